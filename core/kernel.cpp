@@ -1,0 +1,2 @@
+// The cooperative task kernel.
+#include "core/kernel.h"

@@ -1,0 +1,111 @@
+// The cooperative task kernel: 48 task slots, each task on a private stack,
+// a first-in first-out ready ring, event bits, an 8-byte mailbox and a packet
+// ring per task. Everything runs in the main thread; a task gives up the
+// processor only inside the wait, receive, yield and exit calls.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "core/timer.h"
+#include "print/buffer.h"
+
+struct FrameDesc;
+struct ServiceEntry;
+
+constexpr int kMaxTasks = 48;
+constexpr int kMailboxSize = 16;
+constexpr int kPacketRingSize = 16;
+constexpr int kReadyRingCells = 51;
+
+// Kernel event bits; the others are agreed between poster and waiter.
+constexpr uint32_t EV_TIMEOUT = 0x1;
+constexpr uint32_t EV_PACKET = 0x2;
+constexpr uint32_t EV_FD = 0x100;
+constexpr uint32_t EV_FD_ERROR = 0x200;
+constexpr uint32_t EV_FD_CLOSED = 0x400;
+constexpr uint32_t EV_MAILBOX = 0x800000;
+constexpr uint32_t EV_ABORT = 0x2000000;
+
+enum TaskState : uint32_t {
+  TASK_FREE = 0,
+  TASK_SLEEPING = 1,
+  TASK_READY = 2,
+  TASK_RUNNING = 3,
+};
+
+struct MailboxMsg {
+  uint32_t key;
+  uint32_t value;
+};
+
+// A task's stack block. The words are 32-bit as on the original target; the
+// saved stack pointer is kept beside them because host pointers are wider.
+struct TaskStack {
+  uint32_t* words;   // word 0: n; 2: bottom guard; 3..n+1 fill; n+3: top guard
+  uint32_t n;        // number of stack words
+  void* saved_sp;    // the task's stack pointer while it is not running
+  void* map;         // the mapping, guard page included
+  size_t map_size;
+};
+
+constexpr uint32_t kStackGuard = 0xDEADBABE;
+constexpr uint32_t kStackFill = 0xDEADBEEF;
+
+struct TaskSlot {
+  uint32_t state;
+  const char* name;
+  uint32_t pending;
+  uint32_t awaited;
+  uint32_t ptype;
+  uint16_t psocket;
+  IoBuffer packets[kPacketRingSize];
+  int packet_read, packet_write, packet_count;
+  int packet_bytes;
+  MailboxMsg mailbox[kMailboxSize + 1];
+  int mail_write, mail_read, mail_count;
+  FrameDesc* frame;
+  int id;
+  ServiceEntry* service;
+  TaskStack* stack;
+  TimerNode timer;
+  int64_t tmax;
+};
+
+using TaskEntry = void (*)(intptr_t first, intptr_t second);
+
+void task_init();
+int task_create(TaskEntry entry, int stack_units, intptr_t first, intptr_t second,
+                const char* name);
+void task_dispatch();
+// True while a task is ready to run (the main loop need not sleep).
+bool task_any_ready();
+
+uint32_t task_wait(uint32_t mask, Ticks timeout);
+int64_t task_receive(uint32_t key, Ticks timeout);
+void task_send(int id, uint32_t key, uint32_t value);
+void task_post(int id, uint32_t events);
+void task_broadcast(uint32_t events);
+int task_post_packet(int id, const IoBuffer* buffer);
+int task_get_packet(IoBuffer* out);
+void task_post_value(int id, uint32_t value);
+uint32_t task_poll(uint32_t mask);
+void task_yield();
+[[noreturn]] void task_exit();
+void task_suspend();
+void task_wake(int id);
+
+void task_set_ptype(uint32_t mask, uint16_t key);
+int task_by_ptype(uint32_t bits, uint16_t key);
+int task_awaits(int id, uint32_t mask);
+int task_find(const char* name);
+const char* task_name(int id);
+TaskSlot* task_slot(int id);
+int task_self();
+// The slot high-water mark: one past the highest slot index ever used.
+int task_high_water();
+
+// The task statistics (mode 2: HTML table, else the text heading only).
+int task_stat_page(char* buffer, size_t size, int mode);
+
+// Words of the task's stack that were ever used (from the fill pattern).
+uint32_t task_stack_used(const TaskStack* stack);
