@@ -1,0 +1,31 @@
+// Bounded text writer.
+#include "core/textbuf.h"
+
+#include <cstdio>
+#include <cstring>
+
+TextBuf& TextBuf::vprintf(const char* fmt, va_list ap) {
+  if (len_ + 1 >= size_) {
+    truncated_ = truncated_ || size_ == 0 || fmt[0] != '\0';
+    return *this;
+  }
+  int n = vsnprintf(buf_ + len_, size_ - len_, fmt, ap);
+  if (n < 0) return *this;
+  if (static_cast<size_t>(n) >= size_ - len_) {
+    truncated_ = true;
+    len_ = size_ - 1;
+  } else {
+    len_ += static_cast<size_t>(n);
+  }
+  return *this;
+}
+
+TextBuf& TextBuf::printf(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vprintf(fmt, ap);
+  va_end(ap);
+  return *this;
+}
+
+TextBuf& TextBuf::puts(const char* text) { return printf("%s", text); }

@@ -1,0 +1,24 @@
+// A bounded text writer over a caller's buffer: appends never write past the
+// buffer and the text is always terminated; what does not fit is cut.
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+
+class TextBuf {
+public:
+  TextBuf(char* buffer, size_t size) : buf_(buffer), size_(size) {
+    if (size_) buf_[0] = '\0';
+  }
+  __attribute__((format(printf, 2, 3))) TextBuf& printf(const char* fmt, ...);
+  TextBuf& vprintf(const char* fmt, va_list ap);
+  TextBuf& puts(const char* text);
+  size_t length() const { return len_; }
+  bool truncated() const { return truncated_; }
+  const char* c_str() const { return buf_; }
+
+private:
+  char* buf_;
+  size_t size_;
+  size_t len_ = 0;
+  bool truncated_ = false;
+};

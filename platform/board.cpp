@@ -1,0 +1,185 @@
+// The board device and buttons: real ioctls on character devices, or the
+// host stand-in when the node under the platform root is a plain file/FIFO.
+#include "platform/board.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "platform/paths.h"
+
+namespace {
+
+constexpr int kMaxButtons = 4;
+
+struct Board {
+  int fd = -1;
+  bool real = false;
+  uint32_t gpio = 0;  // stand-in: the GPIO line word
+  char log_path[PATH_MAX] = {};
+} board;
+
+struct Button {
+  int fd = -1;
+  bool real = false;
+  uint32_t config[kBoardWords] = {};
+} buttons[kMaxButtons];
+
+bool is_char_device(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// One line per request: the request code, then its argument words.
+void log_line(unsigned long request, const int32_t* w, int n) {
+  FILE* f = fopen(board.log_path, "a");
+  if (!f) return;
+  fprintf(f, "%08lx", request);
+  for (int i = 0; i < n; ++i) fprintf(f, " %d", w[i]);
+  fputc('\n', f);
+  fclose(f);
+}
+
+uint64_t monotonic_ticks() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 100 + static_cast<uint64_t>(ts.tv_nsec) / 10000000;
+}
+
+// {line mask, level, ...}: set or clear the lines of the mask.
+void standin_write_gpio(const int32_t* w) {
+  uint32_t mask = static_cast<uint32_t>(w[0]);
+  if (w[1]) {
+    board.gpio |= mask;
+  } else {
+    board.gpio &= ~mask;
+  }
+}
+
+int standin_request(unsigned long request, void* arg) {
+  switch (request) {
+    case kBoardReadTicks:
+      *static_cast<uint64_t*>(arg) = monotonic_ticks();
+      return 0;
+    case kBoardReadGpio: {
+      int32_t* w = static_cast<int32_t*>(arg);
+      w[0] = static_cast<int32_t>(board.gpio);
+      return 0;
+    }
+    case kBoardWriteGpio: {
+      const int32_t* w = static_cast<const int32_t*>(arg);
+      standin_write_gpio(w);
+      log_line(request, w, kBoardWords);
+      return 0;
+    }
+    case kBoardSetMode:
+    case kBoardLedPattern:
+    case kBoardActivity:
+    case kBoardSerialSetup:
+      log_line(request, static_cast<const int32_t*>(arg), 1);
+      return 0;
+    case kBoardSerialProbe:
+      *static_cast<int32_t*>(arg) = 0;
+      return 0;
+    default:
+      errno = ENOTTY;
+      return -1;
+  }
+}
+
+Button* button_at(int handle) {
+  if (handle < 0 || handle >= kMaxButtons || buttons[handle].fd < 0) return nullptr;
+  return &buttons[handle];
+}
+
+}  // namespace
+
+int board_open() {
+  if (board.fd >= 0) return 1;
+  PlatformPath path("/dev/gpio");
+  board.real = is_char_device(path);
+  board.fd = open(path, board.real ? O_WRONLY : O_RDONLY);
+  if (board.fd < 0) return 0;
+  snprintf(board.log_path, sizeof board.log_path, "%s.log", path.c_str());
+  return 1;
+}
+
+void board_close() {
+  if (board.fd >= 0) close(board.fd);
+  board.fd = -1;
+  board.gpio = 0;
+}
+
+int board_is_open() { return board.fd >= 0; }
+
+int board_request(unsigned long request, void* arg) {
+  if (board.fd < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  if (board.real) return ioctl(board.fd, request, arg) < 0 ? -1 : 0;
+  return standin_request(request, arg);
+}
+
+int button_open(int index) {
+  if (index < 0 || index >= kMaxButtons) return -1;
+  char node[32];
+  snprintf(node, sizeof node, "/dev/button%d", index);
+  PlatformPath path(node);
+  Button& b = buttons[index];
+  b.real = is_char_device(path);
+  // The stand-in FIFO is opened for writing too, so an absent writer reads
+  // as "no press" instead of end of file.
+  b.fd = open(path, (b.real ? O_RDONLY : O_RDWR) | O_NONBLOCK);
+  return b.fd < 0 ? -1 : index;
+}
+
+void button_close(int handle) {
+  Button* b = button_at(handle);
+  if (!b) return;
+  close(b->fd);
+  b->fd = -1;
+}
+
+int button_request(int handle, unsigned long request, void* arg) {
+  Button* b = button_at(handle);
+  if (!b) {
+    errno = EBADF;
+    return -1;
+  }
+  if (b->real) return ioctl(b->fd, request, arg) < 0 ? -1 : 0;
+  if (request == kButtonGetConfig) {
+    memcpy(arg, b->config, sizeof b->config);
+    return 0;
+  }
+  if (request == kButtonSetConfig) {
+    memcpy(b->config, arg, sizeof b->config);
+    return 0;
+  }
+  errno = ENOTTY;
+  return -1;
+}
+
+int button_fd(int handle) {
+  Button* b = button_at(handle);
+  return b ? b->fd : -1;
+}
+
+int button_read(int handle, char* press) {
+  Button* b = button_at(handle);
+  if (!b) return -1;
+  char record[16];
+  ssize_t n = read(b->fd, record, b->real ? sizeof record : 1);
+  if (n > 0) {
+    *press = record[0];
+    return 1;
+  }
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+  return 0;
+}

@@ -1,0 +1,88 @@
+// The shared receive-buffer pool.
+#include "print/bufpool.h"
+
+#include <cstdlib>
+
+#include "core/kernel.h"
+
+namespace {
+
+constexpr Ticks kAllocRetryTicks = 500;
+constexpr Ticks kWaitSliceTicks = 100;
+constexpr Ticks kProgressTicks = 3000;
+
+struct BufPool {
+  BufferRing ring;
+  Semaphore lock;
+  int32_t size = 0;
+  uint8_t* block = nullptr;
+} pool;
+
+}  // namespace
+
+void bufpool_init(int32_t buffer_size) {
+  pool.size = buffer_size;
+  while (pool.ring.count()) pool.ring.pop();
+}
+
+int bufpool_reserve(Ticks timeout) {
+  if (!pool.lock.acquire(timeout)) return 0;
+  pool.block = static_cast<uint8_t*>(malloc(static_cast<size_t>(pool.size) * kBufPoolBuffers));
+  if (!pool.block) {
+    task_wait(0, kAllocRetryTicks);
+    pool.lock.signal();
+    return 0;
+  }
+  for (int i = 0; i < kBufPoolBuffers; ++i) {
+    IoBuffer b;
+    b.cursor = b.base = pool.block + static_cast<size_t>(i) * pool.size;
+    b.length = b.capacity = pool.size;
+    b.flags = kBufShared;
+    pool.ring.push(b);
+  }
+  return 1;
+}
+
+IoBuffer bufpool_get() {
+  IoBuffer* front = pool.ring.front();
+  if (!front) return IoBuffer{};
+  IoBuffer b = *front;
+  pool.ring.pop();
+  return b;
+}
+
+IoBuffer bufpool_wait_get(BufPoolProgress callback, intptr_t arg) {
+  Ticks waited = 0;
+  while (pool.ring.count() == 0) {
+    task_wait(EV_THINPRINT, kWaitSliceTicks);
+    waited += kWaitSliceTicks;
+    if (waited % kProgressTicks == 0 && callback) callback(arg, 2);
+  }
+  IoBuffer b = bufpool_get();
+  b.flags |= kBufShared;
+  b.length = pool.size;
+  return b;
+}
+
+void bufpool_put(IoBuffer* b) {
+  if (!(b->flags & kBufShared)) return;
+  b->cursor = b->base;
+  b->length = pool.size;
+  if (pool.ring.count() < BufferRing::kMax && pool.size != 0) {
+    IoBuffer copy = *b;
+    copy.flags &= ~kBufShared;
+    pool.ring.push(copy);
+    b->flags &= ~kBufShared;
+    task_broadcast(EV_THINPRINT);
+  }
+}
+
+void bufpool_release_all() {
+  while (pool.ring.count() < kBufPoolBuffers) task_wait(EV_THINPRINT, kWaitSliceTicks);
+  while (pool.ring.count()) pool.ring.pop();
+  free(pool.block);
+  pool.block = nullptr;
+  pool.lock.signal();
+}
+
+int bufpool_available() { return pool.ring.count(); }
