@@ -1,7 +1,7 @@
 // The tick clock and the sorted timer list.
 #include "core/timer.h"
 
-#include <sys/times.h>
+#include <time.h>
 
 #include <cstdlib>
 
@@ -15,16 +15,12 @@ Ticks last_run;
 bool fake_on;
 Ticks fake_now;
 
-// times() in 32-bit clock ticks, widened so the count never goes back when
-// the 32-bit value wraps.
-Ticks ticks_from_times() {
-  static uint32_t last;
-  static int64_t high;
-  struct tms t;
-  uint32_t now = static_cast<uint32_t>(times(&t));
-  if (now < last) high += int64_t{1} << 32;
-  last = now;
-  return high + now;
+// Without the board's counter the clock comes from CLOCK_MONOTONIC, which
+// never goes back and is read without a system call.
+Ticks ticks_from_clock() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<Ticks>(ts.tv_sec) * kTicksPerSecond + ts.tv_nsec / (1000000000 / kTicksPerSecond);
 }
 
 struct TimerInit {
@@ -42,7 +38,7 @@ Ticks ticks_now() {
   if (board_is_open() && board_request(kBoardReadTicks, &counter) == 0) {
     return static_cast<Ticks>(counter);
   }
-  return ticks_from_times();
+  return ticks_from_clock();
 }
 
 void ticks_set_fake(bool on, Ticks value) {
@@ -63,12 +59,15 @@ Ticks ticks_last_run() { return last_run; }
 
 Node* timer_list() { return &timer_head; }
 
+// Walk from the tail: a new timer usually expires after the ones already
+// armed. It goes after every node with an expiry not greater than its own,
+// so equal expiries keep their insertion order.
 void timer_add(TimerNode* node, Ticks timeout) {
   node->timeout = timeout;
   node->expiry = ticks_now() + timeout;
-  Node* pos = timer_head.next;
-  while (pos != &timer_head && static_cast<TimerNode*>(pos->data)->expiry <= node->expiry) {
-    pos = pos->next;
+  Node* pos = &timer_head;
+  while (pos->prev != &timer_head && static_cast<TimerNode*>(pos->prev->data)->expiry > node->expiry) {
+    pos = pos->prev;
   }
   Node::insert_before(pos, &node->link, node);
 }

@@ -106,7 +106,8 @@ int board_open() {
   board.real = is_char_device(path);
   board.fd = open(path, board.real ? O_WRONLY : O_RDONLY);
   if (board.fd < 0) return 0;
-  snprintf(board.log_path, sizeof board.log_path, "%s.log", path.c_str());
+  int n = snprintf(board.log_path, sizeof board.log_path, "%s.log", path.c_str());
+  if (n < 0 || static_cast<size_t>(n) >= sizeof board.log_path) board.log_path[0] = '\0';
   return 1;
 }
 

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Lays out a simulated device root: the device's file system with the board
+# and button nodes, the flash partitions and the product record of a profile.
+# usage: sim/devroot.sh ROOT PROFILE [--fresh]
+set -euo pipefail
+root=$1
+profile=$2
+fresh=${3:-}
+here=$(cd "$(dirname "$0")" && pwd)
+record="$here/profiles/$profile.product_params"
+
+if [ ! -f "$record" ]; then
+  echo "unknown product profile '$profile' (have: $(ls "$here/profiles" | sed -n 's/\.product_params$//p' | tr '\n' ' '))" >&2
+  exit 1
+fi
+[ "$fresh" = "--fresh" ] && rm -rf "$root"
+mkdir -p "$root"/{etc,var,tmp,flash,dev,proc}
+cp "$record" "$root/proc/product_params"
+# The board stand-in: a plain file (requests are logged beside it) and a
+# FIFO per button (a byte written into it is a press).
+[ -e "$root/dev/gpio" ] || : > "$root/dev/gpio"
+[ -p "$root/dev/button0" ] || mkfifo "$root/dev/button0"
+# Flash partitions: boot status words and the firmware image.
+for part in mtdblock0 mtdblock1; do
+  [ -e "$root/dev/$part" ] || head -c 65536 /dev/zero | tr '\0' '\377' > "$root/dev/$part"
+done
+echo "$root"
