@@ -5,6 +5,9 @@
 
 #include "core/params.h"
 
+// Longer than any row's value text (the store refuses longer texts early).
+constexpr size_t kParamTextMax = 512;
+
 // Put every value, row flag and text copy back to the factory state.
 void params_restore_factory();
 
@@ -14,7 +17,18 @@ struct ParamFamilyInfo {
   int members;
   uint32_t stride;
 };
-const ParamFamilyInfo& param_family_info(ParamFamily family);
+// Indexed by ParamFamily.
+inline constexpr ParamFamilyInfo kParamFamilies[] = {
+    {nullptr, 1, 0},
+#define PARAM_FAMILY(id, prefix, bits, members, type, array, in_row) {prefix, members, sizeof(type)},
+#include "core/param_rows.def"
+};
+constexpr const ParamFamilyInfo& param_family_info(ParamFamily family) {
+  return kParamFamilies[static_cast<int>(family)];
+}
+
+// The word of a print mode ("" for a code without one).
+const char* param_mode_word(uint8_t mode);
 
 // Bytes of a row type's live storage.
 size_t param_value_size(const ParamRow* row);

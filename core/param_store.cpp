@@ -20,7 +20,6 @@ namespace {
 
 constexpr uint8_t kErased = 0xFF;
 constexpr mode_t kPartitionMode = 0600;  // it holds passwords and keys
-constexpr size_t kTextMax = 512;         // longer than any row's value
 
 struct LogEntry {
   const char* name;
@@ -190,7 +189,6 @@ void compact_image(const uint8_t* log, size_t end, uint8_t* out) {
 
 int partition_compact(Partition* p) {
   compact_image(p->image, p->end, work_image);
-  params_replay(work_image, sizeof work_image, 1);
   if (partition_replace(work_image) != 0) return -1;
   close(p->fd);
   if (open_file(p) != 0) return -1;
@@ -255,7 +253,7 @@ bool same_signature(const char* a, const char* b) {
 }
 
 bool signature_unchanged(const char* text) {
-  char plain[kTextMax];
+  char plain[kParamTextMax];
   param_unescape_signature(text, plain);
   return same_signature(plain, param_mail_signature());
 }
@@ -278,7 +276,7 @@ int apply_stored(const ParamRow* row, uint32_t position, const char* name, const
 int store(Partition* p, const char* name, const char* text, int force) {
   uint32_t position;
   const ParamRow* row = params_lookup(name, &position);
-  if (!row || strlen(text) >= kTextMax) return -3;
+  if (!row || strlen(text) >= kParamTextMax) return -3;
   alignas(8) uint8_t scratch[sizeof(Ipv4Addr) + sizeof(void*)];
   memcpy(scratch, param_value_at(position), param_value_size(row));
   if (row->parse(scratch, text) != 0) return -3;

@@ -16,6 +16,7 @@
 
 namespace {
 
+constexpr size_t kParamValueTextSize = 1024;  // more than any one value's text
 char export_buffer[kParamsExportSize];
 
 void usage(const char* program) {
@@ -29,7 +30,7 @@ void usage(const char* program) {
 
 int cmd_get(int argc, char** argv) {
   if (argc != 2) return -1;
-  char value[kParamsExportSize];
+  char value[kParamValueTextSize];
   if (params_get_text(argv[1], value, sizeof value) < 0) {
     fprintf(stderr, "%s: no such parameter\n", argv[1]);
     return 1;
