@@ -109,19 +109,23 @@ constexpr ParamValues kFactoryValues = param_factory();
 
 #define PARAM_SECTION_TYPE_FIRST PT_FIRST_SECTION
 #define PARAM_SECTION_TYPE_LINE PT_SECTION
-constexpr ParamRow kFactoryRows[kParamRowCount + 1] = {
-#define PARAM_SECTION(kind, text, flags) \
+#define PARAM_TABLE_SECTION(kind, text, flags) \
   {nullptr, text, PARAM_SECTION_TYPE_##kind, flags, 0, 0, 0, ParamFamily::PLAIN, false},
-#define PARAM_ROW(fam, member, name, type, flags, lo, hi, def)                                  \
-  {param_row_prefix(ParamFamily::fam),                                                          \
-   name,                                                                                         \
-   PARAM_CODE_##type,                                                                            \
-   flags,                                                                                        \
+#define PARAM_TABLE_ROW(fam, member, name, type, flags, lo, hi, def)                                     \
+  {param_row_prefix(ParamFamily::fam),                                                                  \
+   name,                                                                                                 \
+   PARAM_CODE_##type,                                                                                    \
+   flags,                                                                                                \
    static_cast<uint32_t>(param_base<ParamFamily::fam>() + offsetof(ParamRecord<ParamFamily::fam>, member)), \
-   lo,                                                                                           \
-   hi,                                                                                           \
-   ParamFamily::fam,                                                                             \
+   lo,                                                                                                   \
+   hi,                                                                                                   \
+   ParamFamily::fam,                                                                                     \
    PARAM_IS_HOST_##type},
+
+// The factory rows, for params_init to start from.
+constexpr ParamRow kFactoryRows[kParamRowCount + 1] = {
+#define PARAM_SECTION(...) PARAM_TABLE_SECTION(__VA_ARGS__)
+#define PARAM_ROW(...) PARAM_TABLE_ROW(__VA_ARGS__)
 #include "core/param_rows.def"
     {},
 };
@@ -130,7 +134,6 @@ constexpr ParamRow kFactoryRows[kParamRowCount + 1] = {
   static_assert((hi) < static_cast<int64_t>(kParamTextMax) || PARAM_CODE_##type != PT_TEXT, \
                 name " is longer than the store's text limit");
 #include "core/param_rows.def"
-
 
 // Text conversion.
 
@@ -311,16 +314,17 @@ const char* const kWlanIntervalRows[] = {"wifi_roamivalshort", "wifi_roamivallon
 
 }  // namespace
 
-ParamRow param_table[kParamRowCount + 1];
+// Constant-initialised, so readers before main see the whole table.
+constinit ParamRow param_table[kParamRowCount + 1] = {
+#define PARAM_SECTION(...) PARAM_TABLE_SECTION(__VA_ARGS__)
+#define PARAM_ROW(...) PARAM_TABLE_ROW(__VA_ARGS__)
+#include "core/param_rows.def"
+    {},
+};
 constinit ParamValues param_values = param_factory();
 SoftwareParams software_params;
 ParamHooks param_hooks;
 ParamStrings param_strings;
-
-namespace {
-// The table starts as the factory rows (before main, before any reader).
-[[maybe_unused]] const bool table_loaded = (memcpy(param_table, kFactoryRows, sizeof param_table), true);
-}  // namespace
 
 const char* param_mode_word(uint8_t mode) {
   for (const ModeWord& w : kModeWords) {
