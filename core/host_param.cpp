@@ -1,0 +1,43 @@
+// Host parameters: literal addresses here, names through the installed resolver.
+#include "core/host_param.h"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+HostNameResolver name_resolver = host_resolve_dotted;
+}
+
+int host_resolve_dotted(const char* name, uint8_t* address) {
+  if (!name || !isdigit(static_cast<unsigned char>(name[0]))) return 0;
+  int a, b, c, d;
+  if (sscanf(name, "%d.%d.%d.%d", &a, &b, &c, &d) != 4) return 0;
+  address[0] = static_cast<uint8_t>(a);
+  address[1] = static_cast<uint8_t>(b);
+  address[2] = static_cast<uint8_t>(c);
+  address[3] = static_cast<uint8_t>(d);
+  return 1;
+}
+
+void host_set_resolver(HostNameResolver resolver) {
+  name_resolver = resolver ? resolver : host_resolve_dotted;
+}
+
+void host_resolve(HostParam* host) {
+  if (!host->name || !host->name[0]) {
+    memset(host->ipv4, 0, sizeof host->ipv4);
+    return;
+  }
+  if (host->ipv6) return;
+  host->addr6.sin6_family = AF_INET6;
+  host->addr6.sin6_port = 0;
+  if (inet_pton(AF_INET6, host->name, &host->addr6.sin6_addr) == 1) {
+    host->ipv6 = 1;
+    memset(host->ipv4, 0, sizeof host->ipv4);
+    return;
+  }
+  if (!name_resolver(host->name, host->ipv4)) memset(host->ipv4, 0, sizeof host->ipv4);
+}

@@ -1,0 +1,49 @@
+// Shared between the units of the parameter table and store; not for others.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "core/params.h"
+
+// Longer than any row's value text (the store refuses longer texts early).
+constexpr size_t kParamTextMax = 512;
+
+// Put every value, row flag and text copy back to the factory state.
+void params_restore_factory();
+
+// The family layout: name prefix, members, stride in the value block.
+struct ParamFamilyInfo {
+  const char* prefix;
+  int members;
+  uint32_t stride;
+};
+// Indexed by ParamFamily.
+inline constexpr ParamFamilyInfo kParamFamilies[] = {
+    {nullptr, 1, 0},
+#define PARAM_FAMILY(id, prefix, bits, members, type, array, in_row) {prefix, members, sizeof(type)},
+#include "core/param_rows.def"
+};
+constexpr const ParamFamilyInfo& param_family_info(ParamFamily family) {
+  return kParamFamilies[static_cast<int>(family)];
+}
+
+// The word of a print mode ("" for a code without one).
+const char* param_mode_word(uint8_t mode);
+
+// Bytes of a row type's live storage.
+size_t param_value_size(const ParamRow* row);
+
+// Convert text into the live value at position (text rows get a heap copy):
+// 0, or -1 when invalid or out of memory.
+int param_apply(const ParamRow* row, uint32_t position, const char* text);
+
+// The mail signature as mails use it, and the nf_smtp_sign row test.
+const char* param_mail_signature();
+bool param_is_signature(const ParamRow* row);
+// Turn the signature's \n and \r escapes into line ends (out holds at least
+// strlen(text) + 1 bytes).
+void param_unescape_signature(const char* text, char* out);
+
+// Replay the partition's log over the live values: 0, or -1 when the
+// partition cannot be opened.
+int params_load();

@@ -1,0 +1,328 @@
+// The parameter store: an append-only log of name and value texts in the
+// 8192-byte parameter partition, replayed over the factory values at start.
+// Every write leaves the partition either as it was or as it should be: new
+// entries are appended, compaction writes a new log beside the partition and
+// renames it over.
+#include <fcntl.h>
+#include <libgen.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/param_internal.h"
+#include "core/params.h"
+#include "platform/paths.h"
+
+namespace {
+
+constexpr uint8_t kErased = 0xFF;
+constexpr mode_t kPartitionMode = 0600;  // it holds passwords and keys
+
+struct LogEntry {
+  const char* name;
+  const char* value;
+  size_t next;  // offset after the entry
+};
+
+// The complete entry at offset, or 0 at the end of the log (an erased or
+// NUL byte, or an entry cut short by a write that never finished).
+int log_entry_at(const uint8_t* log, size_t size, size_t offset, LogEntry* entry) {
+  if (offset >= size || log[offset] == 0 || log[offset] == kErased) return 0;
+  size_t p = offset;
+  for (int part = 0; part < 2; ++part) {
+    while (p < size && log[p] != 0 && log[p] != kErased) ++p;
+    if (p >= size || log[p] != 0) return 0;
+    ++p;
+  }
+  entry->name = reinterpret_cast<const char*>(log + offset);
+  entry->value = entry->name + strlen(entry->name) + 1;
+  entry->next = p;
+  return 1;
+}
+
+// The partition while a client holds it.
+struct Partition {
+  int fd = -1;
+  uint8_t image[kParamPartitionSize];
+  size_t end = 0;    // after the last complete entry: where the next goes
+  size_t dirty = 0;  // first byte from which all is erased
+};
+
+Partition partition;
+// Work space of compaction and erasing; module state, as task stacks are small.
+uint8_t work_image[kParamPartitionSize];
+size_t work_offsets[kParamPartitionSize / 3 + 1];
+int holders;  // 1 while a params_set or the shutdown task holds the partition
+
+void scan(Partition* p) {
+  LogEntry e;
+  p->end = 0;
+  while (log_entry_at(p->image, sizeof p->image, p->end, &e)) p->end = e.next;
+  p->dirty = sizeof p->image;
+  while (p->dirty > p->end && p->image[p->dirty - 1] == kErased) --p->dirty;
+}
+
+int sync_directory(const char* path) {
+  char copy[PATH_MAX];
+  snprintf(copy, sizeof copy, "%s", path);
+  int fd = open(dirname(copy), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int rc = fsync(fd);
+  close(fd);
+  return rc;
+}
+
+int write_all(int fd, const uint8_t* data, size_t size, off_t offset) {
+  while (size > 0) {
+    ssize_t n = pwrite(fd, data, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    data += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return 0;
+}
+
+// Replace the partition by a whole new image: written beside it, synced,
+// then renamed over it, so a crash leaves the old or the new partition.
+int partition_replace(const uint8_t* image) {
+  PlatformPath path(kParamPartitionPath);
+  PlatformPath fresh(kParamPartitionNewPath);
+  int fd = open(fresh, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPartitionMode);
+  if (fd < 0) {
+    perror("open");
+    return -1;
+  }
+  int rc = fchmod(fd, kPartitionMode) == 0 && write_all(fd, image, kParamPartitionSize, 0) == 0 && fsync(fd) == 0
+               ? 0
+               : -1;
+  if (close(fd) != 0) rc = -1;
+  if (rc == 0 && rename(fresh, path) != 0) rc = -1;
+  if (rc != 0) {
+    perror("params partition");
+    unlink(fresh);
+    return -1;
+  }
+  sync_directory(path);
+  return 0;
+}
+
+int partition_create() {
+  memset(work_image, kErased, sizeof work_image);
+  return partition_replace(work_image);
+}
+
+int open_file(Partition* p) {
+  PlatformPath path(kParamPartitionPath);
+  p->fd = open(path, O_RDWR | O_CLOEXEC);
+  if (p->fd < 0 && errno == ENOENT && partition_create() == 0) p->fd = open(path, O_RDWR | O_CLOEXEC);
+  if (p->fd < 0) {
+    perror("open");
+    return -1;
+  }
+  struct stat st;
+  if (fstat(p->fd, &st) == 0 && (st.st_mode & 0777) != kPartitionMode) fchmod(p->fd, kPartitionMode);
+  memset(p->image, kErased, sizeof p->image);
+  ssize_t n = pread(p->fd, p->image, sizeof p->image, 0);
+  if (n < 0) {
+    perror("read");
+    close(p->fd);
+    p->fd = -1;
+    return -1;
+  }
+  scan(p);
+  return 0;
+}
+
+int claim() {
+  if (holders) return -1;
+  if (param_hooks.flash_claim && param_hooks.flash_claim() != 0) return -1;
+  holders = 1;
+  return 0;
+}
+
+void unclaim() {
+  holders = 0;
+  if (param_hooks.flash_release) param_hooks.flash_release();
+}
+
+int partition_open(Partition* p) {
+  if (claim() != 0) return -1;
+  if (open_file(p) != 0) {
+    unclaim();
+    return -1;
+  }
+  return 0;
+}
+
+void partition_close(Partition* p) {
+  if (p->fd >= 0) close(p->fd);
+  p->fd = -1;
+  unclaim();
+}
+
+// One entry per name, its latest value, newest first.
+void compact_image(const uint8_t* log, size_t end, uint8_t* out) {
+  size_t* offsets = work_offsets;
+  size_t count = 0;
+  LogEntry e;
+  for (size_t off = 0; off < end && log_entry_at(log, end, off, &e); off = e.next) offsets[count++] = off;
+  memset(out, kErased, kParamPartitionSize);
+  size_t used = 0;
+  while (count-- > 0) {
+    log_entry_at(log, end, offsets[count], &e);
+    bool seen = false;
+    LogEntry kept;
+    for (size_t off = 0; off < used && log_entry_at(out, used, off, &kept) && !seen; off = kept.next) {
+      seen = strcmp(kept.name, e.name) == 0;
+    }
+    if (seen) continue;
+    size_t n = e.next - offsets[count];
+    memcpy(out + used, log + offsets[count], n);
+    used += n;
+  }
+}
+
+int partition_compact(Partition* p) {
+  compact_image(p->image, p->end, work_image);
+  if (partition_replace(work_image) != 0) return -1;
+  close(p->fd);
+  if (open_file(p) != 0) return -1;
+  params_replay(p->image, sizeof p->image, 1);
+  return 0;
+}
+
+// Append name=text; the bytes of an unfinished earlier entry are erased again.
+int partition_append(Partition* p, const char* name, const char* text) {
+  size_t need = strlen(name) + 1 + strlen(text) + 1;
+  if (need + 1 >= sizeof p->image - p->end) {
+    if (partition_compact(p) != 0) return -1;
+    if (need + 1 >= sizeof p->image - p->end) {
+      fprintf(stderr, "FATAL ERROR ParamPartition (free:%d need:%d) exceedet!!\n",
+              static_cast<int>(sizeof p->image - p->end), static_cast<int>(need + 1));
+      return -1;
+    }
+  }
+  size_t span = need;
+  if (p->dirty > p->end + span) span = p->dirty - p->end;
+  uint8_t* at = p->image + p->end;
+  memset(at, kErased, span);
+  memcpy(at, name, strlen(name) + 1);
+  memcpy(at + strlen(name) + 1, text, strlen(text) + 1);
+  if (write_all(p->fd, at, span, static_cast<off_t>(p->end)) != 0 || fdatasync(p->fd) != 0) {
+    perror("params_set write");
+    return -1;
+  }
+  p->end += need;
+  p->dirty = p->end;
+  return 0;
+}
+
+// -1: the log holds no entry of name; else 1 when its latest equals text.
+int latest_equals(const Partition* p, const char* name, const char* text) {
+  int result = -1;
+  LogEntry e;
+  for (size_t off = 0; log_entry_at(p->image, p->end, off, &e); off = e.next) {
+    if (strcmp(e.name, name) == 0) result = strcmp(e.value, text) == 0;
+  }
+  return result;
+}
+
+bool live_equals(const ParamRow* row, uint32_t position, const void* scratch) {
+  const void* live = param_value_at(position);
+  if (row->type != PT_TEXT) return memcmp(live, scratch, param_value_size(row)) == 0;
+  const char* a = *static_cast<const char* const*>(live);
+  const char* b = *static_cast<const char* const*>(scratch);
+  return strcmp(a ? a : "", b ? b : "") == 0;
+}
+
+// Signatures compare with CR LF taken as LF.
+bool same_signature(const char* a, const char* b) {
+  for (;;) {
+    if (a[0] == '\r' && a[1] == '\n') ++a;
+    if (b[0] == '\r' && b[1] == '\n') ++b;
+    if (*a != *b) return false;
+    if (!*a) return true;
+    ++a;
+    ++b;
+  }
+}
+
+bool signature_unchanged(const char* text) {
+  char plain[kParamTextMax];
+  param_unescape_signature(text, plain);
+  return same_signature(plain, param_mail_signature());
+}
+
+bool is_row(const ParamRow* row, const char* name) {
+  return row->family == ParamFamily::PLAIN && strcmp(row->name, name) == 0;
+}
+
+// Steps after the entry is stored: the live value of an immediate row and
+// the subsystems that follow it.
+int apply_stored(const ParamRow* row, uint32_t position, const char* name, const char* text) {
+  if (!(row->flags & PF_IMMEDIATE)) return 0;
+  if (param_apply(row, position, text) != 0) return -1;
+  if (row->type == PT_TEXT && param_hooks.snmp_bind_param) {
+    param_hooks.snmp_bind_param(name, *static_cast<const char* const*>(param_value_at(position)));
+  }
+  return 0;
+}
+
+int store(Partition* p, const char* name, const char* text, int force) {
+  uint32_t position;
+  const ParamRow* row = params_lookup(name, &position);
+  if (!row || strlen(text) >= kParamTextMax) return -3;
+  alignas(8) uint8_t scratch[sizeof(Ipv4Addr) + sizeof(void*)];
+  memcpy(scratch, param_value_at(position), param_value_size(row));
+  if (row->parse(scratch, text) != 0) return -3;
+  int latest = latest_equals(p, name, text);
+  if (latest == 1) return -3;
+  if (latest < 0 && !force && live_equals(row, position, scratch)) return -3;
+  if (param_is_signature(row) && signature_unchanged(text)) return 0;
+  if (partition_append(p, name, text) != 0) return -1;
+  int rc = apply_stored(row, position, name, text);
+  if (is_row(row, "ip_addr") && param_hooks.snmp_encode_ip_oid) param_hooks.snmp_encode_ip_oid();
+  return rc;
+}
+
+}  // namespace
+
+int params_set(const char* name, const char* text, int force) {
+  if (!name || !text) return -3;
+  if (partition_open(&partition) != 0) return -1;
+  int rc = store(&partition, name, text, force);
+  partition_close(&partition);
+  return rc;
+}
+
+void params_replay(const uint8_t* log, size_t size, int mode) {
+  LogEntry e;
+  for (size_t off = 0; log_entry_at(log, size, off, &e); off = e.next) {
+    uint32_t position;
+    const ParamRow* row = params_lookup(e.name, &position);
+    if (!row) continue;
+    if (mode == 1 && (row->type != PT_TEXT || !(row->flags & PF_IMMEDIATE))) continue;
+    if (param_apply(row, position, e.value) != 0) {
+      fprintf(stderr, "params_replay: stored value of %s refused, keeping the current value\n", e.name);
+    }
+  }
+}
+
+// The log of the partition as it stands, replayed over the live values.
+int params_load() {
+  if (partition_open(&partition) != 0) return -1;
+  params_replay(partition.image, partition.end, 0);
+  partition_close(&partition);
+  return 0;
+}
+
+int params_partition_hold() { return claim(); }
+
+void params_partition_release() { unclaim(); }
+
+int params_partition_erase() { return partition_create(); }

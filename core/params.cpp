@@ -1,0 +1,518 @@
+// The parameter table: rows, factory values, name lookup and text conversion.
+#include "core/params.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include "core/param_internal.h"
+#include "net/utils.h"
+#include "platform/paths.h"
+
+namespace {
+
+// Layout generated from the rows.
+
+template <ParamFamily F>
+constexpr auto& param_record(ParamValues& v, int m) {
+#define PARAM_FAMILY(id, prefix, bits, members, type, array, in_row) \
+  if constexpr (F == ParamFamily::id) {                              \
+    return v.array[m];                                               \
+  } else
+#include "core/param_rows.def"
+  {
+    (void)m;
+    return v;
+  }
+}
+
+template <ParamFamily F>
+using ParamRecord = std::remove_reference_t<decltype(param_record<F>(std::declval<ParamValues&>(), 0))>;
+
+template <ParamFamily F>
+constexpr uint32_t param_base() {
+#define PARAM_FAMILY(id, prefix, bits, members, type, array, in_row) \
+  if constexpr (F == ParamFamily::id) {                              \
+    return offsetof(ParamValues, array);                             \
+  } else
+#include "core/param_rows.def"
+  {
+    return 0;
+  }
+}
+
+constexpr uint32_t kAllFamilyBits = 0
+#define PARAM_FAMILY(id, prefix, bits, members, type, array, in_row) | (bits)
+#include "core/param_rows.def"
+    ;
+
+constexpr uint32_t param_family_bits(ParamFamily family) {
+  switch (family) {
+#define PARAM_FAMILY(id, prefix, bits, members, type, array, in_row) \
+  case ParamFamily::id:                                               \
+    return bits;
+#include "core/param_rows.def"
+    default:
+      return 0;
+  }
+}
+
+// A row's flags name its own family and no other.
+constexpr bool param_flags_fit(ParamFamily family, uint32_t flags) {
+  uint32_t own = param_family_bits(family);
+  if (family == ParamFamily::PLAIN) return (flags & kAllFamilyBits) == 0;
+  return (flags & own) != 0 && (flags & kAllFamilyBits & ~own) == 0;
+}
+
+constexpr const char* param_row_prefix(ParamFamily family) {
+  switch (family) {
+#define PARAM_FAMILY(id, prefix, bits, members, type, array, in_row) \
+  case ParamFamily::id:                                               \
+    return (in_row) ? prefix : nullptr;
+#include "core/param_rows.def"
+    default:
+      return nullptr;
+  }
+}
+
+#define PARAM_ROW(fam, member, name, type, flags, lo, hi, def) \
+  static_assert(param_flags_fit(ParamFamily::fam, flags), name " carries another family's flag");
+#include "core/param_rows.def"
+static_assert(offsetof(HostParam, name) == 0, "a host row's value is the name pointer");
+
+constexpr void param_assign(const char*& dst, const char* v) { dst = v; }
+constexpr void param_assign(HostParam& dst, const char* v) { dst.name = v; }
+constexpr void param_assign(Ipv4Addr& dst, Ipv4Addr v) { dst = v; }
+template <typename T, typename V>
+constexpr void param_assign(T& dst, V v) {
+  dst = static_cast<T>(v);
+}
+
+constexpr ParamValues param_factory() {
+  ParamValues v{};
+#define PARAM_ROW(fam, member, name, type, flags, lo, hi, def)                   \
+  for (int m = 0; m < param_family_members(ParamFamily::fam); ++m) {              \
+    param_assign(param_record<ParamFamily::fam>(v, m).member, def);               \
+  }
+#define PARAM_FIELD(fam, member, ctype, def)                                      \
+  for (int m = 0; m < param_family_members(ParamFamily::fam); ++m) {              \
+    param_assign(param_record<ParamFamily::fam>(v, m).member, def);               \
+  }
+#include "core/param_rows.def"
+  return v;
+}
+
+constexpr ParamValues kFactoryValues = param_factory();
+
+#define PARAM_SECTION_TYPE_FIRST PT_FIRST_SECTION
+#define PARAM_SECTION_TYPE_LINE PT_SECTION
+#define PARAM_TABLE_SECTION(kind, text, flags) \
+  {nullptr, text, PARAM_SECTION_TYPE_##kind, flags, 0, 0, 0, ParamFamily::PLAIN, false},
+#define PARAM_TABLE_ROW(fam, member, name, type, flags, lo, hi, def)                                     \
+  {param_row_prefix(ParamFamily::fam),                                                                  \
+   name,                                                                                                 \
+   PARAM_CODE_##type,                                                                                    \
+   flags,                                                                                                \
+   static_cast<uint32_t>(param_base<ParamFamily::fam>() + offsetof(ParamRecord<ParamFamily::fam>, member)), \
+   lo,                                                                                                   \
+   hi,                                                                                                   \
+   ParamFamily::fam,                                                                                     \
+   PARAM_IS_HOST_##type},
+
+// The factory rows, for params_init to start from.
+constexpr ParamRow kFactoryRows[kParamRowCount + 1] = {
+#define PARAM_SECTION(...) PARAM_TABLE_SECTION(__VA_ARGS__)
+#define PARAM_ROW(...) PARAM_TABLE_ROW(__VA_ARGS__)
+#include "core/param_rows.def"
+    {},
+};
+
+#define PARAM_ROW(fam, member, name, type, flags, lo, hi, def)                                \
+  static_assert((hi) < static_cast<int64_t>(kParamTextMax) || PARAM_CODE_##type != PT_TEXT, \
+                name " is longer than the store's text limit");
+#include "core/param_rows.def"
+
+// Text conversion.
+
+struct ModeWord {
+  const char* word;
+  uint8_t mode;
+  bool standard_only;  // label-printer modes of the standard edition
+};
+const ModeWord kModeWords[] = {
+    {"ASCII", kModeAscii, false},         {"PostScript", kModePostScript, false},
+    {"Tolmarine", kModeTolmarine, false}, {"Auto", kModeAuto, false},
+    {"DATAMAX", kModeDatamax, true},      {"Taldrix-Z", kModeTaldrixZ, true},
+};
+
+// The user-interface language codes; the texts unit's lang_code_ok takes
+// over this check when it lands.
+const char* const kUiLanguageCodes[] = {"en", "de", "fr", "es", "it", "pt", "jp", "cn", "zh", "kr"};
+
+int language_code_ok(const char* text) {
+  for (const char* code : kUiLanguageCodes) {
+    if (strncmp(text, code, 2) == 0) return 1;
+  }
+  return 0;
+}
+
+// Bytes that would split a line of the parameter file or resolv.conf, and
+// the erased-flash byte that ends the log.
+bool text_bytes_ok(const char* text) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+    if (*p < 0x20 || *p == 0x7F || *p == 0xFF) return false;
+  }
+  return true;
+}
+
+bool all_digits(const char* text) {
+  if (!*text) return false;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+  }
+  return true;
+}
+
+int parse_unsigned(const char* text, int base, uint64_t limit, uint64_t* out) {
+  if (!*text || *text == '-' || *text == '+' || *text == ' ') return -1;
+  errno = 0;
+  char* end;
+  unsigned long long v = strtoull(text, &end, base);
+  if (*end || errno || v > limit) return -1;
+  *out = v;
+  return 0;
+}
+
+int parse_signed(const char* text, int64_t* out) {
+  if (!*text || *text == ' ') return -1;
+  errno = 0;
+  char* end;
+  long long v = strtoll(text, &end, 10);
+  if (*end || errno || v < INT32_MIN || v > INT32_MAX) return -1;
+  *out = v;
+  return 0;
+}
+
+int parse_ipv4(const char* text, Ipv4Addr* out) {
+  Ipv4Addr a = {};
+  if (!*text) {
+    *out = a;
+    return 0;
+  }
+  const char* p = text;
+  for (int i = 0; i < 4; ++i) {
+    size_t n = strspn(p, "0123456789");
+    if (n == 0 || n > 3) return -1;
+    int v = atoi(p);
+    if (v > 255) return -1;
+    a.b[i] = static_cast<uint8_t>(v);
+    p += n;
+    if (i < 3 && *p++ != '.') return -1;
+  }
+  if (*p) return -1;
+  *out = a;
+  return 0;
+}
+
+bool is_language_row(const ParamRow* row) {
+  return row->family == ParamFamily::PLAIN && strcmp(row->name, "language") == 0;
+}
+
+int parse_text(const ParamRow* row, void* destination, const char* text) {
+  if (!text_bytes_ok(text)) return -1;
+  if ((row->flags & PF_SECRET) && strcmp(text, kParamSecretMask) == 0) return -1;
+  if (is_language_row(row) && !language_code_ok(text)) return -1;
+  *static_cast<const char**>(destination) = text;
+  return 0;
+}
+
+int parse_port(void* destination, const char* text) {
+  if (text[0] < '0' || text[0] > '9' || text[1]) return -1;
+  uint32_t digit = static_cast<uint32_t>(text[0] - '0');
+  // "0" and digits beyond the port count are taken and change nothing.
+  if (digit >= 1 && digit <= product_params.printer_ports) {
+    *static_cast<uint8_t*>(destination) = static_cast<uint8_t>(digit - 1);
+  }
+  return 0;
+}
+
+int parse_switch(void* destination, const char* text) {
+  if (strcmp(text, "on") == 0) {
+    *static_cast<uint8_t*>(destination) = 1;
+  } else if (strcmp(text, "off") == 0) {
+    *static_cast<uint8_t*>(destination) = 0;
+  } else {
+    return -1;
+  }
+  return 0;
+}
+
+int parse_mode(void* destination, const char* text) {
+  for (const ModeWord& w : kModeWords) {
+    if (strcmp(text, w.word) != 0) continue;
+    if (w.standard_only && !is_standard_edition()) return -1;
+    *static_cast<uint8_t*>(destination) = w.mode;
+    return 0;
+  }
+  return -1;
+}
+
+bool in_range(const ParamRow* row, int64_t v) { return v >= row->min && v <= row->max; }
+
+// Lookup.
+
+// Split a full name into family, member and row name; false when it names
+// no member (digit 0, a number beyond the family).
+bool split_name(const char* name, ParamFamily* family, int* member, const char** rest) {
+  *family = ParamFamily::PLAIN;
+  *member = 0;
+  *rest = name;
+  for (int f = 1; f < static_cast<int>(sizeof kParamFamilies / sizeof kParamFamilies[0]); ++f) {
+    const ParamFamilyInfo& info = kParamFamilies[f];
+    size_t n = strlen(info.prefix);
+    const char* digits = name + n;
+    if (strncmp(name, info.prefix, n) != 0 || digits[0] < '0' || digits[0] > '9') continue;
+    *family = static_cast<ParamFamily>(f);
+    if (info.members > 9) {  // a number of one or two digits
+      int number = digits[0] - '0';
+      int used = 1;
+      if (digits[1] >= '0' && digits[1] <= '9') number = number * 10 + (digits[used++] - '0');
+      if (number < 1 || number > info.members) return false;
+      *member = number - 1;
+      *rest = digits + used;
+      return true;
+    }
+    int digit = digits[0] - '0';
+    if (digit == 0) return false;
+    *member = (digit - 1) % info.members;
+    *rest = digits + 1;
+    return true;
+  }
+  return true;
+}
+
+int set_hidden(const char* name, bool hidden) {
+  for (ParamRow* row = param_table; row->name; ++row) {
+    if (strcmp(row->name, name) != 0) continue;
+    if (hidden) {
+      row->flags |= PF_HIDDEN;
+    } else {
+      row->flags &= ~PF_HIDDEN;
+    }
+    return 1;
+  }
+  return 0;
+}
+
+const char* const kWlanRows[] = {"# Wireless Parameters", "wifi_mode", "wifi_name", "wifi_encrypt",
+                                 "wifi_keyid", "wifi_wepkey1", "wifi_wepkey2", "wifi_wepkey3",
+                                 "wifi_wepkey4", "wifi_psk", "wifi_roaming", "wifi_roamthold"};
+const char* const kWlanIntervalRows[] = {"wifi_roamivalshort", "wifi_roamivallong"};
+
+}  // namespace
+
+// Constant-initialised, so readers before main see the whole table.
+constinit ParamRow param_table[kParamRowCount + 1] = {
+#define PARAM_SECTION(...) PARAM_TABLE_SECTION(__VA_ARGS__)
+#define PARAM_ROW(...) PARAM_TABLE_ROW(__VA_ARGS__)
+#include "core/param_rows.def"
+    {},
+};
+constinit ParamValues param_values = param_factory();
+SoftwareParams software_params;
+ParamHooks param_hooks;
+ParamStrings param_strings;
+
+const char* param_mode_word(uint8_t mode) {
+  for (const ModeWord& w : kModeWords) {
+    if (w.mode == mode) return w.word;
+  }
+  return "";
+}
+
+void params_restore_factory() {
+  memcpy(param_table, kFactoryRows, sizeof param_table);
+  param_values = kFactoryValues;
+  param_strings.init();
+}
+
+void* param_value_at(uint32_t position) { return reinterpret_cast<uint8_t*>(&param_values) + position; }
+
+size_t param_value_size(const ParamRow* row) {
+  switch (row->type) {
+    case PT_TEXT:
+      return sizeof(const char*);
+    case PT_NUMBER:
+      return sizeof(uint16_t);
+    case PT_HEX:
+    case PT_SIGNED:
+      return sizeof(uint32_t);
+    case PT_IPV4:
+      return sizeof(Ipv4Addr);
+    case PT_PORT:
+    case PT_SWITCH:
+    case PT_MODE:
+      return sizeof(uint8_t);
+    default:
+      return 0;
+  }
+}
+
+int ParamRow::parse(void* destination, const char* text) const {
+  size_t len = strlen(text);
+  bool numeric = type == PT_NUMBER || type == PT_HEX || type == PT_SIGNED;
+  if (!numeric && (static_cast<int64_t>(len) < min || static_cast<int64_t>(len) > max)) return -1;
+  uint64_t u;
+  int64_t s;
+  switch (type) {
+    case PT_TEXT:
+      return parse_text(this, destination, text);
+    case PT_PORT:
+      return parse_port(destination, text);
+    case PT_SWITCH:
+      return parse_switch(destination, text);
+    case PT_MODE:
+      return parse_mode(destination, text);
+    case PT_IPV4:
+      return parse_ipv4(text, static_cast<Ipv4Addr*>(destination));
+    case PT_NUMBER:
+      if (!all_digits(text) || parse_unsigned(text, 10, UINT16_MAX, &u) || !in_range(this, static_cast<int64_t>(u))) {
+        return -1;
+      }
+      *static_cast<uint16_t*>(destination) = static_cast<uint16_t>(u);
+      return 0;
+    case PT_HEX:
+      if (parse_unsigned(text, 16, UINT32_MAX, &u) || !in_range(this, static_cast<int64_t>(u))) return -1;
+      *static_cast<uint32_t*>(destination) = static_cast<uint32_t>(u);
+      return 0;
+    case PT_SIGNED:
+      if (parse_signed(text, &s) || !in_range(this, s)) return -1;
+      *static_cast<int32_t*>(destination) = static_cast<int32_t>(s);
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+const ParamRow* params_lookup(const char* name, uint32_t* position) {
+  ParamFamily family;
+  int member;
+  const char* rest;
+  if (!name || !split_name(name, &family, &member, &rest)) return nullptr;
+  for (const ParamRow* row = param_table; row->name; ++row) {
+    if (row->flags & PF_HIDDEN) continue;
+    if (row->type == PT_SECTION || row->type == PT_FIRST_SECTION) continue;
+    if (row->family != family || strcmp(row->name, rest) != 0) continue;
+    if (position) {
+      *position = row->offset + static_cast<uint32_t>(member) * param_family_info(family).stride;
+    }
+    return row;
+  }
+  return nullptr;
+}
+
+int params_hide(const char* name) { return set_hidden(name, true); }
+int params_unhide(const char* name) { return set_hidden(name, false); }
+
+void params_show_wlan() {
+  bool active = param_hooks.wlan_active && param_hooks.wlan_active();
+  for (const char* name : kWlanRows) set_hidden(name, !active);
+  for (const char* name : kWlanIntervalRows) set_hidden(name, true);
+}
+
+const char* param_mail_signature() {
+  if (param_hooks.mail_signature) return param_hooks.mail_signature();
+  return param_values.nf_smtp_sign ? param_values.nf_smtp_sign : "";
+}
+
+bool param_is_signature(const ParamRow* row) {
+  return row->family == ParamFamily::PLAIN && strcmp(row->name, "nf_smtp_sign") == 0;
+}
+
+void param_unescape_signature(const char* text, char* out) {
+  while (*text) {
+    if (text[0] == '\\' && (text[1] == 'n' || text[1] == 'N')) {
+      *out++ = '\n';
+      text += 2;
+    } else if (text[0] == '\\' && (text[1] == 'r' || text[1] == 'R')) {
+      *out++ = '\r';
+      text += 2;
+    } else {
+      *out++ = *text++;
+    }
+  }
+  *out = '\0';
+}
+
+int param_apply(const ParamRow* row, uint32_t position, const char* text) {
+  if (row->type != PT_TEXT) {
+    if (row->parse(param_value_at(position), text) != 0) return -1;
+  } else {
+    const char* scratch;
+    if (row->parse(&scratch, text) != 0) return -1;
+    const char* copy;
+    if (param_is_signature(row)) {
+      char plain[kParamTextMax];
+      param_unescape_signature(text, plain);
+      copy = param_strings.set(position, plain);
+    } else {
+      copy = param_strings.set(position, text);
+    }
+    if (!copy) {
+      fprintf(stderr, "%s MEM FAULT ERROR\n", "params_set");
+      return -1;
+    }
+    if (row->host) {
+      auto* host = static_cast<HostParam*>(param_value_at(position));
+      host->ipv6 = 0;
+      memset(host->ipv4, 0, sizeof host->ipv4);
+    }
+  }
+  resolv_conf_write(row->name);
+  return 0;
+}
+
+void ParamStrings::init() {
+  for (int i = 0; i < count_; ++i) free(entries_[i].copy);
+  count_ = 0;
+}
+
+const char* ParamStrings::set(uint32_t position, const char* text) {
+  if (position + sizeof(const char*) > sizeof(ParamValues)) return nullptr;
+  Entry* entry = nullptr;
+  for (int i = 0; i < count_ && !entry; ++i) {
+    if (entries_[i].position == position) entry = &entries_[i];
+  }
+  if (!entry) {
+    if (count_ == kCapacity) return nullptr;
+    entry = &entries_[count_++];
+    *entry = {position, nullptr};
+  }
+  char* copy = strdup(text);
+  if (!copy) return nullptr;
+  free(entry->copy);
+  entry->copy = copy;
+  *static_cast<const char**>(param_value_at(position)) = copy;
+  return copy;
+}
+
+void resolv_conf_write(const char* name) {
+  if (strncmp(name, "dns", 3) != 0) return;
+  rename(PlatformPath("/var/resolv.conf"), PlatformPath("/var/resolv.conf.old"));
+  char text[512];
+  size_t n = 0;
+  text[0] = '\0';
+  if (param_values.dns) {
+    const char* domain = param_values.dns_domain;
+    if (domain && *domain) n += snprintf(text + n, sizeof text - n, "domain %s\n", domain);
+    for (const Ipv4Addr* server : {&param_values.dns_primary, &param_values.dns_secondary}) {
+      static constexpr Ipv4Addr kUnset = {};
+      if (memcmp(server, &kUnset, sizeof kUnset) == 0 || n >= sizeof text) continue;
+      n += snprintf(text + n, sizeof text - n, "nameserver %s\n", ipv4_text(server->b, 0));
+    }
+  }
+  write_text_file("/var/resolv.conf", text, 0644);
+}

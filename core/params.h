@@ -1,0 +1,300 @@
+// The parameter table and the parameter store: every setting of the device is
+// a named, typed row of param_table whose live value lives in param_values.
+// Changes go through params_set, which validates them, appends them to the
+// log in the parameter partition and applies immediate rows at once; the log
+// is replayed over the factory values at start-up.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "core/host_param.h"
+#include "core/product.h"
+
+constexpr int kParamPartitionSize = 8192;
+constexpr const char* kParamPartitionPath = "/etc/params.dat";
+constexpr const char* kParamPartitionNewPath = "/etc/params.dat.new";
+// Buffer size for a complete export (every row at its longest fits).
+constexpr size_t kParamsExportSize = 49152;
+// The text a secret is shown as, and refused as a new value.
+constexpr const char* kParamSecretMask = "*****";
+
+// Row types.
+enum ParamType : uint32_t {
+  PT_TEXT = 0,
+  PT_PORT = 1,
+  PT_SWITCH = 2,
+  PT_NUMBER = 3,
+  PT_MODE = 4,
+  PT_HEX = 5,
+  PT_IPV4 = 11,
+  PT_SECTION = 20,
+  PT_SIGNED = 22,
+  PT_FIRST_SECTION = 23,
+};
+
+// Row flags.
+constexpr uint32_t PF_IMMEDIATE = 0x1;      // params_set also changes the live value
+constexpr uint32_t PF_SET2 = 0x2;           // second export set (the "hidden" file)
+constexpr uint32_t PF_LP = 0x4;
+constexpr uint32_t PF_PP = 0x8;
+constexpr uint32_t PF_HIDDEN = 0x20;        // not found by name, not exported
+constexpr uint32_t PF_IP = 0x40;
+constexpr uint32_t PF_NF = 0x80;
+constexpr uint32_t PF_IPSEC_RULE = 0x1000;
+constexpr uint32_t PF_IADDR_TMPL = 0x2000;
+constexpr uint32_t PF_ISERV_TMPL = 0x4000;
+constexpr uint32_t PF_IPSEC_TMPL = 0x8000;
+constexpr uint32_t PF_PP_PARALLEL = 0x10000;  // pp row exported for parallel ports only
+constexpr uint32_t PF_NAT = 0x20000;
+constexpr uint32_t PF_PP_SERIAL = 0x40000;    // pp row exported for serial ports only
+constexpr uint32_t PF_KEY_EXCHANGE = 0x200000;
+constexpr uint32_t PF_SECRET = 0x10000000;    // exported as the mask, never in the clear
+
+// Print modes (type PT_MODE).
+constexpr uint8_t kModeAscii = 0;
+constexpr uint8_t kModePostScript = 1;
+constexpr uint8_t kModeTolmarine = 2;
+constexpr uint8_t kModeAuto = 5;
+constexpr uint8_t kModeDatamax = 6;
+constexpr uint8_t kModeTaldrixZ = 7;
+
+// An IPv4 address as four bytes in network order.
+struct Ipv4Addr {
+  uint8_t b[4];
+};
+constexpr Ipv4Addr ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) { return {{a, b, c, d}}; }
+
+constexpr const char* kSntpFactoryServer = "pool.ntp.org";
+
+// Factory ports of the first forwarded port pairs (both directions alike).
+constexpr uint16_t kNatFactoryPorts[] = {80,    23,    1063,  37100, 37101, 37450, 37169,
+                                         46490, 37096, 37010, 37011, 49124, 49125};
+constexpr uint16_t nat_factory_port(int m) {
+  return m < static_cast<int>(sizeof kNatFactoryPorts / sizeof kNatFactoryPorts[0])
+             ? kNatFactoryPorts[m]
+             : 0;
+}
+
+// Storage type and type code of each row type token of the table; a HOST
+// row is a text row whose value is the name of a HostParam.
+#define PARAM_CTYPE_TEXT const char*
+#define PARAM_CTYPE_HOST HostParam
+#define PARAM_CTYPE_PORT uint8_t
+#define PARAM_CTYPE_SWITCH uint8_t
+#define PARAM_CTYPE_NUMBER uint16_t
+#define PARAM_CTYPE_MODE uint8_t
+#define PARAM_CTYPE_HEX uint32_t
+#define PARAM_CTYPE_IPV4 Ipv4Addr
+#define PARAM_CTYPE_SIGNED int32_t
+#define PARAM_CODE_TEXT PT_TEXT
+#define PARAM_CODE_HOST PT_TEXT
+#define PARAM_CODE_PORT PT_PORT
+#define PARAM_CODE_SWITCH PT_SWITCH
+#define PARAM_CODE_NUMBER PT_NUMBER
+#define PARAM_CODE_MODE PT_MODE
+#define PARAM_CODE_HEX PT_HEX
+#define PARAM_CODE_IPV4 PT_IPV4
+#define PARAM_CODE_SIGNED PT_SIGNED
+#define PARAM_IS_HOST_HOST true
+#define PARAM_IS_HOST_TEXT false
+#define PARAM_IS_HOST_PORT false
+#define PARAM_IS_HOST_SWITCH false
+#define PARAM_IS_HOST_NUMBER false
+#define PARAM_IS_HOST_MODE false
+#define PARAM_IS_HOST_HEX false
+#define PARAM_IS_HOST_IPV4 false
+#define PARAM_IS_HOST_SIGNED false
+
+// The families of repeated rows; PLAIN is a row of its own.
+enum class ParamFamily : uint8_t {
+  PLAIN,
+#define PARAM_FAMILY(id, prefix, bits, members, type, array, in_row) id,
+#include "core/param_rows.def"
+};
+
+// Members of a family (1 for a plain row).
+constexpr int param_family_members(ParamFamily family) {
+  switch (family) {
+#define PARAM_FAMILY(id, prefix, bits, members, type, array, in_row) \
+  case ParamFamily::id:                                               \
+    return members;
+#include "core/param_rows.def"
+    default:
+      return 1;
+  }
+}
+
+// One record per family member, generated from the rows.
+struct LogicalPrinter {
+#define PARAM_MEMBER_LP(member, ctype) ctype member;
+#include "core/param_members.inc"
+};
+struct PortParams {
+#define PARAM_MEMBER_PP(member, ctype) ctype member;
+#include "core/param_members.inc"
+};
+struct AllowedHost {
+#define PARAM_MEMBER_IP(member, ctype) ctype member;
+#include "core/param_members.inc"
+};
+struct PortNotify {
+#define PARAM_MEMBER_NF(member, ctype) ctype member;
+#include "core/param_members.inc"
+};
+struct NatForward {
+#define PARAM_MEMBER_NAT(member, ctype) ctype member;
+#include "core/param_members.inc"
+};
+struct IpsecRule {
+#define PARAM_MEMBER_IRULE(member, ctype) ctype member;
+#include "core/param_members.inc"
+};
+struct IpsecAddrTemplate {
+#define PARAM_MEMBER_IADDR(member, ctype) ctype member;
+#include "core/param_members.inc"
+};
+struct IpsecServiceTemplate {
+#define PARAM_MEMBER_ISERV(member, ctype) ctype member;
+#include "core/param_members.inc"
+};
+struct IpsecTemplate {
+#define PARAM_MEMBER_ITMPL(member, ctype) ctype member;
+#include "core/param_members.inc"
+};
+struct IpsecKeyExchange {
+#define PARAM_MEMBER_IKEX(member, ctype) ctype member;
+#include "core/param_members.inc"
+};
+
+// The live values; the factory values are its initial content.
+struct ParamValues {
+  const char* product_name;  // in the product record
+  const char* default_name;
+#define PARAM_MEMBER_PLAIN(member, ctype) ctype member;
+#include "core/param_members.inc"
+#define PARAM_FAMILY(id, prefix, bits, members, type, array, in_row) type array[members];
+#include "core/param_rows.def"
+};
+
+struct SoftwareParams {
+  int shutdown_requester = -1;  // task that first asked for a shutdown, -1 none
+  const char* build_tag = "nk7_1524666-2022-07-13-10-45";
+  const char* version = "10.4.31";
+  uint32_t software_release = 0x0A04001F;  // major 31-24, minor 23-16, build 15-0
+  const char* wired_interface = "eth0";
+  const char* wlan_interface = "wlan0";
+};
+
+struct ParamRow {
+  const char* prefix;  // set on the IPsec family rows: the front of the full name
+  const char* name;    // row name, member suffix ("_mode") or section line
+  uint32_t type;
+  uint32_t flags;
+  uint32_t offset;     // value position of member 0 in param_values
+  int64_t min;
+  int64_t max;
+  ParamFamily family;
+  bool host;           // the value is the name of a HostParam
+
+  // Convert text into the row's storage at destination (a text row stores
+  // the pointer itself): 0, or -1 when the text is not a valid value.
+  int parse(void* destination, const char* text) const;
+};
+
+constexpr int kParamRowCount = 0
+#define PARAM_SECTION(kind, text, flags) +1
+#define PARAM_ROW(fam, member, name, type, flags, lo, hi, def) +1
+#include "core/param_rows.def"
+    ;
+
+extern ParamRow param_table[kParamRowCount + 1];  // ends with an all-zero row
+extern ParamValues param_values;
+extern SoftwareParams software_params;
+
+// Hooks of subsystems the store calls into; each is set by its subsystem at
+// start-up and may stay null (the store then does the plain thing noted).
+struct ParamHooks {
+  // The flash device serves one client at a time (parameter store or image
+  // upload): 0 when taken, -1 when busy. Null: the store is the only client.
+  int (*flash_claim)();
+  void (*flash_release)();
+  // A text row got a new value buffer (SNMP rebinds its variables).
+  void (*snmp_bind_param)(const char* name, const char* value);
+  // ip_addr changed (SNMP rewrites its address OID).
+  void (*snmp_encode_ip_oid)();
+  // The mail signature as mails use it. Null: the nf_smtp_sign value.
+  const char* (*mail_signature)();
+  // 1 while a WLAN interface is active. Null: none is.
+  int (*wlan_active)();
+  // 1 when the export is for a mail (lines end with CR LF). Null: LF.
+  int (*export_crlf)();
+};
+extern ParamHooks param_hooks;
+
+// Row of a name (hidden rows are not found) and the value position of the
+// member named; null when the name names no row.
+const ParamRow* params_lookup(const char* name, uint32_t* position);
+// The live value at a value position.
+void* param_value_at(uint32_t position);
+
+// 0 stored; -3 unknown or hidden name, invalid or unchanged value; -1
+// partition busy, full or not writable, or out of memory. force stores a
+// value equal to the live one when the log holds none of that name yet.
+int params_set(const char* name, const char* text, int force);
+
+// Apply the entries of a log: mode 0 every entry, mode 1 only immediate text
+// rows. A stored value that is no longer valid keeps the current value.
+void params_replay(const uint8_t* log, size_t size, int mode);
+
+// Write the parameter text of export set 0 or 1 into buffer (at most size
+// bytes, always terminated, cut after the last whole line that fits);
+// returns its length. With record, logical printer `printer` (0-based) is
+// read from that copy instead of the live values.
+int params_export(char* buffer, size_t size, int set, int printer, const LogicalPrinter* record);
+
+// The value of a full name as the export writes it (secrets masked) into
+// buffer: its length, or -1 when the name names no row.
+int params_get_text(const char* name, char* buffer, size_t size);
+
+// Start-up: factory values, rows shown or hidden by product, then the log.
+void params_init();
+
+// Set or clear the hidden flag of the row named exactly `name`; 0 when no
+// row has that name, else 1.
+int params_hide(const char* name);
+int params_unhide(const char* name);
+// Show the WLAN rows while a WLAN interface is active, else hide them.
+void params_show_wlan();
+
+// Rewrite /var/resolv.conf from the DNS rows (only for names starting "dns").
+void resolv_conf_write(const char* name);
+
+// The shutdown task holds the partition while it stops the device, and
+// erases it for a factory reset: hold gives 0, or -1 while in use.
+int params_partition_hold();
+void params_partition_release();
+int params_partition_erase();
+
+// Heap copies of text values, one slot per text row member.
+class ParamStrings {
+public:
+  void init();
+  // Make the value at position a copy of text (freeing the previous copy):
+  // the copy, or null when the position is no text slot or memory ran out.
+  const char* set(uint32_t position, const char* text);
+  int count() const { return count_; }
+
+private:
+  struct Entry {
+    uint32_t position;
+    char* copy;
+  };
+  static constexpr int kCapacity = 0
+#define PARAM_ROW(fam, member, name, type, flags, lo, hi, def) \
+  +(PARAM_CODE_##type == PT_TEXT ? param_family_members(ParamFamily::fam) : 0)
+#include "core/param_rows.def"
+      ;
+  Entry entries_[kCapacity] = {};
+  int count_ = 0;
+};
+extern ParamStrings param_strings;

@@ -1,0 +1,52 @@
+// Small shared utilities: interface and route requests, IPv4 link-local
+// candidates, socket-address and IPv4 text, host settings, text files.
+#pragma once
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/host_param.h"
+
+// Interface requests on an open socket: 0, or -1 (reported).
+int if_get_flags(int fd, const char* name, short* out);
+int if_set_flags(int fd, const char* name, short flags);
+int if_get_addr(int fd, const char* name, sockaddr* out);
+
+// IPv4 routes through device; addresses in network order. Each opens its own
+// datagram socket. Results are the ioctl's.
+int route_add(const char* device, uint32_t destination, uint32_t gateway, uint32_t mask);
+int route_add_default(const char* device, uint32_t gateway);
+int route_del_default(const char* device, uint32_t gateway);
+// Default route through device when its address is link-local: the route's
+// result; 1 when the address is not link-local; -1 when it cannot be read.
+int SetLinkLocal(int fd, const char* device);
+
+// 1 when address (network order) lies in 169.254.0.0/16.
+int is_linklocal(uint32_t address);
+// The next link-local candidate for this hardware address (6 bytes) into out
+// (network order); successive calls give a new candidate each.
+void linklocal_from_mac(const uint8_t* hardware_address, uint32_t* out);
+
+constexpr size_t kSockTextSize = 128;
+constexpr size_t kIpv4TextSize = 16;
+constexpr int kIpv4TextBuffers = 4;
+
+// Text of an IPv4 or IPv6 socket address (in a static buffer that the next
+// call overwrites); with_port adds the port. Other families: "" (reported).
+const char* sock_ntop(const sockaddr* address, int with_port);
+// Copy an AF_INET or AF_INET6 address; other families copy nothing.
+void sock_addr_copy(sockaddr* destination, const sockaddr* source);
+// The port (network order) of an AF_INET or AF_INET6 address, else -1.
+int sock_addr_port(const sockaddr* address);
+
+// Dotted text of 4 address bytes, "%03d" per byte when padded; the result
+// lives in one of four buffers used in turn.
+const char* ipv4_text(const void* address, int padded);
+
+// 1 when the host has a name and it resolves to an IPv4 or IPv6 address.
+int host_is_set(HostParam* host);
+
+// Create or truncate the platform file at path (mapped through the platform
+// root) with the given mode and write text: 1, or 0 (reported).
+int write_text_file(const char* path, const char* text, unsigned mode = 0644);

@@ -1,0 +1,181 @@
+// Parameter store: replay of the log, compaction, and settings that survive
+// a write or a compaction cut short at any point.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+
+#include "core/params.h"
+#include "device_root.h"
+
+namespace {
+
+class ParamStore : public DeviceRoot {};
+
+TEST_F(ParamStore, ReplayTakesTheLatestEntryOfEachName) {
+  write_file("etc/params.dat", image_of({{"sys_contact", "Ann"},
+                                         {"lp2_mode", "PostScript"},
+                                         {"sys_contact", "Bob"},
+                                         {"ip_addr", "10.0.0.7"},
+                                         {"unknown_row", "1"},
+                                         {"ipsec", "on"},
+                                         {"lp2_mode", "Tolmarine"}}));
+  start();
+  EXPECT_EQ(get("sys_contact"), "Bob");
+  EXPECT_EQ(get("lp2_mode"), "Tolmarine");
+  EXPECT_EQ(get("ip_addr"), "010.000.000.007");
+  EXPECT_EQ(param_values.ipsec, 0);  // hidden rows are not replayed
+}
+
+TEST_F(ParamStore, InvalidStoredValueKeepsTheDefaultAndIsReported) {
+  write_file("etc/params.dat", image_of({{"tcp_mss", "9999"}, {"sys_contact", "Ann\nroot"}, {"idelay", "60"}}));
+  testing::internal::CaptureStderr();
+  start();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(get("tcp_mss"), "1460");
+  EXPECT_EQ(get("sys_contact"), "");
+  EXPECT_EQ(get("idelay"), "60");
+  EXPECT_NE(err.find("tcp_mss"), std::string::npos);
+  EXPECT_NE(err.find("sys_contact"), std::string::npos);
+  EXPECT_EQ(err.find("root"), std::string::npos);  // values are not printed
+}
+
+TEST_F(ParamStore, MissingPartitionIsCreatedErasedAndPrivate) {
+  start();
+  EXPECT_EQ(read_file("etc/params.dat"), std::string(kParamPartitionSize, '\xff'));
+  EXPECT_EQ(std::filesystem::status(path("etc/params.dat")).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(ParamStore, FullLogIsCompactedNewestFirst) {
+  start();
+  ASSERT_EQ(params_set("sys_contact", "Ann", 0), 0);
+  ASSERT_EQ(params_set("sys_location", "Hall", 0), 0);
+  // Each entry "idelay\0NNN\0" is 11 bytes: about 740 fit.
+  for (int i = 0; i < 800; ++i) ASSERT_EQ(params_set("idelay", std::to_string(100 + i % 2).c_str(), 0), 0);
+  auto entries = log();
+  // One entry per name survived the compaction, newest first, then the
+  // entries appended since.
+  ASSERT_GE(entries.size(), 3u);
+  EXPECT_LT(entries.size(), 100u);
+  EXPECT_EQ(entries[0].first, "idelay");
+  EXPECT_EQ(entries[1], (std::pair<std::string, std::string>{"sys_location", "Hall"}));
+  EXPECT_EQ(entries[2], (std::pair<std::string, std::string>{"sys_contact", "Ann"}));
+  for (size_t i = 3; i < entries.size(); ++i) EXPECT_EQ(entries[i].first, "idelay");
+  EXPECT_EQ(entries.back().second, "101");
+  params_init();
+  EXPECT_EQ(get("idelay"), "101");
+  EXPECT_EQ(get("sys_contact"), "Ann");
+  EXPECT_EQ(get("sys_location"), "Hall");
+}
+
+TEST_F(ParamStore, PartitionFullAfterCompactionRefusesTheValue) {
+  start();
+  std::string big(256, 'j');
+  int stored = 0;
+  int rc = 0;
+  // Distinct long values: compaction cannot make room for all of them.
+  for (int lp = 1; lp <= 8 && rc == 0; ++lp) {
+    for (const char* row : {"_job_start", "_job_end", "_search", "_replace"}) {
+      std::string name = "lp" + std::to_string(lp) + row;
+      testing::internal::CaptureStderr();
+      rc = params_set(name.c_str(), big.c_str(), 0);
+      std::string err = testing::internal::GetCapturedStderr();
+      if (rc != 0) {
+        EXPECT_EQ(rc, -1);
+        EXPECT_NE(err.find("FATAL ERROR ParamPartition (free:"), std::string::npos);
+        uint32_t pos;
+        params_lookup(name.c_str(), &pos);
+        EXPECT_STREQ(*static_cast<const char**>(param_value_at(pos)), "");
+        break;
+      }
+      ++stored;
+    }
+  }
+  EXPECT_NE(rc, 0);
+  EXPECT_GT(stored, 20);
+  params_init();
+  EXPECT_EQ(get("lp1_job_start"), big);
+}
+
+// The settings of a log, as the store reads them back.
+std::map<std::string, std::string> settings(const std::vector<std::string>& names) {
+  params_init();
+  std::map<std::string, std::string> values;
+  for (const std::string& n : names) values[n] = DeviceRoot::get(n.c_str());
+  return values;
+}
+
+// A write cut short anywhere in the new entry leaves the old value readable,
+// and the next setting is stored cleanly after the torn bytes.
+TEST_F(ParamStore, TornAppendKeepsOldValues) {
+  start();
+  ASSERT_EQ(params_set("sys_contact", "Ann", 0), 0);
+  ASSERT_EQ(params_set("ip_dhcp", "off", 0), 0);
+  std::string old_image = read_file("etc/params.dat");
+  ASSERT_EQ(params_set("sys_contact", "Bob", 0), 0);
+  std::string new_image = read_file("etc/params.dat");
+  size_t start_of_entry = std::string("sys_contact\0Ann\0ip_dhcp\0off\0", 28).size();
+  size_t end_of_entry = start_of_entry + std::string("sys_contact\0Bob\0", 16).size();
+  ASSERT_EQ(new_image.substr(0, start_of_entry), old_image.substr(0, start_of_entry));
+
+  for (size_t cut = start_of_entry; cut <= end_of_entry; ++cut) {
+    std::string torn = new_image.substr(0, cut);
+    torn.resize(kParamPartitionSize, '\xff');
+    write_file("etc/params.dat", torn);
+    auto v = settings({"sys_contact", "ip_dhcp"});
+    EXPECT_EQ(v["sys_contact"], cut == end_of_entry ? "Bob" : "Ann") << "cut at " << cut;
+    EXPECT_EQ(v["ip_dhcp"], "off");
+    ASSERT_EQ(params_set("sys_location", "Hall", 0), 0) << "cut at " << cut;
+    auto after = settings({"sys_contact", "sys_location", "ip_dhcp"});
+    EXPECT_EQ(after["sys_location"], "Hall") << "cut at " << cut;
+    EXPECT_EQ(after["sys_contact"], v["sys_contact"]);
+  }
+}
+
+// Kill the writer at many points of a compaction (its writes stop at a file
+// size limit): every setting still reads its old or its new value.
+TEST_F(ParamStore, CompactionCutShortLosesNoSetting) {
+  start();
+  const std::vector<std::string> names = {"sys_contact", "sys_location", "idelay", "ip_dhcp"};
+  ASSERT_EQ(params_set("sys_contact", "Ann", 0), 0);
+  ASSERT_EQ(params_set("sys_location", "Hall", 0), 0);
+  ASSERT_EQ(params_set("ip_dhcp", "off", 0), 0);
+  // Nearly full: the next entry needs a compaction.
+  for (int i = 0; read_file("etc/params.dat").find(std::string(40, '\xff')) != std::string::npos; ++i) {
+    ASSERT_EQ(params_set("idelay", std::to_string(100 + i % 2).c_str(), 0), 0);
+  }
+  std::string full_image = read_file("etc/params.dat");
+  auto old_values = settings(names);
+
+  for (rlim_t limit = 0; limit <= kParamPartitionSize + 64; limit += 61) {
+    write_file("etc/params.dat", full_image);
+    std::filesystem::remove(path("etc/params.dat.new"));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      rlimit none = {0, 0};
+      setrlimit(RLIMIT_CORE, &none);
+      rlimit fsize = {limit, limit};
+      setrlimit(RLIMIT_FSIZE, &fsize);
+      params_init();
+      _exit(params_set("sys_contact", "Carl", 0) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    auto now = settings(names);
+    for (const std::string& n : names) {
+      bool old_value = now[n] == old_values[n];
+      bool new_value = n == "sys_contact" && now[n] == "Carl";
+      EXPECT_TRUE(old_value || new_value) << n << " = " << now[n] << " with limit " << limit;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      EXPECT_EQ(now["sys_contact"], "Carl");
+    }
+  }
+}
+
+}  // namespace
