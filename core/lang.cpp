@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "core/params.h"
+
 namespace {
 
 constexpr int kTextBidirectional = 463;
@@ -179,3 +181,5 @@ uint8_t lang_printer_code() {
 }
 
 int lang_code_ok(const char* text) { return text && ui_index_of(text) >= 0 ? 1 : 0; }
+
+void lang_init() { lang_init_with(param_values.language); }

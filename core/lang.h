@@ -65,6 +65,8 @@ size_t wide_text_bytes16(const uint16_t* text);
 // Selects the language named by the language parameter (its first two
 // letters), English when it names none.
 void lang_init_with(const char* language_param);
+// The same from the `language` parameter (start-up, after the ports).
+void lang_init();
 
 // Makes the user-interface language with this code current; an unknown code
 // changes nothing. Returns the code that was current before.

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/lang.h"
 #include "core/param_internal.h"
 #include "net/utils.h"
 #include "platform/paths.h"
@@ -148,17 +149,6 @@ const ModeWord kModeWords[] = {
     {"DATAMAX", kModeDatamax, true},      {"Taldrix-Z", kModeTaldrixZ, true},
 };
 
-// The user-interface language codes; the texts unit's lang_code_ok takes
-// over this check when it lands.
-const char* const kUiLanguageCodes[] = {"en", "de", "fr", "es", "it", "pt", "jp", "cn", "zh", "kr"};
-
-int language_code_ok(const char* text) {
-  for (const char* code : kUiLanguageCodes) {
-    if (strncmp(text, code, 2) == 0) return 1;
-  }
-  return 0;
-}
-
 // Bytes that would split a line of the parameter file or resolv.conf, and
 // the erased-flash byte that ends the log.
 bool text_bytes_ok(const char* text) {
@@ -224,7 +214,7 @@ bool is_language_row(const ParamRow* row) {
 int parse_text(const ParamRow* row, void* destination, const char* text) {
   if (!text_bytes_ok(text)) return -1;
   if ((row->flags & PF_SECRET) && strcmp(text, kParamSecretMask) == 0) return -1;
-  if (is_language_row(row) && !language_code_ok(text)) return -1;
+  if (is_language_row(row) && !lang_code_ok(text)) return -1;
   *static_cast<const char**>(destination) = text;
   return 0;
 }
