@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include "core/kernel.h"
+#include "core/signals.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ void idle_wait() {
 }  // namespace
 
 void main_loop_step() {
+  signals_poll();
   timer_poll();
   if (!task_any_ready()) {
     idle_wait();
