@@ -17,10 +17,17 @@ done
 
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target printserverd
+cmake --build build --target printserverd fwimage paramtool
 
 root=$(./sim/devroot.sh "$PWD/devroot" "$profile" $fresh)
 echo "device root: $root (profile $profile)"
-echo "board requests are logged in $root/dev/gpio.log; press the button with: echo 1 > $root/dev/button0"
+cat <<INFO
+board requests are logged in $root/dev/gpio.log
+press the button (factory reset):  echo 1 > $root/dev/button0
+build a signed firmware image:     PLATFORM_ROOT=$root build/fwimage -k $root/.signing/fw_sign.pem BODY OUT.img
+settings without the daemon:       build/paramtool -r $root export
+The platform supervisor restarts the daemon on exit status 1 (kill -INT <pid>)
+and stops on 2; Ctrl-C here stops both.
+INFO
 export PLATFORM_ROOT=$root
-exec ./build/printserverd
+exec ./sim/supervisor.sh ./build/printserverd

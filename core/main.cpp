@@ -1,15 +1,8 @@
 // printserverd: the print server's main daemon.
-#include <cstdio>
-
-#include "core/kernel.h"
 #include "core/mainloop.h"
-#include "platform/board.h"
+#include "core/startup.h"
 
-int main() {
-  printf("\n#################### S T A R T ###################\n");
-  fflush(stdout);
-  board_open();
-  ticks_start();
-  task_init();
+int main(int argc, char** argv) {
+  startup_run(argc, argv);
   main_loop_run();
 }

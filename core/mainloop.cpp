@@ -3,11 +3,17 @@
 
 #include <time.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "core/kernel.h"
+#include "core/signals.h"
 
 namespace {
 
 constexpr long kIdleSleepNs = 10 * 1000 * 1000;  // one tick
+constexpr int kNoExit = -1;
+int exit_status = kNoExit;
 
 // Nothing is ready: give the processor away for a tick instead of spinning.
 void idle_wait() {
@@ -17,7 +23,14 @@ void idle_wait() {
 
 }  // namespace
 
+void main_loop_exit(int status) { exit_status = status; }
+
 void main_loop_step() {
+  if (exit_status != kNoExit) {
+    fflush(nullptr);
+    exit(exit_status);
+  }
+  signals_poll();
   timer_poll();
   if (!task_any_ready()) {
     idle_wait();

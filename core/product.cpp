@@ -178,3 +178,10 @@ int version_path(char* buffer, size_t size) {
                   static_cast<int>(p.month), static_cast<int>(p.serial_no),
                   static_cast<int>(p.hw_major), static_cast<int>(p.hw_minor));
 }
+
+int hw_project_in(std::initializer_list<uint32_t> projects) {
+  for (uint32_t p : projects) {
+    if (product_params.hw_project == p) return 1;
+  }
+  return 0;
+}

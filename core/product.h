@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 constexpr int kMaxPrinterPorts = 8;
 constexpr size_t kProductTextMax = 128;  // characters of a text field
@@ -47,6 +48,9 @@ extern int port_kinds[kMaxPrinterPorts];  // filled by params_init
 // Clear the record and fill it from /proc/product_params (through the
 // platform root); a missing file leaves it all zero.
 void product_params_read(ProductParams* record);
+
+// 1 when the hardware project is one of these (board-specific behaviour).
+int hw_project_in(std::initializer_list<uint32_t> projects);
 
 // 1 when none of the edition flags 0, 2, 5, 9 and 12 is set.
 int is_standard_edition();

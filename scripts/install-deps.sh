@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev zlib1g-dev libip4tc-dev libip6tc-dev
+  libssl-dev openssl zlib1g-dev libip4tc-dev libip6tc-dev
   iproute2 iptables procps psmisc netcat-openbsd tcpdump
   valgrind
 )

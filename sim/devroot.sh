@@ -24,4 +24,12 @@ cp "$record" "$root/proc/product_params"
 for part in mtdblock0 mtdblock1; do
   [ -e "$root/dev/$part" ] || head -c 65536 /dev/zero | tr '\0' '\377' > "$root/dev/$part"
 done
+# A development key pair for firmware images: the device verifies with the
+# public half, sim's image tool signs with the private half.
+mkdir -p "$root/etc/certs" "$root/.signing"
+if [ ! -f "$root/.signing/fw_sign.pem" ]; then
+  openssl genpkey -algorithm ed25519 -out "$root/.signing/fw_sign.pem" 2>/dev/null
+  chmod 600 "$root/.signing/fw_sign.pem"
+  openssl pkey -in "$root/.signing/fw_sign.pem" -pubout -out "$root/etc/certs/fw_verify.pem" 2>/dev/null
+fi
 echo "$root"

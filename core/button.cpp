@@ -1,0 +1,100 @@
+// Task "buttond": the LED test and the button presses.
+#include "core/button.h"
+
+#include <cstdint>
+
+#include "core/kernel.h"
+#include "core/product.h"
+#include "core/shutdown.h"
+#include "platform/board.h"
+
+namespace {
+
+constexpr int kButtondStackUnits = 512;
+constexpr Ticks kLedTestTicks = 100;
+constexpr Ticks kButtonPollTicks = 10;
+constexpr int kConfigWord3 = 5000;
+constexpr int kConfigWord4 = 5050;
+
+uint32_t read_gpio() {
+  int32_t words[kBoardWords] = {-1, 0, 0, 0, 0};
+  if (board_request(kBoardReadGpio, words) != 0) return 0;
+  return static_cast<uint32_t>(words[0]);
+}
+
+void lit_for_a_while(uint32_t lines) {
+  gpio_led_set(lines, 1);
+  task_wait(0, kLedTestTicks);
+}
+
+// Every LED that reads as lit is switched off, then each is lit alone for a
+// second (or the two LED groups of the boards that have them).
+void led_test() {
+  uint32_t word = read_gpio();
+  gpio_led_set(word, 0);
+  if (hw_project_in({303, 304})) {
+    lit_for_a_while(0x107);
+    gpio_led_set(word, 0);
+    lit_for_a_while(0x10007);
+    gpio_led_set(read_gpio(), 0);
+    return;
+  }
+  for (int bit = 0; bit < 32; ++bit) {
+    uint32_t line = 1u << bit;
+    if (!(word & line)) continue;
+    if (bit == 1 && hw_project_in({297, 302})) line |= 1u << 8;
+    lit_for_a_while(line);
+    gpio_led_set(line, 0);
+  }
+}
+
+void status_leds() {
+  if (hw_project_in({298, 314})) {
+    gpio_led_set(2, 1);
+    gpio_led_set(8, 0);
+  } else if (hw_project_in({303, 304})) {
+    gpio_led_set(8, 0);
+  }
+}
+
+// Presses are read every few ticks until the stop event arrives.
+void buttond_task(intptr_t, intptr_t handle) {
+  led_test();
+  status_leds();
+  for (;;) {
+    if (task_wait(EV_BUTTON_STOP, kButtonPollTicks) & EV_BUTTON_STOP) break;
+    char press;
+    while (button_read(static_cast<int>(handle), &press) == 1) button_event(press);
+  }
+  button_close(static_cast<int>(handle));
+  task_exit();
+}
+
+}  // namespace
+
+int buttond_start() {
+  int h = button_open(0);
+  if (h < 0) return -1;
+  int32_t config[kBoardWords] = {-1, 0, 0, 0, 0};
+  if (button_request(h, kButtonGetConfig, config) != 0) {
+    button_close(h);
+    return -1;
+  }
+  config[2] = kConfigWord3;
+  config[3] = kConfigWord4;
+  if (button_request(h, kButtonSetConfig, config) != 0) {
+    button_close(h);
+    return -1;
+  }
+  int id = task_create(buttond_task, kButtondStackUnits, 0, h, "buttond");
+  if (id < 0) button_close(h);
+  return id;
+}
+
+void button_event(char first_byte) {
+  if (first_byte == '1') {
+    gpio_led_set(0xFFFFFFFF, 1);
+    request_shutdown(SHUTDOWN_FACTORY_RESET);
+  }
+  // "0" prints the status page once the port layer exists.
+}

@@ -1,0 +1,12 @@
+// The front-panel button: task "buttond" runs the LED test at start and
+// turns presses into actions ("0": status page, "1": factory reset).
+#pragma once
+#include <cstdint>
+
+constexpr uint32_t EV_BUTTON_STOP = 0x400000;
+
+// Open the button, write its configuration and start task "buttond".
+// Returns the task id, or -1 (no button task).
+int buttond_start();
+// Handle one press record (kernel context).
+void button_event(char first_byte);

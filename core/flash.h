@@ -1,0 +1,57 @@
+// The flash device: one client at a time, either the parameter store on the
+// parameter partition or a firmware image upload that is checked, held in
+// memory and written to the image partition by a writer thread.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+constexpr int FLASH_PARAMS = 0x80;
+constexpr int FLASH_IMAGE = 0x40;
+constexpr const char* kImagePartitionPath = "/dev/mtdblock1";
+constexpr const char* kSystemPartitionPath = "/dev/mtdblock0";
+
+// Largest image body accepted: the image partition's size.
+constexpr size_t kImageMaxBody = 32u * 1024 * 1024;
+
+// flash_writer_status values.
+enum FlashWriterStatus : int {
+  FLASH_RECEIVE_FAILED = 0,
+  FLASH_WRITE_FAILED = 1,
+  FLASH_RECEIVING = 2,
+  FLASH_WRITING = 3,
+  FLASH_WRITTEN = 4,
+};
+
+// Boot status words (each step only clears bits).
+constexpr uint32_t BS_ERASED = 0xFFFFFFFF;
+constexpr uint32_t BS_UPDATE = 0xA0FFFFF0;
+constexpr uint32_t BS_FAIL = 0xA0FFFF00;
+constexpr uint32_t BS_OK = 0xA0FFF000;
+constexpr uint32_t BS_BACKUP = 0xA0FF0000;
+
+// -1 when the device is held by another client. FLASH_PARAMS: a handle for
+// the parameter store, which reads and writes the partition itself; any
+// other mode starts an image upload and returns 0.
+int flash_open(int mode);
+// Make the parameter store claim the device before it touches the
+// partition, so it and an image upload never overlap.
+void flash_serve_param_store();
+// Image mode: feed the next piece; the bytes taken, or -1 (image refused).
+int flash_write(int fd, const uint8_t* data, size_t length);
+// Copy the accepted header (image mode): 0, or -1.
+int flash_ioctl(int fd, int request, void* out);
+// Parameter mode: release. Image mode: check the whole image and start the
+// writer, or release a refused one.
+int flash_close(int fd);
+int flash_is_open();
+void flash_unlock();
+
+// Writer state as tasks and pages see it.
+int flash_writer_status();
+void flash_set_writer_status(int status);
+int flash_progress();
+// 255 once an image was refused, 0 otherwise.
+int flash_header_error();
+
+// Confirm a good boot on the boot status words, once per run: 0, or -1.
+int boot_status_confirm();

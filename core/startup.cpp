@@ -1,0 +1,168 @@
+// Start-up of the daemon, in its fixed order.
+#include "core/startup.h"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/button.h"
+#include "core/flash.h"
+#include "core/kernel.h"
+#include "core/lang.h"
+#include "core/params.h"
+#include "core/product.h"
+#include "core/signals.h"
+#include "platform/board.h"
+#include "platform/paths.h"
+
+StartOptions start_options;
+
+namespace {
+
+constexpr const char* kOptString = "d:i:w:I:ho:p:P:x:y:sSW";
+constexpr int kBadCommandLine = -1;
+constexpr mode_t kDirMode = 0744;
+bool button_found;
+
+void count_start() {
+  int life = 0, crash = 0, alive = 0;
+  read_counter(kLifeFile, &life);
+  read_counter(kCrashFile, &crash);
+  if (!write_counter(kLifeFile, life + 1)) fprintf(stderr, "*** ERROR can't write %s ***\n", kLifeFile);
+  // The alive file survives only an unclean end.
+  if (read_counter(kAliveFile, &alive) && !write_counter(kCrashFile, crash + 1)) {
+    fprintf(stderr, "*** ERROR can't write %s ***\n", kCrashFile);
+  }
+  if (!write_counter(kAliveFile, alive + 1)) fprintf(stderr, "*** ERROR can't write %s ***\n", kAliveFile);
+}
+
+void probe_button() {
+  int h = button_open(0);
+  button_found = h >= 0;
+  if (button_found) button_close(h);
+}
+
+void open_board() {
+  if (!board_open()) perror("open(\"/dev/gpio\")");
+  ticks_start();
+  int mode = hw_project_in({298, 314}) ? 0x403 : 3;
+  if (board_is_open()) board_request(kBoardSetMode, &mode);
+}
+
+[[noreturn]] void usage(const char* program) {
+  fprintf(stderr,
+          "usage: %s \n\t\t [-d debug_flags]\n\t\t [-i interface] default:%s\n\t\t [-w wlan_interface] "
+          "default:%s\n\t\t [-W force wlan interfaces as primary\n\t\t [-o logfile]\n\t\t [-I <ip-addr>]\n\t\t "
+          "[-p <http-port, default:%d>]\n\t\t [-P <https-port, default:%d>]\n\t\t [-x i386 free global "
+          "paramater]\n\t\t [-y i386 free global paramater]\n\t\t [-s i386 print SPage]\n\t\t [-S i386 print "
+          "long SPage]\n",
+          program, start_options.wired_interface, start_options.wlan_interface, start_options.http_port,
+          start_options.https_port);
+  exit(kBadCommandLine);
+}
+
+void make_dir(const char* path) {
+  if (mkdir(PlatformPath(path), kDirMode) != 0 && errno != EEXIST) perror(path);
+}
+
+// An old release word with empty major or minor bytes gets 10.4.
+void fix_release_word() {
+  uint32_t& r = software_params.software_release;
+  if ((r >> 24) == 0) {
+    r |= 10u << 24;
+    fprintf(stderr, "%s fix software_params.software_release %d\n", "main", 10);
+  }
+  if (((r >> 16) & 0xFF) == 0) {
+    r |= 4u << 16;
+    fprintf(stderr, "%s fix software_params.software_release %d\n", "main", 4);
+  }
+}
+
+}  // namespace
+
+int read_counter(const char* path, int* out) {
+  *out = 0;
+  int fd = open(PlatformPath(path), O_RDONLY);
+  if (fd < 0) return 0;
+  char text[32];
+  ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  *out = atoi(text);
+  return 1;
+}
+
+int write_counter(const char* path, int n) {
+  PlatformPath p(path);
+  int fd = open(p, O_WRONLY | O_CREAT, 0644);
+  if (fd < 0) {
+    perror(p);
+    return 0;
+  }
+  char text[16];
+  int len = snprintf(text, sizeof text, "%d", n);
+  bool ok = write(fd, text, static_cast<size_t>(len)) == len;
+  close(fd);
+  if (!ok) perror(p);
+  return ok ? 1 : 0;
+}
+
+int cert_file_present(const char* path) {
+  PlatformPath p(path);
+  struct stat st;
+  if (stat(p, &st) != 0) return 0;
+  if (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) chmod(p, 0600);
+  return 1;
+}
+
+void startup_parse_options(int argc, char** argv) {
+  optind = 1;
+  int c;
+  while ((c = getopt(argc, argv, kOptString)) != -1) {
+    switch (c) {
+      case 'd': break;
+      case 'i': start_options.wired_interface = optarg; break;
+      case 'w': start_options.wlan_interface = optarg; break;
+      case 'I': start_options.initial_address = optarg; break;
+      case 'p': start_options.http_port = atoi(optarg); break;
+      case 'P': start_options.https_port = atoi(optarg); break;
+      case 'o':
+        start_options.log = fopen(optarg, "w");
+        if (!start_options.log) start_options.log = stdout;
+        break;
+      default: usage(argv[0]);
+    }
+  }
+}
+
+int button_present() { return button_found ? 1 : 0; }
+
+void startup_run(int argc, char** argv) {
+  printf("\n#################### S T A R T ###################\n");
+  fflush(stdout);
+  count_start();
+  signals_install();
+  probe_button();
+  open_board();
+  startup_parse_options(argc, argv);
+  task_init();
+  flash_serve_param_store();
+  // Mails carry the parameter text with CR LF line ends.
+  param_hooks.export_crlf = [] { return strcmp(task_name(task_self()), "EMail") == 0 ? 1 : 0; };
+  params_init();
+  make_dir("/etc/certs");
+  make_dir("/var/tmp");
+  fix_release_word();
+  lang_init();
+  if (button_found && !edition_flags[7]) buttond_start();
+  if (hw_project_in({298, 314})) {
+    int32_t words[kBoardWords] = {1, 1, 1, 0, 0};
+    if (board_is_open()) board_request(kBoardWriteGpio, words);
+  }
+}
