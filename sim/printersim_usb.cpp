@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -169,8 +170,12 @@ bool Sim::open_node(Device* d) {
   char dir[64], name[80];
   snprintf(dir, sizeof dir, "/dev/bus/usb/%03d", d->bus);
   snprintf(name, sizeof name, "%s/%03d", dir, d->devnum);
-  std::string mkdirs = "mkdir -p '" + root + dir + "'";
-  if (system(mkdirs.c_str()) != 0) return false;
+  std::error_code error;
+  std::filesystem::create_directories(root + dir, error);
+  if (error) {
+    fprintf(stderr, "printersim: %s%s: %s\n", root.c_str(), dir, error.message().c_str());
+    return false;
+  }
   d->node = root + name;
   unlink(d->node.c_str());
   sockaddr_un addr = {};
