@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -205,9 +206,14 @@ bool start_serial(Sim& sim) {
   tcgetattr(s->slave, &t);
   cfmakeraw(&t);
   tcsetattr(s->slave, TCSANOW, &t);
+  std::error_code error;
+  std::filesystem::create_directories(sim.root + "/dev", error);
   std::string link = sim.root + "/dev/" + s->name;
   unlink(link.c_str());
-  if (symlink(slave, link.c_str()) < 0) return false;
+  if (symlink(slave, link.c_str()) < 0) {
+    perror(link.c_str());
+    return false;
+  }
   s->capture_fd = open(s->capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   return s->capture_fd >= 0;
 }

@@ -312,3 +312,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadDevice>& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+TEST_F(UsbTreeTest, AnUnreadableBusFailsTheScanWithoutDroppingItsDevices) {
+  ASSERT_TRUE(start({"--printer", "1:0"}, usb_port_map_for(kProjectMapA, 0)));
+  ASSERT_EQ(usb_rescan(), 2);
+  std::string bus = sim.root + "/dev/bus/usb/001";
+  ASSERT_EQ(rename(bus.c_str(), (bus + "x").c_str()), 0);
+  EXPECT_EQ(usb_rescan(), -1);
+  UsbDevice* d = usb_slot_device(0);
+  EXPECT_NE(d, nullptr);
+  if (d) usb_dev_ref(-1, d);
+  ASSERT_EQ(rename((bus + "x").c_str(), bus.c_str()), 0);
+  EXPECT_EQ(usb_rescan(), 0);
+}
+
+TEST_F(UsbTreeTest, InitNeedsUsbfsWithBusesAndRunsOnce) {
+  ASSERT_TRUE(sim.start({"--tty", "ttyS0"}));  // a root without USB devices
+  EXPECT_EQ(usb_init(nullptr), -1);
+  std::string bus = sim.root + "/dev/bus/usb/001";
+  ASSERT_EQ(system(("mkdir -p " + bus).c_str()), 0);
+  EXPECT_EQ(usb_init(nullptr), 0);
+  EXPECT_EQ(usb_rescan(), 0);
+  ASSERT_EQ(system(("rm -rf " + sim.root + "/dev/bus").c_str()), 0);
+  EXPECT_EQ(usb_init(nullptr), 0);  // already built
+}
+
+}  // namespace
