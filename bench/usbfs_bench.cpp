@@ -1,5 +1,5 @@
 // Bulk-out cost through the usbfs stand-in: URBs of a given size, eight in
-// flight, to a simulated printer that throws the data away.
+// flight, to a simulated printer that throws the data away or captures it.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 
@@ -13,9 +13,12 @@ namespace {
 
 constexpr int kInFlight = 8;
 
+// range(0): URB size; range(1): 1 when the simulator writes a capture file.
 void BM_StandInBulkOut(benchmark::State& state) {
   PrinterSimRoot sim;
-  if (!sim.start({"--printer", "1:0", "--capture", "/dev/null"})) {
+  std::vector<std::string> printer = {"--printer", "1:0"};
+  if (!state.range(1)) printer.insert(printer.end(), {"--capture", "/dev/null"});
+  if (!sim.start(printer)) {
     state.SkipWithError("printersim did not start");
     return;
   }
@@ -54,6 +57,11 @@ void BM_StandInBulkOut(benchmark::State& state) {
   state.SetBytesProcessed(done * size);
   usbfs_close(fd);
 }
-BENCHMARK(BM_StandInBulkOut)->Arg(2048)->Arg(16384)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_StandInBulkOut)
+    ->Args({2048, 0})
+    ->Args({16384, 0})
+    ->Args({65536, 0})
+    ->Args({16384, 1})
+    ->UseRealTime();
 
 }  // namespace

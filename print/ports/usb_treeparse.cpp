@@ -81,6 +81,7 @@ bool has_entries(const char* path) {
   return found;
 }
 
+// Both are platform paths (under PLATFORM_ROOT on a simulated device).
 const char* find_usbfs() {
   const char* env = getenv("USB_DEVFS_PATH");
   if (env && strlen(env) < kUsbPathMax && has_entries(env)) return env;

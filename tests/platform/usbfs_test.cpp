@@ -172,6 +172,28 @@ TEST_F(UsbfsStandIn, BulkInBringsQueuedBytes) {
             "@PJL USTATUS DEVICE\r\nCODE=10001\r\n\f");
 }
 
+TEST_F(UsbfsStandIn, CommandLineSetsStatusAndQueuesAFile) {
+  std::string file = sim.root + "/reply.txt";
+  std::ofstream(file) << "@PJL INFO PAGECOUNT\r\n42\r\n\f";
+  auto ctl = [&](const std::string& args) {
+    return system((std::string(PRINTERSIM_PATH) + " ctl " + sim.control + " " + args + " >/dev/null").c_str());
+  };
+  EXPECT_EQ(ctl("status usb0 0x30"), 0);
+  EXPECT_EQ(ctl("in-file " + file), 0);
+  EXPECT_NE(ctl("no-such-command"), 0);
+
+  uint8_t status = 0;
+  ASSERT_EQ(usbfs_control(fd, 0xA1, 1, 0, 0, &status, 1, 500), 1);
+  EXPECT_EQ(status, 0x30);
+  uint8_t buf[2048];
+  UsbUrb in = bulk(kIn, buf, sizeof buf);
+  ASSERT_EQ(usbfs_submit(fd, &in), 0);
+  UsbUrb* u = reap();
+  ASSERT_EQ(u, &in);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), static_cast<size_t>(u->actual_length)),
+            "@PJL INFO PAGECOUNT\r\n42\r\n\f");
+}
+
 TEST_F(UsbfsStandIn, UnplugEndsSubmittedUrbsThenReportsNoDevice) {
   uint8_t buf[64];
   UsbUrb in = bulk(kIn, buf, sizeof buf);
