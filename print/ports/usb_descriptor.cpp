@@ -23,6 +23,7 @@ constexpr int kMsOsStringIndex = 0xEE;
 constexpr uint16_t kMsOsMinBcdUsb = 0x1FF;  // asked of devices above USB 1.x
 constexpr int kMsOsFailMax = 16;
 constexpr int kTextMax = kUsbStringMax + 1;
+constexpr int kMaxStringIndex = 0xFF;
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
@@ -320,7 +321,7 @@ int usb_string_text(const uint8_t* raw, int length, char* buf, int size) {
 }
 
 int usb_get_string(UsbDevice* device, int index, char* buf, int size) {
-  if (!device || device->fd < 0 || size <= 0) return -1;
+  if (!device || device->fd < 0 || size <= 0 || index < 0 || index > kMaxStringIndex) return -1;
   if (!device->language_known) {
     uint8_t zero[kStringZeroLength];
     if (string_request(device, 0, 0, zero, sizeof zero) < kStringZeroLength) {
@@ -345,6 +346,7 @@ int usb_string_cached(const UsbDevice* device, uint16_t language, int index, uin
   for (const UsbStringEntry* e = device->strings; e; e = e->next) {
     if (e->language != language || e->index != index) continue;
     int n = e->length;
+    if (size < 0) size = 0;
     if (n > size) {
       printf("WARNING: string to long !! (%d >%d)\n", n, size);
       n = size;

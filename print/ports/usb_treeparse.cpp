@@ -129,6 +129,16 @@ UsbDevice* device_numbered(const UsbBus* bus, int devnum) {
   return nullptr;
 }
 
+// A node that failed for a passing reason (no descriptors left, a slow
+// peer) still holds the device it held: keep that one, so a printer in use
+// is not dropped for it.
+void keep_on_passing_failure(UsbBus* bus, const char* path, int error) {
+  if (error == ENOENT || error == ENODEV || error == ENXIO) return;
+  for (UsbDevice* d = bus->devices; d; d = d->next) {
+    if (strcmp(d->path, path) == 0) d->flags |= kUsbPresent;
+  }
+}
+
 void free_device(UsbDevice* d) {
   if (d->fd >= 0) usbfs_close(d->fd);
   usb_free_descriptors(d);
@@ -165,14 +175,18 @@ int scan_node(UsbBus* bus, const char* name) {
   if (n < 0 || static_cast<size_t>(n) >= sizeof path) return 0;
   int fd = usbfs_open(path);
   if (fd < 0) {
+    int error = errno;
     warn_errno("open", __LINE__);
+    keep_on_passing_failure(bus, path, error);
     return 0;
   }
   int devnum = usbfs_devnum(fd);
   UsbDevice* known = devnum < 0 ? nullptr : device_numbered(bus, devnum);
   UsbDevice* added = nullptr;
   if (devnum < 0) {
+    int error = errno;
     warn_errno("ioctl", __LINE__);
+    keep_on_passing_failure(bus, path, error);
   } else if (known) {
     known->flags |= kUsbPresent;
   } else {

@@ -340,3 +340,18 @@ TEST_F(UsbTreeTest, InitNeedsUsbfsWithBusesAndRunsOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UsbTreeTest, ANodeThatDoesNotAnswerInTimeKeepsItsDevice) {
+  ASSERT_TRUE(start({"--printer", "1:0"}, usb_port_map_for(kProjectMapA, 0)));
+  ASSERT_EQ(usb_rescan(), 2);
+  kill(sim.pid, SIGSTOP);  // connections are still taken, requests time out
+  EXPECT_EQ(usb_rescan(), 0);
+  kill(sim.pid, SIGCONT);
+  UsbDevice* d = usb_slot_device(0);
+  EXPECT_NE(d, nullptr);
+  if (d) usb_dev_ref(-1, d);
+}
+
+}  // namespace
