@@ -141,6 +141,10 @@ bool printer_option(const std::string& opt, const char* value, PrinterConfig* c,
                     int* id_empty) {
   long v = 0;
   bool number = parse_number(value, &v);
+  if (opt == "--protocols") {
+    c->protocols = parse_list(value);
+    return !c->protocols.empty();
+  }
   if (opt == "--vid" && number) c->vid = static_cast<uint16_t>(v);
   else if (opt == "--pid" && number) c->pid = static_cast<uint16_t>(v);
   else if (opt == "--manufacturer") c->manufacturer = value;
@@ -149,7 +153,6 @@ bool printer_option(const std::string& opt, const char* value, PrinterConfig* c,
   else if (opt == "--id") c->device_id = value;
   else if (opt == "--id-empty" && number) *id_empty = static_cast<int>(v);
   else if (opt == "--status" && number) *status = static_cast<int>(v & 0xFF);
-  else if (opt == "--protocols") return !(c->protocols = parse_list(value)).empty();
   else if (opt == "--descriptors") c->descriptors = value;
   else if (opt == "--capture") c->capture = value;
   else return false;
