@@ -20,6 +20,9 @@ cp "$record" "$root/proc/product_params"
 # FIFO per button (a byte written into it is a press).
 [ -e "$root/dev/gpio" ] || : > "$root/dev/gpio"
 [ -p "$root/dev/button0" ] || mkfifo "$root/dev/button0"
+# USB device nodes: the printer simulator (sim/printersim) makes one socket
+# per simulated device under each bus directory.
+mkdir -p "$root/dev/bus/usb"
 # Flash partitions: boot status words and the firmware image.
 for part in mtdblock0 mtdblock1; do
   [ -e "$root/dev/$part" ] || head -c 65536 /dev/zero | tr '\0' '\377' > "$root/dev/$part"

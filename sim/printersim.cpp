@@ -1,0 +1,479 @@
+// printersim: plays USB printers on the usbfs stand-in's sockets under a
+// device root, and a serial printer on a pseudo-terminal.
+//
+//   printersim run --root DIR --control SOCKET [DEVICE OPTIONS]...
+//     --printer BUS:PORT[.HUBPORT]  a USB printer on bus BUS (1 = "001") at
+//                        root-hub port index PORT, or behind a hub on that
+//                        port at its port index HUBPORT (indexes from 0)
+//       --vid N --pid N --manufacturer S --product S --serial S
+//       --id TEXT        device ID text (without the length bytes)
+//       --id-empty N     answer the first N device ID requests empty
+//       --status BYTE    port status byte
+//       --protocols L    printer protocols, one alternate setting each ("2")
+//       --descriptors F  serve the raw descriptor bytes of file F instead
+//       --capture FILE   where bulk-out data goes (default NAME.prn)
+//     --tty NAME         a serial printer: DIR/dev/NAME links to a pty
+//       --capture FILE   what the device writes to it
+//   printersim ctl SOCKET COMMAND [ARGS]...  one control command, prints the answer
+//
+// Printers are named usb0, usb1, ... in order, the serial printer "tty".
+// Control commands (one line each; answer "ok ..." or "error ..."), the
+// device name is optional and defaults to usb0:
+//   status [DEV] BYTE      id [DEV] TEXT      id-empty [DEV] N
+//   hold [DEV] on|off      release [DEV] N    eproto [DEV] [N]
+//   in [DEV] TEXT (escapes \n \r \f \t \e \\ \xHH)     in-file [DEV] FILE
+//   unplug [DEV]           plug [DEV]         info [DEV]      quit
+// The control socket appears once every node exists.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "sim/printersim.h"
+
+using namespace printersim;
+
+namespace {
+
+constexpr int kPollMs = 200;
+constexpr size_t kControlLineMax = 65536;
+constexpr size_t kChunk = 65536;
+
+volatile sig_atomic_t stopping;
+
+struct ControlClient {
+  int fd;
+  std::string pending;
+};
+
+struct Program {
+  Sim sim;
+  std::string control_path;
+  int control_fd = -1;
+  std::vector<ControlClient> clients;
+  bool quit = false;
+};
+
+bool parse_number(const char* text, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  long v = strtol(text, &end, 0);
+  if (errno || end == text || *end) return false;
+  *out = v;
+  return true;
+}
+
+bool parse_place(const char* text, PrinterConfig* c) {
+  int bus, port, hub = -1;
+  char tail;
+  int n = sscanf(text, "%d:%d.%d%c", &bus, &port, &hub, &tail);
+  if (n != 2 && n != 3) return false;
+  if (bus < 1 || bus > 255 || port < 0 || port >= kHubPorts || hub >= kHubPorts) return false;
+  if (n == 3 && hub < 0) return false;
+  c->bus = bus;
+  c->root_port = port;
+  c->hub_port = n == 3 ? hub : -1;
+  return true;
+}
+
+std::vector<int> parse_list(const char* text) {
+  std::vector<int> out;
+  std::stringstream s(text);
+  std::string item;
+  while (std::getline(s, item, ',')) {
+    long v;
+    if (!parse_number(item.c_str(), &v) || v < 1 || v > 3) return {};
+    out.push_back(static_cast<int>(v));
+  }
+  return out;
+}
+
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    char c = s[++i];
+    switch (c) {
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 'f': out += '\f'; break;
+      case 't': out += '\t'; break;
+      case 'e': out += '\x1b'; break;
+      case 'x':
+        if (i + 2 < s.size() && isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+            isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+          out += static_cast<char>(strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
+          i += 2;
+        }
+        break;
+      default: out += c; break;
+    }
+  }
+  return out;
+}
+
+int usage() {
+  fprintf(stderr,
+          "usage: printersim run --root DIR --control SOCKET [--printer BUS:PORT[.HUBPORT] [options]]... [--tty NAME --capture FILE]\n"
+          "       printersim ctl SOCKET COMMAND [ARGS]...\n");
+  return 2;
+}
+
+// Options of one printer; false on an unknown or malformed one.
+bool printer_option(const std::string& opt, const char* value, PrinterConfig* c, int* status,
+                    int* id_empty) {
+  long v = 0;
+  bool number = parse_number(value, &v);
+  if (opt == "--protocols") {
+    c->protocols = parse_list(value);
+    return !c->protocols.empty();
+  }
+  if (opt == "--vid" && number) c->vid = static_cast<uint16_t>(v);
+  else if (opt == "--pid" && number) c->pid = static_cast<uint16_t>(v);
+  else if (opt == "--manufacturer") c->manufacturer = value;
+  else if (opt == "--product") c->product = value;
+  else if (opt == "--serial") c->serial = value;
+  else if (opt == "--id") c->device_id = value;
+  else if (opt == "--id-empty" && number) *id_empty = static_cast<int>(v);
+  else if (opt == "--status" && number) *status = static_cast<int>(v & 0xFF);
+  else if (opt == "--descriptors") c->descriptors = value;
+  else if (opt == "--capture") c->capture = value;
+  else return false;
+  return true;
+}
+
+bool parse_run(int argc, char** argv, Program* prog) {
+  Sim& sim = prog->sim;
+  bool tty_last = false;  // device options go to the device named last
+  for (int i = 2; i < argc; ++i) {
+    std::string opt = argv[i];
+    if (i + 1 >= argc) return false;
+    const char* value = argv[++i];
+    if (opt == "--root") {
+      sim.root = value;
+    } else if (opt == "--control") {
+      prog->control_path = value;
+    } else if (opt == "--printer") {
+      auto p = std::make_unique<Printer>();
+      p->name = "usb" + std::to_string(sim.printers.size());
+      if (!parse_place(value, &p->config)) return false;
+      sim.printers.push_back(std::move(p));
+      tty_last = false;
+    } else if (opt == "--tty") {
+      sim.serial = std::make_unique<Serial>();
+      sim.serial->name = value;
+      tty_last = true;
+    } else if (tty_last && opt == "--capture") {
+      sim.serial->capture = value;
+    } else if (tty_last || sim.printers.empty()) {
+      return false;
+    } else {
+      Printer* p = sim.printers.back().get();
+      int status = p->status, id_empty = p->id_empty;
+      if (!printer_option(opt, value, &p->config, &status, &id_empty)) return false;
+      p->status = static_cast<uint8_t>(status);
+      p->id_empty = id_empty;
+    }
+  }
+  return !sim.root.empty() && !prog->control_path.empty();
+}
+
+bool start_serial(Sim& sim) {
+  Serial* s = sim.serial.get();
+  if (!s) return true;
+  if (s->capture.empty()) s->capture = s->name + ".prn";
+  s->master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (s->master < 0 || grantpt(s->master) < 0 || unlockpt(s->master) < 0) return false;
+  const char* slave = ptsname(s->master);
+  if (!slave) return false;
+  s->slave = open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (s->slave < 0) return false;
+  termios t;
+  tcgetattr(s->slave, &t);
+  cfmakeraw(&t);
+  tcsetattr(s->slave, TCSANOW, &t);
+  std::error_code error;
+  std::filesystem::create_directories(sim.root + "/dev", error);
+  std::string link = sim.root + "/dev/" + s->name;
+  unlink(link.c_str());
+  if (symlink(slave, link.c_str()) < 0) {
+    perror(link.c_str());
+    return false;
+  }
+  s->capture_fd = open(s->capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  return s->capture_fd >= 0;
+}
+
+void stop_serial(Sim& sim) {
+  if (!sim.serial) return;
+  unlink((sim.root + "/dev/" + sim.serial->name).c_str());
+}
+
+int listen_control(const std::string& path) {
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return -1;
+  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  unlink(path.c_str());
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || listen(fd, 8) < 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+Printer* printer_named(Sim& sim, const std::string& name) {
+  for (auto& p : sim.printers) {
+    if (p->name == name) return p.get();
+  }
+  return nullptr;
+}
+
+std::string info(Printer* p) {
+  char line[256];
+  snprintf(line, sizeof line, "ok devnum=%d plugged=%d bytes=%llu urbs=%llu held=%zu reads=%zu resets=%d",
+           p->device ? p->device->devnum : 0, p->device ? 1 : 0,
+           static_cast<unsigned long long>(p->bytes), static_cast<unsigned long long>(p->urbs),
+           p->held.size(), p->reads.size(), p->resets);
+  return line;
+}
+
+std::string serial_command(Sim& sim, const std::string& cmd, const std::string& rest) {
+  Serial* s = sim.serial.get();
+  if (cmd == "info") return "ok bytes=" + std::to_string(s->bytes);
+  if (cmd != "in") return "error not for the serial printer";
+  std::string bytes = unescape(rest);
+  return write(s->master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())
+             ? "ok" : "error write failed";
+}
+
+// One control line: the answer line (without the line end).
+std::string command(Program* prog, const std::string& line) {
+  Sim& sim = prog->sim;
+  std::istringstream in(line);
+  std::string cmd, word;
+  in >> cmd;
+  if (cmd == "quit") {
+    prog->quit = true;
+    return "ok";
+  }
+  std::streampos after_cmd = in.tellg();
+  in >> word;
+  Printer* p = printer_named(sim, word);
+  bool tty = sim.serial && word == "tty";
+  if (!p && !tty) {
+    in.clear();
+    in.seekg(after_cmd);
+    p = sim.printers.empty() ? nullptr : sim.printers.front().get();
+  }
+  std::string rest;
+  std::getline(in >> std::ws, rest);
+  if (tty) return serial_command(sim, cmd, rest);
+  if (!p) return "error no such printer";
+  long v = 0;
+  bool number = parse_number(rest.c_str(), &v);
+  if (cmd == "status" && number) {
+    p->status = static_cast<uint8_t>(v);
+  } else if (cmd == "id") {
+    p->config.device_id = rest;
+  } else if (cmd == "id-empty" && number) {
+    p->id_empty = static_cast<int>(v);
+  } else if (cmd == "hold" && (rest == "on" || rest == "off")) {
+    p->hold = rest == "on";
+    if (!p->hold) sim.release_held(p, p->held.size());
+  } else if (cmd == "release" && number && v >= 0) {
+    sim.release_held(p, static_cast<size_t>(v));
+  } else if (cmd == "eproto") {
+    p->eproto = rest.empty() ? 1 : (number ? static_cast<int>(v) : 0);
+  } else if (cmd == "in") {
+    sim.feed(p, unescape(rest));
+  } else if (cmd == "in-file") {
+    std::ifstream f(rest, std::ios::binary);
+    if (!f) return "error cannot read " + rest;
+    sim.feed(p, std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()));
+  } else if (cmd == "unplug") {
+    sim.unplug(p);
+  } else if (cmd == "plug") {
+    if (!sim.plug(p)) return "error cannot plug";
+  } else if (cmd != "info") {
+    return "error bad command";
+  }
+  return info(p);
+}
+
+void serve_control(Program* prog, ControlClient& c, bool* closed) {
+  char buf[4096];
+  ssize_t n = read(c.fd, buf, sizeof buf);
+  if (n <= 0) {
+    *closed = n == 0 || (errno != EAGAIN && errno != EINTR);
+    return;
+  }
+  c.pending.append(buf, static_cast<size_t>(n));
+  size_t eol;
+  while ((eol = c.pending.find('\n')) != std::string::npos) {
+    std::string answer = command(prog, c.pending.substr(0, eol)) + "\n";
+    c.pending.erase(0, eol + 1);
+    if (write(c.fd, answer.data(), answer.size()) < 0) break;
+  }
+  if (c.pending.size() > kControlLineMax) *closed = true;
+}
+
+void copy_serial(Serial* s) {
+  char buf[kChunk];
+  ssize_t n = read(s->master, buf, sizeof buf);
+  if (n <= 0) return;
+  s->bytes += static_cast<uint64_t>(n);
+  if (write(s->capture_fd, buf, static_cast<size_t>(n)) < 0) perror("printersim: serial capture");
+}
+
+// What one poll entry stands for.
+enum Kind { kControlListen, kControlClient, kNodeListen, kNodeConn, kSerial };
+struct Watched {
+  Kind kind;
+  int fd;
+};
+
+void collect(Program* prog, std::vector<pollfd>* fds, std::vector<Watched>* what) {
+  auto add = [&](Kind k, int fd, short events) {
+    fds->push_back({fd, events, 0});
+    what->push_back({k, fd});
+  };
+  add(kControlListen, prog->control_fd, POLLIN);
+  for (auto& c : prog->clients) add(kControlClient, c.fd, POLLIN);
+  for (auto& d : prog->sim.devices) {
+    if (d->listen_fd >= 0) add(kNodeListen, d->listen_fd, POLLIN);
+    for (auto& c : d->conns) add(kNodeConn, c->fd, static_cast<short>(POLLIN | (c->outbox.empty() ? 0 : POLLOUT)));
+  }
+  if (prog->sim.serial) add(kSerial, prog->sim.serial->master, POLLIN);
+}
+
+// Entries are looked up again by descriptor: an earlier entry of the same
+// round may have closed them.
+void dispatch(Program* prog, const Watched& w, short revents) {
+  Sim& sim = prog->sim;
+  switch (w.kind) {
+    case kControlListen: {
+      int fd = accept4(prog->control_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) prog->clients.push_back({fd, {}});
+      return;
+    }
+    case kControlClient:
+      for (size_t i = 0; i < prog->clients.size(); ++i) {
+        if (prog->clients[i].fd != w.fd) continue;
+        bool closed = false;
+        serve_control(prog, prog->clients[i], &closed);
+        if (closed) {
+          close(w.fd);
+          prog->clients.erase(prog->clients.begin() + static_cast<long>(i));
+        }
+        return;
+      }
+      return;
+    case kNodeListen:
+      for (auto& d : sim.devices) {
+        if (d->listen_fd != w.fd) continue;
+        sim.accept_on(d.get());
+        return;
+      }
+      return;
+    case kNodeConn:
+      for (auto& d : sim.devices) {
+        for (auto& c : d->conns) {
+          if (c->fd != w.fd) continue;
+          if (revents & POLLOUT) sim.flush(c.get());
+          if ((revents & (POLLIN | POLLHUP | POLLERR)) && !sim.serve(c.get())) sim.drop(c.get());
+          return;
+        }
+      }
+      return;
+    case kSerial:
+      copy_serial(sim.serial.get());
+      return;
+  }
+}
+
+int run(int argc, char** argv) {
+  Program prog;
+  if (!parse_run(argc, argv, &prog)) return usage();
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction sa = {};
+  sa.sa_handler = [](int) { stopping = 1; };
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  if (!prog.sim.start() || !start_serial(prog.sim)) {
+    fprintf(stderr, "printersim: cannot set up the devices\n");
+    prog.sim.stop();
+    stop_serial(prog.sim);
+    return 1;
+  }
+  prog.control_fd = listen_control(prog.control_path);
+  if (prog.control_fd < 0) {
+    perror("printersim: control socket");
+    return 1;
+  }
+  while (!stopping && !prog.quit) {
+    std::vector<pollfd> fds;
+    std::vector<Watched> what;
+    collect(&prog, &fds, &what);
+    if (poll(fds.data(), fds.size(), kPollMs) <= 0) continue;
+    for (size_t i = 0; i < fds.size() && !prog.quit; ++i) {
+      if (fds[i].revents) dispatch(&prog, what[i], fds[i].revents);
+    }
+  }
+  for (auto& c : prog.clients) close(c.fd);
+  close(prog.control_fd);
+  unlink(prog.control_path.c_str());
+  prog.sim.stop();
+  stop_serial(prog.sim);
+  return 0;
+}
+
+int ctl(int argc, char** argv) {
+  if (argc < 4) return usage();
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  if (strlen(argv[2]) >= sizeof addr.sun_path) return usage();
+  memcpy(addr.sun_path, argv[2], strlen(argv[2]) + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
+    perror(argv[2]);
+    return 1;
+  }
+  std::string line;
+  for (int i = 3; i < argc; ++i) line += (i > 3 ? " " : "") + std::string(argv[i]);
+  line += "\n";
+  if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 1;
+  std::string answer;
+  char c;
+  while (read(fd, &c, 1) == 1 && c != '\n') answer += c;
+  close(fd);
+  printf("%s\n", answer.c_str());
+  return answer.rfind("ok", 0) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && strcmp(argv[1], "run") == 0) return run(argc, argv);
+  if (argc >= 2 && strcmp(argv[1], "ctl") == 0) return ctl(argc, argv);
+  return usage();
+}
