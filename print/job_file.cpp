@@ -196,6 +196,7 @@ void fresh_list() {
     PrintJob* job = job_slot(i);
     job->link.unlink();
     job_reset(job);
+    job->lp = 0;  // a refused file may have left anything here
     head->append(&job->link, job);
   }
 }
@@ -268,7 +269,8 @@ void write_image() {
 }  // namespace
 
 void job_list_load() {
-  job_list_close();
+  if (fd >= 0) close(fd);  // what the file holds replaces the table
+  fd = -1;
   for (int i = 0; i < kJobCount; ++i) job_slot(i)->link.unlink();
   job_list_head()->init_head();
   PlatformPath path(kJobListPath);

@@ -37,6 +37,7 @@ protected:
     job_list_close();
     port_tables_reset();
     lp_sessions_reset();
+    port->detach();  // the device owns its listeners
     PeripheralIO::destroy(port);
     unsetenv("PLATFORM_ROOT");
     platform_root_reload();
