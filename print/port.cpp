@@ -59,26 +59,31 @@ const char* language_name(int code) {
   return "unknown";
 }
 
-// Display names by the raw device's kind, numbered from 1 by the instance
-// or by the port, or not at all.
+// What the pages show of a port by its raw device's kind: the display
+// name, numbered from 1 by the instance or by the port, or not at all, and
+// the numeric port type of the web and SNMP pages.
 enum class Numbered { kNo, kByInstance, kByPort };
-struct PortNameRule {
+struct PortKindRow {
   int kind;
   const char* text;
   Numbered numbered;
+  int type_code;
 };
-constexpr PortNameRule kPortNames[] = {
-    {kKindUsb, "USB", Numbered::kByInstance},       {kKindParallel, "LPT", Numbered::kByPort},
-    {kKindSerial, "COM", Numbered::kByInstance},    {kKindSlotCard, "Epson Typ-B", Numbered::kNo},
-    {kKindKernelDot4, "PAVU", Numbered::kNo},
+constexpr int kNoTypeCode = -1;
+constexpr PortKindRow kPortKinds[] = {
+    {kKindUsb, "USB", Numbered::kByInstance, 7},
+    {kKindParallel, "LPT", Numbered::kByPort, 0},
+    {kKindSerial, "COM", Numbered::kByInstance, 1},
+    {kKindSlotCard, "Epson Typ-B", Numbered::kNo, kNoTypeCode},
+    {kKindKernelDot4, "PAVU", Numbered::kNo, 9},
 };
 
-struct PortTypeCode {
-  int kind;
-  int code;
-};
-constexpr PortTypeCode kPortTypeCodes[] = {
-    {kKindUsb, 7}, {kKindParallel, 0}, {kKindSerial, 1}, {kKindKernelDot4, 9}};
+const PortKindRow* port_kind_row(int port) {
+  if (!valid(port)) return nullptr;
+  for (const PortKindRow& row : kPortKinds)
+    if (row.kind == port_dev[port]->kind) return &row;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -199,32 +204,29 @@ void port_buffer_done(int, IoBuffer* buffer) {
     bufpool_put(buffer);
     return;
   }
-  // IEEE 1284.4 pool packets are returned by the transport that owns them.
-  if (buffer->flags & kBufDot4) return;
+  if (buffer->flags & kBufDot4) {
+    cfg_dot4_packet_done(buffer);
+    return;
+  }
   buffer->release();
 }
 
 int port_type_code(int port) {
-  if (!valid(port)) return -1;
-  for (const PortTypeCode& t : kPortTypeCodes)
-    if (t.kind == port_dev[port]->kind) return t.code;
-  return -1;
+  const PortKindRow* row = port_kind_row(port);
+  return row ? row->type_code : kNoTypeCode;
 }
 
 const char* port_name(int port) {
   static char name[16];
   name[0] = '\0';
-  if (!valid(port)) return name;
+  const PortKindRow* row = port_kind_row(port);
+  if (!row) return name;
   const PeripheralIO* device = port_dev[port];
-  for (const PortNameRule& rule : kPortNames) {
-    if (rule.kind != device->kind) continue;
-    if (rule.numbered == Numbered::kNo) {
-      snprintf(name, sizeof name, "%s", rule.text);
-    } else {
-      int n = rule.numbered == Numbered::kByPort ? device->port : device->instance;
-      snprintf(name, sizeof name, "%s%d", rule.text, n + 1);
-    }
-    break;
+  if (row->numbered == Numbered::kNo) {
+    snprintf(name, sizeof name, "%s", row->text);
+  } else {
+    int n = row->numbered == Numbered::kByPort ? device->port : device->instance;
+    snprintf(name, sizeof name, "%s%d", row->text, n + 1);
   }
   return name;
 }

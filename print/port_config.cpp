@@ -4,20 +4,25 @@
 
 namespace {
 
+// The factory values of the settings read here.
 constexpr int kDefaultPorts = 1;
-constexpr int kDefaultEcp = 1;
 constexpr int kDefaultPjl = 1;
-constexpr int kDefaultDot4 = 1;
-constexpr int kDefaultStrobe = 500;
-constexpr int kDefaultSethold = 500;
-constexpr int kNoSuchObject = 2;  // the SNMP status noSuchName
+constexpr int kDefaultCompatPoll = 10;
+constexpr int kDefaultQueueLimit = 8;
+constexpr int kDefaultStrobe = 1640;
+constexpr int kDefaultSethold = 2400;
+constexpr uint32_t kDefaultCritical = 0xc301;
+constexpr int kDefaultBonjour = 1;
+constexpr int kDefaultHistoryCount = 60;
+constexpr int kDefaultSpMode = 5;  // automatic
+constexpr int kNoSuchObject = 2;   // the SNMP status noSuchName
 
 struct Defaults {
   int ports = kDefaultPorts;
   int hw_project = 0;
   int lp_port[kLogicalPrinters] = {};
-  int acct_hist_count[kAcctRecipients] = {};
-  int sp_mode = 0;
+  int acct_hist_count[kAcctRecipients] = {kDefaultHistoryCount, kDefaultHistoryCount};
+  int sp_mode = kDefaultSpMode;
   uint8_t edition[kEditionFlags] = {};
 };
 
@@ -35,7 +40,7 @@ void cfg_set_edition_flag(int n, uint8_t value) {
   if (n >= 0 && n < kEditionFlags) cfg.edition[n] = value;
 }
 
-int cfg_bonjour() { return 0; }
+int cfg_bonjour() { return kDefaultBonjour; }
 
 int cfg_lp_port(int lp) { return lp >= 0 && lp < kLogicalPrinters ? cfg.lp_port[lp] : 0; }
 
@@ -50,11 +55,13 @@ void cfg_set_sp_mode(int mode) { cfg.sp_mode = mode; }
 
 PortSettings cfg_port_settings(int) {
   PortSettings s{};
-  s.dot4 = kDefaultDot4;
   s.pjl = kDefaultPjl;
-  s.ecp = kDefaultEcp;
+  s.compat_poll = kDefaultCompatPoll;
   s.strobe = kDefaultStrobe;
   s.sethold = kDefaultSethold;
+  s.wq_limit = kDefaultQueueLimit;
+  s.rq_limit = kDefaultQueueLimit;
+  s.critical = kDefaultCritical;
   return s;
 }
 
@@ -78,6 +85,7 @@ int cfg_bcp_encode(int, uint32_t, IoBuffer*, IoBuffer*) { return 0; }
 
 void cfg_port_filters(int, int, int) {}
 void cfg_usb_stop() {}
+void cfg_dot4_packet_done(IoBuffer*) {}
 
 int cfg_printer_mib_emulate(SnmpOid*, SnmpValue*, int) { return kNoSuchObject; }
 

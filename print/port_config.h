@@ -69,6 +69,8 @@ void cfg_port_filters(int port, int handle, int on);
 struct SnmpOid;
 struct SnmpValue;
 int cfg_printer_mib_emulate(SnmpOid* oid, SnmpValue* value, int port);
+// A packet of the IEEE 1284.4 pool goes back to its pool.
+void cfg_dot4_packet_done(IoBuffer* packet);
 // The USB port task stops and the USB device tree is freed (shutdown).
 void cfg_usb_stop();
 // The two private counters of the vendor configuration protocol.

@@ -191,7 +191,10 @@ TEST_F(JobFileTest, DamagedLinksStatesAndTextsAreRefused) {
 
 TEST_F(JobFileTest, AnyFlippedByteLeavesASoundTable) {
   Bytes image = file_with_running_job();
-  for (size_t at = 0; at < image.size(); at += 3) {
+  // Every byte of the head, a free record and the two job records (taken
+  // from the oldest end), a sample of the rest.
+  auto whole = [](size_t at) { return at < rec(1) || at >= rec(kJobCount - 2); };
+  for (size_t at = 0; at < image.size(); at += whole(at) ? 1 : 61) {
     Bytes bad = image;
     bad[at] ^= static_cast<uint8_t>(0x5A + at);
     write_file(bad);

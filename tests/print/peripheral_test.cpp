@@ -47,7 +47,10 @@ TEST_P(IdScan, SplitsTheDeviceId) {
   EXPECT_EQ(dev.maker, c.maker);
 }
 
-INSTANTIATE_TEST_SUITE_P(RealLookingIds, IdScan, ::testing::ValuesIn(kIdCases));
+INSTANTIATE_TEST_SUITE_P(RealLookingIds, IdScan, ::testing::ValuesIn(kIdCases),
+                         [](const ::testing::TestParamInfo<IdCase>& info) {
+                           return "Id" + std::to_string(info.index);
+                         });
 
 TEST(IdScanLimits, LongValuesAreCut) {
   TestPort dev;

@@ -167,7 +167,7 @@ TEST_F(PortTest, InformationPageEscapesTheDeviceIdAndStaysInItsBuffer) {
   EXPECT_NE(html.find("MFG:Acme&lt;script&gt;;\n<TR><TD><TD>MDL:X&amp;Y;"), std::string::npos) << html;
   EXPECT_NE(html.find("<TR><TH ALIGN=LEFT>USB1\n"), std::string::npos);
   EXPECT_NE(html.find("<TD>connected"), std::string::npos);
-  EXPECT_NE(html.find("<tr><td>pp1_1284_4</td><td>on</td></tr>"), std::string::npos);
+  EXPECT_NE(html.find("<tr><td>pp1_1284_4</td><td>off</td></tr>"), std::string::npos);
   for (size_t size : {1u, 64u, 500u}) {
     std::vector<char> small(size + 8, '#');
     size_t len = port_status_html(small.data(), size);
