@@ -2,7 +2,6 @@
 #include "print/job.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "core/kernel.h"
 #include "print/job_internal.h"
