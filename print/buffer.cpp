@@ -111,7 +111,7 @@ uint8_t* BackChannelRing::advance(uint8_t* p, int n) const {
   return p;
 }
 
-void BackChannelRing::add_chunk(uint8_t* at, int n) {
+void BackChannelRing::record_chunk(uint8_t* at, int n) {
   if (last_chunk_ && last_chunk_->data + last_chunk_->length == at && chunk_count_ > 0) {
     last_chunk_->length += n;
     return;
@@ -125,11 +125,9 @@ void BackChannelRing::add_chunk(uint8_t* at, int n) {
 
 int BackChannelRing::put_byte(uint8_t b) {
   if (count_ > kCapacity - 1) return 0;
-  uint8_t* at = write_;
   *write_ = b;
   write_ = advance(write_, 1);
   ++count_;
-  add_chunk(at, 1);
   return 1;
 }
 

@@ -75,10 +75,13 @@ public:
   BackChannelRing() { clear(); }
   void clear();
   // Store one received byte; 0 when the ring is full (the byte is dropped).
+  // Chunk records are made when the bytes are dispatched, not here.
   int put_byte(uint8_t b);
-  // Store received bytes, extending the last chunk record when adjacent.
-  // Returns how many bytes were stored.
+  // Store received bytes; returns how many were stored.
   int put(const uint8_t* data, int n);
+  // Record a dispatched region, extending the last record when adjacent;
+  // a region that finds every record in use stays unrecorded.
+  void record_chunk(uint8_t* at, int n);
   // The next region written since the last hand-out: 1 and {ptr, len}, or 0.
   int take_new(InputChunk* out);
   void drop_tail(int n);
@@ -86,6 +89,7 @@ public:
   uint8_t take_byte();
   int count() const { return count_; }
   const uint8_t* read_pos() const { return read_; }
+  const uint8_t* write_pos() const { return write_; }
   const uint8_t* buffer_start() const { return buf_; }
   const uint8_t* buffer_end() const { return buf_ + kCapacity + 1; }
   int chunk_count() const { return chunk_count_; }
@@ -94,7 +98,6 @@ public:
 
 private:
   uint8_t* advance(uint8_t* p, int n) const;
-  void add_chunk(uint8_t* at, int n);
 
   uint8_t* write_;
   uint8_t* read_;

@@ -132,9 +132,6 @@ TEST(BackChannelRing, WrappedDataIsHandedOutTailFirst) {
   EXPECT_EQ(c.length, 307);
   EXPECT_EQ(c.data, ring.buffer_start());
   EXPECT_EQ(ring.take_new(&c), 0);
-  // The 193 bytes extended the first chunk record; the wrapped part starts a
-  // new one, as a chunk never crosses the end of the buffer.
-  EXPECT_EQ(ring.chunk_count(), 2);
 }
 
 TEST(BackChannelRing, FullRingDropsAndDropTailClears) {

@@ -1,0 +1,305 @@
+// The job table: records, their life cycle and the state change reports.
+#include "print/job.h"
+
+#include <cstdio>
+
+#include "core/kernel.h"
+#include "print/job_internal.h"
+#include "print/lp.h"
+#include "print/port.h"
+#include "print/port_config.h"
+
+PrintJob job_dummy;
+
+namespace {
+
+constexpr const char* kAnonymous = "anonymous";
+constexpr const char* kAccountingTask = "Accounting";
+constexpr int kUnaccountedMax = kJobCount - 1;  // beyond this a mail is due at once
+constexpr size_t kUriTextSize = kJobUriSize + 16;
+
+Node head;
+PrintJob slots[kJobCount];
+int32_t next_id = 1;
+int unaccounted[kJobRecipients];
+JobEventSink sinks[kJobEventSinks];
+char uri_text[kUriTextSize + kJobUserSize + kJobHostSize];  // job_uri and job_user_host
+
+struct JobInit {
+  JobInit() { head.init_head(); }
+} job_init_list;
+
+int32_t now_seconds() { return static_cast<int32_t>(ticks_now() / kTicksPerSecond); }
+
+void copy_text(char* to, size_t size, const char* from) { snprintf(to, size, "%s", from ? from : ""); }
+
+// Each transition reports only a real change.
+void job_move(PrintJob* job, int32_t state) {
+  int32_t old = job->state;
+  job->state = state;
+  job_event(state, old, job->id);
+}
+
+void job_pend(PrintJob* job) {
+  if (job->state == JOB_FREE || job->state == JOB_ALLOCATED || job->state == JOB_HELD) job_move(job, JOB_PENDING);
+}
+
+void job_process(PrintJob* job) {
+  if (job->state == JOB_PENDING) {
+    job->processing = now_seconds();
+    job_move(job, JOB_PROCESSING);
+  } else if (job->state == JOB_STOPPED) {
+    job_move(job, JOB_PROCESSING);
+  }
+}
+
+void job_stop(PrintJob* job) {
+  if (job->state == JOB_PROCESSING) job_move(job, JOB_STOPPED);
+}
+
+void job_finish(PrintJob* job, int32_t state) {
+  if (job_is_final(job)) return;
+  job->completed = now_seconds();
+  job_move(job, state);
+}
+
+void job_fail(PrintJob* job) {
+  if (job_is_final(job)) return;
+  job->reason = kJobReasonAborted;
+  job_finish(job, JOB_ABORTED);
+}
+
+// Timer callback: the write has taken too long; show the job as stopped.
+void job_stall_expired(uint32_t, uint32_t slot, Ticks) {
+  PrintJob* job = job_slot(static_cast<int>(slot));
+  if (job) job_stop(job);
+}
+
+void job_notify_owner(const PrintJob* job) {
+  if (job->owner >= 0) task_post(job->owner, EV_ABORT);
+}
+
+void job_count_finished() {
+  int accounting = task_find(kAccountingTask);
+  if (accounting < 0) return;
+  for (int r = 0; r < kJobRecipients; ++r) {
+    ++unaccounted[r];
+    int threshold = cfg_acct_hist_count(r);
+    if ((threshold > 0 && unaccounted[r] >= threshold) || unaccounted[r] > kUnaccountedMax) {
+      task_post(accounting, EV_JOB_COUNTED);
+    }
+  }
+}
+
+}  // namespace
+
+Node* job_list_head() { return &head; }
+
+PrintJob* job_slot(int index) { return index >= 0 && index < kJobCount ? &slots[index] : nullptr; }
+
+int job_slot_index(const PrintJob* job) {
+  return job >= slots && job < slots + kJobCount ? static_cast<int>(job - slots) : -1;
+}
+
+void job_counters_reset() {
+  for (int& n : unaccounted) n = 0;
+}
+
+void job_count_unaccounted(const PrintJob* job) {
+  for (int r = 0; r < kJobRecipients; ++r)
+    if (!job->accounted[r]) ++unaccounted[r];
+}
+
+void job_set_next_id(int32_t id) { next_id = id > 0 ? id : 1; }
+
+int job_unaccounted(int recipient) {
+  return recipient >= 0 && recipient < kJobRecipients ? unaccounted[recipient] : 0;
+}
+
+void job_unaccounted_taken(int recipient) {
+  if (unaccounted[recipient] > 0) --unaccounted[recipient];
+}
+
+int job_is_active(const PrintJob* job) { return job->state >= JOB_ALLOCATED && job->state <= JOB_STOPPED; }
+int job_is_final(const PrintJob* job) { return job->state >= JOB_CANCELED; }
+
+int job_event_subscribe(JobEventSink sink) {
+  for (JobEventSink& s : sinks) {
+    if (!s) {
+      s = sink;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void job_event(int new_state, int old_state, int id) {
+  if (new_state == old_state) return;
+  for (JobEventSink s : sinks)
+    if (s) s(static_cast<uint32_t>(id), static_cast<uint32_t>(new_state));
+}
+
+PrintJob* job_take() {
+  for (Node* n = head.prev; n != &head; n = n->prev) {
+    auto* job = static_cast<PrintJob*>(n->data);
+    if (job->state == JOB_FREE || job_is_final(job)) {
+      job->link.unlink();
+      return job;
+    }
+  }
+  return &job_dummy;
+}
+
+// A record in use is marked allocated until it starts, so no other
+// receiver can take it meanwhile.
+void job_init(PrintJob* job, int lp) {
+  job->link.unlink();
+  job->lp = lp;
+  job_reset(job);
+  if (job == &job_dummy) return;
+  job->state = JOB_ALLOCATED;
+  Node::insert_before(head.next, &job->link, job);
+}
+
+void job_reset(PrintJob* job) {
+  job->state = JOB_FREE;
+  job->reason = 0;
+  job->id = 0;
+  job->uri[0] = job->name[0] = job->host[0] = '\0';
+  copy_text(job->user, sizeof job->user, kAnonymous);
+  job->created = job->processing = job->completed = -1;
+  job->bytes = 0;
+  job->pages = 0;
+  job->protocol = kJobProtocolDefault;
+  job->owner = -1;
+  job->direct = 0;
+  job->peer_id = -1;
+  job->accounted[0] = job->accounted[1] = 0;
+}
+
+void job_set_name(PrintJob* job, const char* name) { copy_text(job->name, sizeof job->name, name); }
+void job_set_host(PrintJob* job, const char* host) { copy_text(job->host, sizeof job->host, host); }
+void job_set_user(PrintJob* job, const char* user) { copy_text(job->user, sizeof job->user, user); }
+
+const char* job_uri(const PrintJob* job) {
+  snprintf(uri_text, sizeof uri_text, "%s/job%d", job->uri, job->id);
+  return uri_text;
+}
+
+const char* job_printer_uri(const PrintJob* job) { return job->uri; }
+
+const char* job_user_host(const PrintJob* job) {
+  if (job->user[0]) {
+    snprintf(uri_text, sizeof uri_text, "%s@%s", job->user, job->host);
+  } else {
+    snprintf(uri_text, sizeof uri_text, "%s", job->host);
+  }
+  return uri_text;
+}
+
+// The binary PostScript bits are added on every try, so a job that had to
+// wait for its port keeps its protocol.
+int job_start(PrintJob* job, uint32_t flags) {
+  if (job == &job_dummy) return 0;
+  bool first = job->state == JOB_FREE || job->state == JOB_ALLOCATED;
+  if (!first && job->state != JOB_PENDING) return 0;
+  if (first) job->direct = (flags & kLpDirect) ? 1 : 0;
+  if (!job->direct && cfg_lp_binary_ps(job->lp)) flags |= kLpBinaryPs;
+  if (first) {
+    if (lp_open(job->lp, flags | kLpProbe, kNoJobId) < 0) return 0;
+    job->id = next_id++;
+    job->created = now_seconds();
+    job_pend(job);
+    job->bytes = 0;
+  }
+  if (lp_open(job->lp, flags, job->id) < 0) return 0;
+  job->owner = task_self();
+  return 1;
+}
+
+int job_write(PrintJob* job, IoBuffer* buffer) {
+  job_process(job);
+  int32_t length = buffer->length;
+  if (job->direct) {
+    if (job->state == JOB_PROCESSING && port_write(job->lp, buffer)) {
+      job->bytes += static_cast<uint64_t>(length);
+      return 1;
+    }
+    if (job->state == JOB_PROCESSING) job_fail(job);
+    buffer->release();
+    return 0;
+  }
+  if (job->state != JOB_PROCESSING) {
+    buffer->release();  // canceled or aborted: let the receiver drain its input
+    return 1;
+  }
+  TimerNode stall;
+  stall.callback = job_stall_expired;
+  stall.arg = static_cast<uint32_t>(job_slot_index(job));
+  if (job_slot_index(job) >= 0) timer_add(&stall, kJobStallTicks);
+  int ok = !task_poll(EV_ABORT) && lp_write(job->lp, buffer);
+  timer_remove(&stall);
+  if (!ok) {
+    buffer->release();
+    job_fail(job);
+    return 0;
+  }
+  job->bytes += static_cast<uint64_t>(length);
+  return 1;
+}
+
+int job_account_bytes(PrintJob* job, int64_t count, int ok) {
+  job_process(job);
+  if (job->state != JOB_PROCESSING) return 1;
+  if (!ok) {
+    job_fail(job);
+    return 0;
+  }
+  job->bytes += static_cast<uint64_t>(count);
+  return 1;
+}
+
+void job_end(PrintJob* job) {
+  if (job == &job_dummy || job->state == JOB_FREE || job->state == JOB_ALLOCATED) return;
+  if (job->state == JOB_CANCELED || job->state == JOB_ABORTED) job_notify_owner(job);
+  // Only a job that opened its session closes one; another job may hold it.
+  if (job->owner >= 0) lp_close(job->lp, job->direct);
+  task_poll(EV_ABORT);
+  job_finish(job, JOB_COMPLETED);
+  job_count_finished();
+  job_list_sync(1);  // a crash must not lose the finished job
+}
+
+void job_cancel(PrintJob* job) {
+  if (job_is_final(job)) return;
+  job_notify_owner(job);
+  job_finish(job, JOB_CANCELED);
+}
+
+void job_abort(PrintJob* job) {
+  if (job_is_final(job)) return;
+  job_notify_owner(job);
+  job_finish(job, JOB_ABORTED);
+}
+
+void job_set_stopped(PrintJob* job) { job_stop(job); }
+
+void job_free(PrintJob* job) {
+  job->state = JOB_FREE;
+  job->link.unlink();
+}
+
+void job_release(PrintJob* job) {
+  if (job == &job_dummy || job->link.linked()) return;
+  head.append(&job->link, job);
+}
+
+PrintJob* job_find(int id) {
+  for (Node* n = head.next; n != &head; n = n->next) {
+    auto* job = static_cast<PrintJob*>(n->data);
+    if (job->state >= JOB_PENDING && job->id == id) return job;
+  }
+  return nullptr;
+}
+
+int job_port_of(const PrintJob* job) { return job->direct ? job->lp : cfg_lp_port(job->lp); }

@@ -1,0 +1,125 @@
+// The job table shared by every print protocol: 64 job records in one list,
+// newest first, kept across restarts in the job history file. A receiver
+// takes a record, starts it when the port is free, writes the job's data
+// through the logical printer and ends it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "net/node.h"
+#include "print/buffer.h"
+
+constexpr int kJobCount = 64;
+constexpr size_t kJobUriSize = 64;
+constexpr size_t kJobNameSize = 128;
+constexpr size_t kJobUserSize = 32;
+constexpr size_t kJobHostSize = 64;
+constexpr int kJobRecipients = 2;
+
+enum JobState : int32_t {
+  JOB_FREE = 1,
+  JOB_ALLOCATED = 2,
+  JOB_PENDING = 3,
+  JOB_HELD = 4,
+  JOB_PROCESSING = 5,
+  JOB_STOPPED = 6,
+  JOB_CANCELED = 7,
+  JOB_ABORTED = 8,
+  JOB_COMPLETED = 9,
+};
+
+constexpr int32_t kJobReasonAborted = 33;
+
+// Protocol kinds as shown in the history.
+#define JOB_PROTOCOLS(X)                                                                      \
+  X(JOB_IPP, "IPP") X(JOB_RAW, "TCP/IP") X(JOB_LPR, "LPR") X(JOB_FTP, "FTP")                  \
+  X(JOB_NETBIOS, "NetBIOS") X(JOB_HTTP, "HTTP") X(JOB_THINPRINT, "ThinPrint")                \
+  X(JOB_EMAIL, "EMail") X(JOB_THINPRINT_CS, "ThinPrintCS") X(JOB_UNKNOWN, "Unknown")         \
+  X(JOB_LRS, "LRS-SecurePrint")
+enum JobProtocol : int32_t {
+#define JOB_PROTOCOL_ENUM(id, text) id,
+  JOB_PROTOCOLS(JOB_PROTOCOL_ENUM)
+#undef JOB_PROTOCOL_ENUM
+};
+constexpr int32_t kJobProtocolDefault = 13;
+
+// Events of the job table.
+constexpr uint32_t EV_JOB_COUNTED = 0x20000000;  // to "Accounting"
+
+// A job stops counting as processing after this long in one write.
+constexpr int kJobStallTicks = 500;
+
+struct PrintJob {
+  Node link;  // its data is the record while it is linked
+  int32_t id;
+  char uri[kJobUriSize];
+  char name[kJobNameSize];
+  char user[kJobUserSize];
+  int32_t state;
+  int32_t reason;
+  int32_t created;  // seconds of the tick clock; -1 unset
+  int32_t processing;
+  int32_t completed;
+  char host[kJobHostSize];
+  int32_t protocol;
+  uint64_t bytes;
+  int32_t pages;
+  uint8_t accounted[kJobRecipients];
+  int32_t peer_id;
+  int32_t lp;  // logical printer, or the port of a direct job
+  int32_t owner;
+  uint8_t direct;
+};
+
+// Stands for "no record": never linked, never started.
+extern PrintJob job_dummy;
+
+PrintJob* job_take();
+void job_init(PrintJob* job, int lp);
+void job_reset(PrintJob* job);
+void job_set_name(PrintJob* job, const char* name);
+void job_set_host(PrintJob* job, const char* host);
+void job_set_user(PrintJob* job, const char* user);
+const char* job_uri(const PrintJob* job);
+const char* job_printer_uri(const PrintJob* job);
+const char* job_user_host(const PrintJob* job);
+int job_start(PrintJob* job, uint32_t flags);
+int job_write(PrintJob* job, IoBuffer* buffer);
+int job_account_bytes(PrintJob* job, int64_t count, int ok);
+void job_end(PrintJob* job);
+void job_cancel(PrintJob* job);
+void job_abort(PrintJob* job);
+void job_set_stopped(PrintJob* job);
+void job_free(PrintJob* job);
+void job_release(PrintJob* job);
+PrintJob* job_find(int id);
+int job_is_active(const PrintJob* job);
+int job_is_final(const PrintJob* job);
+
+// Subscribers to job state changes (the IPP event sinks): called with the
+// job id and its new state.
+using JobEventSink = void (*)(uint32_t id, uint32_t state);
+constexpr int kJobEventSinks = 4;
+int job_event_subscribe(JobEventSink sink);
+void job_event(int new_state, int old_state, int id);
+
+// Finished jobs not yet listed in a recipient's history mail.
+int job_unaccounted(int recipient);
+
+// The history: format kJobHistoryHtml, else the text of the mail
+// attachment. recipient 0 or 1 lists only the finished jobs not yet listed
+// for it and marks them; -1 lists every job and marks nothing.
+constexpr int kJobHistoryHtml = 2;
+size_t job_history_page(char* buffer, size_t size, int format, int* last_id, int recipient);
+size_t job_accounting_page(char* buffer, size_t size);
+
+// The job history file.
+constexpr size_t kJobRecordBytes = 368;
+constexpr size_t kJobListHeadBytes = 16;
+constexpr size_t kJobListBytes = kJobListHeadBytes + kJobRecordBytes * kJobCount;
+constexpr const char* kJobListPath = "/var/JobList.1";
+
+void job_list_load();
+void job_list_sync(int keep);
+void job_list_close();
+

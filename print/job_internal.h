@@ -1,0 +1,14 @@
+// What the job table's units share among themselves.
+#pragma once
+#include "print/job.h"
+
+// The list head (newest first) and a record by its slot (for the file).
+Node* job_list_head();
+PrintJob* job_slot(int index);
+int job_slot_index(const PrintJob* job);
+void job_counters_reset();
+void job_count_unaccounted(const PrintJob* job);
+void job_set_next_id(int32_t id);
+void job_unaccounted_taken(int recipient);
+// The port a job prints on.
+int job_port_of(const PrintJob* job);

@@ -1,0 +1,34 @@
+// Escaping writers for outside text.
+#include "print/page_text.h"
+
+namespace {
+
+const char* html_entity(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\'': return "&#39;";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+void page_put_html(TextBuf& out, const char* text) {
+  for (const char* p = text; p && *p; ++p) {
+    const char* entity = html_entity(*p);
+    if (entity) {
+      out.puts(entity);
+    } else {
+      out.printf("%c", *p);
+    }
+  }
+}
+
+void page_put_line(TextBuf& out, const char* text) {
+  for (const char* p = text; p && *p; ++p) {
+    if (*p != '\r' && *p != '\n') out.printf("%c", *p);
+  }
+}

@@ -1,0 +1,172 @@
+// The printer port device: the base of every port class. It holds what all
+// devices share (identity, port lock and owner, the printer's device ID and
+// its parts, the status word, the back channel with its listeners) and a
+// default for each operation the port daemon interface calls.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "core/timer.h"
+#include "print/buffer.h"
+
+class Socket;
+class PJL_Parser;
+struct SnmpOid;
+struct SnmpValue;
+
+// Device kinds.
+constexpr int kKindUsb = 1;
+constexpr int kKindParallel = 2;
+constexpr int kKindSerial = 3;
+constexpr int kKindDot4 = 4;
+constexpr int kKindVelm = 6;  // recognised by readers; no class sets it
+constexpr int kKindSlotCard = 8;
+constexpr int kKindKernelDot4 = 9;
+constexpr int kKindVelm2 = 10;  // recognised by readers; no class sets it
+
+// Maker kinds from the manufacturer field.
+constexpr int kMakerNone = 0;
+constexpr int kMakerHp = 1;
+constexpr int kMakerDromsel = 2;
+constexpr int kMakerEpson = 3;
+constexpr int kMakerLabel = 5;
+constexpr int kMakerUtax = 8;
+
+// Handle mode bits.
+constexpr int kOpenRead = 0x1;
+constexpr int kOpenWrite = 0x2;
+constexpr int kOpenNoLock = 0x4;  // caller is not a task; no lock was taken
+constexpr int kOpenModeMask = 0x7;
+
+// Port events (agreed with the tasks that hold a port).
+constexpr uint32_t EV_PORT_DONE = 0x4;           // a queued buffer was completed
+constexpr uint32_t EV_PORT_INPUT = 0x4000000;    // back-channel data pending
+
+// Control items used across classes.
+constexpr int kCtlStatus = 2;
+constexpr int kCtlStatusText = 3;
+constexpr int kCtlDeviceId = 4;
+constexpr int kCtlVendorStatus = 5;
+constexpr int kCtlEpsonReader = 6;
+constexpr int kCtlFlushLimit = 7;
+constexpr int kCtlSystemInfo = 8;
+constexpr int kCtlSocket = 10;
+constexpr int kCtlMibQuery = 85;
+
+constexpr uint32_t kStatusNoSelect = 0x200;
+
+// Print channel services.
+constexpr int kServiceDefault = 0;
+constexpr int kServiceMib = 129;
+constexpr int kServicePrint = 130;
+
+constexpr int kDefaultTransferSize = 1460;
+constexpr int kDeviceIdSize = 512;
+constexpr int kShortIdSize = 64;
+constexpr int kCommandSetSize = 128;
+constexpr int kMaxListeners = 4;
+
+// A receiver of back-channel data. input may shorten the view or point it
+// at another buffer with ownership flags of its own.
+class PortListener {
+public:
+  virtual void input(IoBuffer* view) = 0;
+  virtual ~PortListener() = default;
+};
+
+class PeripheralIO {
+public:
+  PeripheralIO(int instance, int port, const char* name);
+  virtual ~PeripheralIO();
+  PeripheralIO(const PeripheralIO&) = delete;
+  PeripheralIO& operator=(const PeripheralIO&) = delete;
+
+  // Device objects come from here; out of memory ends the process.
+  static void* operator new(size_t size);
+  static void operator delete(void* block);
+  // Destroy a device made by new; the static placeholder is left alone.
+  static void destroy(PeripheralIO* device);
+
+  virtual void attach(PeripheralIO* lower);
+  virtual void detach();
+  virtual int open(int mode, int service);
+  virtual int read(int handle, uint8_t* buffer, int length, Ticks timeout);
+  virtual int write(int handle, IoBuffer* buffer, Ticks timeout);
+  virtual void close(int handle);
+  virtual int control(int handle, int item, intptr_t argument);
+  virtual void poll();
+  virtual int online();
+  virtual int busy();
+  virtual int max_send_size();
+  virtual int max_recv_size();
+  virtual int has_snmp();
+  virtual int has_own_services();
+  virtual int snmp_get(SnmpOid* oid, SnmpValue* value);
+  virtual int snmp_getnext(SnmpOid* oid, SnmpValue* value);
+  virtual int snmp_set(SnmpOid* oid, SnmpValue* value);
+  virtual int has_http();
+  virtual Socket* channel_socket(int handle);
+  virtual int ready(int mode);
+  virtual int open_socket(int socket_id, Ticks timeout, int no_alloc);
+  virtual void flush(Ticks limit);
+  virtual int vendor_start(int no_dot4);
+  virtual int can_splice();
+  virtual int counts_pages();
+  virtual int enqueue(IoBuffer* buffer);
+
+  void dispatch_input(int owner_task);
+  int next_input(IoBuffer* view);
+  void read_done(const IoBuffer* view);
+  int open_print();
+  const char* serial_number() const;
+  const char* command_set_item(int n, int* length) const;
+  void scan_device_id();
+  // The device ID as read by the port class; scan_device_id splits it.
+  void set_device_id(const char* text);
+  int add_listener(PortListener* listener);
+  // A BER/PML exchange with the printer's own SNMP agent over a channel.
+  int snmp_exchange(int handle, uint8_t pdu_type, SnmpOid* oid, SnmpValue* value);
+
+  uint8_t product_flag = 0;
+  PeripheralIO* lower;
+  int kind = 0;
+  int maker = kMakerNone;
+  int port;
+  int instance;
+  const char* name;
+  uint8_t attached = 0;
+  int poll_interval = 1;
+  Ticks attach_tick;
+  Semaphore lock;
+  IdString<kDeviceIdSize> device_id;
+  IdString<kShortIdSize> model;
+  IdString<kShortIdSize> manufacturer;
+  IdString<kCommandSetSize> command_set;
+  int status_scratch = 0;
+  uint32_t status = 0;
+  PeripheralIO* heap_self = nullptr;
+  uint8_t input_off = 0;
+  int lock_owner = -1;
+  Ticks flush_limit = 0;
+  BackChannelRing back;
+  PortListener* listeners[kMaxListeners] = {};
+  int listener_count = 0;
+  PJL_Parser* pjl = nullptr;
+
+protected:
+  // The flush limit that close uses: never unbounded.
+  Ticks close_flush_limit() const;
+
+private:
+  void drop_listeners();
+  void apply_maker(const char* mfg);
+  void keep_region(InputChunk region, const IoBuffer& view);
+};
+
+// Stands for every port that has no device: never attached, drops writes.
+PeripheralIO* peripheral_placeholder();
+
+// Longest time a write waits without any completion from the printer, and
+// the flush at close when no limit was set. A printer that takes nothing for
+// this long fails the job instead of holding the port and the task forever.
+constexpr Ticks kPortStallLimit = 30000;

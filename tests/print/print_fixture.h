@@ -1,0 +1,64 @@
+// A kernel with a fake clock, a fresh device root and a test port on port 0.
+#pragma once
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "core/kernel_fixture.h"
+#include "platform/paths.h"
+#include "print/job.h"
+#include "print/lp.h"
+#include "print/port.h"
+#include "print/port_config.h"
+#include "print/test_port.h"
+
+class PrintTest : public KernelTest {
+protected:
+  void SetUp() override {
+    KernelTest::SetUp();
+    char tmpl[] = "/tmp/printcore-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    std::filesystem::create_directories(root_ + "/var");
+    setenv("PLATFORM_ROOT", root_.c_str(), 1);
+    platform_root_reload();
+    cfg_test_reset();
+    port_tables_reset();
+    lp_sessions_reset();
+    port = new TestPort(0);
+    port->attach(nullptr);
+    port_dev[0] = port_top[0] = port;
+  }
+  void TearDown() override {
+    KernelTest::TearDown();
+    job_list_close();
+    port_tables_reset();
+    lp_sessions_reset();
+    port->detach();  // the device owns its listeners
+    PeripheralIO::destroy(port);
+    unsetenv("PLATFORM_ROOT");
+    platform_root_reload();
+    std::filesystem::remove_all(root_);
+  }
+
+  // Run body as a task named name (the kernel steps it in run()).
+  static int spawn(std::function<void()> body, const char* name = "test") {
+    auto* held = new std::function<void()>(std::move(body));
+    return task_create(
+        [](intptr_t a, intptr_t) {
+          auto* f = reinterpret_cast<std::function<void()>*>(a);
+          (*f)();
+          delete f;
+          task_exit();
+        },
+        1024, reinterpret_cast<intptr_t>(held), 0, name);
+  }
+
+  std::string job_file() const { return root_ + kJobListPath; }
+
+  TestPort* port = nullptr;
+  std::string root_;
+};
