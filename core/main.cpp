@@ -3,6 +3,8 @@
 
 #include "core/kernel.h"
 #include "core/mainloop.h"
+#include "net/frame.h"
+#include "net/if.h"
 #include "platform/board.h"
 
 int main() {
@@ -11,5 +13,7 @@ int main() {
   board_open();
   ticks_start();
   task_init();
+  net_stats_init();
+  net_init();
   main_loop_run();
 }

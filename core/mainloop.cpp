@@ -1,28 +1,14 @@
 // The endless main loop.
 #include "core/mainloop.h"
 
-#include <time.h>
-
 #include "core/kernel.h"
+#include "net/if.h"
 
-namespace {
-
-constexpr long kIdleSleepNs = 10 * 1000 * 1000;  // one tick
-
-// Nothing is ready: give the processor away for a tick instead of spinning.
-void idle_wait() {
-  struct timespec ts = {0, kIdleSleepNs};
-  nanosleep(&ts, nullptr);
-}
-
-}  // namespace
-
+// The network step also holds the loop's only sleep: while nothing is
+// ready it waits for a descriptor, the next timer or at most 30 ms.
 void main_loop_step() {
   timer_poll();
-  if (!task_any_ready()) {
-    idle_wait();
-    return;
-  }
+  net_poll();
   task_dispatch();
 }
 
