@@ -19,8 +19,20 @@ done
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target printserverd
 
+if [ "$(id -u)" -ne 0 ]; then
+  echo "run.sh needs root: the device runs in a network namespace of its own" >&2
+  exit 1
+fi
 root=$(./sim/devroot.sh "$PWD/devroot" "$profile" $fresh)
 echo "device root: $root (profile $profile)"
 echo "board requests are logged in $root/dev/gpio.log; press the button with: echo 1 > $root/dev/button0"
-export PLATFORM_ROOT=$root
-exec ./build/printserverd
+
+# The device's namespace, its eth0 linked to the host end psdev-h.
+ns=psdev
+device=192.0.2.10
+./sim/netns.sh down "$ns"
+./sim/netns.sh up "$ns" --host --root "$root" --dev-addr "$device/24" --peer-addr 192.0.2.1/24
+trap './sim/netns.sh down "$ns"' EXIT
+echo "device address: $device (reached from this host through $ns-h, 192.0.2.1)"
+echo "web page: http://$device/   raw print port: $device:9100 (nc -N $device 9100 < file.ps)"
+PLATFORM_ROOT=$root ip netns exec "$ns" ./build/printserverd

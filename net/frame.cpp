@@ -27,7 +27,6 @@ struct FramePool {
   int receive;  // next buffer to receive into
   int consume;  // next received buffer to hand out
   int free_count;
-  Ticks last_rx;
   uint8_t discard[kMaxFrameReceived];  // takes frames while no buffer is free
 } pool;
 
@@ -101,7 +100,6 @@ bool receive_one(int raw_fd, int if_index) {
   if (from.sll_ifindex != if_index || from.sll_pkttype == PACKET_OUTGOING) return true;
   if (n < kEthHeaderSize || memcmp(b->frame + kEthAddrSize, net_hwaddr(), kEthAddrSize) == 0) return true;
   int length = static_cast<int>(n);
-  pool.last_rx = ticks_now();
   b->length = static_cast<uint16_t>(length + kFcsSize);
   b->payload_sum = payload_sum(b->frame, length);
   b->flags = classify(b->frame);
@@ -152,7 +150,6 @@ void frame_pool_init() {
   }
   pool.insert = pool.receive = pool.consume = 0;
   pool.free_count = 0;
-  pool.last_rx = ticks_now();
   for (int i = 0; i < kFrameBuffers; ++i) frame_free(pool.block + i * kFrameBufferSize);
 }
 
@@ -166,8 +163,6 @@ void frame_free(const void* address) {
 int frame_pool_free_count() { return pool.free_count; }
 
 bool frame_pool_idle() { return !pool.block || pool.free_count == kFrameBuffers; }
-
-int64_t frame_last_rx() { return pool.last_rx; }
 
 void frame_receive(int raw_fd, int if_index) {
   while (receive_one(raw_fd, if_index)) {

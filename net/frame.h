@@ -92,8 +92,6 @@ void frame_free(const void* address);
 int frame_pool_free_count();
 // True when no received buffer is out (or the pool is not set up).
 bool frame_pool_idle();
-// Tick of the last accepted frame.
-int64_t frame_last_rx();
 
 // Drain the frames pending on the raw socket into the ring without waiting.
 void frame_receive(int raw_fd, int if_index);

@@ -56,8 +56,15 @@ int open_raw_socket() {
     return -1;
   }
   uint16_t flags = 0;
-  if (if_get_flags(fd, net.active_if, &flags) < 0) return fd;
-  if (if_set_flags(fd, net.active_if, flags | kIfUpFlags) < 0) perror("SetFlags");
+  if (if_get_flags(fd, net.active_if, &flags) < 0) {
+    close(fd);
+    return -1;
+  }
+  if (if_set_flags(fd, net.active_if, flags | kIfUpFlags) < 0) {
+    perror("SetFlags");
+    close(fd);
+    return -1;
+  }
   return fd;
 }
 
@@ -86,12 +93,11 @@ void net_init_task(intptr_t, intptr_t) {
   task_exit();
 }
 
-// Nothing to run and no frame traffic: sleep until a descriptor is ready,
-// the next timer is due, or at most kIdleWaitMs.
-bool loop_is_idle() {
-  if (task_any_ready() || !frame_pool_idle()) return false;
-  return ticks_now() - frame_last_rx() >= kIdleQuietTicks;
-}
+// Nothing to run and every frame buffer back: sleep until the raw socket or
+// a registered descriptor is ready, the next timer is due, or at most
+// kIdleWaitMs. Frames need not keep the loop awake for a while after them,
+// since the wait itself watches every descriptor.
+bool loop_is_idle() { return !task_any_ready() && frame_pool_idle(); }
 
 int idle_timeout_ms() {
   Node* head = timer_list();

@@ -5,7 +5,6 @@
 
 constexpr const char* kWiredIfDefault = "eth0";
 constexpr int kIdleWaitMs = 30;        // longest sleep of an idle main loop
-constexpr int kIdleQuietTicks = 2;     // no frame for this long before sleeping
 constexpr int kNetInitStack = 1024;
 constexpr uint16_t kIfUpFlags = 0x1043;  // IFF_UP | IFF_BROADCAST | IFF_RUNNING | IFF_MULTICAST
 constexpr int kAddrPollTicks = 100;

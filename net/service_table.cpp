@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int kMaxRegistered = 16;
-
 const ServiceRow* registered;
 int registered_count;
 
@@ -21,7 +19,7 @@ const ServiceRow kServiceTable[] = {
 
 void services_register(const ServiceRow* rows, int count) {
   registered = rows;
-  registered_count = count < kMaxRegistered ? count : kMaxRegistered;
+  registered_count = count;
 }
 
 const ServiceRow* services_registered(int* count) {

@@ -304,8 +304,10 @@ int Socket::close(int linger_on, int linger_seconds) {
 }
 
 // The read of receive and read_buffer: a buffer sized from what is pending,
-// one read, and the wait when nothing came.
-int Socket::read_buffer(IoBuffer* out, Ticks timeout, uint32_t* extra) {
+// one read, and the wait when nothing came. For a connection (receive) a
+// zero-byte read is the peer's close and a timeout marks the socket; for a
+// device descriptor (read_buffer) it only means no data yet.
+int Socket::read_pending(IoBuffer* out, Ticks timeout, uint32_t* extra, bool connection) {
   buffer_clear(out);
   if (extra_pending(extra)) return 0;
   uint32_t mask = extra ? *extra : 0;
@@ -316,40 +318,26 @@ int Socket::read_buffer(IoBuffer* out, Ticks timeout, uint32_t* extra) {
     if (!out->alloc(size)) return 0;
     ssize_t n = ::read(fd, out->base, size);
     if (n > 0) {
+      if (connection) net_activity_led();
       out->length = static_cast<int32_t>(n);
       return static_cast<int>(n);
     }
     int err = errno;
     buffer_clear(out);
+    if (n == 0 && connection) return kSockClosed;
     if (n < 0 && !would_block(err)) return kSockIoError;
     int w = wait_fd(false, timeout, mask, extra);
+    if (w == kSockTimedOut && connection) state = kSockTimedOutState;
     if (w != 1) return w;
   }
 }
 
+int Socket::read_buffer(IoBuffer* out, Ticks timeout, uint32_t* extra) {
+  return read_pending(out, timeout, extra, false);
+}
+
 int Socket::receive(IoBuffer* out, Ticks timeout, uint32_t* extra) {
-  buffer_clear(out);
-  if (extra_pending(extra)) return 0;
-  uint32_t mask = extra ? *extra : 0;
-  for (;;) {
-    int pending = pending_bytes(fd);
-    if (pending < 0) return kSockIoError;
-    int size = pending == 0 ? kReadMin : (pending > kReadMax ? kReadMax : pending);
-    if (!out->alloc(size)) return 0;
-    ssize_t n = ::read(fd, out->base, size);
-    if (n > 0) {
-      net_activity_led();
-      out->length = static_cast<int32_t>(n);
-      return static_cast<int>(n);
-    }
-    int err = errno;
-    buffer_clear(out);
-    if (n == 0) return kSockClosed;
-    if (!would_block(err)) return kSockIoError;
-    int w = wait_fd(false, timeout, mask, extra);
-    if (w == kSockTimedOut) state = kSockTimedOutState;
-    if (w != 1) return w;
-  }
+  return read_pending(out, timeout, extra, true);
 }
 
 int Socket::read(void* buffer, int size, Ticks timeout, uint32_t* extra) {

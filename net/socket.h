@@ -133,6 +133,7 @@ protected:
   int send_with(ssize_t (*op)(Socket*, const void*, int), const void* data, int length, int no_wait,
                 Ticks timeout);
   int drain_input();
+  int read_pending(IoBuffer* out, Ticks timeout, uint32_t* extra, bool connection);
 };
 
 // A TCP listener or connection; remembers when data last moved.
