@@ -103,7 +103,7 @@ int idle_timeout_ms() {
   Node* head = timer_list();
   if (head->empty()) return kIdleWaitMs;
   Ticks due = static_cast<TimerNode*>(head->next->data)->expiry - ticks_now();
-  if (due <= 0) return 0;
+  if (due <= 0) return 1;  // runs at the next turn; never spin meanwhile
   return due * kMsPerTick < kIdleWaitMs ? static_cast<int>(due * kMsPerTick) : kIdleWaitMs;
 }
 
@@ -131,8 +131,7 @@ void net_init() {
 
 void net_poll() {
   if (loop_is_idle()) {
-    int ms = idle_timeout_ms();
-    if (ms > 0) socket_manager.wait_idle(net.raw_fd, ms);
+    socket_manager.wait_idle(net.raw_fd, idle_timeout_ms());
   }
   if (net.raw_fd >= 0) frame_receive(net.raw_fd, net.if_index);
   socket_manager.poll();

@@ -291,13 +291,15 @@ int Socket::disconnect() {
 }
 
 int Socket::close(int linger_on, int linger_seconds) {
-  socket_manager.clr_readfds(fd);
-  socket_manager.clr_writefds(fd);
-  if (linger_on) {
-    struct linger l = {linger_on, linger_seconds};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  if (fd >= 0) {
+    socket_manager.clr_readfds(fd);
+    socket_manager.clr_writefds(fd);
+    if (linger_on) {
+      struct linger l = {linger_on, linger_seconds};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    ::close(fd);
   }
-  if (fd >= 0) ::close(fd);
   fd = -1;
   connected = 0;
   return 1;
