@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
@@ -299,6 +300,91 @@ TEST_F(NetTest, ClearingTheOnlyDescriptorEmptiesTheSets) {
   std::string row = std::to_string(s->fd) + " --";
   EXPECT_NE(std::string(html).find(row), std::string::npos) << html;
   EXPECT_EQ(socket_manager.status_html(html, sizeof html, 1), 0);
+  socket_free(s);
+  ::close(peer);
+}
+
+TEST_F(NetTest, WaitReadWriteCountsReadyWords) {
+  std::vector<int> counts;
+  int first = kWaitInterest;
+  int second = kWaitInterest;
+  std::function<void()> body = [&] {
+    task_post(task_self(), EV_SOCK_READABLE);
+    counts.push_back(wait_read_write(&first, &second, 100));  // pending: no wait
+    first = second = kWaitInterest;
+    counts.push_back(wait_read_write(&first, &second, 100));  // both by events
+    first = -1;
+    second = kWaitInterest;
+    counts.push_back(wait_read_write(&first, &second, 10));   // times out
+  };
+  int id = spawn(&body);
+  run();
+  task_post(id, EV_SOCK_READABLE | EV_PORT_DONE);
+  run();
+  advance(11);
+  EXPECT_EQ(counts, (std::vector<int>{1, 2, 0}));
+}
+
+TEST_F(NetTest, SendfileToMovesDataAndReportsClosedAndIdlePeers) {
+  int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::listen(lfd, 1);
+  int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  auto* s = new TcpSocket;
+  ASSERT_TRUE(s->accept(lfd));
+  s->set_nonblocking();
+  socket_manager.link(s);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe2(pipe_fds, O_NONBLOCK), 0);
+  std::vector<int> results;
+  std::function<void()> body = [&] {
+    s->last_activity = ticks_now();
+    results.push_back(s->sendfile_to(pipe_fds[1], 50, nullptr));  // data
+    results.push_back(s->sendfile_to(pipe_fds[1], 50, nullptr));  // idle, not yet long
+    task_wait(0, 60);
+    results.push_back(s->sendfile_to(pipe_fds[1], 50, nullptr));  // idle too long
+    ::shutdown(client, SHUT_WR);
+    task_wait(0, 1);
+    results.push_back(s->sendfile_to(pipe_fds[1], 50, nullptr));  // peer closed
+  };
+  s->owner = spawn(&body);
+  ASSERT_EQ(::write(client, "data", 4), 4);
+  for (int i = 0; i < 200 && results.size() < 4; ++i) advance(1);
+  char out[8] = {};
+  EXPECT_EQ(::read(pipe_fds[0], out, sizeof out), 4);
+  EXPECT_EQ(results, (std::vector<int>{4, 0, kSockTimedOut, kSockClosed}));
+  socket_free(s);
+  ::close(client);
+  ::close(lfd);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+}
+
+TEST_F(NetTest, ShutdownAfterATimedOutReadDoesNotDrain) {
+  int peer = -1;
+  Socket* s = paired_socket(&peer);
+  bool closed = false;
+  std::function<void()> body = [&] {
+    IoBuffer b;
+    s->receive(&b, 5, nullptr);
+    send_text(peer, "late input");
+    s->disconnect();  // returns at once: nothing waits for the late input
+    closed = true;
+  };
+  s->owner = spawn(&body);
+  run();
+  advance(6);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(s->shut, kShutRead | kShutWrite);
+  int unread = 0;
+  ioctl(s->fd, FIONREAD, &unread);
+  EXPECT_EQ(unread, 10);  // the late input was left alone
   socket_free(s);
   ::close(peer);
 }
