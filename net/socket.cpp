@@ -514,6 +514,12 @@ int Socket::read_reply_code(IoBuffer* buffer, Ticks timeout, TlsSession* tls) {
     if (n < 0) return kSockFailed;
     for (int i = 0; i < buffer->length; ++i) {
       uint8_t c = buffer->cursor[i];
+      // Three digits and anything but '-' (a line end too) end the reply.
+      if (st == kInCode && digits == 3) {
+        if (c != '-') return value;
+        st = kSkipLine;
+        continue;
+      }
       if (c == '\r') {
         st = kAfterCr;
         continue;
@@ -532,10 +538,7 @@ int Socket::read_reply_code(IoBuffer* buffer, Ticks timeout, TlsSession* tls) {
           }
           break;
         case kInCode:
-          if (digits == 3) {
-            if (c != '-') return value;
-            st = kSkipLine;
-          } else if (c >= '0' && c <= '9') {
+          if (c >= '0' && c <= '9') {
             ++digits;
             value = value * 10 + (c - '0');
           } else {

@@ -199,6 +199,7 @@ TEST_F(NetTest, ReadReplyCodeSkipsContinuationsAndJoinsSplitCodes) {
       {{"220-first\r\n220 second\r\n"}, 220},
       {{"220-first\r\n", "220 ready\r\n"}, 220},
       {{"25", "0 ok\r\n"}, 250},
+      {{"354\r\n"}, 354},
       {{"550-a\r\n550-b\r\n", "55", "1 no\r\n"}, 551},
   };
   for (const Case& c : cases) {
