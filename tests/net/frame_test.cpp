@@ -1,9 +1,12 @@
 // Raw frame reception, dispatch by type and sending, over a packet socket
-// on the loopback interface bound to an experimental Ethernet type (so
-// other loopback traffic stays out). Needs CAP_NET_RAW; skipped without.
+// on the loopback interface of a network namespace of the test's own,
+// bound to an experimental Ethernet type. Needs CAP_SYS_ADMIN and
+// CAP_NET_RAW; skipped without.
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
+#include <linux/if.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,9 +27,14 @@ class FrameTest : public NetTest {
 protected:
   void SetUp() override {
     NetTest::SetUp();
+    // Alone on a loopback of our own: tests running in parallel stay apart.
+    if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace (needs root)";
+    int ctl = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_EQ(if_set_flags(ctl, "lo", IFF_UP), 0);
+    ::close(ctl);
     index_ = if_get_index("lo");
     fd_ = ::socket(AF_PACKET, SOCK_RAW, htons(kTestType));
-    if (fd_ < 0) GTEST_SKIP() << "no packet socket (needs CAP_NET_RAW)";
+    ASSERT_GE(fd_, 0);
     sockaddr_ll ll = {};
     ll.sll_family = AF_PACKET;
     ll.sll_protocol = htons(kTestType);
