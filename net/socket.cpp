@@ -666,9 +666,7 @@ int Socket::bind_udp(int p, int broadcast, int dont_route, int any) {
 int Socket::peer_ipv4(uint32_t* out) {
   if (remote.ss_family != AF_INET6) return 1;
   const auto* r6 = reinterpret_cast<const sockaddr_in6*>(&remote);
-  const in6_addr& a = r6->sin6_addr;
-  bool compat = IN6_IS_ADDR_V4COMPAT(&a) && !IN6_IS_ADDR_UNSPECIFIED(&a) && !IN6_IS_ADDR_LOOPBACK(&a);
-  if (IN6_IS_ADDR_V4MAPPED(&a) || compat) memcpy(out, &a.s6_addr[12], 4);
+  if (ipv6_holds_ipv4(&r6->sin6_addr)) memcpy(out, &r6->sin6_addr.s6_addr[12], 4);
   return 1;
 }
 

@@ -23,14 +23,6 @@ void if_request_name(struct ifreq* req, const char* name) {
   snprintf(req->ifr_name, sizeof req->ifr_name, "%s", name);
 }
 
-// An IPv6 address that carries an IPv4 one: ::ffff:a.b.c.d, or ::a.b.c.d
-// other than :: and ::1.
-bool v6_holds_v4(const struct in6_addr& a) {
-  if (IN6_IS_ADDR_V4MAPPED(&a)) return true;
-  if (!IN6_IS_ADDR_V4COMPAT(&a)) return false;
-  return !IN6_IS_ADDR_UNSPECIFIED(&a) && !IN6_IS_ADDR_LOOPBACK(&a);
-}
-
 }  // namespace
 
 int if_get_flags(int fd, const char* name, uint16_t* out) {
@@ -77,6 +69,12 @@ int if_get_index(const char* name) {
   return index;
 }
 
+int ipv6_holds_ipv4(const struct in6_addr* a) {
+  if (IN6_IS_ADDR_V4MAPPED(a)) return 1;
+  if (!IN6_IS_ADDR_V4COMPAT(a)) return 0;
+  return !IN6_IS_ADDR_UNSPECIFIED(a) && !IN6_IS_ADDR_LOOPBACK(a) ? 1 : 0;
+}
+
 const char* sock_ntop(const struct sockaddr* address, int with_port) {
   static char text[kNtopSize];
   char host[INET6_ADDRSTRLEN] = "";
@@ -94,7 +92,7 @@ const char* sock_ntop(const struct sockaddr* address, int with_port) {
     return text;
   }
   const auto* in6 = reinterpret_cast<const struct sockaddr_in6*>(address);
-  bool v4 = v6_holds_v4(in6->sin6_addr);
+  bool v4 = ipv6_holds_ipv4(&in6->sin6_addr);
   if (v4) inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], host, sizeof host);
   else inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
   if (with_port) snprintf(text, sizeof text, "%s%c%d", host, v4 ? ':' : '.', ntohs(in6->sin6_port));
