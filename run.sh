@@ -19,9 +19,23 @@ done
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target printserverd fwimage paramtool
 
+if [ "$(id -u)" -ne 0 ]; then
+  echo "run.sh needs root: the device runs in a network namespace of its own" >&2
+  exit 1
+fi
 root=$(./sim/devroot.sh "$PWD/devroot" "$profile" $fresh)
 echo "device root: $root (profile $profile)"
+
+# The device's namespace, its eth0 linked to the host end psdev-h.
+ns=psdev
+device=192.0.2.10
+./sim/netns.sh down "$ns"
+./sim/netns.sh up "$ns" --host --root "$root" --dev-addr "$device/24" --peer-addr 192.0.2.1/24
+trap './sim/netns.sh down "$ns"' EXIT
+
 cat <<INFO
+device address: $device (reached from this host through $ns-h, 192.0.2.1)
+web page: http://$device/   raw print port: $device:9100 (nc -N $device 9100 < file.ps)
 board requests are logged in $root/dev/gpio.log
 press the button (factory reset):  echo 1 > $root/dev/button0
 build a signed firmware image:     PLATFORM_ROOT=$root build/fwimage -k $root/.signing/fw_sign.pem BODY OUT.img
@@ -29,5 +43,4 @@ settings without the daemon:       build/paramtool -r $root export
 The platform supervisor restarts the daemon on exit status 1 (kill -INT <pid>)
 and stops on 2; Ctrl-C here stops both.
 INFO
-export PLATFORM_ROOT=$root
-exec ./sim/supervisor.sh ./build/printserverd
+PLATFORM_ROOT=$root ip netns exec "$ns" ./sim/supervisor.sh ./build/printserverd

@@ -1,30 +1,24 @@
 // The endless main loop.
 #include "core/mainloop.h"
 
-#include <time.h>
-
 #include <cstdio>
 #include <cstdlib>
 
 #include "core/kernel.h"
 #include "core/signals.h"
+#include "net/if.h"
 
 namespace {
 
-constexpr long kIdleSleepNs = 10 * 1000 * 1000;  // one tick
 constexpr int kNoExit = -1;
 int exit_status = kNoExit;
-
-// Nothing is ready: give the processor away for a tick instead of spinning.
-void idle_wait() {
-  struct timespec ts = {0, kIdleSleepNs};
-  nanosleep(&ts, nullptr);
-}
 
 }  // namespace
 
 void main_loop_exit(int status) { exit_status = status; }
 
+// The network step also holds the loop's only sleep: while nothing is
+// ready it waits for a descriptor, the next timer or at most 30 ms.
 void main_loop_step() {
   if (exit_status != kNoExit) {
     fflush(nullptr);
@@ -32,10 +26,7 @@ void main_loop_step() {
   }
   signals_poll();
   timer_poll();
-  if (!task_any_ready()) {
-    idle_wait();
-    return;
-  }
+  net_poll();
   task_dispatch();
 }
 

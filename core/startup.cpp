@@ -17,6 +17,8 @@
 #include "core/params.h"
 #include "core/product.h"
 #include "core/signals.h"
+#include "net/frame.h"
+#include "net/if.h"
 #include "platform/board.h"
 #include "platform/paths.h"
 
@@ -158,7 +160,9 @@ void startup_run(int argc, char** argv) {
   params_init();
   make_dir("/etc/certs");
   make_dir("/var/tmp");
+  net_stats_init();
   fix_release_word();
+  net_init();
   lang_init();
   if (button_found && !edition_flags[7]) buttond_start();
   if (hw_project_in({298, 314})) {

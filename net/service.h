@@ -1,21 +1,59 @@
-// A network service the poller listens for and the count of its live
-// connection tasks.
+// The service table: every server the poller listens for, with its port,
+// socket type, connection limit and the task it starts per connection (TCP)
+// or once (UDP). The built-in rows live in service_table.cpp.
 #pragma once
 #include <cstdint>
 
-class Socket;
+#include "net/node.h"
 
 using ServiceHandler = void (*)(intptr_t socket, intptr_t arg);
 
+constexpr int kServiceBacklog = 8;   // listen() backlog of every TCP service
+constexpr int kServiceUnlimited = -1;
+
+// Row flags.
+constexpr unsigned kServiceOwnAddress = 0x1;  // UDP: bind to the device's address
+constexpr unsigned kServiceDualStack = 0x2;   // UDP: IPv6 socket when `ipv6` is on
+
+// One live service and the count of its connection tasks.
 struct ServiceEntry {
-  uint16_t port;
+  Node link;
+  int port;
   int family;
   int socket_type;
-  int max_connections;
+  int max_connections;  // kServiceUnlimited: no limit
   ServiceHandler handler;
   intptr_t handler_arg;
   int stack_units;
   const char* task_name;
   int connections;
   int backlog;
+  unsigned flags;
 };
+
+// A row of the table. A row stands for `instances` services (one per
+// logical printer, say); instance n gets handler_arg + n and the port that
+// port(n) gives, where 0 means no service for that instance.
+struct ServiceRow {
+  const char* task_name;
+  int socket_type;
+  int max_connections;
+  int stack_units;
+  ServiceHandler handler;
+  intptr_t handler_arg;
+  int instances;
+  int (*port)(int instance);
+  unsigned flags;
+};
+
+// The built-in rows, in the order the services open; ends with a null name.
+extern const ServiceRow kServiceTable[];
+
+// Rows a program adds to the built-in ones before the services start (the
+// test programs' own services).
+void services_register(const ServiceRow* rows, int count);
+// The registered rows (count through *count).
+const ServiceRow* services_registered(int* count);
+
+// The parameter `ipv6` (factory default off): TCP services listen dual-stack.
+int service_ipv6_on();

@@ -3,7 +3,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
+#include <linux/if.h>  // the system header; "net/if.h" is ours
 #include <net/route.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -155,6 +155,23 @@ void linklocal_from_mac(const uint8_t* hardware_address, uint32_t* out) {
   *out = previous_candidate;
 }
 
+int if_get_index(const char* name) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return 0;
+  ifreq req;
+  memset(&req, 0, sizeof req);
+  snprintf(req.ifr_name, sizeof req.ifr_name, "%s", name);
+  int index = ioctl(fd, SIOCGIFINDEX, &req) < 0 ? 0 : req.ifr_ifindex;
+  close(fd);
+  return index;
+}
+
+int ipv6_holds_ipv4(const in6_addr* a) {
+  if (IN6_IS_ADDR_V4MAPPED(a)) return 1;
+  // The compatible form excludes :: and ::1.
+  return IN6_IS_ADDR_V4COMPAT(a) ? 1 : 0;
+}
+
 const char* sock_ntop(const sockaddr* address, int with_port) {
   static char text[kSockTextSize];
   text[0] = '\0';
@@ -172,9 +189,7 @@ const char* sock_ntop(const sockaddr* address, int with_port) {
     sockaddr_in6 sin6;
     memcpy(&sin6, address, sizeof sin6);
     const in6_addr& a = sin6.sin6_addr;
-    bool mapped = IN6_IS_ADDR_V4MAPPED(&a);
-    bool compatible = IN6_IS_ADDR_V4COMPAT(&a);  // excludes :: and ::1
-    bool as_ipv4 = mapped || compatible;
+    bool as_ipv4 = ipv6_holds_ipv4(&a);
     if (as_ipv4) {
       inet_ntop(AF_INET, a.s6_addr + 12, text, sizeof text);
     } else {

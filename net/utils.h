@@ -1,6 +1,7 @@
 // Small shared utilities: interface and route requests, IPv4 link-local
 // candidates, socket-address and IPv4 text, host settings, text files.
 #pragma once
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstddef>
@@ -12,6 +13,8 @@
 int if_get_flags(int fd, const char* name, short* out);
 int if_set_flags(int fd, const char* name, short flags);
 int if_get_addr(int fd, const char* name, sockaddr* out);
+// The interface index of name, or 0 when there is none.
+int if_get_index(const char* name);
 
 // IPv4 routes through device; addresses in network order. Each opens its own
 // datagram socket. Results are the ioctl's.
@@ -27,6 +30,10 @@ int is_linklocal(uint32_t address);
 // The next link-local candidate for this hardware address (6 bytes) into out
 // (network order); successive calls give a new candidate each.
 void linklocal_from_mac(const uint8_t* hardware_address, uint32_t* out);
+
+// 1 when an IPv6 address carries an IPv4 one: ::ffff:a.b.c.d (mapped) or
+// ::a.b.c.d other than :: and ::1 (compatible).
+int ipv6_holds_ipv4(const in6_addr* address);
 
 constexpr size_t kSockTextSize = 128;
 constexpr size_t kIpv4TextSize = 16;

@@ -39,6 +39,13 @@ void IoBuffer::release() {
   }
 }
 
+void IoBuffer::take(IoBuffer* source) {
+  release();
+  *this = *source;
+  source->flags = 0;
+  source->length = 0;
+}
+
 IoBuffer IoBuffer::view(const void* data, int32_t n) {
   IoBuffer b;
   b.cursor = b.base = static_cast<uint8_t*>(const_cast<void*>(data));

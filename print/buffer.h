@@ -27,6 +27,9 @@ struct IoBuffer {
   // Own a fresh malloc block of n bytes: 1, or 0 with a null cursor.
   int alloc(int32_t n);
   void release();
+  // Release what this record owns and take over `source`, which keeps a
+  // plain empty view.
+  void take(IoBuffer* source);
   // A view of someone else's bytes.
   static IoBuffer view(const void* data, int32_t n);
 };

@@ -1,7 +1,7 @@
 // Interface and address utilities.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
+#include <linux/if.h>  // the system header; "net/if.h" is ours
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "net/socket.h"
 #include "net/utils.h"
 #include "platform/paths.h"
 
@@ -170,3 +171,15 @@ TEST(Utils, WriteTextFile) {
 }
 
 }  // namespace
+
+TEST(Utils, PeerIpv4OfAMappedPeer) {
+  Socket s;
+  sockaddr_in6 peer = {};
+  peer.sin6_family = AF_INET6;
+  peer.sin6_port = htons(1234);
+  inet_pton(AF_INET6, "::ffff:192.0.2.7", &peer.sin6_addr);
+  s.set_peer_addr(reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+  uint32_t v4 = 0;
+  EXPECT_EQ(s.peer_ipv4(&v4), 1);
+  EXPECT_EQ(v4, inet_addr("192.0.2.7"));
+}

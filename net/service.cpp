@@ -1,0 +1,146 @@
+// Opening the service table once the network is up with an address, and
+// accepting each TCP connection into a task of its own within the service's
+// connection limit.
+#include <sys/socket.h>
+
+#include <new>
+
+#include "net/if.h"
+#include "net/service.h"
+#include "net/socket.h"
+
+namespace {
+
+ServiceEntry* service_of(Node* n) { return static_cast<ServiceEntry*>(n->data); }
+
+ServiceEntry* entry_new(int port, int type, int max_connections, ServiceHandler handler,
+                        intptr_t arg, int stack_units, const char* name, int backlog,
+                        unsigned flags) {
+  auto* e = new (std::nothrow) ServiceEntry{};
+  if (!e) return nullptr;
+  e->port = port;
+  e->family = AF_INET;
+  e->socket_type = type;
+  e->max_connections = max_connections;
+  e->handler = handler;
+  e->handler_arg = arg;
+  e->stack_units = stack_units;
+  e->task_name = name;
+  e->backlog = backlog;
+  e->flags = flags;
+  return e;
+}
+
+bool has_room(const ServiceEntry* e) {
+  return e->max_connections < 0 || e->connections < e->max_connections;
+}
+
+}  // namespace
+
+// Append the services of a table (ended by a null name or after count rows).
+static void append_rows(Node* list, const ServiceRow* rows, int count) {
+  for (int i = 0; (count < 0 || i < count) && rows[i].task_name; ++i) {
+    const ServiceRow& r = rows[i];
+    for (int n = 0; n < r.instances; ++n) {
+      int port = r.port(n);
+      if (port == 0) continue;
+      int backlog = r.socket_type == SOCK_STREAM ? kServiceBacklog : 0;
+      ServiceEntry* e = entry_new(port, r.socket_type, r.max_connections, r.handler,
+                                  r.handler_arg + n, r.stack_units, r.task_name, backlog, r.flags);
+      if (e) list->append(&e->link, e);
+    }
+  }
+}
+
+void SocketManager::start_services() {
+  if (started_ || !net_is_up() || net_ipv4_addr() == 0) return;
+  append_rows(&services_, kServiceTable, -1);
+  int count = 0;
+  const ServiceRow* extra = services_registered(&count);
+  if (extra) append_rows(&services_, extra, count);
+  for (Node* n = services_.next; n != &services_; n = n->next) open_service(service_of(n));
+  started_ = true;
+}
+
+void SocketManager::open_service(ServiceEntry* e) {
+  if (e->socket_type == SOCK_STREAM) {
+    auto* s = new (std::nothrow) TcpSocket;
+    if (!s) return;
+    if (service_ipv6_on()) e->family = AF_INET6;
+    // Non-blocking, so a connection reset before accept() cannot stall the loop.
+    if (!s->open(e->family, SOCK_STREAM, 0) || !s->set_reuseaddr() || !s->bind(e->port, 1, nullptr) ||
+        !s->set_nonblocking() || !s->listen(e->backlog)) {
+      socket_free(s);
+      return;
+    }
+    link(s);
+    set_readfds(s->fd);
+    return;
+  }
+  auto* s = new (std::nothrow) Socket;
+  if (!s) return;
+  if (service_ipv6_on() && (e->flags & kServiceDualStack)) e->family = AF_INET6;
+  int any = (e->flags & kServiceOwnAddress) ? 0 : 1;
+  int id = -1;
+  if (s->open(e->family, SOCK_DGRAM, 0) && s->set_reuseaddr() && s->bind_udp(e->port, 0, 0, any) &&
+      s->set_nonblocking()) {
+    id = task_create(e->handler, e->stack_units, reinterpret_cast<intptr_t>(s), e->handler_arg,
+                     e->task_name);
+  }
+  if (id < 0) {
+    socket_free(s);
+    return;
+  }
+  s->owner = id;
+  link(s);
+}
+
+bool SocketManager::listener_has_room(const Socket* listener) {
+  for (Node* n = services_.next; n != &services_; n = n->next) {
+    const ServiceEntry* e = service_of(n);
+    if (e->port == listener->port && has_room(e)) return true;
+  }
+  return false;
+}
+
+void SocketManager::accept(Socket* listener) {
+  ServiceEntry* e = nullptr;
+  for (Node* n = services_.next; n != &services_; n = n->next) {
+    ServiceEntry* c = service_of(n);
+    if (c->port == listener->port && has_room(c)) {
+      e = c;
+      break;
+    }
+  }
+  // Every service of the port is full: the connection waits in the backlog.
+  if (!e || e->socket_type != SOCK_STREAM || (e->family != AF_INET && e->family != AF_INET6)) return;
+  auto* s = new (std::nothrow) TcpSocket;
+  if (!s) return;
+  int id = -1;
+  if (s->accept(listener->fd) && s->set_nonblocking()) {
+    s->port = listener->port;
+    s->last_activity = ticks_now();
+    id = task_create(e->handler, e->stack_units, reinterpret_cast<intptr_t>(s), e->handler_arg,
+                     e->task_name);
+  }
+  if (id < 0) {
+    delete s;  // resets an accepted connection
+    return;
+  }
+  s->owner = id;
+  ++e->connections;
+  task_slot(id)->service = e;
+  link(s);
+}
+
+ServiceEntry* SocketManager::add_service(int port, int family, int type, int max_connections,
+                                         ServiceHandler handler, intptr_t handler_arg,
+                                         int stack_units, const char* task_name, int backlog) {
+  ServiceEntry* e = entry_new(port, type, max_connections, handler, handler_arg, stack_units,
+                              task_name, backlog ? backlog : max_connections, 0);
+  if (!e) return nullptr;
+  e->family = family;
+  services_.append(&e->link, e);
+  open_service(e);
+  return e;
+}

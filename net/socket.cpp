@@ -1,0 +1,778 @@
+// Socket records and their operations: opening, binding, connecting, the
+// waiting reads and writes, graceful close, UNIX, packet and multicast
+// sockets, and netlink reception.
+#include "net/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/if_packet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/sendfile.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+
+#include "net/if.h"
+#include "net/security/tls.h"
+#include "net/utils.h"
+#include "platform/paths.h"
+
+namespace {
+
+constexpr int kPacketAddrLen = 20;
+constexpr int kAliveProbe = 4;
+constexpr int kDrainFallback = 1024;
+constexpr uint32_t kBroadcastGroup = 0xffffffff;
+
+// Send without raising SIGPIPE; descriptors that are not sockets (devices
+// opened through open_file) take a plain write.
+ssize_t write_some(int fd, const void* data, size_t n) {
+  ssize_t r = ::send(fd, data, n, MSG_NOSIGNAL);
+  if (r < 0 && errno == ENOTSOCK) r = ::write(fd, data, n);
+  return r;
+}
+
+ssize_t op_write(Socket* s, const void* data, int n) { return write_some(s->fd, data, n); }
+
+ssize_t op_sendto(Socket* s, const void* data, int n) {
+  if (s->connected) return write_some(s->fd, data, n);
+  return ::sendto(s->fd, data, n, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&s->remote),
+                  s->remote_len);
+}
+
+ssize_t op_send_link(Socket* s, const void* data, int n) {
+  return ::sendto(s->fd, data, n, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&s->local),
+                  kPacketAddrLen);
+}
+
+bool would_block(int err) { return err == EINTR || err == EAGAIN || err == EWOULDBLOCK; }
+
+void buffer_clear(IoBuffer* b) {
+  b->release();
+  *b = IoBuffer{};
+}
+
+// Extra events already pending end a read before it starts.
+bool extra_pending(uint32_t* extra) {
+  if (!extra || !*extra) return false;
+  uint32_t hit = task_poll(*extra);
+  if (!hit) return false;
+  *extra = hit;
+  return true;
+}
+
+int pending_bytes(int fd) {
+  int n = 0;
+  if (fd < 0 || ioctl(fd, FIONREAD, &n) < 0) return -1;
+  return n;
+}
+
+int set_int_option(int fd, int level, int name, int value) {
+  return setsockopt(fd, level, name, &value, sizeof value) == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+Socket::Socket() : if_name(net_active_if()) {}
+
+Socket::~Socket() {
+  link.unlink();
+  if (fd >= 0) {
+    if (shut & kShutWrite) close(0, 0);
+    else close(1, 0);  // abortive: resets the connection
+  }
+  state = kSockPlain;
+  connected = 0;
+  owner = -1;
+}
+
+int Socket::open(int fam, int typ, int protocol) {
+  int s = ::socket(fam, typ, protocol);
+  if (s < 0 && fam == AF_INET6) {
+    fam = AF_INET;
+    s = ::socket(fam, typ, protocol);
+  }
+  if (s < 0) return 0;
+  fd = s;
+  family = fam;
+  type = typ;
+  shut = 0;
+  return 1;
+}
+
+int Socket::set_reuseaddr() { return set_int_option(fd, SOL_SOCKET, SO_REUSEADDR, 1); }
+
+int Socket::set_broadcast() { return set_int_option(fd, SOL_SOCKET, SO_BROADCAST, 1); }
+
+int Socket::set_nonblocking() {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return 0;
+  return fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 ? 1 : 0;
+}
+
+void Socket::set_peer_addr(const struct sockaddr* address, socklen_t length) {
+  if (length > sizeof remote) length = sizeof remote;
+  memset(&remote, 0, sizeof remote);
+  memcpy(&remote, address, length);
+  remote_len = length;
+}
+
+int Socket::bind(int p, int any, const struct sockaddr* reference) {
+  port = p;
+  memset(&local, 0, sizeof local);
+  if (family == AF_INET6) {
+    auto* l6 = reinterpret_cast<sockaddr_in6*>(&local);
+    const auto* r6 = reinterpret_cast<const sockaddr_in6*>(&remote);
+    if (reference && remote.ss_family == AF_INET6 && IN6_IS_ADDR_LINKLOCAL(&r6->sin6_addr)) {
+      memcpy(l6, reference, sizeof *l6);
+    }
+    l6->sin6_family = AF_INET6;
+    l6->sin6_port = htons(static_cast<uint16_t>(p));
+    local_len = sizeof(sockaddr_in6);
+  } else {
+    auto* l4 = reinterpret_cast<sockaddr_in*>(&local);
+    l4->sin_family = AF_INET;
+    l4->sin_addr.s_addr = any ? INADDR_ANY : net_ipv4_addr();
+    l4->sin_port = htons(static_cast<uint16_t>(p));
+    local_len = sizeof(sockaddr_in);
+  }
+  set_reuseaddr();
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), local_len) < 0) return 0;
+  local_len = sizeof local;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len);
+  return 1;
+}
+
+int Socket::listen(int backlog) {
+  if ((family == AF_INET || family == AF_INET6) && type == SOCK_STREAM) {
+    if (::listen(fd, backlog) < 0) return 0;
+  }
+  state = kSockListening;
+  return 1;
+}
+
+int Socket::accept(int listen_fd) {
+  remote_len = sizeof remote;
+  int s = ::accept(listen_fd, reinterpret_cast<sockaddr*>(&remote), &remote_len);
+  if (s < 0) return 0;
+  fd = s;
+  // Ask again with the full storage so an IPv6 peer is never cut short.
+  remote_len = sizeof remote;
+  getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_len);
+  local_len = sizeof local;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len);
+  family = remote.ss_family;
+  type = SOCK_STREAM;
+  shut = 0;
+  return 1;
+}
+
+int Socket::connect(Ticks timeout) {
+  bool tcp = (family == AF_INET || family == AF_INET6) && type == SOCK_STREAM;
+  if (tcp && task_self() >= 0 && timeout >= 0) {
+    Ticks start = ticks_now();
+    remote_len = remote.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    for (;;) {
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), remote_len) == 0 || errno == EISCONN) {
+        connected = 1;
+        return 1;
+      }
+      if (errno != EINPROGRESS && errno != EALREADY && errno != EINTR) return 0;
+      Ticks left = 0;
+      if (timeout > 0) {
+        left = start + timeout - ticks_now();
+        if (left <= 0) return 0;
+      }
+      // Writable means the handshake ended; the next connect() tells how.
+      if (wait_fd(true, left, 0, nullptr) < 0) return 0;
+    }
+  }
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), remote_len) < 0) return 0;
+  connected = 1;
+  return 1;
+}
+
+int Socket::open_file(const char* path, int flags) {
+  if (fd >= 0) return 0;
+  open_flags = flags;
+  fd = ::open(path, flags);
+  if (fd >= 0) connected = 1;
+  return connected;
+}
+
+int Socket::wait_fd(bool for_write, Ticks timeout, uint32_t extra_mask, uint32_t* extra) {
+  if (task_self() < 0) return 0;  // outside a task nothing waits
+  if (for_write) socket_manager.set_writefds(fd);
+  else socket_manager.set_readfds(fd);
+  uint32_t got = task_wait(kFdWaitEvents | extra_mask, timeout);
+  if (for_write) socket_manager.clr_writefds(fd);
+  else socket_manager.clr_readfds(fd);
+  uint32_t arrived = got & extra_mask;
+  if (arrived) {
+    if (extra) *extra = arrived;
+    return 0;
+  }
+  if (got == EV_FD) return 1;
+  if (got & EV_FD_ERROR) return kSockIoError;
+  if (got & EV_FD_CLOSED) return kSockClosed;
+  if (got & EV_TIMEOUT) return kSockTimedOut;
+  return 0;
+}
+
+int Socket::shutdown(int side, int drain) {
+  if (fd < 0) return 0;
+  socket_manager.clr_readfds(fd);
+  socket_manager.clr_writefds(fd);
+  if (side == 0) {
+    if (!(shut & kShutRead)) {
+      shut |= kShutRead;
+      ::shutdown(fd, SHUT_RD);
+    }
+    return 1;
+  }
+  if (shut & kShutWrite) return 1;
+  shut |= kShutWrite;
+  ::shutdown(fd, SHUT_WR);
+  if (!drain || task_self() < 0 || state == kSockTimedOutState) return 1;
+  return drain_input();
+}
+
+// Discard what the peer still sends so the close does not reset the
+// connection under data it has not read yet. Bounded in time: a peer that
+// keeps sending or never closes cannot hold the task.
+int Socket::drain_input() {
+  Ticks deadline = ticks_now() + kDrainTimeout;
+  int null_fd = ::open("/dev/null", O_WRONLY);
+  bool fallback = null_fd < 0;
+  while (!fallback && ticks_now() < deadline) {
+    ssize_t n = ::sendfile(null_fd, fd, nullptr, kDrainChunk);
+    if (n > 0 || (n < 0 && errno == EINTR)) {
+      task_yield();
+      continue;
+    }
+    fallback = n < 0 && errno == EINVAL;
+    break;
+  }
+  if (null_fd >= 0) ::close(null_fd);
+  if (!fallback) return 1;
+
+  static uint8_t spare[kDrainFallback];
+  uint8_t* buf = static_cast<uint8_t*>(malloc(kDrainChunk));
+  size_t size = buf ? kDrainChunk : sizeof spare;
+  uint8_t* into = buf ? buf : spare;
+  for (;;) {
+    Ticks left = deadline - ticks_now();
+    if (left <= 0) break;
+    ssize_t n = ::read(fd, into, size);
+    if (n > 0) {
+      task_yield();
+      continue;
+    }
+    if (n == 0 || !would_block(errno)) break;
+    if (wait_fd(false, left, 0, nullptr) != 1) break;
+  }
+  free(buf);
+  return 1;
+}
+
+int Socket::disconnect() {
+  if (fd < 0) return 0;
+  if (!shutdown(1, 1)) return 0;
+  return shutdown(0, 0);
+}
+
+int Socket::close(int linger_on, int linger_seconds) {
+  if (fd >= 0) {
+    socket_manager.clr_readfds(fd);
+    socket_manager.clr_writefds(fd);
+    if (linger_on) {
+      struct linger l = {linger_on, linger_seconds};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    ::close(fd);
+  }
+  fd = -1;
+  connected = 0;
+  return 1;
+}
+
+// The read of receive and read_buffer: a buffer sized from what is pending,
+// one read, and the wait when nothing came. For a connection (receive) a
+// zero-byte read is the peer's close and a timeout marks the socket; for a
+// device descriptor (read_buffer) it only means no data yet.
+int Socket::read_pending(IoBuffer* out, Ticks timeout, uint32_t* extra, bool connection) {
+  buffer_clear(out);
+  if (extra_pending(extra)) return 0;
+  uint32_t mask = extra ? *extra : 0;
+  for (;;) {
+    int pending = pending_bytes(fd);
+    if (pending < 0) return kSockIoError;
+    int size = pending == 0 ? kReadMin : (pending > kReadMax ? kReadMax : pending);
+    if (!out->alloc(size)) return 0;
+    ssize_t n = ::read(fd, out->base, size);
+    if (n > 0) {
+      if (connection) net_activity_led();
+      out->length = static_cast<int32_t>(n);
+      return static_cast<int>(n);
+    }
+    int err = errno;
+    buffer_clear(out);
+    if (n == 0 && connection) return kSockClosed;
+    if (n < 0 && !would_block(err)) return kSockIoError;
+    int w = wait_fd(false, timeout, mask, extra);
+    if (w == kSockTimedOut && connection) state = kSockTimedOutState;
+    if (w != 1) return w;
+  }
+}
+
+int Socket::read_buffer(IoBuffer* out, Ticks timeout, uint32_t* extra) {
+  return read_pending(out, timeout, extra, false);
+}
+
+int Socket::receive(IoBuffer* out, Ticks timeout, uint32_t* extra) {
+  return read_pending(out, timeout, extra, true);
+}
+
+int Socket::read(void* buffer, int size, Ticks timeout, uint32_t* extra) {
+  uint32_t mask = extra ? *extra : 0;
+  for (;;) {
+    int pending = pending_bytes(fd);
+    if (pending < 0) return kSockIoError;
+    if (pending > 0) {
+      ssize_t n = ::read(fd, buffer, pending < size ? pending : size);
+      if (n > 0) return static_cast<int>(n);
+      if (n < 0 && !would_block(errno)) return kSockIoError;
+    }
+    int w = wait_fd(false, timeout, mask, extra);
+    if (w != 1) return w;
+  }
+}
+
+int Socket::read_packet(IoBuffer* out, Ticks timeout, uint32_t* extra) {
+  buffer_clear(out);
+  if (!out->alloc(kDatagramSize)) return 0;
+  ssize_t n = ::read(fd, out->base, kDatagramSize);
+  if (n >= 0) {
+    out->length = static_cast<int32_t>(n);
+    return static_cast<int>(n);
+  }
+  buffer_clear(out);
+  wait_fd(false, timeout, extra ? *extra : 0, extra);
+  return kSockFailed;
+}
+
+int Socket::recvfrom(IoBuffer* out, Ticks timeout, uint32_t* extra) {
+  buffer_clear(out);
+  if (extra_pending(extra)) return 0;
+  uint32_t mask = extra ? *extra : 0;
+  if (!out->alloc(kDatagramSize)) return 0;
+  for (;;) {
+    if (fd < 0) {
+      buffer_clear(out);
+      return 0;
+    }
+    ssize_t n;
+    if (connected) {
+      n = ::read(fd, out->base, kDatagramSize);
+    } else {
+      remote_len = sizeof remote;
+      n = ::recvfrom(fd, out->base, kDatagramSize, 0, reinterpret_cast<sockaddr*>(&remote),
+                     &remote_len);
+    }
+    if (n > 0) {
+      const auto* from = reinterpret_cast<const sockaddr_in*>(&remote);
+      uint32_t own = net_ipv4_addr();
+      // The device's own broadcasts come back to it: skip them.
+      if (!connected && remote.ss_family == AF_INET && own && from->sin_addr.s_addr == own) continue;
+      net_activity_led();
+      out->length = static_cast<int32_t>(n);
+      return static_cast<int>(n);
+    }
+    if (n == 0) {
+      buffer_clear(out);
+      return kSockClosed;
+    }
+    if (!would_block(errno)) {
+      buffer_clear(out);
+      return kSockIoError;
+    }
+    int w = wait_fd(false, timeout, mask, extra);
+    if (w != 1) {
+      buffer_clear(out);
+      return w;
+    }
+  }
+}
+
+int Socket::peek(void* buffer, int size) {
+  return static_cast<int>(::recv(fd, buffer, size, MSG_PEEK));
+}
+
+int Socket::is_alive(Ticks timeout) {
+  uint8_t probe[kAliveProbe];
+  for (;;) {
+    ssize_t n = ::recv(fd, probe, sizeof probe, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return 1;
+    if (n == 0 || !would_block(errno)) return 0;
+    if (task_self() < 0) return 1;  // nothing to read, and no way to wait
+    int w = wait_fd(false, timeout, 0, nullptr);
+    if (w == kSockTimedOut) return 1;
+    if (w != 1) return 0;
+  }
+}
+
+int Socket::send_with(ssize_t (*op)(Socket*, const void*, int), const void* data, int length,
+                      int no_wait, Ticks timeout) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  Ticks deadline = timeout > 0 ? ticks_now() + timeout : 0;
+  int sum = 0;
+  while (sum < length) {
+    ssize_t n = op(this, p + sum, length - sum);
+    if (n > 0) {
+      sum += static_cast<int>(n);
+      continue;
+    }
+    if (n < 0 && !would_block(errno)) return kSockIoError;
+    if (no_wait) return sum;
+    Ticks left = 0;
+    if (deadline) {
+      left = deadline - ticks_now();
+      if (left <= 0) return kSockTimedOut;
+    }
+    int w = wait_fd(true, left, 0, nullptr);
+    if (w == 0) return sum;  // outside a task: what went out at once
+    if (w < 0) return w;
+  }
+  return sum;
+}
+
+int Socket::write(const void* data, int length, int no_wait, Ticks timeout) {
+  return send_with(op_write, data, length, no_wait, timeout);
+}
+
+int Socket::sendto(const void* data, int length, int no_wait) {
+  return send_with(op_sendto, data, length, no_wait, kWriteTimeout);
+}
+
+int Socket::send_link(const void* data, int length, int no_wait) {
+  return send_with(op_send_link, data, length, no_wait, kWriteTimeout);
+}
+
+int Socket::writev(const struct iovec* vector, int count) {
+  return static_cast<int>(::writev(fd, vector, count));
+}
+
+TcpSocket::~TcpSocket() = default;
+
+int TcpSocket::sendfile_to(int out_fd, Ticks timeout, uint32_t* extra) {
+  if (extra_pending(extra)) return 0;
+  uint32_t mask = extra ? *extra : 0;
+  for (;;) {
+    int pending = pending_bytes(fd);
+    if (pending < 0) return kSockIoError;
+    if (pending == 0) {
+      if (!is_alive(1)) return kSockClosed;
+      if (timeout == 0) return 0;
+      return last_activity + timeout < ticks_now() ? kSockTimedOut : 0;
+    }
+    ssize_t n = ::sendfile(out_fd, fd, nullptr, pending < kSendfileChunk ? pending : kSendfileChunk);
+    if (n > 0) {
+      net_activity_led();
+      last_activity = ticks_now();
+      return static_cast<int>(n);
+    }
+    if (n == 0) return kSockClosed;
+    if (!would_block(errno)) return kSockIoError;
+    socket_manager.set_writefds(out_fd);
+    uint32_t got = task_wait(EV_SOCK_WRITABLE | mask, timeout);
+    socket_manager.clr_writefds(out_fd);
+    if (got & mask) {
+      if (extra) *extra = got & mask;
+      return 0;
+    }
+    if (got == EV_SOCK_WRITABLE) continue;
+    return (got & EV_TIMEOUT) ? kSockTimedOut : 0;
+  }
+}
+
+int Socket::read_reply_code(IoBuffer* buffer, Ticks timeout, TlsSession* tls) {
+  enum { kInCode, kAfterCr, kLineStart, kSkipLine } st = kInCode;
+  int digits = 0;
+  int value = 0;
+  for (;;) {
+    buffer_clear(buffer);
+    int n = tls ? ssl_recv(tls, buffer, timeout, nullptr) : receive(buffer, timeout, nullptr);
+    if (n < 0) return kSockFailed;
+    for (int i = 0; i < buffer->length; ++i) {
+      uint8_t c = buffer->cursor[i];
+      // Three digits and anything but '-' (a line end too) end the reply.
+      if (st == kInCode && digits == 3) {
+        if (c != '-') return value;
+        st = kSkipLine;
+        continue;
+      }
+      if (c == '\r') {
+        st = kAfterCr;
+        continue;
+      }
+      switch (st) {
+        case kAfterCr:
+          st = c == '\n' ? kLineStart : kSkipLine;
+          break;
+        case kLineStart:
+          if (c >= '0' && c <= '9') {
+            digits = 1;
+            value = c - '0';
+            st = kInCode;
+          } else {
+            st = kSkipLine;
+          }
+          break;
+        case kInCode:
+          if (c >= '0' && c <= '9') {
+            ++digits;
+            value = value * 10 + (c - '0');
+          } else {
+            st = kSkipLine;
+          }
+          break;
+        case kSkipLine:
+          break;
+      }
+    }
+  }
+}
+
+int Socket::bind_unix(const char* path) {
+  static int counter;
+  int s = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  if (s < 0) return 0;
+  fd = s;
+  family = AF_UNIX;
+  type = SOCK_DGRAM;
+  ++counter;
+  char name[sizeof(sockaddr_un::sun_path)];
+  const char* chosen = path;
+  if (!chosen) {
+    char own[64];
+    snprintf(own, sizeof own, "/var/unixsock_%d-%d", static_cast<int>(getpid()), counter);
+    PlatformPath mapped(own);
+    if (snprintf(name, sizeof name, "%s", mapped.c_str()) >= static_cast<int>(sizeof name)) name[0] = '\0';
+    chosen = name;
+  }
+  size_t len = strlen(chosen);
+  if (len > 0 && len < sizeof(sockaddr_un::sun_path)) {
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, chosen, len + 1);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        memcpy(&local, &addr, sizeof addr);
+        local_len = sizeof addr;
+        return 1;
+      }
+      if (attempt > 0 || errno != EADDRINUSE) break;
+      ::unlink(chosen);  // left over from an earlier run
+    }
+  }
+  ::close(fd);
+  fd = -1;
+  return 0;
+}
+
+int Socket::connect_unix(const char* path) {
+  size_t len = strlen(path);
+  if (len > static_cast<size_t>(kUnixPathMax)) return 0;
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, path, len + 1);
+  set_peer_addr(reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) return 0;
+  connected = 1;
+  return 1;
+}
+
+int Socket::bind_packet(int index, const uint8_t* hwaddr) {
+  sockaddr_ll ll = {};
+  ll.sll_family = AF_PACKET;
+  ll.sll_protocol = htons(0x0800);
+  ll.sll_ifindex = index;
+  ll.sll_halen = 6;
+  memcpy(ll.sll_addr, hwaddr, 6);
+  memset(&local, 0, sizeof local);
+  memcpy(&local, &ll, sizeof ll);
+  local_len = kPacketAddrLen;
+  return ::bind(fd, reinterpret_cast<sockaddr*>(&ll), kPacketAddrLen) == 0 ? 1 : 0;
+}
+
+int Socket::if_index() { return if_get_index(if_name); }
+
+int Socket::set_multicast_ttl(int value) {
+  uint8_t ttl = static_cast<uint8_t>(value);
+  return setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) == 0 ? 1 : 0;
+}
+
+int Socket::join_multicast(int p, const uint32_t* group, const uint32_t* group2, int dont_route) {
+  port = p;
+  sockaddr_in ifaddr = {};
+  if_get_addr(fd, if_name, reinterpret_cast<sockaddr*>(&ifaddr));
+  auto* l4 = reinterpret_cast<sockaddr_in*>(&local);
+  memset(&local, 0, sizeof local);
+  l4->sin_family = AF_INET;
+  l4->sin_addr = ifaddr.sin_addr;
+  l4->sin_port = htons(static_cast<uint16_t>(p));
+  local_len = sizeof(sockaddr_in);
+  bool broadcast = *group == kBroadcastGroup;
+  set_reuseaddr();
+  set_multicast_ttl(1);
+  if (!broadcast) set_int_option(fd, IPPROTO_IP, IP_MULTICAST_LOOP, 0);
+  if (dont_route) set_int_option(fd, SOL_SOCKET, SO_DONTROUTE, dont_route);
+
+  sockaddr_in any = {};
+  any.sin_family = AF_INET;
+  any.sin_port = htons(static_cast<uint16_t>(p));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) < 0) return 0;
+  if (!broadcast) {
+    for (const uint32_t* g : {group, group2}) {
+      if (!g) continue;
+      ip_mreqn req = {};
+      req.imr_multiaddr.s_addr = *g;
+      req.imr_address = ifaddr.sin_addr;
+      if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &req, sizeof req) < 0) return 0;
+    }
+  }
+  local_len = sizeof local;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len);
+  return 1;
+}
+
+int Socket::bind_udp(int p, int broadcast, int dont_route, int any) {
+  if (broadcast) {
+    uint32_t all = kBroadcastGroup;
+    return join_multicast(p, &all, nullptr, dont_route);
+  }
+  return bind(p, any, nullptr);
+}
+
+int Socket::peer_ipv4(uint32_t* out) {
+  if (remote.ss_family != AF_INET6) return 1;
+  const auto* r6 = reinterpret_cast<const sockaddr_in6*>(&remote);
+  if (ipv6_holds_ipv4(&r6->sin6_addr)) memcpy(out, &r6->sin6_addr.s6_addr[12], 4);
+  return 1;
+}
+
+int Socket::peer_closed() {
+  if (fd < 0) return 1;
+  tcp_info info = {};
+  socklen_t len = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) < 0) return 0;
+  return info.tcpi_state == TCP_CLOSE ? 1 : 0;
+}
+
+void socket_free(Socket* socket) {
+  if (!socket) return;
+  socket->close(0, 0);
+  socket->link.unlink();
+  delete socket;
+}
+
+void socket_wake_owner(int, int readable, void* data) {
+  auto* s = static_cast<Socket*>(data);
+  if (!s || s->owner < 0) return;
+  task_post(s->owner, readable ? EV_SOCK_READABLE : EV_SOCK_WRITABLE);
+}
+
+int wait_read_write(int* first, int* second, Ticks timeout) {
+  struct Word {
+    int* word;
+    uint32_t events;
+    bool takes_part() const { return *word >= 0 && (*word & kWaitInterest); }
+  } words[2] = {{first, EV_SOCK_READABLE}, {second, EV_SOCK_WRITABLE | EV_PORT_DONE}};
+  uint32_t mask = 0;
+  int ready = 0;
+  for (Word& w : words) {
+    if (!w.takes_part()) continue;
+    mask |= w.events;
+    if (task_poll(w.events)) *w.word |= kWaitReady;
+    if (*w.word & kWaitReady) ++ready;
+  }
+  if (ready || timeout < 1 || !mask) return ready;
+  uint32_t got = task_wait(mask, timeout);
+  for (Word& w : words) {
+    if (w.takes_part() && (got & w.events)) {
+      *w.word |= kWaitReady;
+      ++ready;
+    }
+  }
+  return ready;
+}
+
+Socket* multicast_socket_create(const uint32_t* group, const uint32_t* group2, int port,
+                                const char*) {
+  Socket* s = new (std::nothrow) Socket;
+  if (!s) return nullptr;
+  if (!s->open(AF_INET, SOCK_DGRAM, 0) || !s->set_nonblocking() || !s->set_reuseaddr() ||
+      !s->join_multicast(port, group, group2, 1)) {
+    socket_free(s);
+    return nullptr;
+  }
+  s->owner = task_self();
+  socket_manager.link(s);
+  return s;
+}
+
+NetlinkSocket::NetlinkSocket(NetlinkCallback cb) : on_message(cb) {
+  owner = task_self();
+  buffer = static_cast<uint8_t*>(malloc(kNetlinkBufferSize));
+  buffer_size = buffer ? kNetlinkBufferSize : 0;
+}
+
+NetlinkSocket::~NetlinkSocket() { free(buffer); }
+
+int NetlinkSocket::bind_groups(uint32_t groups) {
+  sockaddr_nl nl = {};
+  nl.nl_family = AF_NETLINK;
+  nl.nl_pid = static_cast<uint32_t>(owner);
+  nl.nl_groups = groups;
+  return ::bind(fd, reinterpret_cast<sockaddr*>(&nl), sizeof nl) == 0 ? 1 : 0;
+}
+
+int NetlinkSocket::receive() {
+  sockaddr_nl source = {};
+  iovec iov = {buffer, static_cast<size_t>(buffer_size)};
+  msghdr msg = {};
+  msg.msg_name = &source;
+  msg.msg_namelen = sizeof source;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+  if (n < 1) {
+    if (errno != EAGAIN) return kSockIoError;
+    wait_fd(false, 0, 0, nullptr);
+    n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+    if (n < 1) return kSockIoError;
+  }
+  size_t left = static_cast<size_t>(n);
+  const uint8_t* p = buffer;
+  while (left >= sizeof(nlmsghdr)) {
+    const auto* h = reinterpret_cast<const nlmsghdr*>(p);
+    if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > left) break;
+    if (h->nlmsg_type == NLMSG_DONE) break;
+    if (h->nlmsg_type == NLMSG_ERROR || !on_message) return kNetlinkAbort;
+    if (on_message(reinterpret_cast<sockaddr*>(&source), h) < 0) return kNetlinkAbort;
+    size_t step = NLMSG_ALIGN(h->nlmsg_len);
+    if (step >= left) break;
+    p += step;
+    left -= step;
+  }
+  return 0;
+}

@@ -1,0 +1,218 @@
+// Sockets and the poller. Every descriptor that a task reads or writes
+// without blocking the process is a Socket; the one SocketManager owns the
+// read and write interest sets and the list of live sockets, and once per
+// main-loop turn polls them with a zero timeout. A task that must wait for a
+// descriptor registers it, waits for EV_FD in the task kernel and is woken
+// by the poller.
+//
+// I/O results: a count >= 0, or kSockFailed (-1), kSockTimedOut (-2),
+// kSockClosed (-3), kSockIoError (-4); set-up operations return 1 or 0.
+#pragma once
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <sys/uio.h>
+
+#include <cstdint>
+
+#include "core/kernel.h"
+#include "net/node.h"
+#include "net/service.h"
+#include "print/buffer.h"
+
+struct TlsSession;
+
+constexpr int kSockFailed = -1;
+constexpr int kSockTimedOut = -2;
+constexpr int kSockClosed = -3;
+constexpr int kSockIoError = -4;
+constexpr int kNetlinkAbort = -6;
+
+// Posted by socket_wake_owner, the standard poller callback.
+constexpr uint32_t EV_SOCK_WRITABLE = 0x200000;
+constexpr uint32_t EV_SOCK_READABLE = 0x4000000;
+// Events that end every descriptor wait.
+constexpr uint32_t kFdWaitEvents = EV_FD | EV_FD_ERROR | EV_FD_CLOSED;
+
+constexpr int kSockPlain = 0;
+constexpr int kSockListening = 1;
+constexpr int kSockTimedOutState = 2;
+
+constexpr int kShutRead = 0x1;
+constexpr int kShutWrite = 0x2;
+
+constexpr int kMaxPollFds = FD_SETSIZE;
+constexpr int kReadMin = 2048;         // receive buffer when nothing is pending
+constexpr int kReadMax = 16384;        // largest receive buffer
+constexpr int kDatagramSize = 2048;
+constexpr int kSendfileChunk = 32768;  // received TCP data moved to a device per call
+constexpr int kDrainChunk = 65536;
+constexpr int kUnixPathMax = 105;      // longest path connect_unix accepts
+constexpr int kNetlinkBufferSize = 4096;
+// A write that the peer does not take within this time gives up, so a peer
+// that stops reading cannot hold a task for ever.
+constexpr Ticks kWriteTimeout = 60 * kTicksPerSecond;
+// The longest time a graceful close spends discarding the peer's input.
+constexpr Ticks kDrainTimeout = 5 * kTicksPerSecond;
+
+// Request words of wait_read_write.
+constexpr int kWaitInterest = 0x100;
+constexpr int kWaitReady = 0x10000;
+constexpr uint32_t EV_PORT_DONE = 0x4;  // a queued port buffer was completed
+
+using SocketCallback = void (*)(int fd, int readable, void* data);
+
+class Socket {
+public:
+  Socket();
+  virtual ~Socket();
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  int open(int family, int type, int protocol);
+  int set_reuseaddr();
+  int set_broadcast();
+  int set_nonblocking();
+  // The peer of a later connect or sendto.
+  void set_peer_addr(const struct sockaddr* address, socklen_t length);
+  int bind(int port, int any, const struct sockaddr* reference);
+  int listen(int backlog);
+  int accept(int listen_fd);
+  int connect(Ticks timeout);
+  int open_file(const char* path, int flags);
+  int shutdown(int side, int drain);
+  int disconnect();
+  int close(int linger_on, int linger_seconds);
+
+  int read_buffer(IoBuffer* out, Ticks timeout, uint32_t* extra);
+  int receive(IoBuffer* out, Ticks timeout, uint32_t* extra);
+  int read(void* buffer, int size, Ticks timeout, uint32_t* extra);
+  int read_packet(IoBuffer* out, Ticks timeout, uint32_t* extra);
+  int recvfrom(IoBuffer* out, Ticks timeout, uint32_t* extra);
+  int peek(void* buffer, int size);
+  int is_alive(Ticks timeout);
+  int write(const void* data, int length, int no_wait, Ticks timeout = kWriteTimeout);
+  int send_all(const void* data, int length, int no_wait) { return write(data, length, no_wait); }
+  int sendto(const void* data, int length, int no_wait);
+  int send_link(const void* data, int length, int no_wait);
+  int writev(const struct iovec* vector, int count);
+  int read_reply_code(IoBuffer* buffer, Ticks timeout, TlsSession* tls);
+
+  int bind_unix(const char* path);
+  int connect_unix(const char* path);
+  int bind_packet(int if_index, const uint8_t* hwaddr);
+  int if_index();
+  int set_multicast_ttl(int value);
+  int join_multicast(int port, const uint32_t* group, const uint32_t* group2, int dont_route);
+  int bind_udp(int port, int broadcast, int dont_route, int any);
+  int peer_ipv4(uint32_t* out);
+  int peer_closed();
+
+  Node link;
+  int port = 0;
+  int family = 0;
+  int type = 0;
+  int fd = -1;
+  int owner = -1;
+  int open_flags = 0;
+  SocketCallback callback = nullptr;
+  void* callback_data = nullptr;
+  int state = kSockPlain;
+  const char* if_name;
+  uint8_t connected = 0;
+  struct sockaddr_storage local = {};
+  socklen_t local_len = 0;
+  struct sockaddr_storage remote = {};
+  socklen_t remote_len = sizeof(struct sockaddr_in6);
+  int shut = 0;
+
+protected:
+  // One descriptor wait: 1 to try again, 0 for an extra event (stored in
+  // *extra) or outside a task, or a negative result code.
+  int wait_fd(bool for_write, Ticks timeout, uint32_t extra_mask, uint32_t* extra);
+  int send_with(ssize_t (*op)(Socket*, const void*, int), const void* data, int length, int no_wait,
+                Ticks timeout);
+  int drain_input();
+  int read_pending(IoBuffer* out, Ticks timeout, uint32_t* extra, bool connection);
+};
+
+// A TCP listener or connection; remembers when data last moved.
+class TcpSocket : public Socket {
+public:
+  ~TcpSocket() override;
+  int sendfile_to(int out_fd, Ticks timeout, uint32_t* extra);
+  Ticks last_activity = 0;
+};
+
+using NetlinkCallback = int (*)(const struct sockaddr* source, const struct nlmsghdr* message);
+
+class NetlinkSocket : public Socket {
+public:
+  explicit NetlinkSocket(NetlinkCallback callback);
+  ~NetlinkSocket() override;
+  int bind_groups(uint32_t groups);
+  int receive();
+
+  uint8_t* buffer = nullptr;
+  int buffer_size = 0;
+  NetlinkCallback on_message;
+};
+
+// Close without linger, take it off its list, destroy and free it.
+void socket_free(Socket* socket);
+// The standard poller callback: EV_SOCK_READABLE / EV_SOCK_WRITABLE to the owner.
+void socket_wake_owner(int fd, int readable, void* socket);
+// Two-descriptor wait for relays; returns the number of ready words.
+int wait_read_write(int* first, int* second, Ticks timeout);
+// A non-blocking UDP socket that has joined the group(s), owned by the
+// current task and in the socket list; null on failure.
+Socket* multicast_socket_create(const uint32_t* group, const uint32_t* group2, int port,
+                                const char* service);
+
+class SocketManager {
+public:
+  SocketManager();
+  ~SocketManager();
+
+  void set_readfds(int fd);
+  void set_writefds(int fd);
+  void clr_readfds(int fd);
+  void clr_writefds(int fd);
+  void poll();
+  void link(Socket* socket);
+  void unlink(Socket* socket);
+  void clear_listener_fds();
+  void close_all();
+  int status_html(char* buffer, size_t size, int mode);
+
+  void start_services();
+  void accept(Socket* listener);
+  ServiceEntry* add_service(int port, int family, int type, int max_connections,
+                            ServiceHandler handler, intptr_t handler_arg, int stack_units,
+                            const char* task_name, int backlog);
+
+  // Block for at most timeout_ms until the raw socket or a registered
+  // descriptor is ready (the main loop's idle wait). Listeners whose
+  // services are all full are left out, so a waiting backlog does not spin.
+  void wait_idle(int extra_fd, int timeout_ms);
+  bool services_started() const { return started_; }
+  Socket* find(int fd);
+  Node* sockets() { return &sockets_; }
+  Node* services() { return &services_; }
+
+private:
+  void lower_nfds();
+  bool listener_has_room(const Socket* listener);
+  void open_service(ServiceEntry* entry);
+  void handle_read(int fd);
+  void handle_write(int fd, int remaining);
+
+  int nfds_ = 0;
+  fd_set readfds_;
+  fd_set writefds_;
+  Node sockets_;
+  Node services_;
+  bool started_ = false;
+};
+
+extern SocketManager socket_manager;

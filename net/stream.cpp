@@ -1,0 +1,244 @@
+// Connection stream: life cycle, refill, the byte readers, writing and the
+// response spool.
+#include "net/stream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "net/security/tls.h"
+#include "net/socket.h"
+#include "platform/paths.h"
+
+namespace {
+
+constexpr const char* kSpoolTemplate = "/var/tmp/httpd-temp.XXXXXX";
+
+// Format into `text` (kStreamFormatSize bytes): the length kept, or -1.
+int format_text(char* text, const char* format, va_list ap) {
+  int n = vsnprintf(text, kStreamFormatSize, format, ap);
+  if (n < 0) return -1;
+  return n < kStreamFormatSize ? n : kStreamFormatSize - 1;
+}
+
+}  // namespace
+
+ConnectionStream::~ConnectionStream() {
+  if (spool_fd >= 0) ::close(spool_fd);  // an unsent spool is dropped
+  spool_fd = -1;
+  if (socket) close();
+}
+
+void ConnectionStream::attach(Socket* s, IoBuffer* initial) {
+  socket = s;
+  if (initial) buffer.take(initial);
+  end_of_stream = 0;
+  bytes_read = 0;
+  bytes_written = 0;
+  read_timeout = 0;
+}
+
+int ConnectionStream::start_session(int profile, int client) {
+  if (!socket) return 0;
+  tls = client ? ssl_connect(profile, socket, this) : ssl_accept(profile, socket);
+  return tls ? 1 : 0;
+}
+
+int ConnectionStream::upgrade_ssl23(int client) { return start_session(kTlsProfileAny, client); }
+
+int ConnectionStream::start_tls(int client) { return start_session(kTlsProfileDefault, client); }
+
+void ConnectionStream::close() {
+  if (socket) {
+    replay_spool(0);
+    if (tls) ssl_close(tls);
+    tls = nullptr;
+    socket->disconnect();
+    socket_free(socket);
+    socket = nullptr;
+  }
+  buffer.release();
+  buffer = IoBuffer{};
+}
+
+int ConnectionStream::refill() {
+  bytes_read += buffer.length;
+  buffer.release();
+  buffer = IoBuffer{};
+  if (!socket) {
+    end_of_stream = 1;
+    return 0;
+  }
+  wait_result = extra_wait_events;
+  int r = tls ? ssl_recv(tls, &buffer, read_timeout, &wait_result)
+              : socket->receive(&buffer, read_timeout, &wait_result);
+  if (r > 0) wait_result = 0;
+  if (r < 0) {
+    end_of_stream = 1;
+    if (r == kSockTimedOut) wait_result = kStreamWaitTimeout;
+    else if (r == kSockIoError) wait_result = kStreamWaitIoError;
+    else wait_result = 0;
+  }
+  return end_of_stream ? 0 : 1;
+}
+
+// Refill until the buffer holds data: false at end of stream, or when one
+// of the owner's extra events interrupted the wait (see wait_result).
+bool ConnectionStream::fill() {
+  while (buffer.length == 0) {
+    if (end_of_stream || !refill()) return false;
+    if (buffer.length == 0) return false;  // an extra event arrived
+  }
+  return true;
+}
+
+void ConnectionStream::consume(int n) {
+  buffer.cursor += n;
+  buffer.length -= n;
+  bytes_read += n;
+}
+
+void ConnectionStream::skip(int n) {
+  while (buffer.length < n) {
+    n -= buffer.length;
+    if (end_of_stream || !refill() || buffer.length == 0) return;
+  }
+  consume(n);
+}
+
+int ConnectionStream::peek(IoBuffer* out, int take_ownership) {
+  if (!fill()) return 0;
+  *out = buffer;
+  if (take_ownership) {
+    buffer.flags = 0;
+  } else {
+    out->flags = 0;
+  }
+  return 1;
+}
+
+int ConnectionStream::take_buffer(IoBuffer* out, int take_ownership) {
+  if (end_of_stream) return 0;
+  refill();
+  return peek(out, take_ownership);
+}
+
+int ConnectionStream::read(void* destination, int n) {
+  auto* d = static_cast<uint8_t*>(destination);
+  int copied = 0;
+  while (copied < n && fill()) {
+    int k = buffer.length < n - copied ? buffer.length : n - copied;
+    memcpy(d + copied, buffer.cursor, static_cast<size_t>(k));
+    buffer.cursor += k;
+    buffer.length -= k;
+    copied += k;
+  }
+  return copied == 0 && n > 0 ? -1 : copied;
+}
+
+int ConnectionStream::peek_char() { return fill() ? *buffer.cursor : -1; }
+
+int ConnectionStream::get_char() {
+  if (!fill()) return -1;
+  int c = *buffer.cursor;
+  consume(1);
+  return c;
+}
+
+long ConnectionStream::read_hex(long value) {
+  while (fill()) {
+    int c = *buffer.cursor;
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else break;
+    value = value * 16 + digit;
+    consume(1);
+  }
+  return value;
+}
+
+// Writes wait for the peer with the stream's timeout (or the socket
+// default when it has none), so a peer that stops reading ends the write.
+int ConnectionStream::write(const void* data, int length, int no_wait) {
+  if (!socket) return -1;
+  if (length == 0) return 0;
+  Ticks timeout = read_timeout > 0 ? read_timeout : kWriteTimeout;
+  int r = tls ? ssl_send(tls, data, length, no_wait, timeout)
+              : socket->write(data, length, no_wait, timeout);
+  if (r > 0) bytes_written += r;
+  return r;
+}
+
+// The text is formatted on the task's own stack: the write may wait, and
+// another task may format meanwhile.
+int ConnectionStream::printf(const char* format, ...) {
+  char text[kStreamFormatSize];
+  va_list ap;
+  va_start(ap, format);
+  int n = format_text(text, format, ap);
+  va_end(ap);
+  return n < 0 ? -1 : write(text, n, 0);
+}
+
+int spool_create() {
+  PlatformPath mapped(kSpoolTemplate);
+  char name[sizeof(PlatformPath)];
+  snprintf(name, sizeof name, "%s", mapped.c_str());
+  int fd = mkstemp(name);
+  if (fd < 0) {
+    perror("mkstemp");
+    return -1;
+  }
+  if (unlink(name) < 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int ConnectionStream::spool_write(const void* data, int length) {
+  if (spool_fd < 0) spool_fd = spool_create();
+  if (spool_fd < 0) return -1;
+  return static_cast<int>(::write(spool_fd, data, static_cast<size_t>(length)));
+}
+
+int ConnectionStream::spool_printf(const char* format, ...) {
+  char text[kStreamFormatSize];
+  va_list ap;
+  va_start(ap, format);
+  int n = format_text(text, format, ap);
+  va_end(ap);
+  return n < 0 ? -1 : spool_write(text, n);
+}
+
+off_t ConnectionStream::spool_seek(off_t offset, int whence) {
+  return lseek(spool_fd, offset, whence);
+}
+
+int ConnectionStream::replay_spool(off_t offset) {
+  if (spool_fd < 0) return -1;
+  lseek(spool_fd, offset, SEEK_SET);
+  uint8_t piece[kSpoolPiece];
+  for (;;) {
+    ssize_t n = ::read(spool_fd, piece, sizeof piece);
+    if (n < 0) {
+      perror("Reading TempFile");
+      return -1;
+    }
+    if (n == 0) break;
+    if (write(piece, static_cast<int>(n), 0) < n) {
+      perror("Write TempFile Response!");
+      return -1;
+    }
+  }
+  // Empty again for the next response on the same connection.
+  lseek(spool_fd, offset, SEEK_SET);
+  if (ftruncate(spool_fd, offset) < 0) return -1;
+  return 0;
+}

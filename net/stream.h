@@ -1,0 +1,88 @@
+// A buffered stream over one connected socket, with an optional TLS
+// session: whole received buffers consumed piecewise by byte, line, token
+// and field readers; writes straight to the peer or into a spool file that
+// is replayed when the response is complete.
+#pragma once
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "print/buffer.h"
+
+class Socket;
+struct TlsSession;
+
+constexpr int kStreamFormatSize = 512;  // formatted text is cut to 511 characters
+constexpr int kSpoolPiece = 256;
+constexpr uint32_t kStreamWaitTimeout = 1;           // EV_TIMEOUT
+constexpr uint32_t kStreamWaitIoError = 0x80000000;
+constexpr int kTlsProfileDefault = 2;
+constexpr int kTlsProfileAny = 3;
+
+// HTTP token characters: above code 32 and not a separator.
+int is_token_char(int c);
+
+class ConnectionStream {
+public:
+  ConnectionStream() = default;
+  ~ConnectionStream();
+  ConnectionStream(const ConnectionStream&) = delete;
+  ConnectionStream& operator=(const ConnectionStream&) = delete;
+
+  void attach(Socket* socket, IoBuffer* initial);
+  int upgrade_ssl23(int client);
+  int start_tls(int client);
+  void close();
+
+  int refill();
+  void skip(int n);
+  int peek(IoBuffer* out, int take_ownership);
+  int take_buffer(IoBuffer* out, int take_ownership);
+  int read(void* destination, int n);
+  int peek_char();
+  int get_char();
+
+  char* read_line(char* destination, size_t size, int fold);
+  int skip_line(int fold);
+  int read_token(char* destination, size_t size, int header);
+  int read_url(char* destination, size_t size, int header);
+  int read_path(char* destination, size_t size, int header);
+  int read_field(char* destination, size_t size);
+  int skip_to_char(int c);
+  int skip_past(const char* literal);
+  int at_line_end();
+  long read_hex(long value);
+
+  int write(const void* data, int length, int no_wait);
+  __attribute__((format(printf, 2, 3))) int printf(const char* format, ...);
+  int spool_write(const void* data, int length);
+  __attribute__((format(printf, 2, 3))) int spool_printf(const char* format, ...);
+  off_t spool_seek(off_t offset, int whence);
+  int replay_spool(off_t offset);
+
+  IoBuffer buffer;
+  int bytes_read = 0;
+  int bytes_written = 0;
+  Socket* socket = nullptr;
+  int read_timeout = 0;  // ticks; 0 = no limit
+  uint8_t end_of_stream = 0;
+  uint32_t wait_result = 0;
+  uint32_t extra_wait_events = 0;
+  TlsSession* tls = nullptr;
+  int spool_fd = -1;
+  // 1: lines end with CR LF and a bare LF is data; 0: LF, CR or CR LF.
+  int strict = 0;
+
+private:
+  bool fill();
+  void consume(int n);
+  bool is_line_end(const uint8_t* p, int available) const;
+  int scan_line(char* destination, size_t size, int fold);
+  int read_word(char* destination, size_t size, int header, bool url);
+  int start_session(int profile, int client);
+};
+
+// A temporary file in /var/tmp that lives only while it is open: its
+// descriptor, or -1.
+int spool_create();

@@ -1,0 +1,179 @@
+// Raw frame reception, dispatch by type and sending, over a packet socket
+// on the loopback interface of a network namespace of the test's own,
+// bound to an experimental Ethernet type. Needs CAP_SYS_ADMIN and
+// CAP_NET_RAW; skipped without.
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <linux/if.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "net/frame.h"
+#include "net/if.h"
+#include "net/utils.h"
+#include "net_fixture.h"
+
+namespace {
+
+constexpr uint16_t kTestType = 0x88b5;
+const uint8_t kPeerMac[6] = {0x02, 0, 0, 0, 0, 0x01};
+const uint8_t kLoMac[6] = {0, 0, 0, 0, 0, 0};
+
+class FrameTest : public NetTest {
+protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    // Alone on a loopback of our own: tests running in parallel stay apart.
+    if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace (needs root)";
+    int ctl = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_EQ(if_set_flags(ctl, "lo", IFF_UP), 0);
+    ::close(ctl);
+    index_ = if_get_index("lo");
+    fd_ = ::socket(AF_PACKET, SOCK_RAW, htons(kTestType));
+    ASSERT_GE(fd_, 0);
+    sockaddr_ll ll = {};
+    ll.sll_family = AF_PACKET;
+    ll.sll_protocol = htons(kTestType);
+    ll.sll_ifindex = index_;
+    ASSERT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&ll), sizeof ll), 0);
+    net_stats_init();
+    frame_pool_init();
+    frame_tx_reset();
+    net_attach_raw(fd_, index_, kLoMac);
+  }
+  void TearDown() override {
+    if (fd_ >= 0) ::close(fd_);
+    NetTest::TearDown();
+  }
+  // Inject one frame of `length` bytes (header included) on loopback.
+  void inject(int length, uint16_t type = kTestType, const uint8_t* dst = kLoMac) {
+    std::vector<uint8_t> f(static_cast<size_t>(length), 0x5a);
+    memcpy(f.data(), dst, 6);
+    memcpy(f.data() + 6, kPeerMac, 6);
+    f[12] = static_cast<uint8_t>(type >> 8);
+    f[13] = static_cast<uint8_t>(type);
+    sockaddr_ll to = {};
+    to.sll_family = AF_PACKET;
+    to.sll_ifindex = index_;
+    ASSERT_EQ(::sendto(fd_, f.data(), f.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), length);
+  }
+  int fd_ = -1;
+  int index_ = 0;
+};
+
+std::vector<int> handled;
+int keep_none(FrameBuffer* b) {
+  handled.push_back(b->length);
+  return 1;
+}
+
+}  // namespace
+
+TEST_F(FrameTest, FortyNineFramesFillTheFortyEightBuffersAndCountTheDrop) {
+  for (int i = 0; i < kFrameBuffers + 1; ++i) inject(100);
+  frame_receive(fd_, index_);
+  NetStats s = net_stats_snapshot();
+  EXPECT_EQ(frame_pool_free_count(), 0);
+  EXPECT_EQ(s.rx_frames, static_cast<uint32_t>(kFrameBuffers));
+  EXPECT_EQ(s.rx_no_buffer, 1u);
+  EXPECT_EQ(s.rx_bytes, static_cast<uint32_t>(kFrameBuffers * 104));
+  frame_set_handler(keep_none);
+  frame_dispatch();
+  EXPECT_EQ(frame_pool_free_count(), kFrameBuffers);
+}
+
+TEST_F(FrameTest, AFrameAbove1514BytesIsOversizeAndNeverHandled) {
+  handled.clear();
+  frame_set_handler(keep_none);
+  inject(kMaxFrameSent);
+  inject(kMaxFrameSent + 1);
+  frame_receive(fd_, index_);
+  frame_dispatch();
+  EXPECT_EQ(handled, (std::vector<int>{kMaxFrameSent}));
+  NetStats s = net_stats_snapshot();
+  EXPECT_EQ(s.rx_oversize, 1u);
+  EXPECT_EQ(s.rx_oversize_again, 1u);
+  EXPECT_EQ(frame_pool_free_count(), kFrameBuffers);
+}
+
+namespace {
+std::vector<int> ipv4_lengths, arp_lengths;
+int ipv4_keep(FrameBuffer*, uint8_t*, int length) {
+  ipv4_lengths.push_back(length);
+  return 0;  // kept: the test frees it
+}
+int arp_free(FrameBuffer*, uint8_t*, int length) {
+  arp_lengths.push_back(length);
+  return 1;
+}
+}  // namespace
+
+TEST_F(FrameTest, FrameInputHandsFramesOnByType) {
+  // The packet socket here only sees the test type, so the received
+  // buffers get the type under test written in before frame_input.
+  ipv4_lengths.clear();
+  arp_lengths.clear();
+  frame_set_handler(frame_input);
+  frame_set_ipv4_input(ipv4_keep);
+  frame_set_arp_input(arp_free);
+  const uint8_t broadcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  const uint8_t foreign[6] = {0x02, 9, 9, 9, 9, 9};
+  inject(60, kTestType, kLoMac);     // to the device: becomes IPv4
+  inject(70, kTestType, broadcast);  // broadcast: becomes ARP
+  inject(80, kTestType, foreign);    // foreign unicast ("other"): becomes IPv4
+  inject(90, kTestType, kLoMac);     // stays of an unhandled type
+  frame_receive(fd_, index_);
+  std::vector<FrameBuffer*> got;
+  for (int i = 0; i < 4; ++i) got.push_back(frame_next());
+  ASSERT_NE(got[3], nullptr);
+  const uint16_t types[] = {kEthTypeIpv4, kEthTypeArp, kEthTypeIpv4, kTestType};
+  int kept = 0;
+  for (int i = 0; i < 4; ++i) {
+    got[i]->frame[12] = static_cast<uint8_t>(types[i] >> 8);
+    got[i]->frame[13] = static_cast<uint8_t>(types[i]);
+    got[i]->length = static_cast<uint16_t>(got[i]->length - kFcsSize);
+    if (frame_input(got[i])) frame_free(got[i]);
+    else ++kept;
+  }
+  EXPECT_EQ(ipv4_lengths, (std::vector<int>{46, 66}));
+  EXPECT_EQ(arp_lengths, (std::vector<int>{56}));
+  EXPECT_EQ(net_stats_snapshot().rx_unknown_type, 1u);
+  EXPECT_EQ(kept, 2);
+  frame_free(got[0]);
+  frame_free(got[2]);
+  EXPECT_EQ(frame_pool_free_count(), kFrameBuffers);
+  frame_set_ipv4_input(nullptr);
+  frame_set_arp_input(nullptr);
+}
+
+TEST_F(FrameTest, ADescriptorAbove1514BytesCompletesWithoutBeingSent) {
+  std::vector<uint8_t> payload(kMaxFrameSent - kEthHeaderSize + 1, 0x11);
+  std::vector<uint32_t> events;
+  std::function<void()> body = [&] {
+    FrameDesc* d = task_slot(task_self())->frame;
+    for (size_t len : {payload.size() - 1, payload.size()}) {
+      frame_desc_reset(d);
+      d->segments[++d->count] = {payload.data(), len};
+      EXPECT_EQ(frame_send(d, kPeerMac, kTestType), 1);
+      events.push_back(task_wait(EV_FRAME_SENT, 10));
+    }
+  };
+  spawn(&body);
+  run();
+  EXPECT_EQ(events, (std::vector<uint32_t>{EV_FRAME_SENT, EV_FRAME_SENT}));
+  NetStats s = net_stats_snapshot();
+  EXPECT_EQ(s.tx_frames, 1u);
+  EXPECT_EQ(s.tx_bytes, static_cast<uint32_t>(kMaxFrameSent));
+  // Only the frame within the limit reached the wire.
+  std::vector<int> seen;
+  uint8_t buf[2048];
+  ssize_t n;
+  while ((n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+    if (memcmp(buf, kPeerMac, 6) == 0) seen.push_back(static_cast<int>(n));
+  }
+  EXPECT_EQ(seen, (std::vector<int>{kMaxFrameSent}));
+}

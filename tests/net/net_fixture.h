@@ -1,0 +1,66 @@
+// The kernel stepped by the test with a fake clock, the socket poller in
+// every step, and helpers to run test code as a task.
+#pragma once
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "core/kernel.h"
+#include "net/socket.h"
+
+class NetTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    task_init();
+    ticks_set_fake(true, 1000);
+    ticks_start();
+  }
+  void TearDown() override {
+    run();
+    for (int i = 0; i < kMaxTasks; ++i) {
+      EXPECT_EQ(task_slot(i)->state, TASK_FREE) << "task " << task_name(i) << " still alive";
+    }
+    ticks_set_fake(false);
+  }
+  // Main-loop steps (timers, poller, one task) until no task is ready.
+  static void run() {
+    for (int guard = 0; guard < 100000; ++guard) {
+      timer_poll();
+      socket_manager.poll();
+      if (!task_any_ready()) return;
+      task_dispatch();
+    }
+    FAIL() << "kernel never went idle";
+  }
+  static void advance(Ticks n) {
+    for (Ticks i = 0; i < n; ++i) {
+      ticks_advance_fake(1);
+      run();
+    }
+  }
+  // Run fn as a task (it must not outlive the test's function object).
+  static int spawn(std::function<void()>* fn, const char* name = "test") {
+    return task_create(
+        [](intptr_t f, intptr_t) {
+          (*reinterpret_cast<std::function<void()>*>(f))();
+          task_exit();
+        },
+        2048, reinterpret_cast<intptr_t>(fn), 0, name);
+  }
+  // A socket of the poller's list over one end of a stream socketpair; the
+  // other end is returned through peer.
+  static Socket* paired_socket(int* peer, int type = SOCK_STREAM) {
+    int sv[2];
+    if (socketpair(AF_UNIX, type | SOCK_NONBLOCK, 0, sv) != 0) return nullptr;
+    auto* s = new TcpSocket;
+    s->fd = sv[0];
+    s->family = AF_UNIX;
+    s->type = type;
+    socket_manager.link(s);
+    *peer = sv[1];
+    return s;
+  }
+  static bool task_alive(int id) { return id >= 0 && task_slot(id)->state != TASK_FREE; }
+};

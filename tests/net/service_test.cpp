@@ -1,0 +1,146 @@
+// The service table: services open once the network is up with an address,
+// connections run in their own tasks within the service's limit, and the
+// task's end lowers the count. The handler here is the test's own.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <vector>
+
+#include "net/if.h"
+#include "net/service.h"
+#include "net_fixture.h"
+
+namespace {
+
+constexpr uint32_t kFinish = 0x10000;
+std::vector<int> live;  // tasks of the test service, in start order
+
+// Holds its connection until told to finish.
+void hold_handler(intptr_t sock, intptr_t) {
+  auto* s = reinterpret_cast<Socket*>(sock);
+  live.push_back(task_self());
+  task_wait(kFinish, 0);
+  socket_free(s);
+  task_exit();
+}
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+int client_connect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
+class ServiceTest : public NetTest {
+protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    live.clear();
+  }
+  // The process keeps its services for life; a test closes them itself.
+  void TearDown() override {
+    NetTest::TearDown();
+    socket_manager.close_all();
+    Node* head = socket_manager.services();
+    while (!head->empty()) {
+      auto* e = static_cast<ServiceEntry*>(head->next->data);
+      e->link.unlink();
+      delete e;
+    }
+  }
+  // Let the oldest connection task end (its slot may be reused at once).
+  void finish_oldest() {
+    int id = live.front();
+    live.erase(live.begin());
+    task_post(id, kFinish);
+    run();
+  }
+  // A few poll rounds: each accepts at most one connection per listener.
+  void settle() {
+    for (int i = 0; i < 20; ++i) run();
+  }
+};
+
+}  // namespace
+
+TEST_F(ServiceTest, ConnectionLimitHoldsAndTheBacklogWaits) {
+  int port = free_port();
+  ServiceEntry* e = socket_manager.add_service(port, AF_INET, SOCK_STREAM, 2, hold_handler, 0,
+                                               1024, "holder", kServiceBacklog);
+  ASSERT_NE(e, nullptr);
+  std::vector<int> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(client_connect(port));
+  settle();
+  EXPECT_EQ(live.size(), 2u);
+  EXPECT_EQ(e->connections, 2);
+
+  finish_oldest();
+  settle();
+  EXPECT_EQ(live.size(), 2u);  // the third connection left the backlog
+  EXPECT_EQ(e->connections, 2);
+
+  while (!live.empty()) finish_oldest();
+  EXPECT_EQ(e->connections, 0);  // lowered by each task's end
+  for (int fd : clients) ::close(fd);
+}
+
+TEST_F(ServiceTest, TwoEntriesOnOnePortShareItInTableOrder) {
+  int port = free_port();
+  ServiceEntry* first = socket_manager.add_service(port, AF_INET, SOCK_STREAM, 1, hold_handler, 0,
+                                                   1024, "raw1", kServiceBacklog);
+  // Same port: this entry cannot bind a listener of its own but still takes
+  // connections that the first entry has no room for.
+  ServiceEntry* second = socket_manager.add_service(port, AF_INET, SOCK_STREAM, 1, hold_handler, 1,
+                                                    1024, "raw2", kServiceBacklog);
+  std::vector<int> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(client_connect(port));
+  settle();
+  EXPECT_EQ(first->connections, 1);
+  EXPECT_EQ(second->connections, 1);
+  EXPECT_EQ(live.size(), 2u);
+  EXPECT_STREQ(task_name(live[0]), "raw1");
+  finish_oldest();
+  finish_oldest();
+  settle();
+  EXPECT_EQ(live.size(), 1u);  // the third came out of the backlog
+  while (!live.empty()) finish_oldest();
+  for (int fd : clients) ::close(fd);
+}
+
+TEST_F(ServiceTest, ServicesOpenAtTheFirstPollWithAnAddress) {
+  static int port;
+  port = free_port();
+  static const ServiceRow rows[] = {
+      {"holder", SOCK_STREAM, 8, 1024, hold_handler, 0, 1, [](int) { return port; }, 0},
+  };
+  services_register(rows, 1);
+  run();
+  EXPECT_FALSE(socket_manager.services_started());  // network not up yet
+  net_set_up(htonl(INADDR_LOOPBACK));
+  run();
+  ASSERT_TRUE(socket_manager.services_started());
+  int fd = client_connect(port);
+  settle();
+  ASSERT_EQ(live.size(), 1u);
+  TaskSlot* t = task_slot(live.front());
+  ASSERT_NE(t->service, nullptr);
+  EXPECT_EQ(t->service->port, port);
+  EXPECT_EQ(t->service->backlog, kServiceBacklog);
+  finish_oldest();
+  ::close(fd);
+}

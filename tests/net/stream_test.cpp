@@ -1,0 +1,253 @@
+// The connection stream's readers and writers over a socketpair.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "net/stream.h"
+#include "net_fixture.h"
+
+namespace {
+
+class StreamTest : public NetTest {
+protected:
+  // Run body(stream) as a task on a fresh pair; the pieces are sent one by
+  // one, each after the task has taken the previous one; then the peer
+  // closes its side unless keep_open.
+  void play(const std::vector<std::string>& pieces, std::function<void(ConnectionStream&)> body,
+            int strict = 0, bool keep_open = false) {
+    Socket* s = paired_socket(&peer_);
+    std::function<void()> task = [&] {
+      ConnectionStream cs;
+      cs.attach(s, nullptr);
+      cs.strict = strict;
+      body(cs);
+      cs.close();
+    };
+    s->owner = spawn(&task);
+    run();
+    for (const std::string& p : pieces) {
+      ASSERT_EQ(::write(peer_, p.data(), p.size()), static_cast<ssize_t>(p.size()));
+      run();
+    }
+    if (!keep_open) ::shutdown(peer_, SHUT_WR);
+    run();
+    received_ = drain_peer();
+    ::close(peer_);
+    run();
+  }
+  std::string drain_peer() {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(peer_, buf, sizeof buf, MSG_DONTWAIT)) > 0) out.append(buf, static_cast<size_t>(n));
+    return out;
+  }
+  int peer_ = -1;
+  std::string received_;
+};
+
+std::string line_or_null(ConnectionStream& cs, size_t size, int fold) {
+  std::vector<char> buf(size);
+  char* r = cs.read_line(buf.data(), size, fold);
+  return r ? std::string(r) : std::string("<null>");
+}
+
+}  // namespace
+
+TEST_F(StreamTest, LineEndsStrictAndLenient) {
+  struct Case {
+    std::vector<std::string> pieces;
+    int strict;
+    int fold;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"a\nb\rc\r\nd"}, 0, 0, {"a", "b", "c", "<null>"}},
+      {{"one\r", "\ntwo\r\n"}, 0, 0, {"one", "two", "<null>"}},
+      {{"GET / HTTP/1.0\rX"}, 1, 0, {"<null>"}},
+      {{"bare\nlf\r\n"}, 1, 0, {"bare\nlf", "<null>"}},
+      {{"Host: a\r\n\tb\r\nNext: c\r\n\r\n"}, 1, 1, {"Host: ab", "Next: c", ""}},
+      {{"Host: a\r\n", "\tb\r\n\r\n"}, 1, 1, {"Host: ab", ""}},
+      {{"no end"}, 1, 0, {"<null>"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    play(c.pieces, [&](ConnectionStream& cs) {
+      for (size_t i = 0; i < c.lines.size(); ++i) got.push_back(line_or_null(cs, 64, c.fold));
+    }, c.strict);
+    EXPECT_EQ(got, c.lines) << c.pieces[0];
+  }
+}
+
+TEST_F(StreamTest, ALongLineIsCutAndItsRestConsumed) {
+  std::vector<std::string> got;
+  play({"abcdefghij\nnext\n"}, [&](ConnectionStream& cs) {
+    got.push_back(line_or_null(cs, 5, 0));
+    got.push_back(line_or_null(cs, 5, 0));
+  });
+  EXPECT_EQ(got, (std::vector<std::string>{"abcd", "next"}));
+}
+
+TEST_F(StreamTest, TokensInHeaderAndNormalMode) {
+  std::string header, word;
+  int at_end = -1;
+  int next = -1;
+  play({"Name:  value here  \r\n\r\nrest"}, [&](ConnectionStream& cs) {
+    char buf[64];
+    cs.read_token(buf, sizeof buf, 0);  // "Name:"
+    header = buf;
+    cs.read_token(buf, sizeof buf, 1);
+    header += "|" + std::string(buf);
+    at_end = cs.read_token(buf, sizeof buf, 0);
+    next = cs.peek_char();
+    word = std::to_string(cs.skip_line(0));
+  }, 1);
+  EXPECT_EQ(header, "Name:|value here");
+  EXPECT_EQ(at_end, 0);
+  EXPECT_EQ(next, '\r');  // the line end stays unread
+  EXPECT_EQ(word, "1");
+}
+
+TEST_F(StreamTest, UrlAndPathReaders) {
+  std::string url, path;
+  play({"  http://h/p?q x\r\n /a/b:c\r\n"}, [&](ConnectionStream& cs) {
+    char buf[64];
+    cs.read_url(buf, sizeof buf, 0);
+    url = buf;
+    cs.skip_line(0);
+    cs.read_path(buf, sizeof buf, 0);
+    path = buf;
+  });
+  EXPECT_EQ(url, "http://h/p");
+  EXPECT_EQ(path, "/a/b");
+}
+
+TEST_F(StreamTest, ReadFieldAlwaysTerminates) {
+  struct Case {
+    std::string input;
+    size_t size;
+    std::string field;
+  } cases[] = {
+      {": value\r\n", 32, " value"},
+      {"\\:x", 32, "x"},            // end of stream before a line end
+      {"abcdefgh\r\n", 5, "abcd"},  // cut to size - 1
+      {"abc", 2, "a"},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    int kept = -1;
+    play({c.input}, [&](ConnectionStream& cs) {
+      std::vector<char> buf(c.size, '#');
+      kept = cs.read_field(buf.data(), c.size);
+      got.assign(buf.data(), strnlen(buf.data(), c.size));
+    });
+    EXPECT_EQ(got, c.field) << c.input;
+    EXPECT_EQ(kept, static_cast<int>(c.field.size()));
+  }
+}
+
+TEST_F(StreamTest, SkipPastFindsALiteralAcrossBuffers) {
+  std::vector<int> results;
+  std::string after;
+  play({"xx--bou", "ndary--rest\r\n", "no match\r\nmore"}, [&](ConnectionStream& cs) {
+    results.push_back(cs.skip_past("--boundary"));
+    char buf[32];
+    cs.read_line(buf, sizeof buf, 0);
+    after = buf;
+    results.push_back(cs.skip_past("zz"));
+    results.push_back(cs.at_line_end());
+  });
+  EXPECT_EQ(results, (std::vector<int>{1, 0, 0}));  // the CR's buffer stays unread
+  EXPECT_EQ(after, "--rest");
+}
+
+TEST_F(StreamTest, TakeBufferDropsPeekedBytesAndCountsThem) {
+  std::string taken;
+  int bytes_read = -1;
+  play({"first", "second"}, [&](ConnectionStream& cs) {
+    IoBuffer view;
+    cs.peek(&view, 0);
+    IoBuffer own;
+    cs.take_buffer(&own, 1);
+    taken.assign(reinterpret_cast<char*>(own.cursor), own.length);
+    own.release();
+    bytes_read = cs.bytes_read;
+  });
+  EXPECT_EQ(taken, "second");
+  EXPECT_EQ(bytes_read, 5);
+}
+
+TEST_F(StreamTest, ReadCopiesAcrossBuffersAndReportsTheEnd) {
+  std::vector<int> results;
+  std::string got;
+  play({"abc", "def"}, [&](ConnectionStream& cs) {
+    char buf[8] = {};
+    results.push_back(cs.read(buf, 5));
+    got = buf;
+    results.push_back(cs.read(buf, 5));
+    results.push_back(cs.read(buf, 5));
+  });
+  EXPECT_EQ(got, "abcde");
+  EXPECT_EQ(results, (std::vector<int>{5, 1, -1}));
+}
+
+TEST_F(StreamTest, SpoolIsReplayedInFullAndEmptiedOnClose) {
+  std::string body;
+  for (int i = 0; i < 100; ++i) body += "line " + std::to_string(i) + "\n";
+  play({}, [&](ConnectionStream& cs) {
+    cs.spool_printf("Content-Length: %zu\r\n\r\n", body.size());
+    cs.spool_write(body.data(), static_cast<int>(body.size()));
+  });
+  EXPECT_EQ(received_, "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+TEST_F(StreamTest, PrintfWaitsForTheSocketInsteadOfDropping) {
+  constexpr int kLines = 4000;
+  Socket* s = paired_socket(&peer_);
+  std::function<void()> task = [&] {
+    ConnectionStream cs;
+    cs.attach(s, nullptr);
+    for (int i = 0; i < kLines; ++i) cs.printf("%0500d\n", i);
+    cs.close();
+  };
+  s->owner = spawn(&task);
+  std::string got;
+  const size_t expected = static_cast<size_t>(kLines) * 501;
+  for (int i = 0; i < 100000 && got.size() < expected; ++i) {
+    run();
+    got += drain_peer();
+  }
+  ::shutdown(peer_, SHUT_WR);
+  run();
+  got += drain_peer();
+  ::close(peer_);
+  EXPECT_EQ(got.size(), expected);
+  EXPECT_EQ(got.substr(got.size() - 5), "3999\n");
+}
+
+TEST_F(StreamTest, RefillTimeoutAndClosedPeerSetTheWaitResult) {
+  uint32_t timed_out = 0;
+  int eos = 0;
+  Socket* s = paired_socket(&peer_);
+  std::function<void()> task = [&] {
+    ConnectionStream cs;
+    cs.attach(s, nullptr);
+    cs.read_timeout = 20;
+    EXPECT_EQ(cs.get_char(), -1);
+    timed_out = cs.wait_result;
+    eos = cs.end_of_stream;
+    cs.close();
+  };
+  s->owner = spawn(&task);
+  run();
+  advance(21);
+  ::close(peer_);
+  run();
+  EXPECT_EQ(timed_out, kStreamWaitTimeout);
+  EXPECT_EQ(eos, 1);
+}
+
+TEST(TokenChar, SeparatorsAndControlsAreNotTokenCharacters) {
+  for (int c : {'a', 'Z', '0', '-', '.', '~', '!'}) EXPECT_TRUE(is_token_char(c)) << c;
+  for (int c : {' ', '\t', '\r', ':', '/', '"', '(', '{', '\0'}) EXPECT_FALSE(is_token_char(c)) << c;
+}

@@ -1,0 +1,87 @@
+// The daemon's network core with two services of the test's own, for the
+// system tests in the network namespace:
+//   port 7000, "echo8", at most 8 connections: greets with "ready", echoes
+//     lines; "FRAME <n>" sends a broadcast frame of n bytes (type 0x88b5)
+//     and answers "sent"; "QUIT" ends.
+//   port 9100, "raw1", one connection at a time: greets with "ready",
+//     echoes what arrives with a 2-second read timeout, and prints the
+//     result that ended the connection ("raw: receive %d").
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/kernel.h"
+#include "core/mainloop.h"
+#include "net/frame.h"
+#include "net/if.h"
+#include "net/service.h"
+#include "net/socket.h"
+#include "net/stream.h"
+
+namespace {
+
+constexpr int kEchoPort = 7000;
+constexpr int kRawPort = 9100;
+constexpr uint16_t kTestType = 0x88b5;
+constexpr Ticks kRawTimeout = 2 * kTicksPerSecond;
+constexpr Ticks kEchoTimeout = 30 * kTicksPerSecond;
+constexpr int kLineSize = 256;
+const uint8_t kBroadcast[kEthAddrSize] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
+int send_test_frame(int length) {
+  static uint8_t payload[kFrameBufferSize];
+  if (length <= kEthHeaderSize || length - kEthHeaderSize > static_cast<int>(sizeof payload)) return 0;
+  FrameDesc* d = task_slot(task_self())->frame;
+  frame_desc_reset(d);
+  memset(payload, 0x5a, sizeof payload);
+  d->segments[++d->count] = {payload, static_cast<size_t>(length - kEthHeaderSize)};
+  if (!frame_send(d, kBroadcast, kTestType)) return 0;
+  return (task_wait(EV_FRAME_SENT, kTicksPerSecond) & EV_FRAME_SENT) ? 1 : 0;
+}
+
+void echo_task(intptr_t sock, intptr_t) {
+  ConnectionStream cs;
+  cs.attach(reinterpret_cast<Socket*>(sock), nullptr);
+  cs.read_timeout = kEchoTimeout;
+  cs.printf("ready\n");
+  char line[kLineSize];
+  while (cs.read_line(line, sizeof line, 0)) {
+    if (strcmp(line, "QUIT") == 0) break;
+    if (strncmp(line, "FRAME ", 6) == 0) {
+      cs.printf("%s\n", send_test_frame(atoi(line + 6)) ? "sent" : "failed");
+      continue;
+    }
+    cs.printf("%s\n", line);
+  }
+  cs.close();
+  task_exit();
+}
+
+void raw_task(intptr_t sock, intptr_t) {
+  auto* s = reinterpret_cast<Socket*>(sock);
+  s->write("ready\n", 6, 0);
+  IoBuffer b;
+  int r;
+  while ((r = s->receive(&b, kRawTimeout, nullptr)) > 0) s->write(b.cursor, r, 0);
+  b.release();
+  printf("raw: receive %d\n", r);
+  socket_free(s);
+  task_exit();
+}
+
+const ServiceRow kTestServices[] = {
+    {"echo8", SOCK_STREAM, 8, 2048, echo_task, 0, 1, [](int) { return kEchoPort; }, 0},
+    {"raw1", SOCK_STREAM, 1, 2048, raw_task, 0, 1, [](int) { return kRawPort; }, 0},
+};
+
+}  // namespace
+
+int main() {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  ticks_start();
+  task_init();
+  net_stats_init();
+  services_register(kTestServices, 2);
+  net_init();
+  main_loop_run();
+}
