@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 
 #include "net/service.h"
+#include "print/port_config.h"
+#include "services/servers/lpd.h"
+#include "services/servers/raw.h"
 
 namespace {
 
@@ -14,6 +17,9 @@ int registered_count;
 }  // namespace
 
 const ServiceRow kServiceTable[] = {
+    {"lpd", SOCK_STREAM, kLpdMaxConnections, kLpdStackUnits, lpd_task, 0, 1, lpd_service_port, 0},
+    {"tcpd", SOCK_STREAM, kRawMaxConnections, kRawStackUnits, tcpd_task, 0, kLogicalPrinters,
+     raw_service_port, 0},
     {nullptr, 0, 0, 0, nullptr, 0, 0, nullptr, 0},
 };
 

@@ -19,6 +19,7 @@
 #include "net/node.h"
 #include "net/service.h"
 #include "print/buffer.h"
+#include "print/peripheral.h"  // EV_PORT_DONE, which wait_read_write awaits
 
 struct TlsSession;
 
@@ -58,7 +59,6 @@ constexpr Ticks kDrainTimeout = 5 * kTicksPerSecond;
 // Request words of wait_read_write.
 constexpr int kWaitInterest = 0x100;
 constexpr int kWaitReady = 0x10000;
-constexpr uint32_t EV_PORT_DONE = 0x4;  // a queued port buffer was completed
 
 using SocketCallback = void (*)(int fd, int readable, void* data);
 

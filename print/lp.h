@@ -24,6 +24,8 @@ constexpr int kNoJobId = -1;
 int lp_open(int row, uint32_t flags, int job_id);
 int lp_write(int row, IoBuffer* buffer);
 int lp_close(int row, int direct);
+// lp1..lp8, LPT1..3 and COM1 (several ports), the redirect: a row or -1.
+int lp_by_name(const char* name);
 
 // The open session's flags, owner task (-1 free) and the port's status word
 // as last seen by the status poll.

@@ -66,6 +66,13 @@ int lp_close(int row, int direct) {
   return 1;
 }
 
+// Only the logical printers' own names until the logical printer unit
+// joins the port names and the redirect.
+int lp_by_name(const char* name) {
+  if (!name || name[0] != 'l' || name[1] != 'p' || name[2] < '1' || name[2] > '8' || name[3]) return -1;
+  return name[2] - '1';
+}
+
 uint32_t lp_session_flags(int port) { return port >= 0 && port < kPortCount ? sessions[port].flags : 0; }
 int lp_session_owner(int port) { return port >= 0 && port < kPortCount ? sessions[port].owner : -1; }
 uint16_t lp_last_status(int port) { return port >= 0 && port < kPortCount ? sessions[port].last_status : 0; }

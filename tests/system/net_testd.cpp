@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/kernel.h"
+#include "core/params.h"
 #include "core/mainloop.h"
 #include "net/frame.h"
 #include "net/if.h"
@@ -81,6 +82,8 @@ int main() {
   ticks_start();
   task_init();
   net_stats_init();
+  // The device's own raw ports stay closed: port 9100 is the test's.
+  for (LogicalPrinter& lp : param_values.lp) lp.tcp_port = 0;
   services_register(kTestServices, 2);
   net_init();
   main_loop_run();

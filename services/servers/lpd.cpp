@@ -1,0 +1,500 @@
+// The LPD server: daemon commands, the subcommands of a job, control and
+// data files in either order, the slot table of the info page, and the
+// banner page builder.
+#include "services/servers/lpd.h"
+
+#include <arpa/inet.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "core/params.h"
+#include "core/product.h"
+#include "core/textbuf.h"
+#include "net/socket.h"
+#include "net/stream.h"
+#include "net/utils.h"
+#include "print/job.h"
+#include "print/lp.h"
+#include "services/servers/raw.h"
+#include "web/html.h"
+
+namespace {
+
+// Command and subcommand codes.
+constexpr int kCmdPrintWaiting = 1;
+constexpr int kCmdReceiveJob = 2;
+constexpr int kCmdQueueShort = 3;
+constexpr int kCmdQueueLong = 4;
+constexpr int kCmdRemoveJobs = 5;
+constexpr int kSubAbort = 1;
+constexpr int kSubControlFile = 2;
+constexpr int kSubDataFile = 3;
+
+// A token longer than this is no name of ours: the command is refused.
+constexpr size_t kTokenScratch = 256;
+constexpr size_t kStateNameMax = 13;
+constexpr int kInfoNameMax = static_cast<int>(kLpdNameSize);
+
+#define LPD_STATE_NAMES(X) \
+  X(0, "---") X(LPD_CLOSED, "CLOSED") X(LPD_CONNECTED, "CONNECTED") X(LPD_RCV_PRJOB, "RCV_PRJOB") \
+  X(LPD_RCV_DATAFILE, "RCV_DATAFILE")
+
+const char* state_name(int state) {
+  switch (state) {
+#define LPD_STATE_CASE(id, text) \
+  case id:                       \
+    return text;
+    LPD_STATE_NAMES(LPD_STATE_CASE)
+#undef LPD_STATE_CASE
+  }
+  return "---";
+}
+
+struct LpdSession {
+  ConnectionStream stream;
+  int state = LPD_CONNECTED;
+  uint8_t command = 0;
+  int lp = -1;
+  int64_t bytes_left = 0;
+  char queue[kLpdNameSize] = {};
+  char control_file[kLpdNameSize] = {};
+  char data_file[kLpdNameSize] = {};
+  PrintJob* job = nullptr;
+  int32_t job_id = 0;  // the job the control file names, while the record is ours
+  int client_port = 0;
+};
+
+LpdSession* slots[kLpdSlots];
+
+// What processing a command leaves for the loop.
+enum Next : int { kEnd = 0, kGoOn = 1 };
+
+void reply(LpdSession* s, uint8_t code) { s->stream.write(&code, 1, 1); }
+
+// One blank-separated operand of at most kLpdNameSize - 1 characters.
+bool read_name(LpdSession* s, char* name) {
+  char token[kTokenScratch];
+  if (!s->stream.read_token(token, sizeof token, 0)) return false;
+  size_t length = strlen(token);
+  if (length >= kLpdNameSize) return false;
+  memcpy(name, token, length + 1);
+  return true;
+}
+
+const char* peer_text(LpdSession* s) {
+  return sock_ntop(reinterpret_cast<const sockaddr*>(&s->stream.socket->remote), 0);
+}
+
+// A fresh record for the session's logical printer: false when none is free.
+bool take_job(LpdSession* s) {
+  PrintJob* job = job_take();
+  job_init(job, s->lp);
+  if (job == &job_dummy) return false;
+  job->protocol = JOB_LPR;
+  job_set_host(job, peer_text(s));
+  s->job = job;
+  s->job_id = job->id;
+  return true;
+}
+
+// A record that never started goes back to the table.
+void give_back_unstarted(LpdSession* s) {
+  if (s->job && s->job->state == JOB_ALLOCATED) {
+    job_free(s->job);
+    job_release(s->job);
+  }
+  s->job = nullptr;
+}
+
+// The session's record, as long as no other receiver took it over.
+PrintJob* own_job(LpdSession* s) {
+  PrintJob* job = s->job;
+  return job && job->state != JOB_FREE && job->id == s->job_id ? job : nullptr;
+}
+
+Next receive_job(LpdSession* s) {
+  s->stream.skip_line(0);
+  int lp = lp_by_name(s->queue);
+  if (lp < 0) {
+    reply(s, kLpdRefuse);
+    return kGoOn;
+  }
+  give_back_unstarted(s);
+  s->lp = lp;
+  if (!take_job(s)) {
+    s->lp = -1;
+    reply(s, kLpdRefuse);
+    return kGoOn;
+  }
+  s->state = LPD_RCV_PRJOB;
+  reply(s, kLpdAck);
+  return kGoOn;
+}
+
+void queue_state(LpdSession* s, int lp) {
+  const char* name = param_values.sys_name ? param_values.sys_name : "";
+  for (LpdSession* other : slots) {
+    if (other && other->state == LPD_RCV_DATAFILE && lp >= 0 && other->lp == lp) {
+      s->stream.printf("%s: %s %s (%lld bytes left)\n", name, s->queue, other->data_file,
+                       static_cast<long long>(other->bytes_left));
+      return;
+    }
+  }
+  s->stream.printf("%s: %s no entries\n", name, s->queue);
+}
+
+Next daemon_command(LpdSession* s) {
+  switch (s->command) {
+    case kCmdReceiveJob:
+      if (!read_name(s, s->queue)) s->queue[0] = '\0';
+      return receive_job(s);
+    case kCmdQueueShort:
+    case kCmdQueueLong:
+      if (read_name(s, s->queue) && s->queue[0]) queue_state(s, lp_by_name(s->queue));
+      else reply(s, kLpdRefuse);
+      return kEnd;
+    case kCmdRemoveJobs:
+      // Jobs are never removed from here, so the answer is never success.
+      s->stream.skip_line(0);
+      reply(s, kLpdRefuse);
+      return kGoOn;
+    case kCmdPrintWaiting:
+    default:
+      return kEnd;
+  }
+}
+
+// The count and name operands of a file subcommand.
+bool read_file_operands(LpdSession* s, char* name) {
+  char count[kLpdNameSize];
+  if (!read_name(s, count) || !read_name(s, name)) return false;
+  s->stream.skip_line(0);
+  s->bytes_left = parse_decimal(count);
+  return s->bytes_left >= 0;
+}
+
+void apply_control_line(LpdSession* s, const char* line) {
+  PrintJob* job = own_job(s);
+  if (!job) return;
+  switch (line[0]) {
+    case 'N': job_set_name(job, line + 1); break;
+    case 'P': job_set_user(job, line + 1); break;
+    case 'H': job_set_host(job, line + 1); break;
+    default: break;
+  }
+}
+
+bool printable(int c) { return c >= 0x20 && c < 0x7f; }
+
+// The control file: lines up to the count or to a byte 0, whichever comes
+// first; after a full count the byte 0 must follow.
+bool receive_control_file(LpdSession* s) {
+  int64_t left = s->bytes_left;
+  bool counted = left > 0;
+  char line[kLpdControlLineSize];
+  size_t n = 0;
+  for (;;) {
+    if (counted && left == 0) break;
+    int c = s->stream.get_char();
+    if (c < 0) return false;
+    if (c == 0) {
+      line[n] = '\0';
+      if (n) apply_control_line(s, line);
+      return true;
+    }
+    --left;
+    if (c == '\n') {
+      line[n] = '\0';
+      if (n) apply_control_line(s, line);
+      n = 0;
+    } else if (n + 1 < sizeof line) {
+      line[n++] = printable(c) ? static_cast<char>(c) : '.';
+    }
+  }
+  line[n] = '\0';
+  if (n) apply_control_line(s, line);
+  return s->stream.get_char() == 0;
+}
+
+Next control_file(LpdSession* s) {
+  if (!read_file_operands(s, s->control_file)) {
+    reply(s, kLpdRefuse);
+    return kEnd;
+  }
+  reply(s, kLpdAck);
+  if (!receive_control_file(s)) return kEnd;
+  reply(s, kLpdAck);
+  return kGoOn;
+}
+
+void write_banner(LpdSession* s) {
+  const LogicalPrinter& row = param_values.lp[s->lp];
+  if (!row.banner) return;
+  IoBuffer banner;
+  build_banner(&banner, row.mode, s->data_file, s->bytes_left, nullptr, nullptr);
+  if (banner.length > 0) job_write(s->job, &banner);
+  else banner.release();
+}
+
+Next data_file(LpdSession* s) {
+  if (!read_file_operands(s, s->data_file)) {
+    reply(s, kLpdRefuse);
+    return kEnd;
+  }
+  if (!s->job || job_is_final(s->job)) {
+    if (!take_job(s)) {
+      s->job = nullptr;
+      s->lp = -1;
+      reply(s, kLpdRefuse);
+      return kEnd;
+    }
+  }
+  PrintJob* job = s->job;
+  if (!job->name[0]) job_set_name(job, s->data_file);
+  if (!job_wait_port(job, s->stream.socket, 0)) {
+    s->job = nullptr;
+    return kEnd;
+  }
+  s->job_id = job->id;
+  reply(s, kLpdAck);
+  s->state = LPD_RCV_DATAFILE;
+  write_banner(s);
+  if (s->bytes_left == 0) {
+    job_pump(&s->stream, job);  // to the end of the connection
+    return kGoOn;
+  }
+  int next = -1;
+  job_pump_count(&s->stream, job, s->bytes_left, &next);
+  if (next < 0) next = s->stream.get_char();
+  if (next != 0) return kEnd;
+  reply(s, kLpdAck);
+  s->state = LPD_RCV_PRJOB;
+  job_end(job);
+  return kGoOn;
+}
+
+Next job_subcommand(LpdSession* s) {
+  switch (s->command) {
+    case kSubAbort:
+      // Only what this job has received so far is dropped.
+      s->stream.skip_line(0);
+      if (s->job && s->job->state == JOB_ALLOCATED) {
+        give_back_unstarted(s);
+        if (!take_job(s)) s->job = nullptr;
+      }
+      reply(s, kLpdAck);
+      return kGoOn;
+    case kSubControlFile:
+      return control_file(s);
+    case kSubDataFile:
+      return data_file(s);
+    default:
+      return kEnd;
+  }
+}
+
+Next process(LpdSession* s) {
+  if (s->state == LPD_CONNECTED) return daemon_command(s);
+  if (s->state == LPD_RCV_PRJOB) return job_subcommand(s);
+  return kEnd;
+}
+
+int take_slot(LpdSession* s) {
+  for (int i = 0; i < kLpdSlots; ++i) {
+    if (!slots[i]) {
+      slots[i] = s;
+      return i;
+    }
+  }
+  return -1;
+}
+
+void close_session(LpdSession* s) {
+  if (s->lp >= 0 && s->state == LPD_RCV_DATAFILE && s->job) job_end(s->job);
+  else give_back_unstarted(s);
+  s->state = LPD_CLOSED;
+  s->stream.close();
+}
+
+// Characters that PostScript string, command-language string or plain text
+// would take as markup or control become harmless.
+void escape_postscript(TextBuf& out, const char* text) {
+  for (size_t i = 0; i < kBannerFieldMax && text[i]; ++i) {
+    char c = text[i];
+    if (c == '(' || c == ')' || c == '\\') out.printf("\\%c", c);
+    else out.printf("%c", printable(static_cast<unsigned char>(c)) ? c : '.');
+  }
+}
+
+void escape_command_text(TextBuf& out, const char* text) {
+  for (size_t i = 0; i < kBannerFieldMax && text[i]; ++i) {
+    char c = text[i];
+    out.printf("%c", printable(static_cast<unsigned char>(c)) && c != '\'' ? c : '.');
+  }
+}
+
+void escape_plain(TextBuf& out, const char* text) {
+  for (size_t i = 0; i < kBannerFieldMax && text[i]; ++i) {
+    char c = text[i];
+    out.printf("%c", printable(static_cast<unsigned char>(c)) ? c : '.');
+  }
+}
+
+struct BannerLanguage {
+  const char* begin;
+  const char* open;   // before each line's text
+  const char* close;  // after it
+  const char* end;
+  bool moves;         // PostScript: each line moves down
+  void (*escape)(TextBuf& out, const char* text);
+};
+
+const BannerLanguage kBannerPostScript = {"%!PS-Adobe-2.0 EPSF-1.2\n%%\n", "(", ") show\n",
+                                          "showpage\n%%Trailer\n", true, escape_postscript};
+const BannerLanguage kBannerCommand = {"!R! ", "TEXT '", "',N;", "PAGE;EXIT;", false, escape_command_text};
+const BannerLanguage kBannerText = {"", "", "\r\n", "\f", false, escape_plain};
+
+constexpr int kBannerX = 30;
+constexpr int kBannerTop = 800;
+constexpr int kBannerLeading = 13;
+constexpr int kBannerFontSize = 11;
+constexpr int kBannerRuleLines = 5;
+constexpr const char* kBannerFont = "Courier";
+constexpr const char* kBannerRule = "#####";
+
+class BannerWriter {
+public:
+  BannerWriter(TextBuf& out, const BannerLanguage& language) : out_(out), lang_(language) {
+    out_.puts(lang_.begin);
+    if (lang_.moves) {
+      out_.printf("/%s findfont %d scalefont setfont\n", kBannerFont, kBannerFontSize);
+      out_.printf("%d %d moveto\n", kBannerX, y_);
+    }
+  }
+  void rules() {
+    for (int i = 0; i < kBannerRuleLines; ++i) line(kBannerRule, nullptr);
+  }
+  // The fixed text, then the client's value made safe.
+  void line(const char* fixed, const char* value) {
+    out_.puts(lang_.open);
+    out_.puts(fixed);
+    if (value) lang_.escape(out_, value);
+    out_.puts(lang_.close);
+    if (lang_.moves) {
+      y_ -= kBannerLeading;
+      out_.printf("%d %d moveto\n", kBannerX, y_);
+    }
+  }
+  void size_line(int64_t size) {
+    char text[kLpdNameSize + 16];
+    snprintf(text, sizeof text, "#####  Size: %lld bytes", static_cast<long long>(size));
+    line(text, nullptr);
+  }
+  void finish() { out_.puts(lang_.end); }
+
+private:
+  TextBuf& out_;
+  const BannerLanguage& lang_;
+  int y_ = kBannerTop;
+};
+
+const BannerLanguage& banner_language(int mode) {
+  if (mode == kModePostScript) return kBannerPostScript;
+  if (mode == kModeTolmarine) return kBannerCommand;
+  return kBannerText;
+}
+
+void html_escaped(TextBuf& out, const char* text, size_t max) {
+  for (size_t i = 0; i < max && text[i]; ++i) {
+    switch (text[i]) {
+      case '<': out.puts("&lt;"); break;
+      case '>': out.puts("&gt;"); break;
+      case '&': out.puts("&amp;"); break;
+      case '"': out.puts("&quot;"); break;
+      case '\'': out.puts("&#39;"); break;
+      default: out.printf("%c", text[i]); break;
+    }
+  }
+}
+
+}  // namespace
+
+int64_t parse_decimal(const char* text) {
+  int64_t value = 0;
+  for (; *text; ++text) {
+    if (*text < '0' || *text > '9') return -1;
+    int digit = *text - '0';
+    if (value > (INT64_MAX - digit) / 10) return -1;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+int lpd_service_port(int) { return edition_flags[kEditionBaseline] ? 0 : kLpdPort; }
+
+void lpd_task(intptr_t socket, intptr_t) {
+  LpdSession session;
+  LpdSession* s = &session;
+  int slot = take_slot(s);
+  auto* client = reinterpret_cast<Socket*>(socket);
+  s->stream.attach(client, nullptr);
+  int port = sock_addr_port(reinterpret_cast<const sockaddr*>(&client->remote));
+  s->client_port = port < 0 ? 0 : ntohs(static_cast<uint16_t>(port));
+  for (;;) {
+    s->stream.read_timeout = static_cast<int>(job_receive_timeout());
+    s->stream.extra_wait_events = 0;
+    int c = s->stream.get_char();
+    if (c < 0) break;
+    s->command = static_cast<uint8_t>(c);
+    if (process(s) == kEnd) break;
+  }
+  close_session(s);
+  if (slot >= 0) slots[slot] = nullptr;
+  task_exit();
+}
+
+void build_banner(IoBuffer* out, int mode, const char* job, int64_t size, const char* sender,
+                  const char* date) {
+  *out = IoBuffer{};
+  if (!out->alloc(kBannerSize)) {
+    *out = IoBuffer{};
+    return;
+  }
+  TextBuf text(reinterpret_cast<char*>(out->base), kBannerSize);
+  BannerWriter banner(text, banner_language(mode));
+  banner.rules();
+  if (sender) banner.line("#####  From: ", sender);
+  banner.line("#####   Job: ", job ? job : "");
+  if (size != 0) banner.size_line(size);
+  if (date) banner.line("#####  Date: ", date);
+  banner.rules();
+  banner.finish();
+  out->length = static_cast<int32_t>(text.length());
+}
+
+size_t lpd_info_html(char* buffer, size_t size, int section) {
+  if (section != kLpdInfoSection || size == 0) return 0;
+  static const int kWidths[] = {50, 100, 100, 100, 100, 100, 0};
+  TextBuf out(buffer, size);
+  out.printf("<HR><H3>%s</H3>\n%s", "LPR slots",
+             "<TABLE BORDER=\"0\" CELLPADDING=\"2\"><tbody valign=\"top\">\n");
+  html_table_head(out, kWidths);
+  out.printf("<TR ALIGN=LEFT><TH>#<TH>%s<TH>%s<TH>%s<TH>%s<TH>%s \n", "Status", "queue", "port", "dfile",
+             "size");
+  for (int i = 0; i < kLpdSlots; ++i) {
+    const LpdSession* s = slots[i];
+    if (!s) {
+      out.printf("<TR><TD>%d <TD>%.*s\n", i, static_cast<int>(kStateNameMax), state_name(0));
+      continue;
+    }
+    out.printf("<TR><TD>%d <TD>%.*s <TD>", i, static_cast<int>(kStateNameMax), state_name(s->state));
+    html_escaped(out, s->queue, kInfoNameMax);
+    out.printf(" <TD>%d <TD>", s->client_port);
+    html_escaped(out, s->data_file, kInfoNameMax);
+    out.printf(" <TD>%lld\n", static_cast<long long>(s->bytes_left));
+  }
+  out.puts("</tbody></TABLE>\n");
+  return out.length();
+}

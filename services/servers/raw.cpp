@@ -1,0 +1,378 @@
+// Raw TCP print ports, the pumps that move a connection's bytes into a job,
+// and the direct path into a kernel print channel node.
+#include "services/servers/raw.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/params.h"
+#include "core/product.h"
+#include "net/socket.h"
+#include "net/stream.h"
+#include "net/utils.h"
+#include "print/job.h"
+#include "print/lp.h"
+#include "print/port.h"
+
+namespace {
+
+ChannelClient channel_clients[kChannelClients];
+
+uint32_t tick_low() { return static_cast<uint32_t>(ticks_now()); }
+
+// Data that the logical printer converts cannot bypass it.
+bool session_converts(int port) { return (lp_session_flags(port) & kLpBinaryProtocols) != 0; }
+
+bool port_bidirectional(int port) { return param_values.pp[port].port_mode == 0; }
+
+// The first logical printer with a raw port; the only one a baseline
+// product serves.
+int first_raw_lp() {
+  for (int lp = 0; lp < kLogicalPrinters; ++lp)
+    if (param_values.lp[lp].tcp_port) return lp;
+  return -1;
+}
+
+// An abortive close: the client sees a reset, nothing else.
+void socket_reset(Socket* client) {
+  client->close(1, 0);
+  socket_free(client);
+}
+
+// Moves one connection's data into one job and the printer's answers back.
+class Pump {
+public:
+  Pump(ConnectionStream* stream, PrintJob* job, int64_t count)
+      : stream_(stream),
+        job_(job),
+        counted_(count >= 0),
+        remaining_(count),
+        port_(lp_printer_port(job->lp)),
+        to_host_((lp_session_flags(port_) & kLpBackChannel) != 0) {
+    stream_->extra_wait_events = EV_SOCK_READABLE | EV_JOB_WAKE;
+    stream_->read_timeout = static_cast<int>(job_receive_timeout());
+  }
+
+  void run(int* next_byte) {
+    while (counted_ ? remaining_ != 0 : job_->state <= JOB_CANCELED) {
+      int ready = port_ready(port_);
+      if (ready < 0) {
+        job_cancel(job_);
+        break;
+      }
+      if (ready > 0) {
+        Fed fed = feed(next_byte);
+        if (fed == Fed::kStop) break;
+        if (fed == Fed::kData) continue;
+      } else if (!wait_port()) {
+        break;
+      }
+      if (counted_) held_pass();
+      else immediate_pass();
+    }
+    drain();
+  }
+
+private:
+  enum class Fed { kData, kBackChannel, kStop };
+
+  // One received buffer into the job.
+  Fed feed(int* next_byte) {
+    IoBuffer data;
+    if (!stream_->peek(&data, 0)) return no_data();
+    if (!counted_ || remaining_ < 0 || data.length <= remaining_) {
+      stream_->peek(&data, 1);  // the job takes the buffer itself
+      stream_->skip(data.length);
+    } else {
+      // The count ends inside this buffer: the job gets a copy of its part,
+      // the byte after it is the caller's, the rest stays in the stream.
+      int part = static_cast<int>(remaining_);
+      if (next_byte) *next_byte = data.cursor[part];
+      IoBuffer copy;
+      if (!copy.alloc(part)) {
+        job_abort(job_);
+        return Fed::kStop;
+      }
+      memcpy(copy.cursor, data.cursor, static_cast<size_t>(part));
+      copy.length = part;
+      stream_->skip(part + 1);
+      data = copy;
+    }
+    if (counted_ && remaining_ > 0) remaining_ -= data.length;
+    return job_write(job_, &data) ? Fed::kData : Fed::kStop;
+  }
+
+  // The wait for data ended without any.
+  Fed no_data() {
+    if (!stream_->end_of_stream) {
+      if (stream_->wait_result & EV_JOB_WAKE) return Fed::kStop;
+      woken_ = true;
+      return Fed::kBackChannel;
+    }
+    if (!counted_ && stream_->wait_result == kStreamWaitTimeout) job_abort(job_);
+    return Fed::kStop;
+  }
+
+  // The port takes nothing: wait for it or for the printer's answers. A
+  // port that stays full shows the job as stopped; false ends the pump.
+  bool wait_port() {
+    int input = kWaitInterest;
+    int output = kWaitInterest;
+    if (wait_read_write(&input, &output, kPortStallTicks) > 0) return true;
+    if (!counted_ && job_->state > JOB_STOPPED) return false;
+    job_set_stopped(job_);
+    return true;
+  }
+
+  void back_channel_idle() {
+    stream_->read_timeout = static_cast<int>(job_receive_timeout());
+    woken_ = false;
+  }
+
+  // Come back for the rest of the back channel once the loop turned.
+  static void retry_later() {
+    task_post(task_self(), EV_SOCK_READABLE);
+    task_wait(0, 1);
+  }
+
+  // The printer's answers go to the client without waiting; a client that
+  // takes none ends the pass.
+  void immediate_pass() {
+    IoBuffer chunk;
+    while (port_read(port_, &chunk)) {
+      bool sent = !to_host_ || stream_->write(chunk.cursor, chunk.length, 1) == chunk.length;
+      port_read_done(port_, &chunk);
+      if (!sent) {
+        if (woken_) retry_later();
+        return;
+      }
+    }
+    back_channel_idle();
+  }
+
+  // Up to kHeldChunks answers go to the client with waiting and are held
+  // until the next pass.
+  void held_pass() {
+    release_held();
+    IoBuffer chunk;
+    while (held_count_ < kHeldChunks && port_read(port_, &chunk)) {
+      if (to_host_) stream_->write(chunk.cursor, chunk.length, 0);
+      held_[held_count_++] = chunk;
+    }
+    if (held_count_ < kHeldChunks) {
+      back_channel_idle();
+    } else if (to_host_ && woken_) {
+      retry_later();
+    }
+  }
+
+  void release_held() {
+    for (int i = 0; i < held_count_; ++i) port_read_done(port_, &held_[i]);
+    held_count_ = 0;
+  }
+
+  void drain() {
+    release_held();
+    IoBuffer chunk;
+    while (port_read(port_, &chunk)) {
+      if (to_host_) stream_->write(chunk.cursor, chunk.length, 1);
+      port_read_done(port_, &chunk);
+    }
+  }
+
+  ConnectionStream* stream_;
+  PrintJob* job_;
+  bool counted_;
+  int64_t remaining_;
+  int port_;
+  bool to_host_;
+  bool woken_ = false;
+  IoBuffer held_[kHeldChunks];
+  int held_count_ = 0;
+};
+
+// Write all of data to the channel node, waiting while it is full.
+bool channel_write(Socket* channel, const uint8_t* data, int length) {
+  while (length > 0) {
+    ssize_t n = ::write(channel->fd, data, static_cast<size_t>(length));
+    if (n > 0) {
+      data += n;
+      length -= static_cast<int>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    socket_manager.set_writefds(channel->fd);
+    uint32_t got = task_wait(EV_SOCK_WRITABLE, kWriteTimeout);
+    socket_manager.clr_writefds(channel->fd);
+    if (!(got & EV_SOCK_WRITABLE)) return false;
+  }
+  return true;
+}
+
+// The copy for nodes that the kernel's sendfile refuses: what the client
+// sent, through the task. Same results as TcpSocket::sendfile_to.
+int copy_plain(TcpSocket* client, Socket* channel, Ticks idle, uint32_t* extra) {
+  IoBuffer data;
+  int n = client->receive(&data, idle, extra);
+  if (n > 0 && !channel_write(channel, data.cursor, data.length)) n = kSockIoError;
+  data.release();
+  return n;
+}
+
+// One back-channel answer to the client: false ends the splice.
+bool splice_answer(TcpSocket* client, Socket* channel, PrintJob* job, int port, ChannelClient* record) {
+  IoBuffer chunk;
+  if (job) {
+    if (!port_read(port, &chunk)) return true;
+  } else {
+    int n = channel->read_buffer(&chunk, 0, nullptr);
+    if (n < 0) return false;
+    if (n == 0) return true;
+  }
+  if (record) record->last_transfer = tick_low();
+  bool sent = client->write(chunk.cursor, chunk.length, 0) == chunk.length;
+  if (job) port_read_done(port, &chunk);
+  else chunk.release();
+  return sent;
+}
+
+void record_client(ChannelClient* record, TcpSocket* client) {
+  if (!record) return;
+  uint32_t ipv4 = 0;
+  if (client->remote.ss_family == AF_INET) {
+    ipv4 = reinterpret_cast<const sockaddr_in*>(&client->remote)->sin_addr.s_addr;
+  } else {
+    client->peer_ipv4(&ipv4);
+  }
+  int port = sock_addr_port(reinterpret_cast<const sockaddr*>(&client->remote));
+  record->ipv4 = ipv4;
+  record->port = port < 0 ? 0 : ntohs(static_cast<uint16_t>(port));
+}
+
+// The channel socket belongs to this task while the splice lasts, so the
+// poller wakes it for the channel's answers.
+void channel_take_over(Socket* channel, int bidirectional) {
+  socket_manager.unlink(channel);
+  channel->owner = task_self();
+  channel->callback = socket_wake_owner;
+  channel->callback_data = channel;
+  socket_manager.link(channel);
+  if (bidirectional) socket_manager.set_readfds(channel->fd);
+  else socket_manager.clr_readfds(channel->fd);
+  socket_manager.clr_writefds(channel->fd);
+}
+
+}  // namespace
+
+int lp_printer_port(int lp) {
+  return lp >= 0 && lp < kLogicalPrinters ? param_values.lp[lp].prt_port : 0;
+}
+
+Ticks job_receive_timeout() { return static_cast<Ticks>(param_values.job_rcvtmout) * kTicksPerSecond; }
+
+int raw_service_port(int lp) {
+  if (lp < 0 || lp >= kLogicalPrinters) return 0;
+  if (edition_flags[kEditionBaseline] && lp != first_raw_lp()) return 0;
+  return param_values.lp[lp].tcp_port;
+}
+
+int job_wait_port(PrintJob* job, Socket* client, uint32_t flags) {
+  while (!job_start(job, flags)) {
+    if (!client->is_alive(kAliveProbeTicks)) {
+      job_free(job);
+      job_release(job);
+      return 0;
+    }
+    task_wait(0, kPortRetryTicks);
+  }
+  return 1;
+}
+
+int job_pump(ConnectionStream* stream, PrintJob* job) {
+  Pump(stream, job, -1).run(nullptr);
+  return 1;
+}
+
+int job_pump_count(ConnectionStream* stream, PrintJob* job, int64_t count, int* next_byte) {
+  if (next_byte) *next_byte = -1;
+  Pump(stream, job, count).run(next_byte);
+  return 1;
+}
+
+ChannelClient* channel_client(int index) {
+  return index >= 0 && index < kChannelClients ? &channel_clients[index] : nullptr;
+}
+
+void raw_splice(TcpSocket* client, Socket* channel, PrintJob* job, int bidirectional) {
+  ChannelClient* record = channel_client(job ? 0 : channel->port);
+  record_client(record, client);
+  int port = job ? lp_printer_port(job->lp) : -1;
+  channel_take_over(channel, bidirectional);
+  client->last_activity = ticks_now();
+  Ticks idle = job_receive_timeout();
+  bool plain = false;
+  for (;;) {
+    const uint32_t awaited = EV_SOCK_READABLE | EV_JOB_WAKE;
+    uint32_t extra = awaited;
+    int n = plain ? copy_plain(client, channel, idle, &extra) : client->sendfile_to(channel->fd, idle, &extra);
+    if (n == kSockIoError && !plain && errno == EINVAL) {
+      plain = true;  // this kernel does not send from a socket
+      continue;
+    }
+    if (n < 0) break;
+    if (n > 0) {
+      if (job) job_account_bytes(job, n, 1);
+      if (record) record->last_transfer = tick_low();
+    }
+    if (job && job_is_final(job)) break;  // canceled or aborted meanwhile
+    if (bidirectional) {
+      bool readable = n == 0 && extra != awaited && (extra & EV_SOCK_READABLE);
+      if (!readable) task_yield();
+      bool ok = true;
+      while (ok && (readable || task_poll(EV_SOCK_READABLE))) {
+        readable = false;
+        ok = splice_answer(client, channel, job, port, record);
+        task_yield();
+      }
+      if (!ok) break;
+    }
+    if (port_top[0]->has_own_services() && record && !record->open) break;
+  }
+  socket_manager.unlink(channel);
+}
+
+void tcpd_task(intptr_t socket, intptr_t lp_arg) {
+  auto* client = reinterpret_cast<TcpSocket*>(socket);
+  int lp = static_cast<int>(lp_arg);
+  PrintJob* job = job_take();
+  job_init(job, lp);
+  job->protocol = JOB_RAW;
+  job_set_host(job, sock_ntop(reinterpret_cast<const sockaddr*>(&client->remote), 0));
+  if (job == &job_dummy) {
+    socket_reset(client);
+    task_exit();
+  }
+  if (!job_wait_port(job, client, kLpBackChannel)) {
+    socket_reset(client);
+    task_exit();
+  }
+  int port = lp_printer_port(lp);
+  Socket* channel = port_socket(port);
+  if (channel && port_top[port]->can_splice() && !session_converts(port)) {
+    raw_splice(client, channel, job, port_bidirectional(port) ? 1 : 0);
+    job_end(job);
+    client->disconnect();
+    socket_free(client);
+    task_exit();
+  }
+  ConnectionStream stream;
+  stream.attach(client, nullptr);
+  job_pump(&stream, job);
+  job_end(job);
+  stream.close();
+  task_exit();
+}
