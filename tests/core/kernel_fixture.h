@@ -6,6 +6,8 @@
 
 class KernelTest : public ::testing::Test {
 protected:
+  static inline void (*step_hook)() = nullptr;
+
   void SetUp() override {
     task_init();
     ticks_set_fake(true, 1000);
@@ -18,10 +20,12 @@ protected:
     }
     ticks_set_fake(false);
   }
-  // Run the main loop's kernel steps until no task is ready.
+  // Run the main loop's kernel steps until no task is ready; fixtures of
+  // other rooms add their own step (the socket poller) through step_hook.
   static void run() {
     for (int guard = 0; guard < 100000; ++guard) {
       timer_poll();
+      if (step_hook) step_hook();
       if (!task_any_ready()) return;
       task_dispatch();
     }

@@ -8,37 +8,18 @@
 #include <functional>
 
 #include "core/kernel.h"
+#include "core/kernel_fixture.h"
 #include "net/socket.h"
 
-class NetTest : public ::testing::Test {
+class NetTest : public KernelTest {
 protected:
   void SetUp() override {
-    task_init();
-    ticks_set_fake(true, 1000);
-    ticks_start();
+    KernelTest::SetUp();
+    step_hook = [] { socket_manager.poll(); };
   }
   void TearDown() override {
-    run();
-    for (int i = 0; i < kMaxTasks; ++i) {
-      EXPECT_EQ(task_slot(i)->state, TASK_FREE) << "task " << task_name(i) << " still alive";
-    }
-    ticks_set_fake(false);
-  }
-  // Main-loop steps (timers, poller, one task) until no task is ready.
-  static void run() {
-    for (int guard = 0; guard < 100000; ++guard) {
-      timer_poll();
-      socket_manager.poll();
-      if (!task_any_ready()) return;
-      task_dispatch();
-    }
-    FAIL() << "kernel never went idle";
-  }
-  static void advance(Ticks n) {
-    for (Ticks i = 0; i < n; ++i) {
-      ticks_advance_fake(1);
-      run();
-    }
+    KernelTest::TearDown();
+    step_hook = nullptr;
   }
   // Run fn as a task (it must not outlive the test's function object).
   static int spawn(std::function<void()>* fn, const char* name = "test") {
