@@ -1,0 +1,216 @@
+// The LPD server driven over loopback connections: command tables with
+// their replies and jobs, malformed input, queue state, the info page,
+// banner pages and the decimal parser.
+#include <cstring>
+
+#include "services/servers/lpd.h"
+#include "services/service_fixture.h"
+
+namespace {
+
+std::string bytes(std::initializer_list<int> list) {
+  std::string s;
+  for (int b : list) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+// "\2<count> <name>\n" and the control file with its trailing 0.
+std::string control_file(const std::string& lines) {
+  return "\2" + std::to_string(lines.size()) + " cfA001client\n" + lines + std::string(1, '\0');
+}
+std::string data_file(const std::string& data, const std::string& name = "dfA001client") {
+  return "\3" + std::to_string(data.size()) + " " + name + "\n" + data + std::string(1, '\0');
+}
+
+const std::string kAck = bytes({0});
+const std::string kRefuse = bytes({255});
+
+class LpdTest : public ServiceTest {
+protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    param_values.sys_name = "ps-test";
+  }
+  // Run one connection with everything sent at once: the replies.
+  std::string session(const std::string& sent) {
+    int client = start(lpd_task, 0, "lpd");
+    send_text(client, sent);
+    finish(client);
+    settle();
+    EXPECT_LT(task_find("lpd"), 0);
+    return received(client);
+  }
+};
+
+struct LpdCase {
+  const char* what;
+  std::string sent;
+  std::string replies;
+  std::string printed;
+  std::vector<std::string> job_names;  // finished jobs, newest first
+};
+
+class LpdCommandTest : public LpdTest, public ::testing::WithParamInterface<LpdCase> {};
+
+TEST_P(LpdCommandTest, RepliesAndPrints) {
+  const LpdCase& c = GetParam();
+  EXPECT_EQ(session(c.sent), c.replies) << c.what;
+  EXPECT_EQ(port->printed, c.printed) << c.what;
+  std::vector<std::string> names;
+  for (PrintJob* job : jobs_from(JOB_CANCELED)) names.push_back(job->name);
+  EXPECT_EQ(names, c.job_names) << c.what;
+  EXPECT_TRUE(jobs_from(JOB_ALLOCATED).size() == names.size()) << c.what << ": a record was left in use";
+}
+
+const std::string kControl = "Hclienthost\nPalice\nNreport.txt\nJignored title\nldfA001client\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, LpdCommandTest,
+    ::testing::Values(
+        LpdCase{"control file first", "\2lp1\n" + control_file(kControl) + data_file("hello"),
+                kAck + kAck + kAck + kAck + kAck, "hello", {"report.txt"}},
+        LpdCase{"data file first, then the control file renames",
+                "\2lp1\n" + data_file("hello") + control_file(kControl), kAck + kAck + kAck + kAck + kAck,
+                "hello", {"report.txt"}},
+        LpdCase{"two data files give two jobs", "\2lp1\n" + data_file("one", "dfA") + data_file("two", "dfB"),
+                kAck + kAck + kAck + kAck + kAck, "onetwo", {"dfB", "dfA"}},
+        LpdCase{"count 0 prints to the end", "\2lp1\n\3" "0 dfA\nall of it\n", kAck + kAck, "all of it\n",
+                {"dfA"}},
+        LpdCase{"unknown queue refused, connection stays", "\2lp9\n\2lp1\n" + data_file("x"),
+                kRefuse + kAck + kAck + kAck, "x", {"dfA001client"}},
+        LpdCase{"queue name too long", "\2lp1" + std::string(40, 'x') + "\n", kRefuse, "", {}},
+        LpdCase{"empty receive-job line", "\2\n", kRefuse, "", {}},
+        LpdCase{"data count not a number", "\2lp1\n\3" "12a dfA\nxx", kAck + kRefuse, "", {}},
+        LpdCase{"data count too large", "\2lp1\n\3" "99999999999999999999 dfA\nxx", kAck + kRefuse, "", {}},
+        LpdCase{"data file without a name", "\2lp1\n\3" "5\nhello", kAck + kRefuse, "", {}},
+        LpdCase{"control file without operands", "\2lp1\n\2\n", kAck + kRefuse, "", {}},
+        LpdCase{"data not followed by byte 0", "\2lp1\n\3" "3 dfA\nabcX", kAck + kAck, "abc", {"dfA"}},
+        LpdCase{"data shorter than its count", "\2lp1\n\3" "10 dfA\nabc", kAck + kAck, "abc", {"dfA"}},
+        LpdCase{"control file cut short", "\2lp1\n\2" "50 cfA\nNname", kAck + kAck, "", {}},
+        LpdCase{"remove jobs removes nothing, says so", "\5lp1 root 12\n\2lp1\n", kRefuse + kAck, "", {}},
+        LpdCase{"print waiting jobs ends without reply", "\1lp1\n\2lp1\n", "", "", {}},
+        LpdCase{"unknown command ends without reply", "\7lp1\n\2lp1\n", "", "", {}},
+        LpdCase{"unknown subcommand ends without reply", "\2lp1\n\7junk\n", kAck, "", {}},
+        LpdCase{"abort drops the control file", "\2lp1\n" + control_file("Nsecret\n") + "\1\n" + data_file("d"),
+                kAck + kAck + kAck + kAck + kAck + kAck, "d", {"dfA001client"}}));
+
+TEST_F(LpdTest, ControlLinesAreCutAndCleaned) {
+  std::string long_name = "N" + std::string(300, 'n') + "\n";
+  std::string dirty = "P\x1b[2Jroot\x01\n";
+  session("\2lp1\n" + control_file(long_name + dirty) + data_file("x"));
+  auto jobs = jobs_from(JOB_COMPLETED);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(std::string(jobs[0]->name), std::string(kJobNameSize - 1, 'n'));
+  EXPECT_STREQ(jobs[0]->user, ".[2Jroot.");
+  EXPECT_EQ(jobs[0]->protocol, JOB_LPR);
+  EXPECT_STREQ(jobs[0]->host, "127.0.0.1");
+}
+
+TEST_F(LpdTest, QueueStateShowsTheDataFileBeingPrinted) {
+  EXPECT_EQ(session("\3lp1\n"), "ps-test: lp1 no entries\n");
+  int printing = start(lpd_task, 0, "lpd");
+  send_text(printing, "\2lp1\n\3" "100 <b>df</b>\n0123456789");
+  settle();
+  int asking = start(lpd_task, 0, "lpd");
+  send_text(asking, "\4lp1 alice\n");
+  settle();
+  EXPECT_EQ(received(asking), "ps-test: lp1 <b>df</b> (100 bytes left)\n");
+
+  char page[4096];
+  size_t n = lpd_info_html(page, sizeof page, kLpdInfoSection);
+  std::string html(page, n);
+  EXPECT_NE(html.find("RCV_DATAFILE <TD>lp1 "), std::string::npos) << html;
+  EXPECT_NE(html.find("&lt;b&gt;df&lt;/b&gt;"), std::string::npos) << html;
+  EXPECT_EQ(html.find("<b>"), std::string::npos) << html;
+  EXPECT_EQ(lpd_info_html(page, sizeof page, 1), 0u);
+  finish(printing);
+  settle();
+}
+
+TEST_F(LpdTest, BannerGoesBeforeTheData) {
+  param_values.lp[0].banner = 1;
+  param_values.lp[0].mode = kModeAscii;
+  session("\2lp1\n" + data_file("DATA", "(evil)"));
+  EXPECT_EQ(port->printed.substr(0, 7), "#####\r\n");
+  EXPECT_NE(port->printed.find("#####   Job: (evil)\r\n#####  Size: 4 bytes\r\n"), std::string::npos);
+  EXPECT_EQ(port->printed.substr(port->printed.size() - 5), "\fDATA");
+}
+
+// Walk a PostScript string from its '(' and return what follows its end.
+std::string after_postscript_string(const std::string& s, size_t open) {
+  int depth = 0;
+  for (size_t i = open; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '(') {
+      ++depth;
+    } else if (s[i] == ')' && --depth == 0) {
+      return s.substr(i + 1);
+    }
+  }
+  return "";
+}
+
+std::string hostile_name() {
+  std::string name = "a) show erasepage (b\\";
+  name += "\x1b%-12345X@PJL\r\n\f'";
+  name += std::string(2000, ')');
+  return name;
+}
+
+std::string banner(int mode, const char* job, const char* sender, const char* date, int64_t size) {
+  IoBuffer b;
+  build_banner(&b, mode, job, size, sender, date);
+  std::string text(reinterpret_cast<const char*>(b.cursor), static_cast<size_t>(b.length));
+  b.release();
+  EXPECT_LE(text.size(), kBannerSize);
+  return text;
+}
+
+TEST(BannerTest, PostScriptStringsStayStrings) {
+  std::string name = hostile_name();
+  std::string ps = banner(kModePostScript, name.c_str(), name.c_str(), "today", 12345);
+  EXPECT_EQ(ps.rfind("%!PS-Adobe-2.0 EPSF-1.2\n%%\n/Courier findfont 11 scalefont setfont\n30 800 moveto\n", 0), 0u);
+  EXPECT_EQ(ps.substr(ps.size() - 19), "showpage\n%%Trailer\n");
+  for (const char* head : {"(#####  From: ", "(#####   Job: "}) {
+    size_t at = ps.find(head);
+    ASSERT_NE(at, std::string::npos) << head;
+    EXPECT_EQ(after_postscript_string(ps, at).rfind(" show\n", 0), 0u) << head;
+  }
+  EXPECT_NE(ps.find("(#####  Size: 12345 bytes) show\n"), std::string::npos);
+  EXPECT_NE(ps.find("(#####) show\n30 735 moveto\n(#####  From: "), std::string::npos);
+  EXPECT_EQ(ps.find('\x1b'), std::string::npos);
+}
+
+TEST(BannerTest, CommandLanguageAndTextHoldNoControlOrQuote) {
+  std::string name = hostile_name();
+  std::string cmd = banner(kModeTolmarine, name.c_str(), nullptr, nullptr, 0);
+  EXPECT_EQ(cmd.rfind("!R! TEXT '#####',N;", 0), 0u);
+  EXPECT_EQ(cmd.substr(cmd.size() - 10), "PAGE;EXIT;");
+  size_t job = cmd.find("TEXT '#####   Job: ");
+  ASSERT_NE(job, std::string::npos);
+  size_t quote = cmd.find('\'', job + 6);
+  EXPECT_EQ(cmd.substr(quote, 4), "',N;");
+  EXPECT_EQ(cmd.find("Size"), std::string::npos);
+  EXPECT_EQ(cmd.find("From"), std::string::npos);
+
+  std::string text = banner(kModeAscii, name.c_str(), "host", nullptr, 7);
+  EXPECT_EQ(text.back(), '\f');
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    EXPECT_TRUE(c >= 0x20 || (c == '\r' && text[i + 1] == '\n') || (c == '\n' && text[i - 1] == '\r'))
+        << "control byte " << int(c) << " at " << i;
+  }
+  EXPECT_NE(text.find("#####  From: host\r\n"), std::string::npos);
+}
+
+TEST(ParseDecimalTest, Table) {
+  struct {
+    const char* text;
+    int64_t value;
+  } cases[] = {{"", 0}, {"0", 0}, {"1234", 1234}, {"9223372036854775807", INT64_MAX},
+               {"9223372036854775808", -1}, {"12a", -1}, {"-5", -1}, {" 5", -1}};
+  for (auto& c : cases) EXPECT_EQ(parse_decimal(c.text), c.value) << c.text;
+}
+
+}  // namespace
