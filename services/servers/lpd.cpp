@@ -225,6 +225,9 @@ Next control_file(LpdSession* s) {
   }
   reply(s, kLpdAck);
   if (!receive_control_file(s)) return kEnd;
+  // A job printed before its control file came is renamed in the history too.
+  PrintJob* job = own_job(s);
+  if (job && job_is_final(job)) job_list_sync(1);
   reply(s, kLpdAck);
   return kGoOn;
 }

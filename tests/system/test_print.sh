@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# Printing from real clients to the daemon in its namespace, with a
+# simulated USB printer: nc to every raw port prints byte for byte and the
+# job list shows the job completed over TCP/IP from the sender; a second
+# client of a busy raw port waits; rlpr with the control file first and with
+# the data file first; queue state with rlpq; an unknown queue is refused;
+# banner pages in text and PostScript with a hostile job name; the receive
+# timeout aborts an idle connection.
+# usage: tests/system/test_print.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: the network namespace test bed needs root"
+  exit 0
+fi
+for tool in nc rlpr rlpq; do
+  command -v "$tool" > /dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh)"; exit 1; }
+done
+top=$(cd "$(dirname "$0")/../.." && pwd)
+ns=psp$$
+dev=192.0.2.10
+work=$(mktemp -d)
+root=$work/root
+capture=$work/sim/usb0.prn
+idle_timeout=4
+pids=()
+
+cleanup() {
+  # The daemon ignores SIGTERM.
+  [ -n "${daemon_pid:-}" ] && kill -KILL "$daemon_pid" 2>/dev/null
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  "$top/sim/netns.sh" down "$ns"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- daemon output"
+  tail -n 40 "$work/daemon.log"
+  exit 1
+}
+peer() { ip netns exec "$ns-peer" "$@"; }
+eventually() {
+  local tries=$(($1 * 10)); shift
+  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+listening() { ip netns exec "$ns" ss -ltn | grep -q ":$1 "; }
+size_of() { stat -c %s "$1"; }
+# The bytes the printer took since offset.
+printed_since() { tail -c +$(($1 + 1)) "$capture"; }
+# The job history as the device lists it (read from a copy of its file).
+job_list() {
+  mkdir -p "$work/jl/var"
+  cp "$root/var/JobList.1" "$work/jl/var/JobList.1"
+  PLATFORM_ROOT=$work/jl "$build/tests/joblist_text"
+}
+has_job() { job_list | grep -q -- "$1"; }
+# Wait until the printer took exactly the file since offset.
+printed_is() {
+  local offset=$1 file=$2
+  eventually 10 sh -c "[ \$(stat -c %s '$capture') -ge $((offset + $(size_of "$file"))) ]" || return 1
+  printed_since "$offset" | cmp -s - "$file"
+}
+
+# The device: a USB printer played by the simulator, settings made before
+# the start.
+"$top/sim/devroot.sh" "$root" usb --fresh > /dev/null
+mkdir -p "$work/sim"
+(cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
+  --printer 1:0 --manufacturer Simulated --product "Laser 1" --serial SIM0001 \
+  --id "MFG:Simulated;MDL:Laser 1;CMD:PJL,PCL,POSTSCRIPT;CLS:PRINTER;") > "$work/sim.log" 2>&1 &
+pids+=($!)
+eventually 5 test -S "$work/sim/ctl" || fail "printer simulator did not start"
+set_param() { "$build/paramtool" -r "$root" set "$1" "$2" > /dev/null || fail "paramtool set $1 $2"; }
+# Plain pass-through on lp1..lp5; lp6 prints text banners, lp7 PostScript ones.
+set_param lp2_crlf off
+set_param lp3_ascii_ps off
+set_param lp4_banner off
+set_param lp5_hexdump off
+set_param lp6_banner on
+set_param lp7_banner on
+set_param lp7_mode PostScript
+set_param job_rcvtmout "$idle_timeout"
+
+"$top/sim/netns.sh" up "$ns" --root "$root"
+PLATFORM_ROOT=$root ip netns exec "$ns" "$build/printserverd" > "$work/daemon.log" 2>&1 &
+daemon_pid=$!
+eventually 20 listening 515 || fail "LPD port 515 not listening"
+for p in 9100 9101 9102 9103 9104 9105 9106 9107; do listening "$p" || fail "raw port $p not listening"; done
+echo "ok: LPD and the eight raw ports listen"
+
+# Every raw port prints the file byte for byte.
+for p in 9100 9101 9102 9103 9104 9107; do
+  head -c $((200000 + p)) /dev/urandom > "$work/raw$p"
+  before=$(size_of "$capture")
+  peer timeout 30 nc -N "$dev" "$p" < "$work/raw$p" || fail "nc to $p"
+  printed_is "$before" "$work/raw$p" || fail "port $p: the printer did not get the file byte for byte"
+done
+eventually 5 has_job "completed; TCP/IP; ; anonymous@192.0.2.1" || fail "raw job not listed: $(job_list)"
+[ "$(job_list | grep -c 'completed; TCP/IP; ; anonymous@192.0.2.1')" -eq 6 ] || fail "six raw jobs expected: $(job_list)"
+echo "ok: raw ports print byte for byte; the jobs are completed over TCP/IP from 192.0.2.1"
+
+# A second client of a busy raw port waits until the first has finished.
+printf 'first client, ' > "$work/a1"
+printf 'second part\n' > "$work/a2"
+printf 'second client\n' > "$work/b"
+mkfifo "$work/a.in"
+peer nc -N "$dev" 9100 < "$work/a.in" > /dev/null &
+pids+=($!)
+exec {afd}> "$work/a.in"
+before=$(size_of "$capture")
+cat "$work/a1" >&"$afd"
+peer timeout 30 nc -N "$dev" 9100 < "$work/b" > /dev/null &
+b_pid=$!
+pids+=("$b_pid")
+sleep 1.5
+printed_since "$before" | grep -q "second client" && fail "the second client printed while the first held the port"
+cat "$work/a2" >&"$afd"
+exec {afd}>&-
+wait "$b_pid" || fail "second client failed"
+cat "$work/a1" "$work/a2" "$work/b" > "$work/ab"
+printed_is "$before" "$work/ab" || fail "busy port: got '$(printed_since "$before")'"
+echo "ok: a second client of a busy raw port waits and prints after the first"
+
+# LPD: control file first, then data file first.
+head -c 30000 /dev/urandom > "$work/report.bin"
+before=$(size_of "$capture")
+(cd "$work" && peer timeout 30 rlpr -H "$dev" -P lp1 report.bin) || fail "rlpr (control file first)"
+printed_is "$before" "$work/report.bin" || fail "rlpr control first: not byte for byte"
+head -c 25000 /dev/urandom > "$work/late.bin"
+before=$(size_of "$capture")
+(cd "$work" && peer timeout 30 rlpr --send-data-first -H "$dev" -P lp1 late.bin) || fail "rlpr (data file first)"
+printed_is "$before" "$work/late.bin" || fail "rlpr data first: not byte for byte"
+eventually 5 has_job "completed; LPR; late.bin; root@" || fail "data-first job not renamed: $(job_list)"
+has_job "completed; LPR; report.bin; root@" || fail "control-first job not listed: $(job_list)"
+echo "ok: rlpr prints with the control file first and with the data file first"
+
+peer timeout 10 rlpq -H "$dev" -P lp1 > "$work/lpq" || fail "rlpq"
+grep -q "^PS-1U: lp1 no entries" "$work/lpq" || fail "queue state: $(cat "$work/lpq")"
+(cd "$work" && peer timeout 30 rlpr -H "$dev" -P lp9 report.bin 2> /dev/null) && fail "queue lp9 accepted"
+reply=$(printf '\002lp9\n' | peer timeout 10 nc -N -w 2 "$dev" 515 | od -An -tx1 | tr -d ' ')
+[ "$reply" = ff ] || fail "unknown queue answered '$reply'"
+echo "ok: rlpq shows the queue state; an unknown queue is refused"
+
+# Banner pages: a job name from the client that tries to break out of the
+# PostScript string and to send printer commands.
+lpd_job() {  # queue data-file-name data
+  { printf '\002%s\n' "$1"; printf '\003%d %s\n' "${#3}" "$2"; printf '%s\0' "$3"; } |
+    peer timeout 10 nc -N -w 2 "$dev" 515 > /dev/null
+}
+before=$(size_of "$capture")
+lpd_job lp7 '(x)showpage(\' 'POSTSCRIPT JOB'
+eventually 10 sh -c "tail -c 14 '$capture' | grep -q 'POSTSCRIPT JOB'" || fail "PostScript banner job not printed"
+printed_since "$before" > "$work/ps_banner"
+grep -q '^%!PS-Adobe-2.0 EPSF-1.2$' "$work/ps_banner" || fail "no PostScript banner: $(head -c 300 "$work/ps_banner")"
+grep -qF '(#####   Job: \(x\)showpage\(\\) show' "$work/ps_banner" || fail "job name not escaped: $(cat "$work/ps_banner")"
+grep -q '^showpage$' "$work/ps_banner" || fail "banner page not finished"
+before=$(size_of "$capture")
+lpd_job lp6 "$(printf 'name\x7f\x9b2J')" 'TEXT JOB'
+eventually 10 sh -c "tail -c 8 '$capture' | grep -q 'TEXT JOB'" || fail "text banner job not printed"
+printed_since "$before" > "$work/text_banner"
+grep -qF "#####   Job: name..2J" "$work/text_banner" || fail "text banner: $(od -c "$work/text_banner" | head)"
+grep -q "Size: 8 bytes" "$work/text_banner" || fail "text banner without size"
+echo "ok: banner pages in text and PostScript keep a hostile job name inside its text"
+
+# The receive timeout aborts a client that goes silent.
+mkfifo "$work/idle.in"
+peer nc -N "$dev" 9100 < "$work/idle.in" > /dev/null &
+idle_pid=$!
+pids+=("$idle_pid")
+exec {ifd}> "$work/idle.in"
+printf 'half a job' >&"$ifd"
+eventually $((idle_timeout * 3)) has_job "aborted; TCP/IP" || fail "idle job not aborted: $(job_list)"
+exec {ifd}>&-
+echo "ok: the receive timeout aborts an idle connection"
+echo "system test print: all passed"
