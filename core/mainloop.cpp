@@ -8,6 +8,7 @@
 
 #include "core/kernel.h"
 #include "core/signals.h"
+#include "print/prtnot.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ void main_loop_step() {
   }
   signals_poll();
   timer_poll();
+  port_status_poll();
   if (!task_any_ready()) {
     idle_wait();
     return;

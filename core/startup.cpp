@@ -19,6 +19,7 @@
 #include "core/signals.h"
 #include "platform/board.h"
 #include "platform/paths.h"
+#include "print/lp.h"
 
 StartOptions start_options;
 
@@ -159,6 +160,7 @@ void startup_run(int argc, char** argv) {
   make_dir("/etc/certs");
   make_dir("/var/tmp");
   fix_release_word();
+  ports_init();
   lang_init();
   if (button_found && !edition_flags[7]) buttond_start();
   if (hw_project_in({298, 314})) {
