@@ -28,6 +28,7 @@ protected:
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
     std::filesystem::create_directories(root_ + "/var");
+    std::filesystem::create_directories(root_ + "/etc");
     setenv("PLATFORM_ROOT", root_.c_str(), 1);
     platform_root_reload();
     set_ports(1);
