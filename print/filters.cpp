@@ -190,7 +190,7 @@ void PeripheralIO::filters_on(int handle, int port_index) {
   uint32_t flags = lp_session_flags(port_index);
   const char* text = protocol_text(flags, true);
   if (!text) return;
-  if (flags & kLpTbcp && !(flags & (kLpBcp1 | kLpBcp2))) state[port_index].mode = kAfterUel;
+  if ((flags & kLpTbcp) && !(flags & (kLpBcp1 | kLpBcp2))) state[port_index].mode = kAfterUel;
   write_text(this, handle, text);
   BcpDecoder* current = installed[port_index];
   if (current && current->device == this) return;

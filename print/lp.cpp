@@ -133,6 +133,7 @@ int lp_open(int row, uint32_t flags, int job_id) {
   }
   port_filters_on(port);
   s.job_id = job_id;
+  s.processing = 0;
   if (!(flags & kLpDirect)) start_layout(s, row);
   return row;
 }
@@ -169,6 +170,7 @@ int lp_close(int row, int direct) {
   port_filters_off(port);
   port_close(port);
   s.flags = 0;
+  s.processing = 0;
   s.owner = -1;
   return 1;
 }

@@ -49,12 +49,11 @@ void service_page_print(int row, int port, int language) {
   char* text = static_cast<char*>(malloc(kParamsExportSize));
   if (!text) return;
   size_t n = cfg_service_page_text(text, kServicePageSize, port, language);
-  if (n > 0 && n < kServicePageSize && lp_print_buffer(row, text, n)) {
-    int len = params_export(text, kParamsExportSize, 0, -1, nullptr);
-    if (len >= 0 && static_cast<size_t>(len) + 1 <= kServicePageSize) {
-      text[len] = kFormFeed;
-      lp_print_buffer(row, text, static_cast<size_t>(len) + 1);
-    }
+  bool printed = n == 0 || (n < kServicePageSize && lp_print_buffer(row, text, n));
+  int len = printed ? params_export(text, kParamsExportSize, 0, -1, nullptr) : -1;
+  if (len >= 0 && static_cast<size_t>(len) + 1 <= kServicePageSize) {
+    text[len] = kFormFeed;
+    lp_print_buffer(row, text, static_cast<size_t>(len) + 1);
   }
   free(text);
 }

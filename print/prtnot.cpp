@@ -10,7 +10,6 @@
 #include "print/port.h"
 
 PrtNotList prtnot_list;
-MailLink mail_link;
 
 namespace {
 
@@ -94,10 +93,6 @@ int PrtNotList::subscribe(PrtNotSubscription* subscription) {
 
 void PrtNotList::broadcast(const PrtNotMessage& message) {
   for (int i = 0; i < count_; ++i) subs_[i]->notify(message);
-}
-
-int mail_send(const char* recipient, const char* subject, const char* body, const char* attachment_name) {
-  return mail_link.send ? mail_link.send(recipient, subject, body, attachment_name) : 0;
 }
 
 void port_status_poll() {

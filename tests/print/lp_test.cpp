@@ -353,3 +353,22 @@ TEST_F(LpTest, PortsStartWithPlaceholdersAndTheMonitor) {
   run();
   EXPECT_LT(task_find("portd"), 0);
 }
+
+TEST_F(LpTest, ServicePagePrintsTheSettingsAsTheyAre) {
+  LogicalPrinter& lp = param_values.lp[0];
+  lp.search = "lp1";
+  lp.replace = "XX";
+  lp.hexdump = 1;
+  spawn([] { print_service_page(0); });
+  run();
+  const std::string& page = port->printed;
+  EXPECT_NE(page.find("lp1_tcp_port = 9100\r\n"), std::string::npos) << page;
+  EXPECT_EQ(page.back(), '\f');
+  EXPECT_EQ(lp.hexdump, 1);
+  EXPECT_EQ(lp_session_owner(0), -1);
+  port->printed.clear();
+  edition_flags[9] = 1;
+  spawn([] { print_service_page(0); });
+  run();
+  EXPECT_EQ(port->printed, "");
+}
