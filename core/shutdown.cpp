@@ -14,6 +14,8 @@
 #include "core/startup.h"
 #include "platform/board.h"
 #include "platform/paths.h"
+#include "print/job.h"
+#include "print/port.h"
 
 namespace {
 
@@ -50,6 +52,8 @@ void mark_warm_start() {
 }
 
 void shutdown_task(intptr_t code, intptr_t) {
+  ports_detach_all();
+  job_list_close();
   if (board_is_open() && !hw_project_in({298, 314})) {
     led_pattern(-1);
     task_wait(0, 1);

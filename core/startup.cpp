@@ -18,9 +18,9 @@
 #include "core/product.h"
 #include "core/signals.h"
 #include "net/frame.h"
-#include "net/if.h"
 #include "platform/board.h"
 #include "platform/paths.h"
+#include "print/lp.h"
 
 StartOptions start_options;
 
@@ -162,7 +162,7 @@ void startup_run(int argc, char** argv) {
   make_dir("/var/tmp");
   net_stats_init();
   fix_release_word();
-  net_init();
+  ports_init();
   lang_init();
   if (button_found && !edition_flags[7]) buttond_start();
   if (hw_project_in({298, 314})) {

@@ -124,6 +124,10 @@ public:
   // The device ID as read by the port class; scan_device_id splits it.
   void set_device_id(const char* text);
   int add_listener(PortListener* listener);
+  // Switch the port session's binary PostScript protocol on (set-up text
+  // and one back-channel decoder) or off (the return text).
+  void filters_on(int handle, int port);
+  void filters_off(int handle, int port);
   // A BER/PML exchange with the printer's own SNMP agent over a channel.
   int snmp_exchange(int handle, uint8_t pdu_type, SnmpOid* oid, SnmpValue* value);
 
