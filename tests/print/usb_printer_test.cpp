@@ -2,129 +2,41 @@
 // port and through the job table, credits and the shared URB pool with the
 // printer's acknowledgements held back, device ID and port status, unplug
 // and replug, vendor starts and the USB task.
-#include <unistd.h>
-
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "core/product.h"
-#include "print/print_fixture.h"
+#include "print/port_sim_fixture.h"
 #include "print/ports/usb_printer.h"
 #include "print/ports/usb_tree.h"
-#include "printersim_fixture.h"
 
 namespace {
 
 constexpr unsigned kProjectMapA = 297;  // slot 0: bus 1 root port 0; slot 1: root port 1
-constexpr int kUsbPort = 1;             // port 0 holds the fixture's test port
-
-IoBuffer data_buffer(const std::string& bytes) {
-  IoBuffer b;
-  b.alloc(static_cast<int32_t>(bytes.size()));
-  memcpy(b.cursor, bytes.data(), bytes.size());
-  b.length = static_cast<int32_t>(bytes.size());
-  return b;
-}
-
-std::string random_bytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-// A job's data cut into buffers of the given sizes (repeating).
-std::vector<std::string> chunks_of(const std::string& data, const std::vector<size_t>& sizes) {
-  std::vector<std::string> out;
-  for (size_t at = 0, i = 0; at < data.size(); ++i) {
-    size_t n = std::min(sizes[i % sizes.size()], data.size() - at);
-    out.push_back(data.substr(at, n));
-    at += n;
-  }
-  return out;
-}
-
-// What the port daemon does with a job's data: open, write each buffer,
-// close (which waits until the printer has taken everything).
-struct PortWriter {
-  std::vector<std::string> chunks;
-  int written = 0;
-  bool done = false;
-};
-
-void write_through(PeripheralIO* port, PortWriter* w) {
-  int handle = port->open(kOpenWrite, kServiceDefault);
-  for (const std::string& c : w->chunks) {
-    if (handle <= 0) break;
-    IoBuffer b = data_buffer(c);
-    if (!port->write(handle, &b, 0)) {
-      b.release();
-      break;
-    }
-    ++w->written;
-  }
-  port->close(handle);
-  w->done = true;
-}
-
-// A receiver's job through the job table.
-struct JobRun {
-  std::vector<std::string> chunks;
-  PrintJob* job = nullptr;
-  int32_t state = 0;
-  bool done = false;
-};
-
-void print_job(JobRun* r) {
-  r->job = job_take();
-  job_init(r->job, 0);
-  for (int tries = 0; !job_start(r->job, 0) && tries < 100; ++tries) task_wait(0, 10);
-  for (const std::string& c : r->chunks) {
-    IoBuffer b = data_buffer(c);
-    job_write(r->job, &b);
-  }
-  job_end(r->job);
-  r->state = r->job->state;
-  r->done = true;
-}
-
-long info_field(const std::string& info, const std::string& key) {
-  size_t at = info.find(key + "=");
-  return at == std::string::npos ? -1 : atol(info.c_str() + at + key.size() + 1);
-}
 
 }  // namespace
 
-class UsbPrinterTest : public PrintTest {
+class UsbPrinterTest : public PortSimTest {
 protected:
   void SetUp() override {
-    PrintTest::SetUp();
+    PortSimTest::SetUp();
     product_params.hw_project = kProjectMapA;
     product_params.hw_major = 0;
-    cfg_test_set_ports(kPortCount);
-    cfg_test_set_lp_port(0, kUsbPort);
   }
   void TearDown() override {
     for (Usb_Printer* p : usb) {
       p->detach();
       PeripheralIO::destroy(p);
     }
-    PrintTest::TearDown();  // job list closed while the device root is there
+    PortSimTest::TearDown();
     usb_tree_free();
-    sim.stop();
     product_params = ProductParams{};
   }
 
   // Start the simulator with these devices and scan the USB tree.
   bool start(const std::vector<std::string>& devices) {
-    if (!sim.start(devices)) return false;
-    std::filesystem::create_directories(sim.root + "/var");
-    job_list_load();
+    if (!start_sim(devices)) return false;
     if (usb_init(usb_port_map_for(kProjectMapA, 0)) != 0) return false;
     return usb_rescan() >= 0;
   }
@@ -136,38 +48,20 @@ protected:
     p->attach(nullptr);
     return p;
   }
-  // The main loop's share: port polls and ready tasks, until done() holds
-  // (false after a generous real-time limit). With advance the fake clock
-  // moves a tick each turn.
-  bool pump(const std::function<bool()>& done, bool advance = false) {
-    for (int i = 0; i < 40000; ++i) {
-      port_poll_all();
-      run();
-      if (done()) return true;
-      if (advance) ticks_advance_fake(1);
-      usleep(250);
-    }
-    return false;
-  }
-  long info(const std::string& printer, const std::string& key) {
-    return info_field(sim.ctl("info " + printer), key);
-  }
-
-  PrinterSimRoot sim;
   std::vector<Usb_Printer*> usb;
 };
 
 TEST_F(UsbPrinterTest, AttachReadsTheDeviceIdAndThePortStatusFollowsThePrinter) {
   ASSERT_TRUE(start({"--printer", "1:0", "--id", "MFG:Acme;MDL:Jet 9;CMD:PJL,PCL;"}));
-  Usb_Printer* p = make(0, kUsbPort);
+  Usb_Printer* p = make(0, kSimPort);
   ASSERT_TRUE(p->attached);
-  EXPECT_STREQ(port_device_id(kUsbPort), "MFG:Acme;MDL:Jet 9;CMD:PJL,PCL;");
+  EXPECT_STREQ(port_device_id(kSimPort), "MFG:Acme;MDL:Jet 9;CMD:PJL,PCL;");
   EXPECT_STREQ(p->model.c_str(), "Jet 9");
-  EXPECT_EQ(port_status(kUsbPort), 0);
+  EXPECT_EQ(port_status(kSimPort), 0);
 
   ASSERT_EQ(sim.ctl("status 0x38").rfind("ok", 0), 0u);  // paper out, selected, no error
   p->watch();
-  EXPECT_EQ(port_status(kUsbPort), 0x2);
+  EXPECT_EQ(port_status(kSimPort), 0x2);
 
   char text[kStatusTextSize];
   ASSERT_EQ(p->control(0, kCtlStatusText, reinterpret_cast<intptr_t>(text)), 0);
@@ -177,9 +71,9 @@ TEST_F(UsbPrinterTest, AttachReadsTheDeviceIdAndThePortStatusFollowsThePrinter) 
 
 TEST_F(UsbPrinterTest, AnEmptyDeviceIdLeavesThePortDetached) {
   ASSERT_TRUE(start({"--printer", "1:0", "--id", ""}));
-  Usb_Printer* p = make(0, kUsbPort);
+  Usb_Printer* p = make(0, kSimPort);
   EXPECT_FALSE(p->attached);
-  EXPECT_EQ(port_status(kUsbPort), kStatusNoSelect);
+  EXPECT_EQ(port_status(kSimPort), kStatusNoSelect);
   char text[kStatusTextSize];
   p->control(0, kCtlStatusText, reinterpret_cast<intptr_t>(text));
   EXPECT_STREQ(text, "No printer device connected !!");
@@ -213,7 +107,7 @@ TEST(UsbVendorFlags, ExactProductFirstThenTheVendorsAnyRow) {
 // queued, the writer waits; released, the whole job arrives in order.
 TEST_F(UsbPrinterTest, ALargeJobArrivesUnchangedThroughTheCreditLimit) {
   ASSERT_TRUE(start({"--printer", "1:0"}));
-  Usb_Printer* p = make(0, kUsbPort);
+  Usb_Printer* p = make(0, kSimPort);
   ASSERT_TRUE(p->attached);
   ASSERT_EQ(sim.ctl("hold on").rfind("ok", 0), 0u);
   std::string data = random_bytes(3 << 20, 7);
@@ -237,7 +131,7 @@ TEST_F(UsbPrinterTest, ALargeJobArrivesUnchangedThroughTheCreditLimit) {
 
 TEST_F(UsbPrinterTest, AJobThroughTheJobTablePrintsAndCompletes) {
   ASSERT_TRUE(start({"--printer", "1:0"}));
-  ASSERT_TRUE(make(0, kUsbPort)->attached);
+  ASSERT_TRUE(make(0, kSimPort)->attached);
   std::string data = random_bytes(200000, 11);
   JobRun r;
   r.chunks = chunks_of(data, {1460, 8192, 3});
@@ -252,7 +146,7 @@ TEST_F(UsbPrinterTest, AJobThroughTheJobTablePrintsAndCompletes) {
 // attaches with its error cleared and the next job prints.
 TEST_F(UsbPrinterTest, UnplugMidJobFailsTheJobAndReplugPrintsTheNext) {
   ASSERT_TRUE(start({"--printer", "1:0"}));
-  Usb_Printer* p = make(0, kUsbPort);
+  Usb_Printer* p = make(0, kSimPort);
   ASSERT_TRUE(p->attached);
   ASSERT_EQ(sim.ctl("hold on").rfind("ok", 0), 0u);
   JobRun first;
@@ -265,7 +159,7 @@ TEST_F(UsbPrinterTest, UnplugMidJobFailsTheJobAndReplugPrintsTheNext) {
   EXPECT_EQ(first.state, JOB_ABORTED);
   EXPECT_FALSE(p->attached);
   EXPECT_TRUE(p->has_error());
-  EXPECT_EQ(port_status(kUsbPort), kStatusNoSelect);
+  EXPECT_EQ(port_status(kSimPort), kStatusNoSelect);
 
   ASSERT_EQ(sim.ctl("plug").rfind("ok", 0), 0u);
   ASSERT_EQ(sim.ctl("hold off").rfind("ok", 0), 0u);
@@ -286,7 +180,7 @@ TEST_F(UsbPrinterTest, UnplugMidJobFailsTheJobAndReplugPrintsTheNext) {
 
 TEST_F(UsbPrinterTest, AFailedUrbEndsTheJobAndDisconnects) {
   ASSERT_TRUE(start({"--printer", "1:0"}));
-  Usb_Printer* p = make(0, kUsbPort);
+  Usb_Printer* p = make(0, kSimPort);
   ASSERT_EQ(sim.ctl("eproto 1").rfind("ok", 0), 0u);
   PortWriter w;
   w.chunks = chunks_of(random_bytes(kUsbFreeCredits * 4 * 1024, 1), {1024});
@@ -335,7 +229,7 @@ TEST_F(UsbPrinterTest, AnEmptyUrbPoolRefusesTheBuffer) {
 TEST_F(UsbPrinterTest, AFailedVendorStartIsNegativeAndJobsFailUntilReattach) {
   ASSERT_TRUE(start({"--printer", "1:0", "--vid", "0x03F0", "--pid", "0x0A17", "--protocols", "1",
                      "--id", "MFG:Hewlett-Packard;MDL:Jet;"}));
-  Usb_Printer* p = make(0, kUsbPort);
+  Usb_Printer* p = make(0, kSimPort);
   ASSERT_TRUE(p->attached);
   int result = 0;
   spawn([&] { result = p->vendor_start(0); }, "portd");
@@ -364,7 +258,7 @@ TEST_F(UsbPrinterTest, AFailedVendorStartIsNegativeAndJobsFailUntilReattach) {
 // takes the printer's acceptance.
 TEST_F(UsbPrinterTest, TheEpsonStartSwitchesWhenThePrinterAccepts) {
   ASSERT_TRUE(start({"--printer", "1:0", "--vid", "0x04B8", "--id", "MFG:EPSON;MDL:Pro;CMD:ESCPL2;"}));
-  Usb_Printer* p = make(0, kUsbPort);
+  Usb_Printer* p = make(0, kSimPort);
   ASSERT_TRUE(p->attached);
   int result = 1;
   spawn([&] { result = p->vendor_start(0); }, "portd");
@@ -380,15 +274,15 @@ TEST_F(UsbPrinterTest, TheEpsonStartSwitchesWhenThePrinterAccepts) {
 // printer gone from the tree is disconnected; usb_ports_stop ends it.
 TEST_F(UsbPrinterTest, TheUsbTaskPollsStatusNoticesUnplugAndStops) {
   ASSERT_TRUE(start({"--printer", "1:0"}));
-  Usb_Printer* p = make(0, kUsbPort);
+  Usb_Printer* p = make(0, kSimPort);
   ASSERT_TRUE(p->attached);
   ASSERT_EQ(sim.ctl("status 0x38").rfind("ok", 0), 0u);
   ASSERT_GE(usb_printer_portd_start(), 0);
-  ASSERT_TRUE(pump([&] { return port_status(kUsbPort) == 0x2; }, true));
+  ASSERT_TRUE(pump([&] { return port_status(kSimPort) == 0x2; }, true));
 
   ASSERT_EQ(sim.ctl("unplug").rfind("ok", 0), 0u);
   ASSERT_TRUE(pump([&] { return !p->attached; }, true));
-  EXPECT_EQ(port_status(kUsbPort), kStatusNoSelect);
+  EXPECT_EQ(port_status(kSimPort), kStatusNoSelect);
 
   bool stopped = false;
   spawn([&] {
