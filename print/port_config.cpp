@@ -2,6 +2,8 @@
 // units, with their defaults.
 #include "print/port_config.h"
 
+#include "print/ports/usb_printer.h"
+
 namespace {
 
 // The factory values of the settings read here.
@@ -84,7 +86,7 @@ const char* cfg_pjl_serial_number(const PJL_Parser*) { return ""; }
 int cfg_bcp_encode(int, uint32_t, IoBuffer*, IoBuffer*) { return 0; }
 
 void cfg_port_filters(int, int, int) {}
-void cfg_usb_stop() {}
+void cfg_usb_stop() { usb_ports_stop(); }
 void cfg_dot4_packet_done(IoBuffer*) {}
 
 int cfg_printer_mib_emulate(SnmpOid*, SnmpValue*, int) { return kNoSuchObject; }

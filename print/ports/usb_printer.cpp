@@ -365,7 +365,7 @@ void Usb_Printer::release_device() {
     device = nullptr;
   }
   altsetting = nullptr;
-  ep_out = ep_in = ep_int_out = 0;
+  ep_out = ep_in = 0;
 }
 
 int Usb_Printer::select_interface(int protocol) {
@@ -385,14 +385,13 @@ int Usb_Printer::select_interface(int protocol) {
   device->active_config = config->value;
   device->alternate = a->alternate;
   altsetting = a;
-  ep_out = ep_in = ep_int_out = 0;
+  ep_out = ep_in = 0;
   for (int i = 0; i < a->endpoint_count; ++i) {
     const UsbEndpoint& e = a->endpoints[i];
     int type = e.attributes & USB_ENDPOINT_XFERTYPE_MASK;
     bool in = e.address & USB_DIR_IN;
     if (type == USB_ENDPOINT_XFER_BULK && in && !ep_in) ep_in = e.address;
     if (type == USB_ENDPOINT_XFER_BULK && !in && !ep_out) ep_out = e.address;
-    if (type == USB_ENDPOINT_XFER_INT && !in && !ep_int_out) ep_int_out = e.address;
   }
   return 0;
 }
@@ -474,7 +473,6 @@ void Usb_Printer::attach(PeripheralIO*) {
   status = 0;
   attach_tick = ticks_now();
   next_read_tick = attach_tick;
-  next_status_tick = attach_tick;
   read_interval = (cfg_port_settings(port).compat_poll + 9) / 10;
 }
 

@@ -87,7 +87,6 @@ private:
   int fd = -1;
   uint8_t ep_out = 0;
   uint8_t ep_in = 0;
-  uint8_t ep_int_out = 0;
   const UsbAltSetting* altsetting = nullptr;
   Node pending;    // bulk-out URBs not yet submitted, oldest first
   Node submitted;  // URBs handed to the kernel
@@ -98,7 +97,6 @@ private:
   uint8_t wait_ready = 0;
   uint8_t status_polling = 0;
   uint8_t error = 0;
-  Ticks next_status_tick = 0;
   Ticks next_read_tick = 0;
   Ticks read_interval = 1;
   uint8_t cable_regs[4] = {};
