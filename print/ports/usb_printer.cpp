@@ -142,7 +142,6 @@ struct Usb_Printer::Urb {
   Node link;
   char direction;  // 'I' bulk-in, 'O' bulk-out
   int owner;       // the writing task, -1
-  Usb_Printer* port;
   IoBuffer buffer;
   uint8_t data[kBulkInSize];
   UsbUrb urb;  // last: the usbfs record ends in a variable part
@@ -166,7 +165,6 @@ public:
   void give(Usb_Printer::Urb* u) {
     u->link.unlink();
     u->owner = -1;
-    u->port = nullptr;
     u->buffer = IoBuffer{};
     free_.append(&u->link, u);
   }
@@ -243,7 +241,6 @@ Usb_Printer::Urb* Usb_Printer::make_bulk(uint8_t endpoint, char direction) {
   u->urb.endpoint = endpoint;
   u->urb.usercontext = u;
   u->direction = direction;
-  u->port = this;
   u->owner = -1;
   u->buffer = IoBuffer{};
   return u;
@@ -349,7 +346,6 @@ int Usb_Printer::open_device(UsbDevice* candidate) {
 void Usb_Printer::release_device() {
   if (fd >= 0) {
     discard_all();
-    usbfs_reset(fd);
     if (device && device->claimed_interface >= 0) usbfs_release(fd, device->claimed_interface);
     usbfs_close(fd);
     fd = -1;
@@ -393,7 +389,7 @@ int Usb_Printer::select_interface(int protocol) {
     if (type == USB_ENDPOINT_XFER_BULK && in && !ep_in) ep_in = e.address;
     if (type == USB_ENDPOINT_XFER_BULK && !in && !ep_out) ep_out = e.address;
   }
-  return 0;
+  return ep_out ? 0 : -1;
 }
 
 int Usb_Printer::interface_number() const { return altsetting ? altsetting->number : 0; }
@@ -470,7 +466,6 @@ void Usb_Printer::attach(PeripheralIO*) {
   in_credits = kUsbBulkInCredits;
   submit_credits = kUsbSubmitCredits;
   free_credits_ = kUsbFreeCredits;
-  status = 0;
   attach_tick = ticks_now();
   next_read_tick = attach_tick;
   read_interval = (cfg_port_settings(port).compat_poll + 9) / 10;
@@ -480,16 +475,35 @@ void Usb_Printer::usb_disconnect() {
   attached = 0;
   error = 1;
   next_read_tick = attach_tick;
+  if (fd >= 0) {
+    discard_all();
+    usbfs_reset(fd);
+  }
   release_device();
   in_credits = submit_credits = free_credits_ = 0;
   wake_holders(EV_PORT_DONE | EV_ABORT);
   port_led_set(port, 0);
 }
 
+// Behind the cable on some products the printer is given time to go away
+// (it still answers while it powers down).
+void Usb_Printer::await_cable_printer_gone() {
+  Ticks start = ticks_now();
+  while (task_self() >= 0 && ticks_now() - start < kCableReadyLimit) {
+    uint8_t reply[kIdLengthBytes] = {};
+    if (class_request(kClassIn, kGetDeviceId, 0, 0, reply, sizeof reply) < kIdLengthBytes ||
+        !(reply[0] | reply[1])) {
+      return;
+    }
+    nap(kCablePoll);
+  }
+}
+
 void Usb_Printer::detach() {
+  status = kStatusNoSelect;
+  if (wait_ready && waits_for_cable() && fd >= 0) await_cable_printer_gone();
   PeripheralIO::detach();
   if (device) usb_disconnect();
-  status = kStatusNoSelect;
 }
 
 int Usb_Printer::node_alive() const { return fd >= 0 && usbfs_devnum(fd) >= 0; }

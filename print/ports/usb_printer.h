@@ -74,6 +74,7 @@ private:
 
   int cable_registers(uint8_t regs[4]);
   void cable_wait_ready();
+  void await_cable_printer_gone();
   void cable_force_nibble();
   int setup_prolific_cable();
   int hp_start(int no_dot4, int flags);

@@ -8,6 +8,7 @@
 
 #include "core/product.h"
 #include "print/port_sim_fixture.h"
+#include "print/ports/port_instance.h"
 #include "print/ports/usb_printer.h"
 #include "print/ports/usb_tree.h"
 
@@ -290,4 +291,17 @@ TEST_F(UsbPrinterTest, TheUsbTaskPollsStatusNoticesUnplugAndStops) {
     stopped = true;
   }, "shutdown");
   ASSERT_TRUE(pump([&] { return stopped && task_find("usb_printer_portd") < 0; }, true));
+}
+
+// The port index of a class instance comes from the product's port kinds.
+TEST(PortOfInstance, CountsThePortsOfItsKind) {
+  int saved[kMaxPrinterPorts];
+  memcpy(saved, port_kinds, sizeof saved);
+  const int kinds[kMaxPrinterPorts] = {PORT_SERIAL, PORT_USB, PORT_PARALLEL, PORT_USB};
+  memcpy(port_kinds, kinds, sizeof kinds);
+  EXPECT_EQ(port_of_instance(PORT_USB, 0), 1);
+  EXPECT_EQ(port_of_instance(PORT_USB, 1), 3);
+  EXPECT_EQ(port_of_instance(PORT_SERIAL, 0), 0);
+  EXPECT_EQ(port_of_instance(PORT_USB, 2), 2);  // not in the record: the instance itself
+  memcpy(port_kinds, saved, sizeof saved);
 }
