@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "print/lp.h"
 #include "print/port.h"
+#include "print/port_config.h"
 #include "print/ports/port_instance.h"
 
 namespace {
@@ -88,7 +89,7 @@ Serial_Tty::Serial_Tty(int instance_index, int port_index)
   setup_line_driver();
   fd = ::open(PlatformPath(path), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
-  const PortParams& pp = param_values.pp[port_index];
+  const PortParams& pp = param_values.pp[port_index >= 0 && port_index < kPortCount ? port_index : 0];
   settings = serial_line_settings({pp.baudrate, pp.databits, pp.stopbits, pp.parity, pp.flowcontrol});
   if (tcgetattr(fd, &saved) < 0 || tcsetattr(fd, TCSANOW, &settings) < 0) {
     ::close(fd);
