@@ -17,7 +17,7 @@ done
 
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target printserverd fwimage paramtool
+cmake --build build --target printserverd fwimage paramtool printersim
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "run.sh needs root: the device runs in a network namespace of its own" >&2
@@ -43,4 +43,30 @@ settings without the daemon:       build/paramtool -r $root export
 The platform supervisor restarts the daemon on exit status 1 (kill -INT <pid>)
 and stops on 2; Ctrl-C here stops both.
 INFO
+
+# The profile's printers (sim/profiles/PROFILE.printers), played by the
+# printer simulator for as long as this script runs.
+printers=sim/profiles/$profile.printers
+if [ -f "$printers" ]; then
+  simdir=$root/printers
+  mkdir -p "$simdir"
+  simargs=()
+  while read -r opt value; do
+    case $opt in ''|'#'*) continue ;; esac
+    simargs+=("$opt" "$value")
+  done < "$printers"
+  rm -f "$simdir/ctl"
+  sim=$PWD/build/printersim
+  (cd "$simdir" && exec "$sim" run --root "$root" --control "$simdir/ctl" "${simargs[@]}") &
+  simpid=$!
+  trap './sim/netns.sh down "$ns"; kill "$simpid" 2>/dev/null; wait "$simpid" 2>/dev/null' EXIT
+  for _ in $(seq 50); do [ -S "$simdir/ctl" ] && break; sleep 0.1; done
+  [ -S "$simdir/ctl" ] || { echo "the printer simulator did not start" >&2; exit 1; }
+  for capture in "$simdir"/*.prn; do
+    name=${capture##*/}
+    echo "printer ${name%.prn}: what it prints is captured in $capture"
+  done
+  echo "play the printer:                  build/printersim ctl $simdir/ctl COMMAND (list in sim/printersim.cpp)"
+fi
+
 PLATFORM_ROOT=$root ip netns exec "$ns" ./sim/supervisor.sh ./build/printserverd

@@ -18,6 +18,7 @@
 #include "core/product.h"
 #include "core/signals.h"
 #include "net/frame.h"
+#include "net/if.h"
 #include "platform/board.h"
 #include "platform/paths.h"
 #include "print/lp.h"
@@ -162,6 +163,8 @@ void startup_run(int argc, char** argv) {
   make_dir("/var/tmp");
   net_stats_init();
   fix_release_word();
+  // The network bring-up goes first, as the port set-up's first step.
+  net_init();
   ports_init();
   lang_init();
   if (button_found && !edition_flags[7]) buttond_start();

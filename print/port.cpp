@@ -15,6 +15,7 @@
 #include "print/filters.h"
 #include "print/lp.h"
 #include "print/page_text.h"
+#include "print/ports/usb_printer.h"
 #include "web/html.h"
 
 PeripheralIO* port_dev[kPortCount];
@@ -253,7 +254,7 @@ void ports_detach_all() {
   for (int i = 0; i < kPortCount; ++i) {
     if (port_top[i] != peripheral_placeholder()) port_top[i]->detach();
   }
-  cfg_usb_stop();
+  usb_ports_stop();
   if (locked) monitor_lock.signal();
 }
 

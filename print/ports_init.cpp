@@ -1,10 +1,11 @@
 // Start-up of the port layer: the job list, the port tables and sessions,
 // and a device of the right class for every port the product has.
 #include "core/product.h"
-#include "net/if.h"
 #include "print/job.h"
 #include "print/lp.h"
 #include "print/port.h"
+#include "print/ports/serial_tty.h"
+#include "print/ports/usb_printer.h"
 
 namespace {
 
@@ -25,12 +26,13 @@ struct PortClassRow {
 
 // A kind without a row gets no device.
 constexpr PortClassRow kPortClasses[] = {
-    {PORT_NONE, nullptr, Count::kUsb, false, nullptr},
+    {PORT_USB, usb_printer_new, Count::kUsb, false, nullptr},
+    {PORT_SERIAL, serial_tty_new, Count::kSerial, false, nullptr},
 };
 
 const PortClassRow* class_of(int kind) {
   for (const PortClassRow& row : kPortClasses)
-    if (row.kind == kind && row.create) return &row;
+    if (row.kind == kind) return &row;
   return nullptr;
 }
 
@@ -44,7 +46,6 @@ void ports_init() {
 }
 
 void ports_create() {
-  net_init();
   int counts[kCounts] = {};
   for (int port = 0; port < printer_port_count(); ++port) {
     const PortClassRow* row = class_of(port_kinds[port]);
@@ -55,5 +56,6 @@ void ports_create() {
     if (row->setup) row->setup(device);
     port_dev[row->on_port0 ? 0 : port] = device;  // the port monitor stacks the top
   }
+  if (counts[static_cast<int>(Count::kUsb)] > 0) usb_printer_portd_start();
   portd_start();
 }

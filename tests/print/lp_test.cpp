@@ -344,14 +344,28 @@ TEST_F(LpTest, PagePrintSetUpIsPutBack) {
 }
 
 TEST_F(LpTest, PortsStartWithPlaceholdersAndTheMonitor) {
+  product_params.device_types[0] = 'X';  // a port kind without a class
+  port_kinds[0] = PORT_NONE;
   lp_session(0)->owner = 5;
   ports_init();
   EXPECT_EQ(port_dev[0], peripheral_placeholder());
   EXPECT_EQ(lp_session_owner(0), -1);
   EXPECT_GE(task_find("portd"), 0);
+  EXPECT_LT(task_find("usb_printer_portd"), 0);
   spawn([] { ports_detach_all(); }, "shutdown");
   run();
   EXPECT_LT(task_find("portd"), 0);
+}
+
+TEST_F(LpTest, UsbPortGetsItsClassAndTheUsbTask) {
+  port_kinds[0] = PORT_USB;
+  ports_init();
+  EXPECT_NE(port_dev[0], peripheral_placeholder());
+  EXPECT_GE(task_find("usb_printer_portd"), 0);
+  spawn([] { ports_detach_all(); }, "shutdown");
+  advance(500);  // the USB task is asked to stop and given time to end
+  EXPECT_LT(task_find("portd"), 0);
+  EXPECT_LT(task_find("usb_printer_portd"), 0);
 }
 
 TEST_F(LpTest, ServicePagePrintsTheSettingsAsTheyAre) {
