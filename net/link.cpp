@@ -166,6 +166,9 @@ Medium product_medium() {
 bool plugger_running;
 int64_t last_link_change;
 
+// The interface whose PHY a probe reads: the wired one once reset.
+const char* phy_interface(const LinkState* s) { return s->interface_name ? s->interface_name : net_wired_if(); }
+
 // The interface name of an index, or the index as a number.
 void interface_name(int index, char* name, size_t size) {
   snprintf(name, size, "%d", index);
@@ -246,7 +249,7 @@ int LinkState::probe(int* forced_out) {
   full_duplex = 0;
   mode = kLinkNone;
   MiiBus* bus = mii_bus;
-  if (bus->open(interface_name ? interface_name : net_active_if()) == 0) {
+  if (bus->open(phy_interface(this)) == 0) {
     if (read_registers(this, bus)) mode = link_decode(this, bus);
     bus->close();
   }
@@ -263,14 +266,14 @@ bool LinkState::is_up(bool probe_first) {
 
 uint16_t LinkState::mii_read(int reg) {
   uint16_t value = 0;
-  if (mii_bus->open(interface_name ? interface_name : net_active_if()) != 0) return 0;
+  if (mii_bus->open(phy_interface(this)) != 0) return 0;
   if (!mii_bus->read(reg, &value)) value = 0;
   mii_bus->close();
   return value;
 }
 
 int LinkState::mii_write(int reg, uint16_t value) {
-  int rc = mii_bus->open(interface_name ? interface_name : net_active_if());
+  int rc = mii_bus->open(phy_interface(this));
   if (rc != 0) return rc;
   rc = mii_bus->write(reg, value) ? 0 : -2;
   mii_bus->close();

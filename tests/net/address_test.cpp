@@ -37,7 +37,7 @@ protected:
 };
 
 TEST_F(AddressNetns, MaskWithAnOddLastByteIsRefused) {
-  net_set_up(ip("192.0.2.10"));
+  own_address(ip("192.0.2.10"));
   ASSERT_EQ(ip_setmask(ip("255.255.255.0"), 0), 1);
   EXPECT_EQ(ip_broadcast(), ip("192.0.2.255"));
   EXPECT_EQ(ip_setmask(ip("255.255.255.255"), 0), 0);

@@ -56,10 +56,10 @@ protected:
     param_values.ip_zconf = 1;
     set(&param_values.ip_mask, htonl(0xFFFFFF00));
     set(&param_values.ip_gate, 0);
-    net_set_up(0);
+    own_address(0);
     arp_init();  // without an address: nothing to announce
     run();
-    net_set_up(kOwn);
+    own_address(kOwn);
     zconf_set_state(kZconfClaimed);
   }
   void TearDown() override {
@@ -181,7 +181,7 @@ TEST_F(ArpTest, OffSubnetGoesToTheGatewayOrNowhere) {
 }
 
 TEST_F(ArpTest, TwoConflictsWithinTheWindowAskForANewAddress) {
-  net_set_up(kLinkLocalOwn);
+  own_address(kLinkLocalOwn);
   set(&param_values.ip_mask, htonl(0xFFFF0000));
   feed(arp_packet(kArpRequest, kLinkLocalOwn, kLinkLocalOwn));  // someone announces our address
   EXPECT_LT(task_find("ZConf"), 0);
@@ -197,7 +197,7 @@ TEST_F(ArpTest, TwoConflictsWithinTheWindowAskForANewAddress) {
 }
 
 TEST_F(ArpTest, ConflictWhileProbingMarksTheCandidateTaken) {
-  net_set_up(kLinkLocalOwn);
+  own_address(kLinkLocalOwn);
   zconf_set_state(kZconfProbing);
   feed(arp_packet(kArpRequest, 0, kLinkLocalOwn));
   EXPECT_EQ(arp_cache()[kArpCacheSize - 1].address, kLinkLocalOwn);

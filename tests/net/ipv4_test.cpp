@@ -69,7 +69,7 @@ protected:
     if (!enter_own_netns()) GTEST_SKIP() << "no network namespace (needs root)";
     delivered.clear();
     udp_set_enpc_handler(record);
-    net_set_up(kOwn);
+    own_address(kOwn);
     ip_setmask(htonl(0xFFFFFF00), 0);  // the subnet broadcast (no eth0 here)
   }
   void TearDown() override { udp_set_enpc_handler(nullptr); }
@@ -113,7 +113,7 @@ TEST_F(Ipv4Input, AcceptedDestinations) {
 }
 
 TEST_F(Ipv4Input, WithoutAnAddressOnlyBootpRepliesAndNetbiosPass) {
-  net_set_up(0);
+  own_address(0);
   EXPECT_EQ(udp_bootp_or_netbios(datagram(68, "", kOwn, 67).data() + 20), 1);
   EXPECT_EQ(udp_bootp_or_netbios(datagram(138, "", kOwn, 138).data() + 20), 1);
   EXPECT_EQ(udp_bootp_or_netbios(datagram(kEnpcPort, "").data() + 20), 0);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -201,13 +202,19 @@ protected:
 TEST_F(LinkMessages, OnlyWholeKernelMessagesAboutTheWiredLinkCount) {
   const uint32_t whole = NLMSG_LENGTH(sizeof(ifinfomsg));
   const int lo = if_get_index("lo");
-  ticks_advance_fake(5);
+  bool changed = false;
+  std::function<void()> watch = [&] { changed = task_wait(EV_LINK_CHANGE, 1000) & EV_LINK_CHANGE; };
+  spawn(&watch);
+  run();
   EXPECT_EQ(deliver(message(RTM_NEWLINK, whole - 1, lo, IFF_UP)), 0);
   EXPECT_EQ(deliver(message(RTM_NEWADDR, NLMSG_LENGTH(sizeof(ifaddrmsg)) - 1, lo, 0)), 0);
   EXPECT_EQ(deliver(message(RTM_NEWLINK, whole, lo, IFF_UP), 4242), 0);
   EXPECT_EQ(deliver(message(RTM_NEWLINK, whole, 99, IFF_UP)), 0);
-  EXPECT_NE(net_last_link_change(), ticks_now());
+  run();
+  EXPECT_FALSE(changed);
   EXPECT_EQ(deliver(message(RTM_NEWLINK, whole, lo, IFF_UP | IFF_RUNNING)), 0);
+  run();
+  EXPECT_TRUE(changed);
   EXPECT_EQ(net_last_link_change(), ticks_now());
 }
 

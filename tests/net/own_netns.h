@@ -18,3 +18,11 @@ inline bool enter_own_netns() {
   if (fd >= 0) ::close(fd);
   return up;
 }
+
+#include <cstring>
+
+#include "core/params.h"
+
+// The device's live address (network order), without marking the network
+// up: the services stay closed for the tests that follow in this process.
+inline void own_address(uint32_t address) { memcpy(param_values.ip_addr.b, &address, sizeof address); }
