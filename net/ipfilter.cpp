@@ -92,7 +92,8 @@ int ipv4_rules(FilterRule* rules) {
     const AllowedHost& row = param_values.ip[i];
     HostPattern p = ipfilter_parse(row.sender);
     if (p.kind == kPatternAddress) rules[n++] = {p.address, p.mask, false, false, true};
-    if (p.kind == kPatternName && to_u32(row.address) != 0) rules[n++] = {to_u32(row.address), kHostMask, false, false, true};
+    uint32_t resolved = to_u32(row.address);
+    if (p.kind == kPatternName && resolved != 0) rules[n++] = {resolved, kHostMask, false, false, true};
   }
   rules[n++] = {0, 0, false, true, false};
   return n;

@@ -180,12 +180,10 @@ void interface_name(int index, char* name, size_t size) {
   close(fd);
 }
 
-// The first line of a sysfs attribute of the active interface, "" when it
-// cannot be read.
-void read_net_attribute(const char* attribute, char* line, size_t size) {
+// The first line of a file, at most size - 1 characters; "" when it cannot
+// be read.
+void read_first_line(const char* path, char* line, size_t size) {
   line[0] = '\0';
-  char path[kSockTextSize];
-  snprintf(path, sizeof path, "/sys/class/net/%s/%s", net_active_if(), attribute);
   FILE* f = fopen(path, "r");
   if (!f) return;
   if (!fgets(line, static_cast<int>(size), f)) line[0] = '\0';
@@ -193,20 +191,22 @@ void read_net_attribute(const char* attribute, char* line, size_t size) {
   line[strcspn(line, "\n")] = '\0';
 }
 
+void read_net_attribute(const char* attribute, char* line, size_t size) {
+  char path[kSockTextSize];
+  snprintf(path, sizeof path, "/sys/class/net/%s/%s", net_active_if(), attribute);
+  read_first_line(path, line, size);
+}
+
 char wlan_vendor_id[kUsbIdSize];
 char wlan_product_id[kUsbIdSize];
 
-// The first four characters of a sysfs attribute found by pattern.
+// The first four characters of the sysfs attribute the pattern finds.
 void read_usb_id(const char* pattern, char* id) {
   id[0] = '\0';
   glob_t g;
   if (glob(pattern, 0, nullptr, &g) != 0) return;
-  FILE* f = g.gl_pathc ? fopen(g.gl_pathv[0], "r") : nullptr;
+  if (g.gl_pathc) read_first_line(g.gl_pathv[0], id, kUsbIdSize);
   globfree(&g);
-  if (!f) return;
-  if (!fgets(id, kUsbIdSize, f)) id[0] = '\0';
-  fclose(f);
-  id[strcspn(id, "\n")] = '\0';
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ namespace {
 // A PHY as a register table; a missing register fails to read.
 class TableMii : public MiiBus {
 public:
-  explicit TableMii(std::map<int, uint16_t> regs, bool reachable = true) : regs_(std::move(regs)), reachable_(reachable) {}
+  explicit TableMii(std::map<int, uint16_t> regs, bool reachable = true)
+      : regs_(std::move(regs)), reachable_(reachable) {}
   int open(const char*) override { return reachable_ ? 0 : -2; }
   bool read(int reg, uint16_t* value) override {
     auto it = regs_.find(reg);
@@ -86,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"register 3 unreadable", {{0, 0x1000}, {1, 0x2c}, {2, 0}}, kLinkNone, 1, 0},
         ProbeCase{"negotiating", {{0, 0x1000}, {1, 0x000c}, {2, 0}, {3, 0}, {4, 0}, {5, 0}}, kLinkNegotiating, 1, 0},
         ProbeCase{"common PHY 100 full", negotiated(0x01410cc0, {{5, 0x41e0}}), kLink100Full, 0, 0},
-        ProbeCase{"common PHY T4 before 100 half", negotiated(0x01410cc0, {{4, 0x02a0}, {5, 0x42a0}}), kLink100T4, 0, 0},
+        ProbeCase{"common PHY T4 before 100 half", negotiated(0x01410cc0, {{4, 0x02a0}, {5, 0x42a0}}), kLink100T4, 0,
+                  0},
         ProbeCase{"common PHY 10 half only", negotiated(0x01410cc0, {{4, 0x0021}, {5, 0x4020}}), kLink10Half, 0, 0},
         ProbeCase{"common PHY nothing shared", negotiated(0x01410cc0, {{4, 0x0001}, {5, 0x4000}}), kLinkUnknown, 0, 0},
         ProbeCase{"0x00070430 gigabit full", negotiated(0x00070430, {{17, 0x1000}, {28, 0x20}}), kLink1000Full, 0, 1},
