@@ -24,7 +24,7 @@ pids=()
 daemon=
 
 cleanup() {
-  [ -n "$daemon" ] && kill -INT "$daemon" 2>/dev/null
+  if [ -n "$daemon" ]; then kill -INT "$daemon" 2>/dev/null || true; fi
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   "$top/sim/netns.sh" down "$ns"
