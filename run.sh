@@ -26,15 +26,22 @@ fi
 root=$(./sim/devroot.sh "$PWD/devroot" "$profile" $fresh)
 echo "device root: $root (profile $profile)"
 
-# The device's namespace, its eth0 linked to the host end psdev-h.
+# The device's namespace, its eth0 linked to the host end psdev-h. The
+# daemon sets its own address from the parameters; a device without one
+# gets 198.51.100.10/24 here, on the host end's link. (TEST-NET-2: hosts
+# whose own network is TEST-NET-1 would route the device's address there.)
 ns=psdev
-device=192.0.2.10
+if [ "$(build/paramtool -r "$root" get ip_addr)" = "000.000.000.000" ]; then
+  build/paramtool -r "$root" set ip_addr 198.51.100.10
+  build/paramtool -r "$root" set ip_mask 255.255.255.0
+fi
+device=$(build/paramtool -r "$root" get ip_addr | sed 's/\b0*\([0-9]\)/\1/g')
 ./sim/netns.sh down "$ns"
-./sim/netns.sh up "$ns" --host --root "$root" --dev-addr "$device/24" --peer-addr 192.0.2.1/24
+./sim/netns.sh up "$ns" --host --root "$root" --dev-addr none --peer-addr 198.51.100.1/24
 trap './sim/netns.sh down "$ns"' EXIT
 
 cat <<INFO
-device address: $device (reached from this host through $ns-h, 192.0.2.1)
+device address: $device (reached from this host through $ns-h, 198.51.100.1)
 web page: http://$device/   raw print port: $device:9100 (nc -N $device 9100 < file.ps)
 board requests are logged in $root/dev/gpio.log
 press the button (factory reset):  echo 1 > $root/dev/button0

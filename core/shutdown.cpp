@@ -12,6 +12,8 @@
 #include "core/params.h"
 #include "core/product.h"
 #include "core/startup.h"
+#include "net/if.h"
+#include "net/socket.h"
 #include "platform/board.h"
 #include "platform/paths.h"
 #include "print/job.h"
@@ -59,6 +61,8 @@ void shutdown_task(intptr_t code, intptr_t) {
     task_wait(0, 1);
   }
   take_param_partition(static_cast<int>(code));
+  socket_manager.close_all();  // also empties the allowed-hosts rules
+  net_stop();
   if (hw_project_in({283, 284, 297, 298, 302, 304, 306, 314, 1001})) led_pattern(2);
   if (code == SHUTDOWN_STOP) end_process(kExitStop);
   if (code == SHUTDOWN_FACTORY_RESET) factory_reset();

@@ -58,7 +58,6 @@ constexpr Ticks kDrainTimeout = 5 * kTicksPerSecond;
 // Request words of wait_read_write.
 constexpr int kWaitInterest = 0x100;
 constexpr int kWaitReady = 0x10000;
-constexpr uint32_t EV_PORT_DONE = 0x4;  // a queued port buffer was completed
 
 using SocketCallback = void (*)(int fd, int readable, void* data);
 
@@ -106,6 +105,8 @@ public:
   int join_multicast(int port, const uint32_t* group, const uint32_t* group2, int dont_route);
   int bind_udp(int port, int broadcast, int dont_route, int any);
   int peer_ipv4(uint32_t* out);
+  // 1 when the allowed-hosts rows let the peer use the device.
+  int peer_allowed();
   int peer_closed();
 
   Node link;

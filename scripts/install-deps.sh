@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl zlib1g-dev libip4tc-dev libip6tc-dev
-  iproute2 iptables procps psmisc netcat-openbsd tcpdump
+  iproute2 iptables procps psmisc netcat-openbsd tcpdump iputils-arping iputils-ping
   valgrind ghostscript
 )
 

@@ -12,6 +12,7 @@
 
 #include "core/kernel.h"
 #include "core/mainloop.h"
+#include "core/params.h"
 #include "net/frame.h"
 #include "net/if.h"
 #include "net/service.h"
@@ -80,6 +81,7 @@ int main() {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   ticks_start();
   task_init();
+  params_init();  // the address comes from the parameters of $PLATFORM_ROOT
   net_stats_init();
   services_register(kTestServices, 2);
   net_init();
