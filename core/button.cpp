@@ -6,13 +6,18 @@
 #include "core/kernel.h"
 #include "core/product.h"
 #include "core/shutdown.h"
+#include "net/socket.h"
 #include "platform/board.h"
 
 namespace {
 
 constexpr int kButtondStackUnits = 512;
 constexpr Ticks kLedTestTicks = 100;
-constexpr Ticks kButtonPollTicks = 10;
+// Poller callback (kernel context): every pending press record.
+void button_ready(int, int, void* handle) {
+  char press;
+  while (button_read(static_cast<int>(reinterpret_cast<intptr_t>(handle)), &press) == 1) button_event(press);
+}
 constexpr int kConfigWord3 = 5000;
 constexpr int kConfigWord4 = 5050;
 
@@ -57,15 +62,21 @@ void status_leds() {
   }
 }
 
-// Presses are read every few ticks until the stop event arrives.
+// Presses are handled by the poller in the main loop (button_ready); the
+// task only runs the LED test, then waits for the stop event.
 void buttond_task(intptr_t, intptr_t handle) {
+  Socket* button = new Socket;
+  button->fd = button_fd(static_cast<int>(handle));
+  button->callback = button_ready;
+  button->callback_data = reinterpret_cast<void*>(handle);
+  socket_manager.link(button);
+  socket_manager.set_readfds(button->fd);
   led_test();
   status_leds();
-  for (;;) {
-    if (task_wait(EV_BUTTON_STOP, kButtonPollTicks) & EV_BUTTON_STOP) break;
-    char press;
-    while (button_read(static_cast<int>(handle), &press) == 1) button_event(press);
-  }
+  task_wait(EV_BUTTON_STOP, 0);
+  socket_manager.clr_readfds(button->fd);
+  button->fd = -1;  // the button layer closes its own descriptor
+  delete button;
   button_close(static_cast<int>(handle));
   task_exit();
 }

@@ -7,6 +7,7 @@
 #include "core/kernel.h"
 #include "core/signals.h"
 #include "net/if.h"
+#include "print/prtnot.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ void main_loop_step() {
   signals_poll();
   timer_poll();
   net_poll();
+  port_status_poll();
   task_dispatch();
 }
 

@@ -12,8 +12,12 @@
 #include "core/params.h"
 #include "core/product.h"
 #include "core/startup.h"
+#include "net/if.h"
+#include "net/socket.h"
 #include "platform/board.h"
 #include "platform/paths.h"
+#include "print/job.h"
+#include "print/port.h"
 
 namespace {
 
@@ -50,11 +54,15 @@ void mark_warm_start() {
 }
 
 void shutdown_task(intptr_t code, intptr_t) {
+  ports_detach_all();
+  job_list_close();
   if (board_is_open() && !hw_project_in({298, 314})) {
     led_pattern(-1);
     task_wait(0, 1);
   }
   take_param_partition(static_cast<int>(code));
+  socket_manager.close_all();  // also empties the allowed-hosts rules
+  net_stop();
   if (hw_project_in({283, 284, 297, 298, 302, 304, 306, 314, 1001})) led_pattern(2);
   if (code == SHUTDOWN_STOP) end_process(kExitStop);
   if (code == SHUTDOWN_FACTORY_RESET) factory_reset();

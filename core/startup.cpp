@@ -1,6 +1,7 @@
 // Start-up of the daemon, in its fixed order.
 #include "core/startup.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
@@ -17,10 +18,12 @@
 #include "core/params.h"
 #include "core/product.h"
 #include "core/signals.h"
+#include "net/address.h"
 #include "net/frame.h"
 #include "net/if.h"
 #include "platform/board.h"
 #include "platform/paths.h"
+#include "print/lp.h"
 
 StartOptions start_options;
 
@@ -83,6 +86,16 @@ void fix_release_word() {
     r |= 4u << 16;
     fprintf(stderr, "%s fix software_params.software_release %d\n", "main", 4);
   }
+}
+
+// -I: an address given as four numbers becomes the device's, stored.
+void apply_initial_address() {
+  in_addr address;
+  if (!start_options.initial_address || inet_pton(AF_INET, start_options.initial_address, &address) != 1) {
+    start_options.initial_address = nullptr;
+    return;
+  }
+  ip_setaddr(address.s_addr, 1, kSetByPanel);
 }
 
 }  // namespace
@@ -161,8 +174,11 @@ void startup_run(int argc, char** argv) {
   make_dir("/etc/certs");
   make_dir("/var/tmp");
   net_stats_init();
+  apply_initial_address();
   fix_release_word();
-  net_init();
+  // The network bring-up goes first, as the port set-up's first step.
+  net_bringup_start();
+  ports_init();
   lang_init();
   if (button_found && !edition_flags[7]) buttond_start();
   if (hw_project_in({298, 314})) {

@@ -1,16 +1,10 @@
 // Interface bring-up, the raw packet socket and the main loop's network step.
-//
-// The bring-up here is the short form the network core needs to run: raw
-// socket, interface flags, hardware address, then waiting until the kernel
-// reports an IPv4 address on the interface. The address set-up (static
-// settings, DHCP, link-local) replaces the waiting with its own choice and
-// calls net_set_up itself.
 #include "net/if.h"
 
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
-#include <linux/if.h>
+#include <linux/if.h>  // the system header; this file's own is "net/if.h"
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -20,7 +14,12 @@
 #include <cstring>
 
 #include "core/kernel.h"
+#include "core/params.h"
+#include "core/startup.h"
+#include "net/address.h"
 #include "net/frame.h"
+#include "net/ipv4.h"
+#include "net/link.h"
 #include "net/socket.h"
 #include "net/utils.h"
 #include "platform/board.h"
@@ -29,47 +28,56 @@ namespace {
 
 constexpr int kActivityPulse = 1;
 constexpr int kMsPerTick = 1000 / kTicksPerSecond;
+constexpr int kWlanModeUnknown = 2;
 
 struct NetState {
-  const char* active_if = kWiredIfDefault;
+  const char* active_if = nullptr;  // null until bring-up chose one
+  int wlan_mode = kWlanModeUnknown;
+  bool (*wlan_present)(const char* name) = nullptr;
   int raw_fd = -1;
   int if_index = 0;
   uint8_t hwaddr[kEthAddrSize] = {};
   bool up = false;
-  uint32_t ipv4 = 0;
+  bool brought_up = false;
 } net;
 
-// The kernel's IPv4 address of the interface, 0 when it has none (quietly:
-// having none yet is the normal case while waiting).
-uint32_t kernel_ipv4(int fd, const char* name) {
-  struct ifreq req = {};
-  snprintf(req.ifr_name, sizeof req.ifr_name, "%s", name);
-  req.ifr_addr.sa_family = AF_INET;
-  if (ioctl(fd, SIOCGIFADDR, &req) < 0) return 0;
-  return reinterpret_cast<sockaddr_in*>(&req.ifr_addr)->sin_addr.s_addr;
+void net_init_task(intptr_t, intptr_t) {
+  net_init();
+  task_exit();
 }
 
-int open_raw_socket() {
-  int fd = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
-  if (fd < 0) {
-    perror("socket");
-    return -1;
+// Poll the flags of the interface every 100 ticks until one of `wanted` is
+// set, or (limit > 0) more than limit ticks have passed: false when the
+// flags cannot be read.
+bool wait_for_flags(int fd, const char* name, short wanted, Ticks limit) {
+  Ticks start = ticks_now();
+  for (;;) {
+    short flags = 0;
+    if (if_get_flags(fd, name, &flags) < 0) return false;
+    if (flags & wanted) return true;
+    if (limit > 0 && ticks_now() - start > limit) return true;
+    task_wait(0, kFlagPollTicks);
   }
-  short flags = 0;
-  if (if_get_flags(fd, net.active_if, &flags) < 0) {
-    close(fd);
-    return -1;
+}
+
+// Decide between the wired and a WLAN interface; the WLAN one takes the
+// wired flags when it becomes active.
+void choose_interface(int fd, short wired_flags) {
+  bool present = net.wlan_present && net.wlan_present(net_wlan_if());
+  uint16_t status = 0;
+  if (present) {
+    status = link_state.mii_read(kMiiStatus);
+    printf("WLAN Interface detected, link %x\n", (status & kMiiLinkStatus) ? 1 : 0);
+    wlan_read_usb_ids();
   }
-  if (if_set_flags(fd, net.active_if, flags | kIfUpFlags) < 0) {
-    perror("SetFlags");
-    close(fd);
-    return -1;
-  }
-  return fd;
+  net.wlan_mode = net_wlan_choose(present, status);
+  if (net.wlan_mode != 1) return;
+  net.active_if = net_wlan_if();
+  if_set_flags(fd, net.active_if, static_cast<short>(wired_flags | IFF_BROADCAST | IFF_MULTICAST));
 }
 
 bool bind_raw_socket(int fd) {
-  int index = if_get_index(net.active_if);
+  int index = if_get_index(net_active_if());
   sockaddr_ll ll = {};
   ll.sll_family = AF_PACKET;
   ll.sll_protocol = htons(ETH_P_ALL);
@@ -78,19 +86,63 @@ bool bind_raw_socket(int fd) {
     perror("bind");
     return false;
   }
-  struct ifreq req = {};
-  snprintf(req.ifr_name, sizeof req.ifr_name, "%s", net.active_if);
+  net.if_index = index;
+  return true;
+}
+
+bool read_hwaddr(int fd) {
+  ifreq req = {};
+  snprintf(req.ifr_name, sizeof req.ifr_name, "%s", net_active_if());
   if (ioctl(fd, SIOCGIFHWADDR, &req) < 0) {
     perror("ioctl");
     return false;
   }
-  net_attach_raw(fd, index, reinterpret_cast<const uint8_t*>(req.ifr_hwaddr.sa_data));
+  net_attach_raw(fd, net.if_index, reinterpret_cast<const uint8_t*>(req.ifr_hwaddr.sa_data));
   return true;
 }
 
-void net_init_task(intptr_t, intptr_t) {
-  net_init();
-  task_exit();
+// Every step up to the address set-up; false when one failed (reported).
+bool bring_interface_up(int fd) {
+  const char* wired = net_wired_if();
+  short flags = 0;
+  if (if_get_flags(fd, wired, &flags) < 0) return false;
+  flags = static_cast<short>(flags | kIfUpFlags);
+  if (if_set_flags(fd, wired, flags) < 0) {
+    perror("SetFlags");
+    return false;
+  }
+  if (!wait_for_flags(fd, wired, IFF_UP, 0)) return false;
+  task_wait(0, kLinkSettleTicks);
+  link_state.reset(wired);
+  choose_interface(fd, flags);
+  printf("Active Interface %s\n", net_active_if());
+  params_show_wlan();
+  if (!bind_raw_socket(fd) || !read_hwaddr(fd)) return false;
+  frame_set_ipv4_input(ip_input);
+  net_link_leds(link_state.is_up(true), net_addressed());
+  // No carrier in time: the address set-up starts all the same.
+  return wait_for_flags(fd, net_active_if(), IFF_RUNNING, kCarrierWaitTicks);
+}
+
+void bring_up() {
+  frame_pool_init();
+  frame_tx_reset();
+  frame_set_handler(frame_input);
+  param_hooks.wlan_active = [] { return net_wlan_mode() == 1 ? 1 : 0; };
+  int fd = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+  if (fd < 0) {
+    perror("socket");
+    return;
+  }
+  if (!bring_interface_up(fd)) {
+    close(fd);
+    net.raw_fd = -1;
+    return;
+  }
+  if (param_values.ipv6) ipv6_init();
+  net_start();
+  net.up = true;
+  task_create(NetPlugger, kNetPluggerStack, 0, 0, "NetPlugger");
 }
 
 // Nothing to run and every frame buffer back: sleep until the raw socket or
@@ -109,24 +161,16 @@ int idle_timeout_ms() {
 
 }  // namespace
 
+void net_bringup_start() { task_create(net_init_task, kNetInitStack, 0, 0, "net_init_task"); }
+
 void net_init() {
   if (task_self() < 0) {
-    task_create(net_init_task, kNetInitStack, 0, 0, "net_init_task");
+    net_bringup_start();
     return;
   }
-  frame_pool_init();
-  frame_tx_reset();
-  frame_set_handler(frame_input);
-  int fd = open_raw_socket();
-  if (fd < 0) return;
-  printf("Active Interface %s\n", net.active_if);
-  if (!bind_raw_socket(fd)) {
-    close(fd);
-    return;
-  }
-  uint32_t addr;
-  while ((addr = kernel_ipv4(fd, net.active_if)) == 0) task_wait(0, kAddrPollTicks);
-  net_set_up(addr);
+  if (net.brought_up) return;
+  net.brought_up = true;
+  bring_up();
 }
 
 void net_poll() {
@@ -140,9 +184,33 @@ void net_poll() {
   frame_tx_run();
 }
 
+void net_stop() {
+  ipv6_set_addr(false);
+  ipv6_set_route(false);
+  if (net.raw_fd < 0) return;
+  short flags = 0;
+  if (if_get_flags(net.raw_fd, net_active_if(), &flags) < 0) {
+    perror("NetStopGetFlags");
+  } else if (if_set_flags(net.raw_fd, net_active_if(), static_cast<short>(flags & ~IFF_UP)) < 0) {
+    perror("NetStopSetFlags");
+  } else {
+    net.up = false;
+  }
+  close(net.raw_fd);
+  net.raw_fd = -1;
+}
+
 bool net_is_up() { return net.up; }
 
-const char* net_active_if() { return net.active_if; }
+const char* net_active_if() { return net.active_if ? net.active_if : net_wired_if(); }
+
+const char* net_wired_if() { return start_options.wired_interface; }
+
+const char* net_wlan_if() { return start_options.wlan_interface; }
+
+int net_wlan_mode() { return net.wlan_mode; }
+
+void net_set_wlan_probe(bool (*present)(const char* name)) { net.wlan_present = present; }
 
 int net_raw_socket() { return net.raw_fd; }
 
@@ -150,7 +218,11 @@ int net_if_index() { return net.if_index; }
 
 const uint8_t* net_hwaddr() { return net.hwaddr; }
 
-uint32_t net_ipv4_addr() { return net.ipv4; }
+uint32_t net_ipv4_addr() {
+  uint32_t a;
+  memcpy(&a, param_values.ip_addr.b, sizeof a);
+  return a;
+}
 
 void net_attach_raw(int raw_fd, int if_index, const uint8_t* hwaddr) {
   net.raw_fd = raw_fd;
@@ -159,7 +231,7 @@ void net_attach_raw(int raw_fd, int if_index, const uint8_t* hwaddr) {
 }
 
 void net_set_up(uint32_t ipv4_addr) {
-  net.ipv4 = ipv4_addr;
+  memcpy(param_values.ip_addr.b, &ipv4_addr, sizeof ipv4_addr);
   net.up = true;
 }
 

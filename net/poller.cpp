@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/textbuf.h"
+#include "net/ipfilter.h"
 #include "net/socket.h"
 #include "net/utils.h"
 #include "web/html.h"
@@ -165,6 +166,7 @@ void SocketManager::close_all() {
     s->close(0, 0);
     delete s;
   }
+  ipfilter_remove();
 }
 
 int SocketManager::status_html(char* buffer, size_t size, int mode) {

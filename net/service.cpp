@@ -6,6 +6,7 @@
 #include <new>
 
 #include "net/if.h"
+#include "net/ipfilter.h"
 #include "net/service.h"
 #include "net/socket.h"
 
@@ -58,6 +59,7 @@ void SocketManager::start_services() {
   int count = 0;
   const ServiceRow* extra = services_registered(&count);
   if (extra) append_rows(&services_, extra, count);
+  ipfilter_install();
   for (Node* n = services_.next; n != &services_; n = n->next) open_service(service_of(n));
   started_ = true;
 }

@@ -25,6 +25,7 @@
 #include "net/security/tls.h"
 #include "net/utils.h"
 #include "platform/paths.h"
+#include "print/peripheral.h"
 
 namespace {
 

@@ -106,6 +106,8 @@ public:
   int join_multicast(int port, const uint32_t* group, const uint32_t* group2, int dont_route);
   int bind_udp(int port, int broadcast, int dont_route, int any);
   int peer_ipv4(uint32_t* out);
+  // 1 when the allowed-hosts rows let the peer use the device.
+  int peer_allowed();
   int peer_closed();
 
   Node link;

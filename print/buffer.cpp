@@ -213,6 +213,14 @@ void BufferRing::pop() {
   --count_;
 }
 
+void BufferRing::consume_front(int32_t n) {
+  IoBuffer* b = front();
+  if (!b || n <= 0 || n > b->length) return;
+  b->cursor += n;
+  b->length -= n;
+  bytes_ -= n;
+}
+
 const char* str_casefind(const char* text, const char* pattern) {
   if (!text || !pattern || !*text) return nullptr;
   auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };

@@ -119,6 +119,7 @@ public:
   int push(const IoBuffer& b);  // 1 queued, 0 full
   IoBuffer* front();            // oldest, or null
   void pop();                   // drop the oldest (the caller released it)
+  void consume_front(int32_t n);  // n bytes of the oldest were written
   int count() const { return count_; }
   int64_t bytes() const { return bytes_; }
   bool full() const { return count_ >= kMax; }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/kernel.h"
+#include "core/params.h"
 #include "print/job_internal.h"
 #include "print/lp.h"
 #include "print/port.h"
@@ -84,7 +85,7 @@ void job_count_finished() {
   if (accounting < 0) return;
   for (int r = 0; r < kJobRecipients; ++r) {
     ++unaccounted[r];
-    int threshold = cfg_acct_hist_count(r);
+    int threshold = r == 0 ? param_values.nf_mAccHistCnt1 : param_values.nf_mAccHistCnt2;
     if ((threshold > 0 && unaccounted[r] >= threshold) || unaccounted[r] > kUnaccountedMax) {
       task_post(accounting, EV_JOB_COUNTED);
     }
@@ -204,7 +205,9 @@ int job_start(PrintJob* job, uint32_t flags) {
   bool first = job->state == JOB_FREE || job->state == JOB_ALLOCATED;
   if (!first && job->state != JOB_PENDING) return 0;
   if (first) job->direct = (flags & kLpDirect) ? 1 : 0;
-  if (!job->direct && cfg_lp_binary_ps(job->lp)) flags |= kLpBinaryPs;
+  if (!job->direct && job->lp >= 0 && job->lp < kLogicalPrinters && param_values.lp[job->lp].binary_ps) {
+    flags |= kLpBinaryPs;
+  }
   if (first) {
     if (lp_open(job->lp, flags | kLpProbe, kNoJobId) < 0) return 0;
     job->id = next_id++;
@@ -302,4 +305,7 @@ PrintJob* job_find(int id) {
   return nullptr;
 }
 
-int job_port_of(const PrintJob* job) { return job->direct ? job->lp : cfg_lp_port(job->lp); }
+int job_port_of(const PrintJob* job) {
+  if (job->direct) return job->lp;
+  return job->lp >= 0 && job->lp < kLogicalPrinters ? param_values.lp[job->lp].prt_port : -1;
+}

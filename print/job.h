@@ -106,11 +106,21 @@ void job_event(int new_state, int old_state, int id);
 // Finished jobs not yet listed in a recipient's history mail.
 int job_unaccounted(int recipient);
 
+// The ids a history mail listed.
+struct JobIdList {
+  int32_t ids[kJobCount];
+  int count = 0;
+};
+
 // The history: format kJobHistoryHtml, else the text of the mail
-// attachment. recipient 0 or 1 lists only the finished jobs not yet listed
-// for it and marks them; -1 lists every job and marks nothing.
+// attachment. recipient 0 or 1 lists only the finished jobs not yet
+// accounted for it (their ids into listed); -1 lists every job. Nothing is
+// marked: a mail marks its jobs once it went out (job_mark_accounted).
 constexpr int kJobHistoryHtml = 2;
-size_t job_history_page(char* buffer, size_t size, int format, int* last_id, int recipient);
+size_t job_history_page(char* buffer, size_t size, int format, int* last_id, int recipient,
+                        JobIdList* listed = nullptr);
+// Mark the listed jobs that are still in the table accounted for recipient.
+void job_mark_accounted(int recipient, const JobIdList& listed);
 size_t job_accounting_page(char* buffer, size_t size);
 
 // The job history file.

@@ -87,7 +87,7 @@ RowValues row_values(const PrintJob* job) {
   return v;
 }
 
-bool multi_port() { return cfg_printer_ports() > 1; }
+bool multi_port() { return printer_port_count() > 1; }
 
 void html_heading(TextBuf& out, bool with_port) {
   out.puts("<table border=\"0\" cellpadding=\"2\" style='font-size:80%'><tbody valign=\"top\">\n");
@@ -132,19 +132,16 @@ void text_row(TextBuf& out, const PrintJob* job, bool with_port) {
              static_cast<long>(job->pages), v.created, v.duration);
 }
 
-// A job goes into a recipient's mail once, when it has finished; a job
-// still running waits for the next mail.
-bool take_for(PrintJob* job, int recipient) {
+// A job goes into a recipient's mail once it has finished, and into every
+// mail until one of them went out; a job still running waits for the next.
+bool listed_for(const PrintJob* job, int recipient) {
   if (recipient < 0 || recipient >= kJobRecipients) return true;
-  if (!job_is_final(job) || job->accounted[recipient]) return false;
-  job->accounted[recipient] = 1;
-  job_unaccounted_taken(recipient);
-  return true;
+  return job_is_final(job) && !job->accounted[recipient];
 }
 
 }  // namespace
 
-size_t job_history_page(char* buffer, size_t size, int format, int* last_id, int recipient) {
+size_t job_history_page(char* buffer, size_t size, int format, int* last_id, int recipient, JobIdList* listed) {
   TextBuf out(buffer, size);
   bool html = format == kJobHistoryHtml;
   bool with_port = multi_port();
@@ -158,18 +155,35 @@ size_t job_history_page(char* buffer, size_t size, int format, int* last_id, int
   Node* head = job_list_head();
   for (Node* n = head->next; n != head; n = n->next) {
     auto* job = static_cast<PrintJob*>(n->data);
-    if (job->state < JOB_PENDING || !take_for(job, recipient)) continue;
+    if (job->state < JOB_PENDING || !listed_for(job, recipient)) continue;
     if (html) {
       html_row(out, job, with_port);
     } else {
       text_row(out, job, with_port);
     }
+    if (out.truncated()) break;  // a job that is not in the text is not listed
+    if (listed && listed->count < kJobCount) listed->ids[listed->count++] = job->id;
     last = job->id;
   }
   out.puts(html ? "</tbody></TABLE>\n" : "\r\n");
   if (saved_lang) lang_select(saved_lang);
   if (last_id) *last_id = last;
   return out.length();
+}
+
+void job_mark_accounted(int recipient, const JobIdList& listed) {
+  if (recipient < 0 || recipient >= kJobRecipients) return;
+  Node* head = job_list_head();
+  for (Node* n = head->next; n != head; n = n->next) {
+    auto* job = static_cast<PrintJob*>(n->data);
+    if (!job_is_final(job) || job->accounted[recipient]) continue;
+    for (int i = 0; i < listed.count; ++i) {
+      if (listed.ids[i] != job->id) continue;
+      job->accounted[recipient] = 1;
+      job_unaccounted_taken(recipient);
+      break;
+    }
+  }
 }
 
 size_t job_accounting_page(char* buffer, size_t size) {

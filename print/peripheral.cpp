@@ -10,15 +10,13 @@
 #include <new>
 
 #include "core/kernel.h"
+#include "core/params.h"
+#include "core/product.h"
 #include "print/port.h"
 #include "print/port_config.h"
 #include "print/port_mib.h"
 
 namespace {
-
-// Hardware projects whose port classes take their product-specific path.
-constexpr int kProjectA = 298;
-constexpr int kProjectB = 314;
 
 constexpr int kModelChars = kShortIdSize - 1;
 constexpr int kMakerChars = kShortIdSize - 1;
@@ -103,8 +101,8 @@ void PeripheralIO::destroy(PeripheralIO* device) {
 
 PeripheralIO::PeripheralIO(int instance_index, int port_index, const char* class_name)
     : lower(this), port(port_index), instance(instance_index), name(class_name) {
-  int project = cfg_hw_project();
-  product_flag = project == kProjectA || project == kProjectB;
+  // Boards whose port classes take their product-specific path.
+  product_flag = static_cast<uint8_t>(hw_project_in({298, 314}));
   attach_tick = ticks_now();
   if (last_heap_block == this) heap_self = this;
   last_heap_block = nullptr;
@@ -137,7 +135,7 @@ void PeripheralIO::detach() {
   command_set.assign("", 0);
   attached = 0;
   maker = kMakerNone;
-  if (cfg_bonjour()) cfg_port_names_changed(port);
+  if (param_values.bonjour) cfg_port_names_changed(port);
 }
 
 // A task that finds the port busy waits for it, but not forever: detach
@@ -301,7 +299,7 @@ void PeripheralIO::read_done(const IoBuffer* view) {
 int PeripheralIO::open_print() {
   if (kind == kKindDot4) return open(kOpenWrite, kServicePrint);
   if (kind != kKindParallel) return open(kOpenWrite, kServiceDefault);
-  int ecp = cfg_port_settings(port).ecp;
+  int ecp = port >= 0 && port < kPortCount ? param_values.pp[port].ecp : 0;
   int handle = open(kOpenWrite, ecp);
   if (handle <= 0 && ecp) handle = open(kOpenWrite, kServiceDefault);
   return handle;
@@ -332,8 +330,8 @@ void PeripheralIO::apply_maker(const char* mfg) {
   for (const MakerRule& rule : kMakerRules) {
     if (strcasecmp(mfg, rule.manufacturer) != 0) continue;
     maker = rule.maker;
-    if (rule.edition_a != kNoFlag) cfg_set_edition_flag(rule.edition_a, 1);
-    if (rule.edition_b != kNoFlag) cfg_set_edition_flag(rule.edition_b, 1);
+    if (rule.edition_a != kNoFlag) edition_flags[rule.edition_a] = 1;
+    if (rule.edition_b != kNoFlag) edition_flags[rule.edition_b] = 1;
     if (rule.epson_mib) cfg_snmp_set_emulation(kEmulationEpson, 1);
     return;
   }
@@ -346,14 +344,14 @@ void PeripheralIO::scan_device_id() {
   id_field(id, "CMD:", "COMMAND SET:", kCommandSetChars, &command_set);
   id_field(id, "MFG:", "MANUFACTURER:", kMakerChars, &manufacturer);
   apply_maker(manufacturer.c_str());
-  if (cfg_edition_flag(kEditionOem) && maker != kMakerLabel) {
-    cfg_set_edition_flag(kEditionLabelMaker, 1);
-  } else if (cfg_edition_flag(kEditionLabel)) {
+  if (edition_flags[kEditionOem] && maker != kMakerLabel) {
+    edition_flags[kEditionLabelMaker] = 1;
+  } else if (edition_flags[kEditionLabel]) {
     bool own = false;
     for (const char* m : kOwnLabelMakers) own = own || strcmp(manufacturer.c_str(), m) == 0;
-    cfg_set_edition_flag(kEditionLabelOwn, own ? 0 : 1);
+    edition_flags[kEditionLabelOwn] = own ? 0 : 1;
   }
-  if (cfg_bonjour()) cfg_port_names_changed(port);
+  if (param_values.bonjour) cfg_port_names_changed(port);
 }
 
 PeripheralIO* peripheral_placeholder() {

@@ -40,6 +40,7 @@ constexpr int kOpenModeMask = 0x7;
 
 // Port events (agreed with the tasks that hold a port).
 constexpr uint32_t EV_PORT_DONE = 0x4;           // a queued buffer was completed
+constexpr uint32_t EV_PORT_OWN_DONE = 0x800;     // with EV_PORT_DONE: the writer's own buffer
 constexpr uint32_t EV_PORT_INPUT = 0x4000000;    // back-channel data pending
 
 // Control items used across classes.
@@ -124,6 +125,10 @@ public:
   // The device ID as read by the port class; scan_device_id splits it.
   void set_device_id(const char* text);
   int add_listener(PortListener* listener);
+  // Switch the port session's binary PostScript protocol on (set-up text
+  // and one back-channel decoder) or off (the return text).
+  void filters_on(int handle, int port);
+  void filters_off(int handle, int port);
   // A BER/PML exchange with the printer's own SNMP agent over a channel.
   int snmp_exchange(int handle, uint8_t pdu_type, SnmpOid* oid, SnmpValue* value);
 

@@ -8,10 +8,14 @@
 
 #include "core/kernel.h"
 #include "core/lang.h"
+#include "core/params.h"
+#include "core/product.h"
 #include "core/textbuf.h"
 #include "print/bufpool.h"
+#include "print/filters.h"
 #include "print/lp.h"
 #include "print/page_text.h"
+#include "print/ports/usb_printer.h"
 #include "web/html.h"
 
 PeripheralIO* port_dev[kPortCount];
@@ -121,7 +125,7 @@ int port_write(int port, IoBuffer* buffer) {
   uint32_t flags = lp_session_flags(port);
   if (!(flags & kLpBinaryProtocols)) return device->write(port_handle[port], buffer, 0);
   IoBuffer encoded;
-  if (!cfg_bcp_encode(port, flags, buffer, &encoded)) return 0;
+  if (!tbcp_encode(&encoded, buffer->cursor, buffer->length, flags)) return 0;
   int ok = device->write(port_handle[port], &encoded, 0);
   if (ok) {
     buffer->release();
@@ -186,12 +190,12 @@ const char* port_command_set(int port) { return valid(port) ? port_top[port]->co
 const char* port_serial_number(int port) { return valid(port) ? port_top[port]->serial_number() : ""; }
 
 int port_filters_on(int port) {
-  if (valid(port)) cfg_port_filters(port, port_handle[port], 1);
+  if (valid(port)) port_top[port]->filters_on(port_handle[port], port);
   return 1;
 }
 
 int port_filters_off(int port) {
-  if (valid(port)) cfg_port_filters(port, port_handle[port], 0);
+  if (valid(port)) port_top[port]->filters_off(port_handle[port], port);
   return 1;
 }
 
@@ -235,7 +239,7 @@ int port_unused_query() { return 0; }
 
 void portd_start() {
   for (int& handle : port_handle) handle = -1;
-  int ports = cfg_printer_ports();
+  int ports = printer_port_count();
   if (ports == 2) monitor_mode = kMonitorTwoPorts;
   if (ports > 2) monitor_mode = kMonitorManyPorts;
   task_create(portd_task, kPortdStackUnits, 0, 0, "portd");
@@ -250,7 +254,7 @@ void ports_detach_all() {
   for (int i = 0; i < kPortCount; ++i) {
     if (port_top[i] != peripheral_placeholder()) port_top[i]->detach();
   }
-  cfg_usb_stop();
+  usb_ports_stop();
   if (locked) monitor_lock.signal();
 }
 
@@ -261,19 +265,19 @@ void status_page_task(intptr_t row, intptr_t kind) {
   int r = static_cast<int>(row);
   if (kind == kPageService) {
     print_service_page(r < 0 ? 0 : r);
-  } else if (cfg_edition_flag(kEditionOem)) {
-    int saved = cfg_sp_mode();
-    int port = cfg_lp_port(r < 0 ? 0 : r);
+  } else if (edition_flags[kEditionOem]) {
+    uint8_t saved = param_values.sp_mode;
+    int port = param_values.lp[r < 0 ? 0 : r].prt_port;
     int language = cfg_port_printer_language(port);
-    cfg_set_sp_mode(language);
+    param_values.sp_mode = static_cast<uint8_t>(language);
     if (language != kLangEpl && language != kLangDpl && language != kLangZpl &&
         !str_casefind(port_command_set(port), "ESC/POS")) {
-      cfg_set_sp_mode(kLangDpl);
+      param_values.sp_mode = kLangDpl;
       print_status_page(r);
-      cfg_set_sp_mode(kLangZpl);
+      param_values.sp_mode = kLangZpl;
     }
     print_status_page(r);
-    cfg_set_sp_mode(saved);
+    param_values.sp_mode = saved;
   } else {
     print_status_page(r);
   }
@@ -283,7 +287,7 @@ void status_page_task(intptr_t row, intptr_t kind) {
 namespace {
 
 int first_attached_port() {
-  for (int i = 0; i < cfg_printer_ports() && i < kPortCount; ++i)
+  for (int i = 0; i < printer_port_count(); ++i)
     if (port_top[i]->attached) return i;
   return -1;
 }
@@ -313,10 +317,10 @@ int status_page_print(int row, int port, int language) {
 void print_status_page(int row) {
   int port = first_attached_port();
   if (port < 0) return;
-  if (row >= 0) port = cfg_lp_port(row);
+  if (row >= 0) port = param_values.lp[row].prt_port;
   int r = row < 0 ? 0 : row;
   int language = cfg_port_printer_language(port);
-  lp_page_setup(r, port, language);
+  lp_page_setup(r, port, language, LpPage::kStatus);
   if (lp_open(r, 0, kNoJobId) >= 0) {
     status_page_print(r, port, language);
     lp_close(r, 0);
@@ -339,7 +343,7 @@ void put_number(TextBuf& out, int port, const char* row, int value) {
 
 void put_port_settings(TextBuf& out, int port) {
   const PeripheralIO* raw = port_dev[port];
-  PortSettings s = cfg_port_settings(port);
+  const PortParams& s = param_values.pp[port];
   out.puts("<TR><TD>Parameters:<TD>\n<table border=\"0\" cellpadding=\"0\"><tbody valign=top>\n");
   html_table_head(out, kParamWidths);
   if (raw->kind != kKindSlotCard) put_switch(out, port, "_1284_4", s.dot4);
@@ -352,7 +356,7 @@ void put_port_settings(TextBuf& out, int port) {
     put_number(out, port, "_sethold", s.sethold);
     put_number(out, port, "_wq_limit", s.wq_limit);
     put_number(out, port, "_rq_limit", s.rq_limit);
-    out.printf("<tr><td>pp%d%s</td><td>%08x</td></tr>\n", port + 1, "_critical_error", s.critical);
+    out.printf("<tr><td>pp%d%s</td><td>%08x</td></tr>\n", port + 1, "_critical_error", s.critical_error);
   }
   const char* mode = s.port_mode == 0 ? ui_text_bidir() : s.port_mode == 1 ? ui_text_unidir() : "unknown";
   out.printf("<tr><td>pp%d%s</td><td>%s</td></tr>\n", port + 1, "_port_mode", mode);
@@ -440,7 +444,7 @@ size_t port_status_html(char* buffer, size_t size) {
              "<TABLE BORDER=\"0\" CELLPADDING=\"2\"><tbody valign=\"top\">\n");
   html_table_head(out, kStatusWidths);
   bool epson_shown = false;
-  for (int i = 0; i < cfg_printer_ports() && i < kPortCount; ++i) put_port_status(out, i, &epson_shown);
+  for (int i = 0; i < printer_port_count(); ++i) put_port_status(out, i, &epson_shown);
   out.puts("</tbody></TABLE>\n");
   return out.length();
 }

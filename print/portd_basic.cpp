@@ -60,7 +60,7 @@ void portd_task(intptr_t, intptr_t) {
   monitor_task = task_self();
   PortWatch watch[kPortCount] = {};
   for (;;) {
-    for (int j = 0; j < cfg_printer_ports() && j < kPortCount; ++j) {
+    for (int j = 0; j < printer_port_count(); ++j) {
       port_monitor_lock().acquire(0);
       if (!watch[j].up) bring_up(j, &watch[j]);
       port_monitor_lock().signal();

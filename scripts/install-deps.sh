@@ -7,9 +7,9 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl zlib1g-dev libip4tc-dev libip6tc-dev
-  iproute2 iptables procps psmisc netcat-openbsd tcpdump
+  iproute2 iptables procps psmisc netcat-openbsd tcpdump iputils-arping iputils-ping
   rlpr p910nd
-  valgrind
+  valgrind ghostscript
 )
 
 missing=()

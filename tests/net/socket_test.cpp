@@ -13,6 +13,7 @@
 
 #include "net/socket.h"
 #include "net_fixture.h"
+#include "print/peripheral.h"
 
 namespace {
 

@@ -255,7 +255,7 @@ TEST_F(JobTest, HistoryEscapesClientTextAndKeepsLinesWhole) {
   }
 }
 
-TEST_F(JobTest, MailListsEachFinishedJobOnce) {
+TEST_F(JobTest, MailListsEachFinishedJobUntilItIsMarked) {
   int accounting = spawn([] { task_wait(0x10, 0); }, "Accounting");
   port->complete_at_once = true;
   Receiver a, b;
@@ -265,23 +265,30 @@ TEST_F(JobTest, MailListsEachFinishedJobOnce) {
   EXPECT_EQ(job_unaccounted(0), 1);
   char page[4096];
   int last = 0;
-  std::string first(page, job_history_page(page, sizeof page, 0, &last, 0));
+  JobIdList listed;
+  std::string first(page, job_history_page(page, sizeof page, 0, &last, 0, &listed));
   EXPECT_EQ(last, 1);
+  EXPECT_EQ(job_unaccounted(0), 1);  // listing marks nothing
+  job_mark_accounted(0, listed);
   EXPECT_EQ(job_unaccounted(0), 0);
   EXPECT_EQ(job_unaccounted(1), 1);
   start_receiver(&b);
   run();
-  std::string second(page, job_history_page(page, sizeof page, 0, &last, 0));
+  listed = JobIdList{};
+  std::string second(page, job_history_page(page, sizeof page, 0, &last, 0, &listed));
   EXPECT_EQ(last, 2);
   EXPECT_EQ(second.find("\r\n 1; "), std::string::npos);
   EXPECT_NE(second.find("\r\n 2; "), std::string::npos);
-  std::string none(page, job_history_page(page, sizeof page, 0, &last, 0));
+  job_mark_accounted(0, listed);
+  listed = JobIdList{};
+  std::string none(page, job_history_page(page, sizeof page, 0, &last, 0, &listed));
   EXPECT_EQ(last, 0);
+  EXPECT_EQ(listed.count, 0);
   task_post(accounting, 0x10);
 }
 
 TEST_F(JobTest, HistoryCountTriggersTheAccountingTask) {
-  cfg_test_set_acct_hist_count(0, 2);
+  param_values.nf_mAccHistCnt1 = 2;
   int accounting = spawn([] { task_wait(0x10, 0); }, "Accounting");
   run();
   port->complete_at_once = true;

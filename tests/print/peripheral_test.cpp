@@ -33,7 +33,7 @@ const IdCase kIdCases[] = {
 
 class IdScan : public ::testing::TestWithParam<IdCase> {
 protected:
-  void SetUp() override { cfg_test_reset(); }
+  void SetUp() override { memset(edition_flags, 0, sizeof edition_flags); }
 };
 
 TEST_P(IdScan, SplitsTheDeviceId) {
@@ -75,15 +75,15 @@ TEST(IdScanLimits, EditionRules) {
       {-1, "hp", 10, 0},
   };
   for (const Case& c : cases) {
-    cfg_test_reset();
-    if (c.preset >= 0) cfg_set_edition_flag(c.preset, 1);
+    memset(edition_flags, 0, sizeof edition_flags);
+    if (c.preset >= 0) edition_flags[c.preset] = 1;
     TestPort dev;
     std::string id = std::string("MFG:") + c.mfg + ";";
     dev.set_device_id(id.c_str());
     dev.scan_device_id();
-    EXPECT_EQ(cfg_edition_flag(c.flag), c.expected) << c.mfg << " preset " << c.preset;
+    EXPECT_EQ(edition_flags[c.flag], c.expected) << c.mfg << " preset " << c.preset;
   }
-  cfg_test_reset();
+  memset(edition_flags, 0, sizeof edition_flags);
 }
 
 TEST(CommandSet, Items) {

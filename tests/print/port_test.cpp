@@ -141,21 +141,19 @@ TEST_F(PortTest, NamesAndTypeCodesByKind) {
   EXPECT_STREQ(port_name(8), "");
 }
 
-TEST_F(PortTest, WriteGoesToTheTopDeviceUnlessAnEncodingIsMissing) {
+TEST_F(PortTest, WriteEncodesOnlyForABinaryProtocolSession) {
   spawn([] {
-    ASSERT_EQ(lp_open(0, 0, 1), 0);
-    IoBuffer b = IoBuffer::view("plain", 5);
+    ASSERT_EQ(lp_open(0, kLpDirect, 1), 0);
+    IoBuffer b = IoBuffer::view("plain\x1c", 6);
     EXPECT_EQ(port_write(0, &b), 1);
-    lp_close(0, 0);
-    // The binary PostScript encoder is not there: nothing is written and
-    // the buffer stays with the caller.
-    ASSERT_EQ(lp_open(0, kLpTbcp, 2), 0);
-    IoBuffer c = IoBuffer::view("binary", 6);
-    EXPECT_EQ(port_write(0, &c), 0);
-    lp_close(0, 0);
+    lp_close(0, 1);
+    ASSERT_EQ(lp_open(0, kLpTbcp | kLpDirect, 2), 0);
+    IoBuffer c = IoBuffer::view("\x1b" "A\x1c", 3);
+    EXPECT_EQ(port_write(0, &c), 1);
+    lp_close(0, 1);
   });
   run();
-  EXPECT_EQ(port->printed, "plain");
+  EXPECT_EQ(port->printed, std::string("plain\x1c") + "\x1b%-12345X\x01M" + "\x01\x5b" "A\x01\x5c" + "\x1b%-12345X");
   EXPECT_EQ(port->last_service, kServiceDefault);
 }
 
@@ -177,7 +175,7 @@ TEST_F(PortTest, InformationPageEscapesTheDeviceIdAndStaysInItsBuffer) {
 }
 
 TEST_F(PortTest, StatusPageGoesToTheFirstAttachedPort) {
-  cfg_test_set_ports(2);
+  set_ports(2);
   auto* second = new TestPort(1);
   second->attach(nullptr);
   port->detach();

@@ -1,6 +1,8 @@
-// A kernel with a fake clock, a fresh device root and a test port on port 0.
+// A kernel with a fake clock, a fresh device root with a USB print server
+// at its factory settings, and a test port on port 0.
 #pragma once
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,11 +10,14 @@
 #include <string>
 
 #include "core/kernel_fixture.h"
+#include "core/params.h"
+#include "core/product.h"
 #include "platform/paths.h"
 #include "print/job.h"
 #include "print/lp.h"
 #include "print/port.h"
 #include "print/port_config.h"
+#include "print/prtnot.h"
 #include "print/test_port.h"
 
 class PrintTest : public KernelTest {
@@ -23,9 +28,10 @@ protected:
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
     std::filesystem::create_directories(root_ + "/var");
+    std::filesystem::create_directories(root_ + "/etc");
     setenv("PLATFORM_ROOT", root_.c_str(), 1);
     platform_root_reload();
-    cfg_test_reset();
+    set_ports(1);
     port_tables_reset();
     lp_sessions_reset();
     port = new TestPort(0);
@@ -37,11 +43,23 @@ protected:
     job_list_close();
     port_tables_reset();
     lp_sessions_reset();
+    prtnot_list.clear();
     port->detach();  // the device owns its listeners
     PeripheralIO::destroy(port);
     unsetenv("PLATFORM_ROOT");
     platform_root_reload();
     std::filesystem::remove_all(root_);
+  }
+
+  // A device with this many USB ports and every setting at its factory
+  // value; no edition flag is set.
+  static void set_ports(int ports) {
+    memset(&product_params, 0, sizeof product_params);
+    product_params.printer_ports = static_cast<uint32_t>(ports);
+    memset(product_params.device_types, 'U', static_cast<size_t>(ports));
+    snprintf(product_params.default_name, sizeof product_params.default_name, "PS-TEST");
+    params_init();
+    memset(edition_flags, 0, sizeof edition_flags);
   }
 
   // Run body as a task named name (the kernel steps it in run()).

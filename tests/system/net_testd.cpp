@@ -13,6 +13,7 @@
 #include "core/kernel.h"
 #include "core/params.h"
 #include "core/mainloop.h"
+#include "core/params.h"
 #include "net/frame.h"
 #include "net/if.h"
 #include "net/service.h"
@@ -81,6 +82,7 @@ int main() {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   ticks_start();
   task_init();
+  params_init();  // the address comes from the parameters of $PLATFORM_ROOT
   net_stats_init();
   // The device's own raw ports stay closed: port 9100 is the test's.
   for (LogicalPrinter& lp : param_values.lp) lp.tcp_port = 0;

@@ -51,8 +51,12 @@ client() {
   exec {fd}>"$work/$name.in"
 }
 
-"$top/sim/netns.sh" up "$ns"
-ip netns exec "$ns" "$build/tests/net_testd" > "$work/daemon.log" 2>&1 &
+root="$work/root"
+"$top/sim/devroot.sh" "$root" usb --fresh > /dev/null
+"$build/paramtool" -r "$root" set ip_addr "$dev"
+"$build/paramtool" -r "$root" set ip_mask 255.255.255.0
+"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+PLATFORM_ROOT=$root ip netns exec "$ns" "$build/tests/net_testd" > "$work/daemon.log" 2>&1 &
 pids+=($!)
 
 listening() { ip netns exec "$ns" ss -ltn | grep -q ":$1 "; }

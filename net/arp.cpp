@@ -1,0 +1,253 @@
+// The device's ARP cache, its requests and announcements, resolution for the
+// address protocols and the link-local conflict rule.
+#include "net/arp.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "core/kernel.h"
+#include "core/params.h"
+#include "net/address.h"
+#include "net/frame.h"
+#include "net/if.h"
+#include "net/utils.h"
+
+namespace {
+
+constexpr uint16_t kArpHardwareEthernet = 1;
+constexpr uint8_t kIpv4AddrSize = 4;
+constexpr Ticks kNoConflict = -1;
+constexpr Ticks kAnnounceGaps[] = {200, 300};
+const uint8_t kBroadcastMac[kEthAddrSize] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+// An all-zero vendor part belongs to no real interface.
+const uint8_t kIgnoredVendor[3] = {0, 0, 0};
+
+// Offsets within an ARP packet for IPv4 over Ethernet.
+constexpr int kOffHardware = 0;
+constexpr int kOffProtocol = 2;
+constexpr int kOffHardwareLen = 4;
+constexpr int kOffProtocolLen = 5;
+constexpr int kOffOperation = 6;
+constexpr int kOffSenderMac = 8;
+constexpr int kOffSenderIp = 14;
+constexpr int kOffTargetIp = 24;
+
+ArpEntry cache[kArpCacheSize];
+uint8_t request_template[kArpPacketSize];
+FrameDesc* request_desc;
+Ticks last_conflict = kNoConflict;
+int link_local_state = kZconfClaimed;
+
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+void put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+
+uint32_t get_ipv4(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+uint32_t own_mask() {
+  uint32_t m;
+  memcpy(&m, param_values.ip_mask.b, sizeof m);
+  return m;
+}
+
+uint32_t own_gateway() {
+  uint32_t g;
+  memcpy(&g, param_values.ip_gate.b, sizeof g);
+  return g;
+}
+
+// Reached on the link: the own subnet, or link-local with ZeroConf on.
+bool on_link(uint32_t address) {
+  uint32_t own = net_ipv4_addr();
+  if (param_values.ip_zconf && (is_linklocal(own) || is_linklocal(address))) return true;
+  return (address & own_mask()) == (own & own_mask());
+}
+
+bool valid(const ArpEntry& e) { return e.address != 0 && ticks_now() - e.updated <= kArpValidTicks; }
+
+const ArpEntry* lookup(uint32_t address) {
+  for (const ArpEntry& e : cache) {
+    if (e.address == address && valid(e)) return &e;
+  }
+  return nullptr;
+}
+
+void build_template() {
+  memset(request_template, 0, sizeof request_template);
+  put16(request_template + kOffHardware, kArpHardwareEthernet);
+  put16(request_template + kOffProtocol, kEthTypeIpv4);
+  request_template[kOffHardwareLen] = kEthAddrSize;
+  request_template[kOffProtocolLen] = kIpv4AddrSize;
+  put16(request_template + kOffOperation, kArpRequest);
+  memcpy(request_template + kOffSenderMac, net_hwaddr(), kEthAddrSize);
+  uint32_t own = net_ipv4_addr();
+  memcpy(request_template + kOffSenderIp, &own, sizeof own);
+}
+
+// A second conflict within the window asks for a new address.
+void note_conflict() {
+  Ticks now = ticks_now();
+  if (last_conflict == kNoConflict || now - last_conflict > kArpConflictWindow) {
+    last_conflict = now;
+    return;
+  }
+  last_conflict = kNoConflict;
+  link_local_state = kZconfReselect;
+  zconf_start();
+}
+
+bool is_conflict(uint16_t op, uint32_t sender, uint32_t target, uint32_t own) {
+  if (!param_values.ip_zconf || !is_linklocal(own)) return false;
+  return sender == own || (op == kArpRequest && sender == 0 && target == own);
+}
+
+}  // namespace
+
+void arp_init() {
+  arp_cache_clear();
+  build_template();
+  if (!request_desc) {
+    request_desc = frame_desc_alloc();
+    if (request_desc) frame_desc_init(request_desc);
+  }
+  frame_set_arp_input(arp_input);
+  task_create(arp_init_task, kArpInitStack, 0, 0, "arp_init");
+}
+
+void arp_init_task(intptr_t, intptr_t) {
+  uint32_t own = net_ipv4_addr();
+  // A link-local address is announced by its own selection.
+  if (own != 0 && !(param_values.ip_zconf && is_linklocal(own))) arp_announce();
+  task_exit();
+}
+
+void arp_announce() {
+  arp_request(net_ipv4_addr(), 0);
+  for (Ticks gap : kAnnounceGaps) {
+    task_wait(0, gap);
+    arp_request(net_ipv4_addr(), 0);
+  }
+}
+
+int arp_request(uint32_t target, int probe) {
+  if (!request_desc || request_desc->queued) return 0;
+  uint32_t sender = probe ? 0 : net_ipv4_addr();
+  memcpy(request_template + kOffSenderMac, net_hwaddr(), kEthAddrSize);
+  memcpy(request_template + kOffSenderIp, &sender, sizeof sender);
+  memcpy(request_template + kOffTargetIp, &target, sizeof target);
+  frame_desc_reset(request_desc);
+  request_desc->segments[++request_desc->count] = {request_template, sizeof request_template};
+  return frame_send(request_desc, kBroadcastMac, kEthTypeArp);
+}
+
+const ArpEntry* arp_resolve(uint32_t* address, Ticks timeout, int probe) {
+  if (*address == 0) return nullptr;
+  if (!probe && !on_link(*address) && own_gateway() != 0) *address = own_gateway();
+  if (const ArpEntry* e = lookup(*address)) return e;
+  if (!on_link(*address) && own_gateway() == 0) return nullptr;
+  if (!probe && net_ipv4_addr() == 0) return nullptr;
+  if (task_self() < 0) {
+    arp_request(*address, 0);
+    return nullptr;
+  }
+  Ticks tries = timeout / kArpRetryTicks;
+  if (tries < 1) tries = 1;
+  Ticks wait = timeout < kArpRetryTicks ? timeout : kArpRetryTicks;
+  if (wait < 1) wait = 1;
+  for (Ticks i = 0; i < tries; ++i) {
+    arp_request(*address, probe);
+    Ticks deadline = ticks_now() + wait;
+    for (Ticks left = wait; left > 0; left = deadline - ticks_now()) {
+      if (!(task_wait(EV_ARP_REPLY, left) & EV_ARP_REPLY)) break;
+      if (const ArpEntry* e = lookup(*address)) return e;
+    }
+  }
+  return nullptr;
+}
+
+int arp_input(FrameBuffer*, uint8_t* p, int length) {
+  if (length < kArpPacketSize) return 1;
+  if (get16(p + kOffHardware) != kArpHardwareEthernet || get16(p + kOffProtocol) != kEthTypeIpv4 ||
+      p[kOffHardwareLen] != kEthAddrSize || p[kOffProtocolLen] != kIpv4AddrSize) {
+    return 1;
+  }
+  uint16_t op = get16(p + kOffOperation);
+  const uint8_t* sender_mac = p + kOffSenderMac;
+  uint32_t sender = get_ipv4(p + kOffSenderIp);
+  uint32_t target = get_ipv4(p + kOffTargetIp);
+  uint32_t own = net_ipv4_addr();
+  if (is_conflict(op, sender, target, own)) {
+    if (link_local_state == kZconfClaimed) {
+      note_conflict();
+      return 1;
+    }
+    // The selection sees its candidate as taken.
+    arp_cache_update(link_local_state == kZconfProbing && sender == 0 ? own : sender, sender_mac);
+    task_broadcast(EV_ARP_REPLY);
+    return 1;
+  }
+  // Requests are the kernel's to answer; replies to the device feed the
+  // cache, so a resolution sees who answered.
+  if (op == kArpReply && target == own) {
+    arp_cache_update(sender, sender_mac);
+    task_broadcast(EV_ARP_REPLY);
+  }
+  return 1;
+}
+
+void arp_cache_update(uint32_t address, const uint8_t* hwaddr) {
+  if (address == 0 || memcmp(hwaddr, kIgnoredVendor, sizeof kIgnoredVendor) == 0) return;
+  if (hwaddr[0] & 1) return;  // a group address is no host's
+  if (!on_link(address)) return;
+  ArpEntry* slot = nullptr;
+  for (ArpEntry& e : cache) {
+    if (e.address == address) {
+      slot = &e;
+      break;
+    }
+  }
+  if (!slot) {
+    // The oldest; among equals the last, so empty entries fill from the end.
+    slot = &cache[0];
+    for (ArpEntry& e : cache) {
+      if (e.updated <= slot->updated) slot = &e;
+    }
+  }
+  memcpy(slot->hwaddr, hwaddr, sizeof slot->hwaddr);
+  slot->address = address;
+  slot->updated = ticks_now();
+}
+
+int arp_entry_state(int index, int* state, int set) {
+  constexpr int kNotWritable = 4;
+  constexpr int kNoSuchName = 2;
+  constexpr int kEntryValid = 3;
+  constexpr int kEntryInvalid = 2;
+  if (set) return kNotWritable;
+  if (index < 0 || index >= kArpCacheSize) return kNoSuchName;
+  *state = valid(cache[index]) ? kEntryValid : kEntryInvalid;
+  return 0;
+}
+
+const ArpEntry* arp_cache() { return cache; }
+
+void arp_cache_clear() {
+  for (ArpEntry& e : cache) {
+    memset(e.hwaddr, 0xff, sizeof e.hwaddr);
+    e.address = 0;
+    e.updated = 0;
+  }
+  last_conflict = kNoConflict;
+}
+
+int zconf_state() { return link_local_state; }
+
+void zconf_set_state(int state) { link_local_state = state; }

@@ -1,0 +1,193 @@
+// The allowed-host rows, the per-connection check and the kernel rules
+// built from them.
+#include "net/ipfilter.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cctype>
+#include <cstring>
+#include <iterator>
+
+#include "core/host_param.h"
+#include "core/kernel.h"
+#include "core/params.h"
+#include "net/address.h"
+#include "net/ipfilter_rules.h"
+#include "net/socket.h"
+
+namespace {
+
+constexpr uint32_t kHostMask = 0xFFFFFFFF;
+constexpr int kIpv4Bytes = 4;
+constexpr int kByteDigitsMax = 3;
+constexpr int kByteMax = 255;
+constexpr uint32_t kLoopbackNet = 127;  // first byte of 127.0.0.0/8
+
+bool rows_built;
+bool installed;
+
+uint32_t to_u32(const Ipv4Addr& a) {
+  uint32_t v;
+  memcpy(&v, a.b, sizeof v);
+  return v;
+}
+
+void set_u32(Ipv4Addr* a, uint32_t v) { memcpy(a->b, &v, sizeof v); }
+
+// One decimal byte of one to three digits.
+bool read_byte(const char** text, uint8_t* out) {
+  const char* p = *text;
+  int value = 0;
+  int digits = 0;
+  while (isdigit(static_cast<unsigned char>(*p)) && digits < kByteDigitsMax) {
+    value = value * 10 + (*p++ - '0');
+    ++digits;
+  }
+  if (digits == 0 || value > kByteMax || isdigit(static_cast<unsigned char>(*p))) return false;
+  *out = static_cast<uint8_t>(value);
+  *text = p;
+  return true;
+}
+
+// The first `count` bytes as a network with its mask.
+HostPattern network(const uint8_t* bytes, int count) {
+  uint8_t address[kIpv4Bytes] = {};
+  uint8_t mask[kIpv4Bytes] = {};
+  memcpy(address, bytes, static_cast<size_t>(count));
+  memset(mask, 0xff, static_cast<size_t>(count));
+  HostPattern p = {kPatternAddress, 0, 0};
+  memcpy(&p.address, address, sizeof p.address);
+  memcpy(&p.mask, mask, sizeof p.mask);
+  return p;
+}
+
+HostPattern parse_numbers(const char* p) {
+  const HostPattern invalid = {kPatternInvalid, 0, kHostMask};
+  uint8_t bytes[kIpv4Bytes];
+  for (int count = 0; count < kIpv4Bytes;) {
+    if (!read_byte(&p, &bytes[count++])) return invalid;
+    if (count == kIpv4Bytes) return *p ? invalid : network(bytes, count);
+    if (*p++ != '.') return invalid;
+    if (*p == '*') return p[1] ? invalid : network(bytes, count);
+  }
+  return invalid;
+}
+
+bool row_matches(int i, uint32_t peer) {
+  const AllowedHost& row = param_values.ip[i];
+  HostPattern p = ipfilter_parse(row.sender);
+  if (p.kind == kPatternAddress) return (peer & p.mask) == p.address;
+  // A name matches only the address it resolved to.
+  if (p.kind == kPatternName) return to_u32(row.address) != 0 && peer == to_u32(row.address);
+  return false;
+}
+
+// The IPv4 rules of an active list: loopback, each allowed host or
+// network, then no new TCP connection from anyone else.
+int ipv4_rules(FilterRule* rules) {
+  int n = 0;
+  rules[n++] = {0, 0, true, false, true};
+  for (int i = 0; i < kAllowedHosts; ++i) {
+    const AllowedHost& row = param_values.ip[i];
+    HostPattern p = ipfilter_parse(row.sender);
+    if (p.kind == kPatternAddress) rules[n++] = {p.address, p.mask, false, false, true};
+    uint32_t resolved = to_u32(row.address);
+    if (p.kind == kPatternName && resolved != 0) rules[n++] = {resolved, kHostMask, false, false, true};
+  }
+  rules[n++] = {0, 0, false, true, false};
+  return n;
+}
+
+}  // namespace
+
+HostPattern ipfilter_parse(const char* pattern) {
+  if (!pattern || !pattern[0]) return {kPatternEmpty, 0, kHostMask};
+  if (pattern[0] == '*') return {kPatternAny, 0, 0};
+  if (!isdigit(static_cast<unsigned char>(pattern[0]))) return {kPatternName, 0, kHostMask};
+  return parse_numbers(pattern);
+}
+
+void ipfilter_rows_build() {
+  for (int i = 0; i < kAllowedHosts; ++i) {
+    AllowedHost& row = param_values.ip[i];
+    HostPattern p = ipfilter_parse(row.sender);
+    // An empty row keeps its address; it matches nobody all the same.
+    if (p.kind != kPatternEmpty) set_u32(&row.address, p.address);
+    set_u32(&row.mask, p.mask);
+    if (p.kind == kPatternName) task_create(ip_store_task, kStoreTaskStack, kStoreAllowedHost, i, "ipno");
+  }
+  rows_built = true;
+}
+
+void ipfilter_resolve_row(int i) {
+  if (i < 0 || i >= kAllowedHosts) return;
+  AllowedHost& row = param_values.ip[i];
+  if (ipfilter_parse(row.sender).kind != kPatternName) return;
+  HostParam host;
+  host.name = row.sender;
+  host_resolve(&host);
+  uint32_t address;
+  memcpy(&address, host.ipv4, sizeof address);
+  if (address == 0) return;
+  set_u32(&row.address, address);
+  if (installed) ipfilter_install();
+}
+
+bool ipfilter_list_active() {
+  for (const AllowedHost& row : param_values.ip) {
+    if (ipfilter_parse(row.sender).kind == kPatternAny) return false;
+  }
+  return true;
+}
+
+bool ipfilter_peer_allowed(const sockaddr* peer) {
+  if (!ipfilter_list_active()) return true;
+  uint32_t address;
+  if (peer->sa_family == AF_INET) {
+    sockaddr_in sin;
+    memcpy(&sin, peer, sizeof sin);
+    address = sin.sin_addr.s_addr;
+  } else if (peer->sa_family == AF_INET6) {
+    sockaddr_in6 sin6;
+    memcpy(&sin6, peer, sizeof sin6);
+    if (IN6_IS_ADDR_LOOPBACK(&sin6.sin6_addr)) return true;
+    // Only a mapped address is an IPv4 host; no row names an IPv6 one.
+    if (!IN6_IS_ADDR_V4MAPPED(&sin6.sin6_addr)) return false;
+    memcpy(&address, sin6.sin6_addr.s6_addr + 12, sizeof address);
+  } else {
+    return false;
+  }
+  if ((ntohl(address) >> 24) == kLoopbackNet) return true;
+  for (int i = 0; i < kAllowedHosts; ++i) {
+    if (row_matches(i, address)) return true;
+  }
+  return false;
+}
+
+int ipfilter_flush() {
+  ipfilter6_replace(nullptr, 0);
+  return ipfilter4_replace(nullptr, 0);
+}
+
+int ipfilter_apply() {
+  if (!ipfilter_list_active()) return 0;
+  FilterRule rules[kFilterRulesMax];
+  int n = ipv4_rules(rules);
+  const FilterRule ipv6_rules[] = {{0, 0, true, false, true}, {0, 0, false, true, false}};
+  ipfilter6_replace(ipv6_rules, static_cast<int>(std::size(ipv6_rules)));
+  return ipfilter4_replace(rules, n);
+}
+
+void ipfilter_install() {
+  if (!rows_built) return;
+  installed = true;
+  // Each replaces the whole chain in one commit.
+  if (!ipfilter_apply()) ipfilter_flush();
+}
+
+void ipfilter_remove() {
+  if (installed) ipfilter_flush();
+}
+
+int Socket::peer_allowed() { return ipfilter_peer_allowed(reinterpret_cast<const sockaddr*>(&remote)) ? 1 : 0; }

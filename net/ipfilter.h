@@ -1,0 +1,50 @@
+// The allowed-hosts filter. Eight rows from ip1_sender .. ip8_sender name
+// the hosts that may use the device's TCP services; a row beginning with
+// '*' allows everybody (the factory setting). While a list is in force the
+// kernel drops new inbound TCP connections from everyone else, on IPv4 and
+// on IPv6 (no row can name an IPv6 host), and the servers that check peers
+// themselves ask Socket::peer_allowed. The device's own outgoing
+// connections and all UDP stay untouched.
+#pragma once
+#include <sys/socket.h>
+
+#include <cstdint>
+
+constexpr int kAllowedHosts = 8;
+
+enum HostPatternKind {
+  kPatternEmpty,    // no text: matches nobody
+  kPatternAny,      // '*...': everybody
+  kPatternAddress,  // a.b.c.d, a.b.c.*, a.b.*, a.*
+  kPatternName,     // a host name: its address once resolved
+  kPatternInvalid,  // anything else: matches nobody
+};
+
+struct HostPattern {
+  HostPatternKind kind;
+  uint32_t address;  // network order
+  uint32_t mask;
+};
+
+HostPattern ipfilter_parse(const char* pattern);
+
+// Build the rows' addresses and masks from their patterns and start the
+// resolution of host names (task "ipno" per name row).
+void ipfilter_rows_build();
+// Resolve the name of a row; when it resolves while the rules are in the
+// kernel, install them again with the address.
+void ipfilter_resolve_row(int row);
+// False when a row allows everybody.
+bool ipfilter_list_active();
+// May this peer (AF_INET or AF_INET6 socket address) use the device?
+bool ipfilter_peer_allowed(const sockaddr* peer);
+
+// Empty the INPUT chains (IPv4 and IPv6): the IPv4 commit's result.
+int ipfilter_flush();
+// Append the rules of an active list: 1 when the IPv4 rules were committed.
+int ipfilter_apply();
+// The service start: flush, then apply. Does nothing before the rows were
+// built (programs without the address set-up never touch the tables).
+void ipfilter_install();
+// Shutdown: flush the chains when this process installed rules in them.
+void ipfilter_remove();

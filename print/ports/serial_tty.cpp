@@ -1,0 +1,195 @@
+// The serial printer port: line settings, the write queue and the back
+// channel on "/dev/ttyS<n>".
+#include "print/ports/serial_tty.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/kernel.h"
+#include "core/params.h"
+#include "core/product.h"
+#include "platform/board.h"
+#include "platform/paths.h"
+#include "print/lp.h"
+#include "print/port.h"
+#include "print/port_config.h"
+#include "print/ports/port_instance.h"
+
+namespace {
+
+struct BaudRow {
+  int32_t rate;
+  speed_t speed;
+};
+constexpr BaudRow kBaudRates[] = {
+    {150, B150},     {300, B300},     {600, B600},     {1200, B1200},
+    {1800, B1800},   {2400, B2400},   {4800, B4800},   {19200, B19200},
+    {38400, B38400}, {57600, B57600}, {115200, B115200},
+};
+constexpr speed_t kDefaultSpeed = B9600;
+
+struct SizeRow {
+  int bits;
+  tcflag_t flag;
+};
+constexpr SizeRow kCharSizes[] = {{5, CS5}, {6, CS6}, {7, CS7}};
+constexpr tcflag_t kDefaultSize = CS8;
+
+constexpr uint32_t kLineDriverBit = 0x1;  // of mcr_setup
+
+speed_t speed_of(int32_t rate) {
+  for (const BaudRow& row : kBaudRates)
+    if (row.rate == rate) return row.speed;
+  return kDefaultSpeed;
+}
+
+tcflag_t size_of(int bits) {
+  for (const SizeRow& row : kCharSizes)
+    if (row.bits == bits) return row.flag;
+  return kDefaultSize;
+}
+
+// The board's serial line driver follows mcr_setup when the board has one.
+void setup_line_driver() {
+  if (!board_is_open()) return;
+  int probe = 0;
+  if (board_request(kBoardSerialProbe, &probe) < 0) return;
+  int mode = static_cast<int>(param_values.mcr_setup & kLineDriverBit);
+  board_request(kBoardSerialSetup, &mode);
+}
+
+}  // namespace
+
+termios serial_line_settings(const SerialSettings& s) {
+  termios t = {};
+  t.c_cflag = CREAD | CLOCAL | size_of(s.databits);
+  if (s.stopbits == 2) t.c_cflag |= CSTOPB;
+  char parity = s.parity ? s.parity[0] : '\0';
+  if (parity == 'e' || parity == 'o') {
+    t.c_cflag |= PARENB | (parity == 'o' ? PARODD : 0);
+    t.c_iflag |= INPCK | ISTRIP;
+  }
+  const char* flow = s.flowcontrol ? s.flowcontrol : "";
+  if (strcmp(flow, "both") == 0 || strcmp(flow, "xon") == 0) t.c_iflag |= IXON | IXOFF | IXANY;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  cfsetispeed(&t, speed_of(s.baudrate));
+  cfsetospeed(&t, speed_of(s.baudrate));
+  return t;
+}
+
+Serial_Tty::Serial_Tty(int instance_index, int port_index)
+    : PeripheralIO(instance_index, port_index, "serial") {
+  kind = kKindSerial;
+  snprintf(path, sizeof path, "/dev/ttyS%d", instance_index + 1);
+  setup_line_driver();
+  fd = ::open(PlatformPath(path), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  const PortParams& pp = param_values.pp[port_index >= 0 && port_index < kPortCount ? port_index : 0];
+  settings = serial_line_settings({pp.baudrate, pp.databits, pp.stopbits, pp.parity, pp.flowcontrol});
+  if (tcgetattr(fd, &saved) < 0 || tcsetattr(fd, TCSANOW, &settings) < 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+Serial_Tty::~Serial_Tty() {
+  drop_queue();
+  if (fd >= 0) ::close(fd);
+}
+
+void Serial_Tty::attach(PeripheralIO* lower) {
+  PeripheralIO::attach(lower);
+  attached = fd >= 0;
+}
+
+void Serial_Tty::detach() {
+  drop_queue();
+  PeripheralIO::detach();
+}
+
+void Serial_Tty::drop_queue() {
+  while (IoBuffer* b = queue.front()) {
+    port_buffer_done(port, b);
+    queue.pop();
+  }
+}
+
+int Serial_Tty::control(int handle, int item, intptr_t argument) {
+  switch (item) {
+    case kCtlStatus:
+      if (argument) *reinterpret_cast<uint32_t*>(argument) = 0;
+      return 0;
+    case kCtlStatusText:
+      if (!argument) return -1;
+      snprintf(reinterpret_cast<char*>(argument), kStatusTextSize, "serial status: ");
+      return 0;
+    default:
+      return PeripheralIO::control(handle, item, argument);
+  }
+}
+
+// The device is served here each main-loop turn: what arrived goes to the
+// back channel, what is queued goes out as far as the device takes it.
+void Serial_Tty::poll() {
+  if (fd < 0) return;
+  read_input();
+  write_output();
+  dispatch_input(lock_owner);
+}
+
+void Serial_Tty::read_input() {
+  int room = BackChannelRing::kCapacity - back.count();
+  if (room <= 0) return;
+  uint8_t buffer[kSerialReadChunk];
+  ssize_t n = ::read(fd, buffer, room < kSerialReadChunk ? static_cast<size_t>(room) : sizeof buffer);
+  if (n < 0 && errno != EAGAIN && errno != EINTR) perror("::read");
+  if (n > 0) back.put(buffer, static_cast<int>(n));
+}
+
+void Serial_Tty::write_output() {
+  while (IoBuffer* b = queue.front()) {
+    if (b->length > 0) {
+      ssize_t n = ::write(fd, b->cursor, static_cast<size_t>(b->length));
+      if (n < 1) return;  // the device takes more later
+      queue.consume_front(static_cast<int32_t>(n));
+      if (b->length > 0) return;
+    }
+    port_buffer_done(port, b);
+    queue.pop();
+    int owner = lp_session_owner(port);
+    if (owner >= 0) task_post(owner, EV_PORT_DONE | EV_PORT_OWN_DONE);
+    if (lock_owner >= 0 && lock_owner != owner) task_post(lock_owner, EV_PORT_DONE | EV_PORT_OWN_DONE);
+  }
+}
+
+int Serial_Tty::ready(int mode) {
+  if (!(mode & kOpenWrite)) return 1;
+  return queue.full() ? 0 : 1;
+}
+
+void Serial_Tty::flush(Ticks limit) {
+  Ticks deadline = ticks_now() + (limit > 0 ? limit : kPortStallLimit);
+  while (queue.count() > 0) {
+    write_output();
+    Ticks left = deadline - ticks_now();
+    if (queue.count() == 0 || task_self() < 0 || left <= 0) return;
+    if (task_wait(EV_PORT_DONE | EV_ABORT, left) & EV_ABORT) {
+      drop_queue();
+      return;
+    }
+  }
+}
+
+int Serial_Tty::enqueue(IoBuffer* buffer) {
+  if (!queue.push(*buffer)) return 0;
+  return 1;
+}
+
+PeripheralIO* serial_tty_new(int instance) {
+  return new Serial_Tty(instance, port_of_instance(PORT_SERIAL, instance));
+}

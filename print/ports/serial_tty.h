@@ -1,0 +1,59 @@
+// The printer port of a serial printer: the serial device opened once with
+// the line settings of the port's parameters, written buffers queued in a
+// ring and written as the device takes them, received bytes kept in the
+// back channel. A serial printer reports no status.
+#pragma once
+#include <termios.h>
+
+#include <cstdint>
+
+#include "print/buffer.h"
+#include "print/peripheral.h"
+
+constexpr int kSerialMaxTransfer = 8192;
+constexpr int kSerialReadChunk = 1024;
+
+// The line settings of a port's serial parameters.
+struct SerialSettings {
+  int32_t baudrate;
+  int databits;
+  int stopbits;
+  const char* parity;       // "even", "odd", ... (first letter counts)
+  const char* flowcontrol;  // "both" or "xon": XON/XOFF
+};
+termios serial_line_settings(const SerialSettings& s);
+
+class Serial_Tty : public PeripheralIO {
+public:
+  Serial_Tty(int instance, int port);
+  ~Serial_Tty() override;
+
+  void attach(PeripheralIO* lower) override;
+  void detach() override;
+  int control(int handle, int item, intptr_t argument) override;
+  void poll() override;
+  int online() override { return 1; }
+  int max_send_size() override { return kSerialMaxTransfer; }
+  int max_recv_size() override { return kSerialMaxTransfer; }
+  int ready(int mode) override;
+  void flush(Ticks limit) override;
+  int enqueue(IoBuffer* buffer) override;
+
+  int descriptor() const { return fd; }
+  const char* device_path() const { return path; }
+
+private:
+  void read_input();
+  void write_output();
+  void drop_queue();
+
+  static constexpr int kPathSize = 32;
+  BufferRing queue;
+  char path[kPathSize];
+  int fd = -1;
+  termios saved = {};
+  termios settings = {};
+};
+
+// A serial port device for the instance-th serial port of the product.
+PeripheralIO* serial_tty_new(int instance);

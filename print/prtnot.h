@@ -1,0 +1,86 @@
+// The printer status word, its changes as messages to every subscriber
+// (SNMP traps, IPP printer notifications), the status poll of the main loop
+// that finds those changes, and Printer-MIB alerts as status bits.
+#pragma once
+#include <cstdint>
+
+#include "core/kernel.h"
+
+// PrinterStatus bits.
+constexpr uint32_t kPrtPaperJam = 0x1;
+constexpr uint32_t kPrtPaperEmpty = 0x2;
+constexpr uint32_t kPrtTonerLow = 0x4;
+constexpr uint32_t kPrtCoverOpen = 0x8;
+constexpr uint32_t kPrtTonerEmpty = 0x10;
+constexpr uint32_t kPrtCassette = 0x20;
+constexpr uint32_t kPrtWarmingUp = 0x40;
+constexpr uint32_t kPrtOffline = 0x80;
+constexpr uint32_t kPrtEngineError = 0x100;
+constexpr uint32_t kPrtNoSelect = 0x200;
+constexpr uint32_t kPrtPaperLow = 0x400;
+constexpr uint32_t kPrtServiceCall = 0x4000;
+constexpr uint32_t kPrtMiscError = 0x8000;
+
+struct PrtNotMessage {
+  int port;
+  int status;
+  int events;  // back-channel data pending on the port, or 0
+};
+
+// A subscriber to printer status changes. notify queues the message and
+// starts (or wakes) the subscriber's task, which takes them with next.
+class PrtNotSubscription {
+public:
+  static constexpr int kRingSlots = 9;
+  static constexpr int kMaxQueued = 8;
+
+  PrtNotSubscription(TaskEntry task_entry, const char* name, int stack_units)
+      : entry(task_entry), task_name(name), stack(stack_units) {}
+  virtual ~PrtNotSubscription() = default;
+  // Subscriptions live as long as the process: this only complains.
+  virtual void release();
+  virtual void notify(const PrtNotMessage& message);
+  // The oldest queued message (valid until the task waits), or null.
+  const PrtNotMessage* next();
+  int queued() const { return count_; }
+
+  TaskEntry entry;
+  const char* task_name;
+  int stack;
+  int task_id = -1;
+
+private:
+  PrtNotMessage ring_[kRingSlots] = {};
+  int write_ = 0;
+  int read_ = 0;
+  int count_ = 0;
+};
+
+// The subscribers, in the order they subscribed.
+class PrtNotList {
+public:
+  static constexpr int kMax = 8;
+  int subscribe(PrtNotSubscription* subscription);  // 1, or 0 when full
+  void broadcast(const PrtNotMessage& message);
+  void clear() { count_ = 0; }
+
+private:
+  PrtNotSubscription* subs_[kMax] = {};
+  int count_ = 0;
+};
+extern PrtNotList prtnot_list;
+
+inline int prtnot_subscribe(PrtNotList& list, PrtNotSubscription* subscription) {
+  return list.subscribe(subscription);
+}
+inline void prtnot_broadcast(PrtNotList& list, const PrtNotMessage& message) { list.broadcast(message); }
+
+// The main loop's step: every port does its work; the holder of a port
+// hears of back-channel data; a changed status word starts a status mail
+// when a recipient watches the changed bits and goes to every subscriber.
+void port_status_poll();
+// Status changes seen since start (never 0 once one was seen).
+uint32_t port_status_changes();
+
+// The status bits of a Printer-MIB alert (code, group 8..12).
+uint32_t prt_alert_flags(int code, int group);

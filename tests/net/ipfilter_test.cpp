@@ -1,0 +1,194 @@
+// The allowed-hosts filter: pattern forms, the per-connection check, and
+// the kernel rules (read back with iptables-legacy in a network namespace
+// of the test's own).
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/host_param.h"
+#include "core/params.h"
+#include "net/ipfilter.h"
+#include "net_fixture.h"
+#include "own_netns.h"
+
+namespace {
+
+uint32_t ip(const char* text) {
+  in_addr a;
+  inet_pton(AF_INET, text, &a);
+  return a.s_addr;
+}
+
+void rows(std::vector<const char*> patterns) {
+  patterns.resize(kAllowedHosts, "");
+  for (int i = 0; i < kAllowedHosts; ++i) {
+    param_values.ip[i].sender = patterns[static_cast<size_t>(i)];
+    memset(param_values.ip[i].address.b, 0, 4);
+  }
+}
+
+TEST(AllowedHostPattern, Forms) {
+  struct Case {
+    const char* pattern;
+    HostPatternKind kind;
+    const char* address;
+    const char* mask;
+  };
+  const Case cases[] = {
+      {"", kPatternEmpty, "0.0.0.0", "255.255.255.255"},
+      {"*", kPatternAny, "0.0.0.0", "0.0.0.0"},
+      {"*anything", kPatternAny, "0.0.0.0", "0.0.0.0"},
+      {"192.168.1.5", kPatternAddress, "192.168.1.5", "255.255.255.255"},
+      {"192.168.1.*", kPatternAddress, "192.168.1.0", "255.255.255.0"},
+      {"172.16.*", kPatternAddress, "172.16.0.0", "255.255.0.0"},
+      {"10.*", kPatternAddress, "10.0.0.0", "255.0.0.0"},
+      {"printer.example", kPatternName, "0.0.0.0", "255.255.255.255"},
+      {"1.2.3", kPatternInvalid, "0.0.0.0", "255.255.255.255"},
+      {"1.2.3.4x", kPatternInvalid, "0.0.0.0", "255.255.255.255"},
+      {"1.2.3.4.5", kPatternInvalid, "0.0.0.0", "255.255.255.255"},
+      {"256.1.1.1", kPatternInvalid, "0.0.0.0", "255.255.255.255"},
+      {"0001.2.3.4", kPatternInvalid, "0.0.0.0", "255.255.255.255"},
+      {"1..2.3", kPatternInvalid, "0.0.0.0", "255.255.255.255"},
+      {"1.2.*.4", kPatternInvalid, "0.0.0.0", "255.255.255.255"},
+      {"1.2.3.*x", kPatternInvalid, "0.0.0.0", "255.255.255.255"},
+      {"1.2.3.4/24", kPatternInvalid, "0.0.0.0", "255.255.255.255"},
+  };
+  for (const Case& c : cases) {
+    HostPattern p = ipfilter_parse(c.pattern);
+    EXPECT_EQ(p.kind, c.kind) << c.pattern;
+    EXPECT_EQ(p.address, ip(c.address)) << c.pattern;
+    EXPECT_EQ(p.mask, ip(c.mask)) << c.pattern;
+  }
+}
+
+sockaddr_storage peer(const char* text) {
+  sockaddr_storage s = {};
+  auto* sin = reinterpret_cast<sockaddr_in*>(&s);
+  auto* sin6 = reinterpret_cast<sockaddr_in6*>(&s);
+  if (inet_pton(AF_INET, text, &sin->sin_addr) == 1) {
+    sin->sin_family = AF_INET;
+  } else {
+    EXPECT_EQ(inet_pton(AF_INET6, text, &sin6->sin6_addr), 1) << text;
+    sin6->sin6_family = AF_INET6;
+  }
+  return s;
+}
+
+bool allowed(const char* text) {
+  sockaddr_storage s = peer(text);
+  return ipfilter_peer_allowed(reinterpret_cast<sockaddr*>(&s));
+}
+
+TEST(AllowedHostPeer, StarRowAllowsEveryoneWhereverItStands) {
+  rows({"*"});
+  EXPECT_TRUE(allowed("203.0.113.9"));
+  EXPECT_TRUE(allowed("2001:db8::9"));
+  rows({"192.0.2.1", "", "*"});
+  EXPECT_FALSE(ipfilter_list_active());
+  EXPECT_TRUE(allowed("203.0.113.9"));
+}
+
+TEST(AllowedHostPeer, ListAllowsOnlyItsIpv4Hosts) {
+  rows({"192.0.2.1", "10.1.*"});
+  struct Case {
+    const char* peer;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"192.0.2.1", true},          {"192.0.2.2", false},      {"10.1.200.3", true},
+      {"10.2.0.1", false},          {"::ffff:192.0.2.1", true}, {"::ffff:192.0.2.2", false},
+      {"::192.0.2.1", false},       {"2001:db8::1", false},    {"::", false},
+      {"127.0.0.1", true},          {"::1", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(allowed(c.peer), c.allowed) << c.peer;
+}
+
+TEST(AllowedHostPeer, UnresolvedNamesEmptyAndMalformedRowsMatchNobody) {
+  rows({"printer.example"});
+  EXPECT_FALSE(allowed("0.0.0.0"));
+  EXPECT_FALSE(allowed("2001:db8::1"));
+  rows({"1.2.3"});
+  EXPECT_FALSE(allowed("0.0.0.0"));
+  EXPECT_FALSE(allowed("203.0.113.9"));
+  rows({});
+  EXPECT_TRUE(ipfilter_list_active());
+  EXPECT_FALSE(allowed("203.0.113.9"));
+}
+
+// The rules of a chain as iptables-legacy prints them, without the policy.
+std::vector<std::string> chain(const char* program) {
+  std::string command = std::string(program) + " -S INPUT 2>/dev/null";
+  FILE* f = popen(command.c_str(), "r");
+  std::vector<std::string> lines;
+  if (!f) return lines;
+  char line[256];
+  while (fgets(line, sizeof line, f)) {
+    std::string s(line);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    if (s.rfind("-A ", 0) == 0) lines.push_back(s);
+  }
+  pclose(f);
+  return lines;
+}
+
+int resolve_example(const char* name, uint8_t* address) {
+  if (strcmp(name, "printer.example") != 0) return 0;
+  const uint8_t a[4] = {192, 0, 2, 50};
+  memcpy(address, a, 4);
+  return 1;
+}
+
+class AllowedHostRules : public NetTest {
+protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    if (!enter_own_netns()) GTEST_SKIP() << "no network namespace (needs root)";
+  }
+  void TearDown() override {
+    host_set_resolver(nullptr);
+    NetTest::TearDown();
+  }
+};
+
+TEST_F(AllowedHostRules, ListGoesIntoTheKernelAndANameFollowsOnceResolved) {
+  rows({"192.0.2.1", "10.1.*", "printer.example", "1.2.3"});
+  ipfilter_rows_build();
+  run();  // the name does not resolve yet
+  ipfilter_install();
+  const std::vector<std::string> want = {
+      "-A INPUT -i lo -j ACCEPT",
+      "-A INPUT -s 192.0.2.1/32 -j ACCEPT",
+      "-A INPUT -s 10.1.0.0/16 -j ACCEPT",
+      "-A INPUT -p tcp -m tcp --tcp-flags FIN,SYN,RST,ACK SYN -j DROP",
+  };
+  EXPECT_EQ(chain("iptables-legacy"), want);
+  const std::vector<std::string> want6 = {
+      "-A INPUT -i lo -j ACCEPT",
+      "-A INPUT -p tcp -m tcp --tcp-flags FIN,SYN,RST,ACK SYN -j DROP",
+  };
+  EXPECT_EQ(chain("ip6tables-legacy"), want6);
+
+  host_set_resolver(resolve_example);
+  ipfilter_resolve_row(2);
+  std::vector<std::string> resolved = want;
+  resolved.insert(resolved.begin() + 3, "-A INPUT -s 192.0.2.50/32 -j ACCEPT");
+  EXPECT_EQ(chain("iptables-legacy"), resolved);
+  EXPECT_TRUE(allowed("192.0.2.50"));
+
+  ipfilter_remove();
+  EXPECT_TRUE(chain("iptables-legacy").empty());
+  EXPECT_TRUE(chain("ip6tables-legacy").empty());
+}
+
+TEST_F(AllowedHostRules, FactorySettingInstallsNothing) {
+  rows({"*", "192.0.2.1"});
+  ipfilter_rows_build();
+  ipfilter_install();
+  EXPECT_TRUE(chain("iptables-legacy").empty());
+  EXPECT_TRUE(chain("ip6tables-legacy").empty());
+}
+
+}  // namespace

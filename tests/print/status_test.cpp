@@ -1,0 +1,135 @@
+// The status poll: back-channel news for a port's holder, status changes to
+// every subscriber and, when a recipient watches them, to a status mail.
+#include <vector>
+
+#include "print/mail_link.h"
+#include "print/print_fixture.h"
+
+namespace {
+
+// A subscriber whose task records every message it is woken for.
+class RecordingSubscription : public PrtNotSubscription {
+public:
+  explicit RecordingSubscription(const char* name) : PrtNotSubscription(task, name, 1024) {}
+  std::vector<PrtNotMessage> seen;
+
+private:
+  static void task(intptr_t self, intptr_t) {
+    auto* sub = reinterpret_cast<RecordingSubscription*>(self);
+    while (const PrtNotMessage* m = sub->next()) sub->seen.push_back(*m);
+    sub->task_id = -1;
+    task_exit();
+  }
+};
+
+struct MailStart {
+  int port;
+  int status;
+};
+std::vector<MailStart> mail_starts;
+
+void fake_status_mail(intptr_t port, intptr_t status) {
+  mail_starts.push_back({static_cast<int>(port), static_cast<int>(status)});
+  task_exit();
+}
+
+}  // namespace
+
+class StatusTest : public PrintTest {
+protected:
+  void SetUp() override {
+    PrintTest::SetUp();
+    mail_starts.clear();
+    mail_link.status_task = fake_status_mail;
+  }
+  void TearDown() override {
+    mail_link = MailLink{};
+    PrintTest::TearDown();
+  }
+};
+
+TEST_F(StatusTest, AChangeReachesEverySubscriberAndTheWatchingRecipient) {
+  RecordingSubscription snmp("snmp"), ipp("ippn");
+  prtnot_subscribe(prtnot_list, &snmp);
+  prtnot_subscribe(prtnot_list, &ipp);
+  uint32_t changes = port_status_changes();
+
+  port->status_word = kPrtPaperEmpty;  // no recipient watches anything yet
+  port_status_poll();
+  run();
+  EXPECT_TRUE(mail_starts.empty());
+  EXPECT_EQ(lp_last_status(0), kPrtPaperEmpty);
+
+  param_values.nf_mail_pr2 = 1;
+  param_values.nf[0].mail_mask2 = kPrtCoverOpen;
+  port->status_word = kPrtPaperEmpty | kPrtPaperJam;  // not a watched bit
+  port_status_poll();
+  port_status_poll();  // no change: nothing more
+  run();
+  EXPECT_TRUE(mail_starts.empty());
+  port->status_word = kPrtCoverOpen;
+  port_status_poll();
+  run();
+  ASSERT_EQ(mail_starts.size(), 1u);
+  EXPECT_EQ(mail_starts[0].port, 0);
+  EXPECT_EQ(mail_starts[0].status, static_cast<int>(kPrtCoverOpen));
+
+  for (RecordingSubscription* sub : {&snmp, &ipp}) {
+    ASSERT_EQ(sub->seen.size(), 3u) << sub->task_name;
+    EXPECT_EQ(sub->seen[0].status, static_cast<int>(kPrtPaperEmpty));
+    EXPECT_EQ(sub->seen[2].status, static_cast<int>(kPrtCoverOpen));
+    EXPECT_EQ(sub->seen[2].port, 0);
+    EXPECT_EQ(sub->seen[2].events, 0);
+  }
+  EXPECT_EQ(port_status_changes() - changes, 3u);
+}
+
+TEST_F(StatusTest, BackChannelDataWakesOnlyAPortHolder) {
+  port->inject("idle", false);  // nobody holds the port
+  port_status_poll();
+  run();
+  port_flush_input(0);
+  uint32_t woken = 0;
+  spawn([&] {
+    ASSERT_EQ(lp_open(0, 0, 1), 0);
+    woken = task_wait(EV_PORT_INPUT, 100);
+    lp_close(0, 0);
+  });
+  run();
+  port->inject("@PJL INFO", false);
+  port->status_word = kPrtOffline;
+  RecordingSubscription sub("sub");
+  prtnot_subscribe(prtnot_list, &sub);
+  port_status_poll();
+  run();
+  EXPECT_EQ(woken, EV_PORT_INPUT);
+  ASSERT_EQ(sub.seen.size(), 1u);
+  EXPECT_EQ(sub.seen[0].events, static_cast<int>(EV_PORT_INPUT));
+}
+
+TEST_F(StatusTest, AFullRingDropsTheNewest) {
+  RecordingSubscription sub("sub");
+  // As the SNMP agent does: a task of its own that runs for ever, busy here.
+  sub.task_id = spawn([] { task_wait(0x10, 0); });
+  for (int i = 1; i <= 9; ++i) sub.notify({0, i, 0});
+  EXPECT_EQ(sub.queued(), PrtNotSubscription::kMaxQueued);
+  int last = 0;
+  while (const PrtNotMessage* m = sub.next()) last = m->status;
+  EXPECT_EQ(last, 8);
+  task_post(sub.task_id, 0x10);
+  run();
+}
+
+TEST(PrtAlerts, AlertCodesAndGroups) {
+  struct Case {
+    int code, group;
+    uint32_t bits;
+  } cases[] = {
+      {3, 0, kPrtCoverOpen},   {501, 5, kPrtCoverOpen},  {8, 8, kPrtPaperJam},     {22, 9, kPrtOffline},
+      {24, 0, kPrtWarmingUp},  {801, 8, kPrtPaperEmpty}, {1102, 10, kPrtTonerEmpty}, {1105, 11, kPrtTonerLow},
+      {12, 8, kPrtPaperLow},   {807, 9, 0},              {12, 12, kPrtTonerLow},   {13, 8, kPrtPaperEmpty},
+      {808, 11, kPrtTonerEmpty}, {9, 8, kPrtPaperEmpty}, {9, 10, kPrtCassette},    {9, 13, 0},
+      {13, 7, 0},              {4, 8, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(prt_alert_flags(c.code, c.group), c.bits) << c.code << "/" << c.group;
+}
