@@ -25,7 +25,10 @@ ChannelClient channel_clients[kChannelClients];
 uint32_t tick_low() { return static_cast<uint32_t>(ticks_now()); }
 
 // Data that the logical printer converts cannot bypass it.
-bool session_converts(int port) { return (lp_session_flags(port) & kLpBinaryProtocols) != 0; }
+bool session_converts(int port) {
+  const PortSession* session = lp_session(port);
+  return session && session->processing;
+}
 
 bool port_bidirectional(int port) { return param_values.pp[port].port_mode == 0; }
 

@@ -84,8 +84,10 @@ set_param lp6_banner on
 set_param lp7_banner on
 set_param lp7_mode PostScript
 set_param job_rcvtmout "$idle_timeout"
+set_param ip_addr "$dev"
+set_param ip_mask 255.255.255.0
 
-"$top/sim/netns.sh" up "$ns" --root "$root"
+"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
 PLATFORM_ROOT=$root ip netns exec "$ns" "$build/printserverd" > "$work/daemon.log" 2>&1 &
 daemon_pid=$!
 eventually 20 listening 515 || fail "LPD port 515 not listening"
