@@ -127,6 +127,19 @@ TEST_F(LpdTest, QueueStateShowsTheDataFileBeingPrinted) {
   settle();
 }
 
+TEST_F(LpdTest, PrinterAnswersStayOffTheLpdConnection) {
+  int client = start(lpd_task, 0, "lpd");
+  send_text(client, "\2lp1\n\3" "0 dfA\n%!PS\n");
+  settle();
+  port->inject("%%[ status: busy ]%%\r\n");
+  settle();
+  send_text(client, "showpage\n");
+  finish(client);
+  settle();
+  EXPECT_EQ(received(client), kAck + kAck);
+  EXPECT_EQ(port->printed, "%!PS\nshowpage\n");
+}
+
 TEST_F(LpdTest, BannerGoesBeforeTheData) {
   param_values.lp[0].banner = 1;
   param_values.lp[0].mode = kModeAscii;
