@@ -23,6 +23,7 @@
 #include "net/socket.h"
 #include "net/utils.h"
 #include "platform/board.h"
+#include "print/lp.h"
 
 namespace {
 
@@ -145,11 +146,19 @@ void bring_up() {
   task_create(NetPlugger, kNetPluggerStack, 0, 0, "NetPlugger");
 }
 
-// Nothing to run and every frame buffer back: sleep until the raw socket or
-// a registered descriptor is ready, the next timer is due, or at most
-// kIdleWaitMs. Frames need not keep the loop awake for a while after them,
-// since the wait itself watches every descriptor.
-bool loop_is_idle() { return !task_any_ready() && frame_pool_idle(); }
+// A job holds a port: its printer's completions come through the port poll
+// of each loop turn, which the idle wait would hold back.
+bool job_on_a_port() {
+  for (int port = 0; port < kPortCount; ++port)
+    if (lp_session_owner(port) >= 0) return true;
+  return false;
+}
+
+// Nothing to run, no job on a port and every frame buffer back: sleep until
+// the raw socket or a registered descriptor is ready, the next timer is
+// due, or at most kIdleWaitMs. Frames need not keep the loop awake for a
+// while after them, since the wait itself watches every descriptor.
+bool loop_is_idle() { return !task_any_ready() && frame_pool_idle() && !job_on_a_port(); }
 
 int idle_timeout_ms() {
   Node* head = timer_list();
