@@ -19,7 +19,6 @@
 #include "net/node.h"
 #include "net/service.h"
 #include "print/buffer.h"
-#include "print/peripheral.h"  // EV_PORT_DONE, which wait_read_write awaits
 
 struct TlsSession;
 
