@@ -20,35 +20,11 @@ peer6=2001:db8::1
 mac=$(sed -n 's/^ethaddr0=//p' "$top/sim/profiles/usb.product_params")
 work=$(mktemp -d)
 root="$work/root"
-pids=()
-daemon=
-
-cleanup() {
-  if [ -n "$daemon" ]; then kill -INT "$daemon" 2>/dev/null || true; fi
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  "$top/sim/netns.sh" down "$ns"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  echo "--- daemon output"
-  cat "$work/daemon.log" 2>/dev/null || true
-  exit 1
-}
+# A restart request (SIGINT) runs the shutdown, which flushes the rules.
+daemon_stop_signal=INT
+. "$top/tests/system/lib.sh"
 ok() { echo "ok: $*"; }
-peer() { ip netns exec "$ns-peer" "$@"; }
-device() { ip netns exec "$ns" "$@"; }
 param() { "$build/paramtool" -r "$root" "$@"; }
-# eventually SECONDS COMMAND...: true once the command succeeds.
-eventually() {
-  local tries=$(($1 * 10)); shift
-  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-has() { grep -q -- "$2" "$1" 2>/dev/null; }
 count() { grep -c -- "$2" "$1" 2>/dev/null || true; }
 eth0_has() { grep -q " $1 " <<< "$(device ip -o addr show dev eth0)"; }
 eth0_ipv4() { device ip -o -4 addr show dev eth0 | awk '{print $4}'; }
@@ -57,15 +33,15 @@ background() { "$@" > /dev/null 2>&1 & pids+=($!); }
 
 start_daemon() {
   PLATFORM_ROOT=$root ip netns exec "$ns" stdbuf -oL "$build/printserverd" "$@" > "$work/daemon.log" 2>&1 &
-  daemon=$!
+  daemon_pid=$!
   eventually 20 has "$work/daemon.log" "Active Interface eth0" || fail "no bring-up"
 }
 # A restart request (SIGINT) runs the shutdown; the daemon ends with 1.
 stop_daemon() {
-  kill -INT "$daemon"
+  kill -INT "$daemon_pid"
   local status=0
-  wait "$daemon" || status=$?
-  daemon=
+  wait "$daemon_pid" || status=$?
+  daemon_pid=
   [ "$status" = 1 ] || fail "daemon ended with $status, not 1"
 }
 # connects FROM ADDRESS PORT [nc options]: a TCP connection from the peer.

@@ -15,30 +15,7 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 ns=psn$$
 dev=192.0.2.10
 work=$(mktemp -d)
-pids=()
-
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  "$top/sim/netns.sh" down "$ns"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  echo "--- daemon output"
-  cat "$work/daemon.log"
-  exit 1
-}
-peer() { ip netns exec "$ns-peer" "$@"; }
-# eventually SECONDS COMMAND...: true once the command succeeds.
-eventually() {
-  local tries=$(($1 * 10)); shift
-  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-has() { grep -q "$2" "$1" 2>/dev/null; }
+. "$top/tests/system/lib.sh"
 
 # client NAME PORT: a client that stays connected until killed (its stdin
 # is a FIFO held open here); output in $work/NAME, pid in client_pid.
@@ -59,7 +36,6 @@ root="$work/root"
 PLATFORM_ROOT=$root ip netns exec "$ns" "$build/tests/net_testd" > "$work/daemon.log" 2>&1 &
 pids+=($!)
 
-listening() { ip netns exec "$ns" ss -ltn | grep -q ":$1 "; }
 eventually 10 listening 7000 || fail "port 7000 not listening"
 eventually 1 listening 9100 || fail "port 9100 not listening"
 echo "ok: listening ports 7000 and 9100"

@@ -23,31 +23,7 @@ work=$(mktemp -d)
 root=$work/root
 capture=$work/sim/usb0.prn
 idle_timeout=4
-pids=()
-
-cleanup() {
-  # The daemon ignores SIGTERM.
-  [ -n "${daemon_pid:-}" ] && kill -KILL "$daemon_pid" 2>/dev/null
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  "$top/sim/netns.sh" down "$ns"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  echo "--- daemon output"
-  tail -n 40 "$work/daemon.log"
-  exit 1
-}
-peer() { ip netns exec "$ns-peer" "$@"; }
-eventually() {
-  local tries=$(($1 * 10)); shift
-  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-listening() { ip netns exec "$ns" ss -ltn | grep -q ":$1 "; }
+. "$top/tests/system/lib.sh"
 size_of() { stat -c %s "$1"; }
 # The bytes the printer took since offset.
 printed_since() { tail -c +$(($1 + 1)) "$capture"; }
