@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/flash.h"
 #include "core/kernel.h"
 #include "core/params.h"
 #include "core/startup.h"
@@ -154,11 +155,14 @@ bool job_on_a_port() {
   return false;
 }
 
-// Nothing to run, no job on a port and every frame buffer back: sleep until
+// Nothing to run, no job on a port, the flash device free and every frame
+// buffer back: sleep until
 // the raw socket or a registered descriptor is ready, the next timer is
 // due, or at most kIdleWaitMs. Frames need not keep the loop awake for a
 // while after them, since the wait itself watches every descriptor.
-bool loop_is_idle() { return !task_any_ready() && frame_pool_idle() && !job_on_a_port(); }
+bool loop_is_idle() {
+  return !task_any_ready() && frame_pool_idle() && !job_on_a_port() && !flash_is_open();
+}
 
 int idle_timeout_ms() {
   Node* head = timer_list();
