@@ -131,7 +131,10 @@ TEST_F(FlashTest, GoodImageIsWrittenAndTheDaemonStops) {
         flash_write(fd, img.data(), 127);
         flash_write(fd, img.data() + 127, img.size() - 127);
         if (flash_close(fd) != 0) exit(10);
-        for (int i = 0; i < 100000; ++i) {
+        // The writer thread takes real time: the fake clock moves only
+        // while the loop also gives it some.
+        for (int i = 0; i < 600000; ++i) {  // a minute at most
+          usleep(100);
           ticks_advance_fake(10);
           main_loop_step();
         }
