@@ -13,6 +13,7 @@
 #include "net/service.h"
 #include "net/socket.h"
 #include "net/stream.h"
+#include "tests/net/free_port.h"
 
 namespace {
 
@@ -25,18 +26,6 @@ void answer_task(intptr_t sock, intptr_t) {
   cs.printf("ok\n");
   cs.close();
   task_exit();
-}
-
-int listening_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 // One connection: connect, let the loop serve it, read to the end.
@@ -60,7 +49,7 @@ bool one_connection(const sockaddr_in& to) {
 void BM_OpenCloseConnections(benchmark::State& state) {
   task_init();
   ticks_start();
-  int port = listening_port();
+  int port = free_port();
   socket_manager.add_service(port, AF_INET, SOCK_STREAM, kLimit, answer_task, 0, 2048, "bench",
                              kServiceBacklog);
   sockaddr_in to = {};

@@ -9,6 +9,7 @@
 #include "net/if.h"
 #include "net/service.h"
 #include "net_fixture.h"
+#include "net/free_port.h"
 
 namespace {
 
@@ -22,18 +23,6 @@ void hold_handler(intptr_t sock, intptr_t) {
   task_wait(kFinish, 0);
   socket_free(s);
   task_exit();
-}
-
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 int client_connect(int port) {
