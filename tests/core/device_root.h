@@ -2,33 +2,27 @@
 // product record, parameter partition, and the store started on it.
 #pragma once
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/params.h"
 #include "core/product.h"
 #include "platform/paths.h"
+#include "temp_root.h"
 
 class DeviceRoot : public ::testing::Test {
 protected:
   void SetUp() override {
-    char templ[] = "/tmp/devroot.XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    root_ = templ;
-    for (const char* dir : {"etc", "var", "tmp", "proc"}) std::filesystem::create_directories(root_ / dir);
-    setenv("PLATFORM_ROOT", root_.c_str(), 1);
-    platform_root_reload();
+    temp_.emplace(std::initializer_list<const char*>{"etc", "var", "tmp", "proc"});
+    root_ = temp_->path();
     param_hooks = {};
   }
   void TearDown() override {
     param_hooks = {};
-    std::filesystem::remove_all(root_);
-    unsetenv("PLATFORM_ROOT");
-    platform_root_reload();
+    temp_.reset();
   }
 
   // Write the product record and read it, as before main.
@@ -81,5 +75,6 @@ public:
   }
 
 protected:
+  std::optional<TempRoot> temp_;
   std::filesystem::path root_;
 };

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/mainloop.h"
 #include "kernel_fixture.h"
 #include "platform/paths.h"
+#include "temp_root.h"
 
 namespace {
 
@@ -36,12 +38,9 @@ class FlashTest : public KernelTest {
 protected:
   void SetUp() override {
     KernelTest::SetUp();
-    char tmpl[] = "/tmp/flash-XXXXXX";
-    root_ = mkdtemp(tmpl);
-    for (const char* d : {"/etc", "/etc/certs", "/dev", "/flash"}) mkdir((root_ + d).c_str(), 0755);
+    temp_.emplace(std::initializer_list<const char*>{"etc/certs", "dev", "flash"});
+    root_ = temp_->path().string();
     std::ofstream(root_ + "/dev/mtdblock1") << std::string(16, '\xff');
-    setenv("PLATFORM_ROOT", root_.c_str(), 1);
-    platform_root_reload();
     product_params.hw_project = kProject;
     product_params.hw_major = kHwVersion >> 4;
     product_params.hw_minor = kHwVersion & 0xF;
@@ -49,10 +48,8 @@ protected:
   }
   void TearDown() override {
     KernelTest::TearDown();
-    unsetenv("PLATFORM_ROOT");
-    platform_root_reload();
     EVP_PKEY_free(key_);
-    (void)system(("rm -rf " + root_).c_str());
+    temp_.reset();
   }
 
   void make_key() {
@@ -111,6 +108,7 @@ protected:
 
   std::string partition() { return slurp(root_ + "/dev/mtdblock1"); }
 
+  std::optional<TempRoot> temp_;
   std::string root_;
   EVP_PKEY* key_ = nullptr;
 };

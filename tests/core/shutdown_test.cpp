@@ -1,15 +1,11 @@
 // Shutdown requests that must not end the process.
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <string>
-
-#include "core/params.h"
-#include "platform/paths.h"
-#include "core/shutdown.h"
 #include "core/mainloop.h"
+#include "core/params.h"
+#include "core/shutdown.h"
 #include "kernel_fixture.h"
+#include "temp_root.h"
 
 using ShutdownTest = KernelTest;
 
@@ -21,11 +17,7 @@ TEST_F(ShutdownTest, CodeFourDoesNothing) {
 }
 
 TEST_F(ShutdownTest, OnlyTheFirstRequestCounts) {
-  char tmpl[] = "/tmp/shutdown-XXXXXX";
-  std::string root = mkdtemp(tmpl);
-  for (const char* d : {"/etc", "/var", "/tmp"}) mkdir((root + d).c_str(), 0755);
-  setenv("PLATFORM_ROOT", root.c_str(), 1);
-  platform_root_reload();
+  TempRoot root({"etc", "var", "tmp"});
   // A restart asked first wins over a later stop: status 1, not 2.
   EXPECT_EXIT(
       {
@@ -39,8 +31,5 @@ TEST_F(ShutdownTest, OnlyTheFirstRequestCounts) {
         exit(11);
       },
       testing::ExitedWithCode(kExitRestart), "");
-  EXPECT_EQ(access((root + "/var/warmstart").c_str(), F_OK), 0);
-  unsetenv("PLATFORM_ROOT");
-  platform_root_reload();
-  (void)system(("rm -rf " + root).c_str());
+  EXPECT_EQ(access((root / "/var/warmstart").c_str(), F_OK), 0);
 }

@@ -6,27 +6,23 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "platform/board.h"
 #include "platform/paths.h"
+#include "temp_root.h"
 
 class BoardStandIn : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/board-XXXXXX";
-    root_ = mkdtemp(tmpl);
-    mkdir((root_ + "/dev").c_str(), 0755);
-    setenv("PLATFORM_ROOT", root_.c_str(), 1);
-    platform_root_reload();
+    temp_.emplace(std::initializer_list<const char*>{"dev"});
+    root_ = temp_->path().string();
   }
   void TearDown() override {
     board_close();
-    unsetenv("PLATFORM_ROOT");
-    platform_root_reload();
-    std::string cmd = "rm -rf " + root_;
-    (void)system(cmd.c_str());
+    temp_.reset();
   }
   std::string log() {
     std::ifstream f(root_ + "/dev/gpio.log");
@@ -34,6 +30,7 @@ protected:
     s << f.rdbuf();
     return s.str();
   }
+  std::optional<TempRoot> temp_;
   std::string root_;
 };
 

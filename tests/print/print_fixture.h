@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/kernel_fixture.h"
@@ -19,18 +20,14 @@
 #include "print/port_config.h"
 #include "print/prtnot.h"
 #include "print/test_port.h"
+#include "temp_root.h"
 
 class PrintTest : public KernelTest {
 protected:
   void SetUp() override {
     KernelTest::SetUp();
-    char tmpl[] = "/tmp/printcore-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    std::filesystem::create_directories(root_ + "/var");
-    std::filesystem::create_directories(root_ + "/etc");
-    setenv("PLATFORM_ROOT", root_.c_str(), 1);
-    platform_root_reload();
+    temp_.emplace(std::initializer_list<const char*>{"var", "etc"});
+    root_ = temp_->path().string();
     set_ports(1);
     port_tables_reset();
     lp_sessions_reset();
@@ -46,9 +43,7 @@ protected:
     prtnot_list.clear();
     port->detach();  // the device owns its listeners
     PeripheralIO::destroy(port);
-    unsetenv("PLATFORM_ROOT");
-    platform_root_reload();
-    std::filesystem::remove_all(root_);
+    temp_.reset();
   }
 
   // A device with this many USB ports and every setting at its factory
@@ -78,5 +73,6 @@ protected:
   std::string job_file() const { return root_ + kJobListPath; }
 
   TestPort* port = nullptr;
+  std::optional<TempRoot> temp_;
   std::string root_;
 };
