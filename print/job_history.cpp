@@ -106,30 +106,28 @@ void text_heading(TextBuf& out, bool with_port) {
              "Pages", "Creation time", "Duration");
 }
 
-void html_row(TextBuf& out, const PrintJob* job, bool with_port) {
-  RowValues v = row_values(job);
-  out.printf("<TR ALIGN=CENTER><TD>%d<TD>%s", job->id, state_text(job->state));
-  if (with_port) out.printf("<TD>%s", v.port);
-  out.printf("<TD>%s<TD>", protocol_name(job->protocol));
-  page_put_html(out, job->name);
-  out.puts("<TD>");
-  page_put_html(out, job_user_host(job));
-  out.printf("<TD>%llu<TD>%ld<TD>%s<TD>%ld\n",
-             static_cast<unsigned long long>((job->bytes + kBytesPerKbyte - 1) / kBytesPerKbyte),
-             static_cast<long>(job->pages), v.created, v.duration);
-}
+// One history row in HTML or as a text line: the same cells, told apart by
+// their separators and by how text from clients is made safe.
+struct RowStyle {
+  const char* open;
+  const char* sep;
+  const char* end;
+  void (*put_text)(TextBuf& out, const char* text);
+};
+constexpr RowStyle kHtmlRow = {"<TR ALIGN=CENTER><TD>", "<TD>", "\n", page_put_html};
+constexpr RowStyle kTextRow = {" ", "; ", "\r\n", page_put_line};
 
-void text_row(TextBuf& out, const PrintJob* job, bool with_port) {
+void put_row(TextBuf& out, const PrintJob* job, bool with_port, const RowStyle& s) {
   RowValues v = row_values(job);
-  out.printf(" %d; %s; ", job->id, state_text(job->state));
-  if (with_port) out.printf("%s; ", v.port);
-  out.printf("%s; ", protocol_name(job->protocol));
-  page_put_line(out, job->name);
-  out.puts("; ");
-  page_put_line(out, job_user_host(job));
-  out.printf("; %llu; %ld; %s; %ld\r\n",
-             static_cast<unsigned long long>((job->bytes + kBytesPerKbyte - 1) / kBytesPerKbyte),
-             static_cast<long>(job->pages), v.created, v.duration);
+  out.printf("%s%d%s%s", s.open, job->id, s.sep, state_text(job->state));
+  if (with_port) out.printf("%s%s", s.sep, v.port);
+  out.printf("%s%s%s", s.sep, protocol_name(job->protocol), s.sep);
+  s.put_text(out, job->name);
+  out.puts(s.sep);
+  s.put_text(out, job_user_host(job));
+  out.printf("%s%llu%s%ld%s%s%s%ld%s", s.sep,
+             static_cast<unsigned long long>((job->bytes + kBytesPerKbyte - 1) / kBytesPerKbyte), s.sep,
+             static_cast<long>(job->pages), s.sep, v.created, s.sep, v.duration, s.end);
 }
 
 // A job goes into a recipient's mail once it has finished, and into every
@@ -156,11 +154,7 @@ size_t job_history_page(char* buffer, size_t size, int format, int* last_id, int
   for (Node* n = head->next; n != head; n = n->next) {
     auto* job = static_cast<PrintJob*>(n->data);
     if (job->state < JOB_PENDING || !listed_for(job, recipient)) continue;
-    if (html) {
-      html_row(out, job, with_port);
-    } else {
-      text_row(out, job, with_port);
-    }
+    put_row(out, job, with_port, html ? kHtmlRow : kTextRow);
     if (out.truncated()) break;  // a job that is not in the text is not listed
     if (listed && listed->count < kJobCount) listed->ids[listed->count++] = job->id;
     last = job->id;
