@@ -146,3 +146,5 @@ ServiceEntry* SocketManager::add_service(int port, int family, int type, int max
   open_service(e);
   return e;
 }
+
+int service_ipv6_on() { return 0; }

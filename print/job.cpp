@@ -307,5 +307,5 @@ PrintJob* job_find(int id) {
 
 int job_port_of(const PrintJob* job) {
   if (job->direct) return job->lp;
-  return job->lp >= 0 && job->lp < kLogicalPrinters ? param_values.lp[job->lp].prt_port : -1;
+  return lp_port_of(job->lp);
 }

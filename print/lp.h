@@ -58,6 +58,8 @@ int lp_write(int row, IoBuffer* buffer);
 int lp_close(int row, int direct);
 // 1 when no session is open on the row's port.
 int lp_port_free(int row);
+// The printer port of a logical printer, -1 when the row is none.
+int lp_port_of(int row);
 // lp1..lp8, LPT1..3 and COM1 (several ports), the redirect: a row or -1.
 int lp_by_name(const char* name);
 // Copy text, each backslash and three decimal digits turned into that byte;

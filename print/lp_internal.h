@@ -28,8 +28,6 @@ LogicalPrinter& lp_row(int row);
 // The row's search and replace texts ("" while a service page prints).
 const char* lp_search_text(int row);
 const char* lp_replace_text(int row);
-// The row's printer port.
-int lp_port_of(int row);
 // 1 when the port's printer speaks PJL (its top device has a PJL parser).
 int lp_port_has_pjl(int port);
 

@@ -17,6 +17,7 @@
 #include "net/utils.h"
 #include "print/job.h"
 #include "print/lp.h"
+#include "services/job_receiver.h"
 #include "services/servers/raw.h"
 #include "web/html.h"
 

@@ -1,5 +1,4 @@
-// Raw TCP print ports, the pumps that move a connection's bytes into a job,
-// and the direct path into a kernel print channel node.
+// Raw TCP print ports and the direct path into a kernel print channel node.
 #include "services/servers/raw.h"
 
 #include <arpa/inet.h>
@@ -16,6 +15,7 @@
 #include "print/job.h"
 #include "print/lp.h"
 #include "print/port.h"
+#include "services/job_receiver.h"
 
 namespace {
 
@@ -44,158 +44,6 @@ void socket_reset(Socket* client) {
   client->close(1, 0);
   socket_free(client);
 }
-
-// Moves one connection's data into one job and the printer's answers back.
-class Pump {
-public:
-  Pump(ConnectionStream* stream, PrintJob* job, int64_t count)
-      : stream_(stream),
-        job_(job),
-        counted_(count >= 0),
-        remaining_(count),
-        port_(lp_printer_port(job->lp)),
-        to_host_((lp_session_flags(port_) & kLpBackChannel) != 0) {
-    stream_->extra_wait_events = EV_SOCK_READABLE | EV_JOB_WAKE;
-    stream_->read_timeout = static_cast<int>(job_receive_timeout());
-  }
-
-  void run(int* next_byte) {
-    while (counted_ ? remaining_ != 0 : job_->state <= JOB_CANCELED) {
-      int ready = port_ready(port_);
-      if (ready < 0) {
-        job_cancel(job_);
-        break;
-      }
-      if (ready > 0) {
-        Fed fed = feed(next_byte);
-        if (fed == Fed::kStop) break;
-        if (fed == Fed::kData) continue;
-      } else if (!wait_port()) {
-        break;
-      }
-      if (counted_) held_pass();
-      else immediate_pass();
-    }
-    drain();
-  }
-
-private:
-  enum class Fed { kData, kBackChannel, kStop };
-
-  // One received buffer into the job.
-  Fed feed(int* next_byte) {
-    IoBuffer data;
-    if (!stream_->peek(&data, 0)) return no_data();
-    if (!counted_ || remaining_ < 0 || data.length <= remaining_) {
-      stream_->peek(&data, 1);  // the job takes the buffer itself
-      stream_->skip(data.length);
-    } else {
-      // The count ends inside this buffer: the job gets a copy of its part,
-      // the byte after it is the caller's, the rest stays in the stream.
-      int part = static_cast<int>(remaining_);
-      if (next_byte) *next_byte = data.cursor[part];
-      IoBuffer copy;
-      if (!copy.alloc(part)) {
-        job_abort(job_);
-        return Fed::kStop;
-      }
-      memcpy(copy.cursor, data.cursor, static_cast<size_t>(part));
-      copy.length = part;
-      stream_->skip(part + 1);
-      data = copy;
-    }
-    if (counted_ && remaining_ > 0) remaining_ -= data.length;
-    return job_write(job_, &data) ? Fed::kData : Fed::kStop;
-  }
-
-  // The wait for data ended without any.
-  Fed no_data() {
-    if (!stream_->end_of_stream) {
-      if (stream_->wait_result & EV_JOB_WAKE) return Fed::kStop;
-      woken_ = true;
-      return Fed::kBackChannel;
-    }
-    if (!counted_ && stream_->wait_result == kStreamWaitTimeout) job_abort(job_);
-    return Fed::kStop;
-  }
-
-  // The port takes nothing: wait for it or for the printer's answers. A
-  // port that stays full shows the job as stopped; false ends the pump.
-  bool wait_port() {
-    int input = kWaitInterest;
-    int output = kWaitInterest;
-    if (wait_read_write(&input, &output, kPortStallTicks) > 0) return true;
-    if (!counted_ && job_->state > JOB_STOPPED) return false;
-    job_set_stopped(job_);
-    return true;
-  }
-
-  void back_channel_idle() {
-    stream_->read_timeout = static_cast<int>(job_receive_timeout());
-    woken_ = false;
-  }
-
-  // Come back for the rest of the back channel once the loop turned.
-  static void retry_later() {
-    task_post(task_self(), EV_SOCK_READABLE);
-    task_wait(0, 1);
-  }
-
-  // The printer's answers go to the client without waiting; a client that
-  // takes none ends the pass.
-  void immediate_pass() {
-    IoBuffer chunk;
-    while (port_read(port_, &chunk)) {
-      bool sent = !to_host_ || stream_->write(chunk.cursor, chunk.length, 1) == chunk.length;
-      port_read_done(port_, &chunk);
-      if (!sent) {
-        if (woken_) retry_later();
-        return;
-      }
-    }
-    back_channel_idle();
-  }
-
-  // Up to kHeldChunks answers go to the client with waiting and are held
-  // until the next pass.
-  void held_pass() {
-    release_held();
-    IoBuffer chunk;
-    while (held_count_ < kHeldChunks && port_read(port_, &chunk)) {
-      if (to_host_) stream_->write(chunk.cursor, chunk.length, 0);
-      held_[held_count_++] = chunk;
-    }
-    if (held_count_ < kHeldChunks) {
-      back_channel_idle();
-    } else if (to_host_ && woken_) {
-      retry_later();
-    }
-  }
-
-  void release_held() {
-    for (int i = 0; i < held_count_; ++i) port_read_done(port_, &held_[i]);
-    held_count_ = 0;
-  }
-
-  void drain() {
-    release_held();
-    IoBuffer chunk;
-    while (port_read(port_, &chunk)) {
-      if (to_host_) stream_->write(chunk.cursor, chunk.length, 1);
-      port_read_done(port_, &chunk);
-    }
-  }
-
-  ConnectionStream* stream_;
-  PrintJob* job_;
-  bool counted_;
-  int64_t remaining_;
-  int port_;
-  bool to_host_;
-  bool woken_ = false;
-  IoBuffer held_[kHeldChunks];
-  int held_count_ = 0;
-};
 
 // Write all of data to the channel node, waiting while it is full.
 bool channel_write(Socket* channel, const uint8_t* data, int length) {
@@ -270,39 +118,10 @@ void channel_take_over(Socket* channel, int bidirectional) {
 
 }  // namespace
 
-int lp_printer_port(int lp) {
-  return lp >= 0 && lp < kLogicalPrinters ? param_values.lp[lp].prt_port : 0;
-}
-
-Ticks job_receive_timeout() { return static_cast<Ticks>(param_values.job_rcvtmout) * kTicksPerSecond; }
-
 int raw_service_port(int lp) {
   if (lp < 0 || lp >= kLogicalPrinters) return 0;
   if (edition_flags[kEditionBaseline] && lp != first_raw_lp()) return 0;
   return param_values.lp[lp].tcp_port;
-}
-
-int job_wait_port(PrintJob* job, Socket* client, uint32_t flags) {
-  while (!job_start(job, flags)) {
-    if (!client->is_alive(kAliveProbeTicks)) {
-      job_free(job);
-      job_release(job);
-      return 0;
-    }
-    task_wait(0, kPortRetryTicks);
-  }
-  return 1;
-}
-
-int job_pump(ConnectionStream* stream, PrintJob* job) {
-  Pump(stream, job, -1).run(nullptr);
-  return 1;
-}
-
-int job_pump_count(ConnectionStream* stream, PrintJob* job, int64_t count, int* next_byte) {
-  if (next_byte) *next_byte = -1;
-  Pump(stream, job, count).run(next_byte);
-  return 1;
 }
 
 ChannelClient* channel_client(int index) {
@@ -312,7 +131,7 @@ ChannelClient* channel_client(int index) {
 void raw_splice(TcpSocket* client, Socket* channel, PrintJob* job, int bidirectional) {
   ChannelClient* record = channel_client(job ? 0 : channel->port);
   record_client(record, client);
-  int port = job ? lp_printer_port(job->lp) : -1;
+  int port = job ? lp_port_of(job->lp) : -1;
   channel_take_over(channel, bidirectional);
   client->last_activity = ticks_now();
   Ticks idle = job_receive_timeout();
@@ -362,7 +181,7 @@ void tcpd_task(intptr_t socket, intptr_t lp_arg) {
     socket_reset(client);
     task_exit();
   }
-  int port = lp_printer_port(lp);
+  int port = lp_port_of(lp);
   Socket* channel = port_socket(port);
   if (channel && port_top[port]->can_splice() && !session_converts(port)) {
     raw_splice(client, channel, job, port_bidirectional(port) ? 1 : 0);

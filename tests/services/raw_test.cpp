@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "net/stream.h"
+#include "services/job_receiver.h"
 #include "services/servers/raw.h"
 #include "services/service_fixture.h"
 

@@ -32,5 +32,3 @@ const ServiceRow* services_registered(int* count) {
   *count = registered_count;
   return registered;
 }
-
-int service_ipv6_on() { return 0; }

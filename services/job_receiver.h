@@ -1,0 +1,39 @@
+// What every receiver of print jobs over a connection shares (raw ports,
+// LPD, and the later protocols): the wait for a busy printer port, the read
+// timeout of job data, and the two pumps that move a connection's bytes into
+// a job while the printer's answers go back to the client.
+#pragma once
+#include <cstdint>
+
+#include "core/kernel.h"
+
+class ConnectionStream;
+class Socket;
+struct PrintJob;
+
+// Posted by job_cancel and job_abort to the task that holds the job.
+constexpr uint32_t EV_JOB_WAKE = EV_ABORT;
+
+// While the port is busy the client is probed this long, then the start is
+// tried again after the retry wait.
+constexpr Ticks kAliveProbeTicks = 100;
+constexpr Ticks kPortRetryTicks = 10;
+// A port that takes nothing this long shows the job as stopped.
+constexpr Ticks kPortStallTicks = 500;
+// Back-channel chunks job_pump_count writes and holds per pass.
+constexpr int kHeldChunks = 8;
+
+// The job's read timeout in ticks (job_rcvtmout; 0: none).
+Ticks job_receive_timeout();
+// Start the job on its port, waiting while another job holds it: 1 when
+// started; 0 when the client left meanwhile (the record is given back).
+int job_wait_port(PrintJob* job, Socket* client, uint32_t flags);
+
+// Copy the stream into the job until the peer closes, the read times out
+// (the job is aborted), the job is canceled or the port fails. Returns 1.
+int job_pump(ConnectionStream* stream, PrintJob* job);
+// Copy exactly count bytes into the job (a negative count: until the
+// stream ends). The byte after them, when it has arrived with them, is
+// taken from the stream and stored through next_byte (else -1 is stored);
+// later bytes stay in the stream. Returns 1.
+int job_pump_count(ConnectionStream* stream, PrintJob* job, int64_t count, int* next_byte);
