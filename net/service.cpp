@@ -1,4 +1,4 @@
-// Opening the service table once the network is up with an address, and
+// Opening the listed services once the network is up with an address, and
 // accepting each TCP connection into a task of its own within the service's
 // connection limit.
 #include <sys/socket.h>
@@ -14,9 +14,8 @@ namespace {
 
 ServiceEntry* service_of(Node* n) { return static_cast<ServiceEntry*>(n->data); }
 
-ServiceEntry* entry_new(int port, int type, int max_connections, ServiceHandler handler,
-                        intptr_t arg, int stack_units, const char* name, int backlog,
-                        unsigned flags) {
+ServiceEntry* entry_new(int port, int type, int max_connections, TaskEntry handler, intptr_t arg,
+                        int stack_units, const char* name, int backlog, unsigned flags) {
   auto* e = new (std::nothrow) ServiceEntry{};
   if (!e) return nullptr;
   e->port = port;
@@ -38,27 +37,11 @@ bool has_room(const ServiceEntry* e) {
 
 }  // namespace
 
-// Append the services of a table (ended by a null name or after count rows).
-static void append_rows(Node* list, const ServiceRow* rows, int count) {
-  for (int i = 0; (count < 0 || i < count) && rows[i].task_name; ++i) {
-    const ServiceRow& r = rows[i];
-    for (int n = 0; n < r.instances; ++n) {
-      int port = r.port(n);
-      if (port == 0) continue;
-      int backlog = r.socket_type == SOCK_STREAM ? kServiceBacklog : 0;
-      ServiceEntry* e = entry_new(port, r.socket_type, r.max_connections, r.handler,
-                                  r.handler_arg + n, r.stack_units, r.task_name, backlog, r.flags);
-      if (e) list->append(&e->link, e);
-    }
-  }
-}
+ServiceHooks service_hooks;
 
 void SocketManager::start_services() {
   if (started_ || !net_is_up() || net_ipv4_addr() == 0) return;
-  append_rows(&services_, kServiceTable, -1);
-  int count = 0;
-  const ServiceRow* extra = services_registered(&count);
-  if (extra) append_rows(&services_, extra, count);
+  if (service_hooks.list) service_hooks.list();
   ipfilter_install();
   for (Node* n = services_.next; n != &services_; n = n->next) open_service(service_of(n));
   started_ = true;
@@ -135,9 +118,19 @@ void SocketManager::accept(Socket* listener) {
   link(s);
 }
 
+ServiceEntry* SocketManager::list_service(int port, int type, int max_connections, TaskEntry handler,
+                                          intptr_t handler_arg, int stack_units, const char* task_name,
+                                          unsigned flags) {
+  int backlog = type == SOCK_STREAM ? kServiceBacklog : 0;
+  ServiceEntry* e = entry_new(port, type, max_connections, handler, handler_arg, stack_units, task_name,
+                              backlog, flags);
+  if (e) services_.append(&e->link, e);
+  return e;
+}
+
 ServiceEntry* SocketManager::add_service(int port, int family, int type, int max_connections,
-                                         ServiceHandler handler, intptr_t handler_arg,
-                                         int stack_units, const char* task_name, int backlog) {
+                                         TaskEntry handler, intptr_t handler_arg, int stack_units,
+                                         const char* task_name, int backlog) {
   ServiceEntry* e = entry_new(port, type, max_connections, handler, handler_arg, stack_units,
                               task_name, backlog ? backlog : max_connections, 0);
   if (!e) return nullptr;

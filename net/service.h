@@ -1,17 +1,18 @@
-// The service table: every server the poller listens for, with its port,
-// socket type, connection limit and the task it starts per connection (TCP)
-// or once (UDP). The built-in rows live in service_table.cpp.
+// The poller's services: each a listening TCP port or a bound UDP port with
+// the task it starts per connection (TCP) or once (UDP), its connection
+// limit and the count of its live tasks. Which services exist is not known
+// here: the owner of the service table lists them through service_hooks
+// when the network is up with an address.
 #pragma once
 #include <cstdint>
 
+#include "core/kernel.h"
 #include "net/node.h"
-
-using ServiceHandler = void (*)(intptr_t socket, intptr_t arg);
 
 constexpr int kServiceBacklog = 8;   // listen() backlog of every TCP service
 constexpr int kServiceUnlimited = -1;
 
-// Row flags.
+// Service flags.
 constexpr unsigned kServiceOwnAddress = 0x1;  // UDP: bind to the device's address
 constexpr unsigned kServiceDualStack = 0x2;   // UDP: IPv6 socket when `ipv6` is on
 
@@ -22,7 +23,7 @@ struct ServiceEntry {
   int family;
   int socket_type;
   int max_connections;  // kServiceUnlimited: no limit
-  ServiceHandler handler;
+  TaskEntry handler;    // started as handler(socket, handler_arg)
   intptr_t handler_arg;
   int stack_units;
   const char* task_name;
@@ -31,29 +32,12 @@ struct ServiceEntry {
   unsigned flags;
 };
 
-// A row of the table. A row stands for `instances` services (one per
-// logical printer, say); instance n gets handler_arg + n and the port that
-// port(n) gives, where 0 means no service for that instance.
-struct ServiceRow {
-  const char* task_name;
-  int socket_type;
-  int max_connections;
-  int stack_units;
-  ServiceHandler handler;
-  intptr_t handler_arg;
-  int instances;
-  int (*port)(int instance);
-  unsigned flags;
+// Set by the owner of the service table; null: no services.
+struct ServiceHooks {
+  // Lists every service to open (SocketManager::list_service), in order.
+  void (*list)();
 };
-
-// The built-in rows, in the order the services open; ends with a null name.
-extern const ServiceRow kServiceTable[];
-
-// Rows a program adds to the built-in ones before the services start (the
-// test programs' own services).
-void services_register(const ServiceRow* rows, int count);
-// The registered rows (count through *count).
-const ServiceRow* services_registered(int* count);
+extern ServiceHooks service_hooks;
 
 // The parameter `ipv6` (factory default off): TCP services listen dual-stack.
 int service_ipv6_on();

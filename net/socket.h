@@ -188,9 +188,13 @@ public:
 
   void start_services();
   void accept(Socket* listener);
-  ServiceEntry* add_service(int port, int family, int type, int max_connections,
-                            ServiceHandler handler, intptr_t handler_arg, int stack_units,
-                            const char* task_name, int backlog);
+  // Append a service to the list that start_services opens.
+  ServiceEntry* list_service(int port, int type, int max_connections, TaskEntry handler,
+                             intptr_t handler_arg, int stack_units, const char* task_name,
+                             unsigned flags);
+  // Append a service and open it at once.
+  ServiceEntry* add_service(int port, int family, int type, int max_connections, TaskEntry handler,
+                            intptr_t handler_arg, int stack_units, const char* task_name, int backlog);
 
   // Block for at most timeout_ms until the raw socket or a registered
   // descriptor is ready (the main loop's idle wait). Listeners whose

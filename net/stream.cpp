@@ -65,6 +65,18 @@ void ConnectionStream::close() {
   buffer = IoBuffer{};
 }
 
+void ConnectionStream::reset() {
+  if (socket) {
+    if (tls) ssl_close(tls);
+    tls = nullptr;
+    socket->close(1, 0);
+    socket_free(socket);
+    socket = nullptr;
+  }
+  buffer.release();
+  buffer = IoBuffer{};
+}
+
 int ConnectionStream::refill() {
   bytes_read += buffer.length;
   buffer.release();

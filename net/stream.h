@@ -34,6 +34,8 @@ public:
   int upgrade_ssl23(int client);
   int start_tls(int client);
   void close();
+  // An abortive close: what is unsent is dropped and the peer sees a reset.
+  void reset();
 
   int refill();
   void skip(int n);

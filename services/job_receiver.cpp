@@ -7,6 +7,7 @@
 #include "core/params.h"
 #include "net/socket.h"
 #include "net/stream.h"
+#include "net/utils.h"
 #include "print/job.h"
 #include "print/lp.h"
 #include "print/port.h"
@@ -166,6 +167,15 @@ private:
 };
 
 }  // namespace
+
+PrintJob* job_receive_take(int lp, int protocol, const Socket& client) {
+  PrintJob* job = job_take();
+  job_init(job, lp);
+  if (job == &job_dummy) return nullptr;
+  job->protocol = protocol;
+  job_set_host(job, sock_ntop(reinterpret_cast<const sockaddr*>(&client.remote), 0));
+  return job;
+}
 
 Ticks job_receive_timeout() { return static_cast<Ticks>(param_values.job_rcvtmout) * kTicksPerSecond; }
 

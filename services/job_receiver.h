@@ -23,6 +23,9 @@ constexpr Ticks kPortStallTicks = 500;
 // Back-channel chunks job_pump_count writes and holds per pass.
 constexpr int kHeldChunks = 8;
 
+// A fresh job record for a connection to logical printer lp, sent by the
+// client's address: null when no record is free.
+PrintJob* job_receive_take(int lp, int protocol, const Socket& client);
 // The job's read timeout in ticks (job_rcvtmout; 0: none).
 Ticks job_receive_timeout();
 // Start the job on its port, waiting while another job holds it: 1 when

@@ -1,34 +1,69 @@
-// The built-in service table as data. A server joins the device by adding
-// its row here, in the order the services open:
-//   {"name", SOCK_STREAM or SOCK_DGRAM, connection limit, stack units,
-//    task entry, task argument, instances, port of an instance, flags}
+// The registered service tables, how their rows become the poller's
+// services, and the trampolines the services' tasks run in.
+#include "services/service_table.h"
+
 #include <sys/socket.h>
 
-#include "net/service.h"
-#include "print/port_config.h"
-#include "services/servers/lpd.h"
-#include "services/servers/raw.h"
+#include <new>
+
+#include "net/socket.h"
+#include "net/stream.h"
 
 namespace {
 
-const ServiceRow* registered;
-int registered_count;
+ServiceTable* tables;  // by order
+
+// Serves the connection and ends it the way the handler asked, on every
+// path; a separate frame so the stream is gone before the task ends.
+void serve(TcpSocket& client, const ServiceBinding& binding) {
+  ConnectionStream stream;
+  stream.attach(&client, nullptr);
+  if (binding.row->on_connection(stream, client, binding.arg) == ConnectionEnd::kReset) stream.reset();
+  else stream.close();
+}
+
+// A UDP service keeps its socket until its handler returns.
+void datagram_task(intptr_t socket, intptr_t binding) {
+  auto* s = reinterpret_cast<Socket*>(socket);
+  const auto* b = reinterpret_cast<const ServiceBinding*>(binding);
+  b->row->on_datagrams(*s, b->arg);
+  socket_free(s);
+  task_exit();
+}
+
+void list_row(const ServiceRow& row) {
+  bool tcp = row.on_connection != nullptr;
+  for (int n = 0; n < row.instances; ++n) {
+    if (!row.enabled(n)) continue;
+    // Lives as long as the service: for the process' life.
+    auto* binding = new (std::nothrow) ServiceBinding{&row, row.arg + n};
+    if (!binding) continue;
+    ServiceEntry* e = socket_manager.list_service(
+        row.port(n), tcp ? SOCK_STREAM : SOCK_DGRAM, row.max_connections,
+        tcp ? service_connection_task : datagram_task, reinterpret_cast<intptr_t>(binding),
+        row.stack_units, row.task_name, row.flags);
+    if (!e) delete binding;
+  }
+}
+
+void list_tables() {
+  for (const ServiceTable* t = tables; t; t = t->next)
+    for (int i = 0; i < t->count; ++i) list_row(t->rows[i]);
+}
 
 }  // namespace
 
-const ServiceRow kServiceTable[] = {
-    {"lpd", SOCK_STREAM, kLpdMaxConnections, kLpdStackUnits, lpd_task, 0, 1, lpd_service_port, 0},
-    {"tcpd", SOCK_STREAM, kRawMaxConnections, kRawStackUnits, tcpd_task, 0, kLogicalPrinters,
-     raw_service_port, 0},
-    {nullptr, 0, 0, 0, nullptr, 0, 0, nullptr, 0},
-};
+bool service_always(int) { return true; }
 
-void services_register(const ServiceRow* rows, int count) {
-  registered = rows;
-  registered_count = count;
+void services_register(ServiceTable* table) {
+  ServiceTable** at = &tables;
+  while (*at && (*at)->order <= table->order) at = &(*at)->next;
+  table->next = *at;
+  *at = table;
+  service_hooks.list = list_tables;
 }
 
-const ServiceRow* services_registered(int* count) {
-  *count = registered_count;
-  return registered;
+void service_connection_task(intptr_t socket, intptr_t binding) {
+  serve(*reinterpret_cast<TcpSocket*>(socket), *reinterpret_cast<const ServiceBinding*>(binding));
+  task_exit();
 }

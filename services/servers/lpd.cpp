@@ -54,7 +54,8 @@ const char* state_name(int state) {
 }
 
 struct LpdSession {
-  ConnectionStream stream;
+  explicit LpdSession(ConnectionStream& connection) : stream(connection) {}
+  ConnectionStream& stream;
   int state = LPD_CONNECTED;
   uint8_t command = 0;
   int lp = -1;
@@ -84,17 +85,10 @@ bool read_name(LpdSession* s, char* name) {
   return true;
 }
 
-const char* peer_text(LpdSession* s) {
-  return sock_ntop(reinterpret_cast<const sockaddr*>(&s->stream.socket->remote), 0);
-}
-
 // A fresh record for the session's logical printer: false when none is free.
 bool take_job(LpdSession* s) {
-  PrintJob* job = job_take();
-  job_init(job, s->lp);
-  if (job == &job_dummy) return false;
-  job->protocol = JOB_LPR;
-  job_set_host(job, peer_text(s));
+  PrintJob* job = job_receive_take(s->lp, JOB_LPR, *s->stream.socket);
+  if (!job) return false;
   s->job = job;
   s->job_id = job->id;
   return true;
@@ -319,7 +313,6 @@ void close_session(LpdSession* s) {
   if (s->lp >= 0 && s->state == LPD_RCV_DATAFILE && s->job) job_end(s->job);
   else give_back_unstarted(s);
   s->state = LPD_CLOSED;
-  s->stream.close();
 }
 
 // Characters that PostScript string, command-language string or plain text
@@ -436,15 +429,11 @@ int64_t parse_decimal(const char* text) {
   return value;
 }
 
-int lpd_service_port(int) { return edition_flags[kEditionBaseline] ? 0 : kLpdPort; }
-
-void lpd_task(intptr_t socket, intptr_t) {
-  LpdSession session;
+ConnectionEnd lpd_connection(ConnectionStream& stream, TcpSocket& client, int) {
+  LpdSession session(stream);
   LpdSession* s = &session;
   int slot = take_slot(s);
-  auto* client = reinterpret_cast<Socket*>(socket);
-  s->stream.attach(client, nullptr);
-  int port = sock_addr_port(reinterpret_cast<const sockaddr*>(&client->remote));
+  int port = sock_addr_port(reinterpret_cast<const sockaddr*>(&client.remote));
   s->client_port = port < 0 ? 0 : ntohs(static_cast<uint16_t>(port));
   for (;;) {
     s->stream.read_timeout = static_cast<int>(job_receive_timeout());
@@ -456,7 +445,7 @@ void lpd_task(intptr_t socket, intptr_t) {
   }
   close_session(s);
   if (slot >= 0) slots[slot] = nullptr;
-  task_exit();
+  return ConnectionEnd::kClose;
 }
 
 void build_banner(IoBuffer* out, int mode, const char* job, int64_t size, const char* sender,
@@ -502,3 +491,23 @@ size_t lpd_info_html(char* buffer, size_t size, int section) {
   out.puts("</tbody></TABLE>\n");
   return out.length();
 }
+
+namespace {
+
+constexpr int kLpdTableOrder = 30;
+
+int lpd_port(int) { return kLpdPort; }
+// The baseline product prints over its raw port only.
+bool lpd_offered(int) { return !edition_flags[kEditionBaseline]; }
+
+const ServiceRow kLpdServices[] = {
+    {.task_name = "lpd",
+     .port = lpd_port,
+     .enabled = lpd_offered,
+     .max_connections = kLpdMaxConnections,
+     .stack_units = kLpdStackUnits,
+     .on_connection = lpd_connection},
+};
+ServiceTable lpd_services(kLpdServices, kLpdTableOrder);
+
+}  // namespace

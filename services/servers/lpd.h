@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "services/service_table.h"
+
 struct IoBuffer;
 
 constexpr int kLpdPort = 515;
@@ -24,10 +26,8 @@ enum LpdState : int {
   LPD_RCV_DATAFILE = 4,
 };
 
-// The service table's port of the LPD service (0 on a baseline product).
-int lpd_service_port(int);
-// Connection task: the client socket.
-void lpd_task(intptr_t socket, intptr_t);
+// A connection to the LPD service.
+ConnectionEnd lpd_connection(ConnectionStream& stream, TcpSocket& client, int);
 
 // The banner page for a job, in the printer language of a print mode, into
 // a new buffer that goes with the IoBuffer (empty when out of memory).

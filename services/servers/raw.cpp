@@ -39,12 +39,6 @@ int first_raw_lp() {
   return -1;
 }
 
-// An abortive close: the client sees a reset, nothing else.
-void socket_reset(Socket* client) {
-  client->close(1, 0);
-  socket_free(client);
-}
-
 // Write all of data to the channel node, waiting while it is full.
 bool channel_write(Socket* channel, const uint8_t* data, int length) {
   while (length > 0) {
@@ -118,10 +112,9 @@ void channel_take_over(Socket* channel, int bidirectional) {
 
 }  // namespace
 
-int raw_service_port(int lp) {
-  if (lp < 0 || lp >= kLogicalPrinters) return 0;
-  if (edition_flags[kEditionBaseline] && lp != first_raw_lp()) return 0;
-  return param_values.lp[lp].tcp_port;
+bool raw_port_offered(int lp) {
+  if (param_values.lp[lp].tcp_port == 0) return false;
+  return !edition_flags[kEditionBaseline] || lp == first_raw_lp();
 }
 
 ChannelClient* channel_client(int index) {
@@ -166,34 +159,37 @@ void raw_splice(TcpSocket* client, Socket* channel, PrintJob* job, int bidirecti
   socket_manager.unlink(channel);
 }
 
-void tcpd_task(intptr_t socket, intptr_t lp_arg) {
-  auto* client = reinterpret_cast<TcpSocket*>(socket);
-  int lp = static_cast<int>(lp_arg);
-  PrintJob* job = job_take();
-  job_init(job, lp);
-  job->protocol = JOB_RAW;
-  job_set_host(job, sock_ntop(reinterpret_cast<const sockaddr*>(&client->remote), 0));
-  if (job == &job_dummy) {
-    socket_reset(client);
-    task_exit();
-  }
-  if (!job_wait_port(job, client, kLpBackChannel)) {
-    socket_reset(client);
-    task_exit();
-  }
+ConnectionEnd tcpd_connection(ConnectionStream& stream, TcpSocket& client, int lp) {
+  PrintJob* job = job_receive_take(lp, JOB_RAW, client);
+  // No record, or the client left while the port was busy: a reset, nothing else.
+  if (!job || !job_wait_port(job, &client, kLpBackChannel)) return ConnectionEnd::kReset;
   int port = lp_port_of(lp);
   Socket* channel = port_socket(port);
   if (channel && port_top[port]->can_splice() && !session_converts(port)) {
-    raw_splice(client, channel, job, port_bidirectional(port) ? 1 : 0);
-    job_end(job);
-    client->disconnect();
-    socket_free(client);
-    task_exit();
+    raw_splice(&client, channel, job, port_bidirectional(port) ? 1 : 0);
+  } else {
+    job_pump(&stream, job);
   }
-  ConnectionStream stream;
-  stream.attach(client, nullptr);
-  job_pump(&stream, job);
   job_end(job);
-  stream.close();
-  task_exit();
+  return ConnectionEnd::kClose;
 }
+
+namespace {
+
+constexpr int kRawTableOrder = 70;
+
+int raw_port(int lp) { return param_values.lp[lp].tcp_port; }
+
+// One service per logical printer; its handler gets the printer's index.
+const ServiceRow kRawServices[] = {
+    {.task_name = "tcpd",
+     .port = raw_port,
+     .instances = kLogicalPrinters,
+     .enabled = raw_port_offered,
+     .max_connections = kRawMaxConnections,
+     .stack_units = kRawStackUnits,
+     .on_connection = tcpd_connection},
+};
+ServiceTable raw_services(kRawServices, kRawTableOrder);
+
+}  // namespace

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/kernel.h"
+#include "services/service_table.h"
 
 class Socket;
 class TcpSocket;
@@ -13,10 +13,10 @@ constexpr int kRawStackUnits = 2048;
 constexpr int kRawMaxConnections = 1;
 // The edition flag of the baseline product: one raw port, no LPD.
 constexpr int kEditionBaseline = 13;
-// The raw port of a logical printer (0: none); the service table's rows.
-int raw_service_port(int lp);
-// Connection task of a raw port: socket, logical printer index 0..7.
-void tcpd_task(intptr_t socket, intptr_t lp);
+// Whether logical printer lp has a raw port on this device.
+bool raw_port_offered(int lp);
+// A connection to the raw port of logical printer lp (0..7).
+ConnectionEnd tcpd_connection(ConnectionStream& stream, TcpSocket& client, int lp);
 
 // What raw_splice records of the client of a kernel print channel; the
 // kernel channel port clears `open` when it closes the channel.

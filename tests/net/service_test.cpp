@@ -1,6 +1,6 @@
 // The service table: services open once the network is up with an address,
 // connections run in their own tasks within the service's limit, and the
-// task's end lowers the count. The handler here is the test's own.
+// task's end lowers the count. The services and handler here are the test's own.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -44,6 +44,7 @@ protected:
   // The process keeps its services for life; a test closes them itself.
   void TearDown() override {
     NetTest::TearDown();
+    service_hooks = ServiceHooks{};
     socket_manager.close_all();
     Node* head = socket_manager.services();
     while (!head->empty()) {
@@ -114,10 +115,7 @@ TEST_F(ServiceTest, TwoEntriesOnOnePortShareItInTableOrder) {
 TEST_F(ServiceTest, ServicesOpenAtTheFirstPollWithAnAddress) {
   static int port;
   port = free_port();
-  static const ServiceRow rows[] = {
-      {"holder", SOCK_STREAM, 8, 1024, hold_handler, 0, 1, [](int) { return port; }, 0},
-  };
-  services_register(rows, 1);
+  service_hooks.list = [] { socket_manager.list_service(port, SOCK_STREAM, 8, hold_handler, 0, 1024, "holder", 0); };
   run();
   EXPECT_FALSE(socket_manager.services_started());  // network not up yet
   net_set_up(htonl(INADDR_LOOPBACK));

@@ -33,7 +33,7 @@ protected:
   }
   // Run one connection with everything sent at once: the replies.
   std::string session(const std::string& sent) {
-    int client = start(lpd_task, 0, "lpd");
+    int client = start(lpd_connection, 0, "lpd");
     send_text(client, sent);
     finish(client);
     settle();
@@ -108,10 +108,10 @@ TEST_F(LpdTest, ControlLinesAreCutAndCleaned) {
 
 TEST_F(LpdTest, QueueStateShowsTheDataFileBeingPrinted) {
   EXPECT_EQ(session("\3lp1\n"), "ps-test: lp1 no entries\n");
-  int printing = start(lpd_task, 0, "lpd");
+  int printing = start(lpd_connection, 0, "lpd");
   send_text(printing, "\2lp1\n\3" "100 <b>df</b>\n0123456789");
   settle();
-  int asking = start(lpd_task, 0, "lpd");
+  int asking = start(lpd_connection, 0, "lpd");
   send_text(asking, "\4lp1 alice\n");
   settle();
   EXPECT_EQ(received(asking), "ps-test: lp1 <b>df</b> (100 bytes left)\n");
@@ -128,7 +128,7 @@ TEST_F(LpdTest, QueueStateShowsTheDataFileBeingPrinted) {
 }
 
 TEST_F(LpdTest, PrinterAnswersStayOffTheLpdConnection) {
-  int client = start(lpd_task, 0, "lpd");
+  int client = start(lpd_connection, 0, "lpd");
   send_text(client, "\2lp1\n\3" "0 dfA\n%!PS\n");
   settle();
   port->inject("%%[ status: busy ]%%\r\n");

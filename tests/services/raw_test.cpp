@@ -11,7 +11,7 @@ namespace {
 
 class RawTest : public ServiceTest {
 protected:
-  int start_raw() { return start(tcpd_task, 0, "tcpd"); }
+  int start_raw() { return start(tcpd_connection, 0, "tcpd"); }
 };
 
 TEST_F(RawTest, ConnectionPrintsOneCompletedJobWithSenderAddress) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "net/socket.h"
 #include "print/job_internal.h"
 #include "print/print_fixture.h"
+#include "services/service_table.h"
 
 class ServiceTest : public PrintTest {
 protected:
@@ -75,11 +77,15 @@ protected:
     return client;
   }
 
-  // Start a connection task of a service on a new connection; the client.
-  int start(ServiceHandler task, intptr_t arg, const char* name) {
+  // Serve a new connection with a handler, through the trampoline as the
+  // poller's connection tasks do; the client.
+  int start(ConnectionHandler handler, int arg, const char* name) {
     TcpSocket* s = nullptr;
     int client = connect_pair(&s);
-    int id = task_create(task, 2048, reinterpret_cast<intptr_t>(s), arg, name);
+    rows_.push_back({.task_name = name, .on_connection = handler});
+    bindings_.push_back({&rows_.back(), arg});
+    int id = task_create(service_connection_task, 2048, reinterpret_cast<intptr_t>(s),
+                         reinterpret_cast<intptr_t>(&bindings_.back()), name);
     EXPECT_GE(id, 0);
     s->owner = id;
     settle();
@@ -131,5 +137,7 @@ protected:
   }
 
   std::vector<int> clients_;
+  std::deque<ServiceRow> rows_;
+  std::deque<ServiceBinding> bindings_;
   ParamValues saved_;
 };

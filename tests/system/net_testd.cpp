@@ -16,9 +16,9 @@
 #include "core/params.h"
 #include "net/frame.h"
 #include "net/if.h"
-#include "net/service.h"
 #include "net/socket.h"
 #include "net/stream.h"
+#include "services/service_table.h"
 
 namespace {
 
@@ -41,9 +41,7 @@ int send_test_frame(int length) {
   return (task_wait(EV_FRAME_SENT, kTicksPerSecond) & EV_FRAME_SENT) ? 1 : 0;
 }
 
-void echo_task(intptr_t sock, intptr_t) {
-  ConnectionStream cs;
-  cs.attach(reinterpret_cast<Socket*>(sock), nullptr);
+ConnectionEnd echo_connection(ConnectionStream& cs, TcpSocket&, int) {
   cs.read_timeout = kEchoTimeout;
   cs.printf("ready\n");
   char line[kLineSize];
@@ -55,26 +53,32 @@ void echo_task(intptr_t sock, intptr_t) {
     }
     cs.printf("%s\n", line);
   }
-  cs.close();
-  task_exit();
+  return ConnectionEnd::kClose;
 }
 
-void raw_task(intptr_t sock, intptr_t) {
-  auto* s = reinterpret_cast<Socket*>(sock);
-  s->write("ready\n", 6, 0);
+ConnectionEnd raw_connection(ConnectionStream&, TcpSocket& s, int) {
+  s.write("ready\n", 6, 0);
   IoBuffer b;
   int r;
-  while ((r = s->receive(&b, kRawTimeout, nullptr)) > 0) s->write(b.cursor, r, 0);
+  while ((r = s.receive(&b, kRawTimeout, nullptr)) > 0) s.write(b.cursor, r, 0);
   b.release();
   printf("raw: receive %d\n", r);
-  socket_free(s);
-  task_exit();
+  return ConnectionEnd::kClose;
 }
 
 const ServiceRow kTestServices[] = {
-    {"echo8", SOCK_STREAM, 8, 2048, echo_task, 0, 1, [](int) { return kEchoPort; }, 0},
-    {"raw1", SOCK_STREAM, 1, 2048, raw_task, 0, 1, [](int) { return kRawPort; }, 0},
+    {.task_name = "echo8",
+     .port = [](int) { return kEchoPort; },
+     .max_connections = 8,
+     .stack_units = 2048,
+     .on_connection = echo_connection},
+    {.task_name = "raw1",
+     .port = [](int) { return kRawPort; },
+     .max_connections = 1,
+     .stack_units = 2048,
+     .on_connection = raw_connection},
 };
+ServiceTable test_services(kTestServices, 0);
 
 }  // namespace
 
@@ -86,7 +90,6 @@ int main() {
   net_stats_init();
   // The device's own raw ports stay closed: port 9100 is the test's.
   for (LogicalPrinter& lp : param_values.lp) lp.tcp_port = 0;
-  services_register(kTestServices, 2);
   net_init();
   main_loop_run();
 }

@@ -1,0 +1,73 @@
+// The service table. Each server unit writes its services as rows of a
+// table of its own and registers it with a ServiceTable beside the rows;
+// once the network is up with an address the poller opens every offered
+// service of every table. So a new service is one step: its unit with its
+// rows and its ServiceTable.
+//
+// A TCP service's connections are served by its handler through one
+// trampoline: the trampoline attaches the stream, calls the handler, and
+// closes (or resets) the connection whichever way the handler ends.
+#pragma once
+#include <cstddef>
+
+#include "net/service.h"
+
+class ConnectionStream;
+class Socket;
+class TcpSocket;
+
+// How a connection handler wants its connection ended.
+enum class ConnectionEnd { kClose, kReset };
+
+// Serves one accepted connection; the stream is attached to client. `arg` is
+// the row's argument plus the instance (a logical printer for the raw ports).
+using ConnectionHandler = ConnectionEnd (*)(ConnectionStream& stream, TcpSocket& client, int arg);
+// Serves a UDP service for the life of the process on its bound socket.
+using DatagramHandler = void (*)(Socket& socket, int arg);
+
+// The enabled() of a service the device always offers.
+bool service_always(int instance);
+
+// One row: a service, or one per instance (per logical printer, say).
+// Exactly one of on_connection (TCP) and on_datagrams (UDP) is set.
+struct ServiceRow {
+  const char* task_name = nullptr;
+  int (*port)(int instance) = nullptr;
+  int instances = 1;
+  // Whether the instance is offered on this device (parameters, product).
+  bool (*enabled)(int instance) = service_always;
+  int max_connections = kServiceUnlimited;
+  int stack_units = 0;
+  ConnectionHandler on_connection = nullptr;
+  DatagramHandler on_datagrams = nullptr;
+  int arg = 0;
+  unsigned flags = 0;
+};
+
+struct ServiceTable;
+// Adds a table to those the poller opens (ServiceTable does it).
+void services_register(ServiceTable* table);
+
+// A registered table. Tables open by their order, lower first (LPD 30, the
+// raw ports 70): of two services on one port, the first opened takes the
+// connections first.
+struct ServiceTable {
+  template <size_t N>
+  ServiceTable(const ServiceRow (&table)[N], int open_order)
+      : rows(table), count(static_cast<int>(N)), order(open_order) {
+    services_register(this);
+  }
+
+  const ServiceRow* rows;
+  int count;
+  int order;
+  ServiceTable* next = nullptr;
+};
+
+// What a connection task runs with besides its socket.
+struct ServiceBinding {
+  const ServiceRow* row;
+  int arg;
+};
+// The trampoline: the task of every TCP connection, (socket, ServiceBinding*).
+void service_connection_task(intptr_t socket, intptr_t binding);
