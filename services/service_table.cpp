@@ -22,15 +22,6 @@ void serve(TcpSocket& client, const ServiceBinding& binding) {
   else stream.close();
 }
 
-// A UDP service keeps its socket until its handler returns.
-void datagram_task(intptr_t socket, intptr_t binding) {
-  auto* s = reinterpret_cast<Socket*>(socket);
-  const auto* b = reinterpret_cast<const ServiceBinding*>(binding);
-  b->row->on_datagrams(*s, b->arg);
-  socket_free(s);
-  task_exit();
-}
-
 void list_row(const ServiceRow& row) {
   bool tcp = row.on_connection != nullptr;
   for (int n = 0; n < row.instances; ++n) {
@@ -40,7 +31,7 @@ void list_row(const ServiceRow& row) {
     if (!binding) continue;
     ServiceEntry* e = socket_manager.list_service(
         row.port(n), tcp ? SOCK_STREAM : SOCK_DGRAM, row.max_connections,
-        tcp ? service_connection_task : datagram_task, reinterpret_cast<intptr_t>(binding),
+        tcp ? service_connection_task : service_datagram_task, reinterpret_cast<intptr_t>(binding),
         row.stack_units, row.task_name, row.flags);
     if (!e) delete binding;
   }
@@ -65,5 +56,13 @@ void services_register(ServiceTable* table) {
 
 void service_connection_task(intptr_t socket, intptr_t binding) {
   serve(*reinterpret_cast<TcpSocket*>(socket), *reinterpret_cast<const ServiceBinding*>(binding));
+  task_exit();
+}
+
+void service_datagram_task(intptr_t socket, intptr_t binding) {
+  auto* s = reinterpret_cast<Socket*>(socket);
+  const auto* b = reinterpret_cast<const ServiceBinding*>(binding);
+  b->row->on_datagrams(*s, b->arg);
+  socket_free(s);
   task_exit();
 }

@@ -69,5 +69,8 @@ struct ServiceBinding {
   const ServiceRow* row;
   int arg;
 };
-// The trampoline: the task of every TCP connection, (socket, ServiceBinding*).
+// The trampolines, (socket, ServiceBinding*): the task of every TCP
+// connection, and the one task of a UDP service, which keeps its socket
+// until the handler returns.
 void service_connection_task(intptr_t socket, intptr_t binding);
+void service_datagram_task(intptr_t socket, intptr_t binding);

@@ -1,0 +1,241 @@
+// The service table: which services the registered tables list, in which
+// order and with which argument, and the trampoline that ends every
+// connection the way its handler asked, whichever way the handler ended.
+#include <cerrno>
+#include <cstring>
+
+#include "core/product.h"
+#include "net/free_port.h"
+#include "net/stream.h"
+#include "services/servers/raw.h"
+#include "services/service_fixture.h"
+
+namespace {
+
+// The test's own rows are listed only while a test wants them.
+bool test_rows_on;
+bool test_row_offered(int) { return test_rows_on; }
+
+// What the test handler does, by its argument.
+enum Behaviour : int { kGreetAndReturn, kReset, kReadToEnd };
+
+ConnectionEnd test_handler(ConnectionStream& stream, TcpSocket&, int behaviour) {
+  switch (behaviour) {
+    case kGreetAndReturn:
+      stream.printf("hello\n");
+      return ConnectionEnd::kClose;
+    case kReset:
+      return ConnectionEnd::kReset;
+    default:
+      while (stream.get_char() >= 0) {
+      }
+      return ConnectionEnd::kClose;
+  }
+}
+
+// Between LPD (30) and the raw ports (70): the tables are sorted by their
+// order, not by when they registered.
+const ServiceRow kTestRows[] = {
+    {.task_name = "probe",
+     .port = [](int) { return 7001; },
+     .enabled = test_row_offered,
+     .max_connections = 2,
+     .stack_units = 1024,
+     .on_connection = test_handler,
+     .arg = kReadToEnd},
+};
+ServiceTable test_table(kTestRows, 50);
+
+struct Listed {
+  std::string name;
+  int port;
+  int arg;
+  bool operator==(const Listed&) const = default;
+};
+
+struct ListCase {
+  const char* what;
+  bool baseline;
+  std::vector<int> raw_ports;  // lp1.. ; the rest 0
+  bool test_rows;
+  std::vector<Listed> listed;
+};
+
+class ServiceListTest : public ServiceTest, public ::testing::WithParamInterface<ListCase> {
+protected:
+  void TearDown() override {
+    Node* head = socket_manager.services();
+    while (!head->empty()) {
+      auto* e = static_cast<ServiceEntry*>(head->next->data);
+      e->link.unlink();
+      delete reinterpret_cast<ServiceBinding*>(e->handler_arg);
+      delete e;
+    }
+    test_rows_on = false;
+    edition_flags[kEditionBaseline] = 0;
+    ServiceTest::TearDown();
+  }
+};
+
+TEST_P(ServiceListTest, ListsTheOfferedServicesInTableOrder) {
+  const ListCase& c = GetParam();
+  edition_flags[kEditionBaseline] = c.baseline ? 1 : 0;
+  for (int lp = 0; lp < kLogicalPrinters; ++lp)
+    param_values.lp[lp].tcp_port = lp < static_cast<int>(c.raw_ports.size()) ? c.raw_ports[lp] : 0;
+  test_rows_on = c.test_rows;
+  service_hooks.list();
+  std::vector<Listed> listed;
+  Node* head = socket_manager.services();
+  for (Node* n = head->next; n != head; n = n->next) {
+    auto* e = static_cast<ServiceEntry*>(n->data);
+    EXPECT_EQ(e->socket_type, SOCK_STREAM);
+    EXPECT_EQ(e->backlog, kServiceBacklog);
+    listed.push_back({e->task_name, e->port, reinterpret_cast<ServiceBinding*>(e->handler_arg)->arg});
+  }
+  EXPECT_EQ(listed, c.listed) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, ServiceListTest,
+    ::testing::Values(
+        ListCase{"every raw port, LPD first",
+                 false,
+                 {9100, 9101, 9102, 9103, 9104, 9105, 9106, 9107},
+                 false,
+                 {{"lpd", 515, 0},
+                  {"tcpd", 9100, 0},
+                  {"tcpd", 9101, 1},
+                  {"tcpd", 9102, 2},
+                  {"tcpd", 9103, 3},
+                  {"tcpd", 9104, 4},
+                  {"tcpd", 9105, 5},
+                  {"tcpd", 9106, 6},
+                  {"tcpd", 9107, 7}}},
+        ListCase{"a raw port of 0 is no service; the argument stays the printer's",
+                 false,
+                 {0, 0, 9300},
+                 true,
+                 {{"lpd", 515, 0}, {"probe", 7001, kReadToEnd}, {"tcpd", 9300, 2}}},
+        ListCase{"baseline: no LPD, only the first raw port", true, {0, 9101, 9102}, false, {{"tcpd", 9101, 1}}}));
+
+// One case of how a connection ends.
+struct EndCase {
+  const char* what;
+  Behaviour behaviour;
+  bool client_resets;  // the client leaves with a reset
+  std::string received;
+  int read_error;  // errno of the client's last read, 0 for an orderly end
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.what; }
+
+// A service of the test's own, opened at once on a free port.
+class OwnServiceTest : public ServiceTest {
+protected:
+  void open(int type, const ServiceRow& row, int arg) {
+    binding_ = {&row, arg};
+    port_ = free_port();
+    before_ = socket_count();
+    bool tcp = type == SOCK_STREAM;
+    entry_ = socket_manager.add_service(port_, AF_INET, type, 1,
+                                        tcp ? service_connection_task : service_datagram_task,
+                                        reinterpret_cast<intptr_t>(&binding_), 1024, row.task_name,
+                                        tcp ? kServiceBacklog : 0);
+    ASSERT_NE(entry_, nullptr);
+  }
+  void TearDown() override {
+    for (Node* n = socket_manager.sockets()->next; n != socket_manager.sockets();) {
+      auto* s = static_cast<Socket*>(n->data);
+      n = n->next;
+      if (s->port == port_) socket_free(s);
+    }
+    if (entry_) {
+      entry_->link.unlink();
+      delete entry_;
+    }
+    ServiceTest::TearDown();
+  }
+  int socket_count() {
+    int count = 0;
+    for (Node* n = socket_manager.sockets()->next; n != socket_manager.sockets(); n = n->next) ++count;
+    return count;
+  }
+  sockaddr_in loopback() const {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    return a;
+  }
+  ServiceBinding binding_{};
+  int port_ = 0;
+  int before_ = 0;  // sockets before the service opened
+  ServiceEntry* entry_ = nullptr;
+};
+
+class TrampolineTest : public OwnServiceTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(TrampolineTest, EndsTheConnectionAsTheHandlerAsked) {
+  const EndCase& c = GetParam();
+  static const ServiceRow row = {.task_name = "ender", .on_connection = test_handler};
+  open(SOCK_STREAM, row, c.behaviour);
+  int listening = socket_count();
+
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  clients_.push_back(fd);
+  sockaddr_in a = loopback();
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  settle();
+  if (c.client_resets) {
+    EXPECT_EQ(entry_->connections, 1) << c.what;  // the handler still reads
+    linger off = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+  } else {
+    std::string got;
+    char piece[64];
+    ssize_t n;
+    while ((n = ::recv(fd, piece, sizeof piece, MSG_DONTWAIT)) > 0) got.append(piece, static_cast<size_t>(n));
+    EXPECT_EQ(got, c.received) << c.what;
+    EXPECT_EQ(n < 0 ? errno : 0, c.read_error) << c.what;
+  }
+  // A graceful close waits for the client's end before the task ends.
+  ::close(fd);
+  clients_.pop_back();
+  settle();
+
+  EXPECT_EQ(entry_->connections, 0) << c.what;
+  EXPECT_LT(task_find("ender"), 0) << c.what;
+  EXPECT_EQ(socket_count(), listening) << c.what;  // the connection's socket is gone
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TrampolineTest,
+                         ::testing::Values(EndCase{"returns early", kGreetAndReturn, false, "hello\n", 0},
+                                           EndCase{"asks for a reset", kReset, false, "", ECONNRESET},
+                                           EndCase{"peer resets", kReadToEnd, true, "", 0}));
+
+std::string datagram_seen;
+void take_one_datagram(Socket& socket, int) {
+  IoBuffer b;
+  if (socket.recvfrom(&b, 0, nullptr) > 0) datagram_seen.assign(reinterpret_cast<char*>(b.cursor), b.length);
+  b.release();
+}
+
+TEST_F(OwnServiceTest, DatagramServiceHoldsItsSocketUntilItsHandlerReturns) {
+  static const ServiceRow row = {.task_name = "udp", .on_datagrams = take_one_datagram};
+  datagram_seen.clear();
+  open(SOCK_DGRAM, row, 0);
+  settle();
+  EXPECT_GE(task_find("udp"), 0);
+  EXPECT_EQ(socket_count(), before_ + 1);
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a = loopback();
+  ASSERT_EQ(::sendto(fd, "ping", 4, 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 4);
+  ::close(fd);
+  settle();
+  EXPECT_EQ(datagram_seen, "ping");
+  EXPECT_LT(task_find("udp"), 0);
+  EXPECT_EQ(socket_count(), before_);
+}
+
+}  // namespace
