@@ -267,7 +267,7 @@ void status_page_task(intptr_t row, intptr_t kind) {
     print_service_page(r < 0 ? 0 : r);
   } else if (edition_flags[kEditionOem]) {
     uint8_t saved = param_values.sp_mode;
-    int port = param_values.lp[r < 0 ? 0 : r].prt_port;
+    int port = lp_port_of(r < 0 ? 0 : r);
     int language = cfg_port_printer_language(port);
     param_values.sp_mode = static_cast<uint8_t>(language);
     if (language != kLangEpl && language != kLangDpl && language != kLangZpl &&
@@ -317,7 +317,7 @@ int status_page_print(int row, int port, int language) {
 void print_status_page(int row) {
   int port = first_attached_port();
   if (port < 0) return;
-  if (row >= 0) port = param_values.lp[row].prt_port;
+  if (row >= 0) port = lp_port_of(row);
   int r = row < 0 ? 0 : row;
   int language = cfg_port_printer_language(port);
   lp_page_setup(r, port, language, LpPage::kStatus);
