@@ -32,25 +32,26 @@ bool service_always(int instance);
 // Exactly one of on_connection (TCP) and on_datagrams (UDP) is set.
 struct ServiceRow {
   const char* task_name = nullptr;
-  int (*port)(int instance) = nullptr;
+  int (*port)(int instance) = nullptr;  // host order
   int instances = 1;
   // Whether the instance is offered on this device (parameters, product).
   bool (*enabled)(int instance) = service_always;
   int max_connections = kServiceUnlimited;
-  int stack_units = 0;
+  int stack_units = 0;  // the task kernel's stack units
   ConnectionHandler on_connection = nullptr;
   DatagramHandler on_datagrams = nullptr;
-  int arg = 0;
-  unsigned flags = 0;
+  int arg = 0;  // the handler's argument; instance n gets arg + n
+  unsigned flags = 0;  // kServiceOwnAddress, kServiceDualStack
 };
 
 struct ServiceTable;
 // Adds a table to those the poller opens (ServiceTable does it).
 void services_register(ServiceTable* table);
 
-// A registered table. Tables open by their order, lower first (LPD 30, the
-// raw ports 70): of two services on one port, the first opened takes the
-// connections first.
+// A registered table, defined at namespace scope beside its rows so that it
+// registers before main. Tables open by their order, lower first (LPD 30,
+// the raw ports 70): of two services on one port, the first opened takes
+// the connections first.
 struct ServiceTable {
   template <size_t N>
   ServiceTable(const ServiceRow (&table)[N], int open_order)
