@@ -21,6 +21,7 @@ enum class ConnectionEnd { kClose, kReset };
 
 // Serves one accepted connection; the stream is attached to client. `arg` is
 // the row's argument plus the instance (a logical printer for the raw ports).
+// A handler returns rather than end its task, so the connection is ended.
 using ConnectionHandler = ConnectionEnd (*)(ConnectionStream& stream, TcpSocket& client, int arg);
 // Serves a UDP service for the life of the process on its bound socket.
 using DatagramHandler = void (*)(Socket& socket, int arg);
