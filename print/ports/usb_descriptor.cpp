@@ -261,9 +261,9 @@ int string_request(UsbDevice* device, int index, uint16_t language, uint8_t* buf
 
 }  // namespace
 
-void* usb_malloc(size_t size, std::source_location where) {
+void* usb_malloc(size_t size, const char* file, int line) {
   void* p = calloc(1, size);
-  if (!p) fprintf(stderr, "%s:%u: out of memory (%zu bytes)\n", where.file_name(), where.line(), size);
+  if (!p) fprintf(stderr, "%s:%d: out of memory (%zu bytes)\n", file, line, size);
   return p;
 }
 

@@ -5,7 +5,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <source_location>
 
 constexpr int kUsbMaxConfigs = 8;
 constexpr int kUsbMaxInterfaces = 32;   // per configuration
@@ -97,8 +96,9 @@ struct UsbConfig {
   UsbInterface interfaces[kUsbMaxInterfaces];
 };
 
-// Zeroed allocation; a failure is reported with the caller's unit and line.
-void* usb_malloc(size_t size, std::source_location where = std::source_location::current());
+// Zeroed allocation; a failure is reported with the caller's unit and line
+// (builtins, as clang 14 has no std::source_location).
+void* usb_malloc(size_t size, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 void usb_free(void* p);
 
 // 0 when raw holds a device descriptor, else -1.
