@@ -9,6 +9,7 @@
 constexpr int kUsbMaxConfigs = 8;
 constexpr int kUsbMaxInterfaces = 32;   // per configuration
 constexpr int kUsbMaxEndpoints = 32;    // per alternate setting
+constexpr int kUsbMaxAlternates = 32;   // settings kept per configuration; the rest are passed over
 constexpr int kUsbDeviceDescLength = 18;
 constexpr int kUsbConfigHeadLength = 8;  // read before the total length is known
 constexpr int kUsbConfigDescLength = 9;
@@ -16,6 +17,10 @@ constexpr int kUsbInterfaceDescLength = 9;
 constexpr int kUsbEndpointDescLength = 7;
 constexpr int kUsbAudioEndpointDescLength = 9;  // adds refresh and synch address
 constexpr int kUsbStringMax = 255;
+// A new device's strings are read by the task that scans, one control
+// request each: this many at most, and for this long at most in all.
+constexpr int kUsbStringReadsMax = 16;
+constexpr int kUsbStringReadMs = 3000;
 
 constexpr uint8_t kUsbDescDevice = 1;
 constexpr uint8_t kUsbDescConfig = 2;
