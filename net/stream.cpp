@@ -20,7 +20,7 @@ namespace {
 constexpr const char* kSpoolTemplate = "/var/tmp/httpd-temp.XXXXXX";
 
 // Format into `text` (kStreamFormatSize bytes): the length kept, or -1.
-int format_text(char* text, const char* format, va_list ap) {
+__attribute__((format(printf, 2, 0))) int format_text(char* text, const char* format, va_list ap) {
   int n = vsnprintf(text, kStreamFormatSize, format, ap);
   if (n < 0) return -1;
   return n < kStreamFormatSize ? n : kStreamFormatSize - 1;
