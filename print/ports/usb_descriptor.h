@@ -9,7 +9,7 @@
 constexpr int kUsbMaxConfigs = 8;
 constexpr int kUsbMaxInterfaces = 32;   // per configuration
 constexpr int kUsbMaxEndpoints = 32;    // per alternate setting
-constexpr int kUsbMaxAlternates = 32;   // settings kept per configuration; the rest are passed over
+constexpr int kUsbMaxAlternates = 64;   // settings kept per configuration; the rest are passed over
 constexpr int kUsbDeviceDescLength = 18;
 constexpr int kUsbConfigHeadLength = 8;  // read before the total length is known
 constexpr int kUsbConfigDescLength = 9;
