@@ -1,5 +1,5 @@
 // One LPD connection: the commands, control files and data files a client
-// sends, through the server's connection task over a socketpair.
+// sends, served through the connection trampoline over a socketpair.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,7 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_start();
   int peer = -1;
   Socket* s = fuzz_socket_pair(&peer);
-  int task = task_create(lpd_task, kLpdStackUnits, reinterpret_cast<intptr_t>(s), 0, "lpd");
+  static const ServiceRow row = {.task_name = "lpd", .on_connection = lpd_connection};
+  static const ServiceBinding binding = {&row, 0};
+  int task = task_create(service_connection_task, kLpdStackUnits, reinterpret_cast<intptr_t>(s),
+                         reinterpret_cast<intptr_t>(&binding), "lpd");
   if (task < 0) abort();
   s->owner = task;
   // The socketpair holds far more than the largest input.
