@@ -22,6 +22,7 @@
 #include <new>
 
 #include "net/if.h"
+#include "net/rxpool.h"
 #include "net/security/tls.h"
 #include "net/utils.h"
 #include "platform/paths.h"
@@ -306,8 +307,8 @@ int Socket::close(int linger_on, int linger_seconds) {
   return 1;
 }
 
-// The read of receive and read_buffer: a buffer sized from what is pending,
-// one read, and the wait when nothing came. For a connection (receive) a
+// The read of receive and read_buffer: a pool buffer (the heap when the
+// pool is used up), one read, and the wait when nothing came. For a connection (receive) a
 // zero-byte read is the peer's close and a timeout marks the socket; for a
 // device descriptor (read_buffer) it only means no data yet.
 int Socket::read_pending(IoBuffer* out, Ticks timeout, uint32_t* extra, bool connection) {
@@ -315,11 +316,8 @@ int Socket::read_pending(IoBuffer* out, Ticks timeout, uint32_t* extra, bool con
   if (extra_pending(extra)) return 0;
   uint32_t mask = extra ? *extra : 0;
   for (;;) {
-    int pending = pending_bytes(fd);
-    if (pending < 0) return kSockIoError;
-    int size = pending == 0 ? kReadMin : (pending > kReadMax ? kReadMax : pending);
-    if (!out->alloc(size)) return 0;
-    ssize_t n = ::read(fd, out->base, size);
+    if (!rxpool_get(out) && !out->alloc(kReadMax)) return 0;
+    ssize_t n = ::read(fd, out->base, static_cast<size_t>(out->capacity));
     if (n > 0) {
       if (connection) net_activity_led();
       out->length = static_cast<int32_t>(n);

@@ -42,8 +42,7 @@ constexpr int kShutRead = 0x1;
 constexpr int kShutWrite = 0x2;
 
 constexpr int kMaxPollFds = FD_SETSIZE;
-constexpr int kReadMin = 2048;         // receive buffer when nothing is pending
-constexpr int kReadMax = 16384;        // largest receive buffer
+constexpr int kReadMax = 16384;        // receive buffer when the pool is used up
 constexpr int kDatagramSize = 2048;
 constexpr int kSendfileChunk = 32768;  // received TCP data moved to a device per call
 constexpr int kDrainChunk = 65536;
