@@ -135,6 +135,7 @@ void bring_up() {
     perror("socket");
     return;
   }
+  if (!frame_attach_input_filter(fd)) perror("SO_ATTACH_FILTER");
   if (!bring_interface_up(fd)) {
     close(fd);
     net.raw_fd = -1;
