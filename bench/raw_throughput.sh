@@ -2,9 +2,11 @@
 # Raw print port against p910nd, like with like, run by hand as root (not by
 # CI) on a Release build:
 #   - the daemon's CPU while idle and while one client holds 9100 silent;
-#   - one large job (JOB_MB, default 256 MB) through each server: MB/s and
-#     CPU seconds per GB of the server alone (children included);
-#   - SMALL_JOBS (default 1000) small jobs from one client process: jobs/s.
+#   - a large job (JOB_MB, default 256 MB) through each server, in
+#     LARGE_ROUNDS (2) rounds: MB/s and CPU seconds per GB of the server
+#     alone (children included);
+#   - SMALL_JOBS (default 1000) small jobs from one client process, in
+#     SMALL_ROUNDS (5) rounds: jobs/s.
 # Both sinks are one process copying into a file on tmpfs: the printer
 # simulator behind our simulated USB printer, `cat` behind p910nd's FIFO.
 # The servers run pinned to the same core (SERVER_CPU), each in a network
@@ -20,6 +22,8 @@ small_jobs=${SMALL_JOBS:-1000}
 small_bytes=${SMALL_BYTES:-4096}
 server_cpu=${SERVER_CPU:-1}
 idle_s=${IDLE_SECONDS:-5}
+large_rounds=${LARGE_ROUNDS:-2}
+small_rounds=${SMALL_ROUNDS:-5}
 [ "$(id -u)" -eq 0 ] || { echo "needs root (network namespaces)" >&2; exit 1; }
 command -v p910nd > /dev/null || { echo "p910nd is missing (scripts/install-deps.sh)" >&2; exit 1; }
 grep -q 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt" ||
@@ -102,7 +106,7 @@ c0=$(cpu_of "$daemon_pid"); sleep "$idle_s"; c1=$(cpu_of "$daemon_pid")
 printf 'one silent client on 9100:   %6.2f %% of a core\n' "$(calc "100 * ($c1 - $c0) / $idle_s")"
 wait "$silent" || true
 
-echo "large job: $job_mb MB"
+echo "large job: $job_mb MB, $large_rounds rounds"
 head -c $((job_mb * 1048576)) /dev/urandom > "$work/large"
 bytes=$((job_mb * 1048576))
 # large NS PID SINK: seconds and CPU seconds of one large job.
@@ -115,30 +119,43 @@ large() {
   wait_size "$3" $((base + bytes))
   echo "$(calc "$(now) - $start") $(calc "$(cpu_of "$2") - $c0")"
 }
-read -r ours_s ours_cpu < <(large "$ours" "$daemon_pid" "$capture")
-read -r theirs_s theirs_cpu < <(large "$theirs" "$p910nd_pid" "$sink")
-ours_mbs=$(calc "$job_mb / $ours_s")
-theirs_mbs=$(calc "$job_mb / $theirs_s")
-gb=$(calc "$job_mb / 1024")
+# Rounds alternate between the servers, so a busy spell of the machine
+# falls on both.
+ours_s=0 ours_cpu=0 theirs_s=0 theirs_cpu=0
+for _ in $(seq "$large_rounds"); do
+  read -r t c < <(large "$ours" "$daemon_pid" "$capture")
+  ours_s=$(calc "$ours_s + $t"); ours_cpu=$(calc "$ours_cpu + $c")
+  read -r t c < <(large "$theirs" "$p910nd_pid" "$sink")
+  theirs_s=$(calc "$theirs_s + $t"); theirs_cpu=$(calc "$theirs_cpu + $c")
+done
+ours_mbs=$(calc "$job_mb * $large_rounds / $ours_s")
+theirs_mbs=$(calc "$job_mb * $large_rounds / $theirs_s")
+gb=$(calc "$job_mb * $large_rounds / 1024")
 printf 'raw port:  %8.1f MB/s  %6.2f CPU s/GB\n' "$ours_mbs" "$(calc "$ours_cpu / $gb")"
 printf 'p910nd:    %8.1f MB/s  %6.2f CPU s/GB\n' "$theirs_mbs" "$(calc "$theirs_cpu / $gb")"
 printf 'ratio (raw port / p910nd): throughput %.2f, CPU per GB %.2f\n' \
   "$(calc "$ours_mbs / $theirs_mbs")" "$(calc "$ours_cpu / ($theirs_cpu > 0 ? $theirs_cpu : 0.000001)")"
 rm -f "$work/large"
 
-echo "small jobs: $small_jobs of $small_bytes bytes from one client"
+echo "small jobs: $small_jobs of $small_bytes bytes from one client, $small_rounds rounds"
 head -c "$small_bytes" /dev/urandom > "$work/small"
-# small NS SINK: jobs per second until the sink holds them all.
+# small NS SINK COUNT: seconds until the sink holds COUNT more jobs.
 small() {
   local base start
   base=$(size_of "$2")
   start=$(now)
-  jobs "$1" "$work/small" "$small_jobs"
-  wait_size "$2" $((base + small_jobs * small_bytes))
-  calc "$small_jobs / ($(now) - $start)"
+  jobs "$1" "$work/small" "$3"
+  wait_size "$2" $((base + $3 * small_bytes))
+  calc "$(now) - $start"
 }
-ours_jps=$(small "$ours" "$capture")
-theirs_jps=$(small "$theirs" "$sink")
+per_round=$((small_jobs / small_rounds))
+ours_t=0 theirs_t=0
+for _ in $(seq "$small_rounds"); do
+  ours_t=$(calc "$ours_t + $(small "$ours" "$capture" "$per_round")")
+  theirs_t=$(calc "$theirs_t + $(small "$theirs" "$sink" "$per_round")")
+done
+ours_jps=$(calc "$per_round * $small_rounds / $ours_t")
+theirs_jps=$(calc "$per_round * $small_rounds / $theirs_t")
 printf 'raw port: %8.1f jobs/s\n' "$ours_jps"
 printf 'p910nd:   %8.1f jobs/s\n' "$theirs_jps"
 printf 'ratio:    %8.2f\n' "$(calc "$ours_jps / $theirs_jps")"
