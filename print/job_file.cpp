@@ -38,7 +38,8 @@ constexpr mode_t kJobListMode = 0644;
 int fd = -1;
 uint8_t image[kJobListBytes];
 // What the file holds as far as we know; only records that differ from it
-// are written.
+// are written. Unknown after a load (loading settles fields), so the first
+// write of a run is whole.
 uint8_t on_disk[kJobListBytes];
 bool on_disk_known = false;
 
@@ -245,11 +246,7 @@ bool try_load(const PlatformPath& path) {
   if (fd < 0) return false;
   ssize_t size = read_file();
   const char* why = nullptr;
-  if (size == static_cast<ssize_t>(kJobListBytes) && load_image(&why)) {
-    memcpy(on_disk, image, sizeof on_disk);
-    on_disk_known = true;
-    return true;
-  }
+  if (size == static_cast<ssize_t>(kJobListBytes) && load_image(&why)) return true;
   if (size != 0) {
     if (!why) why = size < 0 ? "unreadable" : "wrong size";
     fprintf(stderr, "job_list_load: %s %s, starting a fresh job history\n", path.c_str(), why);
@@ -278,6 +275,7 @@ bool write_range(size_t from, size_t to) {
 // is refused whole by the loader, which then starts a fresh history.
 void write_image() {
   serialise();
+
   size_t run = 0;  // start of the changed units not yet written
   bool changed = false;
   for (int unit = -1; unit <= kJobCount; ++unit) {
