@@ -162,16 +162,13 @@ int Socket::listen(int backlog) {
   return 1;
 }
 
+// The peer's address comes with the connection (the storage fits IPv6),
+// and the descriptor is born non-blocking: no further calls per accept.
 int Socket::accept(int listen_fd) {
   remote_len = sizeof remote;
-  int s = ::accept(listen_fd, reinterpret_cast<sockaddr*>(&remote), &remote_len);
+  int s = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&remote), &remote_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (s < 0) return 0;
   fd = s;
-  // Ask again with the full storage so an IPv6 peer is never cut short.
-  remote_len = sizeof remote;
-  getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_len);
-  local_len = sizeof local;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len);
   family = remote.ss_family;
   type = SOCK_STREAM;
   shut = 0;

@@ -204,6 +204,7 @@ private:
   bool listener_has_room(const Socket* listener);
   void leave_out_full_listeners(fd_set* r);
   void open_service(ServiceEntry* entry);
+  bool accept_one(Socket* listener);
   void handle_read(int fd);
   void handle_write(int fd, int remaining);
 
