@@ -32,7 +32,6 @@ namespace {
 
 constexpr int kPacketAddrLen = 20;
 constexpr int kAliveProbe = 4;
-constexpr int kDrainFallback = 1024;
 constexpr uint32_t kBroadcastGroup = 0xffffffff;
 
 // Send without raising SIGPIPE; descriptors that are not sockets (devices
@@ -247,31 +246,15 @@ int Socket::shutdown(int side, int drain) {
 
 // Discard what the peer still sends so the close does not reset the
 // connection under data it has not read yet. Bounded in time: a peer that
-// keeps sending or never closes cannot hold the task.
+// keeps sending or never closes cannot hold the task. What is read is
+// thrown away, so every task may share one buffer.
 int Socket::drain_input() {
+  static uint8_t discard[kDrainChunk];
   Ticks deadline = ticks_now() + kDrainTimeout;
-  int null_fd = ::open("/dev/null", O_WRONLY);
-  bool fallback = null_fd < 0;
-  while (!fallback && ticks_now() < deadline) {
-    ssize_t n = ::sendfile(null_fd, fd, nullptr, kDrainChunk);
-    if (n > 0 || (n < 0 && errno == EINTR)) {
-      task_yield();
-      continue;
-    }
-    fallback = n < 0 && errno == EINVAL;
-    break;
-  }
-  if (null_fd >= 0) ::close(null_fd);
-  if (!fallback) return 1;
-
-  static uint8_t spare[kDrainFallback];
-  uint8_t* buf = static_cast<uint8_t*>(malloc(kDrainChunk));
-  size_t size = buf ? kDrainChunk : sizeof spare;
-  uint8_t* into = buf ? buf : spare;
   for (;;) {
     Ticks left = deadline - ticks_now();
     if (left <= 0) break;
-    ssize_t n = ::read(fd, into, size);
+    ssize_t n = ::read(fd, discard, sizeof discard);
     if (n > 0) {
       task_yield();
       continue;
@@ -279,7 +262,6 @@ int Socket::drain_input() {
     if (n == 0 || !would_block(errno)) break;
     if (wait_fd(false, left, 0, nullptr) != 1) break;
   }
-  free(buf);
   return 1;
 }
 
