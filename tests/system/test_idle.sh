@@ -4,6 +4,8 @@
 # the USB printer holds back its acknowledgements, each leave the daemon
 # with a small share of a core over ten seconds. Once the printer lets go,
 # the job completes byte for byte. A test of not spinning, not of speed.
+# (A half-received firmware image is checked by the flash unit tests: no
+# service takes an image over the network yet.)
 # usage: tests/system/test_idle.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
