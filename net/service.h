@@ -9,7 +9,7 @@
 #include "core/kernel.h"
 #include "net/node.h"
 
-constexpr int kServiceBacklog = 8;   // listen() backlog of every TCP service
+constexpr int kServiceBacklog = 64;  // listen() backlog of every TCP service
 constexpr int kServiceUnlimited = -1;
 
 // Service flags.
