@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/boards.h"
 #include "core/param_internal.h"
 #include "core/params.h"
 #include "core/product.h"
@@ -61,9 +62,10 @@ void setup_ports() {
 }
 
 void setup_editions() {
-  uint32_t project = product_params.hw_project;
-  edition_flags[9] = project == 297 || project == 298 || project == 302;
-  edition_flags[2] = project == 314;
+  edition_flags[kEditionOem] = 0;
+  edition_flags[kEditionLabel] = 0;
+  int edition = board_facts().edition;
+  if (edition != kEditionNone) edition_flags[edition] = 1;
 }
 
 void setup_usb() {
@@ -71,7 +73,7 @@ void setup_usb() {
   unhide_all({"_1284_4", "_pjl", "_mode", "sp_mode", "_port_mode"});
   param_values.pp[0].dot4 = 1;
   param_values.epson_monitor = 1;
-  if (product_params.hw_project == 314) {
+  if (board_facts().usb_ecp) {
     params_unhide("_ecp");
     param_values.pp[0].ecp = 1;
   }
@@ -92,12 +94,12 @@ void setup_logical_printers() {
 
 void setup_edition_defaults() {
   PortParams& pp1 = param_values.pp[0];
-  if (edition_flags[9]) {
+  if (edition_flags[kEditionOem]) {
     pp1.ecp = pp1.dot4 = pp1.panel = 1;
     pp1.port_mode = 0;
     params_hide("sp_mode");
     params_unhide("_panel");
-  } else if (edition_flags[2]) {
+  } else if (edition_flags[kEditionLabel]) {
     pp1.ecp = pp1.rev_imm = 1;
     pp1.critical_error &= ~1u;
     const char* name = param_values.product_name;

@@ -34,7 +34,6 @@ constexpr int kLangPostScript = 1;
 constexpr int kLangDpl = 6;
 constexpr int kLangZpl = 7;
 constexpr int kLangEpl = 9;
-constexpr int kEditionOem = 9;
 
 SmallSemaphore monitor_lock;
 int monitor_mode;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/boards.h"
 #include "core/kernel.h"
 #include "core/params.h"
 #include "core/product.h"
@@ -119,10 +120,9 @@ constexpr int kHookReplySize = sizeof kHookReply + 4;
 constexpr int kCtlQuietA = 14;
 constexpr int kCtlQuietB = 15;
 
-// Hardware projects with behaviour of their own: a lost printer is looked
-// for again at once; the cable's printer is waited for after a power cycle.
-bool rescans_at_once() { return hw_project_in({297, 302}); }
-bool waits_for_cable() { return hw_project_in({298, 314}); }
+// The cable's printer is waited for after a power cycle on the boards that
+// take the product path.
+bool waits_for_cable() { return board_facts().product_flag; }
 
 // Wait inside a task; outside one there is nothing to wait with.
 void nap(Ticks ticks) {
@@ -297,7 +297,7 @@ void Usb_Printer::reap_completions() {
     if (usbfs_reap(fd, &done) < 0) {
       if (errno != ENODEV) return;
       usb_disconnect();
-      if (rescans_at_once()) usb_rescan();
+      if (board_facts().usb_rescan_at_once) usb_rescan();
       return;
     }
     bool fault = done->status == -EPROTO;
