@@ -110,8 +110,11 @@ TEST_F(Params, EveryTypeFormatsWhatItParses) {
     const auto* c =
         std::find_if(std::begin(cases), std::end(cases), [&](const auto& k) { return k.code == type.code; });
     ASSERT_NE(c, std::end(cases)) << "no case for type " << type.code;
-    ParamRow row = {nullptr, "row", type.code, 0,     0,
-                    INT32_MIN, UINT32_MAX, ParamFamily::PLAIN, false, ParamQuirk::NONE};
+    ParamRow row = {};
+    row.name = "row";
+    row.type = type.code;
+    row.min = INT32_MIN;
+    row.max = UINT32_MAX;
     alignas(8) uint8_t value[16] = {};
     ASSERT_EQ(row.parse(value, c->text), 0) << c->text;
     EXPECT_EQ(param_value_size(&row), type.size);
