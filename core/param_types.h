@@ -51,11 +51,19 @@ inline constexpr ParamTypeInfo kParamTypes[] = {
     {PT_SIGNED, sizeof(int32_t), 11, false, param_parse_signed, param_format_signed},
 };
 
-// The type of a code; null for section lines and unknown codes.
-constexpr const ParamTypeInfo* param_type_info(uint32_t code) {
-  for (const ParamTypeInfo& t : kParamTypes)
-    if (t.code == code) return &t;
-  return nullptr;
+// The table row of a code; -1 for section lines and unknown codes. An index,
+// not a pointer, so that build-time checks can use it under every compiler
+// option.
+constexpr int param_type_index(uint32_t code) {
+  for (int i = 0; i < static_cast<int>(sizeof kParamTypes / sizeof kParamTypes[0]); ++i)
+    if (kParamTypes[i].code == code) return i;
+  return -1;
+}
+
+// The type of a code, or null.
+inline const ParamTypeInfo* param_type_info(uint32_t code) {
+  int i = param_type_index(code);
+  return i < 0 ? nullptr : &kParamTypes[i];
 }
 
 // What a type without a row in the table exports.
@@ -63,16 +71,16 @@ constexpr const char* kParamUnknownTypeText = "__TBD__";
 
 // The longest value text of a row.
 constexpr size_t param_text_max(uint32_t code, uint32_t flags, ParamQuirk quirk, int64_t max) {
-  const ParamTypeInfo* t = param_type_info(code);
-  if (!t) return std::char_traits<char>::length(kParamUnknownTypeText);
-  if (t->text_max) return t->text_max;
+  int i = param_type_index(code);
+  if (i < 0) return std::char_traits<char>::length(kParamUnknownTypeText);
+  if (kParamTypes[i].text_max) return kParamTypes[i].text_max;
   if (flags & PF_SECRET) return std::char_traits<char>::length(kParamSecretMask);
   return (quirk == ParamQuirk::SIGNATURE ? 2 : 1) * static_cast<size_t>(max);
 }
 
 // Bytes of a type's live storage (0 for a section line).
 constexpr size_t param_value_size_of(uint32_t code) {
-  const ParamTypeInfo* t = param_type_info(code);
-  return t ? t->size : 0;
+  int i = param_type_index(code);
+  return i < 0 ? 0 : kParamTypes[i].size;
 }
-constexpr size_t param_value_size(const ParamRow* row) { return param_value_size_of(row->type); }
+inline size_t param_value_size(const ParamRow* row) { return param_value_size_of(row->type); }

@@ -120,10 +120,6 @@ constexpr int kHookReplySize = sizeof kHookReply + 4;
 constexpr int kCtlQuietA = 14;
 constexpr int kCtlQuietB = 15;
 
-// The cable's printer is waited for after a power cycle on the boards that
-// take the product path.
-bool waits_for_cable() { return board_facts().product_flag; }
-
 // Wait inside a task; outside one there is nothing to wait with.
 void nap(Ticks ticks) {
   if (task_self() >= 0) task_wait(0, ticks);
@@ -222,7 +218,7 @@ Usb_Printer::Usb_Printer(int instance_index, int port_index)
   pending.init_head();
   submitted.init_head();
   status = kStatusNoSelect;
-  wait_ready = waits_for_cable() ? 1 : 0;
+  wait_ready = product_flag;  // the cable's printer is waited for after a power cycle
   if (instance >= 0 && instance < kUsbSlots) usb_ports[instance] = this;
 }
 
@@ -501,7 +497,7 @@ void Usb_Printer::await_cable_printer_gone() {
 
 void Usb_Printer::detach() {
   status = kStatusNoSelect;
-  if (wait_ready && waits_for_cable() && fd >= 0) await_cable_printer_gone();
+  if (wait_ready && product_flag && fd >= 0) await_cable_printer_gone();
   PeripheralIO::detach();
   if (device) usb_disconnect();
 }
