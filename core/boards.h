@@ -19,7 +19,7 @@ struct BoardFacts {
   // Board mode request at start.
   int board_mode = 3;
   // Edition flag the board sets, or kEditionNone.
-  int edition = kEditionNone;
+  EditionFlag edition = kEditionNone;
   // GPIO lines lit at the end of start-up.
   uint32_t start_leds = 0;
   // LED test of the button task: LED groups lit in turn (0: each lit line

@@ -58,7 +58,7 @@ void setup_ports() {
 void setup_editions() {
   edition_flags[kEditionOem] = 0;
   edition_flags[kEditionLabel] = 0;
-  int edition = board_facts().edition;
+  EditionFlag edition = board_facts().edition;
   if (edition != kEditionNone) edition_flags[edition] = 1;
 }
 
