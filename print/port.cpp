@@ -320,12 +320,12 @@ void put_number(TextBuf& out, int port, const char* row, int value) {
 }
 
 void put_port_settings(TextBuf& out, int port) {
-  const PeripheralIO* raw = port_dev[port];
+  const PortClass* kind = port_class_row(port);
   const PortParams& s = param_values.pp[port];
   out.puts("<TR><TD>Parameters:<TD>\n<table border=\"0\" cellpadding=\"0\"><tbody valign=top>\n");
   html_table_head(out, kParamWidths);
-  if (raw->kind != kKindSlotCard) put_switch(out, port, "_1284_4", s.dot4);
-  if (raw->kind == kKindParallel) {
+  if (!kind || !kind->hides_dot4_switch) put_switch(out, port, "_1284_4", s.dot4);
+  if (kind && kind->shows_parallel_settings) {
     put_switch(out, port, "_pjl", s.pjl);
     put_switch(out, port, "_ecp", s.ecp);
     put_switch(out, port, "_rev_imm", s.rev_imm);

@@ -6,11 +6,25 @@
 #include "print/ports/usb_printer.h"
 
 const PortClass kPortClasses[] = {
-    {PORT_USB, "USB", PortNumbering::kByInstance, 7, usb_printer_new, usb_printer_portd_start, usb_ports_stop},
-    {PORT_PARALLEL, "LPT", PortNumbering::kByPort, 0, nullptr, nullptr, nullptr},
-    {PORT_SERIAL, "COM", PortNumbering::kByInstance, 1, serial_tty_new, nullptr, nullptr},
-    {PORT_SLOT, "Epson Typ-B", PortNumbering::kNone, kNoPortTypeCode, nullptr, nullptr, nullptr},
-    {PORT_DOT4, "PAVU", PortNumbering::kNone, 9, nullptr, nullptr, nullptr},
+    {.kind = PORT_USB,
+     .name = "USB",
+     .numbered = PortNumbering::kByInstance,
+     .type_code = 7,
+     .create = usb_printer_new,
+     .start = usb_printer_portd_start,
+     .stop = usb_ports_stop},
+    {.kind = PORT_PARALLEL,
+     .name = "LPT",
+     .numbered = PortNumbering::kByPort,
+     .type_code = 0,
+     .shows_parallel_settings = true},
+    {.kind = PORT_SERIAL,
+     .name = "COM",
+     .numbered = PortNumbering::kByInstance,
+     .type_code = 1,
+     .create = serial_tty_new},
+    {.kind = PORT_SLOT, .name = "Epson Typ-B", .hides_dot4_switch = true},
+    {.kind = PORT_DOT4, .name = "PAVU", .type_code = 9, .identified_without_id = true},
 };
 const int kPortClassCount = static_cast<int>(sizeof kPortClasses / sizeof kPortClasses[0]);
 static_assert(sizeof kPortClasses / sizeof kPortClasses[0] <= kMaxPortClasses);
