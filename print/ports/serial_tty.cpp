@@ -35,10 +35,12 @@ Serial_Tty::Serial_Tty(int instance_index, int port_index)
   setup_line_driver();
   const PortParams& pp = param_values.pp[port_index >= 0 && port_index < kPortCount ? port_index : 0];
   fd = serial_open(path, {pp.baudrate, pp.databits, pp.stopbits, pp.parity, pp.flowcontrol});
+  if (fd >= 0) line.watch(fd, true, false);
 }
 
 Serial_Tty::~Serial_Tty() {
   drop_queue();
+  line.stop();
   serial_close(fd);
 }
 
@@ -80,6 +82,13 @@ void Serial_Tty::poll() {
   read_input();
   write_output();
   dispatch_input(lock_owner);
+  watch_line();
+}
+
+// Read interest only while the back channel has room, or a full one would
+// keep the loop awake; write interest only while something waits to go.
+void Serial_Tty::watch_line() {
+  line.want(back.count() < BackChannelRing::kCapacity, queue.count() > 0);
 }
 
 void Serial_Tty::read_input() {
@@ -127,6 +136,7 @@ void Serial_Tty::flush(Ticks limit) {
 
 int Serial_Tty::enqueue(IoBuffer* buffer) {
   if (!queue.push(*buffer)) return 0;
+  watch_line();
   return 1;
 }
 
