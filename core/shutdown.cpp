@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/boards.h"
 #include "core/kernel.h"
 #include "core/mainloop.h"
 #include "core/params.h"
@@ -56,14 +57,14 @@ void mark_warm_start() {
 void shutdown_task(intptr_t code, intptr_t) {
   ports_detach_all();
   job_list_close();
-  if (board_is_open() && !hw_project_in({298, 314})) {
+  if (board_is_open() && board_facts().leds_off_at_shutdown) {
     led_pattern(-1);
     task_wait(0, 1);
   }
   take_param_partition(static_cast<int>(code));
   socket_manager.close_all();  // also empties the allowed-hosts rules
   net_stop();
-  if (hw_project_in({283, 284, 297, 298, 302, 304, 306, 314, 1001})) led_pattern(2);
+  if (board_facts().logo_product) led_pattern(2);
   if (code == SHUTDOWN_STOP) end_process(kExitStop);
   if (code == SHUTDOWN_FACTORY_RESET) factory_reset();
   params_partition_release();
@@ -117,7 +118,7 @@ void gpio_led_set(uint32_t mask, int level) {
 }
 
 void port_led_set(int port, int on) {
-  if (!hw_project_in({303, 304})) return;
+  if (!board_facts().port_leds) return;
   int shift = (port + 1) * 8;
   gpio_led_set(3u << shift, 0);
   if (on) gpio_led_set(static_cast<uint32_t>(on) << shift, 1);

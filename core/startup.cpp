@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/boards.h"
 #include "core/button.h"
 #include "core/flash.h"
 #include "core/kernel.h"
@@ -55,7 +56,7 @@ void probe_button() {
 void open_board() {
   if (!board_open()) perror("open(\"/dev/gpio\")");
   ticks_start();
-  int mode = hw_project_in({298, 314}) ? 0x403 : 3;
+  int mode = board_facts().board_mode;
   if (board_is_open()) board_request(kBoardSetMode, &mode);
 }
 
@@ -180,9 +181,10 @@ void startup_run(int argc, char** argv) {
   net_bringup_start();
   ports_init();
   lang_init();
-  if (button_found && !edition_flags[7]) buttond_start();
-  if (hw_project_in({298, 314})) {
-    int32_t words[kBoardWords] = {1, 1, 1, 0, 0};
+  if (button_found && !edition_flags[kEditionPanel]) buttond_start();
+  uint32_t lit = board_facts().start_leds;
+  if (lit) {
+    int32_t words[kBoardWords] = {static_cast<int32_t>(lit), 1, 1, 0, 0};
     if (board_is_open()) board_request(kBoardWriteGpio, words);
   }
 }

@@ -18,7 +18,6 @@
 #include "print/job.h"
 #include "print/lp.h"
 #include "services/job_receiver.h"
-#include "services/servers/raw.h"
 #include "web/html.h"
 
 namespace {

@@ -11,8 +11,6 @@ struct PrintJob;
 
 constexpr int kRawStackUnits = 2048;
 constexpr int kRawMaxConnections = 1;
-// The edition flag of the baseline product: one raw port, no LPD.
-constexpr int kEditionBaseline = 13;
 // Whether logical printer lp has a raw port on this device.
 bool raw_port_offered(int lp);
 // A connection to the raw port of logical printer lp (0..7).

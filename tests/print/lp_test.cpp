@@ -357,6 +357,25 @@ TEST_F(LpTest, PortsStartWithPlaceholdersAndTheMonitor) {
   EXPECT_LT(task_find("portd"), 0);
 }
 
+// Each kind numbers its own devices, in port order.
+TEST_F(LpTest, EachPortKindNumbersItsInstances) {
+  const int kinds[] = {PORT_SERIAL, PORT_USB, PORT_SERIAL, PORT_USB};
+  set_ports(4);
+  for (int i = 0; i < 4; ++i) port_kinds[i] = kinds[i];
+  ports_init();
+  const struct {
+    int kind, instance;
+  } expected[] = {{kKindSerial, 0}, {kKindUsb, 0}, {kKindSerial, 1}, {kKindUsb, 1}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(port_dev[i]->kind, expected[i].kind) << i;
+    EXPECT_EQ(port_dev[i]->instance, expected[i].instance) << i;
+  }
+  spawn([] { ports_detach_all(); }, "shutdown");
+  advance(500);
+  EXPECT_LT(task_find("usb_printer_portd"), 0);
+  for (int i = 0; i < 4; ++i) PeripheralIO::destroy(port_dev[i]);
+}
+
 TEST_F(LpTest, UsbPortGetsItsClassAndTheUsbTask) {
   port_kinds[0] = PORT_USB;
   ports_init();
