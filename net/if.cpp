@@ -16,6 +16,7 @@
 #include "core/flash.h"
 #include "core/kernel.h"
 #include "core/params.h"
+#include "core/product.h"
 #include "core/startup.h"
 #include "net/address.h"
 #include "net/frame.h"
@@ -29,6 +30,8 @@
 namespace {
 
 constexpr int kActivityPulse = 1;
+// The activity LED of these boards takes its own pulse value.
+constexpr int kActivityPulseWide = 7;
 constexpr int kMsPerTick = 1000 / kTicksPerSecond;
 constexpr int kWlanModeUnknown = 2;
 
@@ -253,6 +256,6 @@ void net_activity_led() {
   static Ticks last_pulse = -1;
   if (!board_is_open() || ticks_now() == last_pulse) return;
   last_pulse = ticks_now();
-  int pulse = kActivityPulse;
+  int pulse = hw_project_in({297, 302, 303, 304}) ? kActivityPulseWide : kActivityPulse;
   board_request(kBoardActivity, &pulse);
 }
