@@ -21,6 +21,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "core/host_param.h"
 #include "net/if.h"
 #include "net/security/tls.h"
 #include "net/utils.h"
@@ -125,6 +126,23 @@ void Socket::set_peer_addr(const struct sockaddr* address, socklen_t length) {
   memset(&remote, 0, sizeof remote);
   memcpy(&remote, address, length);
   remote_len = length;
+}
+
+int Socket::set_peer(HostParam* host, int p) {
+  host_resolve(host);
+  if (host->ipv6) {
+    sockaddr_in6 peer = host->addr6;
+    peer.sin6_port = htons(static_cast<uint16_t>(p));
+    set_peer_addr(reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+    return 1;
+  }
+  sockaddr_in peer = {};
+  peer.sin_family = AF_INET;
+  memcpy(&peer.sin_addr, host->ipv4, sizeof host->ipv4);
+  if (peer.sin_addr.s_addr == 0) return 0;
+  peer.sin_port = htons(static_cast<uint16_t>(p));
+  set_peer_addr(reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+  return 1;
 }
 
 int Socket::bind(int p, int any, const struct sockaddr* reference) {
