@@ -21,6 +21,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "core/flash.h"
 #include "core/host_param.h"
 #include "net/if.h"
 #include "net/security/tls.h"
@@ -184,6 +185,8 @@ int Socket::accept(int listen_fd) {
   int s = ::accept(listen_fd, reinterpret_cast<sockaddr*>(&remote), &remote_len);
   if (s < 0) return 0;
   fd = s;
+  // A client reached the running firmware: it is good to keep (once a run).
+  boot_status_confirm();
   // Ask again with the full storage so an IPv6 peer is never cut short.
   remote_len = sizeof remote;
   getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_len);
