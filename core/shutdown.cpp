@@ -12,6 +12,7 @@
 #include "core/params.h"
 #include "core/product.h"
 #include "core/startup.h"
+#include "net/frame.h"
 #include "net/if.h"
 #include "net/socket.h"
 #include "platform/board.h"
@@ -54,6 +55,8 @@ void mark_warm_start() {
 }
 
 void shutdown_task(intptr_t code, intptr_t) {
+  // No new connection or job during a shutdown that may take minutes.
+  socket_manager.clear_listener_fds();
   ports_detach_all();
   job_list_close();
   if (board_is_open() && !hw_project_in({298, 314})) {
@@ -66,6 +69,7 @@ void shutdown_task(intptr_t code, intptr_t) {
   if (hw_project_in({283, 284, 297, 298, 302, 304, 306, 314, 1001})) led_pattern(2);
   if (code == SHUTDOWN_STOP) end_process(kExitStop);
   if (code == SHUTDOWN_FACTORY_RESET) factory_reset();
+  net_set_stopping();
   params_partition_release();
   board_close();
   mark_warm_start();
