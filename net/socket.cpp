@@ -122,6 +122,10 @@ int Socket::set_nonblocking() {
   return fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 ? 1 : 0;
 }
 
+int Socket::set_dual_stack() {
+  return family == AF_INET6 ? set_int_option(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0) : 1;
+}
+
 void Socket::set_peer_addr(const struct sockaddr* address, socklen_t length) {
   if (length > sizeof remote) length = sizeof remote;
   memset(&remote, 0, sizeof remote);

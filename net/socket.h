@@ -73,6 +73,9 @@ public:
   int set_reuseaddr();
   int set_broadcast();
   int set_nonblocking();
+  // An IPv6 socket serves IPv4 peers too, whatever the host's default
+  // (they appear as IPv4-mapped addresses); nothing to do for others.
+  int set_dual_stack();
   // The peer of a later connect or sendto.
   void set_peer_addr(const struct sockaddr* address, socklen_t length);
   // The peer of a later connect or sendto from a host setting: an IPv6
