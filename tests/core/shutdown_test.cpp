@@ -64,7 +64,9 @@ TEST_F(ShutdownTest, ConnectionsAreRefusedWhileAShutdownRuns) {
   int port = free_port();
   EXPECT_EXIT(
       {
-        if (!socket_manager.add_service(port, AF_INET, SOCK_STREAM, 8, close_connection, 0, 1024, "svc", 0)) exit(10);
+        ServiceEntry* service =
+            socket_manager.add_service(port, AF_INET, SOCK_STREAM, 8, close_connection, 0, 1024, "svc", 0);
+        if (!service) exit(10);
         if (!connects(port)) exit(11);
         // The parameter partition stays busy, so the shutdown waits there.
         param_hooks.flash_claim = [] { return -1; };
@@ -74,7 +76,11 @@ TEST_F(ShutdownTest, ConnectionsAreRefusedWhileAShutdownRuns) {
           main_loop_step();
         }
         if (task_find("shutdown") < 0) exit(12);
-        exit(connects(port) ? 13 : 14);
+        int status = connects(port) ? 13 : 14;
+        socket_manager.close_all();
+        service->link.unlink();
+        delete service;
+        exit(status);
       },
       testing::ExitedWithCode(14), "");
 }
