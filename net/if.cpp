@@ -13,11 +13,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/flash.h"
 #include "core/kernel.h"
 #include "core/params.h"
 #include "core/product.h"
 #include "core/startup.h"
+#include "core/wake.h"
 #include "net/address.h"
 #include "net/frame.h"
 #include "net/ipv4.h"
@@ -25,7 +25,6 @@
 #include "net/socket.h"
 #include "net/utils.h"
 #include "platform/board.h"
-#include "print/lp.h"
 
 namespace {
 
@@ -139,6 +138,7 @@ void bring_up() {
     perror("socket");
     return;
   }
+  if (!frame_attach_input_filter(fd)) perror("SO_ATTACH_FILTER");
   if (!bring_interface_up(fd)) {
     close(fd);
     net.raw_fd = -1;
@@ -150,29 +150,18 @@ void bring_up() {
   task_create(NetPlugger, kNetPluggerStack, 0, 0, "NetPlugger");
 }
 
-// A job holds a port: its printer's completions come through the port poll
-// of each loop turn, which the idle wait would hold back.
-bool job_on_a_port() {
-  for (int port = 0; port < kPortCount; ++port)
-    if (lp_session_owner(port) >= 0) return true;
-  return false;
-}
+// Nothing to run and every frame buffer back: the loop may sleep. Printer
+// ports, the flash writer and signals all wake the wait through their
+// descriptors, so what a task holds does not matter.
+bool loop_is_idle() { return !task_any_ready() && frame_pool_idle(); }
 
-// Nothing to run, no job on a port, the flash device free and every frame
-// buffer back: sleep until
-// the raw socket or a registered descriptor is ready, the next timer is
-// due, or at most kIdleWaitMs. Frames need not keep the loop awake for a
-// while after them, since the wait itself watches every descriptor.
-bool loop_is_idle() {
-  return !task_any_ready() && frame_pool_idle() && !job_on_a_port() && !flash_is_open();
-}
-
+// Until the next timer is due; no limit without one.
 int idle_timeout_ms() {
   Node* head = timer_list();
-  if (head->empty()) return kIdleWaitMs;
+  if (head->empty()) return -1;
   Ticks due = static_cast<TimerNode*>(head->next->data)->expiry - ticks_now();
   if (due <= 0) return 1;  // runs at the next turn; never spin meanwhile
-  return due * kMsPerTick < kIdleWaitMs ? static_cast<int>(due * kMsPerTick) : kIdleWaitMs;
+  return due * kMsPerTick < kLongestWaitMs ? static_cast<int>(due * kMsPerTick) : kLongestWaitMs;
 }
 
 }  // namespace
@@ -190,11 +179,11 @@ void net_init() {
 }
 
 void net_poll() {
-  if (loop_is_idle()) {
-    socket_manager.wait_idle(net.raw_fd, idle_timeout_ms());
-  }
-  if (net.raw_fd >= 0) frame_receive(net.raw_fd, net.if_index);
-  socket_manager.poll();
+  const int extra[] = {net.raw_fd, loop_wake_fd()};
+  int ready = socket_manager.poll(loop_is_idle() ? idle_timeout_ms() : 0, extra, 2);
+  if (ready & 2) loop_wake_drain();
+  // The pool may have been full: what is left on the socket is read now.
+  if (net.raw_fd >= 0 && ((ready & 1) || !frame_pool_idle())) frame_receive(net.raw_fd, net.if_index);
   if (!net.up) return;
   frame_dispatch();
   frame_tx_run();

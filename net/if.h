@@ -5,7 +5,8 @@
 
 #include "core/timer.h"
 
-constexpr int kIdleWaitMs = 30;        // longest sleep of an idle main loop
+// Longest timer wait of an idle main loop in one select (timeval bound).
+constexpr int kLongestWaitMs = 24 * 3600 * 1000;
 constexpr int kNetInitStack = 1024;
 constexpr uint16_t kIfUpFlags = 0x1043;  // IFF_UP | IFF_BROADCAST | IFF_RUNNING | IFF_MULTICAST
 constexpr Ticks kFlagPollTicks = 100;

@@ -5,6 +5,7 @@
 
 #include "core/kernel.h"
 #include "net/frame.h"
+#include "net/rxpool.h"
 #include "print/bufpool.h"
 
 int IoBuffer::alloc(int32_t n) {
@@ -23,6 +24,7 @@ int IoBuffer::alloc(int32_t n) {
 
 void IoBuffer::release() {
   if (flags & kBufShared) bufpool_put(this);  // clears the flag
+  if (flags & kBufRxPool) rxpool_put(this);   // clears the flag
   if (flags & kBufFrame) {
     frame_free(cursor);
     flags &= ~kBufFrame;
