@@ -5,7 +5,6 @@
 #include <linux/rtnetlink.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -185,16 +184,17 @@ TEST_F(ActivityLed, PulseValueDependsOnTheProject) {
   uint32_t saved = product_params.hw_project;
   for (const auto& c : cases) {
     product_params.hw_project = c.project;
-    std::remove((root / "/dev/gpio.log").c_str());
     advance(1);  // one pulse a tick
     net_activity_led();
-    std::ifstream log(root / "/dev/gpio.log");
+  }
+  product_params.hw_project = saved;
+  board_close();
+  std::ifstream log(root / "/dev/gpio.log");
+  for (const auto& c : cases) {
     std::string line;
     std::getline(log, line);
     EXPECT_EQ(line, c.line) << c.project;
   }
-  product_params.hw_project = saved;
-  board_close();
 }
 
 // Link messages for the loopback, standing in for the wired interface.
