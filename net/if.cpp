@@ -15,6 +15,7 @@
 
 #include "core/kernel.h"
 #include "core/params.h"
+#include "core/product.h"
 #include "core/startup.h"
 #include "core/wake.h"
 #include "net/address.h"
@@ -28,6 +29,8 @@
 namespace {
 
 constexpr int kActivityPulse = 1;
+// The activity LED of these boards takes its own pulse value.
+constexpr int kActivityPulseWide = 7;
 constexpr int kMsPerTick = 1000 / kTicksPerSecond;
 constexpr int kWlanModeUnknown = 2;
 
@@ -242,6 +245,6 @@ void net_activity_led() {
   static Ticks last_pulse = -1;
   if (!board_is_open() || ticks_now() == last_pulse) return;
   last_pulse = ticks_now();
-  int pulse = kActivityPulse;
+  int pulse = hw_project_in({297, 302, 303, 304}) ? kActivityPulseWide : kActivityPulse;
   board_request(kBoardActivity, &pulse);
 }

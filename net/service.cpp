@@ -70,8 +70,8 @@ void SocketManager::open_service(ServiceEntry* e) {
     if (!s) return;
     if (service_ipv6_on()) e->family = AF_INET6;
     // Non-blocking, so a connection reset before accept() cannot stall the loop.
-    if (!s->open(e->family, SOCK_STREAM, 0) || !s->set_reuseaddr() || !s->bind(e->port, 1, nullptr) ||
-        !s->set_nonblocking() || !s->listen(e->backlog)) {
+    if (!s->open(e->family, SOCK_STREAM, 0) || !s->set_dual_stack() || !s->set_reuseaddr() ||
+        !s->bind(e->port, 1, nullptr) || !s->set_nonblocking() || !s->listen(e->backlog)) {
       socket_free(s);
       return;
     }

@@ -4,6 +4,7 @@
 //    task entry, task argument, instances, port of an instance, flags}
 #include <sys/socket.h>
 
+#include "core/params.h"
 #include "net/service.h"
 #include "print/port_config.h"
 #include "services/servers/lpd.h"
@@ -33,4 +34,4 @@ const ServiceRow* services_registered(int* count) {
   return registered;
 }
 
-int service_ipv6_on() { return 0; }
+int service_ipv6_on() { return param_values.ipv6 ? 1 : 0; }
