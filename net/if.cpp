@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/boards.h"
 #include "core/kernel.h"
 #include "core/params.h"
-#include "core/product.h"
 #include "core/startup.h"
 #include "core/wake.h"
 #include "net/address.h"
@@ -28,9 +28,6 @@
 
 namespace {
 
-constexpr int kActivityPulse = 1;
-// The activity LED of these boards takes its own pulse value.
-constexpr int kActivityPulseWide = 7;
 constexpr int kMsPerTick = 1000 / kTicksPerSecond;
 constexpr int kWlanModeUnknown = 2;
 
@@ -245,6 +242,6 @@ void net_activity_led() {
   static Ticks last_pulse = -1;
   if (!board_is_open() || ticks_now() == last_pulse) return;
   last_pulse = ticks_now();
-  int pulse = hw_project_in({297, 302, 303, 304}) ? kActivityPulseWide : kActivityPulse;
+  int pulse = board_facts().activity_pulse;
   board_request(kBoardActivity, &pulse);
 }
