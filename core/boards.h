@@ -31,6 +31,8 @@ struct BoardFacts {
   uint32_t status_leds_off = 0;
   // Two LED lines per USB port.
   bool port_leds = false;
+  // Value of the network activity LED's pulse.
+  int activity_pulse = 1;
   // Link LEDs: 0 one link LED; else the mask of the link and WLAN LED group.
   int link_led_mask = 0;
   // Darken the LEDs (pattern -1) when a shutdown starts.

@@ -13,6 +13,7 @@
 #include "core/params.h"
 #include "core/product.h"
 #include "core/startup.h"
+#include "net/frame.h"
 #include "net/if.h"
 #include "net/socket.h"
 #include "platform/board.h"
@@ -55,6 +56,8 @@ void mark_warm_start() {
 }
 
 void shutdown_task(intptr_t code, intptr_t) {
+  // No new connection or job during a shutdown that may take minutes.
+  socket_manager.clear_listener_fds();
   ports_detach_all();
   job_list_close();
   if (board_is_open() && board_facts().leds_off_at_shutdown) {
@@ -67,6 +70,7 @@ void shutdown_task(intptr_t code, intptr_t) {
   if (board_facts().logo_product) led_pattern(2);
   if (code == SHUTDOWN_STOP) end_process(kExitStop);
   if (code == SHUTDOWN_FACTORY_RESET) factory_reset();
+  net_set_stopping();
   params_partition_release();
   board_close();
   mark_warm_start();

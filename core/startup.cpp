@@ -24,6 +24,7 @@
 #include "net/if.h"
 #include "platform/board.h"
 #include "platform/paths.h"
+#include "print/accounting.h"
 #include "print/lp.h"
 
 StartOptions start_options;
@@ -177,6 +178,7 @@ void startup_run(int argc, char** argv) {
   net_stats_init();
   apply_initial_address();
   fix_release_word();
+  net_start_hooks.accounting_start = accounting_start;
   // The network bring-up goes first, as the port set-up's first step.
   net_bringup_start();
   ports_init();

@@ -27,6 +27,7 @@ TEST(Boards, EveryFactMatchesItsBoardList) {
     EXPECT_EQ(b.status_leds_on, in({298, 314}, p) ? 2u : 0u);
     EXPECT_EQ(b.status_leds_off, in({298, 314, 303, 304}, p) ? 8u : 0u);
     EXPECT_EQ(b.port_leds, in({303, 304}, p));
+    EXPECT_EQ(b.activity_pulse, in({297, 302, 303, 304}, p) ? 7 : 1);
     EXPECT_EQ(b.link_led_mask, in({304}, p) ? 15 : in({297, 302, 303}, p) ? 7 : 0);
     EXPECT_EQ(b.leds_off_at_shutdown, !in({298, 314}, p));
     EXPECT_EQ(b.logo_product, in({283, 284, 297, 298, 302, 304, 306, 314, 1001}, p));

@@ -45,6 +45,10 @@ const StageCase kStageCases[] = {
      false, kMakerNone, 7, {"x"}, std::string("\x1b" "E") + std::string(1, '\0') + "!x\nend\\999\\12"},
     {"only an end string and no data, with PJL", [](LogicalPrinter& lp) { lp.job_end = "END"; }, true, kMakerNone,
      3, {}, "END" + pjl("EOJ", "JoBiD: 3")},
+    {"only an end string, after the data", [](LogicalPrinter& lp) { lp.job_end = "END"; }, false, kMakerNone, 3,
+     {"abc"}, "abcEND"},
+    {"only an end string and no data", [](LogicalPrinter& lp) { lp.job_end = "END"; }, false, kMakerNone, 3, {},
+     "END"},
     {"search and replace, a missing replacement is empty",
      [](LogicalPrinter& lp) {
        lp.search = "ab;;cd";
