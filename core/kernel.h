@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/buffer.h"
 #include "core/timer.h"
-#include "print/buffer.h"
 
 struct FrameDesc;
 struct ServiceEntry;

@@ -16,7 +16,7 @@
 #include "core/flash.h"
 #include "core/kernel.h"
 #include "core/params.h"
-#include "core/startup.h"
+#include "daemon/startup.h"
 #include "net/address.h"
 #include "net/frame.h"
 #include "net/ipv4.h"

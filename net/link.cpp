@@ -16,6 +16,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/html.h"
 #include "core/kernel.h"
 #include "core/lang.h"
 #include "core/params.h"
@@ -26,7 +27,6 @@
 #include "net/socket.h"
 #include "net/utils.h"
 #include "platform/board.h"
-#include "web/html.h"
 
 LinkState link_state;
 

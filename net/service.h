@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "net/node.h"
+#include "core/node.h"
 
 using ServiceHandler = void (*)(intptr_t socket, intptr_t arg);
 

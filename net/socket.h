@@ -15,10 +15,10 @@
 
 #include <cstdint>
 
+#include "core/buffer.h"
 #include "core/kernel.h"
-#include "net/node.h"
+#include "core/node.h"
 #include "net/service.h"
-#include "print/buffer.h"
 
 struct TlsSession;
 

@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/buffer.h"
 #include "core/timer.h"
-#include "print/buffer.h"
 
 constexpr uint32_t EV_THINPRINT = 0x4;
 constexpr int kBufPoolBuffers = 4;

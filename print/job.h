@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/node.h"
-#include "print/buffer.h"
+#include "core/buffer.h"
+#include "core/node.h"
 
 constexpr int kJobCount = 64;
 constexpr size_t kJobUriSize = 64;

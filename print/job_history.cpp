@@ -3,14 +3,13 @@
 // come from network clients: escaped in HTML, kept on one line in text.
 #include <cstdio>
 
+#include "core/html.h"
 #include "core/kernel.h"
 #include "core/lang.h"
 #include "core/textbuf.h"
 #include "print/job_internal.h"
-#include "print/page_text.h"
 #include "print/port.h"
 #include "print/port_config.h"
-#include "web/html.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/html.h"
 #include "core/kernel.h"
 #include "core/lang.h"
 #include "core/params.h"
@@ -14,9 +15,7 @@
 #include "print/bufpool.h"
 #include "print/filters.h"
 #include "print/lp.h"
-#include "print/page_text.h"
 #include "print/ports/usb_printer.h"
-#include "web/html.h"
 
 PeripheralIO* port_dev[kPortCount];
 PeripheralIO* port_top[kPortCount];

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "print/buffer.h"
+#include "core/buffer.h"
 #include "print/peripheral.h"
 #include "print/port_config.h"
 

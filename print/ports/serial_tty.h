@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "print/buffer.h"
+#include "core/buffer.h"
 #include "print/peripheral.h"
 
 constexpr int kSerialMaxTransfer = 8192;

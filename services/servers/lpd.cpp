@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/html.h"
 #include "core/params.h"
 #include "core/product.h"
 #include "core/textbuf.h"
@@ -18,7 +19,6 @@
 #include "print/job.h"
 #include "print/lp.h"
 #include "services/servers/raw.h"
-#include "web/html.h"
 
 namespace {
 

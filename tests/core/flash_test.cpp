@@ -13,7 +13,7 @@
 #include "core/flash.h"
 #include "core/fw_image.h"
 #include "core/product.h"
-#include "core/mainloop.h"
+#include "daemon/mainloop.h"
 #include "kernel_fixture.h"
 #include "platform/paths.h"
 #include "temp_root.h"

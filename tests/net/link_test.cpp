@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/product.h"
-#include "core/startup.h"
+#include "daemon/startup.h"
 #include "net/link.h"
 #include "net_fixture.h"
 #include "own_netns.h"

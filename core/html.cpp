@@ -1,5 +1,5 @@
-// Escaping writers for outside text.
-#include "print/page_text.h"
+// Escaping writers for outside text and the table heading.
+#include "core/html.h"
 
 namespace {
 
@@ -31,4 +31,11 @@ void page_put_line(TextBuf& out, const char* text) {
   for (const char* p = text; p && *p; ++p) {
     if (*p != '\r' && *p != '\n') out.printf("%c", *p);
   }
+}
+
+void html_table_head(TextBuf& out, const int* widths) {
+  if (!widths) return;
+  out.puts("<TR>");
+  for (; *widths; ++widths) out.printf("<TH WIDTH=%d>", *widths);
+  out.puts("</TR>");
 }

@@ -1,5 +1,5 @@
 // Buffers, the task semaphore and the back-channel ring.
-#include "print/buffer.h"
+#include "core/buffer.h"
 
 #include <cstdlib>
 

@@ -8,10 +8,10 @@
 #include <cstdlib>
 
 #include "core/kernel.h"
-#include "core/mainloop.h"
 #include "core/params.h"
 #include "core/product.h"
-#include "core/startup.h"
+#include "daemon/mainloop.h"
+#include "daemon/startup.h"
 #include "net/if.h"
 #include "net/socket.h"
 #include "platform/board.h"

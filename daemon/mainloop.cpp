@@ -1,5 +1,5 @@
 // The endless main loop.
-#include "core/mainloop.h"
+#include "daemon/mainloop.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Start-up of the daemon, in its fixed order.
-#include "core/startup.h"
+#include "daemon/startup.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,13 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/button.h"
 #include "core/flash.h"
 #include "core/kernel.h"
 #include "core/lang.h"
 #include "core/params.h"
 #include "core/product.h"
 #include "core/signals.h"
+#include "daemon/button.h"
 #include "net/address.h"
 #include "net/frame.h"
 #include "net/if.h"

@@ -1,5 +1,5 @@
 // Task "buttond": the LED test and the button presses.
-#include "core/button.h"
+#include "daemon/button.h"
 
 #include <cstdint>
 

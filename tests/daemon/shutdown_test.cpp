@@ -1,10 +1,10 @@
 // Shutdown requests that must not end the process.
 #include <unistd.h>
 
-#include "core/mainloop.h"
+#include "core/kernel_fixture.h"
 #include "core/params.h"
 #include "core/shutdown.h"
-#include "kernel_fixture.h"
+#include "daemon/mainloop.h"
 #include "temp_root.h"
 
 using ShutdownTest = KernelTest;
