@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/buffer.h"
+#include "core/events.h"
 #include "core/timer.h"
 
 struct FrameDesc;
@@ -16,15 +17,6 @@ constexpr int kMaxTasks = 48;
 constexpr int kMailboxSize = 16;
 constexpr int kPacketRingSize = 16;
 constexpr int kReadyRingCells = 51;
-
-// Kernel event bits; the others are agreed between poster and waiter.
-constexpr uint32_t EV_TIMEOUT = 0x1;
-constexpr uint32_t EV_PACKET = 0x2;
-constexpr uint32_t EV_FD = 0x100;
-constexpr uint32_t EV_FD_ERROR = 0x200;
-constexpr uint32_t EV_FD_CLOSED = 0x400;
-constexpr uint32_t EV_MAILBOX = 0x800000;
-constexpr uint32_t EV_ABORT = 0x2000000;
 
 enum TaskState : uint32_t {
   TASK_FREE = 0,

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/events.h"
+
 constexpr int kFrameBuffers = 48;
 constexpr size_t kFrameBufferSize = 2048;
 constexpr int kFrameRingSize = 64;
@@ -18,7 +20,6 @@ constexpr int kMaxFrameReceived = 1518;  // with the 4-byte frame check sequence
 constexpr int kMaxFrameSent = 1514;      // without it
 constexpr int kFcsSize = 4;
 constexpr int kPayloadSumOffset = 34;    // behind Ethernet and a 20-byte IPv4 header
-constexpr uint32_t EV_FRAME_SENT = 0x8;
 
 // Receive flags of a frame buffer.
 constexpr uint16_t kFrameToDevice = 0x20;

@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "core/buffer.h"
+#include "core/events.h"
 #include "core/timer.h"
 
-constexpr uint32_t EV_THINPRINT = 0x4;
 constexpr int kBufPoolBuffers = 4;
 constexpr int32_t kBufPoolDefaultSize = 32632;
 

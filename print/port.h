@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/buffer.h"
+#include "core/events.h"
 #include "print/peripheral.h"
 #include "print/port_config.h"
 
@@ -72,5 +73,4 @@ size_t port_status_html(char* buffer, size_t size);
 constexpr size_t kStatusTextSize = 2048;
 constexpr size_t kVendorStatusSize = 512;
 
-constexpr uint32_t EV_PORTD_STOP = 0x400000;
 constexpr int kPortdStackUnits = 1024;

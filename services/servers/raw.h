@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/events.h"
 #include "core/kernel.h"
 
 class ConnectionStream;
@@ -12,7 +13,6 @@ class TcpSocket;
 struct PrintJob;
 
 // Posted by job_cancel and job_abort to the task that holds the job.
-constexpr uint32_t EV_JOB_WAKE = EV_ABORT;
 
 constexpr int kRawStackUnits = 2048;
 constexpr int kRawMaxConnections = 1;
