@@ -55,15 +55,27 @@ struct TaskSlot {
   int packet_bytes;
   MailboxMsg mailbox[kMailboxSize + 1];
   int mail_write, mail_read, mail_count;
-  FrameDesc* frame;
+  FrameDesc* frame;       // the frame layer's, through its task hooks
   int id;
-  ServiceEntry* service;
+  ServiceEntry* service;  // the service layer's, through its task hooks
   TaskStack* stack;
   TimerNode timer;
   int64_t tmax;
 };
 
 using TaskEntry = void (*)(intptr_t first, intptr_t second);
+
+// What other layers keep per task (its frame descriptor, its service's
+// connection count): their owners register these, so the kernel names none
+// of them. create returns 0 when the task cannot be made.
+struct TaskHooks {
+  int (*create)(TaskSlot* task) = nullptr;
+  void (*exit)(TaskSlot* task) = nullptr;
+};
+constexpr int kTaskHooksMax = 4;
+// Run these hooks for every task made or ended from now on; the same
+// struct twice counts once. 0 when the list is full.
+int task_hooks_register(const TaskHooks* hooks);
 
 void task_init();
 int task_create(TaskEntry entry, int stack_units, intptr_t first, intptr_t second,

@@ -50,6 +50,21 @@ FrameHandler frame_handler = free_frame;
 FramePayloadHandler ipv4_input = free_payload;
 FramePayloadHandler arp_input = free_payload;
 
+// Every task made once the pool is set up gets its own transmit descriptor.
+int task_desc_create(TaskSlot* t) {
+  t->frame = frame_desc_alloc();
+  if (!t->frame) return 0;
+  frame_desc_init(t->frame);
+  return 1;
+}
+
+void task_desc_free(TaskSlot* t) {
+  frame_desc_free(t->frame);
+  t->frame = nullptr;
+}
+
+const TaskHooks kFrameTaskHooks = {task_desc_create, task_desc_free};
+
 FrameBuffer* buffer_at(int index) { return reinterpret_cast<FrameBuffer*>(pool.ring[index]); }
 
 // Complement of the ones'-complement sum of the bytes behind an IPv4
@@ -144,6 +159,8 @@ void frame_desc_reset(FrameDesc* desc) {
 }
 
 void frame_pool_init() {
+  buffer_release_register(kBufFrame, [](IoBuffer* b) { frame_free(b->cursor); });
+  task_hooks_register(&kFrameTaskHooks);
   if (!pool.block) {
     pool.block = static_cast<uint8_t*>(aligned_alloc(kFrameBufferSize, kFrameBufferSize * kFrameBuffers));
     if (!pool.block) abort();  // the daemon cannot work without its frame pool

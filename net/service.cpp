@@ -36,6 +36,14 @@ bool has_room(const ServiceEntry* e) {
   return e->max_connections < 0 || e->connections < e->max_connections;
 }
 
+void untrack_task(TaskSlot* t) {
+  if (!t->service) return;
+  --t->service->connections;
+  t->service = nullptr;
+}
+
+const TaskHooks kServiceTaskHooks = {nullptr, untrack_task};
+
 }  // namespace
 
 // Append the services of a table (ended by a null name or after count rows).
@@ -130,8 +138,7 @@ void SocketManager::accept(Socket* listener) {
     return;
   }
   s->owner = id;
-  ++e->connections;
-  task_slot(id)->service = e;
+  service_track_task(id, e);
   link(s);
 }
 
@@ -145,4 +152,10 @@ ServiceEntry* SocketManager::add_service(int port, int family, int type, int max
   services_.append(&e->link, e);
   open_service(e);
   return e;
+}
+
+void service_track_task(int id, ServiceEntry* e) {
+  task_hooks_register(&kServiceTaskHooks);
+  ++e->connections;
+  task_slot(id)->service = e;
 }

@@ -55,5 +55,8 @@ void services_register(const ServiceRow* rows, int count);
 // The registered rows (count through *count).
 const ServiceRow* services_registered(int* count);
 
+// Count the task as one of the service's connections until it ends.
+void service_track_task(int id, ServiceEntry* entry);
+
 // The parameter `ipv6` (factory default off): TCP services listen dual-stack.
 int service_ipv6_on();

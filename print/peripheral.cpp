@@ -230,7 +230,7 @@ int PeripheralIO::counts_pages() { return 1; }
 
 int PeripheralIO::enqueue(IoBuffer* buffer) {
   printf("DummyWrite\n");
-  port_buffer_done(port, buffer);
+  buffer->release();
   return 1;
 }
 

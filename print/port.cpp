@@ -12,7 +12,6 @@
 #include "core/params.h"
 #include "core/product.h"
 #include "core/textbuf.h"
-#include "print/bufpool.h"
 #include "print/filters.h"
 #include "print/lp.h"
 #include "print/ports/usb_printer.h"
@@ -200,18 +199,6 @@ int port_filters_off(int port) {
 
 void port_poll_all() {
   for (int i = 0; i < kPortCount; ++i) port_top[i]->poll();
-}
-
-void port_buffer_done(int, IoBuffer* buffer) {
-  if (buffer->flags & kBufShared) {
-    bufpool_put(buffer);
-    return;
-  }
-  if (buffer->flags & kBufDot4) {
-    cfg_dot4_packet_done(buffer);
-    return;
-  }
-  buffer->release();
 }
 
 int port_type_code(int port) {

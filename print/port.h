@@ -45,7 +45,6 @@ const char* port_serial_number(int port);
 int port_filters_on(int port);
 int port_filters_off(int port);
 void port_poll_all();
-void port_buffer_done(int port, IoBuffer* buffer);
 int port_type_code(int port);
 inline int portd_type_code(int port) { return port_type_code(port); }
 const char* port_name(int port);

@@ -19,7 +19,6 @@ int cfg_port_printer_language(int) { return 0; }
 size_t cfg_status_page_text(char* out, size_t size, int, int) { return no_text(out, size); }
 size_t cfg_service_page_text(char* out, size_t size, int, int) { return no_text(out, size); }
 const char* cfg_pjl_serial_number(const PJL_Parser*) { return ""; }
-void cfg_dot4_packet_done(IoBuffer*) {}
 int cfg_printer_mib_emulate(SnmpOid*, SnmpValue*, int) { return kNoSuchObject; }
 
 void cfg_vendor_counters(int* first, int* second) {

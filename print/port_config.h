@@ -35,9 +35,6 @@ const char* cfg_pjl_serial_number(const PJL_Parser* parser);
 struct SnmpOid;
 struct SnmpValue;
 int cfg_printer_mib_emulate(SnmpOid* oid, SnmpValue* value, int port);
-// A packet of the IEEE 1284.4 pool goes back to its pool.
-struct IoBuffer;
-void cfg_dot4_packet_done(IoBuffer* packet);
 // The two private counters of the vendor configuration protocol.
 void cfg_vendor_counters(int* first, int* second);
 // The page counter of a port's printer: from the printer's own counter

@@ -282,7 +282,7 @@ void Usb_Printer::finish(Urb* u) {
     }
     ++in_credits;
   } else {
-    port_buffer_done(port, &u->buffer);
+    u->buffer.release();
     if (u->owner >= 0) task_post(u->owner, EV_PORT_DONE | EV_PORT_OWN_DONE);
     ++free_credits_;
     ++submit_credits;
@@ -525,7 +525,7 @@ int Usb_Printer::enqueue(IoBuffer* buffer) {
   if (free_credits_ <= 0) return 0;
   if (buffer->length == 0) {
     flush(kPortStallLimit);
-    port_buffer_done(port, buffer);
+    buffer->release();
     return 1;
   }
   Urb* u = make_bulk(ep_out, 'O');

@@ -192,9 +192,9 @@ TEST_F(KernelTest, OutOfRangeIdsDoNothing) {
 TEST_F(KernelTest, ExitLowersServiceCountOnceAndReleasesPacketsByTheirFlags) {
   frame_pool_init();
   ServiceEntry svc{};
-  svc.connections = 2;
+  svc.connections = 1;
   int id = task_create(sleep_forever_task, 64, 0, 0, "conn");
-  task_slot(id)->service = &svc;
+  service_track_task(id, &svc);
   run();
 
   // A malloc'd buffer and a buffer of a 2 KB aligned block of our own that
