@@ -3,10 +3,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/host_param.h"
 #include "core/param_internal.h"
 #include "core/params.h"
 #include "core/product.h"
-#include "net/utils.h"
 
 namespace {
 

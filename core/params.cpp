@@ -8,9 +8,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/host_param.h"
 #include "core/lang.h"
 #include "core/param_internal.h"
-#include "net/utils.h"
 #include "platform/paths.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/kernel.h"
+#include "core/led.h"
 #include "core/product.h"
 #include "core/shutdown.h"
 #include "net/socket.h"

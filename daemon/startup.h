@@ -1,30 +1,6 @@
-// Process start-up: the counter files, the command line and the start-up
-// order of the daemon.
+// Process start-up: the command line and the start-up order of the daemon.
 #pragma once
-#include <cstdio>
-
-constexpr const char* kLifeFile = "/etc/life";
-constexpr const char* kCrashFile = "/etc/crash";
-constexpr const char* kAliveFile = "/tmp/alive";
-constexpr const char* kWarmStartFile = "/var/warmstart";
-
-// Options of the command line.
-struct StartOptions {
-  const char* wired_interface = "eth0";
-  const char* wlan_interface = "wlan0";
-  const char* initial_address = nullptr;  // -I
-  int http_port = 1080;                   // -p: only shown in the usage text
-  int https_port = 443;                   // -P
-  FILE* log = nullptr;                    // -o
-};
-extern StartOptions start_options;
-
-// 1 and the number when the file has at least one byte, else 0 (out = 0).
-int read_counter(const char* path, int* out);
-// Write "%d" into the file (created 0644, not truncated): 1, or 0.
-int write_counter(const char* path, int n);
-// 1 when the file exists; a group- or world-accessible one is made 0600.
-int cert_file_present(const char* path);
+#include "core/start_options.h"
 
 // Parse the command line; an unknown option prints the usage text and ends
 // the process with status 255.
@@ -33,3 +9,6 @@ void startup_parse_options(int argc, char** argv);
 void startup_run(int argc, char** argv);
 // 1 when a button device was found at start-up.
 int button_present();
+// Fill in every hook through which a lower layer reaches the daemon's own
+// tasks (start-up does it first; test programs call it themselves).
+void startup_install_hooks();

@@ -13,10 +13,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/flash.h"
 #include "core/kernel.h"
 #include "core/params.h"
-#include "daemon/startup.h"
+#include "core/start_options.h"
 #include "net/address.h"
 #include "net/frame.h"
 #include "net/ipv4.h"
@@ -24,12 +23,10 @@
 #include "net/socket.h"
 #include "net/utils.h"
 #include "platform/board.h"
-#include "print/lp.h"
 
 namespace {
 
 constexpr int kActivityPulse = 1;
-constexpr int kMsPerTick = 1000 / kTicksPerSecond;
 constexpr int kWlanModeUnknown = 2;
 
 struct NetState {
@@ -147,31 +144,6 @@ void bring_up() {
   task_create(NetPlugger, kNetPluggerStack, 0, 0, "NetPlugger");
 }
 
-// A job holds a port: its printer's completions come through the port poll
-// of each loop turn, which the idle wait would hold back.
-bool job_on_a_port() {
-  for (int port = 0; port < kPortCount; ++port)
-    if (lp_session_owner(port) >= 0) return true;
-  return false;
-}
-
-// Nothing to run, no job on a port, the flash device free and every frame
-// buffer back: sleep until
-// the raw socket or a registered descriptor is ready, the next timer is
-// due, or at most kIdleWaitMs. Frames need not keep the loop awake for a
-// while after them, since the wait itself watches every descriptor.
-bool loop_is_idle() {
-  return !task_any_ready() && frame_pool_idle() && !job_on_a_port() && !flash_is_open();
-}
-
-int idle_timeout_ms() {
-  Node* head = timer_list();
-  if (head->empty()) return kIdleWaitMs;
-  Ticks due = static_cast<TimerNode*>(head->next->data)->expiry - ticks_now();
-  if (due <= 0) return 1;  // runs at the next turn; never spin meanwhile
-  return due * kMsPerTick < kIdleWaitMs ? static_cast<int>(due * kMsPerTick) : kIdleWaitMs;
-}
-
 }  // namespace
 
 void net_bringup_start() { task_create(net_init_task, kNetInitStack, 0, 0, "net_init_task"); }
@@ -186,10 +158,9 @@ void net_init() {
   bring_up();
 }
 
+void net_wait_idle(int timeout_ms) { socket_manager.wait_idle(net.raw_fd, timeout_ms); }
+
 void net_poll() {
-  if (loop_is_idle()) {
-    socket_manager.wait_idle(net.raw_fd, idle_timeout_ms());
-  }
   if (net.raw_fd >= 0) frame_receive(net.raw_fd, net.if_index);
   socket_manager.poll();
   if (!net.up) return;

@@ -5,7 +5,6 @@
 
 #include "core/timer.h"
 
-constexpr int kIdleWaitMs = 30;        // longest sleep of an idle main loop
 constexpr int kNetInitStack = 1024;
 constexpr uint16_t kIfUpFlags = 0x1043;  // IFF_UP | IFF_BROADCAST | IFF_RUNNING | IFF_MULTICAST
 constexpr Ticks kFlagPollTicks = 100;
@@ -18,9 +17,11 @@ void net_bringup_start();
 // socket, flags, link wait, active interface, carrier wait, IPv6, the
 // address set-up, then the link monitor). Runs once per process.
 void net_init();
-// The main loop's network step: the idle wait when nothing is to do, the
-// raw frames, the socket poller, and once the network is up frame dispatch
-// and the transmit ring.
+// Sleep until the raw socket or a registered descriptor is ready, or at
+// most timeout_ms (the main loop, when nothing is to do).
+void net_wait_idle(int timeout_ms);
+// The main loop's network step: the raw frames, the socket poller, and once
+// the network is up frame dispatch and the transmit ring.
 void net_poll();
 // Take the static IPv6 settings away, the interface down and close the raw
 // socket (shutdown).

@@ -12,7 +12,7 @@
 #include "core/kernel.h"
 #include "core/params.h"
 #include "core/product.h"
-#include "core/shutdown.h"
+#include "core/led.h"
 #include "platform/usbfs.h"
 #include "print/lp.h"
 #include "print/port.h"

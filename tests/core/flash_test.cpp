@@ -14,6 +14,7 @@
 #include "core/fw_image.h"
 #include "core/product.h"
 #include "daemon/mainloop.h"
+#include "daemon/startup.h"
 #include "kernel_fixture.h"
 #include "platform/paths.h"
 #include "temp_root.h"
@@ -38,6 +39,7 @@ class FlashTest : public KernelTest {
 protected:
   void SetUp() override {
     KernelTest::SetUp();
+    startup_install_hooks();  // a written image ends in task "shutdown"
     temp_.emplace(std::initializer_list<const char*>{"etc/certs", "dev", "flash"});
     root_ = temp_->path().string();
     std::ofstream(root_ + "/dev/mtdblock1") << std::string(16, '\xff');

@@ -5,9 +5,16 @@
 #include "core/params.h"
 #include "core/shutdown.h"
 #include "daemon/mainloop.h"
+#include "daemon/startup.h"
 #include "temp_root.h"
 
-using ShutdownTest = KernelTest;
+class ShutdownTest : public KernelTest {
+protected:
+  void SetUp() override {
+    KernelTest::SetUp();
+    startup_install_hooks();
+  }
+};
 
 TEST_F(ShutdownTest, CodeFourDoesNothing) {
   request_shutdown(SHUTDOWN_NONE);
