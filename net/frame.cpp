@@ -43,12 +43,10 @@ struct TxRing {
 NetStats stats;
 bool stopping;
 
-int free_frame(FrameBuffer*) { return 1; }
-int free_payload(FrameBuffer*, uint8_t*, int) { return 1; }
-
-FrameHandler frame_handler = free_frame;
-FramePayloadHandler ipv4_input = free_payload;
-FramePayloadHandler arp_input = free_payload;
+// A payload no input was set for is freed.
+int payload_input(FramePayloadHandler input, FrameBuffer* b, uint8_t* payload, int length) {
+  return input ? input(b, payload, length) : 1;
+}
 
 // Every task made once the pool is set up gets its own transmit descriptor.
 int task_desc_create(TaskSlot* t) {
@@ -132,6 +130,8 @@ bool receive_one(int raw_fd, int if_index) {
 
 }  // namespace
 
+FrameHooks frame_hooks;
+
 FrameDesc* frame_desc_alloc() {
   void* mem = aligned_alloc(kFrameDescAlign, sizeof(FrameDesc));
   if (!mem) return nullptr;
@@ -196,15 +196,9 @@ FrameBuffer* frame_next() {
 void frame_dispatch() {
   while (FrameBuffer* b = frame_next()) {
     b->length = static_cast<uint16_t>(b->length - kFcsSize);
-    if ((b->flags & kFrameOversize) || frame_handler(b)) frame_free(b);
+    if ((b->flags & kFrameOversize) || !frame_hooks.input || frame_hooks.input(b)) frame_free(b);
   }
 }
-
-void frame_set_handler(FrameHandler handler) { frame_handler = handler ? handler : free_frame; }
-
-void frame_set_ipv4_input(FramePayloadHandler handler) { ipv4_input = handler ? handler : free_payload; }
-
-void frame_set_arp_input(FramePayloadHandler handler) { arp_input = handler ? handler : free_payload; }
 
 int frame_input(FrameBuffer* b) {
   const uint8_t* f = b->frame;
@@ -216,8 +210,8 @@ int frame_input(FrameBuffer* b) {
   if (type < kEthTypeMin) return 1;
   uint8_t* payload = b->frame + kEthHeaderSize;
   int length = b->length - kEthHeaderSize;
-  if (type == kEthTypeIpv4) return ipv4_input(b, payload, length);
-  if (type == kEthTypeArp) return arp_input(b, payload, length);
+  if (type == kEthTypeIpv4) return payload_input(frame_hooks.ipv4_input, b, payload, length);
+  if (type == kEthTypeArp) return payload_input(frame_hooks.arp_input, b, payload, length);
   ++stats.rx_unknown_type;
   return 1;
 }

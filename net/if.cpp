@@ -32,7 +32,6 @@ constexpr int kWlanModeUnknown = 2;
 struct NetState {
   const char* active_if = nullptr;  // null until bring-up chose one
   int wlan_mode = kWlanModeUnknown;
-  bool (*wlan_present)(const char* name) = nullptr;
   int raw_fd = -1;
   int if_index = 0;
   uint8_t hwaddr[kEthAddrSize] = {};
@@ -62,7 +61,7 @@ bool wait_for_flags(int fd, const char* name, short wanted, Ticks limit) {
 // Decide between the wired and a WLAN interface; the WLAN one takes the
 // wired flags when it becomes active.
 void choose_interface(int fd, short wired_flags) {
-  bool present = net.wlan_present && net.wlan_present(net_wlan_if());
+  bool present = net_if_hooks.wlan_present && net_if_hooks.wlan_present(net_wlan_if());
   uint16_t status = 0;
   if (present) {
     status = link_state.mii_read(kMiiStatus);
@@ -117,7 +116,7 @@ bool bring_interface_up(int fd) {
   printf("Active Interface %s\n", net_active_if());
   params_show_wlan();
   if (!bind_raw_socket(fd) || !read_hwaddr(fd)) return false;
-  frame_set_ipv4_input(ip_input);
+  frame_hooks.ipv4_input = ip_input;
   net_link_leds(link_state.is_up(true), net_addressed());
   // No carrier in time: the address set-up starts all the same.
   return wait_for_flags(fd, net_active_if(), IFF_RUNNING, kCarrierWaitTicks);
@@ -126,7 +125,7 @@ bool bring_interface_up(int fd) {
 void bring_up() {
   frame_pool_init();
   frame_tx_reset();
-  frame_set_handler(frame_input);
+  frame_hooks.input = frame_input;
   param_hooks.wlan_active = [] { return net_wlan_mode() == 1 ? 1 : 0; };
   int fd = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
   if (fd < 0) {
@@ -145,6 +144,8 @@ void bring_up() {
 }
 
 }  // namespace
+
+NetIfHooks net_if_hooks;
 
 void net_bringup_start() { task_create(net_init_task, kNetInitStack, 0, 0, "net_init_task"); }
 
@@ -194,7 +195,6 @@ const char* net_wlan_if() { return start_options.wlan_interface; }
 
 int net_wlan_mode() { return net.wlan_mode; }
 
-void net_set_wlan_probe(bool (*present)(const char* name)) { net.wlan_present = present; }
 
 int net_raw_socket() { return net.raw_fd; }
 

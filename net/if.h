@@ -35,9 +35,12 @@ const char* net_wlan_if();
 // 0 no WLAN interface, 1 WLAN active, 2 WLAN present but wired active;
 // 2 before bring-up.
 int net_wlan_mode();
-// How bring-up learns that a WLAN interface exists (the WLAN control sets
-// it). Null: there is none.
-void net_set_wlan_probe(bool (*present)(const char* name));
+// Set by the WLAN control when it starts.
+struct NetIfHooks {
+  // Whether a WLAN interface of that name exists; null: there is none.
+  bool (*wlan_present)(const char* name) = nullptr;
+};
+extern NetIfHooks net_if_hooks;
 
 int net_raw_socket();
 int net_if_index();

@@ -80,7 +80,7 @@ struct RowValues {
 
 RowValues row_values(const PrintJob* job) {
   RowValues v;
-  cfg_tick_strftime(v.created, sizeof v.created, kTimeFormat, job->created);
+  print_hooks.tick_strftime(v.created, sizeof v.created, kTimeFormat, job->created);
   v.duration = duration_of(job);
   v.port = port_name(job_port_of(job));
   return v;
