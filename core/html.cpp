@@ -1,6 +1,8 @@
 // Escaping writers for outside text and the table heading.
 #include "core/html.h"
 
+#include <cstdint>
+
 namespace {
 
 const char* html_entity(char c) {
@@ -16,16 +18,18 @@ const char* html_entity(char c) {
 
 }  // namespace
 
-void page_put_html(TextBuf& out, const char* text) {
-  for (const char* p = text; p && *p; ++p) {
-    const char* entity = html_entity(*p);
+void page_put_html_max(TextBuf& out, const char* text, size_t max) {
+  for (size_t i = 0; text && i < max && text[i]; ++i) {
+    const char* entity = html_entity(text[i]);
     if (entity) {
       out.puts(entity);
     } else {
-      out.printf("%c", *p);
+      out.printf("%c", text[i]);
     }
   }
 }
+
+void page_put_html(TextBuf& out, const char* text) { page_put_html_max(out, text, SIZE_MAX); }
 
 void page_put_line(TextBuf& out, const char* text) {
   for (const char* p = text; p && *p; ++p) {
