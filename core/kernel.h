@@ -72,7 +72,7 @@ struct TaskHooks {
   int (*create)(TaskSlot* task) = nullptr;
   void (*exit)(TaskSlot* task) = nullptr;
 };
-constexpr int kTaskHooksMax = 4;
+constexpr int kTaskHooksMax = 6;
 // Run these hooks for every task made or ended from now on; the same
 // struct twice counts once. 0 when the list is full.
 int task_hooks_register(const TaskHooks* hooks);
