@@ -1,4 +1,4 @@
-// The endless main loop.
+// The endless main loop: each turn in order, the sleep only when idle.
 #include "daemon/mainloop.h"
 
 #include <cstdio>
@@ -29,9 +29,8 @@ bool job_on_a_port() {
 }
 
 // Nothing to run, no job on a port, the flash device free and every frame
-// buffer back: sleep until
-// the raw socket or a registered descriptor is ready, the next timer is
-// due, or at most kIdleWaitMs. Frames need not keep the loop awake for a
+// buffer back: sleep until the raw socket or a registered descriptor is
+// ready, the next timer is due, or at most kIdleWaitMs. Frames need not keep the loop awake for a
 // while after them, since the wait itself watches every descriptor.
 bool loop_is_idle() {
   return !task_any_ready() && frame_pool_idle() && !job_on_a_port() && !flash_is_open();
@@ -45,7 +44,7 @@ int idle_timeout_ms() {
   return due * kMsPerTick < kIdleWaitMs ? static_cast<int>(due * kMsPerTick) : kIdleWaitMs;
 }
 
-
+// The process ends here, on the loop's own stack, never on a task's.
 void exit_if_asked() {
   if (exit_status == kNoExit) return;
   fflush(nullptr);
