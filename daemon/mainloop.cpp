@@ -55,14 +55,13 @@ void exit_if_asked() {
 
 void main_loop_exit(int status) { exit_status = status; }
 
-// The loop's only sleep comes before the network step: while nothing is
-// ready it waits for a descriptor, the next timer or at most 30 ms.
+// The network step holds the loop's only sleep: while nothing is ready it
+// waits for a descriptor, the next timer or at most 30 ms.
 void main_loop_step() {
   exit_if_asked();
   signals_poll();
   timer_poll();
-  if (loop_is_idle()) net_wait_idle(idle_timeout_ms());
-  net_poll();
+  net_poll(loop_is_idle() ? idle_timeout_ms() : 0);
   port_status_poll();
   task_dispatch();
 }

@@ -159,9 +159,8 @@ void net_init() {
   bring_up();
 }
 
-void net_wait_idle(int timeout_ms) { socket_manager.wait_idle(net.raw_fd, timeout_ms); }
-
-void net_poll() {
+void net_poll(int idle_wait_ms) {
+  if (idle_wait_ms > 0) socket_manager.wait_idle(net.raw_fd, idle_wait_ms);
   if (net.raw_fd >= 0) frame_receive(net.raw_fd, net.if_index);
   socket_manager.poll();
   if (!net.up) return;

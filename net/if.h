@@ -17,12 +17,11 @@ void net_bringup_start();
 // socket, flags, link wait, active interface, carrier wait, IPv6, the
 // address set-up, then the link monitor). Runs once per process.
 void net_init();
-// Sleep until the raw socket or a registered descriptor is ready, or at
-// most timeout_ms (the main loop, when nothing is to do).
-void net_wait_idle(int timeout_ms);
-// The main loop's network step: the raw frames, the socket poller, and once
-// the network is up frame dispatch and the transmit ring.
-void net_poll();
+// The main loop's network step: with idle_wait_ms > 0 (the loop has nothing
+// else to do) first sleep until the raw socket or a registered descriptor
+// is ready or that time has passed; then the raw frames, the socket poller,
+// and once the network is up frame dispatch and the transmit ring.
+void net_poll(int idle_wait_ms);
 // Take the static IPv6 settings away, the interface down and close the raw
 // socket (shutdown).
 void net_stop();
