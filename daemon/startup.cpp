@@ -26,6 +26,7 @@
 #include "platform/board.h"
 #include "platform/paths.h"
 #include "print/lp.h"
+#include "services/service_table.h"
 
 namespace {
 
@@ -122,6 +123,7 @@ void startup_parse_options(int argc, char** argv) {
 
 void startup_install_hooks() {
   shutdown_hooks.task = shutdown_task;
+  service_hooks.builtin = kServiceTable;
   // Mails carry the parameter text with CR LF line ends.
   param_hooks.export_crlf = [] { return strcmp(task_name(task_self()), "EMail") == 0 ? 1 : 0; };
 }

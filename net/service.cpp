@@ -44,7 +44,12 @@ void untrack_task(TaskSlot* t) {
 
 const TaskHooks kServiceTaskHooks = {nullptr, untrack_task};
 
+const ServiceRow* registered;
+int registered_count;
+
 }  // namespace
+
+ServiceHooks service_hooks;
 
 // Append the services of a table (ended by a null name or after count rows).
 static void append_rows(Node* list, const ServiceRow* rows, int count) {
@@ -63,7 +68,7 @@ static void append_rows(Node* list, const ServiceRow* rows, int count) {
 
 void SocketManager::start_services() {
   if (started_ || !net_is_up() || net_ipv4_addr() == 0) return;
-  append_rows(&services_, kServiceTable, -1);
+  if (service_hooks.builtin) append_rows(&services_, service_hooks.builtin, -1);
   int count = 0;
   const ServiceRow* extra = services_registered(&count);
   if (extra) append_rows(&services_, extra, count);
@@ -159,3 +164,15 @@ void service_track_task(int id, ServiceEntry* e) {
   ++e->connections;
   task_slot(id)->service = e;
 }
+
+void services_register(const ServiceRow* rows, int count) {
+  registered = rows;
+  registered_count = count;
+}
+
+const ServiceRow* services_registered(int* count) {
+  *count = registered_count;
+  return registered;
+}
+
+int service_ipv6_on() { return 0; }

@@ -1,6 +1,7 @@
 // The service table: every server the poller listens for, with its port,
 // socket type, connection limit and the task it starts per connection (TCP)
-// or once (UDP). The built-in rows live in service_table.cpp.
+// or once (UDP). The built-in rows live in services/ and come through
+// service_hooks.
 #pragma once
 #include <cstdint>
 
@@ -46,8 +47,11 @@ struct ServiceRow {
   unsigned flags;
 };
 
-// The built-in rows, in the order the services open; ends with a null name.
-extern const ServiceRow kServiceTable[];
+// The owner of the built-in rows sets them at start-up.
+struct ServiceHooks {
+  const ServiceRow* builtin = nullptr;  // ends with a null name
+};
+extern ServiceHooks service_hooks;
 
 // Rows a program adds to the built-in ones before the services start (the
 // test programs' own services).
