@@ -24,7 +24,6 @@ namespace {
 
 constexpr const char* kFirmwareLock = "/flash/firmware.LCK";
 constexpr int kParamHandle = 1;
-constexpr size_t kBootWordOffset = 4;   // the image follows the boot status word
 constexpr size_t kWritePiece = 65536;
 constexpr Ticks kWriterPollTicks = 100;
 constexpr Ticks kRestartDelayTicks = 200;

@@ -14,10 +14,17 @@
 #endif
 #endif
 
+// gcc names AddressSanitizer with a macro, clang through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define PS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PS_ASAN 1
+#endif
+#endif
+#ifdef PS_ASAN
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
-#define PS_ASAN 1
 #endif
 
 #if defined(__x86_64__) || defined(__aarch64__)

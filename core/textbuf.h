@@ -10,7 +10,7 @@ public:
     if (size_) buf_[0] = '\0';
   }
   __attribute__((format(printf, 2, 3))) TextBuf& printf(const char* fmt, ...);
-  TextBuf& vprintf(const char* fmt, va_list ap);
+  __attribute__((format(printf, 2, 0))) TextBuf& vprintf(const char* fmt, va_list ap);
   TextBuf& puts(const char* text);
   size_t length() const { return len_; }
   bool truncated() const { return truncated_; }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,7 @@ namespace {
 constexpr const char* kSpoolTemplate = "/var/tmp/httpd-temp.XXXXXX";
 
 // Format into `text` (kStreamFormatSize bytes): the length kept, or -1.
-int format_text(char* text, const char* format, va_list ap) {
+__attribute__((format(printf, 2, 0))) int format_text(char* text, const char* format, va_list ap) {
   int n = vsnprintf(text, kStreamFormatSize, format, ap);
   if (n < 0) return -1;
   return n < kStreamFormatSize ? n : kStreamFormatSize - 1;
@@ -149,7 +150,10 @@ int ConnectionStream::get_char() {
   return c;
 }
 
+// Too many digits consume the whole number, so the caller that refuses it
+// stands on what follows.
 long ConnectionStream::read_hex(long value) {
+  bool overflow = value < 0;
   while (fill()) {
     int c = *buffer.cursor;
     int digit;
@@ -157,10 +161,11 @@ long ConnectionStream::read_hex(long value) {
     else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
     else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
     else break;
-    value = value * 16 + digit;
+    if (value > (LONG_MAX - digit) / 16) overflow = true;
+    if (!overflow) value = value * 16 + digit;
     consume(1);
   }
-  return value;
+  return overflow ? kStreamHexOverflow : value;
 }
 
 // Writes wait for the peer with the stream's timeout (or the socket

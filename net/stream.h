@@ -19,6 +19,7 @@ constexpr uint32_t kStreamWaitTimeout = 1;           // EV_TIMEOUT
 constexpr uint32_t kStreamWaitIoError = 0x80000000;
 constexpr int kTlsProfileDefault = 2;
 constexpr int kTlsProfileAny = 3;
+constexpr long kStreamHexOverflow = -1;  // read_hex: the number does not fit a long
 
 // HTTP token characters: above code 32 and not a separator.
 int is_token_char(int c);

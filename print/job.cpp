@@ -1,6 +1,7 @@
 // The job table: records, their life cycle and the state change reports.
 #include "print/job.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "core/kernel.h"
@@ -31,6 +32,21 @@ struct JobInit {
 } job_init_list;
 
 int32_t now_seconds() { return static_cast<int32_t>(ticks_now() / kTicksPerSecond); }
+
+bool job_id_in_table(int32_t id) {
+  for (const PrintJob& job : slots)
+    if (job.id == id && job.state != JOB_FREE) return true;
+  return false;
+}
+
+// Ids wrap after the largest; one still shown in the table is skipped (at
+// most kJobCount of them), so no two jobs share an id.
+int32_t job_new_id() {
+  int32_t id = next_id;
+  while (job_id_in_table(id)) id = job_id_after(id);
+  next_id = job_id_after(id);
+  return id;
+}
 
 void copy_text(char* to, size_t size, const char* from) { snprintf(to, size, "%s", from ? from : ""); }
 
@@ -112,6 +128,8 @@ void job_count_unaccounted(const PrintJob* job) {
 }
 
 void job_set_next_id(int32_t id) { next_id = id > 0 ? id : 1; }
+
+int32_t job_id_after(int32_t id) { return id > 0 && id < INT32_MAX ? id + 1 : 1; }
 
 int job_unaccounted(int recipient) {
   return recipient >= 0 && recipient < kJobRecipients ? unaccounted[recipient] : 0;
@@ -210,7 +228,7 @@ int job_start(PrintJob* job, uint32_t flags) {
   }
   if (first) {
     if (lp_open(job->lp, flags | kLpProbe, kNoJobId) < 0) return 0;
-    job->id = next_id++;
+    job->id = job_new_id();
     job->created = now_seconds();
     job_pend(job);
     job->bytes = 0;

@@ -118,6 +118,9 @@ int link_field(int slot, size_t field, uint32_t base) {
   return slot_of(get32(image + at + field), base);
 }
 
+// A time of the tick clock in seconds, or -1 for unset.
+bool time_is_sound(int32_t seconds) { return seconds >= -1; }
+
 // The records of the image into the slots, unlinked; false on any unsound
 // field.
 bool read_records() {
@@ -130,7 +133,10 @@ bool read_records() {
     JOB_FILE_FIELDS(JOB_GET)
 #undef JOB_GET
     if (!ok || job.state < JOB_FREE || job.state > JOB_COMPLETED) return false;
-    if (job.lp < 0 || job.lp >= kPortCount) return false;
+    if (job.lp < 0 || job.lp >= kPortCount || job.id < 0) return false;
+    if (!time_is_sound(job.created) || !time_is_sound(job.processing) || !time_is_sound(job.completed)) {
+      return false;
+    }
     job.owner = -1;  // task ids of an earlier run mean nothing now
   }
   return true;
@@ -202,7 +208,7 @@ void fresh_list() {
 }
 
 // Jobs that were active when the daemon stopped are aborted; the next id
-// follows the highest one kept, so no id is given twice.
+// follows the highest one kept (ids still in the table are skipped).
 void settle_loaded_jobs() {
   int32_t now = static_cast<int32_t>(ticks_now() / kTicksPerSecond);
   int32_t highest = 0;
@@ -219,7 +225,7 @@ void settle_loaded_jobs() {
     if (job_is_final(job)) job_count_unaccounted(job);
     if (job->id > highest) highest = job->id;
   }
-  job_set_next_id(highest + 1);
+  job_set_next_id(job_id_after(highest));
 }
 
 // Read the whole file; the number of bytes it holds, or -1.

@@ -65,10 +65,14 @@ const char* state_text(int32_t state) {
   }
 }
 
+// Times come from the history file too: an unset one gives the shortest
+// duration, and the difference is taken in 64 bits.
 long duration_of(const PrintJob* job) {
   int32_t now = static_cast<int32_t>(ticks_now() / kTicksPerSecond);
-  long d = (job_is_final(job) ? job->completed : now) - job->created;
-  return d < 1 ? 1 : d;
+  int32_t end = job_is_final(job) ? job->completed : now;
+  if (end < 0 || job->created < 0) return 1;
+  int64_t d = static_cast<int64_t>(end) - job->created;
+  return d < 1 ? 1 : static_cast<long>(d);
 }
 
 // The values of one row that need formatting.

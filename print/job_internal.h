@@ -9,6 +9,8 @@ int job_slot_index(const PrintJob* job);
 void job_counters_reset();
 void job_count_unaccounted(const PrintJob* job);
 void job_set_next_id(int32_t id);
+// The id that follows id, wrapping to 1 after the largest.
+int32_t job_id_after(int32_t id);
 void job_unaccounted_taken(int recipient);
 // The port a job prints on.
 int job_port_of(const PrintJob* job);

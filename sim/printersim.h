@@ -67,6 +67,7 @@ struct Printer {
   uint64_t bytes = 0;
   uint64_t urbs = 0;
   int resets = 0;
+  int string_requests = 0;
   Device* device = nullptr;  // null while unplugged
 };
 

@@ -383,6 +383,7 @@ int Sim::control_in(Device* d, uint8_t type, uint8_t request, uint16_t value, ui
       answer->assign(d->descriptors.begin() + at, d->descriptors.begin() + at + length);
       return 0;
     }
+    if (kind == kDescString && p) ++p->string_requests;
     if (kind == kDescString && which == 0) {
       *answer = {4, kDescString, kLangEnglish & 0xFF, kLangEnglish >> 8};
       return 0;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/timer.h"
 #include "platform/usbfs.h"
 #include "print/ports/usb_tree.h"
 
@@ -119,12 +120,16 @@ void add_extra(UsbExtra* extra, const uint8_t* d, int length) {
 }
 
 // Walk the descriptors after the configuration header; false on the first
-// malformed one.
+// malformed one. Settings beyond kUsbMaxAlternates are passed over with
+// what follows them, so a device cannot make the tree (and the string
+// reads for it) as large as it likes.
 bool parse_body(UsbConfig* config) {
   const uint8_t* raw = config->raw;
   int pos = config->length;
   UsbAltSetting* alt = nullptr;
   UsbExtra* extra = &config->extra;
+  int alternates = 0;
+  bool passing_over = false;
   while (pos < config->raw_length) {
     int left = config->raw_length - pos;
     if (left < 2) return false;
@@ -132,8 +137,15 @@ bool parse_body(UsbConfig* config) {
     int length = d[0];
     if (length < 2 || length > left) return false;
     if (d[1] == kUsbDescInterface) {
-      if (length < kUsbInterfaceDescLength || !(alt = add_alternate(config, d))) return false;
-      extra = &alt->extra;
+      if (length < kUsbInterfaceDescLength) return false;
+      passing_over = alternates == kUsbMaxAlternates;
+      if (!passing_over) {
+        if (!(alt = add_alternate(config, d))) return false;
+        ++alternates;
+        extra = &alt->extra;
+      }
+    } else if (passing_over) {
+      // part of a setting not kept
     } else if (d[1] == kUsbDescEndpoint) {
       UsbEndpoint* ep = length < kUsbEndpointDescLength ? nullptr : add_endpoint(alt, d, length);
       if (!ep) return false;
@@ -199,44 +211,6 @@ void read_configs(UsbDevice* device) {
   device->active_config = device->configs[0]->value;
 }
 
-// A copy of string index, or null when the device has none.
-char* string_copy(UsbDevice* device, int index) {
-  if (index == 0) return nullptr;
-  char text[kTextMax];
-  int n = usb_get_string(device, index, text, sizeof text);
-  if (n < 0) return nullptr;
-  char* copy = static_cast<char*>(usb_malloc(static_cast<size_t>(n) + 1));
-  if (copy) memcpy(copy, text, static_cast<size_t>(n) + 1);
-  return copy;
-}
-
-void read_strings(UsbDevice* device) {
-  const UsbDeviceDescriptor& d = device->descriptor;
-  device->manufacturer = string_copy(device, d.manufacturer_index);
-  device->product = string_copy(device, d.product_index);
-  device->serial = string_copy(device, d.serial_index);
-  for (int c = 0; c < device->config_count; ++c) {
-    UsbConfig* config = device->configs[c];
-    config->string = string_copy(device, config->string_index);
-    for (int i = 0; i < config->interface_count; ++i) {
-      for (UsbAltSetting* alt = config->interfaces[i].alternates; alt; alt = alt->next) {
-        alt->string = string_copy(device, alt->string_index);
-      }
-    }
-  }
-}
-
-void check_ms_os_descriptor(UsbDevice* device) {
-  const UsbDeviceDescriptor& d = device->descriptor;
-  if (d.bcd_usb <= kMsOsMinBcdUsb || ms_os_known_to_fail(d.vendor, d.product)) return;
-  char text[kTextMax];
-  if (usb_get_string(device, kMsOsStringIndex, text, sizeof text) < 0) {
-    ms_os_record_failure(d.vendor, d.product);
-  } else {
-    device->ms_os_descriptor = 1;
-  }
-}
-
 void cache_string(UsbDevice* device, uint16_t language, int index, const uint8_t* raw,
                   int length) {
   UsbStringEntry* entry = device->strings;
@@ -253,17 +227,119 @@ void cache_string(UsbDevice* device, uint16_t language, int index, const uint8_t
   memcpy(entry->data, raw, static_cast<size_t>(length));
 }
 
-int string_request(UsbDevice* device, int index, uint16_t language, uint8_t* buf, int size) {
+int string_request(UsbDevice* device, int index, uint16_t language, uint8_t* buf, int size,
+                   unsigned wait_ms) {
   return usbfs_control(device->fd, kGetDescriptorType, kGetDescriptor,
                        static_cast<uint16_t>(kUsbDescString << 8 | index), language, buf,
-                       static_cast<uint16_t>(size), kStringTimeoutMs);
+                       static_cast<uint16_t>(size), wait_ms);
+}
+
+// The device's first language, from string descriptor zero.
+bool ask_language(UsbDevice* device, unsigned wait_ms) {
+  uint8_t zero[kStringZeroLength];
+  if (string_request(device, 0, 0, zero, sizeof zero, wait_ms) < kStringZeroLength) {
+    printf("usb error %s:%d\n", kUnit, __LINE__);
+    return false;
+  }
+  device->language = le16(zero + 2);
+  device->language_known = true;
+  return true;
+}
+
+// A string by control request (after the language, once), cached raw.
+int get_string(UsbDevice* device, int index, char* buf, int size, unsigned wait_ms) {
+  if (!device || device->fd < 0 || size <= 0 || index < 0 || index > kMaxStringIndex) return -1;
+  if (!device->language_known && !ask_language(device, wait_ms)) return -1;
+  uint8_t raw[kUsbStringMax];
+  int n = string_request(device, index, device->language, raw, sizeof raw, wait_ms);
+  if (n < 0) {
+    printf("usb error %s:%d\n", kUnit, __LINE__);
+    return -1;
+  }
+  cache_string(device, device->language, index, raw, n);
+  return usb_string_text(raw, n, buf, size);
+}
+
+// What reading a new device's strings may cost the task that scans: each
+// request can keep it waiting for the device.
+struct StringBudget {
+  int requests;
+  Ticks deadline;
+  bool language_asked;
+};
+
+// The wait the budget still allows one request, 0 when it is spent.
+unsigned budget_take(StringBudget* budget) {
+  Ticks now = ticks_now();
+  if (budget->requests <= 0 || now >= budget->deadline) return 0;
+  --budget->requests;
+  Ticks left_ms = (budget->deadline - now) * (1000 / kTicksPerSecond);
+  return left_ms < kStringTimeoutMs ? static_cast<unsigned>(left_ms) : kStringTimeoutMs;
+}
+
+// The language is asked once, when the first string is wanted; a device
+// without one has no strings to ask for.
+bool has_language(UsbDevice* device, StringBudget* budget) {
+  if (device->language_known) return true;
+  if (budget->language_asked || device->fd < 0) return false;
+  budget->language_asked = true;
+  unsigned wait_ms = budget_take(budget);
+  return wait_ms && ask_language(device, wait_ms);
+}
+
+// A copy of string index, or null when the device has none or the budget
+// is spent. An index asked before is answered from the cache.
+char* string_copy(UsbDevice* device, int index, StringBudget* budget) {
+  if (index == 0 || !has_language(device, budget)) return nullptr;
+  char text[kTextMax];
+  uint8_t raw[kUsbStringMax];
+  int n = usb_string_cached(device, device->language, index, raw, sizeof raw);
+  if (n >= 0) {
+    n = usb_string_text(raw, n, text, sizeof text);
+  } else {
+    unsigned wait_ms = budget_take(budget);
+    n = wait_ms ? get_string(device, index, text, sizeof text, wait_ms) : -1;
+  }
+  if (n < 0) return nullptr;
+  char* copy = static_cast<char*>(usb_malloc(static_cast<size_t>(n) + 1));
+  if (copy) memcpy(copy, text, static_cast<size_t>(n) + 1);
+  return copy;
+}
+
+void read_strings(UsbDevice* device, StringBudget* budget) {
+  const UsbDeviceDescriptor& d = device->descriptor;
+  device->manufacturer = string_copy(device, d.manufacturer_index, budget);
+  device->product = string_copy(device, d.product_index, budget);
+  device->serial = string_copy(device, d.serial_index, budget);
+  for (int c = 0; c < device->config_count; ++c) {
+    UsbConfig* config = device->configs[c];
+    config->string = string_copy(device, config->string_index, budget);
+    for (int i = 0; i < config->interface_count; ++i) {
+      for (UsbAltSetting* alt = config->interfaces[i].alternates; alt; alt = alt->next) {
+        alt->string = string_copy(device, alt->string_index, budget);
+      }
+    }
+  }
+}
+
+void check_ms_os_descriptor(UsbDevice* device, StringBudget* budget) {
+  const UsbDeviceDescriptor& d = device->descriptor;
+  if (d.bcd_usb <= kMsOsMinBcdUsb || ms_os_known_to_fail(d.vendor, d.product)) return;
+  unsigned wait_ms = has_language(device, budget) ? budget_take(budget) : 0;
+  if (!wait_ms) return;
+  char text[kTextMax];
+  if (get_string(device, kMsOsStringIndex, text, sizeof text, wait_ms) < 0) {
+    ms_os_record_failure(d.vendor, d.product);
+  } else {
+    device->ms_os_descriptor = 1;
+  }
 }
 
 }  // namespace
 
-void* usb_malloc(size_t size, std::source_location where) {
+void* usb_malloc(size_t size, const char* file, int line) {
   void* p = calloc(1, size);
-  if (!p) fprintf(stderr, "%s:%u: out of memory (%zu bytes)\n", where.file_name(), where.line(), size);
+  if (!p) fprintf(stderr, "%s:%d: out of memory (%zu bytes)\n", file, line, size);
   return p;
 }
 
@@ -321,24 +397,7 @@ int usb_string_text(const uint8_t* raw, int length, char* buf, int size) {
 }
 
 int usb_get_string(UsbDevice* device, int index, char* buf, int size) {
-  if (!device || device->fd < 0 || size <= 0 || index < 0 || index > kMaxStringIndex) return -1;
-  if (!device->language_known) {
-    uint8_t zero[kStringZeroLength];
-    if (string_request(device, 0, 0, zero, sizeof zero) < kStringZeroLength) {
-      printf("usb error %s:%d\n", kUnit, __LINE__);
-      return -1;
-    }
-    device->language = le16(zero + 2);
-    device->language_known = true;
-  }
-  uint8_t raw[kUsbStringMax];
-  int n = string_request(device, index, device->language, raw, sizeof raw);
-  if (n < 0) {
-    printf("usb error %s:%d\n", kUnit, __LINE__);
-    return -1;
-  }
-  cache_string(device, device->language, index, raw, n);
-  return usb_string_text(raw, n, buf, size);
+  return get_string(device, index, buf, size, kStringTimeoutMs);
 }
 
 int usb_string_cached(const UsbDevice* device, uint16_t language, int index, uint8_t* buf,
@@ -364,8 +423,9 @@ int usb_read_descriptors(UsbDevice* device) {
     return -1;
   }
   read_configs(device);
-  read_strings(device);
-  check_ms_os_descriptor(device);
+  StringBudget budget = {kUsbStringReadsMax, ticks_now() + kUsbStringReadMs * kTicksPerSecond / 1000, false};
+  read_strings(device, &budget);
+  check_ms_os_descriptor(device, &budget);
   return 0;
 }
 

@@ -5,11 +5,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <source_location>
 
 constexpr int kUsbMaxConfigs = 8;
 constexpr int kUsbMaxInterfaces = 32;   // per configuration
 constexpr int kUsbMaxEndpoints = 32;    // per alternate setting
+constexpr int kUsbMaxAlternates = 64;   // settings kept per configuration; the rest are passed over
 constexpr int kUsbDeviceDescLength = 18;
 constexpr int kUsbConfigHeadLength = 8;  // read before the total length is known
 constexpr int kUsbConfigDescLength = 9;
@@ -17,6 +17,10 @@ constexpr int kUsbInterfaceDescLength = 9;
 constexpr int kUsbEndpointDescLength = 7;
 constexpr int kUsbAudioEndpointDescLength = 9;  // adds refresh and synch address
 constexpr int kUsbStringMax = 255;
+// A new device's strings are read by the task that scans, one control
+// request each: this many at most, and for this long at most in all.
+constexpr int kUsbStringReadsMax = 16;
+constexpr int kUsbStringReadMs = 3000;
 
 constexpr uint8_t kUsbDescDevice = 1;
 constexpr uint8_t kUsbDescConfig = 2;
@@ -97,8 +101,9 @@ struct UsbConfig {
   UsbInterface interfaces[kUsbMaxInterfaces];
 };
 
-// Zeroed allocation; a failure is reported with the caller's unit and line.
-void* usb_malloc(size_t size, std::source_location where = std::source_location::current());
+// Zeroed allocation; a failure is reported with the caller's unit and line
+// (builtins, as clang 14 has no std::source_location).
+void* usb_malloc(size_t size, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 void usb_free(void* p);
 
 // 0 when raw holds a device descriptor, else -1.

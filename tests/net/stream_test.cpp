@@ -1,6 +1,8 @@
 // The connection stream's readers and writers over a socketpair.
 #include <unistd.h>
 
+#include <climits>
+
 #include <string>
 #include <vector>
 
@@ -143,6 +145,33 @@ TEST_F(StreamTest, ReadFieldAlwaysTerminates) {
     });
     EXPECT_EQ(got, c.field) << c.input;
     EXPECT_EQ(kept, static_cast<int>(c.field.size()));
+  }
+}
+
+TEST_F(StreamTest, ReadHexStopsAtTheFirstNonDigitAndReportsOverflow) {
+  struct Case {
+    std::vector<std::string> pieces;
+    long start;
+    long value;
+    int next;
+  } cases[] = {
+      {{"1a;x"}, 0, 0x1a, ';'},
+      {{"Ff", "0\r\n"}, 0, 0xff0, '\r'},
+      {{"g"}, 5, 5, 'g'},
+      {{"7fffffffffffffff\r\n"}, 0, LONG_MAX, '\r'},
+      {{"8000000000000000\r\n"}, 0, kStreamHexOverflow, '\r'},  // the whole number is consumed
+      {{"ffffffff", "ffffffff", "ff;"}, 0, kStreamHexOverflow, ';'},
+      {{"1"}, LONG_MAX / 16 + 1, kStreamHexOverflow, -1},
+  };
+  for (const Case& c : cases) {
+    long value = 0;
+    int next = 0;
+    play(c.pieces, [&](ConnectionStream& cs) {
+      value = cs.read_hex(c.start);
+      next = cs.peek_char();
+    });
+    EXPECT_EQ(value, c.value) << c.pieces[0];
+    EXPECT_EQ(next, c.next) << c.pieces[0];
   }
 }
 

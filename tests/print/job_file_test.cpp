@@ -15,7 +15,8 @@ namespace {
 constexpr size_t kHead = 4;
 constexpr size_t kRecords = 16;
 constexpr size_t kRecord = 368;
-constexpr size_t kNext = 0, kPrev = 4, kMark = 8, kName = 80, kState = 240, kAccounted = 348, kLp = 356;
+constexpr size_t kNext = 0, kPrev = 4, kMark = 8, kId = 12, kName = 80, kState = 240, kCreated = 252,
+                 kCompleted = 260, kAccounted = 348, kLp = 356;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -178,6 +179,9 @@ TEST_F(JobFileTest, DamagedLinksStatesAndTextsAreRefused) {
       {"name without its end", [](Bytes& b) { memset(&b[rec(1) + kName], 'A', kJobNameSize); }},
       {"accounted flag 7", [](Bytes& b) { b[rec(0) + kAccounted] = 7; }},
       {"printer 200", [](Bytes& b) { set_word(b, rec(0) + kLp, 200); }},
+      {"negative id", [](Bytes& b) { set_word(b, rec(0) + kId, 0x80000000); }},
+      {"created before the clock", [](Bytes& b) { set_word(b, rec(63) + kCreated, 0x80000000); }},
+      {"completed before the clock", [](Bytes& b) { set_word(b, rec(63) + kCompleted, static_cast<uint32_t>(-2)); }},
   };
   for (const Damage& d : damages) {
     Bytes bad = image;
@@ -186,6 +190,50 @@ TEST_F(JobFileTest, DamagedLinksStatesAndTextsAreRefused) {
     job_list_load();
     SCOPED_TRACE(d.what);
     expect_fresh();
+  }
+}
+
+// The slot of the record that holds job id in an image.
+int slot_of_id(const Bytes& image, uint32_t id) {
+  for (int i = 0; i < kJobCount; ++i)
+    if (word(image, rec(i) + kId) == id) return i;
+  return -1;
+}
+
+TEST_F(JobFileTest, IdsWrapAfterTheLargestWithoutReusingOnesKept) {
+  Bytes image = file_with_running_job();
+  set_word(image, rec(slot_of_id(image, 1)) + kId, INT32_MAX);  // jobs INT32_MAX and 2 are kept
+  write_file(image);
+  job_list_load();
+  ASSERT_NE(job_find(INT32_MAX), nullptr);
+  port->complete_at_once = true;
+  port->queue_limit = 8;
+  EXPECT_EQ(run_job("wrapped")->id, 1);
+  EXPECT_EQ(run_job("skips the kept 2")->id, 3);
+  EXPECT_EQ(job_find(2)->state, JOB_ABORTED);
+}
+
+TEST_F(JobFileTest, FarApartTimesShowASaneDuration) {
+  struct Case {
+    uint32_t created, completed;
+    const char* duration;
+  } cases[] = {
+      {0, INT32_MAX, "; 2147483647\r\n"},
+      {static_cast<uint32_t>(-1), INT32_MAX, "; 1\r\n"},  // unset start
+      {INT32_MAX, 0, "; 1\r\n"},
+  };
+  Bytes image = file_with_running_job();
+  int first = slot_of_id(image, 1);
+  for (const Case& c : cases) {
+    set_word(image, rec(first) + kCreated, c.created);
+    set_word(image, rec(first) + kCompleted, c.completed);
+    write_file(image);
+    job_list_load();
+    char page[4096];
+    std::string text(page, job_history_page(page, sizeof page, 0, nullptr, -1));
+    size_t row = text.find(" 1; completed;");
+    ASSERT_NE(row, std::string::npos) << text;
+    EXPECT_EQ(text.find("\r\n", row) + 2, text.find(c.duration, row) + strlen(c.duration)) << text.substr(row);
   }
 }
 

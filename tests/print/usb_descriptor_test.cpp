@@ -109,6 +109,24 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"too_many_interfaces", config(many_interfaces(kUsbMaxInterfaces + 1))}),
     [](const ::testing::TestParamInfo<Malformed>& info) { return info.param.name; });
 
+// Settings past the limit are passed over with their endpoints and
+// extras; the configuration itself stays usable.
+TEST(UsbDescriptor, SettingsPastTheLimitArePassedOver) {
+  Bytes body;
+  for (int i = 0; i < kUsbMaxAlternates + 40; ++i) {
+    body = join({body, interface(static_cast<uint8_t>(i % 2), static_cast<uint8_t>(i / 2), 2), endpoint(0x01), {3, 0x24, 1}});
+  }
+  UsbConfig c;
+  ASSERT_EQ(parse(config(body), &c), 0);
+  ASSERT_EQ(c.interface_count, 2);
+  EXPECT_EQ(c.interfaces[0].alternate_count + c.interfaces[1].alternate_count, kUsbMaxAlternates);
+  for (const UsbAltSetting* alt = c.interfaces[1].alternates; alt; alt = alt->next) {
+    EXPECT_EQ(alt->endpoint_count, 1);
+    EXPECT_EQ(alt->endpoints[0].extra.length, 3);
+  }
+  usb_config_free(&c);
+}
+
 TEST(UsbDescriptor, LimitsThemselvesAreAccepted) {
   UsbConfig c;
   ASSERT_EQ(parse(config(many_endpoints(kUsbMaxEndpoints)), &c), 0);

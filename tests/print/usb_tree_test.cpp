@@ -49,6 +49,17 @@ protected:
     if (!sim.start(devices)) return false;
     return usb_init(map) == 0;
   }
+  // One printer at 1:0 that serves blob as its descriptors.
+  bool start_serving(const std::vector<uint8_t>& blob) {
+    char tmpl[] = "/tmp/usbdesc-XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd < 0) return false;
+    bool written = write(fd, blob.data(), blob.size()) == static_cast<ssize_t>(blob.size());
+    close(fd);
+    bool started = written && start({"--printer", "1:0", "--descriptors", tmpl}, usb_port_map_for(kProjectMapA, 0));
+    unlink(tmpl);
+    return started;
+  }
   // The tree's device of a simulated printer, with a reference; null.
   UsbDevice* printer(const std::string& name, int bus) {
     std::string info = sim.ctl("info " + name);
@@ -270,15 +281,7 @@ std::vector<uint8_t> with(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
 class UsbTreeMalformed : public UsbTreeTest, public ::testing::WithParamInterface<BadDevice> {};
 
 TEST_P(UsbTreeMalformed, DeviceIsKeptWithoutConfigurationsOrSkipped) {
-  char tmpl[] = "/tmp/usbdesc-XXXXXX";
-  int fd = mkstemp(tmpl);
-  ASSERT_GE(fd, 0);
-  const auto& blob = GetParam().blob;
-  ASSERT_EQ(write(fd, blob.data(), blob.size()), static_cast<ssize_t>(blob.size()));
-  close(fd);
-  bool started = start({"--printer", "1:0", "--descriptors", tmpl}, usb_port_map_for(kProjectMapA, 0));
-  unlink(tmpl);
-  ASSERT_TRUE(started);
+  ASSERT_TRUE(start_serving(GetParam().blob));
 
   int added = usb_rescan();
   UsbDevice* d = printer("usb0", 1);
@@ -310,6 +313,31 @@ INSTANTIATE_TEST_SUITE_P(
         BadDevice{"second_configuration_missing",
                   with(with(device_desc(2), {9, 2, 25, 0, 1, 1, 0, 0xC0, 1}), kPrinterInterface), true}),
     [](const ::testing::TestParamInfo<BadDevice>& info) { return info.param.name; });
+
+// Each string request may wait for the device inside the scanning task:
+// thousands of settings, each naming its own string, cost a few requests.
+TEST_F(UsbTreeTest, ThousandsOfSettingsAreCutAndCostFewStringRequests) {
+  constexpr int kSettings = 2000;
+  std::vector<uint8_t> body;
+  for (int i = 0; i < kSettings; ++i) {
+    body.insert(body.end(), {9, 4, 0, static_cast<uint8_t>(i), 1, 7, 1, 2, static_cast<uint8_t>(4 + i % 250)});
+    body.insert(body.end(), {7, 5, 0x01, 2, 0, 2, 0});
+  }
+  size_t total = 9 + body.size();
+  std::vector<uint8_t> config = {9, 2, static_cast<uint8_t>(total), static_cast<uint8_t>(total >> 8), 1, 1, 0, 0xC0, 1};
+  ASSERT_TRUE(start_serving(with(with(device_desc(1), config), body)));
+  EXPECT_EQ(usb_rescan(), 2);
+  UsbDevice* d = printer("usb0", 1);
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(d->config_count, 1);
+  EXPECT_EQ(d->configs[0]->interfaces[0].alternate_count, kUsbMaxAlternates);
+  EXPECT_EQ(usb_printer_interface(d, 3), 2);
+  std::string info = sim.ctl("info");
+  size_t at = info.find("strings=");
+  ASSERT_NE(at, std::string::npos) << info;
+  EXPECT_LE(atoi(info.c_str() + at + 8), kUsbStringReadsMax);
+  usb_dev_ref(-1, d);
+}
 
 }  // namespace
 
