@@ -27,6 +27,8 @@ struct IoBuffer {
 
   // Own a fresh malloc block of n bytes: 1, or 0 with a null cursor.
   int alloc(int32_t n);
+  // Give the block back the way its ownership flag says (the first in the
+  // release table); a view is left alone.
   void release();
   // Release what this record owns and take over `source`, which keeps a
   // plain empty view.
