@@ -1,29 +1,43 @@
 #!/usr/bin/env bash
-# Raw print port against p910nd, run by hand as root (not by CI):
-#   1. one large job (JOB_MB, default 256 MB) through the daemon's raw port to
-#      the simulated USB printer, and through p910nd writing into a file;
-#      both throughputs and their ratio;
-#   2. SMALL_JOBS (default 1000) small jobs back to back through each; jobs
-#      per second.
-# Each side runs in a network namespace of its own behind a veth link, with
-# the client in the peer namespace; nothing leaves the machine.
+# Raw print port against p910nd, like with like, run by hand as root (not by
+# CI) on a Release build:
+#   - the daemon's CPU while idle and while one client holds 9100 silent;
+#   - a large job (JOB_MB, default 256 MB) through each server, in
+#     LARGE_ROUNDS (2) rounds: MB/s and CPU seconds per GB of the server
+#     alone (children included);
+#   - SMALL_JOBS (default 1000) small jobs from one client process, in
+#     SMALL_ROUNDS (5) rounds: jobs/s.
+# Both sinks are one process copying into a file on tmpfs: the printer
+# simulator behind our simulated USB printer, `cat` behind p910nd's FIFO.
+# The servers run pinned to the same core (SERVER_CPU), each in a network
+# namespace of its own with its client in the peer namespace; nothing
+# leaves the machine. Run both in one go and read the ratios: the machine
+# may be shared.
 # usage: bench/raw_throughput.sh [BUILD_DIR]
 set -euo pipefail
-build=$(cd "${1:-build}" && pwd)
+build=$(cd "${1:-build-rel}" && pwd)
 top=$(cd "$(dirname "$0")/.." && pwd)
 job_mb=${JOB_MB:-256}
 small_jobs=${SMALL_JOBS:-1000}
 small_bytes=${SMALL_BYTES:-4096}
+server_cpu=${SERVER_CPU:-1}
+idle_s=${IDLE_SECONDS:-5}
+large_rounds=${LARGE_ROUNDS:-2}
+small_rounds=${SMALL_ROUNDS:-5}
 [ "$(id -u)" -eq 0 ] || { echo "needs root (network namespaces)" >&2; exit 1; }
 command -v p910nd > /dev/null || { echo "p910nd is missing (scripts/install-deps.sh)" >&2; exit 1; }
+grep -q 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt" ||
+  echo "warning: $build is not a Release build" >&2
 
 dev=192.0.2.10
 ours=psb$$
 theirs=psq$$
-work=$(mktemp -d)
+work=$(mktemp -d -p /dev/shm)
 root=$work/root
 capture=$work/sim/usb0.prn
+fifo=$work/p910nd.fifo
 sink=$work/p910nd.out
+client=$top/bench/raw_client.py
 pids=()
 
 cleanup() {
@@ -39,14 +53,19 @@ trap cleanup EXIT
 now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.6f\", $* }"; }
 size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
-# Wait until file holds at least n bytes (at most a minute past the client).
+hz=$(getconf CLK_TCK)
+# CPU seconds of a process and its reaped children.
+cpu_of() { awk -v hz="$hz" '{ printf "%.6f", ($14 + $15 + $16 + $17) / hz }' "/proc/$1/stat"; }
+# Wait until file holds at least n bytes (at most two minutes).
 wait_size() {
-  for _ in $(seq 600); do [ "$(size_of "$1")" -ge "$2" ] && return 0; sleep 0.1; done
+  for _ in $(seq 12000); do [ "$(size_of "$1")" -ge "$2" ] && return 0; sleep 0.01; done
   echo "only $(size_of "$1") of $2 bytes arrived in $1" >&2
   exit 1
 }
 listening() { ip netns exec "$1" ss -ltn | grep -q ":9100 "; }
 up_wait() { for _ in $(seq 200); do listening "$1" && return 0; sleep 0.1; done; echo "$1: nothing listens" >&2; exit 1; }
+# jobs NS FILE COUNT: COUNT jobs of FILE from one client in the peer namespace.
+jobs() { ip netns exec "$1-peer" python3 "$client" "$dev" 9100 "$2" "$3"; }
 
 # Our device: the daemon with a simulated USB printer, lp1 on port 9100.
 "$top/sim/devroot.sh" "$root" usb --fresh > /dev/null
@@ -59,57 +78,84 @@ mkdir -p "$work/sim"
 pids+=($!)
 for _ in $(seq 50); do [ -S "$work/sim/ctl" ] && break; sleep 0.1; done
 "$top/sim/netns.sh" up "$ours" --root "$root" --dev-addr none
-PLATFORM_ROOT=$root ip netns exec "$ours" "$build/printserverd" > "$work/daemon.log" 2>&1 &
+PLATFORM_ROOT=$root ip netns exec "$ours" taskset -c "$server_cpu" "$build/printserverd" > "$work/daemon.log" 2>&1 &
 daemon_pid=$!
 up_wait "$ours"
 
-# p910nd on port 9100 of its own namespace, writing into a file.
+# p910nd on port 9100 of its own namespace; its device a FIFO that one
+# reader, kept open across jobs, copies into a file.
 "$top/sim/netns.sh" up "$theirs"
-mkdir -p /var/lock/p910nd
-: > "$sink"
-ip netns exec "$theirs" p910nd -d -f "$sink" -i "$dev" 0 > /dev/null 2>&1 &
+mkfifo "$fifo"
+(exec 3<> "$fifo"; exec cat <&3 > "$sink") &
 pids+=($!)
+mkdir -p /var/lock/p910nd
+ip netns exec "$theirs" taskset -c "$server_cpu" p910nd -d -f "$fifo" -i "$dev" 0 > /dev/null 2>&1 &
+p910nd_pid=$!
+pids+=($p910nd_pid)
 up_wait "$theirs"
+jobs "$ours" /dev/null 1
+jobs "$theirs" /dev/null 1
 
-# send NS FILE: one job from the peer namespace.
-send() { ip netns exec "$1-peer" nc -N "$dev" 9100 < "$2" > /dev/null; }
+echo "idle: ${idle_s} s"
+c0=$(cpu_of "$daemon_pid"); sleep "$idle_s"; c1=$(cpu_of "$daemon_pid")
+printf 'daemon idle:                 %6.2f %% of a core\n' "$(calc "100 * ($c1 - $c0) / $idle_s")"
+ip netns exec "$ours-peer" bash -c "exec 3<>/dev/tcp/$dev/9100; sleep $((idle_s + 2))" &
+silent=$!
+sleep 1
+c0=$(cpu_of "$daemon_pid"); sleep "$idle_s"; c1=$(cpu_of "$daemon_pid")
+printf 'one silent client on 9100:   %6.2f %% of a core\n' "$(calc "100 * ($c1 - $c0) / $idle_s")"
+wait "$silent" || true
 
-echo "large job: $job_mb MB"
+echo "large job: $job_mb MB, $large_rounds rounds"
 head -c $((job_mb * 1048576)) /dev/urandom > "$work/large"
 bytes=$((job_mb * 1048576))
-
-start=$(now)
-base=$(size_of "$capture")
-send "$ours" "$work/large"
-wait_size "$capture" $((base + bytes))
-ours_s=$(calc "$(now) - $start")
-
-start=$(now)
-send "$theirs" "$work/large"
-wait_size "$sink" "$bytes"
-theirs_s=$(calc "$(now) - $start")
-
-ours_mbs=$(calc "$job_mb / $ours_s")
-theirs_mbs=$(calc "$job_mb / $theirs_s")
-printf 'raw port to the simulated USB printer: %8.1f MB/s (%.2f s)\n' "$ours_mbs" "$ours_s"
-printf 'p910nd to a file:                      %8.1f MB/s (%.2f s)\n' "$theirs_mbs" "$theirs_s"
-printf 'ratio (raw port / p910nd):             %8.2f\n' "$(calc "$ours_mbs / $theirs_mbs")"
+# large NS PID SINK: seconds and CPU seconds of one large job.
+large() {
+  local base start c0
+  base=$(size_of "$3")
+  c0=$(cpu_of "$2")
+  start=$(now)
+  jobs "$1" "$work/large" 1
+  wait_size "$3" $((base + bytes))
+  echo "$(calc "$(now) - $start") $(calc "$(cpu_of "$2") - $c0")"
+}
+# Rounds alternate between the servers, so a busy spell of the machine
+# falls on both.
+ours_s=0 ours_cpu=0 theirs_s=0 theirs_cpu=0
+for _ in $(seq "$large_rounds"); do
+  read -r t c < <(large "$ours" "$daemon_pid" "$capture")
+  ours_s=$(calc "$ours_s + $t"); ours_cpu=$(calc "$ours_cpu + $c")
+  read -r t c < <(large "$theirs" "$p910nd_pid" "$sink")
+  theirs_s=$(calc "$theirs_s + $t"); theirs_cpu=$(calc "$theirs_cpu + $c")
+done
+ours_mbs=$(calc "$job_mb * $large_rounds / $ours_s")
+theirs_mbs=$(calc "$job_mb * $large_rounds / $theirs_s")
+gb=$(calc "$job_mb * $large_rounds / 1024")
+printf 'raw port:  %8.1f MB/s  %6.2f CPU s/GB\n' "$ours_mbs" "$(calc "$ours_cpu / $gb")"
+printf 'p910nd:    %8.1f MB/s  %6.2f CPU s/GB\n' "$theirs_mbs" "$(calc "$theirs_cpu / $gb")"
+printf 'ratio (raw port / p910nd): throughput %.2f, CPU per GB %.2f\n' \
+  "$(calc "$ours_mbs / $theirs_mbs")" "$(calc "$ours_cpu / ($theirs_cpu > 0 ? $theirs_cpu : 0.000001)")"
 rm -f "$work/large"
 
-echo "small jobs: $small_jobs of $small_bytes bytes, back to back"
+echo "small jobs: $small_jobs of $small_bytes bytes from one client, $small_rounds rounds"
 head -c "$small_bytes" /dev/urandom > "$work/small"
-# jobs NS FILE-TO-WATCH BYTES-EXPECTED-AFTER: jobs per second.
-jobs_per_second() {
-  local ns=$1 watch=$2 target=$3 start
+# small NS SINK COUNT: seconds until the sink holds COUNT more jobs.
+small() {
+  local base start
+  base=$(size_of "$2")
   start=$(now)
-  for _ in $(seq "$small_jobs"); do send "$ns" "$work/small"; done
-  wait_size "$watch" "$target"
-  calc "$small_jobs / ($(now) - $start)"
+  jobs "$1" "$work/small" "$3"
+  wait_size "$2" $((base + $3 * small_bytes))
+  calc "$(now) - $start"
 }
-base=$(size_of "$capture")
-ours_jps=$(jobs_per_second "$ours" "$capture" $((base + small_jobs * small_bytes)))
-# p910nd opens its output anew for each job, so the file ends with the last.
-theirs_jps=$(jobs_per_second "$theirs" "$sink" "$small_bytes")
+per_round=$((small_jobs / small_rounds))
+ours_t=0 theirs_t=0
+for _ in $(seq "$small_rounds"); do
+  ours_t=$(calc "$ours_t + $(small "$ours" "$capture" "$per_round")")
+  theirs_t=$(calc "$theirs_t + $(small "$theirs" "$sink" "$per_round")")
+done
+ours_jps=$(calc "$per_round * $small_rounds / $ours_t")
+theirs_jps=$(calc "$per_round * $small_rounds / $theirs_t")
 printf 'raw port: %8.1f jobs/s\n' "$ours_jps"
 printf 'p910nd:   %8.1f jobs/s\n' "$theirs_jps"
 printf 'ratio:    %8.2f\n' "$(calc "$ours_jps / $theirs_jps")"

@@ -14,6 +14,7 @@ constexpr uint32_t kBufMalloc = 0x20;     // base came from malloc
 constexpr uint32_t kBufAligned = 0x400;   // cursor lies in a 2048-aligned block
 constexpr uint32_t kBufDot4 = 0x800;      // an IEEE 1284.4 pool packet
 constexpr uint32_t kBufShared = 0x2000;   // the shared receive-buffer pool
+constexpr uint32_t kBufRxPool = 0x4000;   // the socket receive-buffer pool
 constexpr size_t kAlignedBlock = 2048;
 
 // A block of data handed from a producer to a consumer; whoever holds it last

@@ -17,6 +17,10 @@ constexpr uint32_t EV_ABORT = 0x2000000;     // the job was canceled: ends a rec
 // Shared with EV_TIMEOUT: the port monitor looks at the ports now.
 constexpr uint32_t EV_PORTS_LOOK = EV_TIMEOUT;
 
+// Shared with EV_PRINTER_EOJ: the flash writer thread ended (to the task
+// that waits for it).
+constexpr uint32_t EV_FLASH_WRITER = 0x1000;
+
 // Printer ports and buffers.
 constexpr uint32_t EV_PORT_DONE = 0x4;       // a queued port buffer was completed
 constexpr uint32_t EV_THINPRINT = 0x4;       // shared: a shared-pool buffer came back

@@ -18,6 +18,7 @@
 #include "core/params.h"
 #include "core/product.h"
 #include "core/shutdown.h"
+#include "core/wake.h"
 #include "platform/paths.h"
 
 namespace {
@@ -25,7 +26,6 @@ namespace {
 constexpr const char* kFirmwareLock = "/flash/firmware.LCK";
 constexpr int kParamHandle = 1;
 constexpr size_t kWritePiece = 65536;
-constexpr Ticks kWriterPollTicks = 100;
 constexpr Ticks kRestartDelayTicks = 200;
 constexpr int kKivotStackUnits = 2048;
 
@@ -51,6 +51,7 @@ struct FlashState {
   int header_error;
   std::atomic<int> progress;
   std::atomic<int> writer_status;
+  int watcher = -1;  // the task told when the writer ends
   pthread_mutex_t writer_mutex = PTHREAD_MUTEX_INITIALIZER;
 } flash;
 
@@ -191,7 +192,7 @@ uint8_t* be_bytes(uint32_t v, uint8_t* out) {
 // Writes header and body to the image partition behind an erased boot
 // status word, then marks the word BS_UPDATE. Touches only the image buffer
 // and the two status words.
-void* writer_thread(void*) {
+int write_image() {
   const ImageUpload& im = flash.image;
   time_t started = time(nullptr);
   PlatformPath path(kImagePartitionPath);
@@ -199,15 +200,13 @@ void* writer_thread(void*) {
   uint8_t word[4];
   if (fd < 0 || !write_all(fd, be_bytes(BS_ERASED, word), 4)) {
     if (fd >= 0) close(fd);
-    flash.writer_status = FLASH_WRITE_FAILED;
-    return nullptr;
+    return FLASH_WRITE_FAILED;
   }
   for (size_t done = 0; done < im.size;) {
     size_t piece = im.size - done < kWritePiece ? im.size - done : kWritePiece;
     if (!write_all(fd, im.buffer + done, piece)) {
       close(fd);
-      flash.writer_status = FLASH_WRITE_FAILED;
-      return nullptr;
+      return FLASH_WRITE_FAILED;
     }
     done += piece;
     flash.progress = static_cast<int>(100 - 100 * (im.size - done) / im.size);
@@ -217,13 +216,19 @@ void* writer_thread(void*) {
          kImagePartitionPath, static_cast<int>(im.size));
   if (lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, be_bytes(BS_UPDATE, word), 4)) {
     close(fd);
-    flash.writer_status = FLASH_WRITE_FAILED;
-    return nullptr;
+    return FLASH_WRITE_FAILED;
   }
   printf("KRPS_TYPE_INITRAMFS write BootStatus %s = BS_UPDATE (%#x)\n", kImagePartitionPath, BS_UPDATE);
   fflush(stdout);
   close(fd);
-  flash.writer_status = FLASH_WRITTEN;
+  return FLASH_WRITTEN;
+}
+
+// The watching task hears of the end through the loop's wake-up, so it
+// sleeps while the partition is written.
+void* writer_thread(void*) {
+  flash.writer_status = write_image();
+  loop_wake_task(flash.watcher, EV_FLASH_WRITER);
   return nullptr;
 }
 
@@ -240,13 +245,14 @@ bool start_writer() {
 
 // Task "Flash Kivot": starts the writer thread and watches it.
 void flash_kivot_task(intptr_t, intptr_t) {
+  flash.watcher = task_self();
   if (!start_writer()) {
     flash_unlock();
     flash.writer_status = FLASH_WRITE_FAILED;
     release_device();
     task_exit();
   }
-  while (flash.writer_status == FLASH_WRITING) task_wait(0, kWriterPollTicks);
+  while (flash.writer_status == FLASH_WRITING) task_wait(EV_FLASH_WRITER, 0);
   flash_unlock();
   release_device();
   pthread_mutex_unlock(&flash.writer_mutex);

@@ -14,6 +14,7 @@
 #include <initializer_list>
 
 #include "core/shutdown.h"
+#include "core/wake.h"
 
 namespace {
 
@@ -143,6 +144,7 @@ void fatal_handler(int sig, siginfo_t* info, void* context) {
 void plain_handler(int sig) {
   if (sig == SIGINT) sigint_seen = 1;
   if (sig == SIGPIPE) sigpipe_count = sigpipe_count + 1;
+  loop_wake();  // the loop may be asleep in its wait
 }
 
 struct FatalSignal {

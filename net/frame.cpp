@@ -3,6 +3,7 @@
 #include "net/frame.h"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 
 #include "core/kernel.h"
 #include "net/if.h"
+#include "net/ipv4.h"
 
 namespace {
 
@@ -180,6 +182,30 @@ void frame_free(const void* address) {
 int frame_pool_free_count() { return pool.free_count; }
 
 bool frame_pool_idle() { return !pool.block || pool.free_count == kFrameBuffers; }
+
+// The kernel owns the TCP connections: without this every segment of a
+// print job would also be copied to the raw socket and checksummed here.
+// Offsets are from the Ethernet header; X holds the IPv4 header length.
+constexpr sock_filter kInputFilter[] = {
+    BPF_STMT(BPF_LD | BPF_B | BPF_ABS, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, 9, 0),  // drop
+    BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 12),                       // Ethernet type
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_ARP, 6, 0),         // accept
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, 0, 6),          // else drop
+    BPF_STMT(BPF_LD | BPF_B | BPF_ABS, kEthHeaderSize + 9),       // IPv4 protocol
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kIpProtoUdp, 0, 4),       // else drop
+    BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, kEthHeaderSize),
+    BPF_STMT(BPF_LD | BPF_H | BPF_IND, kEthHeaderSize + 2),       // UDP destination
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kEnpcPort, 0, 1),
+    BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
+    BPF_STMT(BPF_RET | BPF_K, 0),
+};
+
+int frame_attach_input_filter(int raw_fd) {
+  sock_fprog program = {static_cast<unsigned short>(sizeof kInputFilter / sizeof kInputFilter[0]),
+                        const_cast<sock_filter*>(kInputFilter)};
+  return setsockopt(raw_fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0 ? 1 : 0;
+}
 
 void frame_receive(int raw_fd, int if_index) {
   while (receive_one(raw_fd, if_index)) {

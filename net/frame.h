@@ -94,6 +94,10 @@ int frame_pool_free_count();
 // True when no received buffer is out (or the pool is not set up).
 bool frame_pool_idle();
 
+// Let the kernel copy up to the raw socket only what frame_input serves:
+// ARP, and UDP datagrams to the configuration port; not the device's own
+// transmissions. 1 attached, 0 failed (every frame then comes up).
+int frame_attach_input_filter(int raw_fd);
 // Drain the frames pending on the raw socket into the ring without waiting.
 void frame_receive(int raw_fd, int if_index);
 // The next received buffer, or null.

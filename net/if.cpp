@@ -16,6 +16,7 @@
 #include "core/kernel.h"
 #include "core/params.h"
 #include "core/start_options.h"
+#include "core/wake.h"
 #include "net/address.h"
 #include "net/frame.h"
 #include "net/ipv4.h"
@@ -132,6 +133,7 @@ void bring_up() {
     perror("socket");
     return;
   }
+  if (!frame_attach_input_filter(fd)) perror("SO_ATTACH_FILTER");
   if (!bring_interface_up(fd)) {
     close(fd);
     net.raw_fd = -1;
@@ -160,9 +162,11 @@ void net_init() {
 }
 
 void net_poll(int idle_wait_ms) {
-  if (idle_wait_ms > 0) socket_manager.wait_idle(net.raw_fd, idle_wait_ms);
-  if (net.raw_fd >= 0) frame_receive(net.raw_fd, net.if_index);
-  socket_manager.poll();
+  const int extra[] = {net.raw_fd, loop_wake_fd()};
+  int ready = socket_manager.poll(idle_wait_ms, extra, 2);
+  if (ready & 2) loop_wake_drain();
+  // The pool may have been full: what is left on the socket is read now.
+  if (net.raw_fd >= 0 && ((ready & 1) || !frame_pool_idle())) frame_receive(net.raw_fd, net.if_index);
   if (!net.up) return;
   frame_dispatch();
   frame_tx_run();

@@ -17,10 +17,10 @@ void net_bringup_start();
 // socket, flags, link wait, active interface, carrier wait, IPv6, the
 // address set-up, then the link monitor). Runs once per process.
 void net_init();
-// The main loop's network step: with idle_wait_ms > 0 (the loop has nothing
-// else to do) first sleep until the raw socket or a registered descriptor
-// is ready or that time has passed; then the raw frames, the socket poller,
-// and once the network is up frame dispatch and the transmit ring.
+// The main loop's network step: one wait of at most idle_wait_ms (0: none,
+// -1: no limit) for the raw socket, the loop's wake-up descriptor and every
+// registered descriptor; then the raw frames, the socket callbacks, and once
+// the network is up frame dispatch and the transmit ring.
 void net_poll(int idle_wait_ms);
 // Take the static IPv6 settings away, the interface down and close the raw
 // socket (shutdown).

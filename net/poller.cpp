@@ -115,39 +115,42 @@ void SocketManager::handle_write(int fd, int remaining) {
   }
 }
 
-void SocketManager::poll() {
-  if (!started_) start_services();
-  if (nfds_ == 0) return;
-  fd_set r = readfds_;
-  fd_set w = writefds_;
-  struct timeval zero = {0, 0};
-  int ready = select(nfds_, &r, &w, nullptr, &zero);
-  for (int fd = 0; fd < nfds_ && ready > 0; ++fd) {
-    if (FD_ISSET(fd, &r)) {
-      handle_read(fd);
-      --ready;
-    }
-    if (FD_ISSET(fd, &w)) {
-      handle_write(fd, ready);
-      --ready;
-    }
+// Listeners whose services are all full stay out of the wait, so a waiting
+// backlog does not spin the loop.
+void SocketManager::leave_out_full_listeners(fd_set* r) {
+  for (Node* p = sockets_.next; p != &sockets_; p = p->next) {
+    Socket* s = socket_of(p);
+    if (s->state == kSockListening && valid_fd(s->fd) && !listener_has_room(s)) FD_CLR(s->fd, r);
   }
 }
 
-void SocketManager::wait_idle(int extra_fd, int timeout_ms) {
+int SocketManager::poll(int timeout_ms, const int* extra, int extra_count) {
+  if (!started_) start_services();
   fd_set r = readfds_;
   fd_set w = writefds_;
   int n = nfds_;
-  for (Node* p = sockets_.next; p != &sockets_; p = p->next) {
-    Socket* s = socket_of(p);
-    if (s->state == kSockListening && valid_fd(s->fd) && !listener_has_room(s)) FD_CLR(s->fd, &r);
+  leave_out_full_listeners(&r);
+  for (int i = 0; i < extra_count; ++i) {
+    if (!valid_fd(extra[i])) continue;
+    FD_SET(extra[i], &r);
+    if (n < extra[i] + 1) n = extra[i] + 1;
   }
-  if (valid_fd(extra_fd)) {
-    FD_SET(extra_fd, &r);
-    if (n < extra_fd + 1) n = extra_fd + 1;
+  if (n == 0 && timeout_ms == 0) return 0;
+  struct timeval tv = {timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  int ready = select(n, &r, &w, nullptr, timeout_ms < 0 ? nullptr : &tv);
+  if (ready <= 0) return 0;
+  int extras_ready = 0;
+  for (int i = 0; i < extra_count; ++i) {
+    if (valid_fd(extra[i]) && FD_ISSET(extra[i], &r) && !FD_ISSET(extra[i], &readfds_)) {
+      extras_ready |= 1 << i;
+      FD_CLR(extra[i], &r);
+    }
   }
-  struct timeval tv = {0, timeout_ms * 1000};
-  select(n, &r, &w, nullptr, &tv);
+  for (int fd = 0; fd < nfds_; ++fd) {
+    if (FD_ISSET(fd, &r)) handle_read(fd);
+    if (FD_ISSET(fd, &w)) handle_write(fd, ready);
+  }
+  return extras_ready;
 }
 
 void SocketManager::clear_listener_fds() {

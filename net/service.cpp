@@ -118,7 +118,14 @@ bool SocketManager::listener_has_room(const Socket* listener) {
   return false;
 }
 
+// Take what waits in the backlog while the service has room, so a burst of
+// clients never overflows it; a full service leaves the rest waiting.
 void SocketManager::accept(Socket* listener) {
+  while (accept_one(listener)) {
+  }
+}
+
+bool SocketManager::accept_one(Socket* listener) {
   ServiceEntry* e = nullptr;
   for (Node* n = services_.next; n != &services_; n = n->next) {
     ServiceEntry* c = service_of(n);
@@ -127,24 +134,25 @@ void SocketManager::accept(Socket* listener) {
       break;
     }
   }
-  // Every service of the port is full: the connection waits in the backlog.
-  if (!e || e->socket_type != SOCK_STREAM || (e->family != AF_INET && e->family != AF_INET6)) return;
+  if (!e || e->socket_type != SOCK_STREAM || (e->family != AF_INET && e->family != AF_INET6)) return false;
   auto* s = new (std::nothrow) TcpSocket;
-  if (!s) return;
-  int id = -1;
-  if (s->accept(listener->fd) && s->set_nonblocking()) {
-    s->port = listener->port;
-    s->last_activity = ticks_now();
-    id = task_create(e->handler, e->stack_units, reinterpret_cast<intptr_t>(s), e->handler_arg,
-                     e->task_name);
+  if (!s) return false;
+  if (!s->accept(listener->fd)) {
+    delete s;  // nothing (more) waiting
+    return false;
   }
+  s->port = listener->port;
+  s->last_activity = ticks_now();
+  int id = task_create(e->handler, e->stack_units, reinterpret_cast<intptr_t>(s), e->handler_arg,
+                       e->task_name);
   if (id < 0) {
     delete s;  // resets an accepted connection
-    return;
+    return false;
   }
   s->owner = id;
   service_track_task(id, e);
   link(s);
+  return true;
 }
 
 ServiceEntry* SocketManager::add_service(int port, int family, int type, int max_connections,

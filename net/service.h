@@ -9,7 +9,7 @@
 
 using ServiceHandler = void (*)(intptr_t socket, intptr_t arg);
 
-constexpr int kServiceBacklog = 8;   // listen() backlog of every TCP service
+constexpr int kServiceBacklog = 64;  // listen() backlog of every TCP service
 constexpr int kServiceUnlimited = -1;
 
 // Row flags.

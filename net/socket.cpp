@@ -22,6 +22,7 @@
 #include <new>
 
 #include "net/if.h"
+#include "net/rxpool.h"
 #include "net/security/tls.h"
 #include "net/utils.h"
 #include "platform/paths.h"
@@ -30,7 +31,6 @@ namespace {
 
 constexpr int kPacketAddrLen = 20;
 constexpr int kAliveProbe = 4;
-constexpr int kDrainFallback = 1024;
 constexpr uint32_t kBroadcastGroup = 0xffffffff;
 
 // Send without raising SIGPIPE; descriptors that are not sockets (devices
@@ -160,16 +160,13 @@ int Socket::listen(int backlog) {
   return 1;
 }
 
+// The peer's address comes with the connection (the storage fits IPv6),
+// and the descriptor is born non-blocking: no further calls per accept.
 int Socket::accept(int listen_fd) {
   remote_len = sizeof remote;
-  int s = ::accept(listen_fd, reinterpret_cast<sockaddr*>(&remote), &remote_len);
+  int s = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&remote), &remote_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (s < 0) return 0;
   fd = s;
-  // Ask again with the full storage so an IPv6 peer is never cut short.
-  remote_len = sizeof remote;
-  getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_len);
-  local_len = sizeof local;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len);
   family = remote.ss_family;
   type = SOCK_STREAM;
   shut = 0;
@@ -248,31 +245,15 @@ int Socket::shutdown(int side, int drain) {
 
 // Discard what the peer still sends so the close does not reset the
 // connection under data it has not read yet. Bounded in time: a peer that
-// keeps sending or never closes cannot hold the task.
+// keeps sending or never closes cannot hold the task. What is read is
+// thrown away, so every task may share one buffer.
 int Socket::drain_input() {
+  static uint8_t discard[kDrainChunk];
   Ticks deadline = ticks_now() + kDrainTimeout;
-  int null_fd = ::open("/dev/null", O_WRONLY);
-  bool fallback = null_fd < 0;
-  while (!fallback && ticks_now() < deadline) {
-    ssize_t n = ::sendfile(null_fd, fd, nullptr, kDrainChunk);
-    if (n > 0 || (n < 0 && errno == EINTR)) {
-      task_yield();
-      continue;
-    }
-    fallback = n < 0 && errno == EINVAL;
-    break;
-  }
-  if (null_fd >= 0) ::close(null_fd);
-  if (!fallback) return 1;
-
-  static uint8_t spare[kDrainFallback];
-  uint8_t* buf = static_cast<uint8_t*>(malloc(kDrainChunk));
-  size_t size = buf ? kDrainChunk : sizeof spare;
-  uint8_t* into = buf ? buf : spare;
   for (;;) {
     Ticks left = deadline - ticks_now();
     if (left <= 0) break;
-    ssize_t n = ::read(fd, into, size);
+    ssize_t n = ::read(fd, discard, sizeof discard);
     if (n > 0) {
       task_yield();
       continue;
@@ -280,7 +261,6 @@ int Socket::drain_input() {
     if (n == 0 || !would_block(errno)) break;
     if (wait_fd(false, left, 0, nullptr) != 1) break;
   }
-  free(buf);
   return 1;
 }
 
@@ -305,8 +285,8 @@ int Socket::close(int linger_on, int linger_seconds) {
   return 1;
 }
 
-// The read of receive and read_buffer: a buffer sized from what is pending,
-// one read, and the wait when nothing came. For a connection (receive) a
+// The read of receive and read_buffer: a pool buffer (the heap when the
+// pool is used up), one read, and the wait when nothing came. For a connection (receive) a
 // zero-byte read is the peer's close and a timeout marks the socket; for a
 // device descriptor (read_buffer) it only means no data yet.
 int Socket::read_pending(IoBuffer* out, Ticks timeout, uint32_t* extra, bool connection) {
@@ -314,11 +294,8 @@ int Socket::read_pending(IoBuffer* out, Ticks timeout, uint32_t* extra, bool con
   if (extra_pending(extra)) return 0;
   uint32_t mask = extra ? *extra : 0;
   for (;;) {
-    int pending = pending_bytes(fd);
-    if (pending < 0) return kSockIoError;
-    int size = pending == 0 ? kReadMin : (pending > kReadMax ? kReadMax : pending);
-    if (!out->alloc(size)) return 0;
-    ssize_t n = ::read(fd, out->base, size);
+    if (!rxpool_get(out) && !out->alloc(kReadMax)) return 0;
+    ssize_t n = ::read(fd, out->base, static_cast<size_t>(out->capacity));
     if (n > 0) {
       if (connection) net_activity_led();
       out->length = static_cast<int32_t>(n);

@@ -40,8 +40,7 @@ constexpr int kShutRead = 0x1;
 constexpr int kShutWrite = 0x2;
 
 constexpr int kMaxPollFds = FD_SETSIZE;
-constexpr int kReadMin = 2048;         // receive buffer when nothing is pending
-constexpr int kReadMax = 16384;        // largest receive buffer
+constexpr int kReadMax = 16384;        // receive buffer when the pool is used up
 constexpr int kDatagramSize = 2048;
 constexpr int kSendfileChunk = 32768;  // received TCP data moved to a device per call
 constexpr int kDrainChunk = 65536;
@@ -177,7 +176,10 @@ public:
   void set_writefds(int fd);
   void clr_readfds(int fd);
   void clr_writefds(int fd);
-  void poll();
+  // Wait at most timeout_ms (0: only look, < 0: no limit) until a
+  // registered descriptor or one of the extra ones is ready, and wake the
+  // owners of those that are. Returns bit i set when extra[i] is readable.
+  int poll(int timeout_ms = 0, const int* extra = nullptr, int extra_count = 0);
   void link(Socket* socket);
   void unlink(Socket* socket);
   void clear_listener_fds();
@@ -190,10 +192,6 @@ public:
                             ServiceHandler handler, intptr_t handler_arg, int stack_units,
                             const char* task_name, int backlog);
 
-  // Block for at most timeout_ms until the raw socket or a registered
-  // descriptor is ready (the main loop's idle wait). Listeners whose
-  // services are all full are left out, so a waiting backlog does not spin.
-  void wait_idle(int extra_fd, int timeout_ms);
   bool services_started() const { return started_; }
   Socket* find(int fd);
   Node* sockets() { return &sockets_; }
@@ -202,7 +200,9 @@ public:
 private:
   void lower_nfds();
   bool listener_has_room(const Socket* listener);
+  void leave_out_full_listeners(fd_set* r);
   void open_service(ServiceEntry* entry);
+  bool accept_one(Socket* listener);
   void handle_read(int fd);
   void handle_write(int fd, int remaining);
 

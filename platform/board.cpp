@@ -22,7 +22,7 @@ struct Board {
   int fd = -1;
   bool real = false;
   uint32_t gpio = 0;  // stand-in: the GPIO line word
-  char log_path[PATH_MAX] = {};
+  int log_fd = -1;  // stand-in: the request log, kept open while the board is
 } board;
 
 struct Button {
@@ -36,14 +36,19 @@ bool is_char_device(const char* path) {
   return stat(path, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
-// One line per request: the request code, then its argument words.
+// One line per request: the request code, then its argument words. The log
+// stays open and each line is one write: the activity LED alone may ask a
+// hundred times a second.
 void log_line(unsigned long request, const int32_t* w, int n) {
-  FILE* f = fopen(board.log_path, "a");
-  if (!f) return;
-  fprintf(f, "%08lx", request);
-  for (int i = 0; i < n; ++i) fprintf(f, " %d", w[i]);
-  fputc('\n', f);
-  fclose(f);
+  if (board.log_fd < 0) return;
+  char line[16 + kBoardWords * 12];
+  int at = snprintf(line, sizeof line, "%08lx", request);
+  for (int i = 0; i < n && at > 0 && static_cast<size_t>(at) < sizeof line; ++i)
+    at += snprintf(line + at, sizeof line - static_cast<size_t>(at), " %d", w[i]);
+  if (at <= 0 || static_cast<size_t>(at) >= sizeof line - 1) return;
+  line[at++] = '\n';
+  ssize_t written = write(board.log_fd, line, static_cast<size_t>(at));
+  (void)written;  // a lost log line changes nothing for the daemon
 }
 
 uint64_t monotonic_ticks() {
@@ -106,14 +111,20 @@ int board_open() {
   board.real = is_char_device(path);
   board.fd = open(path, board.real ? O_WRONLY : O_RDONLY);
   if (board.fd < 0) return 0;
-  int n = snprintf(board.log_path, sizeof board.log_path, "%s.log", path.c_str());
-  if (n < 0 || static_cast<size_t>(n) >= sizeof board.log_path) board.log_path[0] = '\0';
+  if (board.real) return 1;
+  char log_path[PATH_MAX];
+  int n = snprintf(log_path, sizeof log_path, "%s.log", path.c_str());
+  if (n > 0 && static_cast<size_t>(n) < sizeof log_path) {
+    board.log_fd = open(log_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  }
   return 1;
 }
 
 void board_close() {
   if (board.fd >= 0) close(board.fd);
   board.fd = -1;
+  if (board.log_fd >= 0) close(board.log_fd);
+  board.log_fd = -1;
   board.gpio = 0;
 }
 

@@ -37,6 +37,11 @@ constexpr mode_t kJobListMode = 0644;
 
 int fd = -1;
 uint8_t image[kJobListBytes];
+// What the file holds as far as we know; only records that differ from it
+// are written. Unknown after a load (loading settles fields), so the first
+// write of a run is whole.
+uint8_t on_disk[kJobListBytes];
+bool on_disk_known = false;
 
 size_t record_at(int slot) { return kJobListHeadBytes + kJobRecordBytes * static_cast<size_t>(slot); }
 
@@ -243,7 +248,7 @@ ssize_t read_file() {
 }
 
 bool try_load(const PlatformPath& path) {
-  fd = open(path, O_RDWR | O_DSYNC | O_CLOEXEC);
+  fd = open(path, O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
   ssize_t size = read_file();
   const char* why = nullptr;
@@ -258,18 +263,40 @@ bool try_load(const PlatformPath& path) {
   return false;
 }
 
-void write_image() {
-  serialise();
-  size_t done = 0;
-  while (done < kJobListBytes) {
-    ssize_t n = pwrite(fd, image + done, kJobListBytes - done, static_cast<off_t>(done));
+bool write_range(size_t from, size_t to) {
+  while (from < to) {
+    ssize_t n = pwrite(fd, image + from, to - from, static_cast<off_t>(from));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       fprintf(stderr, "job_list_sync() write(%s): %s\n", kJobListPath, strerror(errno));
+      return false;
+    }
+    from += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The head and each record are the units compared; neighbouring changed
+// units go out in one write. No synchronous write: a file torn by a crash
+// is refused whole by the loader, which then starts a fresh history.
+void write_image() {
+  serialise();
+
+  size_t run = 0;  // start of the changed units not yet written
+  bool changed = false;
+  for (int unit = -1; unit <= kJobCount; ++unit) {
+    size_t from = unit < 0 ? 0 : record_at(unit);
+    size_t size = unit < 0 ? kJobListHeadBytes : kJobRecordBytes;
+    bool differs = unit < kJobCount && (!on_disk_known || memcmp(image + from, on_disk + from, size) != 0);
+    if (differs && !changed) run = from;
+    if (!differs && changed && !write_range(run, from)) {
+      on_disk_known = false;
       return;
     }
-    done += static_cast<size_t>(n);
+    changed = differs;
   }
+  memcpy(on_disk, image, sizeof on_disk);
+  on_disk_known = true;
 }
 
 }  // namespace
@@ -277,12 +304,13 @@ void write_image() {
 void job_list_load() {
   if (fd >= 0) close(fd);  // what the file holds replaces the table
   fd = -1;
+  on_disk_known = false;
   for (int i = 0; i < kJobCount; ++i) job_slot(i)->link.unlink();
   job_list_head()->init_head();
   PlatformPath path(kJobListPath);
   if (!try_load(path)) {
     fresh_list();
-    fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_DSYNC | O_CLOEXEC, kJobListMode);
+    fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kJobListMode);
     if (fd < 0) {
       fprintf(stderr, "job_list_load() open(%s): %s; the job history is not kept\n", path.c_str(),
               strerror(errno));
@@ -297,6 +325,7 @@ void job_list_sync(int keep) {
   if (fd < 0) return;
   write_image();
   if (keep) return;
+  fdatasync(fd);  // an orderly stop leaves the history on the medium
   close(fd);
   fd = -1;
 }

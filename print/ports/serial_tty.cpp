@@ -94,11 +94,14 @@ Serial_Tty::Serial_Tty(int instance_index, int port_index)
   if (tcgetattr(fd, &saved) < 0 || tcsetattr(fd, TCSANOW, &settings) < 0) {
     ::close(fd);
     fd = -1;
+    return;
   }
+  line.watch(fd, true, false);
 }
 
 Serial_Tty::~Serial_Tty() {
   drop_queue();
+  line.stop();
   if (fd >= 0) ::close(fd);
 }
 
@@ -140,6 +143,13 @@ void Serial_Tty::poll() {
   read_input();
   write_output();
   dispatch_input(lock_owner);
+  watch_line();
+}
+
+// Read interest only while the back channel has room, or a full one would
+// keep the loop awake; write interest only while something waits to go.
+void Serial_Tty::watch_line() {
+  line.want(back.count() < BackChannelRing::kCapacity, queue.count() > 0);
 }
 
 void Serial_Tty::read_input() {
@@ -187,6 +197,7 @@ void Serial_Tty::flush(Ticks limit) {
 
 int Serial_Tty::enqueue(IoBuffer* buffer) {
   if (!queue.push(*buffer)) return 0;
+  watch_line();
   return 1;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/buffer.h"
 #include "print/peripheral.h"
+#include "print/port_watch.h"
 
 constexpr int kSerialMaxTransfer = 8192;
 constexpr int kSerialReadChunk = 1024;
@@ -46,11 +47,13 @@ private:
   void read_input();
   void write_output();
   void drop_queue();
+  void watch_line();
 
   static constexpr int kPathSize = 32;
   BufferRing queue;
   char path[kPathSize];
   int fd = -1;
+  PortWatch line;  // wakes the loop when the device has bytes or room
   termios saved = {};
   termios settings = {};
 };

@@ -340,10 +340,13 @@ int Usb_Printer::open_device(UsbDevice* candidate) {
     return -1;
   }
   device = candidate;
+  UsbfsWatch w;
+  if (usbfs_watch(fd, &w) == 0) completions.watch(w.fd, !w.writable, w.writable);
   return 0;
 }
 
 void Usb_Printer::release_device() {
+  completions.stop();
   if (fd >= 0) {
     discard_all();
     if (device && device->claimed_interface >= 0) usbfs_release(fd, device->claimed_interface);
@@ -540,8 +543,8 @@ int Usb_Printer::enqueue(IoBuffer* buffer) {
   return 1;
 }
 
-// Completions are taken here each main-loop turn as well as by the
-// poller, so a quiet poller never holds a printer's queue.
+// Completions are taken here each main-loop turn; the node's descriptor in
+// the loop's wait wakes the loop when one arrives.
 void Usb_Printer::poll() {
   reap_completions();
   if (error) return;

@@ -9,6 +9,7 @@
 
 #include "core/node.h"
 #include "print/peripheral.h"
+#include "print/port_watch.h"
 
 struct UsbDevice;
 struct UsbAltSetting;
@@ -86,6 +87,7 @@ private:
 
   UsbDevice* device = nullptr;
   int fd = -1;
+  PortWatch completions;  // the node's URB completions wake the loop
   uint8_t ep_out = 0;
   uint8_t ep_in = 0;
   const UsbAltSetting* altsetting = nullptr;

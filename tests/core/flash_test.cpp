@@ -1,6 +1,7 @@
 // Firmware images through the flash device into a temporary device root.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/flash.h"
@@ -146,6 +148,28 @@ TEST_F(FlashTest, GoodImageIsWrittenAndTheDaemonStops) {
   EXPECT_EQ(written.substr(0, 4), std::string("\xA0\xFF\xFF\xF0", 4));
   EXPECT_EQ(written.substr(4, kFwHeaderSize + 200000),
             std::string(img.begin(), img.begin() + kFwHeaderSize + 200000));
+}
+
+// Not a speed test: a loop that spins while the device is held uses a
+// whole core, one that sleeps next to nothing.
+TEST_F(FlashTest, LoopSleepsWhileAnImageIsHalfReceived) {
+  std::vector<uint8_t> img = image(std::string(200000, 'H'));
+  EXPECT_EXIT(
+      {
+        int fd = flash_open(FLASH_IMAGE);
+        if (fd < 0 || flash_write(fd, img.data(), img.size() / 2) < 0) exit(10);
+        std::thread judge([] {
+          std::this_thread::sleep_for(std::chrono::seconds(2));
+          rusage used = {};
+          getrusage(RUSAGE_SELF, &used);
+          double seconds = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                           static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+          fprintf(stderr, "cpu %.3f s\n", seconds);
+          _exit(seconds < 0.5 ? 0 : 1);
+        });
+        for (;;) main_loop_step();
+      },
+      testing::ExitedWithCode(0), "cpu");
 }
 
 TEST_F(FlashTest, RefusedImagesLeaveThePartitionUntouched) {

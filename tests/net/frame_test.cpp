@@ -14,6 +14,7 @@
 
 #include "net/frame.h"
 #include "net/if.h"
+#include "net/ipv4.h"
 #include "net/utils.h"
 #include "net_fixture.h"
 
@@ -176,4 +177,64 @@ TEST_F(FrameTest, ADescriptorAbove1514BytesCompletesWithoutBeingSent) {
     if (memcmp(buf, kPeerMac, 6) == 0) seen.push_back(static_cast<int>(n));
   }
   EXPECT_EQ(seen, (std::vector<int>{kMaxFrameSent}));
+}
+
+// The raw socket's kernel filter: only what the raw input serves comes up,
+// once, and never the device's own transmissions (loopback shows each sent
+// frame twice: going out and coming in).
+TEST_F(FrameTest, InputFilterLetsUpOnlyArpAndConfigurationDatagrams) {
+  int all = ::socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+  ASSERT_GE(all, 0);
+  timeval settle = {0, 200000};  // loopback may hand frames on a little later
+  setsockopt(all, SOL_SOCKET, SO_RCVTIMEO, &settle, sizeof settle);
+  sockaddr_ll ll = {};
+  ll.sll_family = AF_PACKET;
+  ll.sll_protocol = htons(ETH_P_ALL);
+  ll.sll_ifindex = index_;
+  ASSERT_EQ(frame_attach_input_filter(all), 1);
+  ASSERT_EQ(::bind(all, reinterpret_cast<sockaddr*>(&ll), sizeof ll), 0);
+  struct Case {
+    const char* what;
+    uint16_t type;
+    uint8_t protocol;
+    int header_words;  // IPv4 header length in 32-bit words
+    uint16_t port;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"ARP", ETH_P_ARP, 0, 5, 0, true},
+      {"UDP to the configuration port", ETH_P_IP, 17, 5, kEnpcPort, true},
+      {"the same behind IPv4 options", ETH_P_IP, 17, 7, kEnpcPort, true},
+      {"UDP to another port", ETH_P_IP, 17, 5, 53, false},
+      {"TCP to the same port number", ETH_P_IP, 6, 5, kEnpcPort, false},
+      {"IPv6", ETH_P_IPV6, 17, 5, kEnpcPort, false},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case& c = cases[i];
+    std::vector<uint8_t> f(kEthHeaderSize + 64, 0);
+    memcpy(f.data() + 6, kPeerMac, 6);
+    f[12] = static_cast<uint8_t>(c.type >> 8);
+    f[13] = static_cast<uint8_t>(c.type);
+    uint8_t* ip = f.data() + kEthHeaderSize;
+    ip[0] = static_cast<uint8_t>(0x40 | c.header_words);
+    ip[9] = c.protocol;
+    uint8_t* udp = ip + 4 * c.header_words;
+    udp[2] = static_cast<uint8_t>(c.port >> 8);
+    udp[3] = static_cast<uint8_t>(c.port);
+    f.back() = static_cast<uint8_t>(i);
+    sockaddr_ll to = {};
+    to.sll_family = AF_PACKET;
+    to.sll_ifindex = index_;
+    ASSERT_EQ(::sendto(fd_, f.data(), f.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(f.size()));
+  }
+  std::vector<int> up;
+  uint8_t got[256];
+  ssize_t n;
+  while ((n = ::recv(all, got, sizeof got, 0)) > 0) up.push_back(got[n - 1]);
+  ::close(all);
+  std::vector<int> expected;
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+    if (cases[i].passes) expected.push_back(static_cast<int>(i));
+  EXPECT_EQ(up, expected);
 }

@@ -59,7 +59,7 @@ protected:
     task_post(id, kFinish);
     run();
   }
-  // A few poll rounds: each accepts at most one connection per listener.
+  // A few loop rounds, for the tasks to start and the backlog to move.
   void settle() {
     for (int i = 0; i < 20; ++i) run();
   }
@@ -85,6 +85,27 @@ TEST_F(ServiceTest, ConnectionLimitHoldsAndTheBacklogWaits) {
 
   while (!live.empty()) finish_oldest();
   EXPECT_EQ(e->connections, 0);  // lowered by each task's end
+  for (int fd : clients) ::close(fd);
+}
+
+// A burst of clients is taken from the backlog in one poll, as far as the
+// limit allows: one per turn would let a burst overflow the backlog.
+TEST_F(ServiceTest, OnePollAcceptsTheWaitingBurstUpToTheLimit) {
+  constexpr int kLimit = 12;
+  constexpr int kBurst = 20;
+  int port = free_port();
+  ServiceEntry* e = socket_manager.add_service(port, AF_INET, SOCK_STREAM, kLimit, hold_handler, 0,
+                                               1024, "holder", kServiceBacklog);
+  ASSERT_NE(e, nullptr);
+  std::vector<int> clients;
+  for (int i = 0; i < kBurst; ++i) clients.push_back(client_connect(port));
+  socket_manager.poll();
+  EXPECT_EQ(e->connections, kLimit);
+  settle();
+  while (!live.empty()) finish_oldest();
+  settle();
+  while (!live.empty()) finish_oldest();
+  EXPECT_EQ(e->connections, 0);
   for (int fd : clients) ::close(fd);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "net/rxpool.h"
 #include "net/socket.h"
 #include "net_fixture.h"
 #include "print/peripheral.h"
@@ -47,6 +48,35 @@ TEST_F(NetTest, ReceiveDeliversDataThenClosedPeerGivesMinus3) {
   run();
   EXPECT_EQ(got, "hello");
   EXPECT_EQ(results, (std::vector<int>{5, kSockClosed}));
+}
+
+// Print data must not go through the heap per read, and every pool buffer
+// must come back, or the pool drains and each job pays for the heap again.
+TEST_F(NetTest, ReceiveBuffersComeFromThePoolAndGoBackOnRelease) {
+  int peer = -1;
+  Socket* s = paired_socket(&peer);
+  std::vector<IoBuffer> held;
+  std::function<void()> body = [&] {
+    for (int i = 0; i <= kRxBuffers; ++i) {
+      IoBuffer b;
+      if (s->receive(&b, 0, nullptr) != 1) break;
+      held.push_back(b);
+    }
+    socket_free(s);
+  };
+  s->owner = spawn(&body);
+  for (int i = 0; i <= kRxBuffers; ++i) {
+    run();
+    send_text(peer, "x");
+  }
+  run();
+  ::close(peer);
+  ASSERT_EQ(held.size(), static_cast<size_t>(kRxBuffers + 1));
+  for (int i = 0; i < kRxBuffers; ++i) EXPECT_EQ(held[i].flags, kBufRxPool) << i;
+  EXPECT_EQ(held.back().flags, kBufMalloc);  // the pool was used up
+  EXPECT_EQ(rxpool_available(), 0);
+  for (IoBuffer& b : held) b.release();
+  EXPECT_EQ(rxpool_available(), kRxBuffers);
 }
 
 TEST_F(NetTest, ReceiveTimesOutWithMinus2AndMarksTheSocket) {

@@ -127,6 +127,35 @@ TEST_F(JobFileTest, RestartAbortsTheRunningJobAndContinuesTheIds) {
   EXPECT_EQ(run_job("third")->id, 3);
 }
 
+// The file is brought up to date record by record: a restart reads back
+// the table as it was, and a record that did not change is not written
+// again (a mark put into the file by hand survives the next job).
+TEST_F(JobFileTest, OnlyChangedRecordsAreWrittenAndTheFileReadsBackAsTheTable) {
+  port->complete_at_once = true;
+  for (int i = 0; i < kJobCount + 5; ++i) run_job(i % 2 ? "odd" : "even");  // the list wraps
+  auto signature = [] {
+    std::vector<std::string> rows;
+    for (Node* n = job_list_head()->next; n != job_list_head(); n = n->next) {
+      auto* job = static_cast<PrintJob*>(n->data);
+      rows.push_back(std::to_string(job->id) + job->name + std::to_string(job->state));
+    }
+    return rows;
+  };
+  std::vector<std::string> before = signature();
+  job_list_load();
+  EXPECT_EQ(signature(), before);
+
+  run_job("after the restart");
+  Node* middle = job_list_head()->next;
+  for (int i = 0; i < kJobCount / 2; ++i) middle = middle->next;
+  size_t mark = rec(job_slot_index(static_cast<PrintJob*>(middle->data))) + kName + 20;
+  Bytes marked = read_file();
+  marked[mark] = 'M';
+  write_file(marked);  // behind the table's back: only a full rewrite undoes it
+  run_job("one more");
+  EXPECT_EQ(read_file()[mark], 'M');
+}
+
 TEST_F(JobFileTest, ImageWrittenElsewhereIsRelocated) {
   Bytes image = file_with_running_job();
   const uint32_t delta = 0x12340;

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The daemon sleeps when it has nothing to do, whatever it holds: a client
+# on raw port 9100 that sends nothing, and a job stopped half-way because
+# the USB printer holds back its acknowledgements, each leave the daemon
+# with a small share of a core over ten seconds. Once the printer lets go,
+# the job completes byte for byte. A test of not spinning, not of speed.
+# (A half-received firmware image is checked by the flash unit tests: no
+# service takes an image over the network yet.)
+# usage: tests/system/test_idle.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: the network namespace test bed needs root"
+  exit 0
+fi
+command -v nc > /dev/null || { echo "FAIL: nc is missing (scripts/install-deps.sh)"; exit 1; }
+top=$(cd "$(dirname "$0")/../.." && pwd)
+ns=psi$$
+dev=192.0.2.10
+work=$(mktemp -d)
+root=$work/root
+capture=$work/sim/usb0.prn
+window=10
+# Well under a twentieth of a core over the window.
+most_ticks=$(($(getconf CLK_TCK) * window / 20))
+. "$top/tests/system/lib.sh"
+size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
+ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
+# User and system time of the daemon so far, in clock ticks.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$daemon_pid/stat"; }
+# used_over_window WHAT: fails unless the daemon stays under most_ticks.
+used_over_window() {
+  local before after
+  before=$(cpu_ticks)
+  sleep "$window"
+  after=$(cpu_ticks)
+  [ $((after - before)) -le "$most_ticks" ] ||
+    fail "$1: the daemon used $((after - before)) ticks in ${window}s (at most $most_ticks)"
+  echo "ok: $1: $((after - before)) ticks in ${window}s"
+}
+connections() { device ss -tnH state established "( sport = :9100 )" | wc -l; }
+# Checks for eventually, which runs its command anew each try.
+connections_at_least() { [ "$(connections)" -ge "$1" ]; }
+no_connections() { [ "$(connections)" -eq 0 ]; }
+printed_more_than() { [ "$(size_of "$capture")" -gt "$1" ]; }
+
+"$top/sim/devroot.sh" "$root" usb --fresh > /dev/null
+mkdir -p "$work/sim"
+(cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
+  --printer 1:0 --manufacturer Simulated --product "Laser 1" --serial SIM0001 \
+  --id "MFG:Simulated;MDL:Laser 1;CMD:PJL,PCL,POSTSCRIPT;CLS:PRINTER;") > "$work/sim.log" 2>&1 &
+pids+=($!)
+eventually 5 test -S "$work/sim/ctl" || fail "printer simulator did not start"
+"$build/paramtool" -r "$root" set ip_addr "$dev" > /dev/null
+"$build/paramtool" -r "$root" set ip_mask 255.255.255.0 > /dev/null
+"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+PLATFORM_ROOT=$root ip netns exec "$ns" "$build/printserverd" > "$work/daemon.log" 2>&1 &
+daemon_pid=$!
+eventually 20 listening 9100 || fail "raw port 9100 not listening"
+
+eventually 10 peer nc -z "$dev" 9100 || fail "raw port 9100 cannot be reached from the peer"
+eventually 10 no_connections || fail "the probe's connection stays"
+
+# A client that connects and says nothing for longer than the window.
+peer bash -c "exec 3<>/dev/tcp/$dev/9100; sleep $((window + 2))" &
+silent=$!
+pids+=($silent)
+eventually 5 connections_at_least 1 || fail "the silent client did not connect"
+used_over_window "one silent client on 9100"
+wait "$silent" || true
+eventually 10 no_connections || fail "the silent client's connection stays"
+
+# A job the printer stops taking half-way: its acknowledgements are held.
+head -c $((8 * 1048576)) /dev/urandom > "$work/job"
+ctl hold on
+before=$(size_of "$capture")
+peer timeout 120 nc -N "$dev" 9100 < "$work/job" &
+client=$!
+pids+=($client)
+eventually 20 printed_more_than "$before" || fail "nothing reached the printer"
+used_over_window "a job waiting for held acknowledgements"
+kill -0 "$client" 2>/dev/null || fail "the client finished although the printer held back"
+ctl hold off
+wait "$client" || fail "the client failed once the printer let go"
+eventually 20 printed_more_than $((before + 8 * 1048576 - 1)) || fail "the job did not complete"
+tail -c +$((before + 1)) "$capture" | cmp -s - "$work/job" || fail "the printer did not get the job byte for byte"
+echo "ok: the held job completes byte for byte once the printer lets go"
