@@ -42,7 +42,7 @@ trap './sim/netns.sh down "$ns"' EXIT
 
 cat <<INFO
 device address: $device (reached from this host through $ns-h, 198.51.100.1)
-web page: http://$device/   raw print port: $device:9100 (nc -N $device 9100 < file.ps)
+raw print port: $device:9100 (nc -N $device 9100 < file.ps)   LPD queue: lp1 (rlpr -H $device -P lp1 file.ps)
 board requests are logged in $root/dev/gpio.log
 press the button (factory reset):  echo 1 > $root/dev/button0
 build a signed firmware image:     PLATFORM_ROOT=$root build/fwimage -k $root/.signing/fw_sign.pem BODY OUT.img

@@ -1,7 +1,7 @@
 // Board LEDs and GPIO lines.
 #include "core/led.h"
 
-#include "core/product.h"
+#include "core/boards.h"
 #include "platform/board.h"
 
 void gpio_led_set(uint32_t mask, int level) {
@@ -11,7 +11,7 @@ void gpio_led_set(uint32_t mask, int level) {
 }
 
 void port_led_set(int port, int on) {
-  if (!hw_project_in({303, 304})) return;
+  if (!board_facts().port_leds) return;
   int shift = (port + 1) * 8;
   gpio_led_set(3u << shift, 0);
   if (on) gpio_led_set(static_cast<uint32_t>(on) << shift, 1);

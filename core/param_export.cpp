@@ -1,13 +1,13 @@
 // The text form of the parameters: one line per setting under section
 // lines, for the parameter files, mail replies and the service page.
 #include <algorithm>
-#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "core/param_internal.h"
+#include "core/param_types.h"
 #include "core/params.h"
 
 namespace {
@@ -18,54 +18,32 @@ constexpr size_t kNameCutPlain = 23;
 constexpr size_t kEolMax = 2;
 constexpr size_t kLineMax = 640;
 
-constexpr size_t value_text_max(std::string_view name, uint32_t type, uint32_t flags, int64_t max) {
-  switch (type) {
-    case PT_TEXT:
-      if (flags & PF_SECRET) return std::string_view(kParamSecretMask).size();
-      return name == "nf_smtp_sign" ? 2 * static_cast<size_t>(max) : static_cast<size_t>(max);
-    case PT_PORT:
-      return 1;
-    case PT_SWITCH:
-      return 3;
-    case PT_NUMBER:
-      return 5;
-    case PT_MODE:
-      return 10;
-    case PT_HEX:
-      return 8;
-    case PT_IPV4:
-      return 15;
-    case PT_SIGNED:
-      return 11;
-    default:
-      return 7;
-  }
-}
-
 constexpr size_t row_line_max(ParamFamily family, std::string_view name, uint32_t type, uint32_t flags,
-                              int64_t max) {
+                              ParamQuirk quirk, int64_t max) {
   size_t prefix = 0;
   size_t cut = kNameCutPlain;
   if (family != ParamFamily::PLAIN) {
     cut = kNameCutFamily;
     prefix = std::string_view(kParamFamilies[static_cast<int>(family)].prefix).size() + 2;
   }
-  return prefix + (name.size() < cut ? name.size() : cut) + 3 + value_text_max(name, type, flags, max) +
+  return prefix + (name.size() < cut ? name.size() : cut) + 3 + param_text_max(type, flags, quirk, max) +
          kEolMax;
 }
 
 constexpr size_t kExportWorstCase = 1
 #define PARAM_SECTION(kind, text, flags) +std::string_view(text).size() + 2 * kEolMax
-#define PARAM_ROW(fam, member, name, type, flags, lo, hi, def)             \
-  +param_family_members(ParamFamily::fam) *                                \
-      row_line_max(ParamFamily::fam, name, PARAM_CODE_##type, flags, hi)
+#define PARAM_ROW(fam, member, name, type, flags, lo, hi, def, ...) \
+  +param_family_members(ParamFamily::fam) *                         \
+      row_line_max(ParamFamily::fam, name, PARAM_CODE(type), flags, PARAM_QUIRK_OF(__VA_ARGS__), hi)
 #include "core/param_rows.def"
     ;
 static_assert(kExportWorstCase <= kParamsExportSize, "a full export must fit kParamsExportSize");
 
-#define PARAM_ROW(fam, member, name, type, flags, lo, hi, def)                                  \
-  static_assert(row_line_max(ParamFamily::fam, name, PARAM_CODE_##type, flags, hi) < kLineMax, \
-                name " exports a line longer than the line buffer");
+#define PARAM_ROW(fam, member, name, type, flags, lo, hi, def, ...)                                    \
+  static_assert(                                                                                       \
+      row_line_max(ParamFamily::fam, name, PARAM_CODE(type), flags, PARAM_QUIRK_OF(__VA_ARGS__), hi) < \
+          kLineMax,                                                                                    \
+      name " exports a line longer than the line buffer");
 #include "core/param_rows.def"
 
 // A bounded line under construction.
@@ -77,12 +55,6 @@ public:
     int n = vsnprintf(buf_ + len_, sizeof buf_ - len_, fmt, ap);
     va_end(ap);
     if (n > 0) len_ = std::min(len_ + static_cast<size_t>(n), sizeof buf_ - 1);
-  }
-  void add_char(char c) {
-    if (len_ + 1 < sizeof buf_) {
-      buf_[len_++] = c;
-      buf_[len_] = '\0';
-    }
   }
   const char* text() const { return buf_; }
   size_t length() const { return len_; }
@@ -116,63 +88,15 @@ private:
   bool full_ = false;
 };
 
-void add_signature(Line* line, size_t limit) {
-  size_t written = 0;
-  for (const char* p = param_mail_signature(); *p && written + 2 <= limit; ++p) {
-    if (*p == '\r') {
-      line->add("\\r");
-      written += 2;
-    } else if (*p == '\n') {
-      line->add("\\n");
-      written += 2;
-    } else {
-      line->add_char(*p);
-      ++written;
-    }
-  }
-}
-
 void add_value(Line* line, const ParamRow* row, const void* value) {
-  switch (row->type) {
-    case PT_TEXT: {
-      const char* text = *static_cast<const char* const*>(value);
-      if (!text) text = "";
-      if (row->flags & PF_SECRET) {
-        if (*text) line->add("%s", kParamSecretMask);
-      } else if (param_is_signature(row)) {
-        add_signature(line, 2 * static_cast<size_t>(row->max));
-      } else {
-        line->add("%s", text);
-      }
-      return;
-    }
-    case PT_PORT:
-      line->add("%d", *static_cast<const uint8_t*>(value) + 1);
-      return;
-    case PT_SWITCH:
-      line->add("%s", *static_cast<const uint8_t*>(value) ? "on" : "off");
-      return;
-    case PT_NUMBER:
-      line->add("%u", *static_cast<const uint16_t*>(value));
-      return;
-    case PT_MODE:
-      line->add("%s", param_mode_word(*static_cast<const uint8_t*>(value)));
-      return;
-    case PT_HEX:
-      line->add("%08" PRIx32, *static_cast<const uint32_t*>(value));
-      return;
-    case PT_IPV4: {
-      const uint8_t* b = static_cast<const Ipv4Addr*>(value)->b;
-      line->add("%03d.%03d.%03d.%03d", b[0], b[1], b[2], b[3]);
-      return;
-    }
-    case PT_SIGNED:
-      line->add("%" PRId32, *static_cast<const int32_t*>(value));
-      return;
-    default:
-      line->add("__TBD__");
-      return;
+  const ParamTypeInfo* t = param_type_info(row->type);
+  if (!t) {
+    line->add("%s", kParamUnknownTypeText);
+    return;
   }
+  char text[kParamValueTextSize];
+  t->format(*row, value, text);
+  line->add("%s", text);
 }
 
 int exported_members(ParamFamily family) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/boards.h"
 #include "core/host_param.h"
 #include "core/param_internal.h"
 #include "core/params.h"
@@ -14,56 +15,51 @@ void unhide_all(std::initializer_list<const char*> names) {
   for (const char* name : names) params_unhide(name);
 }
 
+// The port kind of each device_types letter and the rows its ports show.
+constexpr int kPortRowsMax = 10;
 struct PortLetter {
   char letter;
   PortKind kind;
+  const char* rows[kPortRowsMax];  // ends at the first null
+  bool epson_monitor;               // switched on
 };
 const PortLetter kPortLetters[] = {
-    {'U', PORT_USB}, {'C', PORT_PARALLEL}, {'S', PORT_SERIAL}, {'B', PORT_SLOT}, {'R', PORT_DOT4},
+    {'U', PORT_USB, {}, false},
+    {'C', PORT_PARALLEL, {}, false},
+    {'S', PORT_SERIAL,
+     {"_baudrate", "_parity", "_databits", "_stopbits", "_flowcontrol", "_fifolevel", "_port_mode", "sp_mode",
+      "epson_monitor", "enpcCache"},
+     false},
+    {'B', PORT_SLOT, {"epson_monitor", "enpcCache"}, true},
+    {'R', PORT_DOT4, {"_port_mode", "_panel", "_pjl", "_1284_4", "dch2p_qlimit", "cch2p_qlimit", "ccp2h_qlimit"}, false},
+    {'E', PORT_NONE, {"hp_httpd"}, false},
 };
 
-PortKind kind_of(char letter) {
+// A port of an unknown letter gets no kind and shows nothing.
+PortKind show_port(char letter) {
   for (const PortLetter& p : kPortLetters) {
-    if (p.letter == letter) return p.kind;
+    if (p.letter != letter) continue;
+    for (const char* row : p.rows) {
+      if (row) params_unhide(row);
+    }
+    if (p.epson_monitor) param_values.epson_monitor = 1;
+    return p.kind;
   }
   return PORT_NONE;
-}
-
-void show_port_rows(char letter) {
-  switch (letter) {
-    case 'S':
-      unhide_all({"_baudrate", "_parity", "_databits", "_stopbits", "_flowcontrol", "_fifolevel",
-                  "_port_mode", "sp_mode", "epson_monitor", "enpcCache"});
-      return;
-    case 'B':
-      unhide_all({"epson_monitor", "enpcCache"});
-      param_values.epson_monitor = 1;
-      return;
-    case 'R':
-      unhide_all({"_port_mode", "_panel", "_pjl", "_1284_4", "dch2p_qlimit", "cch2p_qlimit",
-                  "ccp2h_qlimit"});
-      return;
-    case 'E':
-      params_unhide("hp_httpd");
-      return;
-    default:
-      return;
-  }
 }
 
 void setup_ports() {
   memset(port_kinds, 0, sizeof port_kinds);
   for (uint32_t i = 0; i < product_params.printer_ports && product_params.device_types[i]; ++i) {
-    char letter = product_params.device_types[i];
-    port_kinds[i] = kind_of(letter);
-    show_port_rows(letter);
+    port_kinds[i] = show_port(product_params.device_types[i]);
   }
 }
 
 void setup_editions() {
-  uint32_t project = product_params.hw_project;
-  edition_flags[9] = project == 297 || project == 298 || project == 302;
-  edition_flags[2] = project == 314;
+  edition_flags[kEditionOem] = 0;
+  edition_flags[kEditionLabel] = 0;
+  EditionFlag edition = board_facts().edition;
+  if (edition != kEditionNone) edition_flags[edition] = 1;
 }
 
 void setup_usb() {
@@ -71,7 +67,7 @@ void setup_usb() {
   unhide_all({"_1284_4", "_pjl", "_mode", "sp_mode", "_port_mode"});
   param_values.pp[0].dot4 = 1;
   param_values.epson_monitor = 1;
-  if (product_params.hw_project == 314) {
+  if (board_facts().usb_ecp) {
     params_unhide("_ecp");
     param_values.pp[0].ecp = 1;
   }
@@ -92,12 +88,12 @@ void setup_logical_printers() {
 
 void setup_edition_defaults() {
   PortParams& pp1 = param_values.pp[0];
-  if (edition_flags[9]) {
+  if (edition_flags[kEditionOem]) {
     pp1.ecp = pp1.dot4 = pp1.panel = 1;
     pp1.port_mode = 0;
     params_hide("sp_mode");
     params_unhide("_panel");
-  } else if (edition_flags[2]) {
+  } else if (edition_flags[kEditionLabel]) {
     pp1.ecp = pp1.rev_imm = 1;
     pp1.critical_error &= ~1u;
     const char* name = param_values.product_name;

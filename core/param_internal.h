@@ -30,16 +30,13 @@ constexpr const ParamFamilyInfo& param_family_info(ParamFamily family) {
 // The word of a print mode ("" for a code without one).
 const char* param_mode_word(uint8_t mode);
 
-// Bytes of a row type's live storage.
-size_t param_value_size(const ParamRow* row);
 
 // Convert text into the live value at position (text rows get a heap copy):
 // 0, or -1 when invalid or out of memory.
 int param_apply(const ParamRow* row, uint32_t position, const char* text);
 
-// The mail signature as mails use it, and the nf_smtp_sign row test.
+// The mail signature as mails use it.
 const char* param_mail_signature();
-bool param_is_signature(const ParamRow* row);
 // Turn the signature's \n and \r escapes into line ends (out holds at least
 // strlen(text) + 1 bytes).
 void param_unescape_signature(const char* text, char* out);

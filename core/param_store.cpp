@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "core/param_internal.h"
+#include "core/param_types.h"
 #include "core/params.h"
 #include "platform/paths.h"
 
@@ -258,10 +259,6 @@ bool signature_unchanged(const char* text) {
   return same_signature(plain, param_mail_signature());
 }
 
-bool is_row(const ParamRow* row, const char* name) {
-  return row->family == ParamFamily::PLAIN && strcmp(row->name, name) == 0;
-}
-
 // Steps after the entry is stored: the live value of an immediate row and
 // the subsystems that follow it.
 int apply_stored(const ParamRow* row, uint32_t position, const char* name, const char* text) {
@@ -283,10 +280,10 @@ int store(Partition* p, const char* name, const char* text, int force) {
   int latest = latest_equals(p, name, text);
   if (latest == 1) return -3;
   if (latest < 0 && !force && live_equals(row, position, scratch)) return -3;
-  if (param_is_signature(row) && signature_unchanged(text)) return 0;
+  if (row->quirk == ParamQuirk::SIGNATURE && signature_unchanged(text)) return 0;
   if (partition_append(p, name, text) != 0) return -1;
   int rc = apply_stored(row, position, name, text);
-  if (is_row(row, "ip_addr") && param_hooks.snmp_encode_ip_oid) param_hooks.snmp_encode_ip_oid();
+  if (row->quirk == ParamQuirk::OWN_ADDRESS && param_hooks.snmp_encode_ip_oid) param_hooks.snmp_encode_ip_oid();
   return rc;
 }
 

@@ -1,7 +1,6 @@
 // The parameter table: rows, factory values, name lookup and text conversion.
 #include "core/params.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "core/host_param.h"
 #include "core/lang.h"
 #include "core/param_internal.h"
+#include "core/param_types.h"
 #include "platform/paths.h"
 
 namespace {
@@ -79,10 +79,14 @@ constexpr const char* param_row_prefix(ParamFamily family) {
   }
 }
 
-#define PARAM_ROW(fam, member, name, type, flags, lo, hi, def) \
+#define PARAM_ROW(fam, member, name, type, flags, lo, hi, def, ...) \
   static_assert(param_flags_fit(ParamFamily::fam, flags), name " carries another family's flag");
 #include "core/param_rows.def"
 static_assert(offsetof(HostParam, name) == 0, "a host row's value is the name pointer");
+#define PARAM_ROW(fam, member, name, type, flags, lo, hi, def, ...)                                        \
+  static_assert(PARAM_IS_HOST(type) || sizeof(PARAM_CTYPE(type)) == param_value_size_of(PARAM_CODE(type)), \
+                name " is stored in another size than its type");
+#include "core/param_rows.def"
 
 constexpr void param_assign(const char*& dst, const char* v) { dst = v; }
 constexpr void param_assign(HostParam& dst, const char* v) { dst.name = v; }
@@ -94,9 +98,9 @@ constexpr void param_assign(T& dst, V v) {
 
 constexpr ParamValues param_factory() {
   ParamValues v{};
-#define PARAM_ROW(fam, member, name, type, flags, lo, hi, def)                   \
-  for (int m = 0; m < param_family_members(ParamFamily::fam); ++m) {              \
-    param_assign(param_record<ParamFamily::fam>(v, m).member, def);               \
+#define PARAM_ROW(fam, member, name, type, flags, lo, hi, def, ...)  \
+  for (int m = 0; m < param_family_members(ParamFamily::fam); ++m) { \
+    param_assign(param_record<ParamFamily::fam>(v, m).member, def);  \
   }
 #define PARAM_FIELD(fam, member, ctype, def)                                      \
   for (int m = 0; m < param_family_members(ParamFamily::fam); ++m) {              \
@@ -111,17 +115,18 @@ constexpr ParamValues kFactoryValues = param_factory();
 #define PARAM_SECTION_TYPE_FIRST PT_FIRST_SECTION
 #define PARAM_SECTION_TYPE_LINE PT_SECTION
 #define PARAM_TABLE_SECTION(kind, text, flags) \
-  {nullptr, text, PARAM_SECTION_TYPE_##kind, flags, 0, 0, 0, ParamFamily::PLAIN, false},
-#define PARAM_TABLE_ROW(fam, member, name, type, flags, lo, hi, def)                                     \
-  {param_row_prefix(ParamFamily::fam),                                                                  \
-   name,                                                                                                 \
-   PARAM_CODE_##type,                                                                                    \
-   flags,                                                                                                \
+  {nullptr, text, PARAM_SECTION_TYPE_##kind, flags, 0, 0, 0, ParamFamily::PLAIN, false, ParamQuirk::NONE},
+#define PARAM_TABLE_ROW(fam, member, name, type, flags, lo, hi, def, ...)                                   \
+  {param_row_prefix(ParamFamily::fam),                                                                      \
+   name,                                                                                                    \
+   PARAM_CODE(type),                                                                                        \
+   flags,                                                                                                   \
    static_cast<uint32_t>(param_base<ParamFamily::fam>() + offsetof(ParamRecord<ParamFamily::fam>, member)), \
-   lo,                                                                                                   \
-   hi,                                                                                                   \
-   ParamFamily::fam,                                                                                     \
-   PARAM_IS_HOST_##type},
+   lo,                                                                                                      \
+   hi,                                                                                                      \
+   ParamFamily::fam,                                                                                        \
+   PARAM_IS_HOST(type),                                                                                     \
+   PARAM_QUIRK_OF(__VA_ARGS__)},
 
 // The factory rows, for params_init to start from.
 constexpr ParamRow kFactoryRows[kParamRowCount + 1] = {
@@ -131,126 +136,10 @@ constexpr ParamRow kFactoryRows[kParamRowCount + 1] = {
     {},
 };
 
-#define PARAM_ROW(fam, member, name, type, flags, lo, hi, def)                                \
-  static_assert((hi) < static_cast<int64_t>(kParamTextMax) || PARAM_CODE_##type != PT_TEXT, \
+#define PARAM_ROW(fam, member, name, type, flags, lo, hi, def, ...)                        \
+  static_assert((hi) < static_cast<int64_t>(kParamTextMax) || PARAM_CODE(type) != PT_TEXT, \
                 name " is longer than the store's text limit");
 #include "core/param_rows.def"
-
-// Text conversion.
-
-struct ModeWord {
-  const char* word;
-  uint8_t mode;
-  bool standard_only;  // label-printer modes of the standard edition
-};
-const ModeWord kModeWords[] = {
-    {"ASCII", kModeAscii, false},         {"PostScript", kModePostScript, false},
-    {"Tolmarine", kModeTolmarine, false}, {"Auto", kModeAuto, false},
-    {"DATAMAX", kModeDatamax, true},      {"Taldrix-Z", kModeTaldrixZ, true},
-};
-
-// Bytes that would split a line of the parameter file or resolv.conf, and
-// the erased-flash byte that ends the log.
-bool text_bytes_ok(const char* text) {
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-    if (*p < 0x20 || *p == 0x7F || *p == 0xFF) return false;
-  }
-  return true;
-}
-
-bool all_digits(const char* text) {
-  if (!*text) return false;
-  for (const char* p = text; *p; ++p) {
-    if (*p < '0' || *p > '9') return false;
-  }
-  return true;
-}
-
-int parse_unsigned(const char* text, int base, uint64_t limit, uint64_t* out) {
-  if (!*text || *text == '-' || *text == '+' || *text == ' ') return -1;
-  errno = 0;
-  char* end;
-  unsigned long long v = strtoull(text, &end, base);
-  if (*end || errno || v > limit) return -1;
-  *out = v;
-  return 0;
-}
-
-int parse_signed(const char* text, int64_t* out) {
-  if (!*text || *text == ' ') return -1;
-  errno = 0;
-  char* end;
-  long long v = strtoll(text, &end, 10);
-  if (*end || errno || v < INT32_MIN || v > INT32_MAX) return -1;
-  *out = v;
-  return 0;
-}
-
-int parse_ipv4(const char* text, Ipv4Addr* out) {
-  Ipv4Addr a = {};
-  if (!*text) {
-    *out = a;
-    return 0;
-  }
-  const char* p = text;
-  for (int i = 0; i < 4; ++i) {
-    size_t n = strspn(p, "0123456789");
-    if (n == 0 || n > 3) return -1;
-    int v = atoi(p);
-    if (v > 255) return -1;
-    a.b[i] = static_cast<uint8_t>(v);
-    p += n;
-    if (i < 3 && *p++ != '.') return -1;
-  }
-  if (*p) return -1;
-  *out = a;
-  return 0;
-}
-
-bool is_language_row(const ParamRow* row) {
-  return row->family == ParamFamily::PLAIN && strcmp(row->name, "language") == 0;
-}
-
-int parse_text(const ParamRow* row, void* destination, const char* text) {
-  if (!text_bytes_ok(text)) return -1;
-  if ((row->flags & PF_SECRET) && strcmp(text, kParamSecretMask) == 0) return -1;
-  if (is_language_row(row) && !lang_code_ok(text)) return -1;
-  *static_cast<const char**>(destination) = text;
-  return 0;
-}
-
-int parse_port(void* destination, const char* text) {
-  if (text[0] < '0' || text[0] > '9' || text[1]) return -1;
-  uint32_t digit = static_cast<uint32_t>(text[0] - '0');
-  // "0" and digits beyond the port count are taken and change nothing.
-  if (digit >= 1 && digit <= product_params.printer_ports) {
-    *static_cast<uint8_t*>(destination) = static_cast<uint8_t>(digit - 1);
-  }
-  return 0;
-}
-
-int parse_switch(void* destination, const char* text) {
-  if (strcmp(text, "on") == 0) {
-    *static_cast<uint8_t*>(destination) = 1;
-  } else if (strcmp(text, "off") == 0) {
-    *static_cast<uint8_t*>(destination) = 0;
-  } else {
-    return -1;
-  }
-  return 0;
-}
-
-int parse_mode(void* destination, const char* text) {
-  for (const ModeWord& w : kModeWords) {
-    if (strcmp(text, w.word) != 0) continue;
-    if (w.standard_only && !is_standard_edition()) return -1;
-    *static_cast<uint8_t*>(destination) = w.mode;
-    return 0;
-  }
-  return -1;
-}
-
-bool in_range(const ParamRow* row, int64_t v) { return v >= row->min && v <= row->max; }
 
 // Lookup.
 
@@ -316,13 +205,6 @@ SoftwareParams software_params;
 ParamHooks param_hooks;
 ParamStrings param_strings;
 
-const char* param_mode_word(uint8_t mode) {
-  for (const ModeWord& w : kModeWords) {
-    if (w.mode == mode) return w.word;
-  }
-  return "";
-}
-
 void params_restore_factory() {
   memcpy(param_table, kFactoryRows, sizeof param_table);
   param_values = kFactoryValues;
@@ -331,60 +213,12 @@ void params_restore_factory() {
 
 void* param_value_at(uint32_t position) { return reinterpret_cast<uint8_t*>(&param_values) + position; }
 
-size_t param_value_size(const ParamRow* row) {
-  switch (row->type) {
-    case PT_TEXT:
-      return sizeof(const char*);
-    case PT_NUMBER:
-      return sizeof(uint16_t);
-    case PT_HEX:
-    case PT_SIGNED:
-      return sizeof(uint32_t);
-    case PT_IPV4:
-      return sizeof(Ipv4Addr);
-    case PT_PORT:
-    case PT_SWITCH:
-    case PT_MODE:
-      return sizeof(uint8_t);
-    default:
-      return 0;
-  }
-}
-
 int ParamRow::parse(void* destination, const char* text) const {
-  size_t len = strlen(text);
-  bool numeric = type == PT_NUMBER || type == PT_HEX || type == PT_SIGNED;
-  if (!numeric && (static_cast<int64_t>(len) < min || static_cast<int64_t>(len) > max)) return -1;
-  uint64_t u;
-  int64_t s;
-  switch (type) {
-    case PT_TEXT:
-      return parse_text(this, destination, text);
-    case PT_PORT:
-      return parse_port(destination, text);
-    case PT_SWITCH:
-      return parse_switch(destination, text);
-    case PT_MODE:
-      return parse_mode(destination, text);
-    case PT_IPV4:
-      return parse_ipv4(text, static_cast<Ipv4Addr*>(destination));
-    case PT_NUMBER:
-      if (!all_digits(text) || parse_unsigned(text, 10, UINT16_MAX, &u) || !in_range(this, static_cast<int64_t>(u))) {
-        return -1;
-      }
-      *static_cast<uint16_t*>(destination) = static_cast<uint16_t>(u);
-      return 0;
-    case PT_HEX:
-      if (parse_unsigned(text, 16, UINT32_MAX, &u) || !in_range(this, static_cast<int64_t>(u))) return -1;
-      *static_cast<uint32_t*>(destination) = static_cast<uint32_t>(u);
-      return 0;
-    case PT_SIGNED:
-      if (parse_signed(text, &s) || !in_range(this, s)) return -1;
-      *static_cast<int32_t*>(destination) = static_cast<int32_t>(s);
-      return 0;
-    default:
-      return -1;
-  }
+  const ParamTypeInfo* t = param_type_info(type);
+  if (!t) return -1;
+  int64_t len = static_cast<int64_t>(strlen(text));
+  if (t->length_in_range && (len < min || len > max)) return -1;
+  return t->parse(*this, destination, text);
 }
 
 const ParamRow* params_lookup(const char* name, uint32_t* position) {
@@ -418,10 +252,6 @@ const char* param_mail_signature() {
   return param_values.nf_smtp_sign ? param_values.nf_smtp_sign : "";
 }
 
-bool param_is_signature(const ParamRow* row) {
-  return row->family == ParamFamily::PLAIN && strcmp(row->name, "nf_smtp_sign") == 0;
-}
-
 void param_unescape_signature(const char* text, char* out) {
   while (*text) {
     if (text[0] == '\\' && (text[1] == 'n' || text[1] == 'N')) {
@@ -444,7 +274,7 @@ int param_apply(const ParamRow* row, uint32_t position, const char* text) {
     const char* scratch;
     if (row->parse(&scratch, text) != 0) return -1;
     const char* copy;
-    if (param_is_signature(row)) {
+    if (row->quirk == ParamQuirk::SIGNATURE) {
       char plain[kParamTextMax];
       param_unescape_signature(text, plain);
       copy = param_strings.set(position, plain);
@@ -461,7 +291,7 @@ int param_apply(const ParamRow* row, uint32_t position, const char* text) {
       memset(host->ipv4, 0, sizeof host->ipv4);
     }
   }
-  resolv_conf_write(row->name);
+  if (row->quirk == ParamQuirk::RESOLVER) resolv_conf_write();
   return 0;
 }
 
@@ -489,8 +319,7 @@ const char* ParamStrings::set(uint32_t position, const char* text) {
   return copy;
 }
 
-void resolv_conf_write(const char* name) {
-  if (strncmp(name, "dns", 3) != 0) return;
+void resolv_conf_write() {
   rename(PlatformPath("/var/resolv.conf"), PlatformPath("/var/resolv.conf.old"));
   char text[512];
   size_t n = 0;

@@ -75,35 +75,23 @@ constexpr uint16_t nat_factory_port(int m) {
              : 0;
 }
 
-// Storage type and type code of each row type token of the table; a HOST
-// row is a text row whose value is the name of a HostParam.
-#define PARAM_CTYPE_TEXT const char*
-#define PARAM_CTYPE_HOST HostParam
-#define PARAM_CTYPE_PORT uint8_t
-#define PARAM_CTYPE_SWITCH uint8_t
-#define PARAM_CTYPE_NUMBER uint16_t
-#define PARAM_CTYPE_MODE uint8_t
-#define PARAM_CTYPE_HEX uint32_t
-#define PARAM_CTYPE_IPV4 Ipv4Addr
-#define PARAM_CTYPE_SIGNED int32_t
-#define PARAM_CODE_TEXT PT_TEXT
-#define PARAM_CODE_HOST PT_TEXT
-#define PARAM_CODE_PORT PT_PORT
-#define PARAM_CODE_SWITCH PT_SWITCH
-#define PARAM_CODE_NUMBER PT_NUMBER
-#define PARAM_CODE_MODE PT_MODE
-#define PARAM_CODE_HEX PT_HEX
-#define PARAM_CODE_IPV4 PT_IPV4
-#define PARAM_CODE_SIGNED PT_SIGNED
-#define PARAM_IS_HOST_HOST true
-#define PARAM_IS_HOST_TEXT false
-#define PARAM_IS_HOST_PORT false
-#define PARAM_IS_HOST_SWITCH false
-#define PARAM_IS_HOST_NUMBER false
-#define PARAM_IS_HOST_MODE false
-#define PARAM_IS_HOST_HEX false
-#define PARAM_IS_HOST_IPV4 false
-#define PARAM_IS_HOST_SIGNED false
+// Each row type token of the table: its C storage, its type code, and
+// whether the value is the name of a HostParam (a HOST row is a text row).
+#define PARAM_TYPE_TEXT(X) X(const char*, PT_TEXT, false)
+#define PARAM_TYPE_HOST(X) X(HostParam, PT_TEXT, true)
+#define PARAM_TYPE_PORT(X) X(uint8_t, PT_PORT, false)
+#define PARAM_TYPE_SWITCH(X) X(uint8_t, PT_SWITCH, false)
+#define PARAM_TYPE_NUMBER(X) X(uint16_t, PT_NUMBER, false)
+#define PARAM_TYPE_MODE(X) X(uint8_t, PT_MODE, false)
+#define PARAM_TYPE_HEX(X) X(uint32_t, PT_HEX, false)
+#define PARAM_TYPE_IPV4(X) X(Ipv4Addr, PT_IPV4, false)
+#define PARAM_TYPE_SIGNED(X) X(int32_t, PT_SIGNED, false)
+#define PARAM_PICK_CTYPE(ctype, code, host) ctype
+#define PARAM_PICK_CODE(ctype, code, host) code
+#define PARAM_PICK_HOST(ctype, code, host) host
+#define PARAM_CTYPE(type) PARAM_TYPE_##type(PARAM_PICK_CTYPE)
+#define PARAM_CODE(type) PARAM_TYPE_##type(PARAM_PICK_CODE)
+#define PARAM_IS_HOST(type) PARAM_TYPE_##type(PARAM_PICK_HOST)
 
 // The families of repeated rows; PLAIN is a row of its own.
 enum class ParamFamily : uint8_t {
@@ -185,6 +173,19 @@ struct SoftwareParams {
   const char* wlan_interface = "wlan0";
 };
 
+// What a row needs beyond its type.
+enum class ParamQuirk : uint8_t {
+  NONE,
+  LANGUAGE,     // the text must begin with a user-interface language code
+  SIGNATURE,    // the mail signature: stored plain, written with \n and \r escapes
+  RESOLVER,     // a new value rewrites resolv.conf
+  OWN_ADDRESS,  // a stored value re-encodes the SNMP address OID
+};
+// The quirk column of a row: empty, or one ParamQuirk name.
+constexpr ParamQuirk param_quirk() { return ParamQuirk::NONE; }
+constexpr ParamQuirk param_quirk(ParamQuirk quirk) { return quirk; }
+#define PARAM_QUIRK_OF(...) param_quirk(__VA_OPT__(ParamQuirk::__VA_ARGS__))
+
 struct ParamRow {
   const char* prefix;  // set on the IPsec family rows: the front of the full name
   const char* name;    // row name, member suffix ("_mode") or section line
@@ -195,6 +196,7 @@ struct ParamRow {
   int64_t max;
   ParamFamily family;
   bool host;           // the value is the name of a HostParam
+  ParamQuirk quirk;
 
   // Convert text into the row's storage at destination (a text row stores
   // the pointer itself): 0, or -1 when the text is not a valid value.
@@ -203,7 +205,7 @@ struct ParamRow {
 
 constexpr int kParamRowCount = 0
 #define PARAM_SECTION(kind, text, flags) +1
-#define PARAM_ROW(fam, member, name, type, flags, lo, hi, def) +1
+#define PARAM_ROW(fam, member, name, type, flags, lo, hi, def, ...) +1
 #include "core/param_rows.def"
     ;
 
@@ -266,8 +268,8 @@ int params_unhide(const char* name);
 // Show the WLAN rows while a WLAN interface is active, else hide them.
 void params_show_wlan();
 
-// Rewrite /var/resolv.conf from the DNS rows (only for names starting "dns").
-void resolv_conf_write(const char* name);
+// Rewrite /var/resolv.conf from the DNS rows.
+void resolv_conf_write();
 
 // The shutdown task holds the partition while it stops the device, and
 // erases it for a factory reset: hold gives 0, or -1 while in use.
@@ -290,8 +292,8 @@ private:
     char* copy;
   };
   static constexpr int kCapacity = 0
-#define PARAM_ROW(fam, member, name, type, flags, lo, hi, def) \
-  +(PARAM_CODE_##type == PT_TEXT ? param_family_members(ParamFamily::fam) : 0)
+#define PARAM_ROW(fam, member, name, type, flags, lo, hi, def, ...) \
+  +(PARAM_CODE(type) == PT_TEXT ? param_family_members(ParamFamily::fam) : 0)
 #include "core/param_rows.def"
       ;
   Entry entries_[kCapacity] = {};

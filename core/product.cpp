@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/params.h"
 #include "platform/paths.h"
 
 ProductParams product_params;
+// Only the own-printer flag starts set.
 uint8_t edition_flags[kEditionFlagCount] = {0, 0, 0, 1};
+static_assert(kEditionLabelOwn == 3, "the start value sets the own-printer flag");
 int port_kinds[kMaxPrinterPorts];
 
 namespace {
@@ -165,8 +168,10 @@ void product_params_read(ProductParams* record) {
 }
 
 int is_standard_edition() {
-  return !(edition_flags[0] || edition_flags[2] || edition_flags[5] || edition_flags[9] ||
-           edition_flags[12]);
+  for (EditionFlag flag : {kEditionCustomA, kEditionLabel, kEditionCompat, kEditionOem, kEditionCustomB}) {
+    if (edition_flags[flag]) return 0;
+  }
+  return 1;
 }
 
 int version_path(char* buffer, size_t size) {
@@ -177,11 +182,4 @@ int version_path(char* buffer, size_t size) {
                   static_cast<int>(release & 0xFFFF), static_cast<int>(p.year),
                   static_cast<int>(p.month), static_cast<int>(p.serial_no),
                   static_cast<int>(p.hw_major), static_cast<int>(p.hw_minor));
-}
-
-int hw_project_in(std::initializer_list<uint32_t> projects) {
-  for (uint32_t p : projects) {
-    if (product_params.hw_project == p) return 1;
-  }
-  return 0;
 }

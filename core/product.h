@@ -3,12 +3,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 
 constexpr int kMaxPrinterPorts = 8;
 constexpr size_t kProductTextMax = 128;  // characters of a text field
 constexpr int kEthAddrBytes = 8;
-constexpr int kEditionFlagCount = 15;
 constexpr const char* kProductParamsPath = "/proc/product_params";
 
 struct ProductParams {
@@ -41,6 +39,23 @@ enum PortKind : int {
   PORT_DOT4 = 9,      // "R" kernel IEEE 1284.4 node
 };
 
+// The edition flags by what they select. Flags without a name are held but
+// nothing sets or reads them.
+enum EditionFlag : int {
+  kEditionNone = -1,
+  kEditionCustomA = 0,      // not a standard edition
+  kEditionLabel = 2,        // the label edition (set by the board)
+  kEditionLabelOwn = 3,     // its printer is not one of the edition firm's own
+  kEditionCompat = 5,       // not a standard edition
+  kEditionPanel = 7,        // the printer's panel, not the device's button
+  kEditionOem = 9,          // the OEM edition (set by the board)
+  kEditionLabelMaker = 10,  // a label-printer maker's printer is attached
+  kEditionTally = 11,       // a line-matrix label printer is attached
+  kEditionCustomB = 12,     // not a standard edition
+  kEditionBaseline = 13,    // one raw port, no LPD, fewer pages and rows
+  kEditionFlagCount = 15,
+};
+
 extern ProductParams product_params;
 extern uint8_t edition_flags[kEditionFlagCount];
 extern int port_kinds[kMaxPrinterPorts];  // filled by params_init
@@ -49,10 +64,7 @@ extern int port_kinds[kMaxPrinterPorts];  // filled by params_init
 // platform root); a missing file leaves it all zero.
 void product_params_read(ProductParams* record);
 
-// 1 when the hardware project is one of these (board-specific behaviour).
-int hw_project_in(std::initializer_list<uint32_t> projects);
-
-// 1 when none of the edition flags 0, 2, 5, 9 and 12 is set.
+// 1 when no edition flag of a non-standard edition is set.
 int is_standard_edition();
 
 // "/project/major/minor/build/-/year.month/serial/hw_major.hw_minor/" into

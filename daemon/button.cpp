@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "core/boards.h"
 #include "core/kernel.h"
 #include "core/led.h"
 #include "core/product.h"
@@ -38,29 +39,27 @@ void lit_for_a_while(uint32_t lines) {
 void led_test() {
   uint32_t word = read_gpio();
   gpio_led_set(word, 0);
-  if (hw_project_in({303, 304})) {
-    lit_for_a_while(0x107);
+  const BoardFacts& board = board_facts();
+  if (board.led_test_groups[0]) {
+    lit_for_a_while(board.led_test_groups[0]);
     gpio_led_set(word, 0);
-    lit_for_a_while(0x10007);
+    lit_for_a_while(board.led_test_groups[1]);
     gpio_led_set(read_gpio(), 0);
     return;
   }
   for (int bit = 0; bit < 32; ++bit) {
     uint32_t line = 1u << bit;
     if (!(word & line)) continue;
-    if (bit == 1 && hw_project_in({297, 302})) line |= 1u << 8;
+    if (bit == 1) line |= board.led_test_with_line1;
     lit_for_a_while(line);
     gpio_led_set(line, 0);
   }
 }
 
 void status_leds() {
-  if (hw_project_in({298, 314})) {
-    gpio_led_set(2, 1);
-    gpio_led_set(8, 0);
-  } else if (hw_project_in({303, 304})) {
-    gpio_led_set(8, 0);
-  }
+  const BoardFacts& board = board_facts();
+  if (board.status_leds_on) gpio_led_set(board.status_leds_on, 1);
+  if (board.status_leds_off) gpio_led_set(board.status_leds_off, 0);
 }
 
 // Presses are handled by the poller in the main loop (button_ready); the

@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/boards.h"
 #include "core/kernel.h"
 #include "core/params.h"
 #include "core/product.h"
 #include "core/shutdown.h"
 #include "core/start_options.h"
 #include "daemon/mainloop.h"
+#include "net/frame.h"
 #include "net/if.h"
 #include "net/socket.h"
 #include "platform/board.h"
@@ -62,18 +64,21 @@ void mark_warm_start() {
 }  // namespace
 
 void shutdown_task(intptr_t code, intptr_t) {
+  // No new connection or job during a shutdown that may take minutes.
+  socket_manager.clear_listener_fds();
   ports_detach_all();
   job_list_close();
-  if (board_is_open() && !hw_project_in({298, 314})) {
+  if (board_is_open() && board_facts().leds_off_at_shutdown) {
     led_pattern(-1);
     task_wait(0, 1);
   }
   take_param_partition(static_cast<int>(code));
   socket_manager.close_all();  // also empties the allowed-hosts rules
   net_stop();
-  if (hw_project_in({283, 284, 297, 298, 302, 304, 306, 314, 1001})) led_pattern(2);
+  if (board_facts().logo_product) led_pattern(2);
   if (code == SHUTDOWN_STOP) end_process(kExitStop);
   if (code == SHUTDOWN_FACTORY_RESET) factory_reset();
+  net_set_stopping();
   params_partition_release();
   board_close();
   mark_warm_start();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/boards.h"
 #include "core/flash.h"
 #include "core/kernel.h"
 #include "core/lang.h"
@@ -23,6 +24,7 @@
 #include "net/if.h"
 #include "platform/board.h"
 #include "platform/paths.h"
+#include "print/accounting.h"
 #include "print/lp.h"
 #include "services/service_table.h"
 
@@ -54,7 +56,7 @@ void probe_button() {
 void open_board() {
   if (!board_open()) perror("open(\"/dev/gpio\")");
   ticks_start();
-  int mode = hw_project_in({298, 314}) ? 0x403 : 3;
+  int mode = board_facts().board_mode;
   if (board_is_open()) board_request(kBoardSetMode, &mode);
 }
 
@@ -145,13 +147,15 @@ void startup_run(int argc, char** argv) {
   net_stats_init();
   apply_initial_address();
   fix_release_word();
+  net_start_hooks.accounting_start = accounting_start;
   // The network bring-up goes first, as the port set-up's first step.
   net_bringup_start();
   ports_init();
   lang_init();
-  if (button_found && !edition_flags[7]) buttond_start();
-  if (hw_project_in({298, 314})) {
-    int32_t words[kBoardWords] = {1, 1, 1, 0, 0};
+  if (button_found && !edition_flags[kEditionPanel]) buttond_start();
+  uint32_t lit = board_facts().start_leds;
+  if (lit) {
+    int32_t words[kBoardWords] = {static_cast<int32_t>(lit), 1, 1, 0, 0};
     if (board_is_open()) board_request(kBoardWriteGpio, words);
   }
 }

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "core/kernel.h"
@@ -153,6 +154,8 @@ void zconf_task(intptr_t, intptr_t) {
 
 }  // namespace
 
+NetStartHooks net_start_hooks;
+
 void net_start() {
   int origin = param_values.ip_set_by;
   if (net_ipv4_addr() == 0) {
@@ -172,6 +175,7 @@ void net_start() {
   }
   arp_init();
   ipfilter_rows_build();
+  if (net_start_hooks.accounting_start) net_start_hooks.accounting_start();
 }
 
 int ip_setaddr(uint32_t address, int store, int origin) {

@@ -44,9 +44,17 @@ enum IpStoreKind : int {
   kStoreAllowedHost = 3,  // resolve the name of allowed-host row `value`
 };
 
+// Tasks of higher layers that start at the end of the address set-up; set
+// at start-up, each may stay null.
+struct NetStartHooks {
+  // Task "Accounting", which counts finished jobs for the accounting mails.
+  int (*accounting_start)();
+};
+extern NetStartHooks net_start_hooks;
+
 // The address set-up step of the bring-up: address, mask and gateway from
-// the parameters (a link-local candidate when no address is set), ARP, and
-// the allowed-host rows.
+// the parameters (a link-local candidate when no address is set), ARP, the
+// allowed-host rows, then the tasks of the hooks.
 void net_start();
 
 // Set the live address (network order) on the active interface, with the

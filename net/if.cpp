@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/boards.h"
 #include "core/kernel.h"
 #include "core/params.h"
 #include "core/start_options.h"
@@ -27,7 +28,6 @@
 
 namespace {
 
-constexpr int kActivityPulse = 1;
 constexpr int kWlanModeUnknown = 2;
 
 struct NetState {
@@ -227,6 +227,6 @@ void net_activity_led() {
   static Ticks last_pulse = -1;
   if (!board_is_open() || ticks_now() == last_pulse) return;
   last_pulse = ticks_now();
-  int pulse = kActivityPulse;
+  int pulse = board_facts().activity_pulse;
   board_request(kBoardActivity, &pulse);
 }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/boards.h"
 #include "core/html.h"
 #include "core/kernel.h"
 #include "core/lang.h"
@@ -306,8 +307,8 @@ void net_link_leds(bool, bool addressed) {
   constexpr int kLedPeriod = 100;
   int mask = 1;
   int selection = 1;
-  if (hw_project_in({297, 302, 303, 304})) {
-    mask = hw_project_in({304}) ? 15 : 7;
+  if (board_facts().link_led_mask) {
+    mask = board_facts().link_led_mask;
     if (net_wlan_mode() != 1) selection = 2;
     else selection = param_values.wifi_mode == 1 ? 4 : 1;
   }
@@ -428,9 +429,7 @@ int mii_regs_html(char* buffer, size_t size, int mode) {
 }
 
 void wlan_read_usb_ids() {
-  const char* device = nullptr;
-  if (hw_project_in({297, 298, 302})) device = "d0058000.usb_dr/usb2/2-1";
-  if (hw_project_in({304})) device = "d005e000.usb/usb1/1-1";
+  const char* device = board_facts().wlan_usb_device;
   wlan_vendor_id[0] = wlan_product_id[0] = '\0';
   if (!device) return;
   char pattern[PATH_MAX];

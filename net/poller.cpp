@@ -153,12 +153,12 @@ int SocketManager::poll(int timeout_ms, const int* extra, int extra_count) {
   return extras_ready;
 }
 
+// Shutting the read side of a listener stops it listening: the kernel
+// refuses new connections instead of queueing them for nobody to accept.
 void SocketManager::clear_listener_fds() {
   for (Node* n = sockets_.next; n != &sockets_; n = n->next) {
     Socket* s = socket_of(n);
-    if (s->state != kSockListening) continue;
-    clr_readfds(s->fd);
-    clr_writefds(s->fd);
+    if (s->state == kSockListening) s->shutdown(0, 0);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "core/params.h"
 #include "net/if.h"
 #include "net/ipfilter.h"
 #include "net/service.h"
@@ -83,8 +84,8 @@ void SocketManager::open_service(ServiceEntry* e) {
     if (!s) return;
     if (service_ipv6_on()) e->family = AF_INET6;
     // Non-blocking, so a connection reset before accept() cannot stall the loop.
-    if (!s->open(e->family, SOCK_STREAM, 0) || !s->set_reuseaddr() || !s->bind(e->port, 1, nullptr) ||
-        !s->set_nonblocking() || !s->listen(e->backlog)) {
+    if (!s->open(e->family, SOCK_STREAM, 0) || !s->set_dual_stack() || !s->set_reuseaddr() ||
+        !s->bind(e->port, 1, nullptr) || !s->set_nonblocking() || !s->listen(e->backlog)) {
       socket_free(s);
       return;
     }
@@ -183,4 +184,4 @@ const ServiceRow* services_registered(int* count) {
   return registered;
 }
 
-int service_ipv6_on() { return 0; }
+int service_ipv6_on() { return param_values.ipv6 ? 1 : 0; }

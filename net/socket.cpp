@@ -21,6 +21,8 @@
 #include <initializer_list>
 #include <new>
 
+#include "core/flash.h"
+#include "core/host_param.h"
 #include "net/if.h"
 #include "net/rxpool.h"
 #include "net/security/tls.h"
@@ -119,11 +121,32 @@ int Socket::set_nonblocking() {
   return fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 ? 1 : 0;
 }
 
+int Socket::set_dual_stack() {
+  return family == AF_INET6 ? set_int_option(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0) : 1;
+}
+
 void Socket::set_peer_addr(const struct sockaddr* address, socklen_t length) {
   if (length > sizeof remote) length = sizeof remote;
   memset(&remote, 0, sizeof remote);
   memcpy(&remote, address, length);
   remote_len = length;
+}
+
+int Socket::set_peer(HostParam* host, int p) {
+  host_resolve(host);
+  if (host->ipv6) {
+    sockaddr_in6 peer = host->addr6;
+    peer.sin6_port = htons(static_cast<uint16_t>(p));
+    set_peer_addr(reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+    return 1;
+  }
+  sockaddr_in peer = {};
+  peer.sin_family = AF_INET;
+  memcpy(&peer.sin_addr, host->ipv4, sizeof host->ipv4);
+  if (peer.sin_addr.s_addr == 0) return 0;
+  peer.sin_port = htons(static_cast<uint16_t>(p));
+  set_peer_addr(reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+  return 1;
 }
 
 int Socket::bind(int p, int any, const struct sockaddr* reference) {
@@ -167,6 +190,8 @@ int Socket::accept(int listen_fd) {
   int s = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&remote), &remote_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (s < 0) return 0;
   fd = s;
+  // A client reached the running firmware: it is good to keep (once a run).
+  boot_status_confirm();
   family = remote.ss_family;
   type = SOCK_STREAM;
   shut = 0;

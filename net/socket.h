@@ -21,6 +21,7 @@
 #include "core/node.h"
 #include "net/service.h"
 
+struct HostParam;
 struct TlsSession;
 
 constexpr int kSockFailed = -1;
@@ -69,8 +70,16 @@ public:
   int set_reuseaddr();
   int set_broadcast();
   int set_nonblocking();
+  // An IPv6 socket serves IPv4 peers too, whatever the host's default
+  // (they appear as IPv4-mapped addresses); nothing to do for others.
+  int set_dual_stack();
   // The peer of a later connect or sendto.
   void set_peer_addr(const struct sockaddr* address, socklen_t length);
+  // The peer of a later connect or sendto from a host setting: an IPv6
+  // literal as such, anything else resolved to IPv4. 0, with the peer left
+  // as it was, when the host names no address (a connect to 0.0.0.0 would
+  // reach the device itself).
+  int set_peer(HostParam* host, int port);
   int bind(int port, int any, const struct sockaddr* reference);
   int listen(int backlog);
   int accept(int listen_fd);

@@ -123,8 +123,10 @@ int ConnectionStream::peek(IoBuffer* out, int take_ownership) {
 }
 
 int ConnectionStream::take_buffer(IoBuffer* out, int take_ownership) {
-  if (end_of_stream) return 0;
-  refill();
+  if (end_of_stream || !refill()) return 0;
+  // An extra event ended the wait: a second refill would overwrite it in
+  // wait_result, where the owner looks for it.
+  if (buffer.length == 0) return 0;
   return peek(out, take_ownership);
 }
 

@@ -39,6 +39,8 @@ public:
   int refill();
   void skip(int n);
   int peek(IoBuffer* out, int take_ownership);
+  // The next received buffer, whole: 0 at end of stream or when an extra
+  // event ended the wait (wait_result tells which).
   int take_buffer(IoBuffer* out, int take_ownership);
   int read(void* destination, int n);
   int peek_char();

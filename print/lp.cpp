@@ -160,8 +160,10 @@ int lp_close(int row, int direct) {
   PortSession& s = sessions[port];
   s.flags &= ~kLpBackChannel;
   if (!direct) {
+    // A job-end string goes out even when nothing else needed processing
+    // and no data came.
     if (!empty(lp_row(row).job_end)) s.first_write = 0;
-    if (s.processing && !s.first_write) {
+    if (!s.first_write) {
       uint8_t block[kLpBlockSize];
       size_t n = lp_end_block(block, sizeof block, s, row, port);
       if (n > 0) write_block(port, block, n);  // a refused trailer is dropped

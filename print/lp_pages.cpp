@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kTextPrinterPort = 58;
 constexpr int kTextNoError = 414;
-constexpr int kEditionOem = 9;
 constexpr size_t kServicePageSize = 20480;
 constexpr char kFormFeed = '\f';
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/boards.h"
 #include "core/kernel.h"
 #include "core/params.h"
 #include "core/product.h"
@@ -23,11 +24,6 @@ constexpr int kMakerChars = kShortIdSize - 1;
 constexpr int kCommandSetChars = kCommandSetSize - 1;
 
 constexpr int kEmulationEpson = 3;
-constexpr int kEditionLabel = 2;
-constexpr int kEditionLabelOwn = 3;
-constexpr int kEditionOem = 9;
-constexpr int kEditionLabelMaker = 10;
-constexpr int kEditionTally = 11;
 constexpr int kNoFlag = -1;
 
 // The maker kinds by manufacturer, in the order they are compared.
@@ -101,8 +97,7 @@ void PeripheralIO::destroy(PeripheralIO* device) {
 
 PeripheralIO::PeripheralIO(int instance_index, int port_index, const char* class_name)
     : lower(this), port(port_index), instance(instance_index), name(class_name) {
-  // Boards whose port classes take their product-specific path.
-  product_flag = static_cast<uint8_t>(hw_project_in({298, 314}));
+  product_flag = board_facts().product_flag ? 1 : 0;
   attach_tick = ticks_now();
   if (last_heap_block == this) heap_self = this;
   last_heap_block = nullptr;

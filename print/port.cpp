@@ -14,7 +14,7 @@
 #include "core/textbuf.h"
 #include "print/filters.h"
 #include "print/lp.h"
-#include "print/ports/usb_printer.h"
+#include "print/port_class.h"
 
 PeripheralIO* port_dev[kPortCount];
 PeripheralIO* port_top[kPortCount];
@@ -32,7 +32,6 @@ constexpr int kLangPostScript = 1;
 constexpr int kLangDpl = 6;
 constexpr int kLangZpl = 7;
 constexpr int kLangEpl = 9;
-constexpr int kEditionOem = 9;
 
 SmallSemaphore monitor_lock;
 int monitor_mode;
@@ -61,31 +60,8 @@ const char* language_name(int code) {
   return "unknown";
 }
 
-// What the pages show of a port by its raw device's kind: the display
-// name, numbered from 1 by the instance or by the port, or not at all, and
-// the numeric port type of the web and SNMP pages.
-enum class Numbered { kNo, kByInstance, kByPort };
-struct PortKindRow {
-  int kind;
-  const char* text;
-  Numbered numbered;
-  int type_code;
-};
-constexpr int kNoTypeCode = -1;
-constexpr PortKindRow kPortKinds[] = {
-    {kKindUsb, "USB", Numbered::kByInstance, 7},
-    {kKindParallel, "LPT", Numbered::kByPort, 0},
-    {kKindSerial, "COM", Numbered::kByInstance, 1},
-    {kKindSlotCard, "Epson Typ-B", Numbered::kNo, kNoTypeCode},
-    {kKindKernelDot4, "PAVU", Numbered::kNo, 9},
-};
-
-const PortKindRow* port_kind_row(int port) {
-  if (!valid(port)) return nullptr;
-  for (const PortKindRow& row : kPortKinds)
-    if (row.kind == port_dev[port]->kind) return &row;
-  return nullptr;
-}
+// What the pages show of a port: its raw device's kind row.
+const PortClass* port_class_row(int port) { return valid(port) ? port_class_of(port_dev[port]->kind) : nullptr; }
 
 }  // namespace
 
@@ -202,21 +178,21 @@ void port_poll_all() {
 }
 
 int port_type_code(int port) {
-  const PortKindRow* row = port_kind_row(port);
-  return row ? row->type_code : kNoTypeCode;
+  const PortClass* row = port_class_row(port);
+  return row ? row->type_code : kNoPortTypeCode;
 }
 
 const char* port_name(int port) {
   static char name[16];
   name[0] = '\0';
-  const PortKindRow* row = port_kind_row(port);
+  const PortClass* row = port_class_row(port);
   if (!row) return name;
   const PeripheralIO* device = port_dev[port];
-  if (row->numbered == Numbered::kNo) {
-    snprintf(name, sizeof name, "%s", row->text);
+  if (row->numbered == PortNumbering::kNone) {
+    snprintf(name, sizeof name, "%s", row->name);
   } else {
-    int n = row->numbered == Numbered::kByPort ? device->port : device->instance;
-    snprintf(name, sizeof name, "%s%d", row->text, n + 1);
+    int n = row->numbered == PortNumbering::kByPort ? device->port : device->instance;
+    snprintf(name, sizeof name, "%s%d", row->name, n + 1);
   }
   return name;
 }
@@ -240,7 +216,9 @@ void ports_detach_all() {
   for (int i = 0; i < kPortCount; ++i) {
     if (port_top[i] != peripheral_placeholder()) port_top[i]->detach();
   }
-  usb_ports_stop();
+  for (int i = 0; i < kPortClassCount; ++i) {
+    if (kPortClasses[i].stop) kPortClasses[i].stop();
+  }
   if (locked) monitor_lock.signal();
 }
 
@@ -328,12 +306,12 @@ void put_number(TextBuf& out, int port, const char* row, int value) {
 }
 
 void put_port_settings(TextBuf& out, int port) {
-  const PeripheralIO* raw = port_dev[port];
+  const PortClass* kind = port_class_row(port);
   const PortParams& s = param_values.pp[port];
   out.puts("<TR><TD>Parameters:<TD>\n<table border=\"0\" cellpadding=\"0\"><tbody valign=top>\n");
   html_table_head(out, kParamWidths);
-  if (raw->kind != kKindSlotCard) put_switch(out, port, "_1284_4", s.dot4);
-  if (raw->kind == kKindParallel) {
+  if (!kind || !kind->hides_dot4_switch) put_switch(out, port, "_1284_4", s.dot4);
+  if (kind && kind->shows_parallel_settings) {
     put_switch(out, port, "_pjl", s.pjl);
     put_switch(out, port, "_ecp", s.ecp);
     put_switch(out, port, "_rev_imm", s.rev_imm);

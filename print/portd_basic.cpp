@@ -3,6 +3,7 @@
 // reader. The port monitor unit replaces this file with the full stacking.
 #include "core/kernel.h"
 #include "print/port.h"
+#include "print/port_class.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ void take_down(int j, PortWatch* w) {
 // is there.
 void check(int j, PortWatch* w) {
   PeripheralIO* device = port_top[j];
-  bool had_id = device->kind == kKindKernelDot4 || *port_device_id(j);
+  const PortClass* kind = port_class_of(device->kind);
+  bool had_id = (kind && kind->identified_without_id) || *port_device_id(j);
   if (!device->online()) {
     take_down(j, w);
     return;

@@ -2,18 +2,12 @@
 // channel on "/dev/ttyS<n>".
 #include "print/ports/serial_tty.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "core/kernel.h"
 #include "core/params.h"
 #include "core/product.h"
 #include "platform/board.h"
-#include "platform/paths.h"
 #include "print/lp.h"
 #include "print/port.h"
 #include "print/port_config.h"
@@ -21,37 +15,7 @@
 
 namespace {
 
-struct BaudRow {
-  int32_t rate;
-  speed_t speed;
-};
-constexpr BaudRow kBaudRates[] = {
-    {150, B150},     {300, B300},     {600, B600},     {1200, B1200},
-    {1800, B1800},   {2400, B2400},   {4800, B4800},   {19200, B19200},
-    {38400, B38400}, {57600, B57600}, {115200, B115200},
-};
-constexpr speed_t kDefaultSpeed = B9600;
-
-struct SizeRow {
-  int bits;
-  tcflag_t flag;
-};
-constexpr SizeRow kCharSizes[] = {{5, CS5}, {6, CS6}, {7, CS7}};
-constexpr tcflag_t kDefaultSize = CS8;
-
 constexpr uint32_t kLineDriverBit = 0x1;  // of mcr_setup
-
-speed_t speed_of(int32_t rate) {
-  for (const BaudRow& row : kBaudRates)
-    if (row.rate == rate) return row.speed;
-  return kDefaultSpeed;
-}
-
-tcflag_t size_of(int bits) {
-  for (const SizeRow& row : kCharSizes)
-    if (row.bits == bits) return row.flag;
-  return kDefaultSize;
-}
 
 // The board's serial line driver follows mcr_setup when the board has one.
 void setup_line_driver() {
@@ -64,45 +28,20 @@ void setup_line_driver() {
 
 }  // namespace
 
-termios serial_line_settings(const SerialSettings& s) {
-  termios t = {};
-  t.c_cflag = CREAD | CLOCAL | size_of(s.databits);
-  if (s.stopbits == 2) t.c_cflag |= CSTOPB;
-  char parity = s.parity ? s.parity[0] : '\0';
-  if (parity == 'e' || parity == 'o') {
-    t.c_cflag |= PARENB | (parity == 'o' ? PARODD : 0);
-    t.c_iflag |= INPCK | ISTRIP;
-  }
-  const char* flow = s.flowcontrol ? s.flowcontrol : "";
-  if (strcmp(flow, "both") == 0 || strcmp(flow, "xon") == 0) t.c_iflag |= IXON | IXOFF | IXANY;
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  cfsetispeed(&t, speed_of(s.baudrate));
-  cfsetospeed(&t, speed_of(s.baudrate));
-  return t;
-}
-
 Serial_Tty::Serial_Tty(int instance_index, int port_index)
     : PeripheralIO(instance_index, port_index, "serial") {
   kind = kKindSerial;
   snprintf(path, sizeof path, "/dev/ttyS%d", instance_index + 1);
   setup_line_driver();
-  fd = ::open(PlatformPath(path), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
   const PortParams& pp = param_values.pp[port_index >= 0 && port_index < kPortCount ? port_index : 0];
-  settings = serial_line_settings({pp.baudrate, pp.databits, pp.stopbits, pp.parity, pp.flowcontrol});
-  if (tcgetattr(fd, &saved) < 0 || tcsetattr(fd, TCSANOW, &settings) < 0) {
-    ::close(fd);
-    fd = -1;
-    return;
-  }
-  line.watch(fd, true, false);
+  fd = serial_open(path, {pp.baudrate, pp.databits, pp.stopbits, pp.parity, pp.flowcontrol});
+  if (fd >= 0) line.watch(fd, true, false);
 }
 
 Serial_Tty::~Serial_Tty() {
   drop_queue();
   line.stop();
-  if (fd >= 0) ::close(fd);
+  serial_close(fd);
 }
 
 void Serial_Tty::attach(PeripheralIO* lower) {
@@ -156,17 +95,17 @@ void Serial_Tty::read_input() {
   int room = BackChannelRing::kCapacity - back.count();
   if (room <= 0) return;
   uint8_t buffer[kSerialReadChunk];
-  ssize_t n = ::read(fd, buffer, room < kSerialReadChunk ? static_cast<size_t>(room) : sizeof buffer);
-  if (n < 0 && errno != EAGAIN && errno != EINTR) perror("::read");
-  if (n > 0) back.put(buffer, static_cast<int>(n));
+  int n = serial_read(fd, buffer, room < kSerialReadChunk ? static_cast<size_t>(room) : sizeof buffer);
+  if (n < 0) perror("::read");
+  if (n > 0) back.put(buffer, n);
 }
 
 void Serial_Tty::write_output() {
   while (IoBuffer* b = queue.front()) {
     if (b->length > 0) {
-      ssize_t n = ::write(fd, b->cursor, static_cast<size_t>(b->length));
+      int n = serial_write(fd, b->cursor, static_cast<size_t>(b->length));
       if (n < 1) return;  // the device takes more later
-      queue.consume_front(static_cast<int32_t>(n));
+      queue.consume_front(n);
       if (b->length > 0) return;
     }
     b->release();

@@ -3,26 +3,15 @@
 // ring and written as the device takes them, received bytes kept in the
 // back channel. A serial printer reports no status.
 #pragma once
-#include <termios.h>
-
 #include <cstdint>
 
 #include "core/buffer.h"
+#include "platform/serial.h"
 #include "print/peripheral.h"
 #include "print/port_watch.h"
 
 constexpr int kSerialMaxTransfer = 8192;
 constexpr int kSerialReadChunk = 1024;
-
-// The line settings of a port's serial parameters.
-struct SerialSettings {
-  int32_t baudrate;
-  int databits;
-  int stopbits;
-  const char* parity;       // "even", "odd", ... (first letter counts)
-  const char* flowcontrol;  // "both" or "xon": XON/XOFF
-};
-termios serial_line_settings(const SerialSettings& s);
 
 class Serial_Tty : public PeripheralIO {
 public:
@@ -40,6 +29,7 @@ public:
   void flush(Ticks limit) override;
   int enqueue(IoBuffer* buffer) override;
 
+  // What the poller watches; -1 while the device is closed.
   int descriptor() const { return fd; }
   const char* device_path() const { return path; }
 
@@ -54,8 +44,6 @@ private:
   char path[kPathSize];
   int fd = -1;
   PortWatch line;  // wakes the loop when the device has bytes or room
-  termios saved = {};
-  termios settings = {};
 };
 
 // A serial port device for the instance-th serial port of the product.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/boards.h"
 #include "core/kernel.h"
 #include "core/params.h"
 #include "core/product.h"
@@ -119,11 +120,6 @@ constexpr int kHookReplySize = sizeof kHookReply + 4;
 constexpr int kCtlQuietA = 14;
 constexpr int kCtlQuietB = 15;
 
-// Hardware projects with behaviour of their own: a lost printer is looked
-// for again at once; the cable's printer is waited for after a power cycle.
-bool rescans_at_once() { return hw_project_in({297, 302}); }
-bool waits_for_cable() { return hw_project_in({298, 314}); }
-
 // Wait inside a task; outside one there is nothing to wait with.
 void nap(Ticks ticks) {
   if (task_self() >= 0) task_wait(0, ticks);
@@ -222,7 +218,7 @@ Usb_Printer::Usb_Printer(int instance_index, int port_index)
   pending.init_head();
   submitted.init_head();
   status = kStatusNoSelect;
-  wait_ready = waits_for_cable() ? 1 : 0;
+  wait_ready = product_flag;  // the cable's printer is waited for after a power cycle
   if (instance >= 0 && instance < kUsbSlots) usb_ports[instance] = this;
 }
 
@@ -297,7 +293,7 @@ void Usb_Printer::reap_completions() {
     if (usbfs_reap(fd, &done) < 0) {
       if (errno != ENODEV) return;
       usb_disconnect();
-      if (rescans_at_once()) usb_rescan();
+      if (board_facts().usb_rescan_at_once) usb_rescan();
       return;
     }
     bool fault = done->status == -EPROTO;
@@ -504,7 +500,7 @@ void Usb_Printer::await_cable_printer_gone() {
 
 void Usb_Printer::detach() {
   status = kStatusNoSelect;
-  if (wait_ready && waits_for_cable() && fd >= 0) await_cable_printer_gone();
+  if (wait_ready && product_flag && fd >= 0) await_cable_printer_gone();
   PeripheralIO::detach();
   if (device) usb_disconnect();
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/boards.h"
 #include "platform/paths.h"
 #include "platform/usbfs.h"
 #include "print/ports/usb_tree.h"
@@ -34,20 +35,6 @@ constexpr UsbPortMap kMapB = {{
     {{0, 4}, {-11, -1}, {-12, -1}},
     {{0, 4}, {-32, -2}, {-33, -1}},
 }};
-
-constexpr unsigned kAnyVersion = ~0u;
-struct ProductMap {
-  unsigned hw_project;
-  unsigned from_version;  // the second map applies from this hardware version on
-  const UsbPortMap* map;
-  const UsbPortMap* later_map;
-};
-constexpr ProductMap kProductMaps[] = {
-    {297, kAnyVersion, &kMapA, nullptr}, {298, kAnyVersion, &kMapA, nullptr},
-    {302, kAnyVersion, &kMapA, nullptr}, {314, kAnyVersion, &kMapA, nullptr},
-    {303, 3, &kMapA, &kMapB},            {304, 3, &kMapA, &kMapB},
-    {315, 3, &kMapA, &kMapB},
-};
 
 struct Tree {
   bool ready;
@@ -328,9 +315,14 @@ UsbDevice* with_reference(UsbDevice* d) {
 }  // namespace
 
 const UsbPortMap* usb_port_map_for(unsigned hw_project, unsigned hw_version) {
-  for (const ProductMap& p : kProductMaps) {
-    if (p.hw_project != hw_project) continue;
-    return hw_version >= p.from_version ? p.later_map : p.map;
+  const BoardFacts& board = board_facts_of(hw_project);
+  switch (board.usb_map) {
+    case UsbMapChoice::kA:
+      return &kMapA;
+    case UsbMapChoice::kALaterB:
+      return hw_version >= board.usb_map_b_from ? &kMapB : &kMapA;
+    case UsbMapChoice::kNone:
+      break;
   }
   return nullptr;
 }

@@ -16,8 +16,6 @@ struct PrintJob;
 
 constexpr int kRawStackUnits = 2048;
 constexpr int kRawMaxConnections = 1;
-// The edition flag of the baseline product: one raw port, no LPD.
-constexpr int kEditionBaseline = 13;
 // While the port is busy the client is probed this long, then the start is
 // tried again after the retry wait.
 constexpr Ticks kAliveProbeTicks = 100;

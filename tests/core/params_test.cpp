@@ -1,10 +1,13 @@
 // Parameter table: name lookup, validation per row type, setting, export.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "core/param_internal.h"
+#include "core/param_types.h"
 #include "core/params.h"
 #include "device_root.h"
 
@@ -89,6 +92,37 @@ TEST_F(Params, ValidationPerRowType) {
   EXPECT_EQ(param_values.lp[0].prt_port, 1);
   EXPECT_EQ(param_values.lp[1].mode, kModePostScript);
   EXPECT_STREQ(param_values.language, "de");
+}
+
+// Every row type takes the text it writes and writes it back unchanged; a
+// type added to the table without a case here fails.
+TEST_F(Params, EveryTypeFormatsWhatItParses) {
+  start("device_types=UUS\n");
+  const struct {
+    uint32_t code;
+    const char* text;
+  } cases[] = {
+      {PT_TEXT, "Room 2, floor 3"}, {PT_PORT, "3"},       {PT_SWITCH, "off"},
+      {PT_NUMBER, "65535"},         {PT_MODE, "Tolmarine"}, {PT_HEX, "00c0ffee"},
+      {PT_IPV4, "192.168.010.001"}, {PT_SIGNED, "-2147483648"},
+  };
+  for (const ParamTypeInfo& type : kParamTypes) {
+    const auto* c =
+        std::find_if(std::begin(cases), std::end(cases), [&](const auto& k) { return k.code == type.code; });
+    ASSERT_NE(c, std::end(cases)) << "no case for type " << type.code;
+    ParamRow row = {};
+    row.name = "row";
+    row.type = type.code;
+    row.min = INT32_MIN;
+    row.max = UINT32_MAX;
+    alignas(8) uint8_t value[16] = {};
+    ASSERT_EQ(row.parse(value, c->text), 0) << c->text;
+    EXPECT_EQ(param_value_size(&row), type.size);
+    char text[kParamValueTextSize];
+    type.format(row, value, text);
+    EXPECT_STREQ(text, c->text);
+    EXPECT_LE(strlen(text), param_text_max(type.code, 0, ParamQuirk::NONE, 64)) << c->text;
+  }
 }
 
 TEST_F(Params, LabelModesOnlyInTheStandardEdition) {

@@ -1,4 +1,7 @@
-// Shutdown requests that must not end the process.
+// Shutdown requests that must not end the process, and what a shutdown
+// under way refuses.
+#include <arpa/inet.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "core/kernel_fixture.h"
@@ -6,7 +9,29 @@
 #include "core/shutdown.h"
 #include "daemon/mainloop.h"
 #include "daemon/startup.h"
+#include "net/free_port.h"
+#include "net/socket.h"
 #include "temp_root.h"
+
+namespace {
+
+bool connects(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+void close_connection(intptr_t socket, intptr_t) {
+  socket_free(reinterpret_cast<Socket*>(socket));
+  task_exit();
+}
+
+}  // namespace
 
 class ShutdownTest : public KernelTest {
 protected:
@@ -39,4 +64,30 @@ TEST_F(ShutdownTest, OnlyTheFirstRequestCounts) {
       },
       testing::ExitedWithCode(kExitRestart), "");
   EXPECT_EQ(access((root / "/var/warmstart").c_str(), F_OK), 0);
+}
+
+TEST_F(ShutdownTest, ConnectionsAreRefusedWhileAShutdownRuns) {
+  TempRoot root({"etc", "var", "tmp"});
+  int port = free_port();
+  EXPECT_EXIT(
+      {
+        ServiceEntry* service =
+            socket_manager.add_service(port, AF_INET, SOCK_STREAM, 8, close_connection, 0, 1024, "svc", 0);
+        if (!service) exit(10);
+        if (!connects(port)) exit(11);
+        // The parameter partition stays busy, so the shutdown waits there.
+        param_hooks.flash_claim = [] { return -1; };
+        request_shutdown(SHUTDOWN_RESTART);
+        for (int i = 0; i < 10; ++i) {
+          ticks_advance_fake(1);
+          main_loop_step();
+        }
+        if (task_find("shutdown") < 0) exit(12);
+        int status = connects(port) ? 13 : 14;
+        socket_manager.close_all();
+        service->link.unlink();
+        delete service;
+        exit(status);
+      },
+      testing::ExitedWithCode(14), "");
 }

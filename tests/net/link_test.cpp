@@ -1,20 +1,25 @@
 // The PHY mode decoding from MII register tables, the mode texts and the
-// wired-or-WLAN choice.
+// wired-or-WLAN choice, the activity LED's pulse.
 #include <gtest/gtest.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "core/product.h"
 #include "daemon/startup.h"
+#include "net/if.h"
 #include "net/link.h"
 #include "net_fixture.h"
 #include "own_netns.h"
+#include "platform/board.h"
+#include "temp_root.h"
 
 namespace {
 
@@ -162,6 +167,34 @@ TEST(WlanChoice, WiredLinkKeepsTheWiredInterface) {
   EXPECT_EQ(net_wlan_choose(false, kMiiLinkStatus), 0);
   EXPECT_EQ(net_wlan_choose(true, kMiiLinkStatus), 2);
   EXPECT_EQ(net_wlan_choose(true, 0), 1);
+}
+
+// Each pulse of the activity LED, as the board stand-in logs it.
+class ActivityLed : public NetTest {};
+
+TEST_F(ActivityLed, PulseValueDependsOnTheProject) {
+  const struct {
+    uint32_t project;
+    const char* line;
+  } cases[] = {{297, "40040ac8 7"}, {302, "40040ac8 7"}, {303, "40040ac8 7"},
+               {304, "40040ac8 7"}, {298, "40040ac8 1"}, {314, "40040ac8 1"}};
+  TempRoot root({"dev"});
+  std::ofstream(root / "/dev/gpio").close();
+  ASSERT_EQ(board_open(), 1);
+  uint32_t saved = product_params.hw_project;
+  for (const auto& c : cases) {
+    product_params.hw_project = c.project;
+    advance(1);  // one pulse a tick
+    net_activity_led();
+  }
+  product_params.hw_project = saved;
+  board_close();
+  std::ifstream log(root / "/dev/gpio.log");
+  for (const auto& c : cases) {
+    std::string line;
+    std::getline(log, line);
+    EXPECT_EQ(line, c.line) << c.project;
+  }
 }
 
 // Link messages for the loopback, standing in for the wired interface.

@@ -8,11 +8,14 @@
 #include <sys/un.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/host_param.h"
 #include "net/rxpool.h"
 #include "net/socket.h"
+#include "net/utils.h"
 #include "net_fixture.h"
 #include "print/peripheral.h"
 
@@ -317,6 +320,35 @@ TEST_F(NetTest, ConnectOverLoopbackAndRefused) {
   for (int i = 0; i < 1000 && refused < 0; ++i) run();
   EXPECT_EQ(ok, 1);
   EXPECT_EQ(refused, 0);
+}
+
+TEST(SocketSetPeer, HostSettingsBecomePeerAddresses) {
+  // Only "printhost" is known to this resolver; literals never reach it.
+  host_set_resolver([](const char* name, uint8_t* address) {
+    if (host_resolve_dotted(name, address)) return 1;
+    if (strcmp(name, "printhost") != 0) return 0;
+    const uint8_t known[4] = {192, 0, 2, 25};
+    memcpy(address, known, sizeof known);
+    return 1;
+  });
+  const struct {
+    const char* name;
+    int result;
+    const char* peer;  // with the port; "" when the peer stays as it was
+  } cases[] = {
+      {"10.1.2.3", 1, "10.1.2.3:25"},    {"printhost", 1, "192.0.2.25:25"}, {"2001:db8::7", 1, "2001:db8::7.25"},
+      {"nowhere", 0, ""},                {"4th-floor.example", 0, ""},      {"", 0, ""},
+      {"0.0.0.0", 0, ""},
+  };
+  for (const auto& c : cases) {
+    Socket s;
+    HostParam host;
+    host.name = c.name;
+    EXPECT_EQ(s.set_peer(&host, 25), c.result) << c.name;
+    std::string peer = s.remote.ss_family ? sock_ntop(reinterpret_cast<const sockaddr*>(&s.remote), 1) : "";
+    EXPECT_EQ(peer, c.peer) << c.name;
+  }
+  host_set_resolver(nullptr);
 }
 
 TEST_F(NetTest, ClearingTheOnlyDescriptorEmptiesTheSets) {

@@ -206,6 +206,39 @@ TEST_F(StreamTest, TakeBufferDropsPeekedBytesAndCountsThem) {
   EXPECT_EQ(bytes_read, 5);
 }
 
+TEST_F(StreamTest, TakeBufferReportsAnExtraEventAndThenTheData) {
+  constexpr uint32_t kPortEvent = 0x10;
+  int first = -1, second = -1;
+  uint32_t woken_by = 0;
+  std::string taken;
+  Socket* s = paired_socket(&peer_);
+  std::function<void()> task = [&] {
+    ConnectionStream cs;
+    cs.attach(s, nullptr);
+    cs.extra_wait_events = kPortEvent;
+    IoBuffer own;
+    first = cs.take_buffer(&own, 1);
+    woken_by = cs.wait_result;
+    second = cs.take_buffer(&own, 1);
+    taken.assign(reinterpret_cast<char*>(own.cursor), own.length);
+    own.release();
+    cs.close();
+  };
+  int id = spawn(&task);
+  s->owner = id;
+  run();
+  task_post(id, kPortEvent);
+  run();
+  ASSERT_EQ(::write(peer_, "data", 4), 4);
+  run();
+  ::close(peer_);
+  run();
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(woken_by, kPortEvent);
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(taken, "data");
+}
+
 TEST_F(StreamTest, ReadCopiesAcrossBuffersAndReportsTheEnd) {
   std::vector<int> results;
   std::string got;

@@ -45,6 +45,10 @@ const StageCase kStageCases[] = {
      false, kMakerNone, 7, {"x"}, std::string("\x1b" "E") + std::string(1, '\0') + "!x\nend\\999\\12"},
     {"only an end string and no data, with PJL", [](LogicalPrinter& lp) { lp.job_end = "END"; }, true, kMakerNone,
      3, {}, "END" + pjl("EOJ", "JoBiD: 3")},
+    {"only an end string, after the data", [](LogicalPrinter& lp) { lp.job_end = "END"; }, false, kMakerNone, 3,
+     {"abc"}, "abcEND"},
+    {"only an end string and no data", [](LogicalPrinter& lp) { lp.job_end = "END"; }, false, kMakerNone, 3, {},
+     "END"},
     {"search and replace, a missing replacement is empty",
      [](LogicalPrinter& lp) {
        lp.search = "ab;;cd";
@@ -355,6 +359,25 @@ TEST_F(LpTest, PortsStartWithPlaceholdersAndTheMonitor) {
   spawn([] { ports_detach_all(); }, "shutdown");
   run();
   EXPECT_LT(task_find("portd"), 0);
+}
+
+// Each kind numbers its own devices, in port order.
+TEST_F(LpTest, EachPortKindNumbersItsInstances) {
+  const int kinds[] = {PORT_SERIAL, PORT_USB, PORT_SERIAL, PORT_USB};
+  set_ports(4);
+  for (int i = 0; i < 4; ++i) port_kinds[i] = kinds[i];
+  ports_init();
+  const struct {
+    int kind, instance;
+  } expected[] = {{kKindSerial, 0}, {kKindUsb, 0}, {kKindSerial, 1}, {kKindUsb, 1}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(port_dev[i]->kind, expected[i].kind) << i;
+    EXPECT_EQ(port_dev[i]->instance, expected[i].instance) << i;
+  }
+  spawn([] { ports_detach_all(); }, "shutdown");
+  advance(500);
+  EXPECT_LT(task_find("usb_printer_portd"), 0);
+  for (int i = 0; i < 4; ++i) PeripheralIO::destroy(port_dev[i]);
 }
 
 TEST_F(LpTest, UsbPortGetsItsClassAndTheUsbTask) {

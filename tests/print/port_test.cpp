@@ -174,6 +174,23 @@ TEST_F(PortTest, InformationPageEscapesTheDeviceIdAndStaysInItsBuffer) {
   }
 }
 
+TEST_F(PortTest, InformationPageShowsTheSettingsOfThePortsKind) {
+  const struct {
+    int kind;
+    bool dot4, parallel;
+  } cases[] = {{kKindUsb, true, false}, {kKindParallel, true, true}, {kKindSlotCard, false, false}};
+  for (const auto& c : cases) {
+    TestPort dev(0, c.kind);
+    port_dev[0] = &dev;
+    std::vector<char> page(8192);
+    std::string html(page.data(), port_status_html(page.data(), page.size()));
+    EXPECT_EQ(html.find("<td>pp1_1284_4</td>") != std::string::npos, c.dot4) << c.kind;
+    EXPECT_EQ(html.find("<td>pp1_compat_poll</td>") != std::string::npos, c.parallel) << c.kind;
+    EXPECT_NE(html.find("<td>pp1_port_mode</td>"), std::string::npos) << c.kind;
+  }
+  port_dev[0] = port;
+}
+
 TEST_F(PortTest, StatusPageGoesToTheFirstAttachedPort) {
   set_ports(2);
   auto* second = new TestPort(1);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "print/port_sim_fixture.h"
+#include "platform/serial_termios.h"
 #include "print/ports/serial_tty.h"
 
 namespace {

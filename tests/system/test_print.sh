@@ -5,7 +5,8 @@
 # client of a busy raw port waits; rlpr with the control file first and with
 # the data file first; queue state with rlpq; an unknown queue is refused;
 # banner pages in text and PostScript with a hostile job name; the receive
-# timeout aborts an idle connection.
+# timeout aborts an idle connection; the first connection confirms the boot;
+# finished jobs are counted for the accounting mails.
 # usage: tests/system/test_print.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
@@ -60,8 +61,20 @@ set_param lp6_banner on
 set_param lp7_banner on
 set_param lp7_mode PostScript
 set_param job_rcvtmout "$idle_timeout"
+# Job-history mails to one recipient after every six jobs. No mail sender
+# exists yet, so a due mail shows as one that was not sent.
+set_param nf_mail_pr1 on
+set_param nf_mail_addr1 accounting@example.org
+set_param nf_mAccHist1 on
+set_param nf_mAccHistCnt1 6
 set_param ip_addr "$dev"
 set_param ip_mask 255.255.255.0
+# The first run of a new firmware: the first accepted connection confirms
+# it (system word BS_FAIL -> BS_OK) and keeps the old image as the backup
+# (image word BS_OK -> BS_BACKUP).
+printf '\xa0\xff\xff\x00' | dd of="$root/dev/mtdblock0" conv=notrunc status=none
+printf '\xa0\xff\xf0\x00' | dd of="$root/dev/mtdblock1" conv=notrunc status=none
+boot_word() { head -c 4 "$root/dev/$1" | od -An -tx1 | tr -d ' \n'; }
 
 "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
 PLATFORM_ROOT=$root ip netns exec "$ns" "$build/printserverd" > "$work/daemon.log" 2>&1 &
@@ -69,6 +82,7 @@ daemon_pid=$!
 eventually 20 listening 515 || fail "LPD port 515 not listening"
 for p in 9100 9101 9102 9103 9104 9105 9106 9107; do listening "$p" || fail "raw port $p not listening"; done
 echo "ok: LPD and the eight raw ports listen"
+[ "$(boot_word mtdblock0)" = a0ffff00 ] || fail "boot confirmed before any connection"
 
 # Every raw port prints the file byte for byte.
 for p in 9100 9101 9102 9103 9104 9107; do
@@ -80,6 +94,12 @@ done
 eventually 5 has_job "completed; TCP/IP; ; anonymous@192.0.2.1" || fail "raw job not listed: $(job_list)"
 [ "$(job_list | grep -c 'completed; TCP/IP; ; anonymous@192.0.2.1')" -eq 6 ] || fail "six raw jobs expected: $(job_list)"
 echo "ok: raw ports print byte for byte; the jobs are completed over TCP/IP from 192.0.2.1"
+eventually 5 has "$work/daemon.log" "Accounting: job history mail for recipient 0 not sent" ||
+  fail "six finished jobs were not counted for the accounting mail"
+echo "ok: finished jobs are counted for the accounting mail"
+[ "$(boot_word mtdblock0)" = a0fff000 ] || fail "system boot word $(boot_word mtdblock0) after the first connection"
+[ "$(boot_word mtdblock1)" = a0ff0000 ] || fail "image boot word $(boot_word mtdblock1) after the first connection"
+echo "ok: the first accepted connection confirms the boot"
 
 # A second client of a busy raw port waits until the first has finished.
 printf 'first client, ' > "$work/a1"

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The TCP services with `ipv6` on (as it is from the start): one listener
+# per port serves IPv6 and IPv4 clients. An IPv6 client prints over raw port
+# 9100 byte for byte; an IPv4 client of the same listener is still listed by
+# its IPv4 address.
+# usage: tests/system/test_dual_stack.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: the network namespace test bed needs root"
+  exit 0
+fi
+command -v nc > /dev/null || { echo "FAIL: nc is missing (scripts/install-deps.sh)"; exit 1; }
+top=$(cd "$(dirname "$0")/../.." && pwd)
+ns=psd$$
+dev=192.0.2.10
+peer_addr=192.0.2.1
+dev6=2001:db8::10
+peer6=2001:db8::1
+work=$(mktemp -d)
+root=$work/root
+capture=$work/sim/usb0.prn
+. "$top/tests/system/lib.sh"
+size_of() { stat -c %s "$1"; }
+job_list() {
+  mkdir -p "$work/jl/var"
+  cp "$root/var/JobList.1" "$work/jl/var/JobList.1"
+  PLATFORM_ROOT=$work/jl "$build/tests/joblist_text"
+}
+has_job() { job_list | grep -q -- "$1"; }
+# Wait until the printer took exactly the file since offset.
+printed_is() {
+  local offset=$1 file=$2
+  eventually 10 sh -c "[ \$(stat -c %s '$capture') -ge $((offset + $(size_of "$file"))) ]" || return 1
+  tail -c +$((offset + 1)) "$capture" | cmp -s - "$file"
+}
+
+"$top/sim/devroot.sh" "$root" usb --fresh > /dev/null
+mkdir -p "$work/sim"
+(cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
+  --printer 1:0 --manufacturer Simulated --product "Laser 1" --serial SIM0001 \
+  --id "MFG:Simulated;MDL:Laser 1;CMD:PJL,PCL;CLS:PRINTER;") > "$work/sim.log" 2>&1 &
+pids+=($!)
+eventually 5 test -S "$work/sim/ctl" || fail "printer simulator did not start"
+set_param() { "$build/paramtool" -r "$root" set "$1" "$2" > /dev/null || fail "paramtool set $1 $2"; }
+set_param ip_addr "$dev"
+set_param ip_mask 255.255.255.0
+set_param ipv6_addr "$dev6"  # prefix length 64 from the start
+
+"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none --peer-addr "$peer_addr/24"
+peer ip addr add "$peer6/64" dev veth0 nodad
+PLATFORM_ROOT=$root ip netns exec "$ns" "$build/printserverd" > "$work/daemon.log" 2>&1 &
+daemon_pid=$!
+# ss shows a listener for both families as *:PORT (IPv4 only: 0.0.0.0:PORT).
+listening_dual() { device ss -ltn | grep -q " \*:$1 "; }
+eventually 20 listening_dual 9100 || fail "raw port 9100 not listening on IPv6: $(device ss -ltn)"
+settled() { device ip -6 addr show dev eth0 | grep -q "$dev6" && [ -z "$(device ip -6 addr show dev eth0 tentative)" ]; }
+eventually 10 settled || fail "IPv6 address $dev6 not ready: $(device ip -6 addr show dev eth0)"
+echo "ok: raw port 9100 listens for IPv6 and IPv4"
+
+head -c 150000 /dev/urandom > "$work/job6"
+before=$(size_of "$capture")
+peer timeout 30 nc -N "$dev6" 9100 < "$work/job6" || fail "nc over IPv6 to 9100"
+printed_is "$before" "$work/job6" || fail "IPv6 job not printed byte for byte"
+eventually 5 has_job "completed; TCP/IP; ; anonymous@$peer6" || fail "IPv6 job not listed: $(job_list)"
+echo "ok: an IPv6 client prints over raw port 9100"
+
+head -c 100000 /dev/urandom > "$work/job4"
+before=$(size_of "$capture")
+peer timeout 30 nc -N "$dev" 9100 < "$work/job4" || fail "nc over IPv4 to 9100"
+printed_is "$before" "$work/job4" || fail "IPv4 job not printed byte for byte"
+eventually 5 has_job "completed; TCP/IP; ; anonymous@$peer_addr" || fail "IPv4 job not listed by its IPv4 address: $(job_list)"
+echo "ok: an IPv4 client of the same listener is listed by its IPv4 address"
+echo "system test dual stack: all passed"
