@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the full suite, then the unit tests
-# again under AddressSanitizer + UndefinedBehaviorSanitizer, then each fuzz
-# target for a few seconds (built with clang and libFuzzer).
+# Checks that the layers include one way, builds everything (which links each
+# layer alone against those below it) and runs every test: the full suite,
+# then the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer,
+# then each fuzz target for a few seconds (built with clang and libFuzzer).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 jobs=$(nproc)
+./scripts/check-layers.sh
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"

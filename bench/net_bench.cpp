@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "core/kernel.h"
-#include "core/mainloop.h"
+#include "daemon/mainloop.h"
 #include "net/service.h"
 #include "net/socket.h"
 #include "net/stream.h"

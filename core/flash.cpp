@@ -26,7 +26,6 @@ namespace {
 constexpr const char* kFirmwareLock = "/flash/firmware.LCK";
 constexpr int kParamHandle = 1;
 constexpr size_t kWritePiece = 65536;
-constexpr uint32_t EV_FLASH_WRITER = 0x1000;  // the writer thread ended
 constexpr Ticks kRestartDelayTicks = 200;
 constexpr int kKivotStackUnits = 2048;
 

@@ -41,3 +41,20 @@ void host_resolve(HostParam* host) {
   }
   if (!name_resolver(host->name, host->ipv4)) memset(host->ipv4, 0, sizeof host->ipv4);
 }
+
+int host_is_set(HostParam* host) {
+  if (!host->name || !host->name[0]) return 0;
+  host_resolve(host);
+  static constexpr uint8_t kUnset[4] = {};
+  return host->ipv6 || memcmp(host->ipv4, kUnset, sizeof kUnset) != 0;
+}
+
+const char* ipv4_text(const void* address, int padded) {
+  static char texts[kIpv4TextBuffers][kIpv4TextSize];
+  static int next;
+  char* text = texts[next];
+  next = (next + 1) % kIpv4TextBuffers;
+  const uint8_t* b = static_cast<const uint8_t*>(address);
+  snprintf(text, kIpv4TextSize, padded ? "%03d.%03d.%03d.%03d" : "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+  return text;
+}

@@ -5,6 +5,7 @@
 #pragma once
 #include <netinet/in.h>
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int kHostDisplaySize = 16;
@@ -25,6 +26,15 @@ void host_resolve(HostParam* host);
 // unit installs its own; until then only dotted IPv4 names resolve.
 using HostNameResolver = int (*)(const char* name, uint8_t* address);
 void host_set_resolver(HostNameResolver resolver);
+// 1 when the host has a name and it resolves to an IPv4 or IPv6 address.
+int host_is_set(HostParam* host);
+
+constexpr size_t kIpv4TextSize = 16;
+constexpr int kIpv4TextBuffers = 4;
+// Dotted text of 4 address bytes, "%03d" per byte when padded; the result
+// lives in one of four buffers used in turn.
+const char* ipv4_text(const void* address, int padded);
+
 // The literal form every resolver accepts: four dotted numbers when the name
 // starts with a digit.
 int host_resolve_dotted(const char* name, uint8_t* address);

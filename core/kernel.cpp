@@ -10,8 +10,6 @@
 #include <cstring>
 
 #include "core/task_stack.h"
-#include "net/frame.h"
-#include "net/service.h"
 
 namespace {
 
@@ -29,6 +27,8 @@ void* kernel_sp;
 uint32_t awaited_union;
 int high_water = 1;
 TaskStack* stack_to_free;
+const TaskHooks* hooks[kTaskHooksMax];
+int hook_count;
 
 void ready_append(TaskSlot* t) {
   if (ready.count >= kReadyRingMax) return;  // cannot happen: one entry per slot at most
@@ -78,6 +78,23 @@ void unlink_all_timers() {
   for (TaskSlot& t : task_table) t.timer.link.unlink();
 }
 
+void run_exit_hooks(TaskSlot* t, int count) {
+  for (int i = count - 1; i >= 0; --i)
+    if (hooks[i]->exit) hooks[i]->exit(t);
+}
+
+// Every create hook in order; when one fails, the exit hooks of those that
+// ran undo them.
+bool run_create_hooks(TaskSlot* t) {
+  for (int i = 0; i < hook_count; ++i) {
+    if (hooks[i]->create && !hooks[i]->create(t)) {
+      run_exit_hooks(t, i);
+      return false;
+    }
+  }
+  return true;
+}
+
 struct KernelInit {
   KernelInit() {
     for (int i = 0; i < kMaxTasks; ++i) {
@@ -96,6 +113,14 @@ extern "C" void task_boot(TaskEntry entry, intptr_t first, intptr_t second) {
   stack_entered();
   entry(first, second);
   task_exit();
+}
+
+int task_hooks_register(const TaskHooks* h) {
+  for (int i = 0; i < hook_count; ++i)
+    if (hooks[i] == h) return 1;
+  if (hook_count >= kTaskHooksMax) return 0;
+  hooks[hook_count++] = h;
+  return 1;
 }
 
 void task_init() {
@@ -126,22 +151,19 @@ int task_create(TaskEntry entry, int stack_units, intptr_t first, intptr_t secon
   if (!stack) return -1;
   stack_prepare(stack, entry, first, second);
 
-  FrameDesc* frame = frame_desc_alloc();
-  if (!frame) {
-    stack_free(stack);
-    return -1;
-  }
-  frame_desc_init(frame);
-
   reset_rings(t);
   t->pending = t->awaited = t->ptype = 0;
   t->psocket = 0;
-  t->frame = frame;
+  t->frame = nullptr;
   t->stack = stack;
   t->name = name;
   t->tmax = 0;
   t->service = nullptr;
   t->id = static_cast<int>(t - task_table);
+  if (!run_create_hooks(t)) {
+    stack_free(stack);
+    return -1;
+  }
   if (t->id + 1 > high_water) high_water = t->id + 1;
   reset_timer(t);
   t->state = TASK_READY;
@@ -307,13 +329,8 @@ void task_yield() {
 void task_exit() {
   TaskSlot* t = current;
   if (!t) abort();  // only a task can exit
-  if (t->service) {
-    --t->service->connections;
-    t->service = nullptr;
-  }
+  run_exit_hooks(t, hook_count);
   t->timer.link.unlink();
-  frame_desc_free(t->frame);
-  t->frame = nullptr;
   t->state = TASK_FREE;
   // Queued packets go back the way their own flags say, not all to the
   // frame pool: a malloc'd or pooled buffer must not land in the frame ring.

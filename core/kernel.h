@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/buffer.h"
+#include "core/events.h"
 #include "core/timer.h"
-#include "print/buffer.h"
 
 struct FrameDesc;
 struct ServiceEntry;
@@ -16,15 +17,6 @@ constexpr int kMaxTasks = 48;
 constexpr int kMailboxSize = 16;
 constexpr int kPacketRingSize = 16;
 constexpr int kReadyRingCells = 51;
-
-// Kernel event bits; the others are agreed between poster and waiter.
-constexpr uint32_t EV_TIMEOUT = 0x1;
-constexpr uint32_t EV_PACKET = 0x2;
-constexpr uint32_t EV_FD = 0x100;
-constexpr uint32_t EV_FD_ERROR = 0x200;
-constexpr uint32_t EV_FD_CLOSED = 0x400;
-constexpr uint32_t EV_MAILBOX = 0x800000;
-constexpr uint32_t EV_ABORT = 0x2000000;
 
 enum TaskState : uint32_t {
   TASK_FREE = 0,
@@ -63,15 +55,27 @@ struct TaskSlot {
   int packet_bytes;
   MailboxMsg mailbox[kMailboxSize + 1];
   int mail_write, mail_read, mail_count;
-  FrameDesc* frame;
+  FrameDesc* frame;       // the frame layer's, through its task hooks
   int id;
-  ServiceEntry* service;
+  ServiceEntry* service;  // the service layer's, through its task hooks
   TaskStack* stack;
   TimerNode timer;
   int64_t tmax;
 };
 
 using TaskEntry = void (*)(intptr_t first, intptr_t second);
+
+// What other layers keep per task (its frame descriptor, its service's
+// connection count): their owners register these, so the kernel names none
+// of them. create returns 0 when the task cannot be made.
+struct TaskHooks {
+  int (*create)(TaskSlot* task) = nullptr;
+  void (*exit)(TaskSlot* task) = nullptr;
+};
+constexpr int kTaskHooksMax = 6;
+// Run these hooks for every task made or ended from now on; the same
+// struct twice counts once. 0 when the list is full.
+int task_hooks_register(const TaskHooks* hooks);
 
 void task_init();
 int task_create(TaskEntry entry, int stack_units, intptr_t first, intptr_t second,

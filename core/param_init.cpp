@@ -4,10 +4,10 @@
 #include <initializer_list>
 
 #include "core/boards.h"
+#include "core/host_param.h"
 #include "core/param_internal.h"
 #include "core/params.h"
 #include "core/product.h"
-#include "net/utils.h"
 
 namespace {
 

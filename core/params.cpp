@@ -7,9 +7,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/host_param.h"
+#include "core/lang.h"
 #include "core/param_internal.h"
 #include "core/param_types.h"
-#include "net/utils.h"
 #include "platform/paths.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // The task statistics shown on the diagnostic pages.
 #include <cstdio>
 
+#include "core/html.h"
 #include "core/kernel.h"
 #include "core/task_stack.h"
 #include "core/textbuf.h"
-#include "web/html.h"
 
 namespace {
 

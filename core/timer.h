@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "net/node.h"
+#include "core/node.h"
 
 using Ticks = int64_t;
 

@@ -3,8 +3,8 @@
 // date separated by NUL bytes after a print mode byte.
 #include <string>
 
+#include "core/buffer.h"
 #include "harness.h"
-#include "print/buffer.h"
 #include "services/servers/lpd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

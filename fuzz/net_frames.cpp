@@ -55,8 +55,8 @@ void attach_loopback() {
   net_stats_init();
   frame_pool_init();
   frame_tx_reset();
-  frame_set_ipv4_input(ip_input);
-  frame_set_arp_input(arp_input);
+  frame_hooks.ipv4_input = ip_input;
+  frame_hooks.arp_input = arp_input;
   udp_set_enpc_handler(deliver_udp);
   arp_init();
 }

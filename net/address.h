@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/node.h"
+#include "core/node.h"
 
 constexpr int kStoreTaskStack = 2048;
 constexpr int kZconfTaskStack = 1280;

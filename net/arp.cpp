@@ -118,7 +118,7 @@ void arp_init() {
     request_desc = frame_desc_alloc();
     if (request_desc) frame_desc_init(request_desc);
   }
-  frame_set_arp_input(arp_input);
+  frame_hooks.arp_input = arp_input;
   task_create(arp_init_task, kArpInitStack, 0, 0, "arp_init");
 }
 

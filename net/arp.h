@@ -5,11 +5,11 @@
 #pragma once
 #include <cstdint>
 
+#include "core/events.h"
 #include "core/timer.h"
 
 struct FrameBuffer;
 
-constexpr uint32_t EV_ARP_REPLY = 0x10000000;
 constexpr int kArpCacheSize = 10;
 constexpr Ticks kArpValidTicks = 99999;
 constexpr int kArpPacketSize = 28;

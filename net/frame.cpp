@@ -45,12 +45,25 @@ struct TxRing {
 NetStats stats;
 bool stopping;
 
-int free_frame(FrameBuffer*) { return 1; }
-int free_payload(FrameBuffer*, uint8_t*, int) { return 1; }
+// A payload no input was set for is freed.
+int payload_input(FramePayloadHandler input, FrameBuffer* b, uint8_t* payload, int length) {
+  return input ? input(b, payload, length) : 1;
+}
 
-FrameHandler frame_handler = free_frame;
-FramePayloadHandler ipv4_input = free_payload;
-FramePayloadHandler arp_input = free_payload;
+// Every task made once the pool is set up gets its own transmit descriptor.
+int task_desc_create(TaskSlot* t) {
+  t->frame = frame_desc_alloc();
+  if (!t->frame) return 0;
+  frame_desc_init(t->frame);
+  return 1;
+}
+
+void task_desc_free(TaskSlot* t) {
+  frame_desc_free(t->frame);
+  t->frame = nullptr;
+}
+
+const TaskHooks kFrameTaskHooks = {task_desc_create, task_desc_free};
 
 FrameBuffer* buffer_at(int index) { return reinterpret_cast<FrameBuffer*>(pool.ring[index]); }
 
@@ -119,6 +132,8 @@ bool receive_one(int raw_fd, int if_index) {
 
 }  // namespace
 
+FrameHooks frame_hooks;
+
 FrameDesc* frame_desc_alloc() {
   void* mem = aligned_alloc(kFrameDescAlign, sizeof(FrameDesc));
   if (!mem) return nullptr;
@@ -146,6 +161,8 @@ void frame_desc_reset(FrameDesc* desc) {
 }
 
 void frame_pool_init() {
+  buffer_release_register(kBufFrame, [](IoBuffer* b) { frame_free(b->cursor); });
+  task_hooks_register(&kFrameTaskHooks);
   if (!pool.block) {
     pool.block = static_cast<uint8_t*>(aligned_alloc(kFrameBufferSize, kFrameBufferSize * kFrameBuffers));
     if (!pool.block) abort();  // the daemon cannot work without its frame pool
@@ -205,15 +222,9 @@ FrameBuffer* frame_next() {
 void frame_dispatch() {
   while (FrameBuffer* b = frame_next()) {
     b->length = static_cast<uint16_t>(b->length - kFcsSize);
-    if ((b->flags & kFrameOversize) || frame_handler(b)) frame_free(b);
+    if ((b->flags & kFrameOversize) || !frame_hooks.input || frame_hooks.input(b)) frame_free(b);
   }
 }
-
-void frame_set_handler(FrameHandler handler) { frame_handler = handler ? handler : free_frame; }
-
-void frame_set_ipv4_input(FramePayloadHandler handler) { ipv4_input = handler ? handler : free_payload; }
-
-void frame_set_arp_input(FramePayloadHandler handler) { arp_input = handler ? handler : free_payload; }
 
 int frame_input(FrameBuffer* b) {
   const uint8_t* f = b->frame;
@@ -225,8 +236,8 @@ int frame_input(FrameBuffer* b) {
   if (type < kEthTypeMin) return 1;
   uint8_t* payload = b->frame + kEthHeaderSize;
   int length = b->length - kEthHeaderSize;
-  if (type == kEthTypeIpv4) return ipv4_input(b, payload, length);
-  if (type == kEthTypeArp) return arp_input(b, payload, length);
+  if (type == kEthTypeIpv4) return payload_input(frame_hooks.ipv4_input, b, payload, length);
+  if (type == kEthTypeArp) return payload_input(frame_hooks.arp_input, b, payload, length);
   ++stats.rx_unknown_type;
   return 1;
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/events.h"
+
 constexpr int kFrameBuffers = 48;
 constexpr size_t kFrameBufferSize = 2048;
 constexpr int kFrameRingSize = 64;
@@ -18,7 +20,6 @@ constexpr int kMaxFrameReceived = 1518;  // with the 4-byte frame check sequence
 constexpr int kMaxFrameSent = 1514;      // without it
 constexpr int kFcsSize = 4;
 constexpr int kPayloadSumOffset = 34;    // behind Ethernet and a 20-byte IPv4 header
-constexpr uint32_t EV_FRAME_SENT = 0x8;
 
 // Receive flags of a frame buffer.
 constexpr uint16_t kFrameToDevice = 0x20;
@@ -108,14 +109,15 @@ void frame_dispatch();
 // kept it (and free it later with frame_free).
 using FrameHandler = int (*)(FrameBuffer* frame);
 using FramePayloadHandler = int (*)(FrameBuffer* frame, uint8_t* payload, int length);
-// The handler frame_dispatch calls; until bring-up installs frame_input
-// every frame is freed.
-void frame_set_handler(FrameHandler handler);
+// Where received frames go, set by their owners at bring-up; while a member
+// is null the frames it would take are freed.
+struct FrameHooks {
+  FrameHandler input = nullptr;  // every frame (bring-up: frame_input)
+  FramePayloadHandler ipv4_input = nullptr;
+  FramePayloadHandler arp_input = nullptr;
+};
+extern FrameHooks frame_hooks;
 int frame_input(FrameBuffer* frame);
-// The IPv4 and ARP input of the address code; until it sets them, frames of
-// those types are freed.
-void frame_set_ipv4_input(FramePayloadHandler handler);
-void frame_set_arp_input(FramePayloadHandler handler);
 
 // Queue the descriptor's segments behind an Ethernet header: 1 queued, 0 not.
 int frame_send(FrameDesc* desc, const uint8_t* destination, uint16_t type);

@@ -16,7 +16,7 @@
 #include "core/boards.h"
 #include "core/kernel.h"
 #include "core/params.h"
-#include "core/startup.h"
+#include "core/start_options.h"
 #include "core/wake.h"
 #include "net/address.h"
 #include "net/frame.h"
@@ -28,13 +28,11 @@
 
 namespace {
 
-constexpr int kMsPerTick = 1000 / kTicksPerSecond;
 constexpr int kWlanModeUnknown = 2;
 
 struct NetState {
   const char* active_if = nullptr;  // null until bring-up chose one
   int wlan_mode = kWlanModeUnknown;
-  bool (*wlan_present)(const char* name) = nullptr;
   int raw_fd = -1;
   int if_index = 0;
   uint8_t hwaddr[kEthAddrSize] = {};
@@ -64,7 +62,7 @@ bool wait_for_flags(int fd, const char* name, short wanted, Ticks limit) {
 // Decide between the wired and a WLAN interface; the WLAN one takes the
 // wired flags when it becomes active.
 void choose_interface(int fd, short wired_flags) {
-  bool present = net.wlan_present && net.wlan_present(net_wlan_if());
+  bool present = net_if_hooks.wlan_present && net_if_hooks.wlan_present(net_wlan_if());
   uint16_t status = 0;
   if (present) {
     status = link_state.mii_read(kMiiStatus);
@@ -119,7 +117,7 @@ bool bring_interface_up(int fd) {
   printf("Active Interface %s\n", net_active_if());
   params_show_wlan();
   if (!bind_raw_socket(fd) || !read_hwaddr(fd)) return false;
-  frame_set_ipv4_input(ip_input);
+  frame_hooks.ipv4_input = ip_input;
   net_link_leds(link_state.is_up(true), net_addressed());
   // No carrier in time: the address set-up starts all the same.
   return wait_for_flags(fd, net_active_if(), IFF_RUNNING, kCarrierWaitTicks);
@@ -128,7 +126,7 @@ bool bring_interface_up(int fd) {
 void bring_up() {
   frame_pool_init();
   frame_tx_reset();
-  frame_set_handler(frame_input);
+  frame_hooks.input = frame_input;
   param_hooks.wlan_active = [] { return net_wlan_mode() == 1 ? 1 : 0; };
   int fd = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
   if (fd < 0) {
@@ -147,21 +145,9 @@ void bring_up() {
   task_create(NetPlugger, kNetPluggerStack, 0, 0, "NetPlugger");
 }
 
-// Nothing to run and every frame buffer back: the loop may sleep. Printer
-// ports, the flash writer and signals all wake the wait through their
-// descriptors, so what a task holds does not matter.
-bool loop_is_idle() { return !task_any_ready() && frame_pool_idle(); }
-
-// Until the next timer is due; no limit without one.
-int idle_timeout_ms() {
-  Node* head = timer_list();
-  if (head->empty()) return -1;
-  Ticks due = static_cast<TimerNode*>(head->next->data)->expiry - ticks_now();
-  if (due <= 0) return 1;  // runs at the next turn; never spin meanwhile
-  return due * kMsPerTick < kLongestWaitMs ? static_cast<int>(due * kMsPerTick) : kLongestWaitMs;
-}
-
 }  // namespace
+
+NetIfHooks net_if_hooks;
 
 void net_bringup_start() { task_create(net_init_task, kNetInitStack, 0, 0, "net_init_task"); }
 
@@ -175,9 +161,9 @@ void net_init() {
   bring_up();
 }
 
-void net_poll() {
+void net_poll(int idle_wait_ms) {
   const int extra[] = {net.raw_fd, loop_wake_fd()};
-  int ready = socket_manager.poll(loop_is_idle() ? idle_timeout_ms() : 0, extra, 2);
+  int ready = socket_manager.poll(idle_wait_ms, extra, 2);
   if (ready & 2) loop_wake_drain();
   // The pool may have been full: what is left on the socket is read now.
   if (net.raw_fd >= 0 && ((ready & 1) || !frame_pool_idle())) frame_receive(net.raw_fd, net.if_index);
@@ -212,7 +198,6 @@ const char* net_wlan_if() { return start_options.wlan_interface; }
 
 int net_wlan_mode() { return net.wlan_mode; }
 
-void net_set_wlan_probe(bool (*present)(const char* name)) { net.wlan_present = present; }
 
 int net_raw_socket() { return net.raw_fd; }
 

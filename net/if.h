@@ -5,8 +5,6 @@
 
 #include "core/timer.h"
 
-// Longest timer wait of an idle main loop in one select (timeval bound).
-constexpr int kLongestWaitMs = 24 * 3600 * 1000;
 constexpr int kNetInitStack = 1024;
 constexpr uint16_t kIfUpFlags = 0x1043;  // IFF_UP | IFF_BROADCAST | IFF_RUNNING | IFF_MULTICAST
 constexpr Ticks kFlagPollTicks = 100;
@@ -19,10 +17,11 @@ void net_bringup_start();
 // socket, flags, link wait, active interface, carrier wait, IPv6, the
 // address set-up, then the link monitor). Runs once per process.
 void net_init();
-// The main loop's network step: the idle wait when nothing is to do, the
-// raw frames, the socket poller, and once the network is up frame dispatch
-// and the transmit ring.
-void net_poll();
+// The main loop's network step: one wait of at most idle_wait_ms (0: none,
+// -1: no limit) for the raw socket, the loop's wake-up descriptor and every
+// registered descriptor; then the raw frames, the socket callbacks, and once
+// the network is up frame dispatch and the transmit ring.
+void net_poll(int idle_wait_ms);
 // Take the static IPv6 settings away, the interface down and close the raw
 // socket (shutdown).
 void net_stop();
@@ -35,9 +34,12 @@ const char* net_wlan_if();
 // 0 no WLAN interface, 1 WLAN active, 2 WLAN present but wired active;
 // 2 before bring-up.
 int net_wlan_mode();
-// How bring-up learns that a WLAN interface exists (the WLAN control sets
-// it). Null: there is none.
-void net_set_wlan_probe(bool (*present)(const char* name));
+// Set by the WLAN control when it starts.
+struct NetIfHooks {
+  // Whether a WLAN interface of that name exists; null: there is none.
+  bool (*wlan_present)(const char* name) = nullptr;
+};
+extern NetIfHooks net_if_hooks;
 
 int net_raw_socket();
 int net_if_index();

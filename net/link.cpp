@@ -17,6 +17,7 @@
 #include <new>
 
 #include "core/boards.h"
+#include "core/html.h"
 #include "core/kernel.h"
 #include "core/lang.h"
 #include "core/params.h"
@@ -27,7 +28,6 @@
 #include "net/socket.h"
 #include "net/utils.h"
 #include "platform/board.h"
-#include "web/html.h"
 
 LinkState link_state;
 

@@ -5,10 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/events.h"
+
 struct sockaddr;
 struct nlmsghdr;
 
-constexpr uint32_t EV_LINK_CHANGE = 0x40000000;
 constexpr int kMiiRegisters = 32;
 constexpr int kNetPluggerStack = 512;
 

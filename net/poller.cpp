@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/html.h"
 #include "core/textbuf.h"
 #include "net/ipfilter.h"
 #include "net/socket.h"
 #include "net/utils.h"
-#include "web/html.h"
 
 SocketManager socket_manager;
 

@@ -17,6 +17,7 @@ bool pool_ready() {
   pool.tried = true;
   pool.block = static_cast<uint8_t*>(malloc(static_cast<size_t>(kRxBufferSize) * kRxBuffers));
   if (!pool.block) return false;
+  buffer_release_register(kBufRxPool, rxpool_put);
   for (int i = kRxBuffers - 1; i >= 0; --i) pool.free_list[pool.free_count++] = pool.block + i * kRxBufferSize;
   return true;
 }

@@ -4,7 +4,7 @@
 // back to the pool on release.
 #pragma once
 
-#include "print/buffer.h"
+#include "core/buffer.h"
 
 constexpr int32_t kRxBufferSize = 65536;
 // A printer's bulk-out credits (32) and the streams that read meanwhile.

@@ -36,6 +36,14 @@ bool has_room(const ServiceEntry* e) {
   return e->max_connections < 0 || e->connections < e->max_connections;
 }
 
+void untrack_task(TaskSlot* t) {
+  if (!t->service) return;
+  --t->service->connections;
+  t->service = nullptr;
+}
+
+const TaskHooks kServiceTaskHooks = {nullptr, untrack_task};
+
 }  // namespace
 
 ServiceHooks service_hooks;
@@ -121,8 +129,7 @@ bool SocketManager::accept_one(Socket* listener) {
     return false;
   }
   s->owner = id;
-  ++e->connections;
-  task_slot(id)->service = e;
+  service_track_task(id, e);
   link(s);
   return true;
 }
@@ -147,6 +154,12 @@ ServiceEntry* SocketManager::add_service(int port, int family, int type, int max
   services_.append(&e->link, e);
   open_service(e);
   return e;
+}
+
+void service_track_task(int id, ServiceEntry* e) {
+  task_hooks_register(&kServiceTaskHooks);
+  ++e->connections;
+  task_slot(id)->service = e;
 }
 
 int service_ipv6_on() { return param_values.ipv6 ? 1 : 0; }

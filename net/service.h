@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/kernel.h"
-#include "net/node.h"
+#include "core/node.h"
 
 constexpr int kServiceBacklog = 64;  // listen() backlog of every TCP service
 constexpr int kServiceUnlimited = -1;
@@ -38,6 +38,9 @@ struct ServiceHooks {
   void (*list)();
 };
 extern ServiceHooks service_hooks;
+
+// Count the task as one of the service's connections until it ends.
+void service_track_task(int id, ServiceEntry* entry);
 
 // The parameter `ipv6` (factory default off): TCP services listen dual-stack.
 int service_ipv6_on();

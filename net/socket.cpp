@@ -28,7 +28,6 @@
 #include "net/security/tls.h"
 #include "net/utils.h"
 #include "platform/paths.h"
-#include "print/peripheral.h"
 
 namespace {
 

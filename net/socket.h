@@ -15,10 +15,11 @@
 
 #include <cstdint>
 
+#include "core/buffer.h"
+#include "core/events.h"
 #include "core/kernel.h"
-#include "net/node.h"
+#include "core/node.h"
 #include "net/service.h"
-#include "print/buffer.h"
 
 struct HostParam;
 struct TlsSession;
@@ -29,9 +30,6 @@ constexpr int kSockClosed = -3;
 constexpr int kSockIoError = -4;
 constexpr int kNetlinkAbort = -6;
 
-// Posted by socket_wake_owner, the standard poller callback.
-constexpr uint32_t EV_SOCK_WRITABLE = 0x200000;
-constexpr uint32_t EV_SOCK_READABLE = 0x4000000;
 // Events that end every descriptor wait.
 constexpr uint32_t kFdWaitEvents = EV_FD | EV_FD_ERROR | EV_FD_CLOSED;
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "print/buffer.h"
+#include "core/buffer.h"
 
 class Socket;
 struct TlsSession;

@@ -225,42 +225,4 @@ int sock_addr_port(const sockaddr* address) {
   return -1;
 }
 
-const char* ipv4_text(const void* address, int padded) {
-  static char texts[kIpv4TextBuffers][kIpv4TextSize];
-  static int next;
-  char* text = texts[next];
-  next = (next + 1) % kIpv4TextBuffers;
-  const uint8_t* b = static_cast<const uint8_t*>(address);
-  snprintf(text, kIpv4TextSize, padded ? "%03d.%03d.%03d.%03d" : "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-  return text;
-}
 
-int host_is_set(HostParam* host) {
-  if (!host->name || !host->name[0]) return 0;
-  host_resolve(host);
-  static constexpr uint8_t kUnset[4] = {};
-  return host->ipv6 || memcmp(host->ipv4, kUnset, sizeof kUnset) != 0;
-}
-
-int write_text_file(const char* path, const char* text, unsigned mode) {
-  PlatformPath mapped(path);
-  int fd = open(mapped, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) {
-    perror(path);
-    return 0;
-  }
-  size_t left = strlen(text);
-  bool ok = fchmod(fd, mode) == 0;
-  while (ok && left > 0) {
-    ssize_t n = write(fd, text, left);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) {
-      text += n;
-      left -= static_cast<size_t>(n);
-    }
-  }
-  if (close(fd) != 0) ok = false;
-  if (!ok) perror(path);
-  return ok;
-}

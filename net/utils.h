@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/host_param.h"
+#include "platform/paths.h"
 
 // Interface requests on an open socket: 0, or -1 (reported).
 int if_get_flags(int fd, const char* name, short* out);
@@ -36,8 +37,6 @@ void linklocal_from_mac(const uint8_t* hardware_address, uint32_t* out);
 int ipv6_holds_ipv4(const in6_addr* address);
 
 constexpr size_t kSockTextSize = 128;
-constexpr size_t kIpv4TextSize = 16;
-constexpr int kIpv4TextBuffers = 4;
 
 // Text of an IPv4 or IPv6 socket address (in a static buffer that the next
 // call overwrites); with_port adds the port. Other families: "" (reported).
@@ -46,14 +45,3 @@ const char* sock_ntop(const sockaddr* address, int with_port);
 void sock_addr_copy(sockaddr* destination, const sockaddr* source);
 // The port (network order) of an AF_INET or AF_INET6 address, else -1.
 int sock_addr_port(const sockaddr* address);
-
-// Dotted text of 4 address bytes, "%03d" per byte when padded; the result
-// lives in one of four buffers used in turn.
-const char* ipv4_text(const void* address, int padded);
-
-// 1 when the host has a name and it resolves to an IPv4 or IPv6 address.
-int host_is_set(HostParam* host);
-
-// Create or truncate the platform file at path (mapped through the platform
-// root) with the given mode and write text: 1, or 0 (reported).
-int write_text_file(const char* path, const char* text, unsigned mode = 0644);

@@ -1,6 +1,11 @@
 // Path mapping onto PLATFORM_ROOT.
 #include "platform/paths.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,4 +43,27 @@ const char* platform_path(const char* path, char* buf, size_t size) {
 
 PlatformPath::PlatformPath(const char* path) {
   if (!platform_path(path, buf_, sizeof buf_)) buf_[0] = '\0';
+}
+
+int write_text_file(const char* path, const char* text, unsigned mode) {
+  PlatformPath mapped(path);
+  int fd = open(mapped, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) {
+    perror(path);
+    return 0;
+  }
+  size_t left = strlen(text);
+  bool ok = fchmod(fd, mode) == 0;
+  while (ok && left > 0) {
+    ssize_t n = write(fd, text, left);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) {
+      text += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+  if (close(fd) != 0) ok = false;
+  if (!ok) perror(path);
+  return ok;
 }

@@ -99,7 +99,7 @@ void check_pages(AcctState* st, int r, int port) {
   PortCount pc = port_count(r, port);
   if (!pc.on || (port_status(port) & kStatusNoSelect)) return;
   int pages = 0;
-  if (!cfg_page_counter(port, pc.index, &pages)) return;
+  if (!print_hooks.page_counter(port, pc.index, &pages)) return;
   if (interval_passed(st->pages_last[r][port], pc.hours)) {
     if (!acct_send_pagecount(r, port, pages)) {
       report_failure("page counter", r);

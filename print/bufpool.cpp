@@ -21,6 +21,7 @@ struct BufPool {
 }  // namespace
 
 void bufpool_init(int32_t buffer_size) {
+  buffer_release_register(kBufShared, bufpool_put);
   pool.size = buffer_size;
   while (pool.ring.count()) pool.ring.pop();
 }

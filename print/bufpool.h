@@ -4,10 +4,10 @@
 #pragma once
 #include <cstdint>
 
+#include "core/buffer.h"
+#include "core/events.h"
 #include "core/timer.h"
-#include "print/buffer.h"
 
-constexpr uint32_t EV_THINPRINT = 0x4;
 constexpr int kBufPoolBuffers = 4;
 constexpr int32_t kBufPoolDefaultSize = 32632;
 

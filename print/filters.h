@@ -6,11 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/events.h"
 #include "print/peripheral.h"
-
-// The printer reported the end of a job in its back channel (to the task
-// that holds the port's session).
-constexpr uint32_t EV_PRINTER_EOJ = 0x1000;
 
 // Encode data for a session with these flags into a new buffer that owns
 // its block: 1, or 0 when no memory could be had (out then holds nothing).

@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/node.h"
-#include "print/buffer.h"
+#include "core/buffer.h"
+#include "core/events.h"
+#include "core/node.h"
 
 constexpr int kJobCount = 64;
 constexpr size_t kJobUriSize = 64;
@@ -44,7 +45,6 @@ enum JobProtocol : int32_t {
 constexpr int32_t kJobProtocolDefault = 13;
 
 // Events of the job table.
-constexpr uint32_t EV_JOB_COUNTED = 0x20000000;  // to "Accounting"
 
 // A job stops counting as processing after this long in one write.
 constexpr int kJobStallTicks = 500;

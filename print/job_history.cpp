@@ -3,14 +3,13 @@
 // come from network clients: escaped in HTML, kept on one line in text.
 #include <cstdio>
 
+#include "core/html.h"
 #include "core/kernel.h"
 #include "core/lang.h"
 #include "core/textbuf.h"
 #include "print/job_internal.h"
-#include "print/page_text.h"
 #include "print/port.h"
 #include "print/port_config.h"
-#include "web/html.h"
 
 namespace {
 
@@ -85,7 +84,7 @@ struct RowValues {
 
 RowValues row_values(const PrintJob* job) {
   RowValues v;
-  cfg_tick_strftime(v.created, sizeof v.created, kTimeFormat, job->created);
+  print_hooks.tick_strftime(v.created, sizeof v.created, kTimeFormat, job->created);
   v.duration = duration_of(job);
   v.port = port_name(job_port_of(job));
   return v;

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "print/buffer.h"
+#include "core/buffer.h"
 #include "print/port_config.h"
 
 // Session flags.

@@ -47,7 +47,7 @@ int service_port() {
 void service_page_print(int row, int port, int language) {
   char* text = static_cast<char*>(malloc(kParamsExportSize));
   if (!text) return;
-  size_t n = cfg_service_page_text(text, kServicePageSize, port, language);
+  size_t n = print_hooks.service_page_text(text, kServicePageSize, port, language);
   bool printed = n == 0 || (n < kServicePageSize && lp_print_buffer(row, text, n));
   int len = printed ? params_export(text, kParamsExportSize, 0, -1, nullptr) : -1;
   if (len >= 0 && static_cast<size_t>(len) + 1 <= kServicePageSize) {
@@ -101,7 +101,7 @@ void print_service_page(int row) {
   if (edition_flags[kEditionOem]) return;
   int port = service_port();
   if (port < 0 || row < 0 || row >= kLogicalPrinters) return;
-  int language = cfg_port_printer_language(port);
+  int language = print_hooks.port_printer_language(port);
   lp_page_setup(row, port, language, LpPage::kService);
   if (lp_open(row, 0, kNoJobId) >= 0) {
     service_page_print(row, port, language);

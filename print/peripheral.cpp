@@ -130,7 +130,7 @@ void PeripheralIO::detach() {
   command_set.assign("", 0);
   attached = 0;
   maker = kMakerNone;
-  if (param_values.bonjour) cfg_port_names_changed(port);
+  if (param_values.bonjour) print_hooks.port_names_changed(port);
 }
 
 // A task that finds the port busy waits for it, but not forever: detach
@@ -225,7 +225,7 @@ int PeripheralIO::counts_pages() { return 1; }
 
 int PeripheralIO::enqueue(IoBuffer* buffer) {
   printf("DummyWrite\n");
-  port_buffer_done(port, buffer);
+  buffer->release();
   return 1;
 }
 
@@ -300,7 +300,7 @@ int PeripheralIO::open_print() {
   return handle;
 }
 
-const char* PeripheralIO::serial_number() const { return pjl ? cfg_pjl_serial_number(pjl) : ""; }
+const char* PeripheralIO::serial_number() const { return pjl ? print_hooks.pjl_serial_number(pjl) : ""; }
 
 const char* PeripheralIO::command_set_item(int n, int* length) const {
   static constexpr char kUnknown[] = "Unknown";
@@ -327,7 +327,7 @@ void PeripheralIO::apply_maker(const char* mfg) {
     maker = rule.maker;
     if (rule.edition_a != kNoFlag) edition_flags[rule.edition_a] = 1;
     if (rule.edition_b != kNoFlag) edition_flags[rule.edition_b] = 1;
-    if (rule.epson_mib) cfg_snmp_set_emulation(kEmulationEpson, 1);
+    if (rule.epson_mib) print_hooks.snmp_set_emulation(kEmulationEpson, 1);
     return;
   }
 }
@@ -346,7 +346,7 @@ void PeripheralIO::scan_device_id() {
     for (const char* m : kOwnLabelMakers) own = own || strcmp(manufacturer.c_str(), m) == 0;
     edition_flags[kEditionLabelOwn] = own ? 0 : 1;
   }
-  if (param_values.bonjour) cfg_port_names_changed(port);
+  if (param_values.bonjour) print_hooks.port_names_changed(port);
 }
 
 PeripheralIO* peripheral_placeholder() {

@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/buffer.h"
+#include "core/events.h"
 #include "core/timer.h"
-#include "print/buffer.h"
 
 class Socket;
 class PJL_Parser;
@@ -39,9 +40,6 @@ constexpr int kOpenNoLock = 0x4;  // caller is not a task; no lock was taken
 constexpr int kOpenModeMask = 0x7;
 
 // Port events (agreed with the tasks that hold a port).
-constexpr uint32_t EV_PORT_DONE = 0x4;           // a queued buffer was completed
-constexpr uint32_t EV_PORT_OWN_DONE = 0x800;     // with EV_PORT_DONE: the writer's own buffer
-constexpr uint32_t EV_PORT_INPUT = 0x4000000;    // back-channel data pending
 
 // Control items used across classes.
 constexpr int kCtlStatus = 2;

@@ -6,17 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/html.h"
 #include "core/kernel.h"
 #include "core/lang.h"
 #include "core/params.h"
 #include "core/product.h"
 #include "core/textbuf.h"
-#include "print/bufpool.h"
 #include "print/filters.h"
 #include "print/lp.h"
-#include "print/page_text.h"
 #include "print/port_class.h"
-#include "web/html.h"
 
 PeripheralIO* port_dev[kPortCount];
 PeripheralIO* port_top[kPortCount];
@@ -179,18 +177,6 @@ void port_poll_all() {
   for (int i = 0; i < kPortCount; ++i) port_top[i]->poll();
 }
 
-void port_buffer_done(int, IoBuffer* buffer) {
-  if (buffer->flags & kBufShared) {
-    bufpool_put(buffer);
-    return;
-  }
-  if (buffer->flags & kBufDot4) {
-    cfg_dot4_packet_done(buffer);
-    return;
-  }
-  buffer->release();
-}
-
 int port_type_code(int port) {
   const PortClass* row = port_class_row(port);
   return row ? row->type_code : kNoPortTypeCode;
@@ -246,7 +232,7 @@ void status_page_task(intptr_t row, intptr_t kind) {
   } else if (edition_flags[kEditionOem]) {
     uint8_t saved = param_values.sp_mode;
     int port = lp_port_of(r < 0 ? 0 : r);
-    int language = cfg_port_printer_language(port);
+    int language = print_hooks.port_printer_language(port);
     param_values.sp_mode = static_cast<uint8_t>(language);
     if (language != kLangEpl && language != kLangDpl && language != kLangZpl &&
         !str_casefind(port_command_set(port), "ESC/POS")) {
@@ -277,7 +263,7 @@ int status_page_print(int row, int port, int language) {
   if (!page.alloc(static_cast<int32_t>(kStatusPageSize))) return 0;
   const char* saved_lang = lang_select(strcmp(lang_current(), "de") == 0 ? "de" : "en");
   printf("%s %d\n", "statuspage", __LINE__);
-  size_t n = cfg_status_page_text(reinterpret_cast<char*>(page.cursor), kStatusPageSize, port, language);
+  size_t n = print_hooks.status_page_text(reinterpret_cast<char*>(page.cursor), kStatusPageSize, port, language);
   printf("%s %d\n", "statuspage", __LINE__);
   lang_select(saved_lang);
   if (n == 0 || n >= kStatusPageSize) {
@@ -297,7 +283,7 @@ void print_status_page(int row) {
   if (port < 0) return;
   if (row >= 0) port = lp_port_of(row);
   int r = row < 0 ? 0 : row;
-  int language = cfg_port_printer_language(port);
+  int language = print_hooks.port_printer_language(port);
   lp_page_setup(r, port, language, LpPage::kStatus);
   if (lp_open(r, 0, kNoJobId) >= 0) {
     status_page_print(r, port, language);
@@ -381,7 +367,7 @@ void put_vendor_status(TextBuf& out, int port) {
     out.puts("\n");
   }
   int first = 0, second = 0;
-  cfg_vendor_counters(&first, &second);
+  print_hooks.vendor_counters(&first, &second);
   out.printf("<TR><TD>PrivateCounter:<TD> %d,%d\n", first, second);
 }
 
@@ -406,7 +392,7 @@ void put_port_status(TextBuf& out, int port, bool* epson_shown) {
     out.puts("<TD>disconnected\n");
   }
   put_port_settings(out, port);
-  int language = cfg_port_printer_language(port);
+  int language = print_hooks.port_printer_language(port);
   out.printf("<TR><TD>Sp mode(%d):<TD>%s (%d)\n", port, language_name(language), language);
   if (!*epson_shown && device->maker == kMakerEpson) {
     *epson_shown = true;

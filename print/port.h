@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "print/buffer.h"
+#include "core/buffer.h"
+#include "core/events.h"
 #include "print/peripheral.h"
 #include "print/port_config.h"
 
@@ -44,7 +45,6 @@ const char* port_serial_number(int port);
 int port_filters_on(int port);
 int port_filters_off(int port);
 void port_poll_all();
-void port_buffer_done(int port, IoBuffer* buffer);
 int port_type_code(int port);
 inline int portd_type_code(int port) { return port_type_code(port); }
 const char* port_name(int port);
@@ -72,5 +72,4 @@ size_t port_status_html(char* buffer, size_t size);
 constexpr size_t kStatusTextSize = 2048;
 constexpr size_t kVendorStatusSize = 512;
 
-constexpr uint32_t EV_PORTD_STOP = 0x400000;
 constexpr int kPortdStackUnits = 1024;

@@ -16,34 +16,46 @@ inline int printer_port_count() {
   return product_params.printer_ports < kPortCount ? static_cast<int>(product_params.printer_ports) : kPortCount;
 }
 
-// The local time of a tick count as text ("" before the clock is set).
-size_t cfg_tick_strftime(char* out, size_t size, const char* format, int64_t seconds);
-// The mDNS responder rebuilds a port's service names.
-void cfg_port_names_changed(int port);
-// The SNMP agent switches an emulated printer MIB on or off.
-void cfg_snmp_set_emulation(int kind, int on);
-// The printer language detected on a port (0 ASCII when unknown).
-int cfg_port_printer_language(int port);
-// The status page text of the text status pages for a port; its length.
-size_t cfg_status_page_text(char* out, size_t size, int port, int printer_language);
-// The sections of the text service page one after the other; its length.
-size_t cfg_service_page_text(char* out, size_t size, int port, int printer_language);
-// The serial number the PJL parser read from the printer ("" when none).
+// What the printing core asks of the units above it or not built yet (the
+// clock, mDNS, SNMP, PJL, the text pages, the vendor protocol). Each owner
+// sets its members when it starts; until then the defaults answer: no text,
+// no counters, nothing to tell.
 class PJL_Parser;
-const char* cfg_pjl_serial_number(const PJL_Parser* parser);
-// The EPSON printer MIB emulation answers a GET for an EPSON printer.
 struct SnmpOid;
 struct SnmpValue;
-int cfg_printer_mib_emulate(SnmpOid* oid, SnmpValue* value, int port);
-// A packet of the IEEE 1284.4 pool goes back to its pool.
-struct IoBuffer;
-void cfg_dot4_packet_done(IoBuffer* packet);
-// The two private counters of the vendor configuration protocol.
-void cfg_vendor_counters(int* first, int* second);
-// The page counter of a port's printer: from the printer's own counter
-// table (row index) when it has its own services, else from its printer
-// MIB. 1 and the count, or 0 when there is none. The SNMP side sets the
-// reader when it starts.
-using PageCounterRead = int (*)(int port, int index, int* pages);
-extern PageCounterRead cfg_page_counter_read;
-int cfg_page_counter(int port, int index, int* pages);
+
+size_t print_no_time(char* out, size_t size, const char* format, int64_t seconds);
+size_t print_no_page(char* out, size_t size, int port, int printer_language);
+void print_no_port_event(int port);
+void print_no_emulation(int kind, int on);
+int print_no_language(int port);
+const char* print_no_serial(const PJL_Parser* parser);
+int print_no_mib(SnmpOid* oid, SnmpValue* value, int port);
+void print_no_counters(int* first, int* second);
+int print_no_page_counter(int port, int index, int* pages);
+
+struct PrintHooks {
+  // The local time of a tick count as text ("" before the clock is set).
+  size_t (*tick_strftime)(char* out, size_t size, const char* format, int64_t seconds) = print_no_time;
+  // The mDNS responder rebuilds a port's service names.
+  void (*port_names_changed)(int port) = print_no_port_event;
+  // The SNMP agent switches an emulated printer MIB on or off.
+  void (*snmp_set_emulation)(int kind, int on) = print_no_emulation;
+  // The printer language detected on a port (0 ASCII when unknown).
+  int (*port_printer_language)(int port) = print_no_language;
+  // The status page text of the text status pages for a port; its length.
+  size_t (*status_page_text)(char* out, size_t size, int port, int printer_language) = print_no_page;
+  // The sections of the text service page one after the other; its length.
+  size_t (*service_page_text)(char* out, size_t size, int port, int printer_language) = print_no_page;
+  // The serial number the PJL parser read from the printer ("" when none).
+  const char* (*pjl_serial_number)(const PJL_Parser* parser) = print_no_serial;
+  // The EPSON printer MIB emulation answers a GET for an EPSON printer.
+  int (*printer_mib_emulate)(SnmpOid* oid, SnmpValue* value, int port) = print_no_mib;
+  // The two private counters of the vendor configuration protocol.
+  void (*vendor_counters)(int* first, int* second) = print_no_counters;
+  // The page counter of a port's printer: from the printer's own counter
+  // table (row index) when it has its own services, else from its printer
+  // MIB. 1 and the count, or 0 when there is none.
+  int (*page_counter)(int port, int index, int* pages) = print_no_page_counter;
+};
+extern PrintHooks print_hooks;

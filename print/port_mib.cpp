@@ -314,7 +314,7 @@ int port_mib_get(SnmpOid* oid, SnmpValue* value, int port) {
   PeripheralIO* device = mib_device(port);
   if (!device) return kSnmpNoSuchName;
   if (device->has_snmp()) return device->snmp_get(oid, value);
-  if (device->maker == kMakerEpson) return cfg_printer_mib_emulate(oid, value, port);
+  if (device->maker == kMakerEpson) return print_hooks.printer_mib_emulate(oid, value, port);
   if (device->kind != kKindDot4) {
     MibQuery query{oid, value};
     int r = device->control(port_handle[port], kCtlMibQuery, reinterpret_cast<intptr_t>(&query));

@@ -5,14 +5,12 @@
 #pragma once
 #include <cstdint>
 
+#include "core/events.h"
 #include "core/kernel.h"
 
 class ConnectionStream;
 class Socket;
 struct PrintJob;
-
-// Posted by job_cancel and job_abort to the task that holds the job.
-constexpr uint32_t EV_JOB_WAKE = EV_ABORT;
 
 // While the port is busy the client is probed this long, then the start is
 // tried again after the retry wait.

@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/buffer.h"
 #include "core/timer.h"
-#include "print/buffer.h"
 
 class Socket;
 struct TlsSession;

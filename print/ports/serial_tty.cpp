@@ -56,7 +56,7 @@ void Serial_Tty::detach() {
 
 void Serial_Tty::drop_queue() {
   while (IoBuffer* b = queue.front()) {
-    port_buffer_done(port, b);
+    b->release();
     queue.pop();
   }
 }
@@ -108,7 +108,7 @@ void Serial_Tty::write_output() {
       queue.consume_front(n);
       if (b->length > 0) return;
     }
-    port_buffer_done(port, b);
+    b->release();
     queue.pop();
     int owner = lp_session_owner(port);
     if (owner >= 0) task_post(owner, EV_PORT_DONE | EV_PORT_OWN_DONE);

@@ -5,8 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/buffer.h"
 #include "platform/serial.h"
-#include "print/buffer.h"
 #include "print/peripheral.h"
 #include "print/port_watch.h"
 

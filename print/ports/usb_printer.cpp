@@ -13,7 +13,7 @@
 #include "core/kernel.h"
 #include "core/params.h"
 #include "core/product.h"
-#include "core/shutdown.h"
+#include "core/led.h"
 #include "platform/usbfs.h"
 #include "print/lp.h"
 #include "print/port.h"
@@ -278,7 +278,7 @@ void Usb_Printer::finish(Urb* u) {
     }
     ++in_credits;
   } else {
-    port_buffer_done(port, &u->buffer);
+    u->buffer.release();
     if (u->owner >= 0) task_post(u->owner, EV_PORT_DONE | EV_PORT_OWN_DONE);
     ++free_credits_;
     ++submit_credits;
@@ -524,7 +524,7 @@ int Usb_Printer::enqueue(IoBuffer* buffer) {
   if (free_credits_ <= 0) return 0;
   if (buffer->length == 0) {
     flush(kPortStallLimit);
-    port_buffer_done(port, buffer);
+    buffer->release();
     return 1;
   }
   Urb* u = make_bulk(ep_out, 'O');

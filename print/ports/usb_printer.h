@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "net/node.h"
+#include "core/node.h"
 #include "print/peripheral.h"
 #include "print/port_watch.h"
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/html.h"
 #include "core/params.h"
 #include "core/product.h"
 #include "core/textbuf.h"
@@ -18,7 +19,6 @@
 #include "print/job.h"
 #include "print/lp.h"
 #include "services/job_receiver.h"
-#include "web/html.h"
 
 namespace {
 
@@ -402,19 +402,6 @@ const BannerLanguage& banner_language(int mode) {
   return kBannerText;
 }
 
-void html_escaped(TextBuf& out, const char* text, size_t max) {
-  for (size_t i = 0; i < max && text[i]; ++i) {
-    switch (text[i]) {
-      case '<': out.puts("&lt;"); break;
-      case '>': out.puts("&gt;"); break;
-      case '&': out.puts("&amp;"); break;
-      case '"': out.puts("&quot;"); break;
-      case '\'': out.puts("&#39;"); break;
-      default: out.printf("%c", text[i]); break;
-    }
-  }
-}
-
 }  // namespace
 
 int64_t parse_decimal(const char* text) {
@@ -482,9 +469,9 @@ size_t lpd_info_html(char* buffer, size_t size, int section) {
       continue;
     }
     out.printf("<TR><TD>%d <TD>%.*s <TD>", i, static_cast<int>(kStateNameMax), state_name(s->state));
-    html_escaped(out, s->queue, kInfoNameMax);
+    page_put_html_max(out, s->queue, kInfoNameMax);
     out.printf(" <TD>%d <TD>", s->client_port);
-    html_escaped(out, s->data_file, kInfoNameMax);
+    page_put_html_max(out, s->data_file, kInfoNameMax);
     out.printf(" <TD>%lld\n", static_cast<long long>(s->bytes_left));
   }
   out.puts("</tbody></TABLE>\n");

@@ -15,7 +15,8 @@
 #include "core/flash.h"
 #include "core/fw_image.h"
 #include "core/product.h"
-#include "core/mainloop.h"
+#include "daemon/mainloop.h"
+#include "daemon/startup.h"
 #include "kernel_fixture.h"
 #include "platform/paths.h"
 #include "temp_root.h"
@@ -40,6 +41,7 @@ class FlashTest : public KernelTest {
 protected:
   void SetUp() override {
     KernelTest::SetUp();
+    startup_install_hooks();  // a written image ends in task "shutdown"
     temp_.emplace(std::initializer_list<const char*>{"etc/certs", "dev", "flash"});
     root_ = temp_->path().string();
     std::ofstream(root_ + "/dev/mtdblock1") << std::string(16, '\xff');

@@ -192,9 +192,9 @@ TEST_F(KernelTest, OutOfRangeIdsDoNothing) {
 TEST_F(KernelTest, ExitLowersServiceCountOnceAndReleasesPacketsByTheirFlags) {
   frame_pool_init();
   ServiceEntry svc{};
-  svc.connections = 2;
+  svc.connections = 1;
   int id = task_create(sleep_forever_task, 64, 0, 0, "conn");
-  task_slot(id)->service = &svc;
+  service_track_task(id, &svc);
   run();
 
   // A malloc'd buffer and a buffer of a 2 KB aligned block of our own that
@@ -219,6 +219,37 @@ TEST_F(KernelTest, ExitLowersServiceCountOnceAndReleasesPacketsByTheirFlags) {
   EXPECT_EQ(frame_pool_free_count(), free_before + 1);
   free(frame.base);
   frame_pool_init();
+}
+
+namespace {
+
+// Two owners of per-task state: the first keeps a count, the second can be
+// told to refuse new tasks.
+int tracked_tasks;
+bool refuse_tasks;
+const TaskHooks kCountHooks = {[](TaskSlot*) { return ++tracked_tasks, 1; },
+                               [](TaskSlot*) { --tracked_tasks; }};
+const TaskHooks kRefuseHooks = {[](TaskSlot*) { return refuse_tasks ? 0 : 1; }, nullptr};
+
+}  // namespace
+
+TEST_F(KernelTest, TaskHooksFollowEveryTaskAndARefusalUndoesTheOthers) {
+  ASSERT_EQ(task_hooks_register(&kCountHooks), 1);
+  ASSERT_EQ(task_hooks_register(&kRefuseHooks), 1);
+  ASSERT_EQ(task_hooks_register(&kCountHooks), 1);  // once only
+  tracked_tasks = 0;
+  int id = task_create(sleep_forever_task, 64, 0, 0, "tracked");
+  ASSERT_GE(id, 0);
+  EXPECT_EQ(tracked_tasks, 1);
+  refuse_tasks = true;
+  EXPECT_EQ(task_create(sleep_forever_task, 64, 0, 0, "refused"), -1);
+  refuse_tasks = false;
+  EXPECT_EQ(tracked_tasks, 1);  // the count hook's work was undone
+  EXPECT_EQ(task_find("refused"), -1);
+  run();
+  task_post(id, 0x40000000);
+  run();
+  EXPECT_EQ(tracked_tasks, 0);
 }
 
 TEST_F(KernelTest, OverflowIsReportedFromTheSavedStackPointer) {

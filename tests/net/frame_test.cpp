@@ -82,14 +82,14 @@ TEST_F(FrameTest, FortyNineFramesFillTheFortyEightBuffersAndCountTheDrop) {
   EXPECT_EQ(s.rx_frames, static_cast<uint32_t>(kFrameBuffers));
   EXPECT_EQ(s.rx_no_buffer, 1u);
   EXPECT_EQ(s.rx_bytes, static_cast<uint32_t>(kFrameBuffers * 104));
-  frame_set_handler(keep_none);
+  frame_hooks.input = keep_none;
   frame_dispatch();
   EXPECT_EQ(frame_pool_free_count(), kFrameBuffers);
 }
 
 TEST_F(FrameTest, AFrameAbove1514BytesIsOversizeAndNeverHandled) {
   handled.clear();
-  frame_set_handler(keep_none);
+  frame_hooks.input = keep_none;
   inject(kMaxFrameSent);
   inject(kMaxFrameSent + 1);
   frame_receive(fd_, index_);
@@ -118,9 +118,9 @@ TEST_F(FrameTest, FrameInputHandsFramesOnByType) {
   // buffers get the type under test written in before frame_input.
   ipv4_lengths.clear();
   arp_lengths.clear();
-  frame_set_handler(frame_input);
-  frame_set_ipv4_input(ipv4_keep);
-  frame_set_arp_input(arp_free);
+  frame_hooks.input = frame_input;
+  frame_hooks.ipv4_input = ipv4_keep;
+  frame_hooks.arp_input = arp_free;
   const uint8_t broadcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
   const uint8_t foreign[6] = {0x02, 9, 9, 9, 9, 9};
   inject(60, kTestType, kLoMac);     // to the device: becomes IPv4
@@ -147,8 +147,8 @@ TEST_F(FrameTest, FrameInputHandsFramesOnByType) {
   frame_free(got[0]);
   frame_free(got[2]);
   EXPECT_EQ(frame_pool_free_count(), kFrameBuffers);
-  frame_set_ipv4_input(nullptr);
-  frame_set_arp_input(nullptr);
+  frame_hooks.ipv4_input = nullptr;
+  frame_hooks.arp_input = nullptr;
 }
 
 TEST_F(FrameTest, ADescriptorAbove1514BytesCompletesWithoutBeingSent) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/product.h"
-#include "core/startup.h"
+#include "daemon/startup.h"
 #include "net/if.h"
 #include "net/link.h"
 #include "net_fixture.h"

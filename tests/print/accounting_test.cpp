@@ -32,7 +32,7 @@ protected:
     send_result = 1;
     page_count = 0;
     mail_link.send = test_send;
-    cfg_page_counter_read = [](int, int, int* pages) {
+    print_hooks.page_counter = [](int, int, int* pages) {
       *pages = page_count;
       return 1;
     };
@@ -47,7 +47,7 @@ protected:
     if (task >= 0) task_post(task, EV_JOB_COUNTED);
     run();
     mail_link = MailLink{};
-    cfg_page_counter_read = nullptr;
+    print_hooks = PrintHooks{};
     PrintTest::TearDown();
   }
   // One finished job on lp1; its id.

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "core/buffer.h"
 #include "core/kernel_fixture.h"
-#include "print/buffer.h"
 #include "print/bufpool.h"
 
 namespace {

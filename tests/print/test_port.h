@@ -80,7 +80,7 @@ public:
     for (; n > 0 && !queue.empty(); --n) {
       IoBuffer b = queue.front();
       queue.pop_front();
-      port_buffer_done(port, &b);
+      b.release();
     }
     if (lock_owner >= 0) task_post(lock_owner, EV_PORT_DONE);
   }

@@ -12,8 +12,7 @@
 
 #include "core/kernel.h"
 #include "core/params.h"
-#include "core/mainloop.h"
-#include "core/params.h"
+#include "daemon/mainloop.h"
 #include "net/frame.h"
 #include "net/if.h"
 #include "net/socket.h"

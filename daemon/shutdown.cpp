@@ -1,5 +1,5 @@
-// The shutdown task and the board LED helpers.
-#include "core/shutdown.h"
+// The shutdown task: every subsystem let go of in order, then the end.
+#include "daemon/shutdown.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,10 +9,11 @@
 
 #include "core/boards.h"
 #include "core/kernel.h"
-#include "core/mainloop.h"
 #include "core/params.h"
 #include "core/product.h"
-#include "core/startup.h"
+#include "core/shutdown.h"
+#include "core/start_options.h"
+#include "daemon/mainloop.h"
 #include "net/frame.h"
 #include "net/if.h"
 #include "net/socket.h"
@@ -23,9 +24,7 @@
 
 namespace {
 
-constexpr int kShutdownStackUnits = 4096;
 constexpr Ticks kPartitionRetryTicks = 150;
-constexpr int kRequestedOutsideTask = 1000;
 
 void led_pattern(int pattern) {
   if (board_is_open()) board_request(kBoardLedPattern, &pattern);
@@ -44,6 +43,13 @@ void factory_reset() {
   unlink(PlatformPath(kCrashFile));
 }
 
+// After an orderly restart "/var/warmstart" exists; says which.
+bool is_warm_start() {
+  bool warm = access(PlatformPath(kWarmStartFile), F_OK) == 0;
+  printf("is%sStart\n", warm ? "warm" : "cold");
+  return warm;
+}
+
 void mark_warm_start() {
   if (is_warm_start()) return;
   int fd = open(PlatformPath(kWarmStartFile), O_CREAT | O_EXCL | O_WRONLY, 0644);
@@ -54,6 +60,8 @@ void mark_warm_start() {
   main_loop_exit(status);
   task_exit();
 }
+
+}  // namespace
 
 void shutdown_task(intptr_t code, intptr_t) {
   // No new connection or job during a shutdown that may take minutes.
@@ -76,54 +84,4 @@ void shutdown_task(intptr_t code, intptr_t) {
   mark_warm_start();
   unlink(PlatformPath(kAliveFile));
   end_process(kExitRestart);
-}
-
-}  // namespace
-
-void request_shutdown(int code) {
-  if (code == SHUTDOWN_NONE) return;
-  if (software_params.shutdown_requester == -1) {
-    int self = task_self();
-    software_params.shutdown_requester = self >= 0 ? self : kRequestedOutsideTask;
-    task_create(shutdown_task, kShutdownStackUnits, code, 0, "shutdown");
-  }
-  if (task_self() >= 0) task_exit();
-}
-
-int is_warm_start() {
-  bool warm = access(PlatformPath(kWarmStartFile), F_OK) == 0;
-  printf("is%sStart\n", warm ? "warm" : "cold");
-  return warm ? 1 : 0;
-}
-
-int store_net_settings(int32_t flags, uint32_t value) {
-  if (flags == -1) {
-    request_shutdown(SHUTDOWN_FACTORY_RESET);
-    return 0;
-  }
-  int result = 0;
-  char text[16];
-  if (flags & 0x8000) {
-    snprintf(text, sizeof text, "%u", value);
-    result = params_set("lp1_tcp_port", text, 0);
-  }
-  if (flags & 0x10000) result = params_set("ip_bootp", param_values.ip_bootp ? "on" : "off", 1);
-  if (flags & 0x400) result = params_set("ip_dhcp", param_values.ip_dhcp ? "on" : "off", 1);
-  // The default name is not a parameter: the store refuses it (-3).
-  if (flags & 0x2000) result = params_set("nw_name", product_params.default_name, 1);
-  if (flags & 0x100) request_shutdown(SHUTDOWN_RESTART_2);
-  return result;
-}
-
-void gpio_led_set(uint32_t mask, int level) {
-  if (!board_is_open()) return;
-  int32_t words[kBoardWords] = {static_cast<int32_t>(mask), level, 1, 0, 0};
-  board_request(kBoardWriteGpio, words);
-}
-
-void port_led_set(int port, int on) {
-  if (!board_facts().port_leds) return;
-  int shift = (port + 1) * 8;
-  gpio_led_set(3u << shift, 0);
-  if (on) gpio_led_set(static_cast<uint32_t>(on) << shift, 1);
 }

@@ -1,24 +1,24 @@
 // Start-up of the daemon, in its fixed order.
-#include "core/startup.h"
+#include "daemon/startup.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/boards.h"
-#include "core/button.h"
 #include "core/flash.h"
 #include "core/kernel.h"
 #include "core/lang.h"
 #include "core/params.h"
 #include "core/product.h"
+#include "core/shutdown.h"
 #include "core/signals.h"
+#include "daemon/button.h"
+#include "daemon/shutdown.h"
 #include "net/address.h"
 #include "net/frame.h"
 #include "net/if.h"
@@ -26,8 +26,6 @@
 #include "platform/paths.h"
 #include "print/accounting.h"
 #include "print/lp.h"
-
-StartOptions start_options;
 
 namespace {
 
@@ -102,42 +100,6 @@ void apply_initial_address() {
 
 }  // namespace
 
-int read_counter(const char* path, int* out) {
-  *out = 0;
-  int fd = open(PlatformPath(path), O_RDONLY);
-  if (fd < 0) return 0;
-  char text[32];
-  ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (n <= 0) return 0;
-  text[n] = '\0';
-  *out = atoi(text);
-  return 1;
-}
-
-int write_counter(const char* path, int n) {
-  PlatformPath p(path);
-  int fd = open(p, O_WRONLY | O_CREAT, 0644);
-  if (fd < 0) {
-    perror(p);
-    return 0;
-  }
-  char text[16];
-  int len = snprintf(text, sizeof text, "%d", n);
-  bool ok = write(fd, text, static_cast<size_t>(len)) == len;
-  close(fd);
-  if (!ok) perror(p);
-  return ok ? 1 : 0;
-}
-
-int cert_file_present(const char* path) {
-  PlatformPath p(path);
-  struct stat st;
-  if (stat(p, &st) != 0) return 0;
-  if (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) chmod(p, 0600);
-  return 1;
-}
-
 void startup_parse_options(int argc, char** argv) {
   optind = 1;
   int c;
@@ -158,6 +120,12 @@ void startup_parse_options(int argc, char** argv) {
   }
 }
 
+void startup_install_hooks() {
+  shutdown_hooks.task = shutdown_task;
+  // Mails carry the parameter text with CR LF line ends.
+  param_hooks.export_crlf = [] { return strcmp(task_name(task_self()), "EMail") == 0 ? 1 : 0; };
+}
+
 int button_present() { return button_found ? 1 : 0; }
 
 void startup_run(int argc, char** argv) {
@@ -169,9 +137,8 @@ void startup_run(int argc, char** argv) {
   open_board();
   startup_parse_options(argc, argv);
   task_init();
+  startup_install_hooks();
   flash_serve_param_store();
-  // Mails carry the parameter text with CR LF line ends.
-  param_hooks.export_crlf = [] { return strcmp(task_name(task_self()), "EMail") == 0 ? 1 : 0; };
   params_init();
   make_dir("/etc/certs");
   make_dir("/var/tmp");

@@ -1,5 +1,5 @@
 // List node operations shared by every list of the daemon.
-#include "net/node.h"
+#include "core/node.h"
 
 #include <cstdio>
 

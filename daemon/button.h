@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-constexpr uint32_t EV_BUTTON_STOP = 0x400000;
+#include "core/events.h"
 
 // Open the button, write its configuration and start task "buttond".
 // Returns the task id, or -1 (no button task).

@@ -1,5 +1,5 @@
 // The endless main loop.
-#include "core/mainloop.h"
+#include "daemon/mainloop.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +7,7 @@
 #include "core/kernel.h"
 #include "core/signals.h"
 #include "core/wake.h"
+#include "daemon/loop_idle.h"
 #include "net/if.h"
 #include "print/prtnot.h"
 
@@ -19,8 +20,8 @@ int exit_status = kNoExit;
 
 void main_loop_exit(int status) { exit_status = status; }
 
-// The network step also holds the loop's only sleep: while nothing is
-// ready it waits for a descriptor, the wake-up descriptor or the next timer.
+// The network step holds the loop's only sleep: while nothing is ready it
+// waits for a descriptor, the wake-up descriptor or the next timer.
 void main_loop_step() {
   if (exit_status != kNoExit) {
     fflush(nullptr);
@@ -28,7 +29,7 @@ void main_loop_step() {
   }
   signals_poll();
   timer_poll();
-  net_poll();
+  net_poll(loop_is_idle() ? idle_timeout_ms() : 0);
   loop_wake_deliver();
   port_status_poll();
   task_dispatch();

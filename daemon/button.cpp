@@ -1,10 +1,11 @@
 // Task "buttond": the LED test and the button presses.
-#include "core/button.h"
+#include "daemon/button.h"
 
 #include <cstdint>
 
 #include "core/boards.h"
 #include "core/kernel.h"
+#include "core/led.h"
 #include "core/product.h"
 #include "core/shutdown.h"
 #include "net/socket.h"

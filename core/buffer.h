@@ -7,7 +7,8 @@
 
 #include "core/timer.h"
 
-// Ownership flags of an IoBuffer; a record with none is a view.
+// Ownership flags of an IoBuffer; a record with none is a view. Each pool's
+// owner registers how a buffer with its flag goes back.
 constexpr uint32_t kBufFrame = 0x1;       // a frame of the network receive pool
 constexpr uint32_t kBufMalloc = 0x20;     // base came from malloc
 constexpr uint32_t kBufAligned = 0x400;   // cursor lies in a 2048-aligned block
@@ -27,6 +28,8 @@ struct IoBuffer {
 
   // Own a fresh malloc block of n bytes: 1, or 0 with a null cursor.
   int alloc(int32_t n);
+  // Give the block back the way its ownership flag says (the first in the
+  // release table); a view is left alone.
   void release();
   // Release what this record owns and take over `source`, which keeps a
   // plain empty view.
@@ -34,6 +37,14 @@ struct IoBuffer {
   // A view of someone else's bytes.
   static IoBuffer view(const void* data, int32_t n);
 };
+
+// Gives a pool's buffer back to its pool (the flag is cleared afterwards).
+using BufferRelease = void (*)(IoBuffer* buffer);
+constexpr int kBufferReleaseRows = 6;
+// The release function of the pool that marks its buffers with `flag`,
+// registered by the pool's owner when it sets the pool up: 1, or 0 when the
+// table is full.
+int buffer_release_register(uint32_t flag, BufferRelease release);
 
 // Counting lock for cooperative tasks built on the task mailbox (key 2 hands
 // the lock over). count: 0 free, 1 held, n > 1 held with n - 1 wanting it.

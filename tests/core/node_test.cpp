@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "net/node.h"
+#include "core/node.h"
 
 struct Item {
   Node node;

@@ -1,5 +1,5 @@
-// Process start-up: the counter files, the command line and the start-up
-// order of the daemon.
+// What the daemon was started with: the command line's options and the
+// counter files of starts and crashes.
 #pragma once
 #include <cstdio>
 
@@ -25,11 +25,3 @@ int read_counter(const char* path, int* out);
 int write_counter(const char* path, int n);
 // 1 when the file exists; a group- or world-accessible one is made 0600.
 int cert_file_present(const char* path);
-
-// Parse the command line; an unknown option prints the usage text and ends
-// the process with status 255.
-void startup_parse_options(int argc, char** argv);
-// Every start-up step up to the main loop.
-void startup_run(int argc, char** argv);
-// 1 when a button device was found at start-up.
-int button_present();

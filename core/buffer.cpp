@@ -1,12 +1,44 @@
 // Buffers, the task semaphore and the back-channel ring.
-#include "print/buffer.h"
+#include "core/buffer.h"
 
 #include <cstdlib>
 
 #include "core/kernel.h"
-#include "net/frame.h"
-#include "net/rxpool.h"
-#include "print/bufpool.h"
+
+namespace {
+
+struct ReleaseRow {
+  uint32_t flag;
+  BufferRelease release;
+};
+
+// Memory of the buffer's own: an aligned block holds the cursor, and the
+// base is not freed besides; otherwise the base came from malloc.
+void free_aligned(IoBuffer* b) {
+  free(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(b->cursor) & ~uintptr_t{kAlignedBlock - 1}));
+}
+void free_base(IoBuffer* b) { free(b->base); }
+
+// Checked first to last; the first flag a buffer has decides who takes it
+// back. Pools register in front of the two rows of plain memory.
+ReleaseRow release_table[kBufferReleaseRows] = {{kBufAligned, free_aligned}, {kBufMalloc, free_base}};
+int release_rows = 2;
+
+}  // namespace
+
+int buffer_release_register(uint32_t flag, BufferRelease release) {
+  for (int i = 0; i < release_rows; ++i) {
+    if (release_table[i].flag == flag) {
+      release_table[i].release = release;
+      return 1;
+    }
+  }
+  if (release_rows >= kBufferReleaseRows) return 0;
+  for (int i = release_rows; i > 0; --i) release_table[i] = release_table[i - 1];
+  release_table[0] = {flag, release};
+  ++release_rows;
+  return 1;
+}
 
 int IoBuffer::alloc(int32_t n) {
   base = static_cast<uint8_t*>(malloc(n > 0 ? static_cast<size_t>(n) : 1));
@@ -23,21 +55,12 @@ int IoBuffer::alloc(int32_t n) {
 }
 
 void IoBuffer::release() {
-  if (flags & kBufShared) bufpool_put(this);  // clears the flag
-  if (flags & kBufRxPool) rxpool_put(this);   // clears the flag
-  if (flags & kBufFrame) {
-    frame_free(cursor);
-    flags &= ~kBufFrame;
-  }
-  if (flags & kBufAligned) {
-    auto block = reinterpret_cast<uintptr_t>(cursor) & ~uintptr_t{kAlignedBlock - 1};
-    free(reinterpret_cast<void*>(block));
-    flags &= ~kBufAligned;
-    return;
-  }
-  if (flags & kBufMalloc) {
-    free(base);
-    flags &= ~kBufMalloc;
+  for (int i = 0; i < release_rows; ++i) {
+    if (flags & release_table[i].flag) {
+      release_table[i].release(this);
+      flags &= ~release_table[i].flag;
+      return;
+    }
   }
 }
 

@@ -1,6 +1,6 @@
 // printserverd: the print server's main daemon.
-#include "core/mainloop.h"
-#include "core/startup.h"
+#include "daemon/mainloop.h"
+#include "daemon/startup.h"
 
 int main(int argc, char** argv) {
   startup_run(argc, argv);

@@ -4,10 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "core/mainloop.h"
+#include "core/kernel_fixture.h"
 #include "core/params.h"
 #include "core/shutdown.h"
-#include "kernel_fixture.h"
+#include "daemon/mainloop.h"
+#include "daemon/startup.h"
 #include "net/free_port.h"
 #include "net/socket.h"
 #include "temp_root.h"
@@ -32,7 +33,13 @@ void close_connection(intptr_t socket, intptr_t) {
 
 }  // namespace
 
-using ShutdownTest = KernelTest;
+class ShutdownTest : public KernelTest {
+protected:
+  void SetUp() override {
+    KernelTest::SetUp();
+    startup_install_hooks();
+  }
+};
 
 TEST_F(ShutdownTest, CodeFourDoesNothing) {
   request_shutdown(SHUTDOWN_NONE);
