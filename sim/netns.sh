@@ -55,8 +55,19 @@ up() {
   ip -n "$name" link set eth0 up
 }
 
+# Ends what still runs inside a namespace: a deleted namespace lives on as
+# long as a process holds it, with its listeners and captures.
+end_processes() {
+  local pids
+  pids=$(ip netns pids "$1" 2>/dev/null) || return 0
+  [ -n "$pids" ] && kill -KILL $pids 2>/dev/null
+  return 0
+}
+
 down() {
   local name=$1
+  end_processes "$name-peer"
+  end_processes "$name"
   ip netns del "$name-peer" 2>/dev/null || true
   ip link del "$name-h" 2>/dev/null || true
   ip netns del "$name" 2>/dev/null || true

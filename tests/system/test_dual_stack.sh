@@ -21,36 +21,16 @@ work=$(mktemp -d)
 root=$work/root
 capture=$work/sim/usb0.prn
 . "$top/tests/system/lib.sh"
-size_of() { stat -c %s "$1"; }
-job_list() {
-  mkdir -p "$work/jl/var"
-  cp "$root/var/JobList.1" "$work/jl/var/JobList.1"
-  PLATFORM_ROOT=$work/jl "$build/tests/joblist_text"
-}
-has_job() { job_list | grep -q -- "$1"; }
-# Wait until the printer took exactly the file since offset.
-printed_is() {
-  local offset=$1 file=$2
-  eventually 10 sh -c "[ \$(stat -c %s '$capture') -ge $((offset + $(size_of "$file"))) ]" || return 1
-  tail -c +$((offset + 1)) "$capture" | cmp -s - "$file"
-}
+. "$top/tests/system/printing.sh"
 
-"$top/sim/devroot.sh" "$root" usb --fresh > /dev/null
-mkdir -p "$work/sim"
-(cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
-  --printer 1:0 --manufacturer Simulated --product "Laser 1" --serial SIM0001 \
-  --id "MFG:Simulated;MDL:Laser 1;CMD:PJL,PCL;CLS:PRINTER;") > "$work/sim.log" 2>&1 &
-pids+=($!)
-eventually 5 test -S "$work/sim/ctl" || fail "printer simulator did not start"
-set_param() { "$build/paramtool" -r "$root" set "$1" "$2" > /dev/null || fail "paramtool set $1 $2"; }
+start_printer PJL,PCL
 set_param ip_addr "$dev"
 set_param ip_mask 255.255.255.0
 set_param ipv6_addr "$dev6"  # prefix length 64 from the start
 
 "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none --peer-addr "$peer_addr/24"
 peer ip addr add "$peer6/64" dev veth0 nodad
-PLATFORM_ROOT=$root ip netns exec "$ns" "$build/printserverd" > "$work/daemon.log" 2>&1 &
-daemon_pid=$!
+start_daemon
 # ss shows a listener for both families as *:PORT (IPv4 only: 0.0.0.0:PORT).
 listening_dual() { device ss -ltn | grep -q " \*:$1 "; }
 eventually 20 listening_dual 9100 || fail "raw port 9100 not listening on IPv6: $(device ss -ltn)"

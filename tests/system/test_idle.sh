@@ -24,7 +24,7 @@ window=10
 # Well under a twentieth of a core over the window.
 most_ticks=$(($(getconf CLK_TCK) * window / 20))
 . "$top/tests/system/lib.sh"
-size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
+. "$top/tests/system/printing.sh"
 ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
 # User and system time of the daemon so far, in clock ticks.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$daemon_pid/stat"; }
@@ -44,18 +44,11 @@ connections_at_least() { [ "$(connections)" -ge "$1" ]; }
 no_connections() { [ "$(connections)" -eq 0 ]; }
 printed_more_than() { [ "$(size_of "$capture")" -gt "$1" ]; }
 
-"$top/sim/devroot.sh" "$root" usb --fresh > /dev/null
-mkdir -p "$work/sim"
-(cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
-  --printer 1:0 --manufacturer Simulated --product "Laser 1" --serial SIM0001 \
-  --id "MFG:Simulated;MDL:Laser 1;CMD:PJL,PCL,POSTSCRIPT;CLS:PRINTER;") > "$work/sim.log" 2>&1 &
-pids+=($!)
-eventually 5 test -S "$work/sim/ctl" || fail "printer simulator did not start"
-"$build/paramtool" -r "$root" set ip_addr "$dev" > /dev/null
-"$build/paramtool" -r "$root" set ip_mask 255.255.255.0 > /dev/null
+start_printer PJL,PCL,POSTSCRIPT
+set_param ip_addr "$dev"
+set_param ip_mask 255.255.255.0
 "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
-PLATFORM_ROOT=$root ip netns exec "$ns" "$build/printserverd" > "$work/daemon.log" 2>&1 &
-daemon_pid=$!
+start_daemon
 eventually 20 listening 9100 || fail "raw port 9100 not listening"
 
 eventually 10 peer nc -z "$dev" 9100 || fail "raw port 9100 cannot be reached from the peer"

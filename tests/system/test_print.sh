@@ -25,33 +25,11 @@ root=$work/root
 capture=$work/sim/usb0.prn
 idle_timeout=4
 . "$top/tests/system/lib.sh"
-size_of() { stat -c %s "$1"; }
-# The bytes the printer took since offset.
-printed_since() { tail -c +$(($1 + 1)) "$capture"; }
-# The job history as the device lists it (read from a copy of its file).
-job_list() {
-  mkdir -p "$work/jl/var"
-  cp "$root/var/JobList.1" "$work/jl/var/JobList.1"
-  PLATFORM_ROOT=$work/jl "$build/tests/joblist_text"
-}
-has_job() { job_list | grep -q -- "$1"; }
-# Wait until the printer took exactly the file since offset.
-printed_is() {
-  local offset=$1 file=$2
-  eventually 10 sh -c "[ \$(stat -c %s '$capture') -ge $((offset + $(size_of "$file"))) ]" || return 1
-  printed_since "$offset" | cmp -s - "$file"
-}
+. "$top/tests/system/printing.sh"
 
 # The device: a USB printer played by the simulator, settings made before
 # the start.
-"$top/sim/devroot.sh" "$root" usb --fresh > /dev/null
-mkdir -p "$work/sim"
-(cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
-  --printer 1:0 --manufacturer Simulated --product "Laser 1" --serial SIM0001 \
-  --id "MFG:Simulated;MDL:Laser 1;CMD:PJL,PCL,POSTSCRIPT;CLS:PRINTER;") > "$work/sim.log" 2>&1 &
-pids+=($!)
-eventually 5 test -S "$work/sim/ctl" || fail "printer simulator did not start"
-set_param() { "$build/paramtool" -r "$root" set "$1" "$2" > /dev/null || fail "paramtool set $1 $2"; }
+start_printer PJL,PCL,POSTSCRIPT
 # Plain pass-through on lp1..lp5; lp6 prints text banners, lp7 PostScript ones.
 set_param lp2_crlf off
 set_param lp3_ascii_ps off
@@ -77,8 +55,7 @@ printf '\xa0\xff\xf0\x00' | dd of="$root/dev/mtdblock1" conv=notrunc status=none
 boot_word() { head -c 4 "$root/dev/$1" | od -An -tx1 | tr -d ' \n'; }
 
 "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
-PLATFORM_ROOT=$root ip netns exec "$ns" "$build/printserverd" > "$work/daemon.log" 2>&1 &
-daemon_pid=$!
+start_daemon
 eventually 20 listening 515 || fail "LPD port 515 not listening"
 for p in 9100 9101 9102 9103 9104 9105 9106 9107; do listening "$p" || fail "raw port $p not listening"; done
 echo "ok: LPD and the eight raw ports listen"

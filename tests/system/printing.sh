@@ -1,0 +1,39 @@
+# Shared by the system tests that print to a daemon with a simulated USB
+# printer on port 1, after lib.sh: the printer, settings, the daemon, what
+# was printed and the job history. The test sets `build`, `top`, `root`,
+# `work` and `capture` ($work/sim/usb0.prn) first.
+size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
+# The bytes the printer took since offset.
+printed_since() { tail -c +$(($1 + 1)) "$capture"; }
+# Wait until the printer took exactly the file since offset.
+printed_is() {
+  local offset=$1 file=$2
+  eventually 10 sh -c "[ \$(stat -c %s '$capture') -ge $((offset + $(size_of "$file"))) ]" || return 1
+  printed_since "$offset" | cmp -s - "$file"
+}
+# The job history as the device lists it (read from a copy of its file).
+job_list() {
+  mkdir -p "$work/jl/var"
+  cp "$root/var/JobList.1" "$work/jl/var/JobList.1"
+  PLATFORM_ROOT=$work/jl "$build/tests/joblist_text"
+}
+has_job() { job_list | grep -q -- "$1"; }
+set_param() { "$build/paramtool" -r "$root" set "$1" "$2" > /dev/null || fail "paramtool set $1 $2"; }
+
+# A new device root with its USB printer played by the simulator; the
+# printer's command set is the argument.
+start_printer() {
+  "$top/sim/devroot.sh" "$root" usb --fresh > /dev/null
+  mkdir -p "$work/sim"
+  (cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
+    --printer 1:0 --manufacturer Simulated --product "Laser 1" --serial SIM0001 \
+    --id "MFG:Simulated;MDL:Laser 1;CMD:$1;CLS:PRINTER;") > "$work/sim.log" 2>&1 &
+  pids+=($!)
+  eventually 5 test -S "$work/sim/ctl" || fail "printer simulator did not start"
+}
+
+# The daemon in the device's namespace, its output in daemon.log.
+start_daemon() {
+  PLATFORM_ROOT=$root ip netns exec "$ns" "$build/printserverd" > "$work/daemon.log" 2>&1 &
+  daemon_pid=$!
+}
