@@ -9,18 +9,26 @@ constexpr uint32_t kLine8 = 1u << 8;
 constexpr uint32_t kMapBFromVersion = 3;
 constexpr int kWideActivityPulse = 7;
 
+// A board that differs from another only in its project.
+constexpr BoardFacts same_as(BoardFacts board, uint32_t hw_project) {
+  board.hw_project = hw_project;
+  return board;
+}
+
+constexpr BoardFacts kBoard297 = {.hw_project = 297,
+                                 .edition = kEditionOem,
+                                 .led_test_with_line1 = kLine8,
+                                 .activity_pulse = kWideActivityPulse,
+                                 .link_led_mask = 7,
+                                 .logo_product = true,
+                                 .wlan_usb_device = kWlanOnUsb2,
+                                 .usb_rescan_at_once = true,
+                                 .usb_map = UsbMapChoice::kA};
+
 constexpr BoardFacts kBoards[] = {
     {.hw_project = 283, .logo_product = true},
     {.hw_project = 284, .logo_product = true},
-    {.hw_project = 297,
-     .edition = kEditionOem,
-     .led_test_with_line1 = kLine8,
-     .activity_pulse = kWideActivityPulse,
-     .link_led_mask = 7,
-     .logo_product = true,
-     .wlan_usb_device = kWlanOnUsb2,
-     .usb_rescan_at_once = true,
-     .usb_map = UsbMapChoice::kA},
+    kBoard297,
     {.hw_project = 298,
      .board_mode = 0x403,
      .edition = kEditionOem,
@@ -32,15 +40,7 @@ constexpr BoardFacts kBoards[] = {
      .wlan_usb_device = kWlanOnUsb2,
      .product_flag = true,
      .usb_map = UsbMapChoice::kA},
-    {.hw_project = 302,
-     .edition = kEditionOem,
-     .led_test_with_line1 = kLine8,
-     .activity_pulse = kWideActivityPulse,
-     .link_led_mask = 7,
-     .logo_product = true,
-     .wlan_usb_device = kWlanOnUsb2,
-     .usb_rescan_at_once = true,
-     .usb_map = UsbMapChoice::kA},
+    same_as(kBoard297, 302),
     {.hw_project = 303,
      .led_test_groups = {0x107, 0x10007},
      .status_leds_off = 8,

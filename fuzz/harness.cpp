@@ -18,6 +18,7 @@
 #include "print/lp.h"
 #include "print/port.h"
 #include "print/port_config.h"
+#include "task_helpers.h"
 
 namespace {
 
@@ -103,30 +104,14 @@ void fuzz_run_until_gone(int task) {
   abort();
 }
 
-int fuzz_spawn(std::function<void()> body, const char* name) {
-  auto* held = new std::function<void()>(std::move(body));
-  return task_create(
-      [](intptr_t a, intptr_t) {
-        auto* f = reinterpret_cast<std::function<void()>*>(a);
-        (*f)();
-        delete f;
-        task_exit();
-      },
-      2048, reinterpret_cast<intptr_t>(held), 0, name);
-}
+int fuzz_spawn(std::function<void()> body, const char* name) { return spawn_owned_task(std::move(body), name, 2048); }
 
 Socket* fuzz_socket_pair(int* peer) {
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv) != 0) {
+  Socket* s = paired_socket(peer);
+  if (!s) {
     perror("socketpair");
     abort();
   }
-  auto* s = new TcpSocket;
-  s->fd = sv[0];
-  s->family = AF_UNIX;
-  s->type = SOCK_STREAM;
-  socket_manager.link(s);
-  *peer = sv[1];
   return s;
 }
 

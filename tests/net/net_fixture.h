@@ -10,6 +10,7 @@
 #include "core/kernel.h"
 #include "core/kernel_fixture.h"
 #include "net/socket.h"
+#include "task_helpers.h"
 
 class NetTest : public KernelTest {
 protected:
@@ -29,19 +30,6 @@ protected:
           task_exit();
         },
         2048, reinterpret_cast<intptr_t>(fn), 0, name);
-  }
-  // A socket of the poller's list over one end of a stream socketpair; the
-  // other end is returned through peer.
-  static Socket* paired_socket(int* peer, int type = SOCK_STREAM) {
-    int sv[2];
-    if (socketpair(AF_UNIX, type | SOCK_NONBLOCK, 0, sv) != 0) return nullptr;
-    auto* s = new TcpSocket;
-    s->fd = sv[0];
-    s->family = AF_UNIX;
-    s->type = type;
-    socket_manager.link(s);
-    *peer = sv[1];
-    return s;
   }
   static bool task_alive(int id) { return id >= 0 && task_slot(id)->state != TASK_FREE; }
 };

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/kernel_fixture.h"
+#include "task_helpers.h"
 #include "core/params.h"
 #include "core/product.h"
 #include "platform/paths.h"
@@ -59,15 +60,7 @@ protected:
 
   // Run body as a task named name (the kernel steps it in run()).
   static int spawn(std::function<void()> body, const char* name = "test") {
-    auto* held = new std::function<void()>(std::move(body));
-    return task_create(
-        [](intptr_t a, intptr_t) {
-          auto* f = reinterpret_cast<std::function<void()>*>(a);
-          (*f)();
-          delete f;
-          task_exit();
-        },
-        1024, reinterpret_cast<intptr_t>(held), 0, name);
+    return spawn_owned_task(std::move(body), name, 1024);
   }
 
   std::string job_file() const { return root_ + kJobListPath; }

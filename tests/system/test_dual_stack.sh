@@ -38,17 +38,19 @@ settled() { device ip -6 addr show dev eth0 | grep -q "$dev6" && [ -z "$(device 
 eventually 10 settled || fail "IPv6 address $dev6 not ready: $(device ip -6 addr show dev eth0)"
 echo "ok: raw port 9100 listens for IPv6 and IPv4"
 
-head -c 150000 /dev/urandom > "$work/job6"
-before=$(size_of "$capture")
-peer timeout 30 nc -N "$dev6" 9100 < "$work/job6" || fail "nc over IPv6 to 9100"
-printed_is "$before" "$work/job6" || fail "IPv6 job not printed byte for byte"
-eventually 5 has_job "completed; TCP/IP; ; anonymous@$peer6" || fail "IPv6 job not listed: $(job_list)"
+# print_over FAMILY DEVICE_ADDRESS BYTES PEER_ADDRESS: a raw job from the
+# peer printed byte for byte and listed as the peer's address.
+print_over() {
+  local family=$1 to=$2 bytes=$3 from=$4 job=$work/job-$1
+  head -c "$bytes" /dev/urandom > "$job"
+  local before
+  before=$(size_of "$capture")
+  peer timeout 30 nc -N "$to" 9100 < "$job" || fail "nc over $family to 9100"
+  printed_is "$before" "$job" || fail "$family job not printed byte for byte"
+  eventually 5 has_job "completed; TCP/IP; ; anonymous@$from" || fail "$family job not listed as $from: $(job_list)"
+}
+print_over IPv6 "$dev6" 150000 "$peer6"
 echo "ok: an IPv6 client prints over raw port 9100"
-
-head -c 100000 /dev/urandom > "$work/job4"
-before=$(size_of "$capture")
-peer timeout 30 nc -N "$dev" 9100 < "$work/job4" || fail "nc over IPv4 to 9100"
-printed_is "$before" "$work/job4" || fail "IPv4 job not printed byte for byte"
-eventually 5 has_job "completed; TCP/IP; ; anonymous@$peer_addr" || fail "IPv4 job not listed by its IPv4 address: $(job_list)"
+print_over IPv4 "$dev" 100000 "$peer_addr"
 echo "ok: an IPv4 client of the same listener is listed by its IPv4 address"
 echo "system test dual stack: all passed"
