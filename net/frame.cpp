@@ -188,15 +188,16 @@ bool frame_pool_idle() { return !pool.block || pool.free_count == kFrameBuffers;
 // Offsets are from the Ethernet header; X holds the IPv4 header length.
 constexpr sock_filter kInputFilter[] = {
     BPF_STMT(BPF_LD | BPF_B | BPF_ABS, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE)),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, 9, 0),  // drop
-    BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 12),                       // Ethernet type
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_ARP, 6, 0),         // accept
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, 0, 6),          // else drop
-    BPF_STMT(BPF_LD | BPF_B | BPF_ABS, kEthHeaderSize + 9),       // IPv4 protocol
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kIpProtoUdp, 0, 4),       // else drop
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, 10, 0),  // drop
+    BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 12),                        // Ethernet type
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_ARP, 7, 0),          // accept
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, 0, 7),           // else drop
+    BPF_STMT(BPF_LD | BPF_B | BPF_ABS, kEthHeaderSize + 9),        // IPv4 protocol
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kIpProtoUdp, 0, 5),        // else drop
     BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, kEthHeaderSize),
-    BPF_STMT(BPF_LD | BPF_H | BPF_IND, kEthHeaderSize + 2),       // UDP destination
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kEnpcPort, 0, 1),
+    BPF_STMT(BPF_LD | BPF_H | BPF_IND, kEthHeaderSize + 2),        // UDP destination
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kEnpcPort, 1, 0),          // accept
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kBootpClientPort, 0, 1),   // DHCP replies, else drop
     BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
     BPF_STMT(BPF_RET | BPF_K, 0),
 };
