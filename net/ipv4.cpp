@@ -82,7 +82,8 @@ int udp_input(FrameBuffer* frame, const uint8_t* ip, uint8_t* udp, int length) {
   if (length < kUdpHeaderSize) return 1;
   int udp_length = get16(udp + 4);
   if (udp_length < kUdpHeaderSize || udp_length > length) return 1;
-  if (get16(udp + 6) != 0) {
+  bool checksum_pending = frame && (frame->flags & kFrameChecksumPending);
+  if (get16(udp + 6) != 0 && !checksum_pending) {
     // Pseudo-header: source, destination, protocol and UDP length.
     uint32_t sum = sum_words(ip + 12, 8, 0) + kIpProtoUdp + static_cast<uint32_t>(udp_length);
     if (fold(sum_words(udp, udp_length, sum)) != 0xffff) return 1;

@@ -410,6 +410,8 @@ void dhcp_store_options(const DhcpLease& l) {
 
 void dhcp_apply_lease(DhcpClient* c, int set_by) {
   if (offered != own_address()) {
+    printf("DHCP: %s %s, lease %u s\n", set_by == kSetByBootp ? "BOOTP address" : "lease of", ipv4_text(&offered, 0),
+           c->lease.lease);
     ip_setaddr(offered, 0, set_by);
     params_set("ip_bootp_addr", ipv4_text(&offered, 0), 0);
     task_broadcast(EV_ADDRESS_APPLIED);
@@ -421,8 +423,6 @@ void dhcp_apply_lease(DhcpClient* c, int set_by) {
     snprintf(code, sizeof code, "%d", set_by);
     params_set("ip_set_by", code, 0);
   }
-  printf("DHCP: %s %s, lease %u s\n", set_by == kSetByBootp ? "BOOTP" : "lease of", ipv4_text(&offered, 0),
-         c->lease.lease);
   raw_close();
 }
 
