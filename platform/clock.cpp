@@ -1,6 +1,8 @@
 // The wall clock: settimeofday on the device, an offset kept in the process
-// on a host, so a daemon under test never changes the machine's clock.
+// on a host, so a daemon or a test never changes the machine's clock.
 #include "platform/clock.h"
+
+#include <sys/stat.h>
 
 #include <cstdio>
 
@@ -13,7 +15,12 @@ int64_t offset_us;  // stand-in: added to the machine's clock
 int64_t to_us(const timeval& t) { return static_cast<int64_t>(t.tv_sec) * kMicrosPerSecond + t.tv_usec; }
 }  // namespace
 
-bool clock_is_system() { return platform_root()[0] == '\0'; }
+// Only the device itself has the board node as a character device: a host,
+// with or without a simulated root, keeps the stand-in.
+bool clock_is_system() {
+  struct stat st;
+  return platform_root()[0] == '\0' && stat("/dev/gpio", &st) == 0 && S_ISCHR(st.st_mode);
+}
 
 void clock_now(timeval* out) {
   gettimeofday(out, nullptr);

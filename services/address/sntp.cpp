@@ -159,15 +159,19 @@ int sntp_accept_reply(const uint8_t* reply, int length) {
   if (!request_sent || !sntp_check_reply(reply, length, request + kTransmitOffset, &t)) return 0;
   // One answer per request: a replayed copy is not taken again.
   request_sent = false;
-  time_base = {t.ntp_seconds, t.fraction, ticks_now(), t.unix_seconds, 0};
-  clock_set(t.unix_seconds, 0);
-  char text[32];
-  tick_strftime(text, sizeof text, time_base.tick, "%Y-%m-%d %H:%M:%S");
+  sntp_record_sync(t);
+  char text[48];
+  tick_strftime(text, sizeof text, time_base.tick, "%Y-%m-%d %H:%M:%S %Z");
   printf("ntpd: time %s from %s\n", text, param_values.sntp_server.name ? param_values.sntp_server.name : "");
   return 1;
 }
 
 Ticks sntp_synced_tick() { return time_base.tick; }
+
+void sntp_record_sync(const SntpTime& t) {
+  time_base = {t.ntp_seconds, t.fraction, ticks_now(), t.unix_seconds, 0};
+  clock_set(t.unix_seconds, 0);
+}
 
 size_t tick_strftime(char* out, size_t size, Ticks tick, const char* format) {
   if (size == 0) return 0;

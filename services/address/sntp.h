@@ -30,6 +30,8 @@ int64_t sntp_unix_seconds(uint32_t ntp_seconds);
 
 // A reply to the last request sent: sets the clock and the time base (1).
 int sntp_accept_reply(const uint8_t* reply, int length);
+// Make a server's time the device's as of now: the time base and the clock.
+void sntp_record_sync(const SntpTime& t);
 // Local time of a tick through strftime: the length, or 0 with an empty
 // string before the first synchronisation.
 size_t tick_strftime(char* out, size_t size, Ticks tick, const char* format)
