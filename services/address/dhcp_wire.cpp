@@ -37,7 +37,7 @@ void copy_text(char* out, int max, const uint8_t* value, int length) {
 }
 
 // One option whose length has been checked against the datagram.
-void take_option(DhcpLease* l, uint8_t code, const uint8_t* v, int n, bool* lease_seen) {
+void take_option(DhcpLease* l, uint8_t code, const uint8_t* v, int n) {
   bool address = n == 4, list = n >= 4 && n % 4 == 0;
   switch (code) {
     case 1: if (address) l->mask = address_at(v); break;
@@ -57,7 +57,6 @@ void take_option(DhcpLease* l, uint8_t code, const uint8_t* v, int n, bool* leas
       l->lease = get32(v) == kInfiniteLease ? 0 : cut(get32(v), kLeaseMax);
       if (!l->t1) l->t1 = l->lease / 2;
       if (!l->t2) l->t2 = static_cast<uint32_t>(uint64_t{l->lease} * 7 / 8);
-      *lease_seen = true;
       break;
     case 53: if (n == 1) l->message_type = v[0]; break;
     case 54: if (address) l->server = address_at(v); break;
@@ -122,7 +121,6 @@ void dhcp_read_lease(const uint8_t* msg, int length, DhcpLease* l) {
   if (length < kBootpOptionsOffset) return;
   l->offered = address_at(msg + kBootpYiaddr);
   l->server = address_at(msg + kBootpSiaddr);
-  bool lease_seen = false;
   for (int p = kBootpOptionsOffset; p < length;) {
     uint8_t code = msg[p];
     if (code == kOptionEnd) break;
@@ -131,7 +129,7 @@ void dhcp_read_lease(const uint8_t* msg, int length, DhcpLease* l) {
       continue;
     }
     if (p + 2 > length || p + 2 + msg[p + 1] > length) break;
-    take_option(l, code, msg + p + 2, msg[p + 1], &lease_seen);
+    take_option(l, code, msg + p + 2, msg[p + 1]);
     p += 2 + msg[p + 1];
   }
   order_times(l);
