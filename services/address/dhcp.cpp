@@ -185,12 +185,14 @@ void send_discover(DhcpClient* c) {
 }
 
 // A REQUEST: choice 1 asks for the offered address (answering an OFFER),
-// otherwise for the address held before. While renewing or rebinding the
-// address goes in ciaddr and neither option 50 nor 54 is sent (RFC 2131).
+// otherwise for the leased one, or at a restart for the address stored
+// from the last lease. While renewing or rebinding the address goes in
+// ciaddr and neither option 50 nor 54 is sent (RFC 2131).
 void send_request(DhcpClient* c, int mode, int choice) {
   new_message(c);
   bool extending = c->state == DHCP_BOUND || c->state == DHCP_RENEWING || c->state == DHCP_REBINDING;
-  uint32_t wanted = choice == 1 || !bootp_address() ? offered : bootp_address();
+  bool rebooting = choice != 1 && c->state == DHCP_INIT_REBOOT && bootp_address();
+  uint32_t wanted = rebooting ? bootp_address() : offered;
   DhcpOptionWriter w(c->message);
   w.add_byte(53, kDhcpRequest);
   w.add(55, kRequestList, sizeof kRequestList);
