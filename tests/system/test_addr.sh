@@ -85,7 +85,7 @@ stop_chronyd() {
 }
 setting() { param get "$1" | sed 's/\b0*\([0-9]\)/\1/g'; }
 
-"$top/sim/devroot.sh" "$root" usb --fresh > /dev/null
+test_root "$root"
 param set ip_bootp off > /dev/null
 param set sntp_server timehost.test > /dev/null
 param set time_zone JST > /dev/null
