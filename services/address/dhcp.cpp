@@ -418,6 +418,9 @@ void dhcp_apply_lease(DhcpClient* c, int set_by) {
     params_set("ip_bootp_addr", ipv4_text(&offered, 0), 0);
     task_broadcast(EV_ADDRESS_APPLIED);
   }
+  // The resolver asks the leased servers at once, not from the next start.
+  if (c->lease.dns_count > 0) memcpy(param_values.dns_primary.b, &c->lease.dns[0], 4);
+  if (c->lease.dns_count > 1) memcpy(param_values.dns_secondary.b, &c->lease.dns[1], 4);
   if (c->lease.mask) ip_setmask(c->lease.mask, 0);
   if (c->lease.router) ip_setgate(c->lease.router, 0);
   if (param_values.ip_set_by != set_by) {

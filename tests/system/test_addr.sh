@@ -27,6 +27,7 @@ count() { grep -c -- "$2" "$1" 2>/dev/null || echo 0; }
 # more FILE PATTERN N: the file has more than N lines with the pattern.
 more() { [ "$(count "$1" "$2")" -gt "$3" ]; }
 eth0_ipv4() { device ip -o -4 addr show dev eth0 | awk '{print $4}'; }
+eth0_is() { [ "$(eth0_ipv4)" = "$1" ]; }
 
 start_daemon() {
   PLATFORM_ROOT=$root ip netns exec "$ns" stdbuf -oL "$build/printserverd" > "$work/daemon.log" 2>&1 &
@@ -98,9 +99,11 @@ start_chronyd "local stratum 8"
 # A lease: address, mask and route on eth0, the options in the settings.
 start_daemon
 eventually 15 has "$work/daemon.log" "by:assigned via DHCP" || fail "no DHCP lease"
+leased() { [[ $(eth0_ipv4) =~ ^192\.0\.2\.(5[0-9]|60)/24$ ]]; }
+eventually 5 leased || fail "eth0 has '$(eth0_ipv4)'"
 address=$(eth0_ipv4)
-case $address in 192.0.2.5[0-9]/24|192.0.2.60/24) ;; *) fail "eth0 has '$address'" ;; esac
-device ip route | grep -q "default via $peer_addr dev eth0" || fail "no default route via the router"
+routed() { device ip route | grep -q "default via $peer_addr dev eth0"; }
+eventually 5 routed || fail "no default route via the router"
 ok "lease $address with mask and route"
 
 [ "$(setting ip_set_by)" = 3 ] || fail "ip_set_by is $(setting ip_set_by)"
@@ -142,7 +145,7 @@ discovers=$(count "$work/dnsmasq.log" "DHCPDISCOVER")
 start_daemon
 eventually 15 has "$work/daemon.log" "by:assigned via DHCP" || fail "no lease after the restart"
 [ "$(count "$work/dnsmasq.log" "DHCPDISCOVER")" = "$discovers" ] || fail "the restart began with DISCOVER"
-[ "$(eth0_ipv4)" = "$address" ] || fail "eth0 has $(eth0_ipv4) after the restart"
+eventually 5 eth0_is "$address" || fail "eth0 has $(eth0_ipv4) after the restart"
 ok "INIT-REBOOT keeps $address"
 
 # A server that does not know the old address NAKs it; the client starts
@@ -155,10 +158,25 @@ start_dnsmasq 192.0.2.100,192.0.2.110 --dhcp-authoritative
 start_daemon
 eventually 15 has "$work/dnsmasq.log" "DHCPNAK" || fail "no NAK"
 eventually 15 has "$work/daemon.log" "by:assigned via DHCP" || fail "no lease after the NAK"
-case $(eth0_ipv4) in 192.0.2.1[01][0-9]/24) ;; *) fail "eth0 has $(eth0_ipv4) after the NAK" ;; esac
+renumbered() { [[ $(eth0_ipv4) =~ ^192\.0\.2\.1[01][0-9]/24$ ]]; }
+eventually 5 renumbered || fail "eth0 has $(eth0_ipv4) after the NAK"
 ok "NAK leads to a new lease $(eth0_ipv4)"
 eventually 40 grep -q "$peer_addr.123 > 192.0.2.1[01][0-9]\.[0-9]*: .*NTPv3, Server" "$work/udp.txt" ||
   fail "the time server never answered"
 sleep 1
 has "$work/daemon.log" "ntpd: time" && fail "took the time of an unsynchronised server"
 ok "an unsynchronised server is refused"
+
+# BOOTP alone: the server's fixed address for the device's MAC.
+stop_daemon
+stop_dnsmasq
+param set ip_dhcp off > /dev/null
+param set ip_bootp on > /dev/null
+mac=$(sed -n 's/^ethaddr0=//p' "$top/sim/profiles/usb.product_params")
+start_dnsmasq 192.0.2.100,192.0.2.110 --dhcp-host="$mac,192.0.2.80"
+start_daemon
+eventually 15 has "$work/daemon.log" "by:assigned via BOOTP" || fail "no BOOTP address"
+eventually 5 eth0_is 192.0.2.80/24 || fail "eth0 has $(eth0_ipv4) by BOOTP"
+has "$work/dnsmasq.log" "BOOTP(veth0) 192.0.2.80" || fail "dnsmasq logged no BOOTP reply"
+eventually 5 sh -c "[ \"\$('$build/paramtool' -r '$root' get ip_set_by)\" = 2 ]" || fail "ip_set_by is not 2"
+ok "BOOTP gives the fixed address"
