@@ -29,6 +29,7 @@ namespace {
 constexpr uint16_t kDhcpPtypeKey = 5207;
 constexpr uint32_t kPtypeDhcp = 0x100000;
 constexpr uint32_t kPtypeBootp = 0x4000;
+constexpr uint32_t kPtypeAddressCheck = 0x40000;  // shown on the task page only
 constexpr uint16_t kBroadcastFlag = 0x8000;
 constexpr uint8_t kRequestList[] = {1, 3, 6, 15, 7, 51, 54, 58, 59, 12, 69, 42, 2};
 constexpr uint8_t kDiscoverList[] = {1, 3, 12};
@@ -236,7 +237,7 @@ void read_reply(DhcpClient* c, const IoBuffer& reply) {
 
 // Somebody answers for the offered address: it is in use.
 bool address_taken() {
-  task_set_ptype(0x40000, 1);
+  task_set_ptype(kPtypeAddressCheck, 1);
   uint32_t target = offered;
   return arp_resolve(&target, kDhcpAddressCheck, 1) != nullptr;
 }
@@ -248,8 +249,7 @@ namespace {
 // The reply's message type, -1 when none came.
 int await_reply(DhcpClient* c, IoBuffer* reply, Ticks timeout) {
   if (dhcp_receive(c, reply, timeout) <= 0) return -1;
-  c->last_type = dhcp_message_type(reply->cursor, reply->length);
-  return c->last_type;
+  return dhcp_message_type(reply->cursor, reply->length);
 }
 
 int step_rebooting(DhcpClient* c, IoBuffer* reply) {

@@ -33,7 +33,6 @@ constexpr int kDhcpBroadcast = 2;
 
 struct DhcpClient {
   int state = DHCP_INIT;
-  int last_type = 0;
   uint8_t message[kBootpMessageSize] = {};
   uint32_t xid = 0;
   DhcpLease lease = {};  // of the last reply read
