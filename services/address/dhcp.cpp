@@ -93,9 +93,7 @@ void add_identity(DhcpOptionWriter& w, uint32_t requested) {
   w.add(61, id, sizeof id);
 }
 
-}  // namespace
 
-namespace {
 
 Socket* udp_socket_open(bool dont_route) {
   Socket* s = new (std::nothrow) Socket;
@@ -242,9 +240,7 @@ bool address_taken() {
   return arp_resolve(&target, kDhcpAddressCheck, 1) != nullptr;
 }
 
-}  // namespace
 
-namespace {
 
 // The reply's message type, -1 when none came.
 int await_reply(DhcpClient* c, IoBuffer* reply, Ticks timeout) {
