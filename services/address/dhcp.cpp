@@ -5,7 +5,7 @@
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
-#include <sys/ioctl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <climits>
@@ -72,8 +72,9 @@ void raw_close() {
   while (task_get_packet(&b)) b.release();
 }
 
+// A random xid, so that a reply has to answer this very message.
 void new_message(DhcpClient* c) {
-  c->xid = static_cast<uint32_t>(ticks_now());
+  if (getrandom(&c->xid, sizeof c->xid, GRND_NONBLOCK) != sizeof c->xid) c->xid = static_cast<uint32_t>(ticks_now());
   dhcp_message_init(c->message, c->xid, product_params.ethaddr0);
 }
 
