@@ -105,7 +105,9 @@ TEST(DnsWire, AnswersAreCheckedAgainstTheQueryAndTheReceivedLength) {
   for (const Case& c : cases) {
     DnsAnswer out = {};
     EXPECT_EQ(parse(c.make(), q, "printer.test", &out), c.accepted) << c.what;
-    if (c.accepted) EXPECT_EQ(Bytes(out.address, out.address + 4), kAddress) << c.what;
+    if (c.accepted) {
+      EXPECT_EQ(Bytes(out.address, out.address + 4), kAddress) << c.what;
+    }
   }
 }
 

@@ -50,7 +50,9 @@ TEST(SntpReply, OnlyAServersAnswerToOurRequestSetsTheTime) {
     c.spoil(r.b);
     SntpTime t = {};
     EXPECT_EQ(sntp_check_reply(r.b, c.length, sent, &t), c.accepted) << c.what;
-    if (c.accepted) EXPECT_EQ(t.unix_seconds, kUnix2026);
+    if (c.accepted) {
+      EXPECT_EQ(t.unix_seconds, kUnix2026);
+    }
   }
 }
 
