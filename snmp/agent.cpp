@@ -93,7 +93,8 @@ int parse_binding(SnmpMessage* m) {
   const uint8_t* end = m->in + n + length;
   const uint8_t* p = m->in + n;
   n = ber_decode_header(p, end, &tag, &length);
-  if (!n || tag != kBerOid || length < 1 || length > kSnmpOidMax) return 0;
+  // The last sub-identifier must end within the OID.
+  if (!n || tag != kBerOid || length < 1 || length > kSnmpOidMax || (p[n + length - 1] & 0x80)) return 0;
   memcpy(request_oid.content, p + n, length);
   request_oid.length = static_cast<uint8_t>(length);
   p += n + length;
