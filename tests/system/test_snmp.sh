@@ -27,6 +27,8 @@ get() { peer snmpget -v1 "${opts[@]}" -c "$1" "$dev" "${@:2}"; }
 getnext() { peer snmpgetnext -v1 "${opts[@]}" -c "$1" "$dev" "${@:2}"; }
 set_var() { peer snmpset -v1 "${opts[@]}" -c "$1" "$dev" "${@:2}"; }
 param() { "$build/paramtool" -r "$root" "$@"; }
+# A GET from inside the device's namespace to the agent on port $1.
+local_get() { device snmpget -v1 "${opts[@]}" -c public "127.0.0.1:$1" "${@:2}"; }
 
 "$top/sim/devroot.sh" "$root" usb --fresh > /dev/null
 param set ip_addr "$dev" > /dev/null
@@ -121,23 +123,23 @@ get public .1.3.6.1.2.1.11.6.0 | grep -q 'Counter32: [1-9]' || fail "parse error
 # agent has by design: interfaces are numbered by their /proc/net/dev line,
 # and the loopback address is not in ipAddrTable.
 printf 'rocommunity public\n' > "$work/snmpd.conf"
-device snmpd -f -Lo -C -c "$work/snmpd.conf" udp:1161 > "$work/snmpd.log" 2>&1 &
+device snmpd -f -Lo -m '' -C -c "$work/snmpd.conf" udp:1161 > "$work/snmpd.log" 2>&1 &
 pids+=($!)
-eventually 5 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 1 -r 0 -c public $dev:1161 .1.3.6.1.2.1.1.7.0 > /dev/null 2>&1" ||
-  fail "snmpd did not start"
+eventually 10 sh -c "ip netns exec $ns snmpget -v1 -On -m '' -t 1 -r 0 -c public 127.0.0.1:1161 .1.3.6.1.2.1.1.3.0 > /dev/null 2>&1" ||
+  fail "snmpd did not start: $(cat "$work/snmpd.log")"
 for oid in .1.3.6.1.2.1.4.1.0 .1.3.6.1.2.1.4.2.0 .1.3.6.1.2.1.4.13.0 .1.3.6.1.2.1.6.1.0 .1.3.6.1.2.1.6.2.0 \
   .1.3.6.1.2.1.6.3.0 .1.3.6.1.2.1.6.4.0 .1.3.6.1.2.1.4.20.1.1.$dev .1.3.6.1.2.1.4.20.1.3.$dev \
-  .1.3.6.1.2.1.4.21.1.1.192.0.2.0 .1.3.6.1.2.1.4.21.1.11.192.0.2.0 .1.3.6.1.2.1.7.5.1.2.0.0.0.0.161; do
-  ours=$(get public "$oid" 2>&1)
-  theirs=$(peer snmpget -v1 "${opts[@]}" -c public "$dev:1161" "$oid" 2>&1)
+  .1.3.6.1.2.1.4.21.1.1.192.0.2.0 .1.3.6.1.2.1.4.21.1.11.192.0.2.0 .1.3.6.1.2.1.7.5.1.2.0.0.0.0.1161; do
+  ours=$(local_get 161 "$oid" 2>&1 || true)
+  theirs=$(local_get 1161 "$oid" 2>&1 || true)
   [ "$ours" = "$theirs" ] || fail "MIB-II differs at $oid: ours '$ours', snmpd '$theirs'"
 done
-eth=$(peer snmpwalk -v1 "${opts[@]}" -c public "$dev:1161" .1.3.6.1.2.1.2.2.1.2 | grep '"eth0"' | sed 's/.*\.\([0-9]*\) = .*/\1/')
+eth=$(device snmpwalk -v1 "${opts[@]}" -c public 127.0.0.1:1161 .1.3.6.1.2.1.2.2.1.2 | grep '"eth0"' | sed 's/.*\.\([0-9]*\) = .*/\1/')
 our_eth=$(get public .1.3.6.1.2.1.2.2.1.2.2 | grep -c '"eth0"' || true)
 [ "$our_eth" = 1 ] || fail "ifDescr.2 is not eth0"
 for column in 3 4 6; do
   [ "$(get public .1.3.6.1.2.1.2.2.1.$column.2 | cut -d= -f2)" = \
-    "$(peer snmpget -v1 "${opts[@]}" -c public "$dev:1161" .1.3.6.1.2.1.2.2.1.$column.$eth | cut -d= -f2)" ] ||
+    "$(local_get 1161 .1.3.6.1.2.1.2.2.1.$column.$eth | cut -d= -f2)" ] ||
     fail "ifTable column $column of eth0 differs"
 done
 
