@@ -23,6 +23,8 @@ root=$work/root
 
 ent=.1.3.6.1.4.1.1040.2
 opts=(-On -m '' -t 2 -r 1)
+# A refused request gets no answer: wait for it briefly.
+refused() { ! peer "$1" -v1 -On -m '' -t 0.5 -r 0 -c "$2" "$dev" "${@:3}" > /dev/null 2>&1; }
 get() { peer snmpget -v1 "${opts[@]}" -c "$1" "$dev" "${@:2}"; }
 getnext() { peer snmpgetnext -v1 "${opts[@]}" -c "$1" "$dev" "${@:2}"; }
 set_var() { peer snmpset -v1 "${opts[@]}" -c "$1" "$dev" "${@:2}"; }
@@ -55,19 +57,15 @@ eventually 20 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 1 -r 0 -c p
 
 # Communities: each accepted form reads and, without a password, writes; the
 # port suffix picks the printer port of the request.
-for c in public public1 public.1 public_1 public._1 quodberg 1234567890123456; do
-  case $c in 1234567890123456) param set passwd "$c" > /dev/null ;; esac
-done
-param set passwd "" > /dev/null
 for c in public public1 public.1 public_1 public._1 quodberg; do
   get "$c" .1.3.6.1.2.1.1.7.0 | grep -q 'INTEGER: 72' || fail "GET with community $c"
   getnext "$c" .1.3 | grep -q '^.1.3.6.1.2.1.1.1.0 = STRING' || fail "GETNEXT with community $c"
   set_var "$c" .1.3.6.1.2.1.1.6.0 s "room-$c" | grep -q "room-$c" || fail "SET with community $c"
 done
 for c in public9 public0 public33 public_x 12345678901234567 nobody; do
-  if get "$c" .1.3.6.1.2.1.1.7.0 > /dev/null 2>&1; then fail "community $c was accepted"; fi
+  refused snmpget "$c" .1.3.6.1.2.1.1.7.0 || fail "community $c was accepted"
 done
-if peer snmpget -v2c "${opts[@]}" -c public "$dev" .1.3.6.1.2.1.1.7.0 > /dev/null 2>&1; then
+if peer snmpget -v2c -On -m '' -t 0.5 -r 0 -c public "$dev" .1.3.6.1.2.1.1.7.0 > /dev/null 2>&1; then
   fail "an SNMPv2c request was answered"
 fi
 
@@ -81,7 +79,6 @@ grep -v '^End of MIB' "$work/walk.txt" | tail -n 1 | grep -q '^.1.3.6.1.4.1' || 
 
 # SET of parameters, read back with paramtool; a bad value answers badValue
 # and changes nothing; index columns and status words are read-only.
-sys_name_oid=$(grep -F '"PS-' "$work/walk.txt" | grep "^$ent.1\." | head -n 1 | cut -d' ' -f1 || true)
 set_var public .1.3.6.1.2.1.1.5.0 s printer-hall > /dev/null || fail "SET of sysName"
 [ "$(param get sys_name)" = "printer-hall" ] || fail "sysName not stored: $(param get sys_name)"
 get public .1.3.6.1.2.1.1.5.0 | grep -q '"printer-hall"' || fail "sysName not read back"
@@ -102,10 +99,10 @@ has "$work/ro.txt" "readOnly" || fail "ifNumber did not answer readOnly"
 # only while access control is off.
 set_var public "$ent.14.1.0" s secret7 > /dev/null || fail "SET of passwd"
 get public "$ent.14.1.0" | grep -q '"\*\*\*\*\*"' || fail "passwd is not shown masked"
-if set_var public .1.3.6.1.2.1.1.6.0 s nowhere > /dev/null 2>&1; then fail "public wrote with a password set"; fi
+refused snmpset public .1.3.6.1.2.1.1.6.0 s nowhere || fail "public wrote with a password set"
 set_var secret72 .1.3.6.1.2.1.1.6.0 s upstairs | grep -q upstairs || fail "the password community did not write"
 set_var secret7 "$ent.14.2.0" i 1 > /dev/null || fail "SET of access_control"
-if get public .1.3.6.1.2.1.1.7.0 > /dev/null 2>&1; then fail "public read with access control on"; fi
+refused snmpget public .1.3.6.1.2.1.1.7.0 || fail "public read with access control on"
 set_var secret7 "$ent.14.2.0" i 2 > /dev/null
 set_var secret7 "$ent.14.1.0" s "" > /dev/null 2>&1 || true
 
@@ -113,7 +110,7 @@ set_var secret7 "$ent.14.1.0" s "" > /dev/null 2>&1 || true
 for hex in 31020100 3084 30850000000000 3003020100 300a0201000406707562 \
   302602010004067075626c6963a019020101020100020100300e300c06088f8f8f8f8f8f8f8f0500 \
   3029020100040670756626c6963a01c02010102010002010030113084000000000c06082b06010201010100050; do
-  printf '%s' "$hex" | xxd -r -p | peer timeout 1 nc -u -w 1 "$dev" 161 > "$work/odd.out" || true
+  printf '%s' "$hex" | xxd -r -p | peer timeout 0.5 nc -u -w 1 "$dev" 161 > "$work/odd.out" || true
   [ -s "$work/odd.out" ] && fail "a malformed datagram was answered ($hex)"
 done
 get public .1.3.6.1.2.1.1.7.0 | grep -q 'INTEGER: 72' || fail "the agent stopped after malformed datagrams"
@@ -145,7 +142,7 @@ done
 
 # Traps: the cold start went to both targets (IPv6 with its own community),
 # a refused community to target 1, which asked for authentication traps.
-get wrong .1.3.6.1.2.1.1.7.0 > /dev/null 2>&1 || true
+refused snmpget wrong .1.3.6.1.2.1.1.7.0 || fail "community wrong was accepted"
 eventually 5 has "$work/traps.log" "UDP/IPv6: \[fd00:5::10\]" || fail "no trap over IPv6: $(cat "$work/traps.log")"
 eventually 5 sh -c "grep -A3 'UDP: \[$dev\]' '$work/traps.log' | grep -q 'Cold Start'" ||
   fail "no cold start trap over IPv4: $(cat "$work/traps.log")"
