@@ -29,6 +29,7 @@
 #include "services/address/dhcp.h"
 #include "services/address/dns.h"
 #include "services/address/sntp.h"
+#include "snmp/agent.h"
 
 namespace {
 
@@ -143,6 +144,7 @@ void startup_run(int argc, char** argv) {
   startup_install_hooks();
   flash_serve_param_store();
   params_init();
+  snmp_start();
   make_dir("/etc/certs");
   make_dir("/var/tmp");
   net_stats_init();

@@ -10,6 +10,7 @@ packages=(
   iproute2 iptables procps psmisc netcat-openbsd tcpdump iputils-arping iputils-ping
   rlpr p910nd
   dnsmasq-base chrony
+  snmp snmpd snmptrapd
   valgrind ghostscript
   clang libclang-rt-14-dev
 )
