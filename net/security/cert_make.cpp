@@ -23,7 +23,6 @@ constexpr int kSerialBits = 72;
 // Shorter keys fail the TLS library's default security level.
 constexpr int kMinKeyBits = 2048;
 constexpr int kValidityTextSize = 20;
-constexpr unsigned long kRsaExponent = RSA_F4;
 
 struct KeyJob {
   int bits;

@@ -118,14 +118,17 @@ int save_parsed(int index, BIO* bio) {
   return ok;
 }
 
+// Held for the life of the process.
+OSSL_PROVIDER* legacy_provider;
+OSSL_PROVIDER* default_provider;
+
 void load_providers() {
-  static bool loaded;
-  if (loaded) return;
-  loaded = true;
+  if (default_provider) return;
   // Older PKCS#12 files are sealed with RC2 or 3DES, which only the legacy
   // provider has.
-  if (!OSSL_PROVIDER_load(nullptr, "legacy")) ERR_clear_error();
-  OSSL_PROVIDER_load(nullptr, "default");
+  legacy_provider = OSSL_PROVIDER_load(nullptr, "legacy");
+  if (!legacy_provider) ERR_clear_error();
+  default_provider = OSSL_PROVIDER_load(nullptr, "default");
 }
 
 }  // namespace
