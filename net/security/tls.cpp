@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,39 @@ namespace {
 constexpr const char* kProfileCiphers = "DEFAULT:!3DES:!DES";
 constexpr int kReadSize = 2048;  // a read's buffer when nothing is pending already
 constexpr Ticks kBusyYieldTicks = 10;
+
+// The library writes to the socket with plain write(), so a peer that has
+// gone raises SIGPIPE. Around each library call the signal is held off and
+// one it raised is taken away again: the call sees EPIPE instead.
+class SigpipeHold {
+public:
+  SigpipeHold() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigpipeHold() {
+    int saved = errno;
+    sigset_t pending;
+    sigpending(&pending);
+    if (!was_pending_ && sigismember(&pending, SIGPIPE) == 1) {
+      timespec zero = {};
+      sigtimedwait(&pipe_, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    errno = saved;
+  }
+  SigpipeHold(const SigpipeHold&) = delete;
+  SigpipeHold& operator=(const SigpipeHold&) = delete;
+
+private:
+  sigset_t pipe_;
+  sigset_t old_;
+  bool was_pending_;
+};
 
 pthread_t main_thread;
 bool initialised;
@@ -123,9 +157,13 @@ int handshake(TlsSession* session, int (*step)(SSL*), const char* side) {
   Ticks start = ticks_now();
   for (;;) {
     ERR_clear_error();
-    int r = step(session->ssl);
+    int r, e;
+    {
+      SigpipeHold hold;
+      r = step(session->ssl);
+      e = SSL_get_error(session->ssl, r);
+    }
     if (r == 1) return 1;
-    int e = SSL_get_error(session->ssl, r);
     if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
       report_handshake_failure(side, session);
       return 0;
@@ -193,14 +231,18 @@ int ssl_recv(TlsSession* session, IoBuffer* buffer, Ticks timeout, uint32_t* ext
     if (size < kReadSize) size = kReadSize;
     if (!buffer->alloc(size)) return kSockIoError;
     ERR_clear_error();
-    int n = SSL_read(session->ssl, buffer->base, size);
+    int n, e;
+    {
+      SigpipeHold hold;  // a read may answer the peer
+      n = SSL_read(session->ssl, buffer->base, size);
+      e = SSL_get_error(session->ssl, n);
+    }
     if (n > 0) {
       net_activity_led();
       buffer->length = n;
       return n;
     }
     buffer_empty(buffer);
-    int e = SSL_get_error(session->ssl, n);
     if (e == SSL_ERROR_ZERO_RETURN) return kSockClosed;
     if (e == SSL_ERROR_SYSCALL && peer_gone(errno)) return kSockClosed;
     if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return kSockIoError;
@@ -215,12 +257,16 @@ int ssl_send(TlsSession* session, const void* data, int length, int no_wait, Tic
   int sum = 0;
   while (sum < length) {
     ERR_clear_error();
-    int n = SSL_write(session->ssl, p + sum, length - sum);
+    int n, e;
+    {
+      SigpipeHold hold;
+      n = SSL_write(session->ssl, p + sum, length - sum);
+      e = SSL_get_error(session->ssl, n);
+    }
     if (n > 0) {
       sum += n;
       continue;
     }
-    int e = SSL_get_error(session->ssl, n);
     if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && peer_gone(errno))) return kSockClosed;
     if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return kSockIoError;
     if (no_wait) return sum;
@@ -238,8 +284,11 @@ int ssl_send(TlsSession* session, const void* data, int length, int no_wait, Tic
 
 void ssl_close(TlsSession* session) {
   if (!session) return;
-  // One close_notify, without waiting for the peer's.
-  SSL_shutdown(session->ssl);
+  {
+    // One close_notify, without waiting for the peer's.
+    SigpipeHold hold;
+    SSL_shutdown(session->ssl);
+  }
   ERR_clear_error();
   session_free(session);
 }

@@ -1,6 +1,5 @@
 // TLS endpoints over a socketpair: both ends are tasks of the kernel, so
 // every handshake and read waits through the poller as in the daemon.
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,7 +19,6 @@ namespace fs = std::filesystem;
 class TlsTest : public NetTest {
 protected:
   static void SetUpTestSuite() {
-    signal(SIGPIPE, SIG_IGN);  // the daemon counts it; here it must not end the test
     char templ[] = "/tmp/tlskeys.XXXXXX";
     keys_ = mkdtemp(templ);
     std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=printer.test"
