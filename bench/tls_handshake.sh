@@ -6,7 +6,8 @@
 # peer namespace makes full handshakes (no session reuse) for SECONDS (5)
 # per round, ROUNDS (3) rounds alternating between the two. Ours is the
 # test daemon's TLS echo service (tests/tls_testd: each connection a task,
-# a context built from the key files per session, as the daemon does).
+# one context for each version of the key files, as the daemon does).
+# Neither server sends session tickets (the daemon never resumes).
 # usage: bench/tls_handshake.sh [BUILD_DIR]
 set -euo pipefail
 build=$(cd "${1:-build-rel}" && pwd)
@@ -31,7 +32,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-[ -n "${KEEP:-}" ] && trap - EXIT
 
 "$top/sim/devroot.sh" "$root" usb --fresh > /dev/null
 "$build/paramtool" -r "$root" set ip_addr "$dev" > /dev/null
@@ -41,7 +41,7 @@ trap cleanup EXIT
 PLATFORM_ROOT=$root ip netns exec "$ns" taskset -c "$server_cpu" "$build/tests/tls_testd" > "$work/ours.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 300); do [ -s "$certs/cert_srv.pem" ] && break; sleep 0.1; done
-ip netns exec "$ns" taskset -c "$server_cpu" openssl s_server -accept 7444 -naccept 1000000 -quiet \
+ip netns exec "$ns" taskset -c "$server_cpu" openssl s_server -accept 7444 -naccept 1000000 -quiet -num_tickets 0 \
   -key "$certs/cert_pkey.pem" -cert "$certs/cert_srv.pem" > "$work/theirs.log" 2>&1 < /dev/null &
 pids+=($!)
 for port in 7443 7444; do

@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -110,8 +111,58 @@ SSL_CTX* context_new(bool server, int profile) {
   }
   SSL_CTX_clear_mode(context, SSL_MODE_AUTO_RETRY);
   SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // No session is ever resumed: no cache, no tickets.
+  SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_options(context, SSL_OP_NO_TICKET);
+  SSL_CTX_set_num_tickets(context, 0);
   EnableHwEngineClientSSL(context);
   return context;
+}
+
+// Which version of a file a context was built from.
+struct FileStamp {
+  dev_t device;
+  ino_t inode;
+  timespec modified;
+  off_t size;
+  bool operator==(const FileStamp& o) const {
+    return device == o.device && inode == o.inode && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec && size == o.size;
+  }
+};
+
+bool stamp_of(const char* path, FileStamp* out) {
+  struct stat st;
+  if (stat(PlatformPath(path), &st) != 0) return false;
+  *out = {st.st_dev, st.st_ino, st.st_mtim, st.st_size};
+  return true;
+}
+
+// The server side builds its context from the key files once for each
+// version of them: a session holds a reference, and a replaced key or
+// certificate is in force from the next handshake on.
+struct ServerContext {
+  SSL_CTX* context = nullptr;
+  FileStamp key = {};
+  FileStamp cert = {};
+} server_context;
+
+SSL_CTX* server_context_get() {
+  FileStamp key, cert;
+  bool present = stamp_of(cert_files[kCertKey].path, &key) && stamp_of(cert_files[kCertServer].path, &cert);
+  ServerContext& cached = server_context;
+  if (present && cached.context && cached.key == key && cached.cert == cert) {
+    SSL_CTX_up_ref(cached.context);
+    return cached.context;
+  }
+  SSL_CTX_free(cached.context);
+  cached = {};
+  SSL_CTX* fresh = context_new(true, 0);
+  if (fresh && present) {
+    SSL_CTX_up_ref(fresh);
+    cached = {fresh, key, cert};
+  }
+  return fresh;
 }
 
 void session_free(TlsSession* session) {
@@ -123,7 +174,7 @@ void session_free(TlsSession* session) {
 TlsSession* session_new(bool server, int profile, Socket* socket) {
   auto* session = new TlsSession;
   session->socket = socket;
-  session->context = context_new(server, profile);
+  session->context = server ? server_context_get() : context_new(false, profile);
   if (session->context && !server) session->verified = set_client_verify(session->context);
   if (session->context && session->verified >= 0) session->ssl = SSL_new(session->context);
   if (!session->ssl || !socket->set_nonblocking() || SSL_set_fd(session->ssl, socket->fd) != 1) {

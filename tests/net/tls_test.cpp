@@ -21,28 +21,53 @@ protected:
   static void SetUpTestSuite() {
     char templ[] = "/tmp/tlskeys.XXXXXX";
     keys_ = mkdtemp(templ);
-    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=printer.test"
-                      " -addext subjectAltName=DNS:printer.test -keyout " +
-                      keys_ + "/cert_pkey.pem -out " + keys_ + "/cert_srv.pem 2>/dev/null";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    for (std::string name : {"printer", "other"}) {
+      std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=" + name + ".test" +
+                        " -addext subjectAltName=DNS:" + name + ".test -keyout " + keys_ + "/" + name +
+                        "_key.pem -out " + keys_ + "/" + name + "_cert.pem 2>/dev/null";
+      ASSERT_EQ(system(cmd.c_str()), 0);
+    }
   }
   static void TearDownTestSuite() { fs::remove_all(keys_); }
 
   void SetUp() override {
     NetTest::SetUp();
     root_.emplace(std::initializer_list<const char*>{"etc/certs"});
-    for (const char* f : {"cert_pkey.pem", "cert_srv.pem"}) fs::copy_file(keys_ + "/" + f, certs() + f);
+    install_pair("printer");
   }
   void TearDown() override {
     NetTest::TearDown();
     root_.reset();
   }
   std::string certs() const { return *root_ / "/etc/certs/"; }
-  // The device's own certificate installed as the CA, under its hash name.
-  void install_ca() {
-    std::string cmd = "cp " + certs() + "cert_srv.pem " + certs() +
-                      "$(openssl x509 -subject_hash -noout -in " + certs() + "cert_srv.pem).0";
+  // The device's key and certificate, replaced as an upload does it.
+  void install_pair(const std::string& name) {
+    fs::copy_file(keys_ + "/" + name + "_key.pem", certs() + "new", fs::copy_options::overwrite_existing);
+    fs::rename(certs() + "new", certs() + "cert_pkey.pem");
+    fs::copy_file(keys_ + "/" + name + "_cert.pem", certs() + "new", fs::copy_options::overwrite_existing);
+    fs::rename(certs() + "new", certs() + "cert_srv.pem");
+  }
+  // A self-signed certificate installed as a CA, under its hash name.
+  void install_ca(const std::string& name = "printer") {
+    std::string pem = keys_ + "/" + name + "_cert.pem";
+    std::string cmd = "cp " + pem + " " + certs() + "$(openssl x509 -subject_hash -noout -in " + pem + ").0";
     ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  // One handshake with the device as server: whether the client took it,
+  // and whether it verified the server.
+  bool client_accepts(const char* host, int* verified = nullptr) {
+    TlsSession* client_session = nullptr;
+    pair_run(
+        [&](Socket* s) {
+          TlsSession* t = ssl_accept(kTlsProfileDefault, s);
+          if (t) ssl_close(t);
+        },
+        [&](Socket* s) {
+          client_session = ssl_connect(kTlsProfileDefault, s, host);
+          if (verified) *verified = ssl_verified(client_session);
+          if (client_session) ssl_close(client_session);
+        });
+    return client_session != nullptr;
   }
 
   // Server and client tasks over one pair; each body gets its socket.
@@ -114,21 +139,20 @@ TEST_F(TlsTest, ClientChecksServerAgainstInstalledCa) {
     bool accepted;
   } cases[] = {{"printer.test", true}, {"other.test", false}};
   for (const Case& c : cases) {
-    TlsSession* client_session = nullptr;
     int verified = -1;
-    pair_run(
-        [&](Socket* s) {
-          TlsSession* t = ssl_accept(kTlsProfileDefault, s);
-          if (t) ssl_close(t);
-        },
-        [&](Socket* s) {
-          client_session = ssl_connect(kTlsProfileDefault, s, c.host);
-          verified = ssl_verified(client_session);
-          if (client_session) ssl_close(client_session);
-        });
-    EXPECT_EQ(client_session != nullptr, c.accepted) << c.host;
+    EXPECT_EQ(client_accepts(c.host, &verified), c.accepted) << c.host;
     EXPECT_EQ(verified, c.accepted ? 1 : 0) << c.host;
   }
+}
+
+TEST_F(TlsTest, ReplacedCertificateServesTheNextHandshake) {
+  install_ca("printer");
+  install_ca("other");
+  EXPECT_TRUE(client_accepts("printer.test"));
+  EXPECT_FALSE(client_accepts("other.test"));
+  install_pair("other");
+  EXPECT_TRUE(client_accepts("other.test"));
+  EXPECT_FALSE(client_accepts("printer.test"));
 }
 
 TEST_F(TlsTest, MissingKeyRefusedAtOnce) {
