@@ -190,6 +190,14 @@ TEST_F(CertTest, SelfSignedCertificateWithRandomSerialAndAltName) {
   EXPECT_STREQ(cert_value(kSlotKeyId), cert_value(kSlotIssuerKeyId));
 }
 
+TEST_F(CertTest, FailedExtensionMakesNoFiles) {
+  fill_form(0);
+  cert_set_value(kSlotAltName, "NOSUCH:printer.test", -1);
+  generate();
+  for (const char* f : {"cert_pkey.pem", "cert_srv.pem", "cert_req.pem"}) EXPECT_FALSE(fs::exists(certs() + f)) << f;
+  EXPECT_EQ(fs::directory_iterator(certs()), fs::directory_iterator()) << "no temporary file left behind";
+}
+
 TEST_F(CertTest, RequestKeepsTheLiveKeyUntilItsCertificateComes) {
   make_certificate();
   std::string live_key = read_file(certs() + "cert_pkey.pem");
