@@ -58,11 +58,11 @@ protected:
   bool client_accepts(const char* host, int* verified = nullptr) {
     TlsSession* client_session = nullptr;
     pair_run(
-        [&](Socket* s) {
+        [&](Socket*& s) {
           TlsSession* t = ssl_accept(kTlsProfileDefault, s);
           if (t) ssl_close(t);
         },
-        [&](Socket* s) {
+        [&](Socket*& s) {
           client_session = ssl_connect(kTlsProfileDefault, s, host);
           if (verified) *verified = ssl_verified(client_session);
           if (client_session) ssl_close(client_session);
@@ -70,8 +70,9 @@ protected:
     return client_session != nullptr;
   }
 
-  // Server and client tasks over one pair; each body gets its socket.
-  void pair_run(std::function<void(Socket*)> server, std::function<void(Socket*)> client) {
+  // Server and client tasks over one pair; each body gets its socket,
+  // which is freed after it unless the body took it (set it to null).
+  void pair_run(std::function<void(Socket*&)> server, std::function<void(Socket*&)> client) {
     int peer = -1;
     Socket* a = paired_socket(&peer);
     auto* b = new TcpSocket;
@@ -79,12 +80,14 @@ protected:
     b->family = AF_UNIX;
     socket_manager.link(b);
     std::function<void()> st = [&] {
-      server(a);
-      socket_free(a);
+      Socket* held = a;
+      server(held);
+      if (held) socket_free(held);
     };
     std::function<void()> ct = [&] {
-      client(b);
-      socket_free(b);
+      Socket* held = b;
+      client(held);
+      if (held) socket_free(held);
     };
     a->owner = spawn(&st, "server");
     b->owner = spawn(&ct, "client");
@@ -106,10 +109,11 @@ std::string recv_text(TlsSession* s) {
 }  // namespace
 
 TEST_F(TlsTest, HandshakeAndDataBothWaysThroughTheStream) {
-  std::string server_got, client_got;
+  std::string server_got, client_got, client_plain;
+  int closed = 0;
   int verified = -1;
   pair_run(
-      [&](Socket* s) {
+      [&](Socket*& s) {
         ConnectionStream cs;
         cs.attach(s, nullptr);
         ASSERT_EQ(cs.start_tls(0), 1);
@@ -117,18 +121,26 @@ TEST_F(TlsTest, HandshakeAndDataBothWaysThroughTheStream) {
         if (cs.read_line(line, sizeof line, 0)) server_got = line;
         cs.printf("echo %s\n", line);
         cs.drop_tls();
-        cs.socket = nullptr;  // the pair helper frees it
+        cs.printf("plain again\n");
+        cs.close();
+        s = nullptr;
       },
-      [&](Socket* s) {
+      [&](Socket*& s) {
         TlsSession* t = ssl_connect(kTlsProfileDefault, s, "printer.test");
         ASSERT_NE(t, nullptr);
         verified = ssl_verified(t);
         ASSERT_EQ(ssl_send(t, "hello\n", 6, 0, 100), 6);
         client_got = recv_text(t);
+        IoBuffer b;
+        closed = ssl_recv(t, &b, 100, nullptr);  // the server's close_notify
         ssl_close(t);
+        char plain[32] = "";
+        client_plain = s->read(plain, sizeof plain - 1, 100, nullptr) > 0 ? plain : "";
       });
   EXPECT_EQ(server_got, "hello");
   EXPECT_EQ(client_got, "echo hello\n");
+  EXPECT_EQ(closed, kSockClosed);
+  EXPECT_EQ(client_plain, "plain again\n") << "after drop_tls the stream goes on in the clear";
   EXPECT_EQ(verified, 0) << "no CA installed: the session is marked unverified";
 }
 
@@ -160,11 +172,11 @@ TEST_F(TlsTest, MissingKeyRefusedAtOnce) {
   EXPECT_EQ(ssl_key_check(), 0);
   bool done = false;
   TlsSession* t = reinterpret_cast<TlsSession*>(1);
-  pair_run([&](Socket* s) {
+  pair_run([&](Socket*& s) {
         t = ssl_accept(kTlsProfileDefault, s);
         done = true;
       },
-      [](Socket*) {});
+      [](Socket*&) {});
   EXPECT_TRUE(done) << "refused without a wait on the peer";
   EXPECT_EQ(t, nullptr);
 }
@@ -194,7 +206,7 @@ TEST_F(TlsTest, ReadEndsOnPendingExtraEventAndPeerClose) {
   uint32_t extra_seen = 0;
   int read_after_close = 0, send_after_close = 0;
   pair_run(
-      [&](Socket* s) {
+      [&](Socket*& s) {
         TlsSession* t = ssl_accept(kTlsProfileDefault, s);
         ASSERT_NE(t, nullptr);
         task_post(task_self(), EV_SOCK_WRITABLE);
@@ -207,7 +219,7 @@ TEST_F(TlsTest, ReadEndsOnPendingExtraEventAndPeerClose) {
         send_after_close = ssl_send(t, big.data(), static_cast<int>(big.size()), 0, 100);
         ssl_close(t);
       },
-      [&](Socket* s) {
+      [&](Socket*& s) {
         TlsSession* t = ssl_connect(kTlsProfileAny, s, nullptr);
         ASSERT_NE(t, nullptr);
         ssl_close(t);
