@@ -185,12 +185,14 @@ TlsSession* session_new(bool server, int profile, Socket* socket) {
   return session;
 }
 
-// The name the server must prove; SNI only for a name, not an address.
+// The name or address the server must prove; SNI only for a name.
 int set_peer_name(SSL* ssl, const char* host) {
   if (!host || !*host) return 1;
   unsigned char address[sizeof(in6_addr)];
-  bool literal = inet_pton(AF_INET, host, address) == 1 || inet_pton(AF_INET6, host, address) == 1;
-  if (!literal && SSL_set_tlsext_host_name(ssl, host) != 1) return 0;
+  if (inet_pton(AF_INET, host, address) == 1 || inet_pton(AF_INET6, host, address) == 1) {
+    return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host);
+  }
+  if (SSL_set_tlsext_host_name(ssl, host) != 1) return 0;
   return SSL_set1_host(ssl, host);
 }
 

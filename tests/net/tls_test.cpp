@@ -15,7 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A key and a self-signed certificate for "printer.test", made once.
+// Keys and self-signed certificates for "printer.test" and "other.test"
+// (both also for 127.0.0.1), made once.
 class TlsTest : public NetTest {
 protected:
   static void SetUpTestSuite() {
@@ -23,7 +24,7 @@ protected:
     keys_ = mkdtemp(templ);
     for (std::string name : {"printer", "other"}) {
       std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=" + name + ".test" +
-                        " -addext subjectAltName=DNS:" + name + ".test -keyout " + keys_ + "/" + name +
+                        " -addext subjectAltName=DNS:" + name + ".test,IP:127.0.0.1 -keyout " + keys_ + "/" + name +
                         "_key.pem -out " + keys_ + "/" + name + "_cert.pem 2>/dev/null";
       ASSERT_EQ(system(cmd.c_str()), 0);
     }
@@ -149,7 +150,7 @@ TEST_F(TlsTest, ClientChecksServerAgainstInstalledCa) {
   struct Case {
     const char* host;
     bool accepted;
-  } cases[] = {{"printer.test", true}, {"other.test", false}};
+  } cases[] = {{"printer.test", true}, {"other.test", false}, {"127.0.0.1", true}, {"127.0.0.2", false}};
   for (const Case& c : cases) {
     int verified = -1;
     EXPECT_EQ(client_accepts(c.host, &verified), c.accepted) << c.host;
