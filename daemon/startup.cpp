@@ -22,6 +22,7 @@
 #include "net/address.h"
 #include "net/frame.h"
 #include "net/if.h"
+#include "net/security/cert.h"
 #include "platform/board.h"
 #include "platform/paths.h"
 #include "print/accounting.h"
@@ -147,6 +148,7 @@ void startup_run(int argc, char** argv) {
   snmp_start();
   make_dir("/etc/certs");
   make_dir("/var/tmp");
+  cert_generator_start();
   net_stats_init();
   apply_initial_address();
   fix_release_word();
