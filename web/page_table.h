@@ -6,10 +6,9 @@
 // Page ids the code names; the rest are reached through the table.
 enum PageId : int {
   kPageIndex = 0,
-  kPageNoName1 = 1,
+  kPageNone = 1,  // no name leads here
   kPageLinks = 2,
   kPageHome = 3,
-  kPageNoName4 = 4,
   kPageLogo1 = 5,
   kPageLogo4 = 8,
   kPageFavicon = 9,

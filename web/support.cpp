@@ -1,8 +1,7 @@
-// Password check, file tests, CA link repair, relay pump and small tests.
+// File tests, CA link repair, relay pump and small tests.
 #include "web/support.h"
 
 #include <glob.h>
-#include <openssl/crypto.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,9 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/params.h"
 #include "platform/paths.h"
-#include "web/base64.h"
 
 namespace {
 
@@ -38,21 +35,6 @@ void relink_one(const char* hash_path, const char* root_path) {
 }
 
 }  // namespace
-
-int http_check_basic(const char* credentials) {
-  unsigned char work[kBasicCredentialsSize];
-  int n = base64_decode(credentials, work, sizeof work - 1);
-  if (n < 0) return 0;
-  work[n] = '\0';
-  const char* text = reinterpret_cast<const char*>(work);
-  const char* colon = static_cast<const char*>(memchr(text, ':', static_cast<size_t>(n)));
-  const char* given = colon ? colon + 1 : text;
-  const char* passwd = param_values.passwd ? param_values.passwd : "";
-  size_t length = strlen(passwd);
-  // A NUL inside the credentials ends the text, as a C string compare would.
-  if (strlen(given) != length) return 0;
-  return CRYPTO_memcmp(given, passwd, length) == 0 ? 1 : 0;
-}
 
 int file_refused(const char* path, const struct stat* st) {
   struct stat own;

@@ -1,5 +1,5 @@
-// Small routines of the web unit that other units call too: the password
-// check of a Basic authorisation, the file tests of the diagnostic pages,
+// Small routines of the web unit that other units call too: the file tests
+// of the diagnostic pages,
 // the CA link repair, the data pump of the printer web relay, the WLAN
 // signal bar, the number-list test of the check-box lists and the edition
 // tests.
@@ -9,15 +9,6 @@
 #include <cstddef>
 
 #include "core/product.h"
-
-// The decoded credentials of a Basic authorisation must fit this buffer
-// (NUL included); longer ones are refused.
-constexpr size_t kBasicCredentialsSize = 132;
-
-// 1 when the Base64 credentials decode (within kBasicCredentialsSize) to a
-// text whose part after the first ':' (or the whole text without one)
-// equals the `passwd` parameter. The user name is not looked at.
-int http_check_basic(const char* credentials);
 
 // 1 (refuse) when the path cannot be examined, is a device, FIFO or socket,
 // or is not readable by others; st, when given, stands in for the path.
