@@ -1,6 +1,6 @@
 // Every resource of the web interface is a numbered page: one table names
-// them with their access class, a hash index turns a request target into a
-// page id.
+// them with their access class, a hash index (built at compile time) turns
+// a request target into a page id.
 #pragma once
 
 // Page ids the code names; the rest are reached through the table.
@@ -55,8 +55,6 @@ struct PageEntry {
 constexpr int kPageCount = kPageMax + 1;
 extern const PageEntry page_table[kPageCount];
 
-// Builds the hash index; once, when the HTTP module starts.
-void httpd_page_table_init();
 // The page id of a name (no leading '/', query or language suffix), found
 // without regard to case; kPageUnknown when the table has no such name.
 int page_lookup(const char* name);
