@@ -82,14 +82,14 @@ bool WebSession::cross_site() const {
   return referer[0] && !same_host(referer);
 }
 
-// The rest of the request is read first: a close with unread bytes would
-// reset the connection before the client reads the answer.
+// The body of a refused request is read first: a close with unread bytes
+// would reset the connection before the client reads the answer.
 void WebSession::drain() {
+  if (transfer_coding != kValueChunked && content_length <= 0) return;
   char piece[kDrainPiece];
   stream.read_timeout = kDrainTimeout;
   for (int total = 0; total < kDrainLimit;) {
-    int n = transfer_coding == kValueChunked || content_length >= 0 ? read_body(piece, sizeof piece)
-                                                                    : stream.read(piece, sizeof piece);
+    int n = read_body(piece, sizeof piece);
     if (n <= 0) return;
     total += n;
   }
