@@ -6,11 +6,10 @@
 
 #include "core/lang.h"
 #include "core/product.h"
-#include "net/if.h"
 #include "net/stream.h"
 #include "web/builtin_files.h"
 #include "web/session.h"
-#include "web/support.h"
+#include "web/images.h"
 
 namespace {
 
@@ -19,63 +18,11 @@ constexpr const char* kPlainTextHeader = "HTTP/1.0 200 OK\r\nContent-Type: text/
 
 using PageGenerator = void (*)(WebSession& session, PageWriter& out);
 
-// Which built-in image a page shows; the first row whose condition holds
-// wins, a null file means the page has no image in that variant. Pages
-// without a row show the file of their own name.
-enum class ImageCase { kAlways, kLabel, kOem, kOemLabelMaker, kBaseline, kLogoProduct, kOtherProduct, kWlanActive };
-
-struct ImageVariant {
-  int page;
-  ImageCase when;
-  const char* file;
-};
-
-constexpr ImageVariant kImageVariants[] = {
-    {5, ImageCase::kLabel, "logo_label.png"},
-    {5, ImageCase::kOem, "logo1_oem.png"},
-    {5, ImageCase::kOtherProduct, "logo1_plain.png"},
-    {5, ImageCase::kWlanActive, "logo1_wlan.png"},
-    {5, ImageCase::kAlways, "logo1_standard.png"},
-    {6, ImageCase::kLabel, "logo_label.png"},
-    {6, ImageCase::kOemLabelMaker, "logo2_oem_label.png"},
-    {6, ImageCase::kOem, "logo2_oem.png"},
-    {6, ImageCase::kBaseline, "logo2_baseline.png"},
-    {6, ImageCase::kLogoProduct, "logo2_logo.png"},
-    {6, ImageCase::kAlways, "logo2_standard.png"},
-    {7, ImageCase::kAlways, nullptr},
-    {8, ImageCase::kLabel, "logo4_label.png"},
-    {8, ImageCase::kAlways, nullptr},
-    {kPageFavicon, ImageCase::kOem, "favicon_oem.ico"},
-    {kPageFavicon, ImageCase::kAlways, "favicon_standard.ico"},
-};
-
-bool image_case_holds(ImageCase when) {
-  switch (when) {
-    case ImageCase::kAlways: return true;
-    case ImageCase::kLabel: return edition_flags[kEditionLabel];
-    case ImageCase::kOem: return edition_flags[kEditionOem];
-    case ImageCase::kOemLabelMaker: return edition_flags[kEditionOem] && edition_flags[kEditionLabelMaker];
-    case ImageCase::kBaseline: return edition_flags[kEditionBaseline];
-    case ImageCase::kLogoProduct: return is_logo_product(&product_params);
-    case ImageCase::kOtherProduct: return !is_logo_product(&product_params);
-    case ImageCase::kWlanActive: return net_wlan_mode() == 1;
-  }
-  return false;
-}
-
-const BuiltinFile* image_file(int id) {
-  for (const ImageVariant& v : kImageVariants) {
-    if (v.page != id || !image_case_holds(v.when)) continue;
-    return v.file ? builtin_file(v.file) : nullptr;
-  }
-  return builtin_file(page_name(id));
-}
-
 void not_found(WebSession& s, PageWriter& out) { error_404(out, s.page_name); }
 
 void image_page(WebSession& s, PageWriter& out) {
   if (s.page_id == kPageFavicon && edition_flags[kEditionLabelMaker]) return not_found(s, out);
-  const BuiltinFile* file = image_file(s.page_id);
+  const BuiltinFile* file = page_image(s.page_id);
   if (!file) return;  // this variant has no image: nothing is sent
   const char* type = s.page_id == kPageFavicon ? "image/x-icon" : "image/png";
   out.printf("HTTP/1.0 200 OK\r\nContent-type: %s\r\nContent-length: %zu\r\n\r\n", type, file->size);

@@ -10,6 +10,8 @@ enum PageId : int {
   kPageLinks = 2,
   kPageHome = 3,
   kPageLogo1 = 5,
+  kPageLogo2 = 6,
+  kPageLogo3 = 7,
   kPageLogo4 = 8,
   kPageFavicon = 9,
   kPageWlan000 = 10,
