@@ -1,15 +1,14 @@
 // The page dispatcher: from a page id to the generator that writes the
 // page, the built-in images and texts, the frameset and the writer over the
 // session's page buffer.
-#include <cstdio>
 #include <cstring>
 
 #include "core/lang.h"
 #include "core/product.h"
 #include "net/stream.h"
 #include "web/builtin_files.h"
-#include "web/session.h"
 #include "web/images.h"
+#include "web/session.h"
 
 namespace {
 
@@ -43,10 +42,21 @@ void plain_text_page(WebSession&, PageWriter& out) { out.puts(kPlainTextHeader);
 // Print data by POST: the answer goes to the connection, not the buffer.
 void printer_page(WebSession& s, PageWriter&) { s.post_printer(); }
 
-// Pages the baseline edition does not have.
+struct PageRange {
+  int first;
+  int last;
+};
+
+// Pages the baseline edition does not have: mail and job status, CA
+// certificates, DNS, mail, time and notification settings, the notification
+// and SNMP entries, the logical printers and ThinPrint.
+constexpr PageRange kBaselineHidden[] = {{28, 29}, {33, 34}, {59, 62}, {64, 75}, {78, 87}};
+
 bool baseline_hides(int id) {
-  return id == 28 || id == 29 || id == 33 || id == 34 || (id >= 59 && id <= 62) || (id >= 64 && id <= 75) ||
-         (id >= 78 && id <= 87);
+  for (const PageRange& r : kBaselineHidden) {
+    if (id >= r.first && id <= r.last) return true;
+  }
+  return false;
 }
 
 struct PageRoute {
