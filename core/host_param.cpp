@@ -58,3 +58,11 @@ const char* ipv4_text(const void* address, int padded) {
   snprintf(text, kIpv4TextSize, padded ? "%03d.%03d.%03d.%03d" : "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
   return text;
 }
+
+const char* HostParam::display(int hide_zero) {
+  if (name && name[0]) return name;
+  static constexpr uint8_t kZero[4] = {};
+  if (ipv6 || (hide_zero && memcmp(ipv4, kZero, sizeof kZero) == 0)) return "";
+  snprintf(display_text, sizeof display_text, "%s", ipv4_text(ipv4, 1));
+  return display_text;
+}

@@ -26,6 +26,7 @@
 #include "platform/paths.h"
 #include "print/accounting.h"
 #include "print/lp.h"
+#include "web/session.h"
 
 namespace {
 
@@ -142,6 +143,7 @@ void startup_run(int argc, char** argv) {
   params_init();
   make_dir("/etc/certs");
   make_dir("/var/tmp");
+  httpd_init();
   net_stats_init();
   apply_initial_address();
   fix_release_word();

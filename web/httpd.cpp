@@ -11,6 +11,7 @@
 #include "services/job_receiver.h"
 #include "services/service_table.h"
 #include "web/session.h"
+#include "web/support.h"
 
 namespace {
 
@@ -59,10 +60,16 @@ void WebSession::post_printer() {
   job_end(job);
 }
 
+void httpd_init() {
+  httpd_page_table_init();
+  relink_root_certificate();
+}
+
 void http_serve(ConnectionStream& stream, TcpSocket& client, int tls) {
   int disposition = kDispositionNone;
   {
     WebSession session(stream, client);
+    session.tls = static_cast<uint8_t>(tls);
     if (tls && !stream.upgrade_ssl23(0)) return;
     stream.read_timeout = kHttpReadTimeout;
     session.handle_request();

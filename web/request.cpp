@@ -161,7 +161,7 @@ int WebSession::handle_request() {
     refuse(kStatusBadRequest);
     return 0;
   }
-  if (page_id == kPageNone) return 0;
+  if (page_id == kPageNoName1) return 0;
   const char* previous = language_switched ? lang_select(language) : nullptr;
   if (!access_granted()) {
     answer_unauthorized();

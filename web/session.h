@@ -6,23 +6,10 @@
 #include <cstdint>
 
 #include "services/http/session.h"
+#include "web/page_frame.h"
+#include "web/page_table.h"
 
 class TcpSocket;
-
-// Page ids the request handling itself knows (the page table has them all).
-constexpr int kPageIndex = 0;
-constexpr int kPageNone = 1;  // no name leads here
-constexpr int kPageWavelan = 25;
-constexpr int kPageUpdate1 = 95;
-constexpr int kPageInfoFile = 130;
-constexpr int kPagePrinterFirst = 131;  // printer/lp1 .. printer/lp8
-constexpr int kPagePrinterLast = 138;
-constexpr int kPageUnknown = 148;
-
-// Access classes of pages.
-constexpr int kAccessOpen = 0;     // never asks for the password
-constexpr int kAccessDefault = 1;  // asks while a password is set and access_control is on
-constexpr int kAccessStrict = 2;   // asks whenever a password is set
 
 // What the device does once the reply is sent (request_shutdown codes).
 constexpr int kDispositionRestart = 2;
@@ -36,12 +23,6 @@ constexpr size_t kQuerySize = kPageBufferSize - kQueryOffset;
 constexpr int kLanguageSize = 8;
 constexpr int kOwnAddressSize = 16;
 constexpr int kLocalAddressSize = 45;
-
-// The page table (web/): the id of a page name (case-insensitive; no
-// leading '/', query or language suffix), kPageUnknown when none; and the
-// access class of an id.
-int page_lookup(const char* name);
-int page_access(int page_id);
 
 class WebSession : public HttpSession {
 public:
@@ -68,6 +49,8 @@ public:
 
   // The free room at the write position, before the query area.
   size_t page_room() const;
+  // What the page writers read of this request.
+  PageContext context() const;
 
   TcpSocket& client;
   int page_id = kPageUnknown;
@@ -80,6 +63,7 @@ public:
   char own_address[kOwnAddressSize] = {};
   char local_address[kLocalAddressSize] = {};
   uint8_t language_switched = 0;
+  uint8_t tls = 0;
 
 private:
   void read_query();
@@ -93,5 +77,7 @@ private:
   void send_info_file();
 };
 
+// Start-up of the web server: the page index and the CA link repair.
+void httpd_init();
 // Serves one connection of "httpd" (tls 0) or "httpsd" (tls 1).
 void http_serve(ConnectionStream& stream, TcpSocket& client, int tls);
