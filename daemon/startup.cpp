@@ -22,6 +22,7 @@
 #include "net/address.h"
 #include "net/frame.h"
 #include "net/if.h"
+#include "net/security/cert.h"
 #include "platform/board.h"
 #include "platform/paths.h"
 #include "print/accounting.h"
@@ -143,6 +144,7 @@ void startup_run(int argc, char** argv) {
   params_init();
   make_dir("/etc/certs");
   make_dir("/var/tmp");
+  cert_generator_start();
   httpd_init();
   net_stats_init();
   apply_initial_address();

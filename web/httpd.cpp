@@ -4,6 +4,7 @@
 #include "core/product.h"
 #include "core/shutdown.h"
 #include "core/start_options.h"
+#include "net/security/cert.h"
 #include "net/socket.h"
 #include "net/stream.h"
 #include "print/job.h"
@@ -83,8 +84,11 @@ void http_serve(ConnectionStream& stream, TcpSocket& client, int tls) {
 
 namespace {
 
+// A certificate generation that a form validated runs after the reply, so
+// the client is not kept waiting for the new key.
 ConnectionEnd httpd_connection(ConnectionStream& stream, TcpSocket& client, int tls) {
   http_serve(stream, client, tls);
+  cert_generate();
   return ConnectionEnd::kClose;
 }
 
