@@ -22,10 +22,12 @@
 #include "net/address.h"
 #include "net/frame.h"
 #include "net/if.h"
+#include "net/security/cert.h"
 #include "platform/board.h"
 #include "platform/paths.h"
 #include "print/accounting.h"
 #include "print/lp.h"
+#include "web/session.h"
 
 namespace {
 
@@ -142,6 +144,8 @@ void startup_run(int argc, char** argv) {
   params_init();
   make_dir("/etc/certs");
   make_dir("/var/tmp");
+  cert_generator_start();
+  httpd_init();
   net_stats_init();
   apply_initial_address();
   fix_release_word();

@@ -4,6 +4,7 @@
 #include "core/product.h"
 #include "core/shutdown.h"
 #include "core/start_options.h"
+#include "net/security/cert.h"
 #include "net/socket.h"
 #include "net/stream.h"
 #include "print/job.h"
@@ -11,6 +12,7 @@
 #include "services/job_receiver.h"
 #include "services/service_table.h"
 #include "web/session.h"
+#include "web/support.h"
 
 namespace {
 
@@ -59,10 +61,15 @@ void WebSession::post_printer() {
   job_end(job);
 }
 
+void httpd_init() {
+  relink_root_certificate();
+}
+
 void http_serve(ConnectionStream& stream, TcpSocket& client, int tls) {
   int disposition = kDispositionNone;
   {
     WebSession session(stream, client);
+    session.tls = static_cast<uint8_t>(tls);
     if (tls && !stream.upgrade_ssl23(0)) return;
     stream.read_timeout = kHttpReadTimeout;
     session.handle_request();
@@ -76,8 +83,11 @@ void http_serve(ConnectionStream& stream, TcpSocket& client, int tls) {
 
 namespace {
 
+// A certificate generation that a form validated runs after the reply, so
+// the client is not kept waiting for the new key.
 ConnectionEnd httpd_connection(ConnectionStream& stream, TcpSocket& client, int tls) {
   http_serve(stream, client, tls);
+  cert_generate();
   return ConnectionEnd::kClose;
 }
 

@@ -58,6 +58,8 @@ public:
 
   // The free room at the write position, before the query area.
   size_t page_room() const;
+  // What the page writers read of this request.
+  PageContext context() const;
 
   TcpSocket& client;
   int page_id = kPageUnknown;
@@ -70,6 +72,7 @@ public:
   char own_address[kOwnAddressSize] = {};
   char local_address[kLocalAddressSize] = {};
   uint8_t language_switched = 0;
+  uint8_t tls = 0;
 
 private:
   void read_query();
@@ -83,5 +86,7 @@ private:
   void send_info_file();
 };
 
+// Start-up of the web server: the page index and the CA link repair.
+void httpd_init();
 // Serves one connection of "httpd" (tls 0) or "httpsd" (tls 1).
 void http_serve(ConnectionStream& stream, TcpSocket& client, int tls);

@@ -1,19 +1,24 @@
-// Base64 (RFC 4648, standard alphabet) and the check of a Basic
-// authorisation against the device password.
+// Base64 (RFC 4648, standard alphabet) for SMTP authentication, mail
+// attachments and the Basic authorisation of HTTP, and the password check
+// of a Basic authorisation.
 #pragma once
 #include <cstddef>
 
-// Encodes the text into output (NUL-terminated), CR LF after every 60
-// characters of a line; stops when fewer than four characters of room
-// remain. The count of characters written.
-int base64_encode(const char* text, char* output, size_t output_size);
-// Decodes until the first character outside the alphabet ('=' included) or
-// the end of the text: the bytes written, or -1 when they would not fit in
-// capacity (nothing beyond capacity is written).
-int base64_decode(const char* text, unsigned char* output, size_t capacity);
+// Encodes a NUL-terminated text into out (NUL-terminated), breaking lines
+// with CR LF after every 60 characters; stops early when fewer than four
+// characters of room remain. Returns the characters written.
+int base64_encode(const char* text, char* out, size_t out_size);
 
-// Room for decoded credentials: what is longer is refused.
+// Decodes up to the first character outside the alphabet ('=' included) or
+// the end of the text. Returns the bytes written, or -1 (out untouched
+// beyond capacity) when the decoded bytes would not fit in capacity.
+int base64_decode(const char* text, unsigned char* out, size_t capacity);
+
+// The decoded credentials of a Basic authorisation must fit this buffer
+// (NUL included); longer ones are refused.
 constexpr size_t kBasicCredentialsSize = 132;
-// 1 when the Basic credentials (Base64) carry the device password after the
-// first ':' (or as a whole without one); the user name is not checked.
+
+// 1 when the Base64 credentials decode (within kBasicCredentialsSize) to a
+// text whose part after the first ':' (or the whole text without one)
+// equals the `passwd` parameter. The user name is not looked at.
 int http_check_basic(const char* credentials);

@@ -1,5 +1,5 @@
 // url_split: "scheme://host:port/path", or a bare "host/path" or "/path"
-// (scheme http:).
+// (scheme http:). A port that is not a port makes the URL unusable.
 #include "services/http/url.h"
 
 #include <cstdlib>
@@ -10,11 +10,11 @@ namespace {
 constexpr int kHttpPort = 80;
 constexpr int kFtpPort = 21;
 
-// The decimal port after a ':' (0 when malformed or out of range).
+// The decimal port after a ':'; -1 when malformed or out of range.
 int parse_port(const char* text) {
   char* end = nullptr;
   long value = strtol(text, &end, 10);
-  return end != text && value > 0 && value <= 65535 ? static_cast<int>(value) : 0;
+  return end != text && *end == '\0' && value > 0 && value <= 65535 ? static_cast<int>(value) : -1;
 }
 
 int default_port(const char* scheme) {
@@ -52,8 +52,8 @@ int url_split(UrlParts* parts, const char* text) {
     *colon = '\0';
     parts->port = parse_port(colon + 1);
   }
-  if (!parts->port) parts->port = default_port(parts->scheme);
-  if (parts->port) return 1;
+  if (!colon) parts->port = default_port(parts->scheme);
+  if (parts->port > 0) return 1;
   const char* source = parts->source;
   *parts = UrlParts{};
   parts->source = source;

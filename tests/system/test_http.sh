@@ -146,3 +146,15 @@ expect 401 "info/file without the password" "info/file?/proc/meminfo"
 expect 200 "open page" index.html
 expect 200 "printer target is open" printer/lp3 --data-binary "@$work/small.bin"
 echo "ok: with access_control on default pages ask too; open pages stay open"
+
+# HTTPS with the device's own certificate, and the upgrade of a plain
+# connection to TLS (OPTIONS with Upgrade: TLS/1.0 -> 101, then the request).
+eventually 30 test -s "$root/etc/certs/cert_srv.pem" || fail "no device certificate"
+eventually 10 listening 443 || fail "port 443 not listening"
+code=$(peer curl -sk -m 10 -o "$work/body" -w '%{http_code}' -u "x:secret" "https://$dev/index_de.html")
+[ "$code" = 200 ] && grep -q 'FRAME SRC="/links_de.html"' "$work/body" || fail "https: $code $(head -c 200 "$work/body")"
+peer timeout 20 python3 "$top/tests/system/http_upgrade.py" "$dev" 80 "index.html" > "$work/upgrade" ||
+  fail "upgrade: $(cat "$work/upgrade")"
+grep -q "^HTTP/1.1 101 Switching Protocols" "$work/upgrade" && grep -qi "^Upgrade: TLS/1.2" "$work/upgrade" &&
+  grep -q "^HTTP/1.0 200 OK" "$work/upgrade" || fail "upgrade: $(cat "$work/upgrade")"
+echo "ok: HTTPS with curl -k; a plain connection upgraded to TLS serves the page"
