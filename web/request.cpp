@@ -11,7 +11,6 @@
 
 #include "core/lang.h"
 #include "core/params.h"
-#include "core/textbuf.h"
 #include "net/stream.h"
 #include "web/session.h"
 
@@ -56,7 +55,7 @@ bool file_shown(int fd) {
 }
 
 // Quotes and control characters would end the realm's quoted text.
-void put_realm(TextBuf& out, const char* name) {
+void put_realm(PageWriter& out, const char* name) {
   char c[2] = {};
   for (; name && *name; ++name) {
     c[0] = *name == '"' || *name == '\\' || static_cast<unsigned char>(*name) < 32 ? '_' : *name;
@@ -103,7 +102,7 @@ void WebSession::refuse(int status_index) {
 
 void WebSession::answer_unauthorized() {
   drain();
-  TextBuf out(write_pos, page_room());
+  PageWriter out = page_writer();
   const char* text = ui_text(kUnauthorizedText);
   out.puts("HTTP/1.0 401 Unauthorized\r\nContent-type: text/html\r\nPragma: no-cache\r\n"
            "WWW-Authenticate: Basic realm=\"");
@@ -111,7 +110,7 @@ void WebSession::answer_unauthorized() {
   out.printf("\"\r\n\r\n<HTML><HEAD><TITLE>401 %s</TITLE></HEAD><BODY BGCOLOR=\"%s\">\n<H1>401 %s</H1>\n"
              "</body></html>\r\n\r\n",
              text, "#F1F1F1", text);
-  write_pos += out.length();
+  write_pos += page_written(out);
 }
 
 // info/file: the query names a file under /proc or /sys, resolved first so
