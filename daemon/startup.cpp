@@ -31,6 +31,7 @@
 #include "services/address/dns.h"
 #include "services/address/sntp.h"
 #include "snmp/agent.h"
+#include "web/session.h"
 
 namespace {
 
@@ -149,6 +150,7 @@ void startup_run(int argc, char** argv) {
   make_dir("/etc/certs");
   make_dir("/var/tmp");
   cert_generator_start();
+  httpd_init();
   net_stats_init();
   apply_initial_address();
   fix_release_word();
