@@ -12,17 +12,26 @@
 //       --protocols L    printer protocols, one alternate setting each ("2")
 //       --descriptors F  serve the raw descriptor bytes of file F instead
 //       --capture FILE   where bulk-out data goes (default NAME.prn)
+//       --pjl on         answer PJL requests in the print data
 //     --tty NAME         a serial printer: DIR/dev/NAME links to a pty
 //       --capture FILE   what the device writes to it
+//     --parport NAME     a parallel printer on the socket DIR/dev/NAME
+//       --id TEXT --status BYTE --capture FILE --pjl on
+//       --ecp-log FILE   ECP address bytes, one hex line each (NAME.ecp)
+//       --ieee1284 off   a printer that does not negotiate
 //   printersim ctl SOCKET COMMAND [ARGS]...  one control command, prints the answer
 //
-// Printers are named usb0, usb1, ... in order, the serial printer "tty".
+// Printers are named usb0, usb1, ... in order, the serial printer "tty",
+// the parallel printer by its node name (parport0).
 // Control commands (one line each; answer "ok ..." or "error ..."), the
 // device name is optional and defaults to usb0:
 //   status [DEV] BYTE      id [DEV] TEXT      id-empty [DEV] N
 //   hold [DEV] on|off      release [DEV] N    eproto [DEV] [N]
 //   in [DEV] TEXT (escapes \n \r \f \t \e \\ \xHH)     in-file [DEV] FILE
 //   unplug [DEV]           plug [DEV]         info [DEV]      quit
+//   pjl-status [DEV] CODE [TRUE|FALSE]   the PJL status the printer reports
+// and for the parallel printer: fail parport0 EAGAIN|EBUSY|EIO [N],
+// ieee1284 parport0 on|off.
 // The control socket appears once every node exists.
 #include <fcntl.h>
 #include <poll.h>
@@ -138,7 +147,7 @@ int usage() {
 
 // Options of one printer; false on an unknown or malformed one.
 bool printer_option(const std::string& opt, const char* value, PrinterConfig* c, int* status,
-                    int* id_empty) {
+                    int* id_empty, bool& answers_pjl) {
   long v = 0;
   bool number = parse_number(value, &v);
   if (opt == "--protocols") {
@@ -155,6 +164,7 @@ bool printer_option(const std::string& opt, const char* value, PrinterConfig* c,
   else if (opt == "--status" && number) *status = static_cast<int>(v & 0xFF);
   else if (opt == "--descriptors") c->descriptors = value;
   else if (opt == "--capture") c->capture = value;
+  else if (opt == "--pjl") answers_pjl = strcmp(value, "on") == 0;
   else return false;
   return true;
 }
@@ -162,6 +172,7 @@ bool printer_option(const std::string& opt, const char* value, PrinterConfig* c,
 bool parse_run(int argc, char** argv, Program* prog) {
   Sim& sim = prog->sim;
   bool tty_last = false;  // device options go to the device named last
+  bool parallel_last = false;
   for (int i = 2; i < argc; ++i) {
     std::string opt = argv[i];
     if (i + 1 >= argc) return false;
@@ -175,11 +186,19 @@ bool parse_run(int argc, char** argv, Program* prog) {
       p->name = "usb" + std::to_string(sim.printers.size());
       if (!parse_place(value, &p->config)) return false;
       sim.printers.push_back(std::move(p));
-      tty_last = false;
+      tty_last = parallel_last = false;
     } else if (opt == "--tty") {
       sim.serial = std::make_unique<Serial>();
       sim.serial->name = value;
       tty_last = true;
+      parallel_last = false;
+    } else if (opt == "--parport") {
+      sim.parallel = std::make_unique<Parallel>();
+      sim.parallel->name = value;
+      parallel_last = true;
+      tty_last = false;
+    } else if (parallel_last) {
+      if (!parallel_option(sim.parallel.get(), opt, value)) return false;
     } else if (tty_last && opt == "--capture") {
       sim.serial->capture = value;
     } else if (tty_last || sim.printers.empty()) {
@@ -187,7 +206,7 @@ bool parse_run(int argc, char** argv, Program* prog) {
     } else {
       Printer* p = sim.printers.back().get();
       int status = p->status, id_empty = p->id_empty;
-      if (!printer_option(opt, value, &p->config, &status, &id_empty)) return false;
+      if (!printer_option(opt, value, &p->config, &status, &id_empty, p->answers_pjl)) return false;
       p->status = static_cast<uint8_t>(status);
       p->id_empty = id_empty;
     }
@@ -281,7 +300,8 @@ std::string command(Program* prog, const std::string& line) {
   in >> word;
   Printer* p = printer_named(sim, word);
   bool tty = sim.serial && word == "tty";
-  if (!p && !tty) {
+  bool lpt = sim.parallel && word == sim.parallel->name;
+  if (!p && !tty && !lpt) {
     in.clear();
     in.seekg(after_cmd);
     p = sim.printers.empty() ? nullptr : sim.printers.front().get();
@@ -289,6 +309,7 @@ std::string command(Program* prog, const std::string& line) {
   std::string rest;
   std::getline(in >> std::ws, rest);
   if (tty) return serial_command(sim, cmd, rest);
+  if (lpt) return sim.parallel->control(cmd, cmd == "in" ? unescape(rest) : rest);
   if (!p) return "error no such printer";
   long v = 0;
   bool number = parse_number(rest.c_str(), &v);
@@ -311,6 +332,11 @@ std::string command(Program* prog, const std::string& line) {
     std::ifstream f(rest, std::ios::binary);
     if (!f) return "error cannot read " + rest;
     sim.feed(p, std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()));
+  } else if (cmd == "pjl-status") {
+    std::istringstream words(rest);
+    std::string online;
+    words >> p->pjl.status_code >> online;
+    p->pjl.online = online != "FALSE";
   } else if (cmd == "unplug") {
     sim.unplug(p);
   } else if (cmd == "plug") {
@@ -347,7 +373,7 @@ void copy_serial(Serial* s) {
 }
 
 // What one poll entry stands for.
-enum Kind { kControlListen, kControlClient, kNodeListen, kNodeConn, kSerial };
+enum Kind { kControlListen, kControlClient, kNodeListen, kNodeConn, kSerial, kParListen, kParConn };
 struct Watched {
   Kind kind;
   int fd;
@@ -365,6 +391,10 @@ void collect(Program* prog, std::vector<pollfd>* fds, std::vector<Watched>* what
     for (auto& c : d->conns) add(kNodeConn, c->fd, static_cast<short>(POLLIN | (c->outbox.empty() ? 0 : POLLOUT)));
   }
   if (prog->sim.serial) add(kSerial, prog->sim.serial->master, POLLIN);
+  if (Parallel* par = prog->sim.parallel.get()) {
+    add(kParListen, par->listen_fd, POLLIN);
+    for (int c : par->conns) add(kParConn, c, POLLIN);
+  }
 }
 
 // Entries are looked up again by descriptor: an earlier entry of the same
@@ -409,6 +439,19 @@ void dispatch(Program* prog, const Watched& w, short revents) {
     case kSerial:
       copy_serial(sim.serial.get());
       return;
+    case kParListen:
+      sim.parallel->accept_one();
+      return;
+    case kParConn: {
+      auto& conns = sim.parallel->conns;
+      for (size_t i = 0; i < conns.size(); ++i) {
+        if (conns[i] != w.fd || sim.parallel->serve(w.fd)) continue;
+        close(w.fd);
+        conns.erase(conns.begin() + static_cast<long>(i));
+        return;
+      }
+      return;
+    }
   }
 }
 
@@ -420,7 +463,8 @@ int run(int argc, char** argv) {
   sa.sa_handler = [](int) { stopping = 1; };
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
-  if (!prog.sim.start() || !start_serial(prog.sim)) {
+  if (!prog.sim.start() || !start_serial(prog.sim) ||
+      (prog.sim.parallel && !prog.sim.parallel->start(prog.sim.root))) {
     fprintf(stderr, "printersim: cannot set up the devices\n");
     prog.sim.stop();
     stop_serial(prog.sim);
@@ -445,6 +489,7 @@ int run(int argc, char** argv) {
   unlink(prog.control_path.c_str());
   prog.sim.stop();
   stop_serial(prog.sim);
+  if (prog.sim.parallel) prog.sim.parallel->stop(prog.sim.root);
   return 0;
 }
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/usbfs_wire.h"
+#include "sim/printersim_parallel.h"
+#include "sim/printersim_pjl.h"
 
 namespace printersim {
 
@@ -64,6 +66,8 @@ struct Printer {
   std::deque<PendingUrb> held;
   std::deque<PendingUrb> reads;  // bulk-in URBs waiting for data
   std::string in_data;
+  bool answers_pjl = false;  // PJL requests in the print data are answered
+  PjlResponder pjl;
   uint64_t bytes = 0;
   uint64_t urbs = 0;
   int resets = 0;
@@ -101,6 +105,7 @@ public:
   std::vector<std::unique_ptr<Printer>> printers;
   std::vector<std::unique_ptr<Device>> devices;
   std::unique_ptr<Serial> serial;
+  std::unique_ptr<Parallel> parallel;
 
   // Build the tree, make the nodes; false with a message on failure.
   bool start();

@@ -459,6 +459,7 @@ void Sim::submit(Connection* c, const UsbWireHeader& h, const uint8_t* data, uin
     done += static_cast<uint32_t>(w);
   }
   p->bytes += length;
+  if (p->answers_pjl) feed(p, p->pjl.take(reinterpret_cast<const char*>(data), length));
   u.length = length;
   if (p->hold) {
     p->held.push_back(u);

@@ -2,6 +2,7 @@
 #include "core/product.h"
 #include "print/peripheral.h"
 #include "print/port_class.h"
+#include "print/ports/ieee1284_ppdev.h"
 #include "print/ports/serial_tty.h"
 #include "print/ports/usb_printer.h"
 
@@ -17,7 +18,8 @@ const PortClass kPortClasses[] = {
      .name = "LPT",
      .numbered = PortNumbering::kByPort,
      .type_code = 0,
-     .shows_parallel_settings = true},
+     .shows_parallel_settings = true,
+     .create = ieee1284_ppdev_new},
     {.kind = PORT_SERIAL,
      .name = "COM",
      .numbered = PortNumbering::kByInstance,

@@ -1,0 +1,205 @@
+// The simulated parallel printer: status lines, per-mode negotiation, the
+// device ID and back channel in nibble mode, ECP data and addresses, and
+// write failures on request.
+#include "sim/printersim_parallel.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/parport.h"
+#include "platform/parport_wire.h"
+
+namespace printersim {
+
+namespace {
+
+constexpr uint8_t kEmptySocket = 0x78;
+constexpr int kEcpAddress = kParportEcp | kParportAddress;
+
+int open_out(const std::string& path) {
+  if (path.empty()) return -1;
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+void append(int fd, const char* data, size_t n) {
+  while (fd >= 0 && n > 0) {
+    ssize_t w = write(fd, data, n);
+    if (w <= 0) return;
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+bool send_reply(int conn, uint32_t op, int32_t result, const std::string& data) {
+  ParportWireHeader h = {op, result, static_cast<uint32_t>(data.size()), 0};
+  iovec parts[2] = {{&h, sizeof h}, {const_cast<char*>(data.data()), data.size()}};
+  msghdr msg = {};
+  msg.msg_iov = parts;
+  msg.msg_iovlen = data.empty() ? 1 : 2;
+  return sendmsg(conn, &msg, MSG_NOSIGNAL) >= 0;
+}
+
+}  // namespace
+
+bool parallel_option(Parallel* p, const std::string& opt, const char* value) {
+  if (opt == "--id") p->device_id = value;
+  else if (opt == "--status") p->status = static_cast<uint8_t>(strtol(value, nullptr, 0));
+  else if (opt == "--capture") p->capture = value;
+  else if (opt == "--ecp-log") p->ecp_log = value;
+  else if (opt == "--ieee1284") p->ieee1284 = strcmp(value, "off") != 0;
+  else if (opt == "--pjl") p->pjl = strcmp(value, "on") == 0;
+  else return false;
+  return true;
+}
+
+bool Parallel::start(const std::string& root) {
+  if (capture.empty()) capture = name + ".prn";
+  if (ecp_log.empty()) ecp_log = name + ".ecp";
+  capture_fd = open_out(capture);
+  ecp_log_fd = open_out(ecp_log);
+  std::error_code error;
+  std::filesystem::create_directories(root + "/dev", error);
+  std::string node = root + "/dev/" + name;
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  if (node.size() >= sizeof addr.sun_path) return false;
+  memcpy(addr.sun_path, node.c_str(), node.size() + 1);
+  unlink(node.c_str());
+  listen_fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listen_fd < 0 || bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
+      listen(listen_fd, 4) < 0) {
+    perror(node.c_str());
+    return false;
+  }
+  return capture_fd >= 0 && ecp_log_fd >= 0;
+}
+
+void Parallel::stop(const std::string& root) {
+  for (int c : conns) close(c);
+  conns.clear();
+  if (listen_fd >= 0) close(listen_fd);
+  unlink((root + "/dev/" + name).c_str());
+}
+
+void Parallel::accept_one() {
+  int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd >= 0) conns.push_back(fd);
+}
+
+namespace {
+
+// What the status lines read: in a reverse mode nError low says that data
+// waits; compatibility shows the printer's own lines.
+int lines_of(const Parallel& p) {
+  if (p.status == kEmptySocket || p.mode == kParportCompat) return p.status;
+  bool waiting = (p.mode & kParportDeviceId) ? !p.id_read.empty() : !p.reverse.empty();
+  return waiting ? (p.status & ~kLineNoError) : (p.status | kLineNoError);
+}
+
+int negotiate(Parallel* p, int mode) {
+  if (mode == kParportCompat) {
+    p->mode = mode;
+    return 0;
+  }
+  if (p->status == kEmptySocket || !p->ieee1284) return -EIO;
+  p->mode = mode;
+  if (mode & kParportDeviceId) {
+    size_t n = p->device_id.size() + 2;
+    p->id_read = std::string(1, static_cast<char>(n >> 8)) + static_cast<char>(n & 0xFF) + p->device_id;
+  }
+  return 0;
+}
+
+std::string take_front(std::string* from, size_t n) {
+  std::string out = from->substr(0, n);
+  from->erase(0, out.size());
+  return out;
+}
+
+int write_data(Parallel* p, const char* data, size_t n) {
+  if (p->fail_count > 0) {
+    --p->fail_count;
+    return -p->fail_errno;
+  }
+  if (p->mode == kEcpAddress) {
+    for (size_t i = 0; i < n; ++i) {
+      char line[8];
+      int len = snprintf(line, sizeof line, "%02X\n", static_cast<uint8_t>(data[i]));
+      append(p->ecp_log_fd, line, static_cast<size_t>(len));
+    }
+    return static_cast<int>(n);
+  }
+  append(p->capture_fd, data, n);
+  p->bytes += n;
+  if (p->pjl) p->reverse += p->responder.take(data, n);
+  return static_cast<int>(n);
+}
+
+}  // namespace
+
+bool Parallel::serve(int conn) {
+  char record[sizeof(ParportWireHeader) + kParportWireMax];
+  ssize_t n = recv(conn, record, sizeof record, 0);
+  if (n <= 0) return n < 0 && (errno == EAGAIN || errno == EINTR);
+  if (static_cast<size_t>(n) < sizeof(ParportWireHeader)) return false;
+  ParportWireHeader h;
+  memcpy(&h, record, sizeof h);
+  const char* data = record + sizeof h;
+  size_t length = static_cast<size_t>(n) - sizeof h;
+  if (h.length != length) return false;
+  int32_t result = 0;
+  std::string answer;
+  switch (h.op) {
+    case kPpClaim: case kPpRelease: break;
+    case kPpStatus: result = lines_of(*this); break;
+    case kPpNegotiate: result = negotiate(this, h.arg); break;
+    case kPpMode: result = mode; break;
+    case kPpPhase: result = mode == kParportCompat ? 1 : 5; break;
+    case kPpRead: {
+      size_t want = h.arg > 0 ? static_cast<size_t>(h.arg) : 0;
+      if (mode & kParportDeviceId) answer = take_front(&id_read, want);
+      else if (mode != kParportCompat) answer = take_front(&reverse, want);
+      if (answer.empty() && mode == kParportCompat) result = -EIO;
+      else result = static_cast<int32_t>(answer.size());
+      break;
+    }
+    case kPpWrite: result = write_data(this, data, length); break;
+    default: result = -EINVAL; break;
+  }
+  return send_reply(conn, h.op, result, answer);
+}
+
+std::string Parallel::control(const std::string& cmd, const std::string& rest) {
+  if (cmd == "status") status = static_cast<uint8_t>(strtol(rest.c_str(), nullptr, 0));
+  else if (cmd == "id") device_id = rest;
+  else if (cmd == "in") reverse += rest;
+  else if (cmd == "ieee1284") ieee1284 = rest != "off";
+  else if (cmd == "fail") {
+    char name[16] = {};
+    int count = 1;
+    if (sscanf(rest.c_str(), "%15s %d", name, &count) < 1) return "error fail EAGAIN|EBUSY|EIO [N]";
+    fail_errno = strcmp(name, "EAGAIN") == 0 ? EAGAIN : strcmp(name, "EBUSY") == 0 ? EBUSY : EIO;
+    fail_count = count;
+  } else if (cmd == "pjl-status") {
+    char code[16] = {}, online[8] = {};
+    if (sscanf(rest.c_str(), "%15s %7s", code, online) < 1) return "error pjl-status CODE [TRUE|FALSE]";
+    responder.status_code = code;
+    responder.online = strcmp(online, "FALSE") != 0;
+  } else if (cmd != "info") {
+    return "error bad command";
+  }
+  char line[128];
+  snprintf(line, sizeof line, "ok bytes=%llu mode=%X status=%02X", static_cast<unsigned long long>(bytes), mode, status);
+  return line;
+}
+
+}  // namespace printersim

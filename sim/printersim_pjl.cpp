@@ -1,0 +1,75 @@
+// The simulator's answers to PJL requests.
+#include "sim/printersim_pjl.h"
+
+#include <cstdio>
+
+namespace printersim {
+
+namespace {
+
+constexpr size_t kLineMax = 512;
+
+const char kConfig[] =
+    "@PJL INFO CONFIG\r\n"
+    "IN TRAYS [3 TABLE]\r\n"
+    "\t\tNAME\tSIZE\tLEVEL\r\n"
+    "\t\tTRAY1\tA4\t100\r\n"
+    "\t\tTRAY2\tLETTER\t50\r\n"
+    "OUT TRAYS [1 ENUMERATED]\r\n"
+    "\tUPPER\r\n"
+    "PAPERS [2 ENUMERATED]\r\n"
+    "\tA4\r\n"
+    "\tLETTER\r\n"
+    "MEMORY=65536\r\n"
+    "DISPLAY LINES=2\r\n"
+    "DISPLAY CHARACTER SIZE=16\r\n"
+    "SERIAL NUMBER=\"SIMPJL01\"\r\n"
+    "CONTROLLER FIRMWARE VERSION=SIM 1.0\r\n"
+    "DEVICE\r\n";
+
+const char kKconfig[] = "@PJL INFO KCONFIG\r\nBLACK TONER LEVEL=80\r\nWASTE TONER=NOTFULL\r\nENGINE VERSION=E1\r\n";
+
+// The value of NAME="..." in a line, or "".
+std::string job_name_of(const std::string& line) {
+  size_t at = line.find("NAME=\"");
+  if (at == std::string::npos) return "";
+  size_t end = line.find('"', at + 6);
+  return end == std::string::npos ? "" : line.substr(at + 6, end - at - 6);
+}
+
+}  // namespace
+
+std::string PjlResponder::take(const char* data, size_t length) {
+  std::string answers;
+  for (size_t i = 0; i < length; ++i) {
+    char c = data[i];
+    if (c != '\n') {
+      if (partial.size() < kLineMax) partial += c;
+      continue;
+    }
+    std::string line = partial;
+    partial.clear();
+    size_t at = line.find("@PJL");
+    if (at == std::string::npos) continue;
+    line = line.substr(at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("@PJL INFO CONFIG", 0) == 0) {
+      answers += std::string(kConfig) + "\f";
+    } else if (line.rfind("@PJL INFO STATUS", 0) == 0) {
+      answers += "@PJL INFO STATUS\r\nCODE=" + status_code + "\r\nDISPLAY=\"READY\"\r\nONLINE=" +
+                 (online ? "TRUE" : "FALSE") + "\r\n\f";
+    } else if (line.rfind("@PJL INFO KCONFIG", 0) == 0) {
+      answers += std::string(kKconfig) + "\f";
+    } else if (line.rfind("@PJL INFO PAGECOUNT", 0) == 0) {
+      answers += "@PJL INFO PAGECOUNT\r\nPAGECOUNT=1000\r\n\f";
+    } else if (line.rfind("@PJL JOB", 0) == 0) {
+      job_name = job_name_of(line);
+      answers += "@PJL USTATUS JOB\r\nSTART\r\nNAME=\"" + job_name + "\"\r\n\f";
+    } else if (line.rfind("@PJL EOJ", 0) == 0) {
+      answers += "@PJL USTATUS JOB\r\nEND\r\nNAME=\"" + job_name + "\"\r\nPAGES=1\r\n\f";
+    }
+  }
+  return answers;
+}
+
+}  // namespace printersim

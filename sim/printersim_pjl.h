@@ -1,0 +1,19 @@
+// The printer simulator's PJL side: reads the requests in what a printer
+// is sent and makes the answers a PJL printer gives, each ending in a form
+// feed.
+#pragma once
+#include <string>
+
+namespace printersim {
+
+struct PjlResponder {
+  std::string partial;     // a request line not yet complete
+  std::string job_name;    // NAME of the job started last
+  int pages = 0;           // pages reported for the current job
+  std::string status_code = "10001";
+  bool online = true;
+  // Feed written data; returns the answers to send back.
+  std::string take(const char* data, size_t length);
+};
+
+}  // namespace printersim
