@@ -16,6 +16,7 @@
 #include "print/port.h"
 #include "print/port_config.h"
 #include "print/port_mib.h"
+#include "print/ports/pjl_parser.h"
 
 namespace {
 
@@ -300,7 +301,7 @@ int PeripheralIO::open_print() {
   return handle;
 }
 
-const char* PeripheralIO::serial_number() const { return pjl ? print_hooks.pjl_serial_number(pjl) : ""; }
+const char* PeripheralIO::serial_number() const { return pjl ? pjl->serial_number.text : ""; }
 
 const char* PeripheralIO::command_set_item(int n, int* length) const {
   static constexpr char kUnknown[] = "Unknown";

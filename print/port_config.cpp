@@ -19,7 +19,6 @@ size_t print_no_page(char* out, size_t size, int, int) { return print_no_text(ou
 void print_no_port_event(int) {}
 void print_no_emulation(int, int) {}
 int print_no_language(int) { return 0; }
-const char* print_no_serial(const PJL_Parser*) { return ""; }
 int print_no_mib(SnmpOid*, SnmpValue*, int) { return kNoSuchObject; }
 
 void print_no_counters(int* first, int* second) {

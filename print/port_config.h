@@ -20,7 +20,6 @@ inline int printer_port_count() {
 // clock, mDNS, SNMP, PJL, the text pages, the vendor protocol). Each owner
 // sets its members when it starts; until then the defaults answer: no text,
 // no counters, nothing to tell.
-class PJL_Parser;
 struct SnmpOid;
 struct SnmpValue;
 
@@ -29,7 +28,6 @@ size_t print_no_page(char* out, size_t size, int port, int printer_language);
 void print_no_port_event(int port);
 void print_no_emulation(int kind, int on);
 int print_no_language(int port);
-const char* print_no_serial(const PJL_Parser* parser);
 int print_no_mib(SnmpOid* oid, SnmpValue* value, int port);
 void print_no_counters(int* first, int* second);
 int print_no_page_counter(int port, int index, int* pages);
@@ -47,8 +45,6 @@ struct PrintHooks {
   size_t (*status_page_text)(char* out, size_t size, int port, int printer_language) = print_no_page;
   // The sections of the text service page one after the other; its length.
   size_t (*service_page_text)(char* out, size_t size, int port, int printer_language) = print_no_page;
-  // The serial number the PJL parser read from the printer ("" when none).
-  const char* (*pjl_serial_number)(const PJL_Parser* parser) = print_no_serial;
   // The EPSON printer MIB emulation answers a GET for an EPSON printer.
   int (*printer_mib_emulate)(SnmpOid* oid, SnmpValue* value, int port) = print_no_mib;
   // The two private counters of the vendor configuration protocol.

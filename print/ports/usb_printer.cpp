@@ -14,6 +14,7 @@
 #include "core/params.h"
 #include "core/product.h"
 #include "core/led.h"
+#include "print/ports/pjl_parser.h"
 #include "platform/usbfs.h"
 #include "print/lp.h"
 #include "print/port.h"
@@ -602,6 +603,7 @@ size_t Usb_Printer::status_text(char* out, size_t size) {
 }
 
 int Usb_Printer::control(int handle, int item, intptr_t argument) {
+  if (pjl && pjl->control(handle, item, argument) == 0) return 0;
   switch (item) {
     case kCtlStatus:
       if (argument) *reinterpret_cast<uint32_t*>(argument) = attached ? status : kStatusNoSelect;
