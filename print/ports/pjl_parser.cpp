@@ -137,6 +137,9 @@ void PJL_Parser::input(IoBuffer* view) {
     reply_len -= end + 1;
     memmove(reply, reply + end + 1, reply_len);
   }
+  // A full buffer without a form feed can never complete: drop it and wait
+  // for the next reply rather than stay stuck.
+  if (reply_len == kReplySize) reply_len = 0;
   if (reply_len == 0) reply_state = 0;
 }
 

@@ -1,0 +1,118 @@
+// The PJL parser fed the replies a printer sends: status bits, split and
+// joined replies, page counts, toner, trays and media, the refused asset
+// numbers.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "print/ports/pjl_parser.h"
+
+namespace {
+
+struct Parser {
+  PJL_Parser* p = new PJL_Parser(nullptr, 1, false);
+  ~Parser() { delete p; }
+  void feed(const std::string& s) {
+    IoBuffer v = IoBuffer::view(s.data(), static_cast<int32_t>(s.size()));
+    p->input(&v);
+  }
+  std::string text(int item) {
+    char buf[600] = {};
+    PjlControlText t = {buf, sizeof buf};
+    return p->control(0, item, reinterpret_cast<intptr_t>(&t)) == 0 ? std::string(buf, t.length) : "-";
+  }
+  int word(int item) {
+    int w = -99;
+    return p->control(0, item, reinterpret_cast<intptr_t>(&w)) == 0 ? w : -1;
+  }
+};
+
+TEST(PjlParser, StatusCodesGiveStatusBits) {
+  struct Case {
+    const char* reply;
+    uint16_t status;
+  } cases[] = {
+      {"@PJL INFO STATUS\r\nCODE=40021\r\nONLINE=FALSE\r\n\f", 0x4088},
+      {"@PJL USTATUS DEVICE\r\nCODE=41002\r\nONLINE=TRUE\r\n\f", 0x1002},
+      {"@PJL USTATUS DEVICE\r\nCODE=10001\r\nCODE2=16012\r\nONLINE=TRUE\r\n\f", 0x2},
+      {"@PJL USTATUS DEVICE\r\nCODE=42101\r\n\f", 0x1},
+      {"@PJL USTATUS DEVICE\r\nCODE=40000\r\n\f", 0x0},
+  };
+  for (const Case& c : cases) {
+    Parser t;
+    t.feed(c.reply);
+    EXPECT_EQ(t.p->status, c.status) << c.reply;
+  }
+}
+
+TEST(PjlParser, ReplyIsParsedOnlyOnceItsFormFeedArrives) {
+  Parser t;
+  t.feed("@PJL INFO STATUS\r\nCODE=40021\r\n");
+  EXPECT_EQ(t.p->code, 0);
+  t.feed("ONLINE=TRUE\r\n\f@PJL INFO PAGECOUNT\r\nPAGECOUNT = 1234\r\n\f");
+  EXPECT_EQ(t.p->code, 40021);
+  EXPECT_EQ(t.p->page_counter, 1234);
+  EXPECT_EQ(t.text(kPjlCtlCode), "40021");
+  EXPECT_EQ(t.text(kPjlCtlOnline), "TRUE");
+}
+
+TEST(PjlParser, JobKeepsTheLargerPageCount) {
+  Parser t;
+  t.feed("@PJL USTATUS JOB\r\nEND\r\nNAME=\"NoJoBiD\"\r\nPAGES=3\r\n\f");
+  EXPECT_EQ(t.p->page_counter, 3);
+  t.feed("@PJL USTATUS PAGE\r\n5\r\n\f@PJL USTATUS JOB\r\nEND\r\nNAME=\"NoJoBiD\"\r\nPAGES=3\r\n\f");
+  EXPECT_EQ(t.p->page_counter, 8);  // the printer's 5 pages, not the job's 3
+}
+
+TEST(PjlParser, ConfigurationTonerAndPanel) {
+  Parser t;
+  t.feed("@PJL INFO CONFIG\r\nIN TRAYS [3 TABLE]\r\n\t\tNAME\tSIZE\tLEVEL\r\n\t\tTRAY1\tA4\t100\r\n"
+         "\t\tTRAY2\tLETTER\t50\r\nOUT TRAYS [1 ENUMERATED]\r\n\tUPPER\r\nMEMORY=65536\r\n"
+         "DISPLAY LINES=2\r\nDISPLAY CHARACTER SIZE=5\r\nSERIAL NUMBER=\"AB 12\"\r\nDEVICE\r\n\f"
+         "@PJL INFO KCONFIG\r\nBLACK TONER LEVEL=LOW\r\n\f"
+         "@PJL INFO STATUS\r\nCODE=10001\r\nDISPLAY=\"READYOFFLINE\"\r\nONLINE=TRUE\r\n\f");
+  EXPECT_EQ(t.p->config_seen, 1);
+  EXPECT_EQ(t.text(kPjlCtlSerial), "AB12");
+  EXPECT_EQ(t.word(81), 65536);
+  EXPECT_EQ(t.p->black_toner, 5);
+  EXPECT_EQ(t.p->in_tray_count, 2);
+  EXPECT_EQ(t.text(100), "TRAY1");
+  EXPECT_EQ(t.text(101), "TRAY2");
+  EXPECT_EQ(t.text(102), "-");
+  EXPECT_EQ(t.text(111), "Cassette 1");
+  EXPECT_EQ(t.text(120), "UPPER");
+  EXPECT_EQ(t.text(kPjlCtlDisplay), "READY/OFFLI");
+}
+
+TEST(PjlParser, MediaTypesAndTrayMedia) {
+  Parser t;
+  t.feed("@PJL INFO VARIABLES\r\nMEDIATYPE=PLAIN [2 ENUMERATED]\r\n\tPLAIN\r\n\tTHICK\r\n\f"
+         "@PJL INFO KVARIABLES\r\nKTHICKWEIGHT=HEAVY\r\n\f"
+         "@PJL INFO KINTRAYSTATUS\r\nIN TRAY STATUS [2 TABLE]\r\n\t\tA\tB\tC\tD\r\n\t\tT1\tA4\tTHICK\tEMPTY\r\n\f");
+  char name[32];
+  EXPECT_EQ(t.p->media_type_count, 2);
+  t.p->media_type(2, name, sizeof name);
+  EXPECT_STREQ(name, "THICK");
+  EXPECT_EQ(t.p->media_weight_class(2), 1);
+  EXPECT_EQ(t.p->tray_media_index(1), 2);
+}
+
+TEST(PjlParser, AssetNumberWithQuoteOrControlIsRefused) {
+  for (std::string bad : {"A\"B", "A\r\nB", "A\x1b" "B"}) {
+    Parser t;
+    PjlControlText in = {bad.data(), static_cast<int>(bad.size())};
+    EXPECT_EQ(t.p->control(0, kPjlCtlSetCassette, reinterpret_cast<intptr_t>(&in)), -1);
+    EXPECT_EQ(t.p->cassette.len, 0u) << bad;
+  }
+}
+
+TEST(PjlParser, ReplyBeyondTheBufferIsCutNotOverrun) {
+  Parser t;
+  t.feed("@PJL INFO STATUS\r\nDISPLAY=\"" + std::string(20000, 'x'));
+  t.feed("\"\r\n\f@PJL INFO PAGECOUNT\r\n77\r\n\f");
+  EXPECT_EQ(t.p->page_counter, 0);  // the second reply was beyond the buffer
+  t.feed("@PJL INFO PAGECOUNT\r\n77\r\n\f");
+  EXPECT_EQ(t.p->page_counter, 77);
+}
+
+}  // namespace
