@@ -289,11 +289,12 @@ void vanish(UsbDevice* d) {
   tree.vanished = d;
 }
 
+// Vanished devices give up their slots before new ones are placed, so a
+// printer unplugged and plugged in again between two scans keeps its slot.
 void walk_bus(UsbBus* bus) {
   UsbDevice** link = &bus->devices;
   while (UsbDevice* d = *link) {
     if (d->flags & kUsbPresent) {
-      if (!(d->flags & kUsbSlotDecided)) decide_slot(d);
       link = &d->next;
       continue;
     }
@@ -301,6 +302,9 @@ void walk_bus(UsbBus* bus) {
     *link = d->next;
     usb_tree_lock(0);
     vanish(d);
+  }
+  for (UsbDevice* d = bus->devices; d; d = d->next) {
+    if (!(d->flags & kUsbSlotDecided)) decide_slot(d);
   }
 }
 
