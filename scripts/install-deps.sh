@@ -11,6 +11,7 @@ packages=(
   rlpr p910nd
   valgrind ghostscript
   clang libclang-rt-14-dev
+  python3
 )
 
 missing=()
