@@ -27,13 +27,6 @@ pthread_mutex_t clients_lock = PTHREAD_MUTEX_INITIALIZER;
 UsbClient* clients;
 int client_count;
 
-// Taken by polling, so a thread never blocks on it for long unseen.
-void lock_clients() {
-  while (pthread_mutex_trylock(&clients_lock) != 0) usleep(1000);
-}
-
-void unlock_clients() { pthread_mutex_unlock(&clients_lock); }
-
 bool read_device(const UsbSrvRequest& r, uint8_t device[2]) {
   if (usb_srv_read(r, device, 2)) return true;
   usb_srv_fail(r, kUsbSrvError, kUsbSrvBadRequest);
@@ -325,16 +318,16 @@ UsbClient* new_client(UsbSrvConn* conn) {
   if (!c) return nullptr;
   c->conn = conn;
   c->last_request = usb_srv_ticks();
-  lock_clients();
+  usb_srv_lock_clients();
   ++client_count;
   c->next = clients;
   clients = c;
-  unlock_clients();
+  usb_srv_unlock_clients();
   return c;
 }
 
 void free_client(UsbClient* c) {
-  lock_clients();
+  usb_srv_lock_clients();
   for (UsbClient** link = &clients; *link; link = &(*link)->next) {
     if (*link == c) {
       *link = c->next;
@@ -342,7 +335,7 @@ void free_client(UsbClient* c) {
     }
   }
   --client_count;
-  unlock_clients();
+  usb_srv_unlock_clients();
   delete c;
 }
 
@@ -373,6 +366,13 @@ void serve(UsbClient* c) {
 }
 
 }  // namespace
+
+// Taken by polling, so a thread never blocks on it for long unseen.
+void usb_srv_lock_clients() {
+  while (pthread_mutex_trylock(&clients_lock) != 0) usleep(1000);
+}
+
+void usb_srv_unlock_clients() { pthread_mutex_unlock(&clients_lock); }
 
 int usb_srv_connection(UsbSrvConn* conn) {
   const UsbSrvTransport& t = usb_srv_ops();
@@ -427,7 +427,7 @@ void UsbClient::release_all() {
 }
 
 void usb_srv_drop_slot(int slot) {
-  lock_clients();
+  usb_srv_lock_clients();
   for (UsbClient* c = clients; c; c = c->next) {
     for (UsbConnectedDevice* cd = c->devices; cd; cd = cd->next) {
       UsbDevice* d = cd->device;
@@ -436,5 +436,5 @@ void usb_srv_drop_slot(int slot) {
       cd->drop = true;
     }
   }
-  unlock_clients();
+  usb_srv_unlock_clients();
 }

@@ -49,17 +49,21 @@ void set_callbacks(UsbConnectedDevice* cd, bool on) {
 }
 
 void link_device(UsbClient* client, UsbConnectedDevice* cd) {
+  usb_srv_lock_clients();
   cd->next = client->devices;
   client->devices = cd;
+  usb_srv_unlock_clients();
 }
 
 void unlink_device(UsbClient* client, UsbConnectedDevice* cd) {
+  usb_srv_lock_clients();
   for (UsbConnectedDevice** link = &client->devices; *link; link = &(*link)->next) {
     if (*link == cd) {
       *link = cd->next;
-      return;
+      break;
     }
   }
+  usb_srv_unlock_clients();
 }
 
 void close_node(UsbConnectedDevice* cd) {

@@ -81,6 +81,10 @@ struct UsbSrvRequest {
 };
 
 int64_t usb_srv_ticks();
+// The client list lock; it also guards each client's device list, which
+// usb_srv_drop_slot walks from another thread.
+void usb_srv_lock_clients();
+void usb_srv_unlock_clients();
 
 // Read exactly length payload bytes: true, false when they did not come.
 bool usb_srv_read(const UsbSrvRequest& r, void* buf, size_t length);

@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from usbsrv_client import DEVICE_GONE, Closed, UsbSrvClient  # noqa: E402
+from usbsrv_client import DEVICE_DROPPED, DEVICE_GONE, Closed, UsbSrvClient  # noqa: E402
 
 TESTD = PRINTERSIM = None
 BULK_OUT, BULK_IN = 0x01, 0x82
@@ -340,6 +340,20 @@ class Life(ServerTest):
         self.assertTrue(a.is_closed())
         b = self.client()
         self.assertStatus(b.connect_whole(dev), 0)
+
+    def test_dropped_slot_is_released_at_keep_alive_pass(self):
+        c, dev = self.taken()
+        c.submit(dev, BULK_IN, BULK, 64, tag=81)
+        bed.server.stdin.write(b"drop 1\n")
+        bed.server.stdin.flush()
+        deadline = time.monotonic() + WAIT_S
+        while not [m for m in c.unsolicited if m.code == DEVICE_DROPPED] and time.monotonic() < deadline:
+            c.keep_alive(0)  # each request wakes the client's loop for its pass
+            time.sleep(0.2)
+        dropped = c.notice(DEVICE_DROPPED)
+        self.assertEqual(dropped.payload, bytes(dev))
+        self.assertEqual(c.slots_in_use(), 0)
+        self.assertFalse([m for m in c.unsolicited if m.tag == 81])  # dropped without completion
 
     def test_unplug_during_transfer(self):
         c, dev = self.taken()

@@ -1,12 +1,11 @@
 // The USB server on the loopback test transport, against the printer
 // simulator of the device root named by PLATFORM_ROOT. Prints the port it
-// listens on; ends cleanly when its standard input closes.
+// listens on; ends cleanly when its standard input closes. A line "drop N"
+// on standard input asks for the device of slot N to be dropped.
 //   usbsrv_testd [PORT]
 // Hooks for the tests: getHeartBeat answers USBSRV_HEARTBEAT (seconds) when
 // set, and getVXRDesKey makes a key from the slot and the client tag, so
 // the device-list filter can be checked.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -42,8 +41,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usbsrv_testd: no USB tree or no listener\n");
     return 1;
   }
-  char c;
-  while (read(0, &c, 1) > 0) {
+  char line[64];
+  while (fgets(line, sizeof line, stdin)) {
+    int slot;
+    if (sscanf(line, "drop %d", &slot) == 1) usb_srv_drop_slot(slot);
   }
   bool ended = tcp_transport_stop(kStopMs);
   usb_tree_free();
