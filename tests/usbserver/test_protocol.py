@@ -126,6 +126,10 @@ class ServerTest(unittest.TestCase):
     def tearDown(self):
         for c in self.clients:
             c.close()
+        # The server lets go of a closed client's devices on its own thread.
+        probe = UsbSrvClient(bed.port)
+        bed.until(lambda: probe.slots_in_use() == 0, "release of the devices")
+        probe.close()
 
     def client(self):
         c = UsbSrvClient(bed.port)
