@@ -126,6 +126,7 @@ int cmd_release_device(const UsbSrvRequest& r) {
   if (!cd) return usb_srv_fail(r, kUsbSrvError, kUsbSrvNoDevice);
   printf("%s %s %d :%p->%p\n", "usb_srvcmd", "releaseDevice", cd->devnum, static_cast<void*>(r.client),
          static_cast<void*>(cd));
+  usb_srv_tell_disconnected(cd->device);
   usb_srv_release(r.client, cd, postReset && cd->device->slot >= 0 && postReset(cd->device->slot + 1));
   return usb_srv_fail(r, kUsbSrvOk, 0);
 }
@@ -341,6 +342,7 @@ void free_client(UsbClient* c) {
 
 int idle_limit_ticks() {
   int seconds = getHeartBeat ? getHeartBeat() : kIdleSeconds;
+  if (seconds <= 0) seconds = kIdleSeconds;  // a client is never dropped at its first pause
   return seconds * static_cast<int>(sysconf(_SC_CLK_TCK));
 }
 
@@ -423,16 +425,18 @@ void UsbClient::keep_alive() {
 }
 
 void UsbClient::release_all() {
-  while (devices) usb_srv_release(this, devices, true);
+  while (devices) {
+    usb_srv_tell_disconnected(devices->device);
+    usb_srv_release(this, devices, true);
+  }
 }
 
 void usb_srv_drop_slot(int slot) {
   usb_srv_lock_clients();
   for (UsbClient* c = clients; c; c = c->next) {
     for (UsbConnectedDevice* cd = c->devices; cd; cd = cd->next) {
-      UsbDevice* d = cd->device;
-      if (d->slot != slot - 1) continue;
-      if (infoDisconnected) infoDisconnected(d->slot, d->manufacturer, d->product, d->serial);
+      if (cd->device->slot != slot - 1) continue;
+      usb_srv_tell_disconnected(cd->device);
       cd->drop = true;
     }
   }

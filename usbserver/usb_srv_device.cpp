@@ -223,10 +223,12 @@ int usb_srv_take(const UsbSrvRequest& r, uint8_t devnum, uint8_t bus_index, int 
   return take_found(r, d, reset, config, pairs, pair_count, devnum, bus_index);
 }
 
+void usb_srv_tell_disconnected(const UsbDevice* d) {
+  if (infoDisconnected && d->slot >= 0) infoDisconnected(d->slot, d->manufacturer, d->product, d->serial);
+}
+
 void usb_srv_release(UsbClient* client, UsbConnectedDevice* cd, bool reset) {
   usb_srv_drop_urbs(cd);
-  UsbDevice* d = cd->device;
-  if (infoDisconnected && d->slot >= 0) infoDisconnected(d->slot, d->manufacturer, d->product, d->serial);
   if (cd->fd >= 0) {
     if (reset) usb_srv_reset(cd->fd);
     release_interfaces(cd);
@@ -265,7 +267,7 @@ void usb_srv_device_gone(UsbConnectedDevice* cd) {
   close_node(cd);
   set_callbacks(cd, false);
   usb_srv_fail_urbs(cd, kUsbSrvNoDevice, kUrbFlagGone);
-  if (infoDisconnected && d->slot >= 0) infoDisconnected(d->slot, d->manufacturer, d->product, d->serial);
+  usb_srv_tell_disconnected(d);
   usb_srv_notice(cd->conn, kUsbSrvDeviceGone, cd->devnum, cd->bus_index);
   free_taken(cd->client, cd);
 }

@@ -102,6 +102,8 @@ int usb_srv_take(const UsbSrvRequest& r, uint8_t devnum, uint8_t bus_index, int 
 UsbConnectedDevice* usb_srv_held(UsbClient* client, uint8_t devnum, uint8_t bus_index);
 // Give the device up: URBs freed without messages; reset first when asked.
 void usb_srv_release(UsbClient* client, UsbConnectedDevice* cd, bool reset);
+// The infoDisconnected hook, for a device with a slot.
+void usb_srv_tell_disconnected(const UsbDevice* d);
 int usb_srv_set_configuration(const UsbSrvRequest& r, UsbConnectedDevice* cd, int config,
                               const uint8_t* pairs, int pair_count);
 int usb_srv_claim_interfaces(UsbConnectedDevice* cd, int config, const uint8_t* pairs,

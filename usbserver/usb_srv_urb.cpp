@@ -84,7 +84,8 @@ void piece_done(UsbSrvUrb* u) {
   if (is_in(u)) {
     u->state = (u->urb.status == 0 && full && more) ? kUrbWaiting : kUrbFinished;
   } else {
-    u->state = (u->urb.status == 0 && more) ? kUrbWaiting : kUrbFinished;
+    // A piece that moved nothing ends the transfer rather than spin on it.
+    u->state = (u->urb.status == 0 && more && actual > 0) ? kUrbWaiting : kUrbFinished;
   }
 }
 
