@@ -1,11 +1,10 @@
 // The USB server's clients: the life of a connection, the request dispatch,
 // and the commands that answer from the device tree without taking a device.
-#include <netinet/in.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include "usbserver/usb_srv_hooks.h"

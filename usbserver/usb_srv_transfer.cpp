@@ -3,7 +3,6 @@
 // does not hold, bulk and interrupt transfers queued as URBs.
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "usbserver/usb_srv_internal.h"
 
