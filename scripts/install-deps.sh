@@ -10,6 +10,7 @@ packages=(
   iproute2 iptables procps psmisc netcat-openbsd tcpdump iputils-arping iputils-ping
   rlpr p910nd
   curl wrk lighttpd
+  chromium
   valgrind ghostscript
   clang libclang-rt-14-dev
 )

@@ -62,7 +62,6 @@ void WebSession::post_printer() {
 }
 
 void httpd_init() {
-  httpd_page_table_init();
   relink_root_certificate();
 }
 

@@ -153,9 +153,7 @@ void error_403(PageWriter& out, const char* message) {
 void error_404(PageWriter& out, const char* page) {
   char title[kPageUrlSize];
   snprintf(title, sizeof title, "404 %s", ui_text(kTextNotFound));
-  out.puts("HTTP/1.0 404 Not found\r\nContent-type: text/html\r\nPragma: no-cache\r\n\r\n");
-  out.printf("<HTML><HEAD><TITLE>%s</TITLE></HEAD><BODY BGCOLOR=\"%s\">\r\n<H1>%s</H1>\r\n", title,
-             kPageBackground, title);
+  error_head(out, "404 Not found", title);
   out.puts("/").html(page ? page : "").printf(" %s\n", ui_text(kTextNotFoundLine));
   page_footer(out);
 }

@@ -3,9 +3,6 @@
 
 #include <strings.h>
 
-#include <cctype>
-#include <cstdlib>
-
 // The table stands in id order, so an id indexes its row. Clearing the job
 // history changes state, so it is not an open page.
 constexpr PageEntry page_table[kPageCount] = {
@@ -173,43 +170,45 @@ static_assert(rows_in_id_order(), "page_table rows must stand in id order");
 
 constexpr int kPageBuckets = 298;
 
-struct PageHashEntry {
-  int hash;
-  const PageEntry* page;
-  const PageHashEntry* next;
-};
-
-PageHashEntry hash_entries[kPageUnknown + 1];
-const PageHashEntry* buckets[kPageBuckets];
+constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The sum of the lower-cased characters and the length.
-int name_hash(const char* name) {
+constexpr int name_hash(const char* name) {
   int sum = 0;
   int length = 0;
-  for (; name[length]; ++length) sum += tolower(static_cast<unsigned char>(name[length]));
-  return abs(sum) + length;
+  for (; name[length]; ++length) sum += static_cast<unsigned char>(lower(name[length]));
+  return sum + length;
 }
+
+// Chains of page ids per bucket; a later row goes first in its chain.
+struct PageIndex {
+  int hash[kPageUnknown + 1] = {};
+  int next[kPageUnknown + 1] = {};
+  int head[kPageBuckets] = {};
+};
+
+constexpr PageIndex build_index() {
+  PageIndex index;
+  for (int& h : index.head) h = -1;
+  for (int id = 0; id <= kPageUnknown; ++id) {
+    index.hash[id] = name_hash(page_table[id].name);
+    int bucket = index.hash[id] % kPageBuckets;
+    index.next[id] = index.head[bucket];
+    index.head[bucket] = id;
+  }
+  return index;
+}
+
+// Built when the program is compiled: the table never changes.
+constexpr PageIndex page_index = build_index();
 
 }  // namespace
-
-void httpd_page_table_init() {
-  for (auto& b : buckets) b = nullptr;
-  // Later rows go first in their chain; every name is unique, so the order
-  // only matters for the two empty names, which no lookup can ask for.
-  for (int id = 0; id <= kPageUnknown; ++id) {
-    PageHashEntry& e = hash_entries[id];
-    e.page = &page_table[id];
-    e.hash = name_hash(e.page->name);
-    e.next = buckets[e.hash % kPageBuckets];
-    buckets[e.hash % kPageBuckets] = &e;
-  }
-}
 
 int page_lookup(const char* name) {
   if (!name || !name[0]) return kPageUnknown;
   int hash = name_hash(name);
-  for (const PageHashEntry* e = buckets[hash % kPageBuckets]; e; e = e->next) {
-    if (e->hash == hash && strcasecmp(e->page->name, name) == 0) return e->page->id;
+  for (int id = page_index.head[hash % kPageBuckets]; id >= 0; id = page_index.next[id]) {
+    if (page_index.hash[id] == hash && strcasecmp(page_table[id].name, name) == 0) return id;
   }
   return kPageUnknown;
 }

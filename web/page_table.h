@@ -1,16 +1,17 @@
 // Every resource of the web interface is a numbered page: one table names
-// them with their access class, a hash index turns a request target into a
-// page id.
+// them with their access class, a hash index (built at compile time) turns
+// a request target into a page id.
 #pragma once
 
 // Page ids the code names; the rest are reached through the table.
 enum PageId : int {
   kPageIndex = 0,
-  kPageNoName1 = 1,
+  kPageNone = 1,  // no name leads here
   kPageLinks = 2,
   kPageHome = 3,
-  kPageNoName4 = 4,
   kPageLogo1 = 5,
+  kPageLogo2 = 6,
+  kPageLogo3 = 7,
   kPageLogo4 = 8,
   kPageFavicon = 9,
   kPageWlan000 = 10,
@@ -56,8 +57,6 @@ struct PageEntry {
 constexpr int kPageCount = kPageMax + 1;
 extern const PageEntry page_table[kPageCount];
 
-// Builds the hash index; once, when the HTTP module starts.
-void httpd_page_table_init();
 // The page id of a name (no leading '/', query or language suffix), found
 // without regard to case; kPageUnknown when the table has no such name.
 int page_lookup(const char* name);

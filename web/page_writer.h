@@ -13,8 +13,11 @@ public:
   // Sends len bytes to the client; 1 on success.
   using FlushFn = int (*)(void* context, const char* data, size_t len);
 
-  PageWriter(char* buffer, size_t capacity, FlushFn flush = nullptr, void* context = nullptr)
-      : buf_(buffer), cap_(capacity), flush_(flush), flush_context_(context) {}
+  // used: bytes already at the front of the buffer that belong to the page.
+  PageWriter(char* buffer, size_t capacity, FlushFn flush = nullptr, void* context = nullptr,
+             size_t used = 0)
+      : buf_(buffer), cap_(capacity), flush_(flush), flush_context_(context),
+        len_(used < capacity ? used : capacity) {}
 
   PageWriter& puts(const char* text);
   PageWriter& write(const void* data, size_t len);
@@ -27,6 +30,7 @@ public:
   const char* data() const { return buf_; }
   size_t length() const { return len_; }          // bytes held now
   size_t total() const { return sent_ + len_; }   // bytes of the whole page
+  size_t flushed() const { return sent_; }
   bool cut() const { return cut_; }
   // Hands what is held to the flush function now: 1 on success.
   int flush();
@@ -38,7 +42,7 @@ private:
   size_t cap_;
   FlushFn flush_;
   void* flush_context_;
-  size_t len_ = 0;
+  size_t len_;
   size_t sent_ = 0;
   bool cut_ = false;
 };

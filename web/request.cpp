@@ -11,7 +11,6 @@
 
 #include "core/lang.h"
 #include "core/params.h"
-#include "core/textbuf.h"
 #include "net/stream.h"
 #include "web/session.h"
 
@@ -24,7 +23,6 @@ constexpr int kFilePiece = 4096;
 constexpr long kInfoFileLimit = 1 << 20;  // /proc files can be endless
 constexpr int kUnauthorizedText = 16;
 constexpr const char* kAccessDenied = "Sorry, access denied.";
-constexpr const char* kPlainTextHeader = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n";
 
 // Per-process views that give away another process' files, memory or
 // secrets.
@@ -57,7 +55,7 @@ bool file_shown(int fd) {
 }
 
 // Quotes and control characters would end the realm's quoted text.
-void put_realm(TextBuf& out, const char* name) {
+void put_realm(PageWriter& out, const char* name) {
   char c[2] = {};
   for (; name && *name; ++name) {
     c[0] = *name == '"' || *name == '\\' || static_cast<unsigned char>(*name) < 32 ? '_' : *name;
@@ -104,7 +102,7 @@ void WebSession::refuse(int status_index) {
 
 void WebSession::answer_unauthorized() {
   drain();
-  TextBuf out(write_pos, page_room());
+  PageWriter out = page_writer();
   const char* text = ui_text(kUnauthorizedText);
   out.puts("HTTP/1.0 401 Unauthorized\r\nContent-type: text/html\r\nPragma: no-cache\r\n"
            "WWW-Authenticate: Basic realm=\"");
@@ -112,7 +110,7 @@ void WebSession::answer_unauthorized() {
   out.printf("\"\r\n\r\n<HTML><HEAD><TITLE>401 %s</TITLE></HEAD><BODY BGCOLOR=\"%s\">\n<H1>401 %s</H1>\n"
              "</body></html>\r\n\r\n",
              text, "#F1F1F1", text);
-  write_pos += out.length();
+  write_pos += page_written(out);
 }
 
 // info/file: the query names a file under /proc or /sys, resolved first so
@@ -134,12 +132,6 @@ void WebSession::send_info_file() {
 }
 
 void WebSession::serve_page() {
-  if (page_id == kPageInfoFile) {
-    TextBuf out(write_pos, page_room());
-    out.puts(kPlainTextHeader);
-    write_pos += out.length();
-    return;
-  }
   int main_page = 0;
   if (page_id == kPageIndex && strncmp(query, "mf=", 3) == 0) main_page = atoi(query + 3);
   int n = main_page > 0 ? get_index(main_page) : dispatch_page(page_id);
@@ -161,7 +153,7 @@ int WebSession::handle_request() {
     refuse(kStatusBadRequest);
     return 0;
   }
-  if (page_id == kPageNoName1) return 0;
+  if (page_id == kPageNone) return 0;
   const char* previous = language_switched ? lang_select(language) : nullptr;
   if (!access_granted()) {
     answer_unauthorized();

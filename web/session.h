@@ -8,6 +8,7 @@
 #include "services/http/session.h"
 #include "web/page_frame.h"
 #include "web/page_table.h"
+#include "web/page_writer.h"
 
 class TcpSocket;
 
@@ -42,6 +43,14 @@ public:
   int dispatch_page(int page_id);
   // The frameset with page main_page in its main frame (web/).
   int get_index(int main_page);
+  // What the page writers read of this request.
+  PageContext page_context() const;
+  // A writer over the page area (up to the query), holding what is already
+  // at the write position before it, that flushes to the client.
+  PageWriter page_writer();
+  // The bytes the caller advances the write position by once a generator
+  // has written into out (what was flushed is already gone).
+  int page_written(const PageWriter& out);
   // Print data sent by POST to printer/lpN.
   void post_printer();
   // Sends the page buffer up to end and starts it afresh (long pages).

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/params.h"
 #include "platform/paths.h"
 
 namespace {

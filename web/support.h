@@ -1,7 +1,7 @@
-// Small routines of the web unit that other units call too: the file tests of the diagnostic pages,
-// the CA link repair, the data pump of the printer web relay, the WLAN
-// signal bar, the number-list test of the check-box lists and the edition
-// tests.
+// Small routines of the web unit that other units call too: the file tests
+// of the diagnostic pages, the CA link repair, the data pump of the printer
+// web relay, the WLAN signal bar, the number-list test of the check-box
+// lists and the edition tests.
 #pragma once
 #include <sys/stat.h>
 
@@ -9,7 +9,6 @@
 
 #include "core/product.h"
 #include "services/http/base64.h"  // http_check_basic, which the HTTP parser calls
-
 
 // 1 (refuse) when the path cannot be examined, is a device, FIFO or socket,
 // or is not readable by others; st, when given, stands in for the path.

@@ -15,7 +15,6 @@ namespace {
 class PageFrameTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    httpd_page_table_init();
     memset(edition_flags, 0, sizeof edition_flags);
     ctx.own_address = "10.0.0.5";
     ctx.local_address = "10.0.0.5";

@@ -5,12 +5,7 @@
 
 #include <set>
 
-class PageTableTest : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() { httpd_page_table_init(); }
-};
-
-TEST_F(PageTableTest, EveryNamedPageIsFoundByItsNameInAnyCase) {
+TEST(PageTableTest, EveryNamedPageIsFoundByItsNameInAnyCase) {
   for (int id = 0; id < kPageUnknown; ++id) {
     const char* name = page_name(id);
     if (!name[0]) continue;
@@ -21,7 +16,7 @@ TEST_F(PageTableTest, EveryNamedPageIsFoundByItsNameInAnyCase) {
   }
 }
 
-TEST_F(PageTableTest, NamesOutsideTheTableAreTheUnknownPage) {
+TEST(PageTableTest, NamesOutsideTheTableAreTheUnknownPage) {
   for (const char* name : {"", "status/general", "status/general.htm", "index.html/", "MAX page",
                            "../etc/passwd", "config/lprinter9.html"}) {
     EXPECT_EQ(page_lookup(name), kPageUnknown) << name;
@@ -31,7 +26,7 @@ TEST_F(PageTableTest, NamesOutsideTheTableAreTheUnknownPage) {
   EXPECT_EQ(page_lookup("ipp/print"), kPageIppLast);
 }
 
-TEST_F(PageTableTest, AccessClassesOpenDefaultAndStrict) {
+TEST(PageTableTest, AccessClassesOpenDefaultAndStrict) {
   std::set<int> open = {0, 1, 2, 3, 23, 100, 148};
   for (int id = 5; id <= 20; ++id) open.insert(id);
   for (int id = 131; id <= 147; ++id) open.insert(id);
@@ -44,7 +39,7 @@ TEST_F(PageTableTest, AccessClassesOpenDefaultAndStrict) {
   EXPECT_EQ(page_access(page_lookup("cgibin/clrhistory")), kAccessDefault);
 }
 
-TEST_F(PageTableTest, IdsOutsideTheTableHaveNoName) {
+TEST(PageTableTest, IdsOutsideTheTableHaveNoName) {
   EXPECT_STREQ(page_name(kPageMax), "");
   EXPECT_STREQ(page_name(-1), "");
   EXPECT_STREQ(page_name(kPageConfigTcp), "config/tcp.html");

@@ -1,4 +1,4 @@
-// Web support routines: the password check, file tests, the signal bar,
+// Web support routines: file tests, the signal bar,
 // number lists, edition tests and the host display text.
 #include "web/support.h"
 
@@ -14,32 +14,6 @@
 
 #include "core/params.h"
 #include "temp_root.h"
-
-TEST(SupportTest, BasicCheckComparesOnlyThePasswordPart) {
-  const char* saved = param_values.passwd;
-  param_values.passwd = "secret";
-  struct {
-    const char* credentials;
-    int want;
-  } cases[] = {
-      {"dXNlcjpzZWNyZXQ=", 1},      // user:secret
-      {"YW55b25lOnNlY3JldA==", 1},  // anyone:secret
-      {"OnNlY3JldA==", 1},          // :secret
-      {"c2VjcmV0", 1},              // secret (no colon: the whole text)
-      {"dXNlcjpzZWNyZXQx", 0},      // user:secret1
-      {"dXNlcjpzZWNyZQ==", 0},      // user:secre
-      {"dXNlcg==", 0},              // user
-      {"", 0},
-  };
-  for (const auto& c : cases) EXPECT_EQ(http_check_basic(c.credentials), c.want) << c.credentials;
-  param_values.passwd = "";
-  EXPECT_EQ(http_check_basic("dXNlcjo="), 1);  // user: with an empty password
-  // Credentials that decode to more than the work buffer are refused, even
-  // when they end in the password.
-  std::string huge(400, 'A');
-  EXPECT_EQ(http_check_basic(huge.c_str()), 0);
-  param_values.passwd = saved;
-}
 
 TEST(SupportTest, FileRefusedForDevicesSocketsAndPrivateFiles) {
   TempRoot root({"files"});
