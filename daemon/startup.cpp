@@ -27,6 +27,7 @@
 #include "platform/paths.h"
 #include "print/accounting.h"
 #include "print/lp.h"
+#include "snmp/agent.h"
 #include "web/session.h"
 
 namespace {
@@ -142,6 +143,7 @@ void startup_run(int argc, char** argv) {
   startup_install_hooks();
   flash_serve_param_store();
   params_init();
+  snmp_start();
   make_dir("/etc/certs");
   make_dir("/var/tmp");
   cert_generator_start();

@@ -11,6 +11,7 @@ packages=(
   rlpr p910nd
   curl wrk lighttpd
   chromium
+  snmp snmpd snmptrapd
   valgrind ghostscript
   clang libclang-rt-14-dev
 )
