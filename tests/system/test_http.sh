@@ -30,13 +30,13 @@ capture=$work/sim/usb0.prn
 # get PATH [curl options]: the status code; the body lands in $work/body.
 get() {
   local path=$1; shift
-  peer curl -s -m 10 -o "$work/body" -w '%{http_code}' "$@" "http://$dev/$path" || true
+  peer curl -sS -m 10 -o "$work/body" -w '%{http_code}' "$@" "http://$dev/$path" 2> "$work/curl.err" || true
 }
 expect() {
   local want=$1 what=$2; shift 2
   local got
   got=$(get "$@")
-  [ "$got" = "$want" ] || fail "$what: status $got, not $want ($(head -c 200 "$work/body"))"
+  [ "$got" = "$want" ] || fail "$what: status $got, not $want ($(head -c 200 "$work/body")) $(cat "$work/curl.err")"
 }
 restart_daemon() {
   kill -KILL "$daemon_pid"
