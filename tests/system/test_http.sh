@@ -67,7 +67,8 @@ expect 200 "language suffix" index_de.html
 grep -q 'FRAME SRC="/links_de.html"' "$work/body" || fail "index_de: $(cat "$work/body")"
 expect 404 "language suffix without .html" cgibin/configure_fr
 grep -q "Introuvable" "$work/body" || fail "configure_fr: $(cat "$work/body")"
-expect 404 "unknown page" "no/such<page>.html"
+expect 404 "unknown page" "no/such&x'y.html"
+grep -q "no/such&amp;x&#39;y" "$work/body" || fail "the 404 page does not name the page escaped: $(cat "$work/body")"
 echo "ok: pages by name in any case and with a language suffix; unknown pages 404"
 
 # One reply per connection, whatever the client asks.
