@@ -40,8 +40,8 @@ void host_name_from_address(HostParam* host) {
     host->name = cached;
     return;
   }
-  snprintf(host->display, sizeof host->display, "%s", ipv4_text(host->ipv4, 1));
-  host->name = host->display;
+  snprintf(host->display_text, sizeof host->display_text, "%s", ipv4_text(host->ipv4, 1));
+  host->name = host->display_text;
 }
 
 void host_set_resolver(HostNameResolver resolver) {

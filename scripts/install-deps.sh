@@ -9,12 +9,9 @@ packages=(
   libssl-dev openssl zlib1g-dev libip4tc-dev libip6tc-dev
   iproute2 iptables procps psmisc netcat-openbsd tcpdump iputils-arping iputils-ping
   rlpr p910nd
-<<<<<<< HEAD
   curl wrk lighttpd
   chromium
-=======
   dnsmasq-base chrony
->>>>>>> main
   snmp snmpd snmptrapd
   valgrind ghostscript
   clang libclang-rt-14-dev

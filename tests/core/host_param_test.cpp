@@ -32,7 +32,7 @@ TEST(HostParam, AnAddressGetsTheResolversNameOrItsOwnText) {
   HostParam h = address_only(192, 0, 2, 7);
   host_name_from_address(&h);
   EXPECT_STREQ(h.name, "192.000.002.007");
-  EXPECT_EQ(h.name, h.display);
+  EXPECT_EQ(h.name, h.display_text);
   host_set_reverse([](const uint8_t* a, const char** name) {
     *name = "printer.test";
     return a[3] == 7 ? 1 : 0;
