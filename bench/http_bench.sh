@@ -19,7 +19,7 @@ seconds=${SECONDS_EACH:-5}
 connections=${CONNECTIONS:-8}
 server_cpu=${SERVER_CPU:-1}
 static_page=${STATIC_PAGE:-flags.png}
-dynamic_page=${DYNAMIC_PAGE:-status/general.html}
+dynamic_page=${DYNAMIC_PAGE:-index.html}  # the frameset, written per request
 [ "$(id -u)" -eq 0 ] || { echo "needs root (network namespaces)" >&2; exit 1; }
 for tool in wrk lighttpd curl; do
   command -v "$tool" > /dev/null || { echo "$tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
