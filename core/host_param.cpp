@@ -26,13 +26,6 @@ int host_resolve_dotted(const char* name, uint8_t* address) {
 
 void host_set_reverse(HostAddressNamer namer) { address_namer = namer; }
 
-const char* host_display(const HostParam* host, int blank_unresolved) {
-  static constexpr uint8_t kUnset[4] = {};
-  if (host->name && host->name[0]) return host->name;
-  if (host->ipv6 || (blank_unresolved && memcmp(host->ipv4, kUnset, sizeof kUnset) == 0)) return "";
-  return ipv4_text(host->ipv4, 1);
-}
-
 void host_name_from_address(HostParam* host) {
   if (host->ipv6) return;
   const char* cached = nullptr;

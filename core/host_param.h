@@ -35,9 +35,6 @@ void host_set_resolver(HostNameResolver resolver);
 using HostAddressNamer = int (*)(const uint8_t* address, const char** name);
 void host_set_reverse(HostAddressNamer namer);
 
-// The text to show: the name when there is one; else "" for an IPv6 record
-// or, with blank_unresolved, for an unresolved one; else the padded address.
-const char* host_display(const HostParam* host, int blank_unresolved);
 // Give an address-only record a name: the resolver's name of the address,
 // else its padded dotted text (kept in the record's display buffer).
 void host_name_from_address(HostParam* host);

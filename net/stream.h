@@ -9,9 +9,9 @@
 #include <cstdint>
 
 #include "core/buffer.h"
+#include "net/security/tls.h"  // the profiles and the session of start_tls
 
 class Socket;
-struct TlsSession;
 
 constexpr int kStreamFormatSize = 512;  // formatted text is cut to 511 characters
 constexpr int kSpoolPiece = 256;

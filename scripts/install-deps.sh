@@ -9,10 +9,10 @@ packages=(
   libssl-dev openssl zlib1g-dev libip4tc-dev libip6tc-dev
   iproute2 iptables procps psmisc netcat-openbsd tcpdump iputils-arping iputils-ping
   rlpr p910nd
-  curl wrk lighttpd
-  chromium
   dnsmasq-base chrony
   snmp snmpd snmptrapd
+  curl wrk lighttpd
+  chromium
   valgrind ghostscript
   clang libclang-rt-14-dev
 )

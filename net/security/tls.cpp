@@ -8,6 +8,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +34,39 @@ namespace {
 constexpr const char* kProfileCiphers = "DEFAULT:!3DES:!DES";
 constexpr int kReadSize = 2048;  // a read's buffer when nothing is pending already
 constexpr Ticks kBusyYieldTicks = 10;
+
+// The library writes to the socket with plain write(), so a peer that has
+// gone raises SIGPIPE. Around each library call the signal is held off and
+// one it raised is taken away again: the call sees EPIPE instead.
+class SigpipeHold {
+public:
+  SigpipeHold() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigpipeHold() {
+    int saved = errno;
+    sigset_t pending;
+    sigpending(&pending);
+    if (!was_pending_ && sigismember(&pending, SIGPIPE) == 1) {
+      timespec zero = {};
+      sigtimedwait(&pipe_, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    errno = saved;
+  }
+  SigpipeHold(const SigpipeHold&) = delete;
+  SigpipeHold& operator=(const SigpipeHold&) = delete;
+
+private:
+  sigset_t pipe_;
+  sigset_t old_;
+  bool was_pending_;
+};
 
 pthread_t main_thread;
 bool initialised;
@@ -76,8 +111,58 @@ SSL_CTX* context_new(bool server, int profile) {
   }
   SSL_CTX_clear_mode(context, SSL_MODE_AUTO_RETRY);
   SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // No session is ever resumed: no cache, no tickets.
+  SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_options(context, SSL_OP_NO_TICKET);
+  SSL_CTX_set_num_tickets(context, 0);
   EnableHwEngineClientSSL(context);
   return context;
+}
+
+// Which version of a file a context was built from.
+struct FileStamp {
+  dev_t device;
+  ino_t inode;
+  timespec modified;
+  off_t size;
+  bool operator==(const FileStamp& o) const {
+    return device == o.device && inode == o.inode && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec && size == o.size;
+  }
+};
+
+bool stamp_of(const char* path, FileStamp* out) {
+  struct stat st;
+  if (stat(PlatformPath(path), &st) != 0) return false;
+  *out = {st.st_dev, st.st_ino, st.st_mtim, st.st_size};
+  return true;
+}
+
+// The server side builds its context from the key files once for each
+// version of them: a session holds a reference, and a replaced key or
+// certificate is in force from the next handshake on.
+struct ServerContext {
+  SSL_CTX* context = nullptr;
+  FileStamp key = {};
+  FileStamp cert = {};
+} server_context;
+
+SSL_CTX* server_context_get() {
+  FileStamp key, cert;
+  bool present = stamp_of(cert_files[kCertKey].path, &key) && stamp_of(cert_files[kCertServer].path, &cert);
+  ServerContext& cached = server_context;
+  if (present && cached.context && cached.key == key && cached.cert == cert) {
+    SSL_CTX_up_ref(cached.context);
+    return cached.context;
+  }
+  SSL_CTX_free(cached.context);
+  cached = {};
+  SSL_CTX* fresh = context_new(true, 0);
+  if (fresh && present) {
+    SSL_CTX_up_ref(fresh);
+    cached = {fresh, key, cert};
+  }
+  return fresh;
 }
 
 void session_free(TlsSession* session) {
@@ -89,7 +174,7 @@ void session_free(TlsSession* session) {
 TlsSession* session_new(bool server, int profile, Socket* socket) {
   auto* session = new TlsSession;
   session->socket = socket;
-  session->context = context_new(server, profile);
+  session->context = server ? server_context_get() : context_new(false, profile);
   if (session->context && !server) session->verified = set_client_verify(session->context);
   if (session->context && session->verified >= 0) session->ssl = SSL_new(session->context);
   if (!session->ssl || !socket->set_nonblocking() || SSL_set_fd(session->ssl, socket->fd) != 1) {
@@ -100,12 +185,14 @@ TlsSession* session_new(bool server, int profile, Socket* socket) {
   return session;
 }
 
-// The name the server must prove; SNI only for a name, not an address.
+// The name or address the server must prove; SNI only for a name.
 int set_peer_name(SSL* ssl, const char* host) {
   if (!host || !*host) return 1;
   unsigned char address[sizeof(in6_addr)];
-  bool literal = inet_pton(AF_INET, host, address) == 1 || inet_pton(AF_INET6, host, address) == 1;
-  if (!literal && SSL_set_tlsext_host_name(ssl, host) != 1) return 0;
+  if (inet_pton(AF_INET, host, address) == 1 || inet_pton(AF_INET6, host, address) == 1) {
+    return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host);
+  }
+  if (SSL_set_tlsext_host_name(ssl, host) != 1) return 0;
   return SSL_set1_host(ssl, host);
 }
 
@@ -123,9 +210,13 @@ int handshake(TlsSession* session, int (*step)(SSL*), const char* side) {
   Ticks start = ticks_now();
   for (;;) {
     ERR_clear_error();
-    int r = step(session->ssl);
+    int r, e;
+    {
+      SigpipeHold hold;
+      r = step(session->ssl);
+      e = SSL_get_error(session->ssl, r);
+    }
     if (r == 1) return 1;
-    int e = SSL_get_error(session->ssl, r);
     if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
       report_handshake_failure(side, session);
       return 0;
@@ -193,14 +284,18 @@ int ssl_recv(TlsSession* session, IoBuffer* buffer, Ticks timeout, uint32_t* ext
     if (size < kReadSize) size = kReadSize;
     if (!buffer->alloc(size)) return kSockIoError;
     ERR_clear_error();
-    int n = SSL_read(session->ssl, buffer->base, size);
+    int n, e;
+    {
+      SigpipeHold hold;  // a read may answer the peer
+      n = SSL_read(session->ssl, buffer->base, size);
+      e = SSL_get_error(session->ssl, n);
+    }
     if (n > 0) {
       net_activity_led();
       buffer->length = n;
       return n;
     }
     buffer_empty(buffer);
-    int e = SSL_get_error(session->ssl, n);
     if (e == SSL_ERROR_ZERO_RETURN) return kSockClosed;
     if (e == SSL_ERROR_SYSCALL && peer_gone(errno)) return kSockClosed;
     if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return kSockIoError;
@@ -215,12 +310,16 @@ int ssl_send(TlsSession* session, const void* data, int length, int no_wait, Tic
   int sum = 0;
   while (sum < length) {
     ERR_clear_error();
-    int n = SSL_write(session->ssl, p + sum, length - sum);
+    int n, e;
+    {
+      SigpipeHold hold;
+      n = SSL_write(session->ssl, p + sum, length - sum);
+      e = SSL_get_error(session->ssl, n);
+    }
     if (n > 0) {
       sum += n;
       continue;
     }
-    int e = SSL_get_error(session->ssl, n);
     if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && peer_gone(errno))) return kSockClosed;
     if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return kSockIoError;
     if (no_wait) return sum;
@@ -238,8 +337,11 @@ int ssl_send(TlsSession* session, const void* data, int length, int no_wait, Tic
 
 void ssl_close(TlsSession* session) {
   if (!session) return;
-  // One close_notify, without waiting for the peer's.
-  SSL_shutdown(session->ssl);
+  {
+    // One close_notify, without waiting for the peer's.
+    SigpipeHold hold;
+    SSL_shutdown(session->ssl);
+  }
   ERR_clear_error();
   session_free(session);
 }

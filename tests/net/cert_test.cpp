@@ -173,6 +173,13 @@ TEST_F(CertTest, SelfSignedCertificateWithRandomSerialAndAltName) {
   EXPECT_NE(sh("openssl verify -CAfile " + certs() + "cert_srv.pem " + certs() + "cert_srv.pem").find(": OK"),
             std::string::npos);
   EXPECT_EQ(ssl_key_check(), 1);
+  IoBuffer file;
+  ASSERT_EQ(file.alloc(kCertBufferSize), 1);
+  ASSERT_EQ(cert_file_read(kCertServer, &file), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(file.cursor), file.length), read_file(certs() + "cert_srv.pem"));
+  file.release();
+  EXPECT_EQ(cert_file_absent(kCertServer, 7), 0);
+  EXPECT_EQ(cert_file_absent(kCertRequest, 7), 7);
   std::string serial = sh("openssl x509 -serial -noout -in " + certs() + "cert_srv.pem");
   make_certificate();
   EXPECT_NE(sh("openssl x509 -serial -noout -in " + certs() + "cert_srv.pem"), serial);
@@ -188,6 +195,14 @@ TEST_F(CertTest, SelfSignedCertificateWithRandomSerialAndAltName) {
   EXPECT_EQ(fp, std::string("sha256 Fingerprint=") + cert_value(kSlotSha256) + "\n");
   EXPECT_NE(*cert_value(kSlotKeyId), '\0');
   EXPECT_STREQ(cert_value(kSlotKeyId), cert_value(kSlotIssuerKeyId));
+}
+
+TEST_F(CertTest, FailedExtensionMakesNoFiles) {
+  fill_form(0);
+  cert_set_value(kSlotAltName, "NOSUCH:printer.test", -1);
+  generate();
+  for (const char* f : {"cert_pkey.pem", "cert_srv.pem", "cert_req.pem"}) EXPECT_FALSE(fs::exists(certs() + f)) << f;
+  EXPECT_EQ(fs::directory_iterator(certs()), fs::directory_iterator()) << "no temporary file left behind";
 }
 
 TEST_F(CertTest, RequestKeepsTheLiveKeyUntilItsCertificateComes) {

@@ -100,18 +100,3 @@ TEST(SupportTest, EditionTests) {
   record.hw_project = 296;
   EXPECT_EQ(is_logo_product(&record), 0);
 }
-
-TEST(SupportTest, HostDisplayText) {
-  HostParam named;
-  named.name = "mail.example";
-  EXPECT_STREQ(named.display(1), "mail.example");
-  HostParam zero;
-  EXPECT_STREQ(zero.display(1), "");
-  EXPECT_STREQ(zero.display(0), "000.000.000.000");
-  HostParam v4;
-  v4.ipv4[0] = 10, v4.ipv4[3] = 7;
-  EXPECT_STREQ(v4.display(1), "010.000.000.007");
-  HostParam v6;
-  v6.ipv6 = 1;
-  EXPECT_STREQ(v6.display(0), "");
-}
