@@ -1,13 +1,9 @@
 // A port monitor that only brings raw devices up and down: every port is
-// used as a plain port, without transport or vendor status reader; a PJL
-// printer gets its PJL parser when the port's PJL switch is on. The port monitor unit replaces this file with the full stacking.
-#include <cstring>
-
+// used as a plain port, without transport, PJL parser or vendor status
+// reader. The port monitor unit replaces this file with the full stacking.
 #include "core/kernel.h"
-#include "core/params.h"
 #include "print/port.h"
 #include "print/port_class.h"
-#include "print/ports/pjl_parser.h"
 
 namespace {
 
@@ -33,7 +29,6 @@ void bring_up(int j, PortWatch* w) {
     return;
   }
   raw->vendor_start(1);
-  if (param_values.pp[j].pjl && strstr(raw->command_set.c_str(), "PJL")) new PJL_Parser(raw, 1);
   port_top[j] = raw;
   w->up = true;
 }

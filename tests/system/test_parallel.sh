@@ -23,14 +23,6 @@ capture=$work/sim/parport0.prn
 . "$top/tests/system/lib.sh"
 . "$top/tests/system/printing.sh"
 ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
-# The printer took the file whole since offset, inside the PJL job framing
-# that a PJL printer's jobs get.
-printed_within() {
-  local offset=$1 file=$2
-  eventually 10 sh -c "[ \$(stat -c %s '$capture') -ge $((offset + $(size_of "$file"))) ]" || return 1
-  eventually 5 python3 -c 'import sys; d = open(sys.argv[1], "rb").read()[int(sys.argv[2]):]
-sys.exit(0 if open(sys.argv[3], "rb").read() in d and b"@PJL EOJ" in d else 1)' "$capture" "$offset" "$file"
-}
 
 test_root "$root" parallel
 mkdir -p "$work/sim"
@@ -45,21 +37,15 @@ set_param ip_mask 255.255.255.0
 start_daemon
 eventually 20 listening 9100 || fail "raw port 9100 not listening"
 
-# The device ID names PJL, so the parser asks the printer for its
-# configuration, wrapped in UEL sequences.
-uel=$(printf '\033%%-12345X')
-eventually 10 has "$capture" "${uel}@PJL INFO CONFIG" || fail "no UEL-wrapped INFO CONFIG reached the printer"
-echo "ok: the device ID is read and the PJL parser asks for the configuration"
-
 head -c 150000 /dev/urandom > "$work/raw"
 before=$(size_of "$capture")
 peer timeout 30 nc -N "$dev" 9100 < "$work/raw" || fail "nc to 9100"
-printed_within "$before" "$work/raw" || fail "the raw job did not land byte for byte"
+printed_is "$before" "$work/raw" || fail "the raw job did not land byte for byte"
 echo "ok: a raw job lands byte for byte"
 
 head -c 70000 /dev/urandom > "$work/lpd"
 ctl fail parport0 EAGAIN 20
 before=$(size_of "$capture")
 peer timeout 30 rlpr -H "$dev" -P lp1 "$work/lpd" || fail "rlpr"
-printed_within "$before" "$work/lpd" || fail "the LPD job did not land byte for byte after refused writes"
+printed_is "$before" "$work/lpd" || fail "the LPD job did not land byte for byte after refused writes"
 echo "ok: an LPD job lands byte for byte; refused writes are retried"
