@@ -9,17 +9,32 @@
 
 namespace {
 HostNameResolver name_resolver = host_resolve_dotted;
+HostAddressNamer address_namer;
+constexpr int kByteMax = 255;
 }
 
 int host_resolve_dotted(const char* name, uint8_t* address) {
   if (!name || !isdigit(static_cast<unsigned char>(name[0]))) return 0;
-  int a, b, c, d;
-  if (sscanf(name, "%d.%d.%d.%d", &a, &b, &c, &d) != 4) return 0;
-  address[0] = static_cast<uint8_t>(a);
-  address[1] = static_cast<uint8_t>(b);
-  address[2] = static_cast<uint8_t>(c);
-  address[3] = static_cast<uint8_t>(d);
+  int parts[4];
+  if (sscanf(name, "%d.%d.%d.%d", &parts[0], &parts[1], &parts[2], &parts[3]) != 4) return 0;
+  for (int part : parts) {
+    if (part < 0 || part > kByteMax) return 0;
+  }
+  for (int i = 0; i < 4; ++i) address[i] = static_cast<uint8_t>(parts[i]);
   return 1;
+}
+
+void host_set_reverse(HostAddressNamer namer) { address_namer = namer; }
+
+void host_name_from_address(HostParam* host) {
+  if (host->ipv6) return;
+  const char* cached = nullptr;
+  if (address_namer && address_namer(host->ipv4, &cached)) {
+    host->name = cached;
+    return;
+  }
+  snprintf(host->display_text, sizeof host->display_text, "%s", ipv4_text(host->ipv4, 1));
+  host->name = host->display_text;
 }
 
 void host_set_resolver(HostNameResolver resolver) {
@@ -57,4 +72,12 @@ const char* ipv4_text(const void* address, int padded) {
   const uint8_t* b = static_cast<const uint8_t*>(address);
   snprintf(text, kIpv4TextSize, padded ? "%03d.%03d.%03d.%03d" : "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
   return text;
+}
+
+const char* HostParam::display(int hide_zero) {
+  if (name && name[0]) return name;
+  static constexpr uint8_t kZero[4] = {};
+  if (ipv6 || (hide_zero && memcmp(ipv4, kZero, sizeof kZero) == 0)) return "";
+  snprintf(display_text, sizeof display_text, "%s", ipv4_text(ipv4, 1));
+  return display_text;
 }

@@ -15,7 +15,12 @@ struct HostParam {
   uint8_t ipv6 = 0;            // 1 when the name parsed as an IPv6 literal
   uint8_t ipv4[4] = {};        // network order; 0.0.0.0 = not resolved
   sockaddr_in6 addr6 = {};
-  char display[kHostDisplaySize] = {};
+  char display_text[kHostDisplaySize] = {};
+
+  // What the pages show: the name when there is one; else "" for an IPv6
+  // host, or for 0.0.0.0 when hide_zero is set; else the padded dotted
+  // address (kept in display_text).
+  const char* display(int hide_zero);
 };
 
 // Refresh the record's address from its name: an IPv6 literal is kept as
@@ -26,6 +31,14 @@ void host_resolve(HostParam* host);
 // unit installs its own; until then only dotted IPv4 names resolve.
 using HostNameResolver = int (*)(const char* name, uint8_t* address);
 void host_set_resolver(HostNameResolver resolver);
+// The reverse of the resolver: the cached name of an address (1), else 0.
+using HostAddressNamer = int (*)(const uint8_t* address, const char** name);
+void host_set_reverse(HostAddressNamer namer);
+
+// Give an address-only record a name: the resolver's name of the address,
+// else its padded dotted text (kept in the record's display buffer).
+void host_name_from_address(HostParam* host);
+
 // 1 when the host has a name and it resolves to an IPv4 or IPv6 address.
 int host_is_set(HostParam* host);
 
@@ -35,6 +48,6 @@ constexpr int kIpv4TextBuffers = 4;
 // lives in one of four buffers used in turn.
 const char* ipv4_text(const void* address, int padded);
 
-// The literal form every resolver accepts: four dotted numbers when the name
-// starts with a digit.
+// The literal form every resolver accepts: four dotted numbers of 0..255
+// when the name starts with a digit.
 int host_resolve_dotted(const char* name, uint8_t* address);

@@ -22,11 +22,16 @@
 #include "net/address.h"
 #include "net/frame.h"
 #include "net/if.h"
+#include "net/security/cert.h"
 #include "platform/board.h"
 #include "platform/paths.h"
 #include "print/accounting.h"
 #include "print/lp.h"
+#include "services/address/dhcp.h"
+#include "services/address/dns.h"
+#include "services/address/sntp.h"
 #include "snmp/agent.h"
+#include "web/session.h"
 
 namespace {
 
@@ -144,10 +149,15 @@ void startup_run(int argc, char** argv) {
   snmp_start();
   make_dir("/etc/certs");
   make_dir("/var/tmp");
+  cert_generator_start();
+  httpd_init();
   net_stats_init();
   apply_initial_address();
   fix_release_word();
   net_start_hooks.accounting_start = accounting_start;
+  net_start_hooks.dhcp_start = dhcp_start;
+  net_start_hooks.sntp_init = sntp_init;
+  dns_init();
   // The network bring-up goes first, as the port set-up's first step.
   net_bringup_start();
   ports_init();
