@@ -26,6 +26,10 @@
 #include "platform/paths.h"
 #include "print/accounting.h"
 #include "print/lp.h"
+#include "services/address/dhcp.h"
+#include "services/address/dns.h"
+#include "services/address/sntp.h"
+#include "snmp/agent.h"
 
 namespace {
 
@@ -140,12 +144,16 @@ void startup_run(int argc, char** argv) {
   startup_install_hooks();
   flash_serve_param_store();
   params_init();
+  snmp_start();
   make_dir("/etc/certs");
   make_dir("/var/tmp");
   net_stats_init();
   apply_initial_address();
   fix_release_word();
   net_start_hooks.accounting_start = accounting_start;
+  net_start_hooks.dhcp_start = dhcp_start;
+  net_start_hooks.sntp_init = sntp_init;
+  dns_init();
   // The network bring-up goes first, as the port set-up's first step.
   net_bringup_start();
   ports_init();

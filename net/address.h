@@ -49,6 +49,9 @@ enum IpStoreKind : int {
 struct NetStartHooks {
   // Task "Accounting", which counts finished jobs for the accounting mails.
   int (*accounting_start)();
+  // Task "bootp" when DHCP or BOOTP is on; task "ntpd" and the time zone.
+  void (*dhcp_start)();
+  void (*sntp_init)();
 };
 extern NetStartHooks net_start_hooks;
 
