@@ -11,6 +11,8 @@ packages=(
   rlpr p910nd
   dnsmasq-base chrony
   snmp snmpd snmptrapd
+  curl wrk lighttpd
+  chromium
   valgrind ghostscript
   clang libclang-rt-14-dev
 )
