@@ -21,6 +21,7 @@
 #include "platform/paths.h"
 #include "print/job.h"
 #include "print/port.h"
+#include "services/discovery/mdns_task.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ void shutdown_task(intptr_t code, intptr_t) {
     task_wait(0, 1);
   }
   take_param_partition(static_cast<int>(code));
+  bonjour_goodbye();
   socket_manager.close_all();  // also empties the allowed-hosts rules
   net_stop();
   if (board_facts().logo_product) led_pattern(2);

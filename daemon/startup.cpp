@@ -26,6 +26,7 @@
 #include "platform/paths.h"
 #include "print/accounting.h"
 #include "print/lp.h"
+#include "services/discovery/discovery.h"
 
 namespace {
 
@@ -146,6 +147,7 @@ void startup_run(int argc, char** argv) {
   apply_initial_address();
   fix_release_word();
   net_start_hooks.accounting_start = accounting_start;
+  discovery_install_hooks();
   // The network bring-up goes first, as the port set-up's first step.
   net_bringup_start();
   ports_init();

@@ -11,6 +11,7 @@ packages=(
   rlpr p910nd
   valgrind ghostscript
   clang libclang-rt-14-dev
+  avahi-daemon avahi-utils dbus python3-zeroconf dnsutils
 )
 
 missing=()
