@@ -67,6 +67,8 @@ void mark_warm_start() {
 void shutdown_task(intptr_t code, intptr_t) {
   // No new connection or job during a shutdown that may take minutes.
   socket_manager.clear_listener_fds();
+  // While the ports still know their printers, which say what was advertised.
+  bonjour_goodbye();
   ports_detach_all();
   job_list_close();
   if (board_is_open() && board_facts().leds_off_at_shutdown) {
@@ -74,7 +76,6 @@ void shutdown_task(intptr_t code, intptr_t) {
     task_wait(0, 1);
   }
   take_param_partition(static_cast<int>(code));
-  bonjour_goodbye();
   socket_manager.close_all();  // also empties the allowed-hosts rules
   net_stop();
   if (board_facts().logo_product) led_pattern(2);

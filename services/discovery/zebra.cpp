@@ -106,6 +106,7 @@ void act(int action, uint32_t address, const Socket* from) {
   if (action == kZebraReply) send_reply(from, reply, zebra_build_reply(reply));
   if (action == kZebraSetAddress) {
     ip_setaddr(address, 1, kSetByZebra);
+    task_wait(0, 1);  // the store task runs before the shutdown takes the parameters
     request_shutdown(SHUTDOWN_RESTART_2);
   }
   if (action == kZebraRestart) request_shutdown(SHUTDOWN_RESTART_2);

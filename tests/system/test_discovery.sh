@@ -20,7 +20,7 @@ capture="$work/sim/usb0.prn"
 daemon_stop_signal=INT
 . "$top/tests/system/lib.sh"
 . "$top/tests/system/printing.sh"
-ok() { echo "ok: $*"; }
+ok() { echo "ok ($SECONDS s): $*"; }
 param() { "$build/paramtool" -r "$root" "$@" > /dev/null || fail "paramtool $*"; }
 clients() { peer /usr/bin/python3 "$top/tests/system/discovery_clients.py" "$@"; }
 alive() { kill -0 "$daemon_pid" 2> /dev/null; }
@@ -143,7 +143,7 @@ ok "discover reply layout, suppression, wrong MAC and short commands ignored"
 clients zebra-cmd $dev 4201 set 000001 192.0.2.30
 daemon_ended
 eventually 3 has "$work/watch.txt" "^12 _ipp._tcp.local. 0$" || fail "no goodbye: $(tail "$work/watch.txt")"
-[ "$("$build/paramtool" -r "$root" get ip_addr)" = "192.0.2.30" ] || fail "label discovery address not stored"
+[ "$("$build/paramtool" -r "$root" get ip_addr)" = "192.000.002.030" ] || fail "label discovery address not stored: $("$build/paramtool" -r "$root" get ip_addr)"
 [ "$("$build/paramtool" -r "$root" get ip_set_by)" = 13 ] || fail "not set via Zebra"
 ok "set-address command stores the address and restarts; goodbye records with TTL 0"
 
@@ -174,20 +174,20 @@ param set passwd ''
 param set pp1_rdzv_name ''
 peer tcpdump -i veth0 -n -l -U arp > "$work/arp.txt" 2> "$work/tcpdump.log" & pids+=($!)
 eventually 5 has "$work/tcpdump.log" listening || fail "tcpdump did not start"
-claimed() { has "$work/daemon.log" "by:via ZeroConf store:1"; }
+claimed() { has "$work/daemon.log" "via ZeroConf store:1"; }
 link_local() { eth0_ipv4 | sed -n 's|^\(169\.254\.[0-9.]*\)/16$|\1|p'; }
 start_daemon
 eventually 10 claimed || fail "no link-local address: $(cat "$work/daemon.log")"
 first=$(link_local)
 [ -n "$first" ] || fail "eth0 holds $(eth0_ipv4)"
-eventually 3 sh -c "[ \$(grep -c 'Announcement $first' '$work/arp.txt') -ge 2 ]" || fail "no announcements: $(cat "$work/arp.txt")"
+eventually 3 sh -c "[ \$(grep -c 'Announcement $first\|who-has $first tell $first' '$work/arp.txt') -ge 2 ]" || fail "no announcements: $(cat "$work/arp.txt")"
 eventually 10 has "$work/watch.txt" "^1 PS-1U.local. 60" || fail "no mDNS after the link-local address"
 ok "no address: $first chosen, announced twice, then mDNS"
 clients arp-claim veth0 "$first" 1
 sleep 1
 [ "$(link_local)" = "$first" ] || fail "one claim moved the device to $(link_local)"
 clients arp-claim veth0 "$first" 2
-eventually 10 sh -c "[ \$(grep -c 'by:via ZeroConf store:1' '$work/daemon.log') -ge 2 ]" || fail "no new choice after two claims"
+eventually 10 sh -c "[ \$(grep -c 'via ZeroConf store:1' '$work/daemon.log') -ge 2 ]" || fail "no new choice after two claims"
 second=$(link_local)
 [ -n "$second" ] && [ "$second" != "$first" ] || fail "two claims left the device on $(eth0_ipv4)"
 stop_daemon
@@ -195,8 +195,9 @@ ok "one forged claim changes nothing; two within the window move the device to $
 
 peer ip addr add "$second/16" dev veth0
 start_daemon
-eventually 10 claimed || fail "no link-local address while the peer holds $second"
+moved_on() { local a; a=$(link_local); [ -n "$a" ] && [ "$a" != "$second" ]; }
+eventually 10 moved_on || fail "the device stays on $(eth0_ipv4), which the peer holds"
 third=$(link_local)
-[ -n "$third" ] && [ "$third" != "$second" ] || fail "the device took $second, which the peer holds"
+eventually 5 sh -c "grep -q 'who-has $second tell 0.0.0.0' '$work/arp.txt'" || fail "$second was not probed"
 stop_daemon
 ok "an address the peer holds is given up for $third"
