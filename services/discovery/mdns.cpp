@@ -14,14 +14,18 @@
 
 namespace {
 
-enum NameKind { kNotOurs = 0, kHost = 1, kInstance = 2, kServiceType = 3 };
+enum NameKind { kNotOurs = 0, kHost = 1, kInstance = 2, kServiceType = 3, kTypeList = 4 };
 enum Section { kQuestions = 0, kAnswers = 1, kAuthority = 2, kAdditional = 3 };
 
 constexpr uint16_t kFlagResponse = 0x8000;
 constexpr uint16_t kFlagAuthoritative = 0x0400;
 constexpr uint16_t kFlagTruncated = 0x0200;
 constexpr uint16_t kOpcodeMask = 0x7800;
-constexpr uint8_t kRecordBits = kMdnsSrv | kMdnsPtr | kMdnsTxt;
+constexpr uint8_t kRecordBits = kMdnsSrv | kMdnsPtr | kMdnsTxt | kMdnsTypeEnum;
+// Answers that wait for the next answer time.
+constexpr uint8_t kDelayedBits = kMdnsPtr | kMdnsTypeEnum;
+// Service enumeration: every advertised type as a PTR of this name.
+const char* const kTypeListName[] = {"_services", "_dns-sd", "_udp", "local"};
 constexpr Ticks kAnswerDelays[] = {3, 6, 9, 12};
 constexpr int kRecordFixed = 10;  // type, class, TTL, data length
 constexpr int kSrvFixed = 6;
@@ -88,7 +92,7 @@ void Builder::section(int s, const SectionPlan& plan, uint16_t host_type) {
   for (int j = 0; j < kMdnsServices; ++j) {
     for (int k = 0; k < r_->port_count; ++k) {
       if (!r_->advertised(j, k)) continue;
-      for (uint8_t bit : {kMdnsPtr, kMdnsSrv, kMdnsTxt, kMdnsProbeAny}) {
+      for (uint8_t bit : {kMdnsTypeEnum, kMdnsPtr, kMdnsSrv, kMdnsTxt, kMdnsProbeAny}) {
         if (plan.bits[j][k] & bit) entry(s, j, k, bit, host_type);
       }
     }
@@ -126,15 +130,18 @@ bool Builder::write(int s, int row, int port, uint8_t bit, uint16_t host_type) {
   } else if (bit == kMdnsPtr) {
     ok = w_.put_name(service, 3);
     rtype = kDnsTypePtr;
+  } else if (bit == kMdnsTypeEnum) {
+    ok = w_.put_name(kTypeListName, 4);
+    rtype = kDnsTypePtr;
   } else {
     ok = w_.put_name(instance, 4);
     rtype = bit == kMdnsSrv ? kDnsTypeSrv : bit == kMdnsTxt ? kDnsTypeTxt : kDnsTypeAny;
   }
   if (!ok || !w_.put16(rtype)) return false;
-  bool flush = flush_ && bit != kMdnsPtr && s != kQuestions;
+  bool flush = flush_ && !(bit & kDelayedBits) && s != kQuestions;
   if (!w_.put16(static_cast<uint16_t>(kDnsClassIn | (flush ? kDnsCacheFlush : 0)))) return false;
   if (s == kQuestions) return true;
-  uint32_t ttl = bit == kMdnsPtr ? kMdnsTtlPtr : kMdnsTtlOther;
+  uint32_t ttl = bit & kDelayedBits ? kMdnsTtlPtr : kMdnsTtlOther;
   if (!w_.put32(ttl * ttl_scale_)) return false;
   return write_rdata(row, port, bit);
 }
@@ -147,6 +154,8 @@ bool Builder::write_rdata(int row, int port, uint8_t bit) {
   bool ok = true;
   if (bit == kMdnsHostA) {
     ok = w_.put32(own_address());
+  } else if (bit == kMdnsTypeEnum) {
+    ok = w_.put_name(instance + 1, 3);
   } else if (bit == kMdnsPtr) {
     ok = w_.put_name(instance, 4);
   } else if (bit == kMdnsSrv) {
@@ -191,6 +200,10 @@ uint8_t record_bit(uint16_t type) {
 int MdnsResponder::classify(const DnsName& n, int* row, int* port) const {
   auto is = [&n](int i, const char* text) { return dns_label_equal(n.label[i], n.length[i], text); };
   if (n.count == 2 && is(1, "local") && is(0, host)) return kHost;
+  if (n.count == 4 && is(0, kTypeListName[0]) && is(1, kTypeListName[1]) && is(2, kTypeListName[2]) &&
+      is(3, kTypeListName[3])) {
+    return kTypeList;
+  }
   if (n.count < 3 || n.count > 4 || !is(n.count - 2, "_tcp") || !is(n.count - 1, "local")) return kNotOurs;
   int t = n.count - 3;
   for (int j = 0; j < kMdnsServices; ++j) {
@@ -228,6 +241,7 @@ void MdnsResponder::question(const uint8_t* m, int size, int* offset, bool* ok) 
   int row = 0, port = 0;
   int kind = classify(n, &row, &port);
   if (kind == kHost) rows[0].pending[0] |= kMdnsHostA;
+  if (kind == kTypeList && (type == kDnsTypePtr || type == kDnsTypeAny)) list_types();
   if (kind != kInstance && kind != kServiceType) return;
   bool shared = kind == kServiceType;
   uint8_t bits = 0;
@@ -245,6 +259,18 @@ void MdnsResponder::question(const uint8_t* m, int size, int* offset, bool* ok) 
   }
   if (delayed && next_answer == 0) next_answer = ticks_now() + mdns_next_delay();
   mark(row, port, shared, bits);
+}
+
+// Each advertised type once, on its first advertised port.
+void MdnsResponder::list_types() {
+  for (int j = 0; j < kMdnsServices; ++j) {
+    for (int k = 0; k < port_count; ++k) {
+      if (!advertised(j, k)) continue;
+      rows[j].pending[k] |= kMdnsTypeEnum;
+      break;
+    }
+  }
+  if (next_answer == 0) next_answer = ticks_now() + mdns_next_delay();
 }
 
 // An SRV record for one of the device's names: true when its data differs;
@@ -376,12 +402,15 @@ void plan_every(const MdnsResponder* r, SectionPlan* plan, uint8_t bits) {
 
 // A legacy querier gets its questions back, one per record asked for.
 void plan_questions(const MdnsResponder* r, const SectionPlan& answers, SectionPlan* questions) {
+  bool list_asked = false;
   for (int j = 0; j < kMdnsServices; ++j) {
     bool ptr_asked = false;
     for (int k = 0; k < r->port_count; ++k) {
       uint8_t bits = answers.bits[j][k];
       if (ptr_asked) bits &= static_cast<uint8_t>(~kMdnsPtr);
+      if (list_asked) bits &= static_cast<uint8_t>(~kMdnsTypeEnum);
       ptr_asked |= (bits & kMdnsPtr) != 0;
+      list_asked |= (bits & kMdnsTypeEnum) != 0;
       questions->bits[j][k] = bits;
     }
   }
@@ -431,7 +460,7 @@ void MdnsResponder::send(int kind, const MdnsPeer* query) {
       clear_sent(this, plans[kAnswers], true);
       break;
     case kMdnsSendAnnounce:
-      plan_every(this, &plans[kAnswers], kRecordBits);
+      plan_every(this, &plans[kAnswers], kMdnsSrv | kMdnsPtr | kMdnsTxt);
       plans[kAnswers].host_a = true;
       break;
     case kMdnsSendHostProbe:
@@ -468,8 +497,8 @@ void MdnsResponder::answer_step() {
     next_answer = 0;
     return;
   }
-  if ((all & kMdnsPtr) && next_answer != 0 && ticks_now() < next_answer) {
-    if (all & ~(kMdnsPtr | kMdnsShared)) send(kMdnsSendPending, nullptr);
+  if ((all & kDelayedBits) && next_answer != 0 && ticks_now() < next_answer) {
+    if (all & ~(kDelayedBits | kMdnsShared)) send(kMdnsSendPending, nullptr);
     return;
   }
   next_answer = 0;

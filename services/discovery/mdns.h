@@ -32,6 +32,7 @@ constexpr uint8_t kMdnsPtr = 0x02;
 constexpr uint8_t kMdnsTxt = 0x04;
 constexpr uint8_t kMdnsHostExtra = 0x08;  // the host's A record as additional
 constexpr uint8_t kMdnsProbeAny = 0x10;
+constexpr uint8_t kMdnsTypeEnum = 0x40;   // the type under _services._dns-sd._udp
 constexpr uint8_t kMdnsHostA = 0x20;      // the host's A record (row 0, port 0)
 constexpr uint8_t kMdnsShared = 0x80;     // asked for by service type only
 
@@ -116,6 +117,7 @@ private:
                     bool* lose) const;
   void conflict_found(bool lose, bool answer_section, Ticks* last, MdnsInput* in);
   void mark(int row, int port, bool shared, uint8_t bits);
+  void list_types();
 };
 
 // The TXT strings of an instance in wire form into out: the length, never

@@ -15,18 +15,16 @@ def die(why):
     sys.exit(1)
 
 
-def exchange(dest, port, payload, wait=1.5, src_port=0):
-    """Send one datagram, return the replies that come within wait seconds."""
+def exchange(dest, port, payload, wait=0.5, src_port=0):
+    """Send one datagram; the first reply, or none after wait seconds."""
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind(("0.0.0.0", src_port))
     s.sendto(payload, (dest, port))
     s.settimeout(wait)
     replies = []
-    end = time.time() + wait
     try:
-        while time.time() < end:
-            replies.append(s.recv(4096))
+        replies.append(s.recv(4096))
     except socket.timeout:
         pass
     s.close()
@@ -75,7 +73,7 @@ def raw(dest, port, hexes):
     """Send each hex datagram; print how many replies came."""
     count = 0
     for h in hexes:
-        count += len(exchange(dest, int(port), bytes.fromhex(h), wait=0.5))
+        count += len(exchange(dest, int(port), bytes.fromhex(h)))
     print(count)
 
 
@@ -90,7 +88,7 @@ def descramble(field, key):
 def zebra(dest, port, known="", src_port=0):
     known = [bytes.fromhex(k) for k in known.split(",") if k]
     payload = bytes([0x2E, 0x2C, 0x3A, 1]) + struct.pack("<H", len(known)) + b"".join(known)
-    replies = exchange(dest, int(port), payload, wait=0.7, src_port=int(src_port))
+    replies = exchange(dest, int(port), payload, src_port=int(src_port))
     if not replies:
         print("no reply")
         return
@@ -111,7 +109,7 @@ def zebra_cmd(dest, port, command, suffix, address="0.0.0.0"):
     body = bytes([0x2E, 0x2C, 0x3A, {"set": 2, "restart": 3}[command]]) + bytes.fromhex(suffix)
     if command == "set":
         body += socket.inet_aton(address)
-    exchange(dest, int(port), body, wait=0.2)
+    exchange(dest, int(port), body, wait=0.1)
 
 
 def arp_claim(interface, address, count):

@@ -52,11 +52,19 @@ start_avahi() {
   pids+=($avahi_pid)
   eventually 10 has "$work/avahi.log" "Server startup complete" || fail "avahi did not start: $(cat "$work/avahi.log")"
 }
-browse() { nsenter -t "$avahi_pid" -m -n avahi-browse -rptk "$@" 2> /dev/null; }
-# resolved TYPE INSTANCE PORT: avahi resolved the instance to the device.
+# One avahi-browse for the whole test, its lines in browse.txt.
+start_browser() {
+  nsenter -t "$avahi_pid" -m -n stdbuf -oL avahi-browse -rpk -a > "$work/browse.txt" 2> /dev/null &
+  pids+=($!)
+}
+# resolved INSTANCE TYPE PORT...: avahi resolved the instance to the device
+# under every type with its port.
 resolved() {
-  browse "$1" > "$work/browse.txt"
-  grep -q "^=;veth0;IPv4;$2;$1;local;PS-1U.local;$dev;$3;" "$work/browse.txt"
+  local name=$1; shift
+  while [ $# -gt 0 ]; do
+    grep -q "^=;veth0;IPv4;$name;$1;local;PS-1U.local;$dev;$2;" "$work/browse.txt" || return 1
+    shift 2
+  done
 }
 txt_of() { grep "^=;veth0;IPv4;[^;]*;$1;" "$work/browse.txt" | head -n 1; }
 
@@ -66,13 +74,15 @@ param set ip_mask 255.255.255.0
 "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
 peer ip route add 224.0.0.0/4 dev veth0
 start_avahi
+start_browser
 start_daemon
 
 # --- mDNS and DNS-SD with default names
 name='Laser\\0321\\064PS-1U'  # "Laser 1@PS-1U" as avahi-browse -p escapes it
-for row in "_ipp._tcp 631" "_printer._tcp 515" "_pdl-datastream._tcp 9100" "_http._tcp 80"; do
-  set -- $row
-  eventually 15 resolved "$1" "$name" "$2" || fail "avahi did not resolve $1: $(cat "$work/browse.txt")"
+eventually 15 resolved "$name" _ipp._tcp 631 _printer._tcp 515 _pdl-datastream._tcp 9100 _http._tcp 80 ||
+  fail "avahi did not resolve every service: $(cat "$work/browse.txt")"
+for type in _ipp._tcp _printer._tcp _pdl-datastream._tcp _http._tcp; do
+  set -- $type
   txt=$(txt_of "$1")
   case $1 in
     _http._tcp) [[ $txt == *';""' || $txt == *';' ]] || fail "_http TXT not empty: $txt" ;;
@@ -153,9 +163,9 @@ param set ip_addr $dev
 param set pp1_rdzv_name Office
 param set passwd secret
 start_daemon
-eventually 15 resolved _ipp._tcp Office 631 || fail "Office not resolved: $(cat "$work/browse.txt")"
+eventually 15 resolved Office _ipp._tcp 631 || fail "Office not resolved: $(cat "$work/browse.txt")"
 clients zeroconf-claim Office 9999 2
-eventually 10 resolved _ipp._tcp 'Office\\032\\0402\\041' 631 || fail "no rename: $(cat "$work/browse.txt")"
+eventually 10 resolved 'Office\\032\\0402\\041' _ipp._tcp 631 || fail "no rename: $(cat "$work/browse.txt")"
 [[ $(clients slp1 $dev 'service:x-qvnps:/DEFAULT/X-QVN-NAME == PS-1U,X-QVN-IP == 192.0.2.21') == *"//$dev;"*";x-limited-access"* ]] ||
   [[ $(clients slp1 $dev 'service:x-qvnps:/DEFAULT/X-QVN-NAME == PS-1U,X-QVN-IP == 192.0.2.21') == *"//$dev;"* ]] ||
   fail "SLP change with a password"
