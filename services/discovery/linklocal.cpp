@@ -71,7 +71,7 @@ Outcome choose(int64_t* stamp, int tries) {
       if (live_address() != candidate) return Outcome::kSetElsewhere;
       zconf_pick_address(&candidate);
       set_live(candidate);
-      if (attempt + 1 >= kZconfQuickTries) task_wait(0, kZconfSlowGap);
+      if (attempt + 1 >= kZconfQuickTries && attempt + 1 < tries) task_wait(0, kZconfSlowGap);
       continue;
     }
     if (live_address() != candidate) return Outcome::kSetElsewhere;
