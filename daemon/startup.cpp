@@ -27,6 +27,7 @@
 #include "print/accounting.h"
 #include "print/lp.h"
 #include "services/discovery/discovery.h"
+#include "snmp/agent.h"
 
 namespace {
 
@@ -141,6 +142,7 @@ void startup_run(int argc, char** argv) {
   startup_install_hooks();
   flash_serve_param_store();
   params_init();
+  snmp_start();
   make_dir("/etc/certs");
   make_dir("/var/tmp");
   net_stats_init();

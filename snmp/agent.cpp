@@ -1,0 +1,258 @@
+// The agent task: a request is parsed from the datagram in place, the
+// community decides access and printer port, every binding goes to the
+// MIB, and the response is built in the same message.
+#include "snmp/agent.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "core/buffer.h"
+#include "core/params.h"
+#include "core/start_options.h"
+#include "net/socket.h"
+#include "platform/paths.h"
+#include "snmp/enterprise.h"
+#include "snmp/mib.h"
+#include "snmp/trap.h"
+
+namespace {
+
+constexpr Ticks kLockWait = 100;
+constexpr Ticks kAddressWait = 500;
+Semaphore agent_lock;
+
+// 1 read, 2 write, 0 refused; the port suffix sets message->port.
+int community_access(SnmpMessage* m) {
+  const char* c = m->community;
+  const char* p = param_values.passwd ? param_values.passwd : "";
+  const char* read = param_values.snmp_read_com ? param_values.snmp_read_com : "";
+  size_t n;
+  int access = 1;
+  bool password = *p && strncmp(c, p, n = strlen(p)) == 0;
+  if (password) {
+    access = 2;
+  } else if (strncmp(c, "public", n = 6) == 0) {
+  } else if (*read && strncmp(c, read, n = strlen(read)) == 0) {
+  } else if (param_values.epson_monitor && !*p &&
+             strncmp(c, kStatusMonitorCommunity, n = strlen(kStatusMonitorCommunity)) == 0) {
+  } else {
+    return 0;
+  }
+  const char* s = c + n;
+  m->port = 0;
+  if (*s) {
+    if (*s == '.') ++s;
+    if (*s == '_') ++s;
+    if (*s < '1' || *s > '8' || s[1]) return 0;
+    m->port = *s - '1';
+  }
+  if (!*p) return 2;  // no password: the device is open, like its other interfaces
+  return access;
+}
+
+bool access_allowed(int access, uint8_t pdu) {
+  if (access == 2) return true;
+  if (pdu == kPduSetRequest) return false;
+  return !param_values.access_control;
+}
+
+// Version and community; 0 after counting why the message is dropped.
+int parse_header(SnmpMessage* m) {
+  uint8_t tag;
+  uint32_t length;
+  int n = ber_decode_header(m->in, m->in_end, &tag, &length);
+  if (!n || m->in + n + length != m->in_end) return ++snmp_stats[kInASNParseErrs], 0;
+  m->in += n;
+  int32_t version;
+  n = m->in < m->in_end && *m->in == kBerInteger ? ber_decode_int(m->in, m->in_end, &version, nullptr) : 0;
+  if (!n) return ++snmp_stats[kInASNParseErrs], 0;
+  if (version != 0) return ++snmp_stats[kInBadVersions], 0;
+  m->in += n;
+  int capacity = kSnmpCommunityMax + 1;
+  n = m->in < m->in_end && *m->in == kBerOctetString
+          ? ber_decode_string(m->in, m->in_end, reinterpret_cast<uint8_t*>(m->community), &capacity)
+          : 0;
+  if (!n) return ++snmp_stats[kInASNParseErrs], 0;
+  m->community[capacity] = 0;
+  m->in += n;
+  return 1;
+}
+
+SnmpOid request_oid;
+SnmpValue request_value;
+
+// One binding's OID and value into the agent's holders: 1, or 0.
+int parse_binding(SnmpMessage* m) {
+  uint8_t tag;
+  uint32_t length;
+  int n = ber_decode_header(m->in, m->in_end, &tag, &length);
+  if (!n || tag != kBerSequence) return 0;
+  const uint8_t* end = m->in + n + length;
+  const uint8_t* p = m->in + n;
+  n = ber_decode_header(p, end, &tag, &length);
+  // The last sub-identifier must end within the OID.
+  if (!n || tag != kBerOid || length < 1 || length > kSnmpOidMax || (p[n + length - 1] & 0x80)) return 0;
+  memcpy(request_oid.content, p + n, length);
+  request_oid.length = static_cast<uint8_t>(length);
+  p += n + length;
+  n = snmp_decode_value(p, end, &request_value);
+  if (!n || p + n != end) return 0;
+  m->in = end;
+  return 1;
+}
+
+int dispatch(SnmpMessage* m) {
+  if (m->source == kSnmpSrcPort) {
+    static constexpr uint8_t kPanelPrefix[] = {0x2b, 6, 1, 4, 1, SNMP_MAKER_BYTES, 3};
+    bool panel = param_values.pp[m->port].panel;
+    if (!panel || request_oid.length < sizeof kPanelPrefix ||
+        memcmp(request_oid.content, kPanelPrefix, sizeof kPanelPrefix) != 0) {
+      return kSnmpErrNoSuchName;
+    }
+  }
+  switch (m->pdu_type) {
+    case kPduGetRequest: return snmp_get(&request_oid, &request_value, m->port);
+    case kPduGetNextRequest: return snmp_getnext(&request_oid, &request_value, m->port);
+    case kPduSetRequest: return snmp_set(&request_oid, &request_value, m->port);
+    default: return -1;
+  }
+}
+
+// Append one response binding at out; its bytes.
+int append_binding(uint8_t* out, int status) {
+  out[0] = kBerSequence;
+  int n = ber_encode_oid(out + 1, &request_oid);
+  if (status == kSnmpErrNone || status == kSnmpErrBadValue) {
+    n += snmp_encode_value(out + 1 + n, &request_value);
+  } else {
+    n += ber_encode_null(out + 1 + n);
+  }
+  return 1 + ber_encode_length(out + 1, n, out + 1);
+}
+
+void count_binding(const SnmpMessage* m) {
+  if (m->source != kSnmpSrcNetwork) return;
+  ++snmp_stats[m->pdu_type == kPduSetRequest ? kInTotalSetVars : kInTotalReqVars];
+}
+
+// The bindings, each answered and appended; 0 on a parse error.
+int process_bindings(SnmpMessage* m) {
+  uint8_t* list = m->buffer + kSnmpHeaderRoom;
+  int used = 1;  // the list's SEQUENCE tag
+  int limit = m->source == kSnmpSrcNetwork ? kSnmpSizeLimitNetwork : kSnmpSizeLimitPort;
+  for (int i = 1; m->in < m->in_end; ++i) {
+    if (!parse_binding(m)) return 0;
+    int status = dispatch(m);
+    if (status < 0) return 0;
+    int estimate = kSnmpHeaderRoom + used + 4 + request_oid.length + snmp_value_encoded_max(&request_value);
+    if (estimate > limit) status = kSnmpErrTooBig;
+    if (status != kSnmpErrNone) {
+      m->error_status = status;
+      m->error_index = i;
+    } else {
+      count_binding(m);
+    }
+    if (status != kSnmpErrTooBig) used += append_binding(list + used, status);
+    if (status != kSnmpErrNone) break;
+  }
+  list[0] = kBerSequence;
+  m->bindings_length = 1 + ber_encode_length(list + 1, used - 1, list + 1);
+  return 1;
+}
+
+int parse_pdu_head(SnmpMessage* m) {
+  if (m->in >= m->in_end) return 0;
+  m->pdu_type = *m->in;
+  if (m->source == kSnmpSrcNetwork) {
+    switch (m->pdu_type) {
+      case kPduGetRequest: ++snmp_stats[kInGetRequests]; break;
+      case kPduGetNextRequest: ++snmp_stats[kInGetNexts]; break;
+      case kPduSetRequest: ++snmp_stats[kInSetRequests]; break;
+      default: return 0;
+    }
+  }
+  m->error_status = 0;
+  m->error_index = 0;
+  uint8_t tag;
+  uint32_t length;
+  int n = ber_decode_header(m->in, m->in_end, &tag, &length);
+  if (!n) return 0;
+  m->in += n;
+  int32_t ignored;
+  for (int32_t* field : {&m->request_id, &ignored, &ignored}) {
+    n = m->in < m->in_end && *m->in == kBerInteger ? ber_decode_int(m->in, m->in_end, field, nullptr) : 0;
+    if (!n) return 0;
+    m->in += n;
+  }
+  n = ber_decode_header(m->in, m->in_end, &tag, &length);
+  if (!n || tag != kBerSequence || m->in + n + length != m->in_end) return 0;
+  m->in += n;
+  return 1;
+}
+
+bool warm_start() { return access(PlatformPath(kWarmStartFile), F_OK) == 0; }
+
+void handle_datagram(SnmpMessage* m, const IoBuffer& datagram, uint32_t source) {
+  m->in = datagram.cursor;
+  m->in_end = datagram.cursor + datagram.length;
+  m->source = source;
+  snmp_handle_message(m);
+}
+
+}  // namespace
+
+int snmp_process_pdu(SnmpMessage* m) {
+  if (!agent_lock.acquire(kLockWait)) return 0;
+  int ok = parse_pdu_head(m) && process_bindings(m);
+  if (!ok && m->source == kSnmpSrcNetwork) ++snmp_stats[kInASNParseErrs];
+  agent_lock.signal();
+  return ok;
+}
+
+void snmp_handle_message(SnmpMessage* m) {
+  ++snmp_stats[kInPkts];
+  if (m->in >= m->in_end || *m->in != kBerSequence) {
+    ++snmp_stats[kInASNParseErrs];
+    return;
+  }
+  if (!parse_header(m)) return;
+  int access = community_access(m);
+  if (!access || m->in >= m->in_end || !access_allowed(access, *m->in)) {
+    ++snmp_stats[kInBadCommunityNames];
+    snmp_send_trap(m, kTrapAuthenticationFailure);
+    return;
+  }
+  if (!snmp_process_pdu(m)) return;
+  m->pdu_type = kPduGetResponse;
+  snmp_message_build(m);
+  snmp_send_udp(m);
+}
+
+void snmpd(intptr_t socket_arg, intptr_t) {
+  static SnmpMessage message;
+  SnmpMessage* m = &message;
+  auto* socket = reinterpret_cast<Socket*>(socket_arg);
+  m->socket = socket;
+  if (param_values.ip_dhcp || param_values.ip_bootp) task_wait(0, kAddressWait);
+  snmp_send_trap(m, warm_start() ? kTrapWarmStart : kTrapColdStart);
+  SnmpSubscription* subscription = snmp_subscribe();
+  IoBuffer datagram;
+  for (;;) {
+    uint32_t events = EV_MAILBOX;
+    if (socket) {
+      int n = socket->recvfrom(&datagram, 0, &events);
+      if (n > 0) {
+        events = 0;
+        m->socket = socket;
+        handle_datagram(m, datagram, kSnmpSrcNetwork);
+      }
+    } else {
+      events = task_wait(EV_MAILBOX, 0);
+    }
+    datagram.release();
+    if (events & EV_MAILBOX) snmp_send_status_traps(m, subscription);
+  }
+}

@@ -1,0 +1,80 @@
+// The agent's MIB: one table of subtrees, each served by a sorted array of
+// typed variables or by code, and the GET / GETNEXT / SET that walk it.
+#pragma once
+#include <cstdint>
+
+#include "snmp/ber.h"
+
+// Variable access.
+constexpr uint8_t kAccessAbsent = 0;
+constexpr uint8_t kAccessReadOnly = 1;
+constexpr uint8_t kAccessReadWrite = 3;
+constexpr uint8_t kAccessWriteOnly = 4;
+
+constexpr int kSnmpSuffixMax = 6;
+constexpr int kSnmpPrefixMax = 14;
+constexpr int kSnmpTextMax = 511;  // longest text a SET stores
+
+struct SnmpVariable {
+  void* storage;
+  const char* name;  // parameter name, or an object name for set-up
+  uint8_t type;
+  uint8_t access;
+  uint16_t max_length;
+  uint8_t special;  // slot of the special handler, 0 none
+  uint8_t suffix_length;
+  uint8_t suffix[kSnmpSuffixMax];
+};
+
+struct SnmpSubtree;
+using SnmpRowHandler = int (*)(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int port);
+
+struct SnmpSubtree {
+  SnmpVariable* variables;
+  int count;
+  SnmpRowHandler get;
+  SnmpRowHandler set;
+  SnmpRowHandler getnext;
+  uint8_t enabled;
+  uint8_t prefix_length;
+  uint8_t prefix[kSnmpPrefixMax];
+};
+
+// Rows of the table that set-up and the emulations switch (1-based, as listed).
+enum SnmpRow {
+  kRowSystem = 1, kRowIp = 4, kRowSnmp = 9, kRowHostResources = 10, kRowPrinterMib = 11,
+  kRowHpStatus = 12, kRowHpPml = 13, kRowHpNetIf = 14, kRowHpEmpty = 15, kRowHpNetConfig = 16,
+  kRowHpWriteOnly = 17, kRowHpPassword = 18, kRowEnterprise = 23, kRowPanel = 24,
+  kRowPrinterPrivate = 25, kRowEpson1 = 26, kRowEpson2 = 27, kRowOkiMib = 29, kRowOkiModel = 30,
+  kRowDot4Private = 34, kRowVelmPrivate = 35, kSnmpRowCount = 35
+};
+extern SnmpSubtree snmp_subtrees[kSnmpRowCount + 1];
+
+int snmp_get(SnmpOid* oid, SnmpValue* value, int port);
+int snmp_getnext(SnmpOid* oid, SnmpValue* value, int port);
+int snmp_set(SnmpOid* oid, SnmpValue* value, int port);
+
+int snmp_array_get(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int port);
+int snmp_array_set(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int port);
+int snmp_array_getnext(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int port);
+int snmp_set_readonly(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int port);
+
+int snmp_variable_get(const SnmpVariable* variable, SnmpValue* value);
+int snmp_variable_set(SnmpVariable* variable, SnmpValue* value);
+
+int snmp_find_var(const SnmpVariable* array, int count, const uint8_t* suffix, int length);
+void snmp_sort_vars(SnmpVariable* array, int count);
+
+// Set-up, once per start; then the hooks of the parameter store.
+void snmp_init_mib();
+void snmp_set_access(const char* name, uint8_t access);
+void snmp_bind_param(const char* name, const char* value);
+void snmp_encode_ip_oid();
+void snmp_set_emulation(int kind, int on);
+// 1 when the first enabled subtree matching the OID is a local array.
+int snmp_is_local_oid(const uint8_t* content, int length);
+
+// The port of the request being served, for the special handlers.
+extern int snmp_current_port;
+// The print-server status variable: 2 once SNMP has changed a setting.
+extern int32_t snmp_server_status;

@@ -1,0 +1,189 @@
+// The subtree table, the system and snmp groups, and the set-up that runs
+// once when the agent starts.
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "core/params.h"
+#include "core/product.h"
+#include "print/port_config.h"
+#include "snmp/enterprise.h"
+#include "snmp/message.h"
+#include "snmp/mib.h"
+#include "snmp/mib2.h"
+#include "snmp/mib_enterprise.h"
+#include "snmp/special.h"
+
+namespace {
+
+constexpr int kDescrCommonSize = 200;
+constexpr int kDescrSize = kDescrCommonSize + 24;
+constexpr int32_t kSysServices = 72;
+char sys_descr[kDescrSize];
+int32_t sys_services = kSysServices;
+SnmpOid sys_object_id;
+uint8_t up_time_storage;  // the up time is computed; any storage will do
+
+constexpr uint8_t kMakerObjectId[] = {0x2b, 6, 1, 4, 1, SNMP_MAKER_BYTES, 2, 1, 1};
+constexpr uint8_t kHpObjectId[] = {0x2b, 6, 1, 4, 1, 11, 2, 3, 9, 1};
+
+#define SUFFIX1(a) 1, {a}
+#define SUFFIX2(a, b) 2, {a, b}
+SnmpVariable system_vars[] = {
+    {sys_descr, nullptr, kBerText, kAccessReadOnly, kDescrSize, 0, SUFFIX2(1, 0)},
+    {&sys_object_id, nullptr, kBerOid, kAccessReadOnly, 0, 0, SUFFIX2(2, 0)},
+    {&up_time_storage, nullptr, kBerTimeTicks, kAccessReadOnly, 4, kSpecialTimes, SUFFIX2(3, 0)},
+    {nullptr, "sys_contact", kBerText, kAccessReadWrite, 64, 0, SUFFIX2(4, 0)},
+    {nullptr, "sys_name", kBerText, kAccessReadWrite, 64, 0, SUFFIX2(5, 0)},
+    {nullptr, "sys_location", kBerText, kAccessReadWrite, 64, 0, SUFFIX2(6, 0)},
+    {&sys_services, nullptr, kBerInteger, kAccessReadOnly, 4, 0, SUFFIX2(7, 0)},
+};
+
+// The snmp group: each counter's object number (7 and 23 are not used).
+constexpr uint8_t kCounterObjects[kSnmpCounterCount] = {1,  2,  3,  4,  5,  6,  8,  9,  10, 11, 12, 13, 14, 15,
+                                                        16, 17, 18, 19, 20, 21, 22, 24, 25, 26, 27, 28, 29};
+constexpr uint8_t kEnableAuthenTraps = 30;
+SnmpVariable snmp_vars[kSnmpCounterCount + 1];
+
+void fill_snmp_group() {
+  for (int i = 0; i < kSnmpCounterCount; ++i) {
+    snmp_vars[i] = {&snmp_stats[i], nullptr, kBerCounter, kAccessReadOnly, 4, 0, SUFFIX2(kCounterObjects[i], 0)};
+  }
+  snmp_vars[kSnmpCounterCount] = {&param_values.nf_trap_aut1, "nf_trap_aut1", kBerInteger, kAccessReadOnly, 1,
+                                  kSpecialOnOff, SUFFIX2(kEnableAuthenTraps, 0)};
+}
+
+void build_sys_descr() {
+  const ProductParams& p = product_params;
+  uint32_t release = software_params.software_release;
+  char common[kDescrCommonSize];
+  snprintf(common, sizeof common, "%.64s; SN %03u%04u%02u%05u, HW %u.%u, SYS %u.%u.%u", p.product_name,
+           p.hw_project % 1000, p.year % 10000, p.month % 100, p.serial_no % 100000, p.hw_major, p.hw_minor,
+           release >> 24, release >> 16 & 0xFF, release & 0xFFFF);
+  if (edition_flags[kEditionOem]) {
+    snprintf(sys_descr, sizeof sys_descr, "TALDRIX PrintServer %s", common);
+  } else if (param_values.hp_jetadmin) {
+    snprintf(sys_descr, sizeof sys_descr,
+             printer_port_count() > 1 ? "%.64s,HP ETHERNET MULTI-ENVIRONMENT,JETDIRECT EX,J" : "%.64s,HP,JETDIRECT,J",
+             p.product_name);
+  } else {
+    snprintf(sys_descr, sizeof sys_descr, "QVN %s", common);
+  }
+}
+
+void set_object_id(const uint8_t* content, int length) {
+  memcpy(sys_object_id.content, content, length);
+  sys_object_id.length = static_cast<uint8_t>(length);
+}
+
+#define ARRAY_ROW(vars, on, ...) {vars, sizeof vars / sizeof vars[0], snmp_array_get, snmp_array_set, snmp_array_getnext, on, \
+                                  static_cast<uint8_t>(std::initializer_list<int>{__VA_ARGS__}.size()), {__VA_ARGS__}}
+#define EMPTY_ROW(on, ...) {nullptr, 0, snmp_array_get, snmp_array_set, snmp_array_getnext, on, \
+                            static_cast<uint8_t>(std::initializer_list<int>{__VA_ARGS__}.size()), {__VA_ARGS__}}
+#define CODE_ROW(get, getnext, ...) {nullptr, 0, get, snmp_set_readonly, getnext, 1, \
+                                     static_cast<uint8_t>(std::initializer_list<int>{__VA_ARGS__}.size()), {__VA_ARGS__}}
+
+}  // namespace
+
+// Rows without variables yet are the printer's own subtrees and the vendor
+// groups whose values come from the printer; they answer noSuchName.
+SnmpSubtree snmp_subtrees[kSnmpRowCount + 1] = {
+    ARRAY_ROW(system_vars, 1, 0x2b, 6, 1, 2, 1, 1),
+    CODE_ROW(mib2_if_get, mib2_if_getnext, 0x2b, 6, 1, 2, 1, 2),
+    CODE_ROW(mib2_at_get, mib2_at_getnext, 0x2b, 6, 1, 2, 1, 3),
+    CODE_ROW(mib2_ip_get, mib2_ip_getnext, 0x2b, 6, 1, 2, 1, 4),
+    CODE_ROW(mib2_icmp_get, mib2_icmp_getnext, 0x2b, 6, 1, 2, 1, 5),
+    CODE_ROW(mib2_tcp_get, mib2_tcp_getnext, 0x2b, 6, 1, 2, 1, 6),
+    CODE_ROW(mib2_udp_get, mib2_udp_getnext, 0x2b, 6, 1, 2, 1, 7),
+    EMPTY_ROW(1, 0x2b, 6, 1, 2, 1, 10),
+    ARRAY_ROW(snmp_vars, 1, 0x2b, 6, 1, 2, 1, 11),
+    EMPTY_ROW(1, 0x2b, 6, 1, 2, 1, 25),
+    EMPTY_ROW(1, 0x2b, 6, 1, 2, 1, 43),
+    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 11, 2, 3, 9, 1, 1),
+    EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, 11, 2, 3, 9, 4, 2),
+    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 11, 2, 4, 1),
+    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 11, 2, 4, 2),
+    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 11, 2, 4, 3),
+    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 11, 2, 13),
+    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 11, 2, 15),
+    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 0x85, 0x2b, 1),
+    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 0x85, 0x2b, 2),
+    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 0x85, 0x2b, 4),
+    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 0x85, 0x2b, 6),
+    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, SNMP_MAKER_BYTES, 2),
+    EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, SNMP_MAKER_BYTES, 3),
+    EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, SNMP_MAKER_BYTES, 4),
+    EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, 0x89, 0x60, 1, 1),
+    EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, 0x89, 0x60, 1, 2, 2),
+    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, SNMP_DROMSEL_BYTES, 43),
+    EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, 0x8F, 0x51, 1, 1, 1, 1),
+    EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, 0x8F, 0x51, 1, 2, 0x85, 0x2b),
+    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 0x95, 0x0b, 1, 2, 1, 1),
+    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 0x95, 0x0b, 1, 2, 1, 2, 1),
+    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 0x95, 0x0b, 1, 2, 1, 3, 1),
+    EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, SNMP_DOT4_BYTES),
+    EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, SNMP_VELM_BYTES, 1),
+    {},
+};
+
+void snmp_set_access(const char* name, uint8_t access) {
+  for (SnmpSubtree* row = snmp_subtrees; row->prefix_length; ++row) {
+    for (int i = 0; i < row->count; ++i) {
+      if (row->variables[i].name && strcmp(row->variables[i].name, name) == 0) row->variables[i].access = access;
+    }
+  }
+}
+
+void snmp_bind_param(const char* name, const char* value) {
+  for (SnmpSubtree* row = snmp_subtrees; row->prefix_length; ++row) {
+    for (int i = 0; i < row->count; ++i) {
+      SnmpVariable& v = row->variables[i];
+      if ((v.type != kBerOctetString && v.type != kBerText) || v.special || !v.name || strcmp(v.name, name) != 0) {
+        continue;
+      }
+      v.storage = const_cast<char*>(value);
+      break;
+    }
+  }
+}
+
+void snmp_set_emulation(int kind, int on) {
+  auto set = [](int row, int state) { snmp_subtrees[row - 1].enabled = static_cast<uint8_t>(state); };
+  switch (kind) {
+    case 1: set(kRowHostResources, on), set(kRowPrinterMib, on), set(kRowHpPml, on); break;
+    case 3: set(kRowEpson1, on), set(kRowEpson2, 1); break;
+    case 5: set(kRowVelmPrivate, on); break;
+    case 9: set(kRowDot4Private, on); break;
+    case 10:
+      set(kRowHostResources, on), set(kRowPrinterMib, on), set(kRowPanel, on), set(kRowPrinterPrivate, on);
+      break;
+    default: break;
+  }
+}
+
+void snmp_init_mib() {
+  fill_snmp_group();
+  build_sys_descr();
+  if (param_values.hp_jetadmin) {
+    set_object_id(kHpObjectId, sizeof kHpObjectId);
+  } else {
+    set_object_id(kMakerObjectId, sizeof kMakerObjectId);
+  }
+  for (SnmpVariable& v : system_vars) {
+    uint32_t position;
+    if (v.name && params_lookup(v.name, &position)) {
+      v.storage = const_cast<char*>(*static_cast<const char* const*>(param_value_at(position)));
+    }
+  }
+  SnmpSubtree& enterprise = snmp_subtrees[kRowEnterprise - 1];
+  enterprise.variables = mib_enterprise_build(&enterprise.count);
+  if (!param_values.hp_jetadmin) {
+    for (int row : {kRowHpStatus, kRowHpPml, kRowHpEmpty, kRowHpNetConfig, kRowHpWriteOnly, kRowHpPassword}) {
+      snmp_subtrees[row - 1].enabled = 0;
+    }
+  }
+  for (SnmpSubtree* row = snmp_subtrees; row->prefix_length; ++row) {
+    if (row->variables) snmp_sort_vars(row->variables, row->count);
+  }
+  snmp_encode_ip_oid();
+}

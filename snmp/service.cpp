@@ -1,0 +1,41 @@
+// The agent's service row (UDP 161, IPv6 too where the services listen on
+// both) and the start-up that fills the hooks lower layers call.
+#include <cstdint>
+
+#include "core/params.h"
+#include "print/port_config.h"
+#include "services/service_table.h"
+#include "snmp/agent.h"
+#include "snmp/mib.h"
+
+void snmp_install_port_codec();
+
+namespace {
+
+constexpr int kSnmpTableOrder = 50;
+
+int snmp_port(int) { return kSnmpPort; }
+
+void snmp_datagrams(Socket& socket, int) { snmpd(reinterpret_cast<intptr_t>(&socket), 0); }
+
+const ServiceRow kSnmpServices[] = {
+    {.task_name = "snmpd",
+     .port = snmp_port,
+     .stack_units = kSnmpStackUnits,
+     .on_datagrams = snmp_datagrams,
+     .flags = kServiceDualStack},
+};
+ServiceTable snmp_services(kSnmpServices, kSnmpTableOrder);
+
+}  // namespace
+
+void snmp_start() {
+  static bool started;
+  if (started) return;
+  started = true;
+  snmp_init_mib();
+  param_hooks.snmp_bind_param = snmp_bind_param;
+  param_hooks.snmp_encode_ip_oid = snmp_encode_ip_oid;
+  print_hooks.snmp_set_emulation = snmp_set_emulation;
+  snmp_install_port_codec();
+}

@@ -1,0 +1,158 @@
+// Reading and writing one variable of an array: plain storage of 1, 2 or 4
+// bytes, texts, strings and addresses, or a special handler; a parameter
+// variable writes through the parameter store.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/params.h"
+#include "snmp/message.h"
+#include "snmp/mib.h"
+#include "snmp/special.h"
+
+namespace {
+
+int read_integer(const SnmpVariable* v, SnmpValue* value) {
+  switch (v->max_length) {
+    case 1: value->integer = *static_cast<const uint8_t*>(v->storage); break;
+    case 2: value->integer = *static_cast<const uint16_t*>(v->storage); break;
+    case 4: value->integer = *static_cast<const int32_t*>(v->storage); break;
+    default: return kSnmpErrGenErr;
+  }
+  value->length = 4;
+  return kSnmpErrNone;
+}
+
+int store_integer(SnmpVariable* v, int32_t x) {
+  switch (v->max_length) {
+    case 1: *static_cast<uint8_t*>(v->storage) = static_cast<uint8_t>(x); break;
+    case 2: *static_cast<uint16_t*>(v->storage) = static_cast<uint16_t>(x); break;
+    case 4: *static_cast<int32_t*>(v->storage) = x; break;
+    default: return kSnmpErrGenErr;
+  }
+  return kSnmpErrNone;
+}
+
+bool is_string_type(uint8_t type) {
+  return type == kBerOctetString || type == kBerIpAddress || type == kBerHwAddress;
+}
+
+// The text a string value stands for in the variable: an address in the
+// form the parameter parser reads back as the same address.
+int value_text(const SnmpVariable* v, const SnmpValue* value, char* text, size_t size) {
+  if (value->type == kBerIpAddress || v->type == kBerIpAddress) {
+    if (value->length != 4) return kSnmpErrBadValue;
+    const uint8_t* b = value->bytes;
+    snprintf(text, size, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+    return kSnmpErrNone;
+  }
+  if (v->type == kBerHwAddress) {
+    size_t n = 0;
+    int count = std::min<int>(value->length, v->max_length);
+    for (int i = 0; i < count && n + 3 < size; ++i) {
+      n += snprintf(text + n, size - n, i + 1 < count ? "%02x:" : "%02x", value->bytes[i]);
+    }
+    text[n] = 0;
+    return kSnmpErrNone;
+  }
+  if (value->length > kSnmpTextMax) return kSnmpErrGenErr;
+  size_t n = strnlen(reinterpret_cast<const char*>(value->bytes), value->length);
+  memcpy(text, value->bytes, n);
+  text[n] = 0;
+  return kSnmpErrNone;
+}
+
+// A parameter's text for an integer value, by the parameter's type.
+int integer_text(const ParamRow* row, int32_t x, char* text, size_t size) {
+  if (row->type == PT_SWITCH) {
+    snprintf(text, size, "%s", x == 1 ? "on" : "off");
+  } else if (row->type == PT_HEX) {
+    snprintf(text, size, "%x", static_cast<unsigned>(x));
+  } else {
+    snprintf(text, size, "%d", x);
+  }
+  return kSnmpErrNone;
+}
+
+// params_set refuses an unchanged value like an invalid one, so the text is
+// checked against the row first: invalid is badValue, a store failure genErr.
+int set_parameter(const char* name, const char* text) {
+  uint32_t position;
+  const ParamRow* row = params_lookup(name, &position);
+  if (!row) return kSnmpErrGenErr;
+  alignas(8) uint8_t scratch[16] = {};  // the widest stored value is a pointer
+  if (row->parse(scratch, text) != 0) return kSnmpErrBadValue;
+  int rc = params_set(name, text, 0);
+  if (rc == -1) return kSnmpErrGenErr;
+  if (rc == 0) snmp_server_status = 2;
+  if (rc == 0 && strcmp(name, "ip_addr") == 0) params_set("ip_set_by", "1", 0);
+  return kSnmpErrNone;
+}
+
+int set_string(SnmpVariable* v, SnmpValue* value) {
+  char text[kSnmpTextMax + 1];
+  if (v->type == kBerOctetString && (value->length < 1 || value->length > kSnmpValueMax)) return kSnmpErrGenErr;
+  int status = value_text(v, value, text, sizeof text);
+  if (status != kSnmpErrNone) return status;
+  if (v->special) {
+    memcpy(value->bytes, text, strlen(text) + 1);
+    return snmp_special_call(v, value, 1);
+  }
+  if (v->name) return set_parameter(v->name, text);
+  if (v->type != kBerOctetString && v->type != kBerText) return kSnmpErrGenErr;
+  size_t n = std::min<size_t>(strlen(text), v->max_length);
+  memcpy(v->storage, text, n);
+  if (v->type == kBerText && n < v->max_length) static_cast<char*>(v->storage)[n] = 0;
+  return kSnmpErrNone;
+}
+
+int set_integer(SnmpVariable* v, SnmpValue* value) {
+  if (v->special) return snmp_special_call(v, value, 1);
+  if (!v->name) return store_integer(v, value->integer);
+  uint32_t position;
+  const ParamRow* row = params_lookup(v->name, &position);
+  if (!row) return kSnmpErrGenErr;
+  char text[16];
+  integer_text(row, value->integer, text, sizeof text);
+  return set_parameter(v->name, text);
+}
+
+}  // namespace
+
+int snmp_variable_get(const SnmpVariable* v, SnmpValue* value) {
+  if (!v->storage) return kSnmpErrGenErr;
+  value->type = v->type;
+  if (v->special) return snmp_special_call(const_cast<SnmpVariable*>(v), value, 0);
+  if (ber_is_integer_type(v->type)) return read_integer(v, value);
+  switch (v->type) {
+    case kBerOctetString:
+    case kBerIpAddress:
+    case kBerHwAddress:
+      memcpy(value->bytes, v->storage, v->max_length);
+      value->length = static_cast<int16_t>(v->max_length);
+      return kSnmpErrNone;
+    case kBerOid: {
+      const auto* o = static_cast<const SnmpOid*>(v->storage);
+      memcpy(value->bytes, o->content, o->length);
+      value->length = o->length;
+      return kSnmpErrNone;
+    }
+    case kBerText: {
+      const char* text = static_cast<const char*>(v->storage);
+      size_t n = strnlen(text, kSnmpValueMax);
+      memcpy(value->bytes, text, n);
+      value->length = static_cast<int16_t>(n);
+      value->type = kBerOctetString;
+      return kSnmpErrNone;
+    }
+    default: return kSnmpErrGenErr;
+  }
+}
+
+int snmp_variable_set(SnmpVariable* v, SnmpValue* value) {
+  if (!v->storage) return kSnmpErrGenErr;
+  if (v->access == kAccessReadOnly) return kSnmpErrReadOnly;
+  if (is_string_type(value->type)) return set_string(v, value);
+  if (ber_is_integer_type(value->type)) return set_integer(v, value);
+  return kSnmpErrBadValue;
+}

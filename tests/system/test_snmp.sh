@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# The SNMP agent driven with net-snmp's tools from a peer namespace: every
+# community form, a full walk that ends without going backwards, a SET read
+# back with paramtool, badValue, MIB-II values beside Debian's snmpd in the
+# same namespace, traps to snmptrapd over IPv4 and IPv6, and malformed
+# datagrams that get no answer while the agent keeps serving.
+# usage: tests/system/test_snmp.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: the network namespace test bed needs root"
+  exit 0
+fi
+for tool in snmpget snmpwalk snmpset snmptrapd snmpd; do
+  command -v "$tool" > /dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh)"; exit 1; }
+done
+top=$(cd "$(dirname "$0")/../.." && pwd)
+ns=pss$$
+dev=192.0.2.10
+work=$(mktemp -d)
+root=$work/root
+. "$top/tests/system/lib.sh"
+
+ent=.1.3.6.1.4.1.1040.2
+opts=(-On -m '' -t 2 -r 1)
+# A refused request gets no answer: wait for it briefly.
+refused() { ! peer "$1" -v1 -On -m '' -t 0.5 -r 0 -c "$2" "$dev" "${@:3}" > /dev/null 2>&1; }
+get() { peer snmpget -v1 "${opts[@]}" -c "$1" "$dev" "${@:2}"; }
+getnext() { peer snmpgetnext -v1 "${opts[@]}" -c "$1" "$dev" "${@:2}"; }
+set_var() { peer snmpset -v1 "${opts[@]}" -c "$1" "$dev" "${@:2}"; }
+param() { "$build/paramtool" -r "$root" "$@"; }
+# A GET from inside the device's namespace to the agent on port $1.
+local_get() { device snmpget -v1 "${opts[@]}" -c public "127.0.0.1:$1" "${@:2}"; }
+
+"$top/sim/devroot.sh" "$root" usb --fresh > /dev/null
+param set ip_addr "$dev" > /dev/null
+param set ip_mask 255.255.255.0 > /dev/null
+param set nf_trap_ip1 192.0.2.1 > /dev/null
+param set nf_trap_aut1 on > /dev/null
+param set nf_trap_ip2 fd00:5::1 > /dev/null
+param set nf_trap_com2 v6traps > /dev/null
+"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none > /dev/null
+ip -n "$ns-peer" addr add fd00:5::1/64 dev veth0 nodad
+ip -n "$ns" addr add fd00:5::10/64 dev eth0 nodad
+
+# The trap receiver listens before the agent starts, for its cold start.
+printf 'disableAuthorization yes\n' > "$work/snmptrapd.conf"
+peer snmptrapd -f -n -On -m '' -C -c "$work/snmptrapd.conf" -Lf "$work/traps.log" \
+  udp:162 udp6:162 > /dev/null 2>&1 &
+pids+=($!)
+eventually 5 sh -c "ip netns exec $ns-peer ss -lun | grep -q ':162 '" || fail "snmptrapd did not start"
+
+PLATFORM_ROOT=$root ip netns exec "$ns" "$build/printserverd" > "$work/daemon.log" 2>&1 &
+daemon_pid=$!
+eventually 20 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 1 -r 0 -c public $dev .1.3.6.1.2.1.1.7.0 > /dev/null 2>&1" ||
+  fail "the agent does not answer"
+
+# Communities: each accepted form reads and, without a password, writes; the
+# port suffix picks the printer port of the request.
+for c in public public1 public.1 public_1 public._1 quodberg; do
+  get "$c" .1.3.6.1.2.1.1.7.0 | grep -q 'INTEGER: 72' || fail "GET with community $c"
+  getnext "$c" .1.3 | grep -q '^.1.3.6.1.2.1.1.1.0 = STRING' || fail "GETNEXT with community $c"
+  set_var "$c" .1.3.6.1.2.1.1.6.0 s "room-$c" | grep -q "room-$c" || fail "SET with community $c"
+done
+for c in public9 public0 public33 public_x 12345678901234567 nobody; do
+  refused snmpget "$c" .1.3.6.1.2.1.1.7.0 || fail "community $c was accepted"
+done
+if peer snmpget -v2c -On -m '' -t 0.5 -r 0 -c public "$dev" .1.3.6.1.2.1.1.7.0 > /dev/null 2>&1; then
+  fail "an SNMPv2c request was answered"
+fi
+
+# A full walk reaches the end without an OID going backwards.
+peer snmpwalk -v1 "${opts[@]}" -c public "$dev" .1.3 > "$work/walk.txt" 2>&1 || fail "walk of .1.3 failed"
+has "$work/walk.txt" "not increasing" && fail "the walk went backwards"
+has "$work/walk.txt" "^.1.3.6.1.2.1.2.1.0 = INTEGER" || fail "the walk has no ifNumber"
+has "$work/walk.txt" "^.1.3.6.1.2.1.11.1.0 = Counter32" || fail "the walk has no snmp group"
+has "$work/walk.txt" "^$ent.4.1.0 = IpAddress: $dev" || fail "the walk has no ip_addr variable"
+grep -v '^End of MIB' "$work/walk.txt" | tail -n 1 | grep -q '^.1.3.6.1.4.1' || fail "the walk did not reach the private subtree's end"
+
+# SET of parameters, read back with paramtool; a bad value answers badValue
+# and changes nothing; index columns and status words are read-only.
+set_var public .1.3.6.1.2.1.1.5.0 s printer-hall > /dev/null || fail "SET of sysName"
+[ "$(param get sys_name)" = "printer-hall" ] || fail "sysName not stored: $(param get sys_name)"
+get public .1.3.6.1.2.1.1.5.0 | grep -q '"printer-hall"' || fail "sysName not read back"
+lp1_tcp=$(grep -n "" "$work/walk.txt" | grep "^[0-9]*:$ent.3.101.1.[0-9]*.1 = INTEGER: 9100" | head -n 1 | cut -d: -f2 | cut -d' ' -f1)
+[ -n "$lp1_tcp" ] || fail "no lp1_tcp_port variable in the walk"
+set_var public "$lp1_tcp" i 9200 > /dev/null || fail "SET of lp1_tcp_port"
+[ "$(param get lp1_tcp_port)" = "9200" ] || fail "lp1_tcp_port not stored: $(param get lp1_tcp_port)"
+set_var public "$ent.4.1.0" a 192.0.2.10 > /dev/null || fail "SET of ip_addr to the same address"
+set_var public "$lp1_tcp" s "not-a-number" > "$work/bad.txt" 2>&1 && fail "a bad value was taken"
+has "$work/bad.txt" "badValue" || fail "a bad value did not answer badValue: $(cat "$work/bad.txt")"
+[ "$(param get lp1_tcp_port)" = "9200" ] || fail "a bad value changed lp1_tcp_port"
+set_var public "$ent.3.101.1.1.1" i 5 > "$work/ro.txt" 2>&1 && fail "an index column was written"
+has "$work/ro.txt" "readOnly" || fail "an index column did not answer readOnly"
+set_var public .1.3.6.1.2.1.2.1.0 i 5 > "$work/ro.txt" 2>&1 && fail "ifNumber was written"
+has "$work/ro.txt" "readOnly" || fail "ifNumber did not answer readOnly"
+
+# With a password only the password community writes, and "public" reads
+# only while access control is off.
+set_var public "$ent.14.1.0" s secret7 > /dev/null || fail "SET of passwd"
+get public "$ent.14.1.0" | grep -q '"\*\*\*\*\*"' || fail "passwd is not shown masked"
+refused snmpset public .1.3.6.1.2.1.1.6.0 s nowhere || fail "public wrote with a password set"
+set_var secret72 .1.3.6.1.2.1.1.6.0 s upstairs | grep -q upstairs || fail "the password community did not write"
+set_var secret7 "$ent.14.2.0" i 1 > /dev/null || fail "SET of access_control"
+refused snmpget public .1.3.6.1.2.1.1.7.0 || fail "public read with access control on"
+set_var secret7 "$ent.14.2.0" i 2 > /dev/null
+set_var secret7 "$ent.14.1.0" s "" > /dev/null 2>&1 || true
+
+# Malformed datagrams: no answer, and the agent keeps serving.
+for hex in 31020100 3084 30850000000000 3003020100 300a0201000406707562 \
+  302602010004067075626c6963a019020101020100020100300e300c06088f8f8f8f8f8f8f8f0500 \
+  3029020100040670756626c6963a01c02010102010002010030113084000000000c06082b06010201010100050; do
+  printf '%s' "$hex" | xxd -r -p | peer timeout 0.5 nc -u -w 1 "$dev" 161 > "$work/odd.out" || true
+  [ -s "$work/odd.out" ] && fail "a malformed datagram was answered ($hex)"
+done
+get public .1.3.6.1.2.1.1.7.0 | grep -q 'INTEGER: 72' || fail "the agent stopped after malformed datagrams"
+get public .1.3.6.1.2.1.11.6.0 | grep -q 'Counter32: [1-9]' || fail "parse errors were not counted"
+
+# MIB-II beside Debian's snmpd in the device's namespace. Differences the
+# agent has by design: interfaces are numbered by their /proc/net/dev line,
+# and the loopback address is not in ipAddrTable.
+printf 'rocommunity public\n' > "$work/snmpd.conf"
+device snmpd -f -Lo -m '' -C -c "$work/snmpd.conf" udp:1161 > "$work/snmpd.log" 2>&1 &
+pids+=($!)
+eventually 10 sh -c "ip netns exec $ns snmpget -v1 -On -m '' -t 1 -r 0 -c public 127.0.0.1:1161 .1.3.6.1.2.1.1.3.0 > /dev/null 2>&1" ||
+  fail "snmpd did not start: $(cat "$work/snmpd.log")"
+for oid in .1.3.6.1.2.1.4.1.0 .1.3.6.1.2.1.4.2.0 .1.3.6.1.2.1.4.13.0 .1.3.6.1.2.1.6.1.0 .1.3.6.1.2.1.6.2.0 \
+  .1.3.6.1.2.1.6.3.0 .1.3.6.1.2.1.6.4.0 .1.3.6.1.2.1.4.20.1.1.$dev .1.3.6.1.2.1.4.20.1.3.$dev \
+  .1.3.6.1.2.1.4.21.1.1.192.0.2.0 .1.3.6.1.2.1.4.21.1.11.192.0.2.0 .1.3.6.1.2.1.7.5.1.2.0.0.0.0.1161; do
+  ours=$(local_get 161 "$oid" 2>&1 || true)
+  theirs=$(local_get 1161 "$oid" 2>&1 || true)
+  [ "$ours" = "$theirs" ] || fail "MIB-II differs at $oid: ours '$ours', snmpd '$theirs'"
+done
+eth=$(device snmpwalk -v1 "${opts[@]}" -c public 127.0.0.1:1161 .1.3.6.1.2.1.2.2.1.2 | grep '"eth0"' | sed 's/.*\.\([0-9]*\) = .*/\1/')
+our_eth=$(get public .1.3.6.1.2.1.2.2.1.2.2 | grep -c '"eth0"' || true)
+[ "$our_eth" = 1 ] || fail "ifDescr.2 is not eth0"
+for column in 3 4 6; do
+  [ "$(get public .1.3.6.1.2.1.2.2.1.$column.2 | cut -d= -f2)" = \
+    "$(local_get 1161 .1.3.6.1.2.1.2.2.1.$column.$eth | cut -d= -f2)" ] ||
+    fail "ifTable column $column of eth0 differs"
+done
+
+# Traps: the cold start went to both targets (IPv6 with its own community),
+# a refused community to target 1, which asked for authentication traps.
+refused snmpget wrong .1.3.6.1.2.1.1.7.0 || fail "community wrong was accepted"
+eventually 5 has "$work/traps.log" "UDP/IPv6: \[fd00:5::10\]" || fail "no trap over IPv6: $(cat "$work/traps.log")"
+eventually 5 sh -c "grep -A3 'UDP: \[$dev\]' '$work/traps.log' | grep -q 'Cold Start'" ||
+  fail "no cold start trap over IPv4: $(cat "$work/traps.log")"
+eventually 5 has "$work/traps.log" "Authentication Failure" || fail "no authentication failure trap"
+echo "PASS"
