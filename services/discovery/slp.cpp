@@ -237,6 +237,7 @@ void slp_task(intptr_t, intptr_t) {
     for (;;) {
       uint32_t extra = EV_ADDRESS_APPLIED;
       int n = s->recvfrom(&datagram, 0, &extra);
+      if (n < 0) task_wait(0, kTicksPerSecond);  // a failing socket is not made again at once
       if (n <= 0) break;  // a new address: join the groups on it again
       SlpChange change;
       int length = slp_reply(datagram.base, n, reply, sizeof reply, &change);
