@@ -431,58 +431,71 @@ void clear_sent(MdnsResponder* r, const SectionPlan& answers, bool everything) {
   if (answers.host_a) r->rows[0].pending[0] &= static_cast<uint8_t>(~kMdnsHostA);
 }
 
+// How the messages of one send are built.
+struct SendPlan {
+  SectionPlan sections[4];
+  uint16_t flags = kFlagResponse | kFlagAuthoritative;
+  uint16_t id = 0;
+  uint16_t host_type = kDnsTypeA;
+  const MdnsPeer* to = nullptr;
+  bool flush = true;
+  uint32_t ttl_scale = 1;
+};
+
+// The sections of a kind; false for an unknown kind. Kinds that answer
+// pending records clear them here.
+bool plan_kind(MdnsResponder* r, int kind, const MdnsPeer* query, SendPlan* p) {
+  SectionPlan* s = p->sections;
+  bool waiting = r->next_answer != 0 && ticks_now() < r->next_answer;
+  switch (kind) {
+    case kMdnsSendPending:
+      plan_answers(r, &s[kAnswers], &s[kAdditional], !waiting);
+      s[kAdditional] = SectionPlan{};
+      clear_sent(r, s[kAnswers], false);
+      return true;
+    case kMdnsSendLegacy:
+      plan_answers(r, &s[kAnswers], &s[kAdditional], true);
+      plan_questions(r, s[kAnswers], &s[kQuestions]);
+      p->flags |= query->flags;
+      p->id = query->id;
+      p->to = query;
+      p->flush = false;
+      return true;
+    case kMdnsSendAll:
+      plan_answers(r, &s[kAnswers], &s[kAdditional], true);
+      clear_sent(r, s[kAnswers], true);
+      return true;
+    case kMdnsSendAnnounce:
+      plan_every(r, &s[kAnswers], kMdnsSrv | kMdnsPtr | kMdnsTxt);
+      s[kAnswers].host_a = true;
+      return true;
+    case kMdnsSendHostProbe:
+      s[kQuestions].host_a = s[kAuthority].host_a = true;
+      p->host_type = kDnsTypeAny;
+      p->flags = 0;
+      p->flush = false;
+      return true;
+    case kMdnsSendServiceProbe:
+      plan_every(r, &s[kQuestions], kMdnsProbeAny);
+      plan_every(r, &s[kAuthority], kMdnsSrv);
+      p->flags = 0;
+      p->flush = false;
+      return true;
+    case kMdnsSendGoodbye:
+      plan_every(r, &s[kAnswers], kMdnsPtr);
+      p->ttl_scale = 0;
+      return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 void MdnsResponder::send(int kind, const MdnsPeer* query) {
-  SectionPlan plans[4];
-  uint16_t flags = kFlagResponse | kFlagAuthoritative;
-  uint16_t id = 0, host_type = kDnsTypeA;
-  const MdnsPeer* to = nullptr;
-  bool flush = true;
-  uint32_t scale = 1;
-  bool waiting = next_answer != 0 && ticks_now() < next_answer;
-  switch (kind) {
-    case kMdnsSendPending:
-      plan_answers(this, &plans[kAnswers], &plans[kAdditional], !waiting);
-      plans[kAdditional] = SectionPlan{};
-      clear_sent(this, plans[kAnswers], false);
-      break;
-    case kMdnsSendLegacy:
-      plan_answers(this, &plans[kAnswers], &plans[kAdditional], true);
-      plan_questions(this, plans[kAnswers], &plans[kQuestions]);
-      flags |= query->flags;
-      id = query->id;
-      to = query;
-      flush = false;
-      break;
-    case kMdnsSendAll:
-      plan_answers(this, &plans[kAnswers], &plans[kAdditional], true);
-      clear_sent(this, plans[kAnswers], true);
-      break;
-    case kMdnsSendAnnounce:
-      plan_every(this, &plans[kAnswers], kMdnsSrv | kMdnsPtr | kMdnsTxt);
-      plans[kAnswers].host_a = true;
-      break;
-    case kMdnsSendHostProbe:
-      plans[kQuestions].host_a = plans[kAuthority].host_a = true;
-      host_type = kDnsTypeAny;
-      flags = 0;
-      flush = false;
-      break;
-    case kMdnsSendServiceProbe:
-      plan_every(this, &plans[kQuestions], kMdnsProbeAny);
-      plan_every(this, &plans[kAuthority], kMdnsSrv);
-      flags = 0;
-      flush = false;
-      break;
-    case kMdnsSendGoodbye:
-      plan_every(this, &plans[kAnswers], kMdnsPtr);
-      scale = 0;
-      break;
-    default: return;
-  }
-  Builder b(this, id, flags, to, flush, scale);
-  for (int s = kQuestions; s <= kAdditional; ++s) b.section(s, plans[s], host_type);
+  SendPlan p;
+  if (!plan_kind(this, kind, query, &p)) return;
+  Builder b(this, p.id, p.flags, p.to, p.flush, p.ttl_scale);
+  for (int s = kQuestions; s <= kAdditional; ++s) b.section(s, p.sections[s], p.host_type);
   b.finish();
 }
 
