@@ -11,7 +11,8 @@
 #include "net/arp.h"
 #include "net/if.h"
 #include "net/utils.h"
-#include "service_fixture.h"
+#include "core/params.h"
+#include "print/print_fixture.h"
 #include "services/discovery/linklocal.h"
 
 namespace {
@@ -29,10 +30,13 @@ int probe(uint32_t candidate) {
 
 void announce() { ++announcements; }
 
-class LinkLocalTest : public ServiceTest {
+// Stepped without the socket poller: the network counts as up, and the
+// services it would open are not this test's.
+class LinkLocalTest : public PrintTest {
 protected:
   void SetUp() override {
-    ServiceTest::SetUp();
+    PrintTest::SetUp();
+    saved_params_ = param_values;
     probes = announcements = 0;
     probed.clear();
     saved_link_ = zconf_link;
@@ -44,10 +48,14 @@ protected:
   }
   void TearDown() override {
     zconf_link = saved_link_;
-    ServiceTest::TearDown();
+    PrintTest::TearDown();
+    param_values = saved_params_;
   }
+  static void settle() { run(); }
+  static void pass(Ticks n) { advance(n); }
   static uint32_t live() { return net_ipv4_addr(); }
   ZconfLink saved_link_;
+  ParamValues saved_params_;
 };
 
 TEST_F(LinkLocalTest, TakenCandidatesArePassedOverUntilAFreeOneIsClaimed) {

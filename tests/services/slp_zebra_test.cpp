@@ -31,7 +31,8 @@ protected:
     snprintf(product_params.default_name, sizeof product_params.default_name, "PS-1U");
     const uint8_t mac[6] = {0x02, 0x51, 0x56, 0, 0, 1};
     memcpy(product_params.ethaddr0, mac, 6);
-    net_set_up(htonl(0xC000020A));
+    uint32_t own = htonl(0xC000020A);
+    memcpy(param_values.ip_addr.b, &own, sizeof own);
     param_values.passwd = "";
     zebra_reset();
   }
