@@ -9,17 +9,39 @@
 
 namespace {
 HostNameResolver name_resolver = host_resolve_dotted;
+HostAddressNamer address_namer;
+constexpr int kByteMax = 255;
 }
 
 int host_resolve_dotted(const char* name, uint8_t* address) {
   if (!name || !isdigit(static_cast<unsigned char>(name[0]))) return 0;
-  int a, b, c, d;
-  if (sscanf(name, "%d.%d.%d.%d", &a, &b, &c, &d) != 4) return 0;
-  address[0] = static_cast<uint8_t>(a);
-  address[1] = static_cast<uint8_t>(b);
-  address[2] = static_cast<uint8_t>(c);
-  address[3] = static_cast<uint8_t>(d);
+  int parts[4];
+  if (sscanf(name, "%d.%d.%d.%d", &parts[0], &parts[1], &parts[2], &parts[3]) != 4) return 0;
+  for (int part : parts) {
+    if (part < 0 || part > kByteMax) return 0;
+  }
+  for (int i = 0; i < 4; ++i) address[i] = static_cast<uint8_t>(parts[i]);
   return 1;
+}
+
+void host_set_reverse(HostAddressNamer namer) { address_namer = namer; }
+
+const char* host_display(const HostParam* host, int blank_unresolved) {
+  static constexpr uint8_t kUnset[4] = {};
+  if (host->name && host->name[0]) return host->name;
+  if (host->ipv6 || (blank_unresolved && memcmp(host->ipv4, kUnset, sizeof kUnset) == 0)) return "";
+  return ipv4_text(host->ipv4, 1);
+}
+
+void host_name_from_address(HostParam* host) {
+  if (host->ipv6) return;
+  const char* cached = nullptr;
+  if (address_namer && address_namer(host->ipv4, &cached)) {
+    host->name = cached;
+    return;
+  }
+  snprintf(host->display, sizeof host->display, "%s", ipv4_text(host->ipv4, 1));
+  host->name = host->display;
 }
 
 void host_set_resolver(HostNameResolver resolver) {

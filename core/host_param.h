@@ -26,6 +26,17 @@ void host_resolve(HostParam* host);
 // unit installs its own; until then only dotted IPv4 names resolve.
 using HostNameResolver = int (*)(const char* name, uint8_t* address);
 void host_set_resolver(HostNameResolver resolver);
+// The reverse of the resolver: the cached name of an address (1), else 0.
+using HostAddressNamer = int (*)(const uint8_t* address, const char** name);
+void host_set_reverse(HostAddressNamer namer);
+
+// The text to show: the name when there is one; else "" for an IPv6 record
+// or, with blank_unresolved, for an unresolved one; else the padded address.
+const char* host_display(const HostParam* host, int blank_unresolved);
+// Give an address-only record a name: the resolver's name of the address,
+// else its padded dotted text (kept in the record's display buffer).
+void host_name_from_address(HostParam* host);
+
 // 1 when the host has a name and it resolves to an IPv4 or IPv6 address.
 int host_is_set(HostParam* host);
 
@@ -35,6 +46,6 @@ constexpr int kIpv4TextBuffers = 4;
 // lives in one of four buffers used in turn.
 const char* ipv4_text(const void* address, int padded);
 
-// The literal form every resolver accepts: four dotted numbers when the name
-// starts with a digit.
+// The literal form every resolver accepts: four dotted numbers of 0..255
+// when the name starts with a digit.
 int host_resolve_dotted(const char* name, uint8_t* address);

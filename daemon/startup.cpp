@@ -26,6 +26,9 @@
 #include "platform/paths.h"
 #include "print/accounting.h"
 #include "print/lp.h"
+#include "services/address/dhcp.h"
+#include "services/address/dns.h"
+#include "services/address/sntp.h"
 #include "services/discovery/discovery.h"
 #include "snmp/agent.h"
 
@@ -150,6 +153,9 @@ void startup_run(int argc, char** argv) {
   fix_release_word();
   net_start_hooks.accounting_start = accounting_start;
   discovery_install_hooks();
+  net_start_hooks.dhcp_start = dhcp_start;
+  net_start_hooks.sntp_init = sntp_init;
+  dns_init();
   // The network bring-up goes first, as the port set-up's first step.
   net_bringup_start();
   ports_init();

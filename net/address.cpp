@@ -165,6 +165,8 @@ void net_start() {
   ipfilter_rows_build();
   if (net_start_hooks.discovery_start) net_start_hooks.discovery_start();
   if (net_start_hooks.accounting_start) net_start_hooks.accounting_start();
+  if (net_start_hooks.dhcp_start) net_start_hooks.dhcp_start();
+  if (net_start_hooks.sntp_init) net_start_hooks.sntp_init();
 }
 
 int ip_setaddr(uint32_t address, int store, int origin) {

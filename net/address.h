@@ -49,6 +49,9 @@ enum IpStoreKind : int {
 struct NetStartHooks {
   // Task "Accounting", which counts finished jobs for the accounting mails.
   int (*accounting_start)();
+  // Task "bootp" when DHCP or BOOTP is on; task "ntpd" and the time zone.
+  void (*dhcp_start)();
+  void (*sntp_init)();
   // The discovery tasks: link-local or mDNS, SLP, label discovery.
   void (*discovery_start)();
   // Task "ZConf", a new link-local choice.

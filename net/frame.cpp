@@ -96,6 +96,30 @@ uint16_t classify(const uint8_t* frame) {
   return kFrameOther;
 }
 
+// One frame into b with its link-layer source. A frame that a virtual link
+// hands over before its checksum was filled in (the sender's stack left it
+// to the hardware) is marked, so its UDP checksum is not held against it.
+ssize_t receive_frame(int raw_fd, FrameBuffer* b, sockaddr_ll* from, bool* checksum_pending) {
+  alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(tpacket_auxdata))];
+  iovec io = {b->frame, sizeof b->frame};
+  msghdr m = {};
+  m.msg_name = from;
+  m.msg_namelen = sizeof *from;
+  m.msg_iov = &io;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = sizeof control;
+  ssize_t n = recvmsg(raw_fd, &m, MSG_DONTWAIT);
+  if (n < 0) return n;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_level != SOL_PACKET || c->cmsg_type != PACKET_AUXDATA) continue;
+    tpacket_auxdata aux;
+    memcpy(&aux, CMSG_DATA(c), sizeof aux);
+    *checksum_pending = (aux.tp_status & TP_STATUS_CSUMNOTREADY) != 0;
+  }
+  return n;
+}
+
 // Receive one pending frame; false when none is pending or on an error.
 bool receive_one(int raw_fd, int if_index) {
   if (pool.free_count == 0) {
@@ -106,9 +130,8 @@ bool receive_one(int raw_fd, int if_index) {
   }
   FrameBuffer* b = buffer_at(pool.receive);
   sockaddr_ll from = {};
-  socklen_t from_len = sizeof from;
-  ssize_t n = recvfrom(raw_fd, b->frame, sizeof b->frame, MSG_DONTWAIT,
-                       reinterpret_cast<sockaddr*>(&from), &from_len);
+  bool checksum_pending = false;
+  ssize_t n = receive_frame(raw_fd, b, &from, &checksum_pending);
   if (n < 0) return false;
   // Frames of other interfaces and the device's own transmissions seen by
   // the packet socket are not input; the buffer is used again.
@@ -118,6 +141,7 @@ bool receive_one(int raw_fd, int if_index) {
   b->length = static_cast<uint16_t>(length + kFcsSize);
   b->payload_sum = payload_sum(b->frame, length);
   b->flags = classify(b->frame);
+  if (checksum_pending) b->flags |= kFrameChecksumPending;
   if (length + kFcsSize > kMaxFrameReceived) {
     b->flags |= kFrameOversize;
     ++stats.rx_oversize;
@@ -188,15 +212,16 @@ bool frame_pool_idle() { return !pool.block || pool.free_count == kFrameBuffers;
 // Offsets are from the Ethernet header; X holds the IPv4 header length.
 constexpr sock_filter kInputFilter[] = {
     BPF_STMT(BPF_LD | BPF_B | BPF_ABS, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE)),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, 9, 0),  // drop
-    BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 12),                       // Ethernet type
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_ARP, 6, 0),         // accept
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, 0, 6),          // else drop
-    BPF_STMT(BPF_LD | BPF_B | BPF_ABS, kEthHeaderSize + 9),       // IPv4 protocol
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kIpProtoUdp, 0, 4),       // else drop
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, 10, 0),  // drop
+    BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 12),                        // Ethernet type
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_ARP, 7, 0),          // accept
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, 0, 7),           // else drop
+    BPF_STMT(BPF_LD | BPF_B | BPF_ABS, kEthHeaderSize + 9),        // IPv4 protocol
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kIpProtoUdp, 0, 5),        // else drop
     BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, kEthHeaderSize),
-    BPF_STMT(BPF_LD | BPF_H | BPF_IND, kEthHeaderSize + 2),       // UDP destination
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kEnpcPort, 0, 1),
+    BPF_STMT(BPF_LD | BPF_H | BPF_IND, kEthHeaderSize + 2),        // UDP destination
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kEnpcPort, 1, 0),          // accept
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kBootpClientPort, 0, 1),   // DHCP replies, else drop
     BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
     BPF_STMT(BPF_RET | BPF_K, 0),
 };
@@ -204,6 +229,8 @@ constexpr sock_filter kInputFilter[] = {
 int frame_attach_input_filter(int raw_fd) {
   sock_fprog program = {static_cast<unsigned short>(sizeof kInputFilter / sizeof kInputFilter[0]),
                         const_cast<sock_filter*>(kInputFilter)};
+  int on = 1;
+  setsockopt(raw_fd, SOL_PACKET, PACKET_AUXDATA, &on, sizeof on);
   return setsockopt(raw_fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0 ? 1 : 0;
 }
 

@@ -26,6 +26,7 @@ constexpr uint16_t kFrameToDevice = 0x20;
 constexpr uint16_t kFrameBroadcast = 0x40;
 constexpr uint16_t kFrameOther = 0x80;  // multicast or foreign unicast
 constexpr uint16_t kFrameOversize = 0x100;
+constexpr uint16_t kFrameChecksumPending = 0x200;  // the sender left the checksum to the link
 
 constexpr uint16_t kEthTypeIpv4 = 0x0800;
 constexpr uint16_t kEthTypeArp = 0x0806;

@@ -18,10 +18,10 @@ constexpr uint16_t kFragmentOffset = 0x1fff;
 constexpr uint32_t kMdnsGroup = 0xE00000FB;  // 224.0.0.251, host order
 constexpr uint32_t kLimitedBroadcast = 0xFFFFFFFF;
 constexpr uint16_t kBootpServer = 67;
-constexpr uint16_t kBootpClient = 68;
 constexpr uint16_t kNetbiosDatagram = 138;
 
 UdpPortHandler enpc_handler;
+UdpPortHandler bootp_handler;
 
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
@@ -54,10 +54,12 @@ bool for_device(uint32_t destination) {
 
 void udp_set_enpc_handler(UdpPortHandler handler) { enpc_handler = handler; }
 
+void udp_set_bootp_handler(UdpPortHandler handler) { bootp_handler = handler; }
+
 int udp_bootp_or_netbios(const uint8_t* udp) {
   uint16_t source = get16(udp);
   uint16_t destination = get16(udp + 2);
-  return (source == kBootpServer && destination == kBootpClient) || source == kNetbiosDatagram;
+  return (source == kBootpServer && destination == kBootpClientPort) || source == kNetbiosDatagram;
 }
 
 int ip_input(FrameBuffer* frame, uint8_t* h, int length) {
@@ -80,13 +82,16 @@ int udp_input(FrameBuffer* frame, const uint8_t* ip, uint8_t* udp, int length) {
   if (length < kUdpHeaderSize) return 1;
   int udp_length = get16(udp + 4);
   if (udp_length < kUdpHeaderSize || udp_length > length) return 1;
-  if (get16(udp + 6) != 0) {
+  bool checksum_pending = frame && (frame->flags & kFrameChecksumPending);
+  if (get16(udp + 6) != 0 && !checksum_pending) {
     // Pseudo-header: source, destination, protocol and UDP length.
     uint32_t sum = sum_words(ip + 12, 8, 0) + kIpProtoUdp + static_cast<uint32_t>(udp_length);
     if (fold(sum_words(udp, udp_length, sum)) != 0xffff) return 1;
   }
   UdpDatagram d = {get_addr(ip + 12), get_addr(ip + 16), get16(udp), get16(udp + 2), udp + kUdpHeaderSize,
                    udp_length - kUdpHeaderSize};
-  if (d.destination_port != kEnpcPort || !enpc_handler) return 1;
-  return enpc_handler(frame, d);
+  UdpPortHandler handler = nullptr;
+  if (d.destination_port == kEnpcPort) handler = enpc_handler;
+  if (d.destination_port == kBootpClientPort) handler = bootp_handler;
+  return handler ? handler(frame, d) : 1;
 }

@@ -1,6 +1,7 @@
 // The small raw IPv4/UDP input beside the kernel's stack: it checks every
 // IPv4 frame the raw socket sees and hands datagrams of the vendor
-// configuration protocol (UDP 3289) to its handler.
+// configuration protocol (UDP 3289) and DHCP replies (UDP 68) to their
+// handlers.
 #pragma once
 #include <cstdint>
 
@@ -10,6 +11,7 @@ constexpr int kIpv4HeaderMin = 20;
 constexpr int kUdpHeaderSize = 8;
 constexpr uint8_t kIpProtoUdp = 17;
 constexpr uint16_t kEnpcPort = 3289;
+constexpr uint16_t kBootpClientPort = 68;  // DHCP and BOOTP replies
 
 // A checked datagram: addresses in network order, ports in host order.
 struct UdpDatagram {
@@ -25,6 +27,9 @@ struct UdpDatagram {
 using UdpPortHandler = int (*)(FrameBuffer* frame, const UdpDatagram& datagram);
 // The vendor configuration protocol's handler of port 3289. Null: dropped.
 void udp_set_enpc_handler(UdpPortHandler handler);
+// The DHCP client's handler of port 68 (replies before it has an address).
+// Null: dropped.
+void udp_set_bootp_handler(UdpPortHandler handler);
 
 // Frame handler of IPv4 (header and the bytes behind it): 1 (free) unless
 // a handler kept the frame.

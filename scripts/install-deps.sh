@@ -9,6 +9,7 @@ packages=(
   libssl-dev openssl zlib1g-dev libip4tc-dev libip6tc-dev
   iproute2 iptables procps psmisc netcat-openbsd tcpdump iputils-arping iputils-ping
   rlpr p910nd
+  dnsmasq-base chrony
   snmp snmpd snmptrapd
   valgrind ghostscript
   clang libclang-rt-14-dev

@@ -32,3 +32,9 @@ eventually() {
 }
 has() { grep -q -- "$2" "$1" 2>/dev/null; }
 listening() { ip netns exec "$ns" ss -ltn | grep -q ":$1 "; }
+# A new device root for a test: the profile's record, and no public server
+# among its settings (the factory time server is a public name).
+test_root() {
+  "$top/sim/devroot.sh" "$1" "${2:-usb}" --fresh > /dev/null
+  "$build/paramtool" -r "$1" set sntp_server "" > /dev/null
+}

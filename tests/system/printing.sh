@@ -23,7 +23,7 @@ set_param() { "$build/paramtool" -r "$root" set "$1" "$2" > /dev/null || fail "p
 # A new device root with its USB printer played by the simulator; the
 # printer's command set is the argument.
 start_printer() {
-  "$top/sim/devroot.sh" "$root" usb --fresh > /dev/null
+  test_root "$root"
   mkdir -p "$work/sim"
   (cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
     --printer 1:0 --manufacturer Simulated --product "Laser 1" --serial SIM0001 \

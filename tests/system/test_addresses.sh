@@ -47,7 +47,7 @@ stop_daemon() {
 # connects FROM ADDRESS PORT [nc options]: a TCP connection from the peer.
 connects() { peer nc -z -w 2 -s "$1" "${@:4}" "$2" "$3"; }
 
-"$top/sim/devroot.sh" "$root" usb --fresh > /dev/null
+test_root "$root"
 param set ip_addr "$dev"
 param set ip_mask 255.255.255.0
 param set ip_gate "$peer_addr"

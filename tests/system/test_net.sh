@@ -29,7 +29,7 @@ client() {
 }
 
 root="$work/root"
-"$top/sim/devroot.sh" "$root" usb --fresh > /dev/null
+test_root "$root"
 "$build/paramtool" -r "$root" set ip_addr "$dev"
 "$build/paramtool" -r "$root" set ip_mask 255.255.255.0
 "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none

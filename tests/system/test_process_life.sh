@@ -23,6 +23,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 root="$work/root"
 "$top/sim/devroot.sh" "$root" usb --fresh >/dev/null
+"$build/paramtool" -r "$root" set sntp_server "" >/dev/null  # no public server in a test
 
 # Start the daemon in the background; its pid goes to $pid.
 start() {

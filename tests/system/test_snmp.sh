@@ -32,7 +32,7 @@ param() { "$build/paramtool" -r "$root" "$@"; }
 # A GET from inside the device's namespace to the agent on port $1.
 local_get() { device snmpget -v1 "${opts[@]}" -c public "127.0.0.1:$1" "${@:2}"; }
 
-"$top/sim/devroot.sh" "$root" usb --fresh > /dev/null
+test_root "$root"
 param set ip_addr "$dev" > /dev/null
 param set ip_mask 255.255.255.0 > /dev/null
 param set nf_trap_ip1 192.0.2.1 > /dev/null

@@ -1,0 +1,479 @@
+// The DHCP/BOOTP client's state machine, its two ways to send and receive,
+// and what a lease does to the device's settings.
+#include "services/address/dhcp.h"
+
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "core/host_param.h"
+#include "core/kernel.h"
+#include "core/params.h"
+#include "core/product.h"
+#include "net/address.h"
+#include "net/arp.h"
+#include "net/if.h"
+#include "net/ipv4.h"
+#include "net/socket.h"
+#include "net/utils.h"
+
+namespace {
+
+constexpr uint16_t kDhcpPtypeKey = 5207;
+constexpr uint32_t kPtypeDhcp = 0x100000;
+constexpr uint32_t kPtypeBootp = 0x4000;
+constexpr uint32_t kPtypeAddressCheck = 0x40000;  // shown on the task page only
+constexpr uint16_t kBroadcastFlag = 0x8000;
+constexpr uint8_t kRequestList[] = {1, 3, 6, 15, 7, 51, 54, 58, 59, 12, 69, 42, 2};
+constexpr uint8_t kDiscoverList[] = {1, 3, 12};
+constexpr int kSecondsPerHour = 3600;
+constexpr int kMacSize = 6;
+
+int client_task = -1;
+bool raw_open;           // frames to port 68 go to the client's ring
+uint32_t server_id;      // option 54 or siaddr of the last reply read
+uint32_t offered;        // yiaddr of the last reply that had one
+
+uint32_t param_address(const Ipv4Addr& a) {
+  uint32_t v;
+  memcpy(&v, a.b, sizeof v);
+  return v;
+}
+uint32_t own_address() { return param_address(param_values.ip_addr); }
+uint32_t bootp_address() { return param_address(param_values.ip_bootp_addr); }
+bool dhcp_or_bootp_on() { return param_values.ip_dhcp || param_values.ip_bootp; }
+
+// A wait of so many seconds in ticks, within what a timer can hold.
+Ticks seconds_to_ticks(uint64_t seconds) {
+  uint64_t t = seconds * kTicksPerSecond;
+  return t > INT32_MAX ? INT32_MAX : static_cast<Ticks>(t);
+}
+
+int bootp_frame_input(FrameBuffer*, const UdpDatagram& d) {
+  if (client_task < 0 || !raw_open || d.source_port != kDhcpServerPort) return 1;
+  IoBuffer b;
+  if (!b.alloc(d.length)) return 1;
+  memcpy(b.base, d.payload, d.length);
+  b.length = d.length;
+  if (!task_post_packet(client_task, &b)) b.release();
+  return 1;
+}
+
+void raw_close() {
+  raw_open = false;
+  IoBuffer b;
+  while (task_get_packet(&b)) b.release();
+}
+
+// A random xid, so that a reply has to answer this very message.
+void new_message(DhcpClient* c) {
+  if (getrandom(&c->xid, sizeof c->xid, GRND_NONBLOCK) != sizeof c->xid) c->xid = static_cast<uint32_t>(ticks_now());
+  dhcp_message_init(c->message, c->xid, product_params.ethaddr0);
+}
+
+void set_flags(DhcpClient* c, int mode) {
+  uint16_t flags = htons(mode == kDhcpBroadcast ? kBroadcastFlag : 0);
+  memcpy(c->message + kBootpFlags, &flags, 2);
+}
+
+// Host name (with its terminating zero), the requested address when there
+// is one, and the client identifier.
+void add_identity(DhcpOptionWriter& w, uint32_t requested) {
+  const char* name = param_values.sys_name ? param_values.sys_name : "";
+  w.add(12, name, static_cast<int>(strlen(name)) + 1);
+  if (requested) w.add_address(50, requested);
+  uint8_t id[1 + kMacSize] = {1};
+  memcpy(id + 1, product_params.ethaddr0, kMacSize);
+  w.add(61, id, sizeof id);
+}
+
+
+
+Socket* udp_socket_open(bool dont_route) {
+  Socket* s = new (std::nothrow) Socket;
+  if (!s) return nullptr;
+  int on = 1;
+  if (!s->open(AF_INET, SOCK_DGRAM, 0) || !s->set_nonblocking() || !s->set_reuseaddr() || !s->set_broadcast() ||
+      (dont_route && setsockopt(s->fd, SOL_SOCKET, SO_DONTROUTE, &on, sizeof on) != 0) ||
+      !s->bind(kDhcpClientPort, 1, nullptr)) {
+    socket_free(s);
+    return nullptr;
+  }
+  s->owner = task_self();
+  socket_manager.link(s);
+  return s;
+}
+
+uint32_t interface_ipv4() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_storage own = {};
+  uint32_t address = 0;
+  if (if_get_addr(fd, net_active_if(), reinterpret_cast<sockaddr*>(&own)) == 0) {
+    address = reinterpret_cast<sockaddr_in*>(&own)->sin_addr.s_addr;
+  }
+  close(fd);
+  return address;
+}
+
+// A new UDP socket when the interface's address changed: 0, or -1 when it
+// could not be made.
+int reopen_udp(DhcpClient* c) {
+  uint32_t now = interface_ipv4();
+  if (now == c->interface_address && now != 0 && c->udp) return 0;
+  c->interface_address = now;
+  socket_free(c->udp);
+  c->udp = udp_socket_open(false);
+  return c->udp ? 0 : -1;
+}
+
+void send_raw(DhcpClient* c, int mode) {
+  uint16_t secs = htons(static_cast<uint16_t>((ticks_now() - c->start) / kTicksPerSecond));
+  memcpy(c->message + kBootpSecs, &secs, 2);
+  set_flags(c, mode);
+  uint8_t datagram[kDhcpDatagramSize];
+  dhcp_build_datagram(datagram, c->message);
+  int fd = socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK, 0);  // protocol 0: sends only
+  if (fd < 0) {
+    perror("dhcp socket(AF_PACKET)");
+    return;
+  }
+  sockaddr_ll to = {};
+  to.sll_family = AF_PACKET;
+  to.sll_protocol = htons(ETH_P_IP);
+  to.sll_ifindex = if_get_index(net_active_if());
+  to.sll_halen = kMacSize;
+  memset(to.sll_addr, 0xff, kMacSize);
+  if (sendto(fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+    perror("dhcp sendto");
+  }
+  close(fd);
+}
+
+void send_udp(DhcpClient* c, int mode) {
+  set_flags(c, mode);
+  if (reopen_udp(c) < 0) return;
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(kDhcpServerPort);
+  to.sin_addr.s_addr = server_id ? server_id : INADDR_BROADCAST;
+  c->udp->set_peer_addr(reinterpret_cast<sockaddr*>(&to), sizeof to);
+  c->udp->sendto(c->message, kBootpMessageSize, 1);
+}
+
+void send_discover(DhcpClient* c) {
+  new_message(c);
+  DhcpOptionWriter w(c->message);
+  w.add_byte(53, kDhcpDiscover);
+  if (bootp_address()) {
+    uint8_t list[1 + sizeof kDiscoverList] = {50};
+    memcpy(list + 1, kDiscoverList, sizeof kDiscoverList);
+    w.add(55, list, sizeof list);
+  } else {
+    w.add(55, kDiscoverList, sizeof kDiscoverList);
+  }
+  add_identity(w, bootp_address());
+  w.finish();
+  send_raw(c, kDhcpBroadcast);
+}
+
+// A REQUEST: choice 1 asks for the offered address (answering an OFFER),
+// otherwise for the leased one, or at a restart for the address stored
+// from the last lease. While renewing or rebinding the address goes in
+// ciaddr and neither option 50 nor 54 is sent (RFC 2131).
+void send_request(DhcpClient* c, int mode, int choice) {
+  new_message(c);
+  bool extending = c->state == DHCP_BOUND || c->state == DHCP_RENEWING || c->state == DHCP_REBINDING;
+  bool rebooting = choice != 1 && c->state == DHCP_INIT_REBOOT && bootp_address();
+  uint32_t wanted = rebooting ? bootp_address() : offered;
+  DhcpOptionWriter w(c->message);
+  w.add_byte(53, kDhcpRequest);
+  w.add(55, kRequestList, sizeof kRequestList);
+  if (choice == 1 && server_id) w.add_address(54, server_id);
+  if (extending) memcpy(c->message + kBootpCiaddr, &wanted, 4);
+  add_identity(w, extending ? 0 : wanted);
+  w.finish();
+  if (mode == kDhcpBroadcast) {
+    send_raw(c, mode);
+  } else {
+    send_udp(c, mode);
+  }
+}
+
+// ciaddr 0, the declined address in option 50 and the server (RFC 2131).
+void send_decline(DhcpClient* c) {
+  new_message(c);
+  DhcpOptionWriter w(c->message);
+  w.add_byte(53, kDhcpDecline);
+  if (server_id) w.add_address(54, server_id);
+  add_identity(w, offered);
+  w.finish();
+  send_raw(c, kDhcpBroadcast);
+}
+
+void send_bootp_request(DhcpClient* c) {
+  new_message(c);
+  DhcpOptionWriter w(c->message);
+  w.finish();
+  send_raw(c, kDhcpBroadcast);
+}
+
+// Read a reply into the client: the lease's times and addresses, and the
+// settings it feeds.
+void read_reply(DhcpClient* c, const IoBuffer& reply) {
+  dhcp_read_lease(reply.cursor, reply.length, &c->lease);
+  server_id = c->lease.server;
+  if (c->lease.offered) offered = c->lease.offered;
+  dhcp_store_options(c->lease);
+}
+
+// Somebody answers for the offered address: it is in use.
+bool address_taken() {
+  task_set_ptype(kPtypeAddressCheck, 1);
+  uint32_t target = offered;
+  return arp_resolve(&target, kDhcpAddressCheck, 1) != nullptr;
+}
+
+
+
+// The reply's message type, -1 when none came.
+int await_reply(DhcpClient* c, IoBuffer* reply, Ticks timeout) {
+  if (dhcp_receive(c, reply, timeout) <= 0) return -1;
+  return dhcp_message_type(reply->cursor, reply->length);
+}
+
+int step_rebooting(DhcpClient* c, IoBuffer* reply) {
+  int type = await_reply(c, reply, kDhcpReplyTimeout);
+  if (type == kDhcpAck) {
+    read_reply(c, *reply);
+    if (dhcp_or_bootp_on()) dhcp_apply_lease(c, kSetByDhcp);
+    return DHCP_BOUND;
+  }
+  if (type == -1 || type == kDhcpNak) {
+    dhcp_lease_lost(c, kSetByDhcp);
+    return DHCP_INIT;
+  }
+  return c->state;
+}
+
+int step_selecting(DhcpClient* c, IoBuffer* reply) {
+  int type = await_reply(c, reply, kDhcpReplyTimeout);
+  if (type == -1) return DHCP_GIVE_UP;
+  if (type != kDhcpOffer) return c->state;
+  read_reply(c, *reply);
+  send_request(c, kDhcpBroadcast, 1);
+  return DHCP_REQUESTING;
+}
+
+int step_requesting(DhcpClient* c, IoBuffer* reply) {
+  int type = await_reply(c, reply, kDhcpReplyTimeout);
+  if (type == -1 || type == kDhcpNak) return DHCP_INIT;
+  if (type != kDhcpAck) return c->state;
+  read_reply(c, *reply);
+  if (address_taken()) {
+    printf("DHCP: %s is in use, declined\n", ipv4_text(&offered, 0));
+    send_decline(c);
+    return DHCP_INIT;
+  }
+  if (dhcp_or_bootp_on()) dhcp_apply_lease(c, kSetByDhcp);
+  return DHCP_BOUND;
+}
+
+int step_bound(DhcpClient* c) {
+  Ticks t1 = seconds_to_ticks(c->lease.t1);
+  if (task_wait(EV_LINK_CHANGE, t1) & EV_LINK_CHANGE) return DHCP_INIT;
+  if (t1 == 0) return c->state;
+  c->start = ticks_now();
+  send_request(c, kDhcpUnicast, 2);
+  return DHCP_RENEWING;
+}
+
+int step_renewing(DhcpClient* c, IoBuffer* reply) {
+  int type = await_reply(c, reply, seconds_to_ticks(c->lease.t2 - c->lease.t1) + 1);
+  if (type == -1) {
+    send_request(c, kDhcpBroadcast, 2);
+    return DHCP_REBINDING;
+  }
+  if (own_address() != offered) return DHCP_GIVE_UP;
+  if (type == kDhcpAck) {
+    read_reply(c, *reply);
+    dhcp_apply_lease(c, kSetByDhcp);
+    return DHCP_BOUND;
+  }
+  if (type == kDhcpNak) {
+    dhcp_lease_lost(c, kSetByDhcp);
+    return DHCP_INIT;
+  }
+  return c->state;
+}
+
+int step_rebinding(DhcpClient* c, IoBuffer* reply) {
+  int type = await_reply(c, reply, seconds_to_ticks(c->lease.lease - c->lease.t2) + 1);
+  if (type == kDhcpAck) {
+    read_reply(c, *reply);
+    dhcp_apply_lease(c, kSetByDhcp);
+    return DHCP_BOUND;
+  }
+  dhcp_lease_lost(c, kSetByDhcp);
+  return type == -1 || type == kDhcpNak ? DHCP_INIT : DHCP_GIVE_UP;
+}
+
+// One BOOTP exchange: true when a BOOTP reply gave the address.
+bool bootp_round(DhcpClient* c) {
+  task_set_ptype(kPtypeBootp, kDhcpPtypeKey);
+  send_bootp_request(c);
+  IoBuffer reply;
+  int type = await_reply(c, &reply, kDhcpReplyTimeout);
+  if (type == 0) {
+    read_reply(c, reply);
+    dhcp_apply_lease(c, kSetByBootp);
+  } else {
+    dhcp_lease_lost(c, kSetByBootp);
+  }
+  reply.release();
+  return type == 0;
+}
+
+}  // namespace
+
+void dhcp_step(DhcpClient* c) {
+  task_set_ptype(kPtypeDhcp, kDhcpPtypeKey);
+  IoBuffer reply;
+  int next = c->state;
+  switch (c->state) {
+    case DHCP_INIT_REBOOT:
+      send_request(c, kDhcpBroadcast, 2);
+      next = DHCP_REBOOTING;
+      break;
+    case DHCP_REBOOTING: next = step_rebooting(c, &reply); break;
+    case DHCP_INIT:
+      send_discover(c);
+      next = DHCP_SELECTING;
+      break;
+    case DHCP_SELECTING: next = step_selecting(c, &reply); break;
+    case DHCP_REQUESTING: next = step_requesting(c, &reply); break;
+    case DHCP_BOUND: next = step_bound(c); break;
+    case DHCP_RENEWING: next = step_renewing(c, &reply); break;
+    case DHCP_REBINDING: next = step_rebinding(c, &reply); break;
+    default: next = DHCP_GIVE_UP; break;
+  }
+  reply.release();
+  c->state = next;
+}
+
+int dhcp_receive(DhcpClient* c, IoBuffer* out, Ticks timeout) {
+  Ticks deadline = ticks_now() + timeout;
+  for (Ticks left = timeout; left > 0; left = deadline - ticks_now()) {
+    out->release();
+    *out = IoBuffer{};
+    if (raw_open) {
+      if (!task_get_packet(out)) {
+        task_wait(EV_PACKET | EV_LINK_CHANGE, left);
+        continue;
+      }
+    } else if (reopen_udp(c) == 0) {
+      if (c->udp->recvfrom(out, left, nullptr) <= 0) continue;
+    } else {
+      task_wait(EV_LINK_CHANGE | EV_PACKET, left);
+      return -1;
+    }
+    if (dhcp_reply_matches(out->cursor, out->length, c->xid, product_params.ethaddr0)) return out->length;
+  }
+  out->release();
+  *out = IoBuffer{};
+  return -1;
+}
+
+void dhcp_store_options(const DhcpLease& l) {
+  char text[kIpv4TextSize + 8];
+  if (l.has_time_offset && param_values.sntp_tzone == 0) {
+    snprintf(text, sizeof text, "%d", l.time_offset / kSecondsPerHour);
+    params_set("sntp_tzone", text, 0);
+  }
+  if (l.dns_count > 0) params_set("dns_primary", ipv4_text(&l.dns[0], 0), 0);
+  if (l.dns_count > 1) params_set("dns_secondary", ipv4_text(&l.dns[1], 0), 0);
+  if (l.host_name[0]) params_set("sys_name", l.host_name, 0);
+  if (l.domain[0]) params_set("dns_domain", l.domain, 0);
+  const char* ntp = param_values.sntp_server.name;
+  if (l.ntp && (!ntp || !ntp[0])) params_set("sntp_server", ipv4_text(&l.ntp, 0), 0);
+  const char* smtp = param_values.nf_smtp_srv.name;
+  if (l.smtp && (!smtp || !smtp[0])) params_set("nf_smtp_srv", ipv4_text(&l.smtp, 0), 0);
+}
+
+void dhcp_apply_lease(DhcpClient* c, int set_by) {
+  if (offered != own_address()) {
+    printf("DHCP: %s %s, lease %u s\n", set_by == kSetByBootp ? "BOOTP address" : "lease of", ipv4_text(&offered, 0),
+           c->lease.lease);
+    ip_setaddr(offered, 0, set_by);
+    params_set("ip_bootp_addr", ipv4_text(&offered, 0), 0);
+    task_broadcast(EV_ADDRESS_APPLIED);
+  }
+  // The resolver asks the leased servers at once, not from the next start.
+  if (c->lease.dns_count > 0) memcpy(param_values.dns_primary.b, &c->lease.dns[0], 4);
+  if (c->lease.dns_count > 1) memcpy(param_values.dns_secondary.b, &c->lease.dns[1], 4);
+  if (c->lease.mask) ip_setmask(c->lease.mask, 0);
+  if (c->lease.router) ip_setgate(c->lease.router, 0);
+  if (param_values.ip_set_by != set_by) {
+    char code[8];
+    snprintf(code, sizeof code, "%d", set_by);
+    params_set("ip_set_by", code, 0);
+  }
+  raw_close();
+}
+
+// The link-local fallback belongs to the address selection; until it
+// takes over, a lost lease leaves the device without an address.
+void dhcp_lease_lost(DhcpClient*, int set_by) {
+  if (param_values.ip_set_by != set_by) return;
+  uint32_t lost = own_address();
+  if (lost != 0) {
+    printf("DHCP: lease of %s lost, the device has no IPv4 address\n", ipv4_text(&lost, 0));
+    ip_setaddr(0, 1, set_by);
+  }
+  raw_open = true;
+}
+
+void dhcp_client_run(DhcpClient* c) {
+  c->state = bootp_address() ? DHCP_INIT_REBOOT : DHCP_INIT;
+  raw_open = true;
+  if (own_address() != 0) {
+    c->interface_address = own_address();
+    c->udp = udp_socket_open(true);
+    if (!c->udp) return;
+  }
+  for (;;) {
+    if (param_values.ip_dhcp) {
+      while (c->state != DHCP_GIVE_UP && param_values.ip_dhcp) dhcp_step(c);
+      c->state = DHCP_INIT;
+      if (!param_values.ip_bootp) continue;
+    }
+    if (!dhcp_or_bootp_on()) return;
+    if (param_values.ip_bootp && bootp_round(c)) return;
+  }
+}
+
+void bootp_task(intptr_t, intptr_t) {
+  auto* c = new (std::nothrow) DhcpClient;
+  if (c) {
+    client_task = task_self();
+    c->start = ticks_now();
+    dhcp_client_run(c);
+    raw_close();
+    socket_free(c->udp);
+    delete c;
+    client_task = -1;
+  }
+  task_exit();
+}
+
+void dhcp_start() {
+  udp_set_bootp_handler(bootp_frame_input);
+  if (dhcp_or_bootp_on()) task_create(bootp_task, kBootpStackUnits, 0, 0, "bootp");
+}

@@ -1,0 +1,187 @@
+// The stub resolver and its cache of eight names.
+#include "services/address/dns.h"
+
+#include <arpa/inet.h>
+#include <sys/random.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "core/host_param.h"
+#include "core/html.h"
+#include "core/kernel.h"
+#include "core/params.h"
+#include "core/textbuf.h"
+#include "net/socket.h"
+#include "services/address/dns_wire.h"
+
+namespace {
+
+DnsCacheEntry cache[kDnsCacheSize];
+constexpr int kMaxServers = 2;
+constexpr int kInfoWidths[] = {50, 100, 100, 100, 0};
+constexpr int kTextRuleWidth = 63;
+
+uint32_t ipv4_of(const Ipv4Addr& a) {
+  uint32_t v;
+  memcpy(&v, a.b, sizeof v);
+  return v;
+}
+
+// Query ids are random, so a blind answer has to guess them.
+uint16_t next_query_id() {
+  uint16_t id = 0;
+  if (getrandom(&id, sizeof id, GRND_NONBLOCK) != sizeof id) id = static_cast<uint16_t>(ticks_now() * 40503u);
+  return id;
+}
+
+// The servers in the order they are asked: primary with the secondary as
+// fallback, else the secondary, else the gateway.
+int pick_servers(uint32_t* servers) {
+  uint32_t primary = ipv4_of(param_values.dns_primary), secondary = ipv4_of(param_values.dns_secondary);
+  int n = 0;
+  if (primary) servers[n++] = primary;
+  if (secondary) servers[n++] = secondary;
+  if (n == 0 && ipv4_of(param_values.ip_gate)) servers[n++] = ipv4_of(param_values.ip_gate);
+  return n;
+}
+
+void cache_store(const char* name, const uint8_t* address, uint32_t ttl) {
+  DnsCacheEntry* slot = nullptr;
+  for (DnsCacheEntry& e : cache) {
+    if (e.expiry && strcmp(e.name, name) == 0) slot = &e;
+  }
+  for (int i = 0; !slot && i < kDnsCacheSize; ++i) {
+    if (cache[i].expiry == 0) slot = &cache[i];
+  }
+  if (!slot) {
+    slot = &cache[0];
+    for (DnsCacheEntry& e : cache) {
+      if (e.expiry < slot->expiry) slot = &e;
+    }
+  }
+  snprintf(slot->name, sizeof slot->name, "%s", name);
+  memcpy(slot->address, address, 4);
+  // At least one tick later than now, so a used slot never reads as free.
+  slot->expiry = ticks_now() + static_cast<Ticks>(ttl) * kTicksPerSecond + (ttl ? 0 : 1);
+}
+
+const DnsCacheEntry* cache_find(const char* name) {
+  for (const DnsCacheEntry& e : cache) {
+    if (e.expiry && e.expiry > ticks_now() && strcmp(e.name, name) == 0) return &e;
+  }
+  return nullptr;
+}
+
+// One server's answer: 1 with the address.
+int ask_server(Socket* s, uint32_t server, const uint8_t* query, int query_length, const char* name,
+               DnsAnswer* answer) {
+  sockaddr_in peer = {};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(kDnsPort);
+  peer.sin_addr.s_addr = server;
+  s->set_peer_addr(reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+  if (!s->connect(0)) return -1;
+  if (s->write(query, query_length, 1) != query_length) return 0;
+  IoBuffer reply;
+  int n = s->recvfrom(&reply, kDnsReplyTimeout, nullptr);
+  int ok = n > 0 && dns_parse_answer(reply.cursor, n, query, query_length, name, answer);
+  reply.release();
+  return ok;
+}
+
+Socket* query_socket() {
+  Socket* s = new (std::nothrow) Socket;
+  if (!s) return nullptr;
+  if (!s->open(AF_INET, SOCK_DGRAM, 0) || !s->set_nonblocking()) {
+    socket_free(s);
+    return nullptr;
+  }
+  s->owner = task_self();
+  s->port = kDnsPort;
+  socket_manager.link(s);
+  return s;
+}
+
+int remaining_seconds(const DnsCacheEntry& e) {
+  Ticks left = e.expiry - ticks_now();
+  return left > 0 ? static_cast<int>((left + kTicksPerSecond - 1) / kTicksPerSecond) : 0;
+}
+
+}  // namespace
+
+const DnsCacheEntry* dns_cache() { return cache; }
+
+void dns_init() {
+  memset(cache, 0, sizeof cache);
+  host_set_resolver(dns_resolve);
+  host_set_reverse(dns_cache_reverse);
+}
+
+int dns_resolve(const char* name, uint8_t* address) {
+  if (!name || !name[0]) return 0;
+  if (name[0] >= '0' && name[0] <= '9') return host_resolve_dotted(name, address);
+  if (!param_values.dns) return 0;
+  if (const DnsCacheEntry* e = cache_find(name)) {
+    memcpy(address, e->address, 4);
+    return 1;
+  }
+  return dns_query(name, address);
+}
+
+int dns_query(const char* name, uint8_t* address) {
+  if (task_self() < 0) return 0;
+  uint8_t query[kDnsQueryMax];
+  int query_length = dns_build_query(query, sizeof query, next_query_id(), name);
+  if (query_length == 0) return 0;
+  uint32_t servers[kMaxServers];
+  int count = pick_servers(servers);
+  if (count == 0) return 0;
+  Socket* s = query_socket();
+  if (!s) return 0;
+  DnsAnswer answer;
+  int result = 0;
+  for (int i = 0; i < count && result == 0; ++i) {
+    result = ask_server(s, servers[i], query, query_length, name, &answer);
+  }
+  socket_free(s);
+  if (result != 1) return 0;
+  memcpy(address, answer.address, 4);
+  cache_store(name, answer.address, answer.ttl);
+  return 1;
+}
+
+int dns_cache_reverse(const uint8_t* address, const char** name) {
+  static constexpr uint8_t kNone[4] = {};
+  if (memcmp(address, kNone, 4) == 0 || !param_values.dns) return 0;
+  for (const DnsCacheEntry& e : cache) {
+    if (e.expiry && e.expiry > ticks_now() && memcmp(e.address, address, 4) == 0) {
+      *name = e.name;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int dns_info_html(char* buffer, size_t size, int mode) {
+  TextBuf out(buffer, size);
+  if (mode == 2) {
+    out.printf("<HR><H3>%s</H3>\n%s", "DNS Cache", "<TABLE BORDER=\"0\" CELLPADDING=\"2\"><tbody valign=\"top\">\n");
+    html_table_head(out, kInfoWidths);
+    out.printf("<TR ALIGN=LEFT><TH>#<TH>%-32s<TH>%s<TH>%s\n", "name", "IP address", "ttl (secs)");
+    for (int i = 0; i < kDnsCacheSize; ++i) {
+      out.printf("<TR><TD>%d<TD>", i);
+      page_put_html(out, cache[i].name);
+      out.printf("<TD>%s<TD>%d\n", ipv4_text(cache[i].address, 1), remaining_seconds(cache[i]));
+    }
+    out.puts("</tbody></TABLE>\n");
+    return static_cast<int>(out.length());
+  }
+  out.printf("%.*s\n", kTextRuleWidth, "---------------------------------------------------------------");
+  out.printf("DNS Cache\n\n#   name%*c   IP Address        ttl (secs)\n\n", 28, ' ');
+  for (int i = 0; i < kDnsCacheSize; ++i) {
+    out.printf("%d   %-32s   %s   %d\n", i, cache[i].name, ipv4_text(cache[i].address, 1), remaining_seconds(cache[i]));
+  }
+  return static_cast<int>(out.length());
+}

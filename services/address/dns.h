@@ -1,0 +1,32 @@
+// The DNS stub resolver: one A query at a time over UDP to the primary,
+// secondary or gateway server, a cache of eight names, its reverse lookup
+// and the "DNS Cache" table.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "core/timer.h"
+
+constexpr int kDnsCacheSize = 8;
+constexpr Ticks kDnsReplyTimeout = 100;  // one second per server
+constexpr int kDnsPort = 53;
+
+struct DnsCacheEntry {
+  char name[256];
+  uint8_t address[4];  // network order
+  Ticks expiry;        // 0: never used
+};
+
+// name -> address (network order): 1 when resolved, else 0. Dotted quads
+// resolve without a query; names go to the cache, then to a server.
+int dns_resolve(const char* name, uint8_t* address);
+// One exchange with the configured servers (inside a task only): 1 or 0.
+int dns_query(const char* name, uint8_t* address);
+// The valid cached name of an address: 1 and *name, else 0.
+int dns_cache_reverse(const uint8_t* address, const char** name);
+// The "DNS Cache" table, HTML for mode 2, else text: its length.
+int dns_info_html(char* out, size_t size, int mode);
+// Install the resolver behind host settings and forget the cache.
+void dns_init();
+// The cache slots, for the tests and the display.
+const DnsCacheEntry* dns_cache();

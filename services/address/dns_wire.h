@@ -1,0 +1,33 @@
+// The DNS messages of the stub resolver: the A query it sends and the
+// checks and decoding of the answer. Pure functions over byte ranges, so
+// every bound is checked against what was received.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+constexpr int kDnsHeaderSize = 12;
+constexpr int kDnsNameMax = 253;      // longest name sent
+constexpr int kDnsLabelMax = 63;
+constexpr int kDnsNameBuffer = 256;   // decoded names, terminator included
+constexpr int kDnsQueryMax = kDnsHeaderSize + kDnsNameMax + 2 + 4;
+constexpr int kDnsPointerHops = 16;   // compression pointers followed per name
+constexpr uint32_t kDnsTtlMax = 7 * 24 * 3600;  // longest time an answer is cached
+
+// The query for the A record of name with id: its length, or 0 when the
+// name is empty, too long, has an empty or too long label, or does not fit.
+int dns_build_query(uint8_t* out, size_t size, uint16_t id, const char* name);
+
+// Decode the name at offset of a message of length bytes into out (dotted,
+// always terminated): the offset behind the name in place, or -1 when it is
+// malformed (past the end, a pointer loop, a label too long for out).
+int dns_decode_name(const uint8_t* msg, int length, int offset, char* out);
+
+struct DnsAnswer {
+  uint8_t address[4];  // network order
+  uint32_t ttl;        // seconds, capped at kDnsTtlMax
+};
+
+// Check an answer to the query (query, query_length) for name: 1 with the
+// first A record's address (through CNAME records), else 0.
+int dns_parse_answer(const uint8_t* msg, int length, const uint8_t* query, int query_length,
+                     const char* name, DnsAnswer* out);

@@ -1,0 +1,149 @@
+// DHCP replies as the client reads them, and the datagram it sends before
+// it has an address.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+
+#include <string>
+#include <vector>
+
+#include "services/address/dhcp_wire.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+const uint8_t kMac[6] = {0x02, 0x51, 0x56, 0, 0, 1};
+constexpr uint32_t kXid = 0x01020304;
+
+// A reply to our xid with the given option bytes (no end option added).
+Bytes reply(const Bytes& options) {
+  Bytes m(kBootpMessageSize);
+  dhcp_message_init(m.data(), kXid, kMac);
+  m.resize(kBootpOptionsOffset);
+  m[0] = 2;
+  const uint8_t yiaddr[4] = {192, 0, 2, 50};
+  memcpy(m.data() + kBootpYiaddr, yiaddr, 4);
+  m.insert(m.end(), options.begin(), options.end());
+  return m;
+}
+Bytes option32(uint8_t code, uint32_t v) {
+  return {code, 4, static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+          static_cast<uint8_t>(v)};
+}
+Bytes join(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+DhcpLease read(const Bytes& m) {
+  DhcpLease l;
+  dhcp_read_lease(m.data(), static_cast<int>(m.size()), &l);
+  return l;
+}
+std::string text(uint32_t a) { return inet_ntoa(in_addr{a}); }
+
+TEST(DhcpReply, OnlyRepliesToOurExchangeMatch) {
+  Bytes good = reply({255});
+  EXPECT_TRUE(dhcp_reply_matches(good.data(), static_cast<int>(good.size()), kXid, kMac));
+  struct {
+    const char* what;
+    int at;
+    int length;
+  } cases[] = {{"request, not reply", 0, 0}, {"another xid", kBootpXid + 3, 0}, {"another MAC", kBootpChaddr + 5, 0},
+               {"no cookie", kBootpCookie, 0}, {"cut before the cookie ends", -1, kBootpCookie + 3}};
+  for (const auto& c : cases) {
+    Bytes m = good;
+    if (c.at >= 0) m[c.at] ^= 0x7;
+    int length = c.length ? c.length : static_cast<int>(m.size());
+    EXPECT_FALSE(dhcp_reply_matches(m.data(), length, kXid, kMac)) << c.what;
+  }
+}
+
+TEST(DhcpReply, OptionsFeedTheLease) {
+  Bytes name = {12, 100};
+  name.insert(name.end(), 100, 'n');
+  Bytes m = reply(join({{53, 1, 5}, option32(54, 0xC0000201), option32(1, 0xFFFFFF00), {3, 8, 192, 0, 2, 1, 192, 0, 2, 2},
+                        {6, 8, 192, 0, 2, 3, 192, 0, 2, 4}, name, {15, 4, 't', 'e', 's', 't'}, option32(42, 0xC0000205),
+                        option32(69, 0xC0000206), option32(2, static_cast<uint32_t>(-5 * 3600 - 1800)),
+                        option32(51, 3600), {0, 0}, {255}, {1, 4, 1, 1, 1, 1}}));
+  DhcpLease l = read(m);
+  EXPECT_EQ(l.message_type, kDhcpAck);
+  EXPECT_EQ(text(l.offered), "192.0.2.50");
+  EXPECT_EQ(text(l.server), "192.0.2.1");
+  EXPECT_EQ(text(l.mask), "255.255.255.0");  // options after the end are not read
+  EXPECT_EQ(text(l.router), "192.0.2.1");
+  EXPECT_EQ(l.dns_count, 2);
+  EXPECT_EQ(text(l.dns[1]), "192.0.2.4");
+  EXPECT_EQ(std::string(l.host_name), std::string(63, 'n'));
+  EXPECT_STREQ(l.domain, "test");
+  EXPECT_EQ(text(l.ntp), "192.0.2.5");
+  EXPECT_EQ(text(l.smtp), "192.0.2.6");
+  EXPECT_EQ(l.time_offset, -5 * 3600 - 1800);
+  EXPECT_EQ(l.lease, 3600u);
+  EXPECT_EQ(l.t1, 1800u);
+  EXPECT_EQ(l.t2, 3150u);
+  EXPECT_EQ(dhcp_message_type(m.data(), static_cast<int>(m.size())), kDhcpAck);
+}
+
+TEST(DhcpReply, MalformedOptionsAreBoundedAndIgnored) {
+  struct {
+    const char* what;
+    Bytes options;
+  } cases[] = {
+      {"mask of 3 bytes", {1, 3, 255, 255, 255, 3, 4, 192, 0, 2, 1}},
+      {"mask of 5 bytes", {1, 5, 255, 255, 255, 0, 0, 3, 4, 192, 0, 2, 1}},
+      {"router list of 6 bytes", {3, 6, 1, 2, 3, 4, 5, 6}},
+      {"length past the end", {1, 200, 255, 255}},
+      {"code without a length", {1}},
+  };
+  for (const auto& c : cases) {
+    DhcpLease l = read(reply(c.options));
+    EXPECT_EQ(l.mask, 0u) << c.what;
+    EXPECT_EQ(l.router == 0 || text(l.router) == "192.0.2.1", true) << c.what;
+    EXPECT_EQ(text(l.offered), "192.0.2.50") << c.what;
+  }
+  EXPECT_EQ(read(reply({})).message_type, 0);  // a BOOTP reply
+  Bytes cut = reply({53, 1, 2});
+  EXPECT_EQ(dhcp_message_type(cut.data(), kBootpOptionsOffset + 2), 0);
+}
+
+TEST(DhcpReply, RenewalTimesStayWithinTheLease) {
+  struct {
+    const char* what;
+    Bytes options;
+    uint32_t lease, t1, t2;
+  } cases[] = {
+      {"infinite: no renewal", option32(51, 0xFFFFFFFF), 0, 0, 0},
+      {"2^32 - 2 is cut", option32(51, 0xFFFFFFFE), 0x2000000, 0x1000000, 0x1C00000},
+      {"T1 and T2 before the lease win", join({option32(58, 100), option32(59, 200), option32(51, 1000)}), 1000, 100, 200},
+      {"T2 beyond the lease", join({option32(51, 1000), option32(59, 5000)}), 1000, 500, 875},
+      {"T1 beyond T2", join({option32(51, 1000), option32(58, 900), option32(59, 800)}), 1000, 500, 800},
+      {"T1 and T2 without a lease", join({option32(58, 10), option32(59, 20)}), 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    DhcpLease l = read(reply(c.options));
+    EXPECT_EQ(l.lease, c.lease) << c.what;
+    EXPECT_EQ(l.t1, c.t1) << c.what;
+    EXPECT_EQ(l.t2, c.t2) << c.what;
+  }
+}
+
+TEST(DhcpRequest, TheDatagramCarriesValidChecksumsAndFitsItsOptions) {
+  uint8_t msg[kBootpMessageSize];
+  dhcp_message_init(msg, kXid, kMac);
+  DhcpOptionWriter w(msg);
+  w.add_byte(53, kDhcpDiscover);
+  Bytes big(255, 'x');
+  for (int i = 0; i < 3; ++i) w.add(12, big.data(), 255);  // only one fits
+  w.finish();
+  EXPECT_EQ(msg[kBootpOptionsOffset + 3 + 2 + 255], 255);
+  uint8_t d[kDhcpDatagramSize];
+  dhcp_build_datagram(d, msg);
+  EXPECT_EQ(ip_checksum(d, kDhcpIpHeaderSize, 0), 0xffff);
+  uint32_t pseudo = 0xffff + 0xffff + 17 + kDhcpUdpHeaderSize + kBootpMessageSize;
+  EXPECT_EQ(ip_checksum(d + kDhcpIpHeaderSize, kDhcpUdpHeaderSize + kBootpMessageSize, pseudo), 0xffff);
+  EXPECT_EQ(memcmp(d + kDhcpIpHeaderSize + kDhcpUdpHeaderSize, msg, kBootpMessageSize), 0);
+  const uint8_t odd[] = {0x12, 0x34, 0x56};
+  EXPECT_EQ(ip_checksum(odd, 3, 0), 0x1234 + 0x5600);
+}
+
+}  // namespace

@@ -1,0 +1,281 @@
+// The stub resolver: queries and answer checks on crafted bytes, and the
+// resolver against a scripted server on loopback in a namespace of its own.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <poll.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/host_param.h"
+#include "core/params.h"
+#include "net/own_netns.h"
+#include "net/net_fixture.h"
+#include "services/address/dns.h"
+#include "services/address/dns_wire.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes query_for(const char* name, uint16_t id = 0x1234) {
+  Bytes q(kDnsQueryMax);
+  q.resize(dns_build_query(q.data(), q.size(), id, name));
+  return q;
+}
+
+void put16(Bytes& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v >> 8));
+  b.push_back(static_cast<uint8_t>(v));
+}
+void put32(Bytes& b, uint32_t v) {
+  put16(b, static_cast<uint16_t>(v >> 16));
+  put16(b, static_cast<uint16_t>(v));
+}
+// A record whose owner is a pointer to the question's name (offset 12).
+void record(Bytes& b, uint16_t type, uint32_t ttl, const Bytes& rdata, uint16_t owner = 0xC00C) {
+  put16(b, owner);
+  put16(b, type);
+  put16(b, 1);
+  put32(b, ttl);
+  put16(b, static_cast<uint16_t>(rdata.size()));
+  b.insert(b.end(), rdata.begin(), rdata.end());
+}
+// The answer to a query: the header flags and counts, then its question.
+Bytes answer_to(const Bytes& q, uint16_t answers, uint16_t flags = 0x8180) {
+  Bytes a(q);
+  a[2] = static_cast<uint8_t>(flags >> 8);
+  a[3] = static_cast<uint8_t>(flags);
+  a[7] = static_cast<uint8_t>(answers);
+  return a;
+}
+const Bytes kAddress = {192, 0, 2, 77};
+
+int parse(const Bytes& a, const Bytes& q, const char* name, DnsAnswer* out) {
+  return dns_parse_answer(a.data(), static_cast<int>(a.size()), q.data(), static_cast<int>(q.size()), name, out);
+}
+
+TEST(DnsWire, QueryCarriesTheNameAsLabelsAndRefusesBadNames) {
+  Bytes q = query_for("print.example");
+  const Bytes labels = {5, 'p', 'r', 'i', 'n', 't', 7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 0, 0, 1, 0, 1};
+  ASSERT_EQ(q.size(), 12 + labels.size());
+  EXPECT_EQ(Bytes(q.begin() + 12, q.end()), labels);
+  EXPECT_EQ(q[2], 0x01);  // recursion desired
+  std::string long_label(64, 'a');
+  std::string long_name;
+  for (int i = 0; i < 64; ++i) long_name += "abc.";
+  long_name += "x";
+  for (const std::string& bad : {std::string(), long_label + ".test", long_name, std::string("a..b"),
+                                 std::string("trailing.")}) {
+    uint8_t out[kDnsQueryMax];
+    EXPECT_EQ(dns_build_query(out, sizeof out, 1, bad.c_str()), 0) << bad;
+  }
+}
+
+TEST(DnsWire, AnswersAreCheckedAgainstTheQueryAndTheReceivedLength) {
+  const Bytes q = query_for("printer.test");
+  Bytes good = answer_to(q, 1);
+  record(good, 1, 300, kAddress);
+  Bytes cname = answer_to(q, 2);
+  record(cname, 5, 60, {5, 'o', 't', 'h', 'e', 'r', 0xC0, 20});
+  record(cname, 1, 60, kAddress, 0xC000 | static_cast<uint16_t>(q.size() + 12));
+  struct Case {
+    const char* what;
+    std::function<Bytes()> make;
+    int accepted;
+  } cases[] = {
+      {"an A record", [&] { return good; }, 1},
+      {"a CNAME, then the A record", [&] { return cname; }, 1},
+      {"another id", [&] { Bytes a = good; a[1] ^= 1; return a; }, 0},
+      {"a query, not an answer", [&] { Bytes a = good; a[2] &= 0x7F; return a; }, 0},
+      {"NXDOMAIN", [&] { Bytes a = answer_to(q, 1, 0x8183); record(a, 1, 300, kAddress); return a; }, 0},
+      {"no answers", [&] { return answer_to(q, 0); }, 0},
+      {"another question", [&] { Bytes a = good; a[13] = 'P'; return a; }, 0},
+      {"truncated record", [&] { return Bytes(good.begin(), good.end() - 1); }, 0},
+      {"shorter than the question", [&] { return Bytes(good.begin(), good.begin() + 20); }, 0},
+      {"RDLENGTH past the end", [&] { Bytes a = good; a[a.size() - 5] = 40; return a; }, 0},
+      {"A record of 5 bytes", [&] { Bytes a = answer_to(q, 1); record(a, 1, 1, {1, 2, 3, 4, 5}); return a; }, 0},
+      {"a CNAME as the last answer", [&] { Bytes a = answer_to(q, 1); record(a, 5, 1, {0}); return a; }, 0},
+      {"owner pointing to itself", [&] { Bytes a = answer_to(q, 1); record(a, 1, 1, kAddress,
+                                          0xC000 | static_cast<uint16_t>(q.size())); return a; }, 0},
+      {"owner pointer past the end", [&] { Bytes a = answer_to(q, 1); record(a, 1, 1, kAddress, 0xFFFF); return a; }, 0},
+      {"a TXT record", [&] { Bytes a = answer_to(q, 1); record(a, 16, 1, {1, 'x'}); return a; }, 0},
+  };
+  for (const Case& c : cases) {
+    DnsAnswer out = {};
+    EXPECT_EQ(parse(c.make(), q, "printer.test", &out), c.accepted) << c.what;
+    if (c.accepted) {
+      EXPECT_EQ(Bytes(out.address, out.address + 4), kAddress) << c.what;
+    }
+  }
+}
+
+TEST(DnsWire, OwnerNamesCompareCaseSensitivelyAndTtlsAreCapped) {
+  const Bytes q = query_for("Printer");
+  Bytes a = answer_to(q, 1);
+  record(a, 1, 0xFFFFFFFF, kAddress);
+  DnsAnswer out = {};
+  ASSERT_EQ(parse(a, q, "Printer", &out), 1);
+  EXPECT_EQ(out.ttl, kDnsTtlMax);
+  EXPECT_EQ(parse(a, q, "printer", &out), 0);
+}
+
+TEST(DnsWire, PointerChainsEndAtTheHopLimit) {
+  // Each pointer leads to the one before it; the first leads to a label.
+  Bytes m = {1, 'a', 0};
+  for (int i = 0; i < kDnsPointerHops + 4; ++i) put16(m, static_cast<uint16_t>(0xC000 | (i == 0 ? 0 : 3 + 2 * (i - 1))));
+  char out[kDnsNameBuffer];
+  int n = static_cast<int>(m.size());
+  EXPECT_EQ(dns_decode_name(m.data(), n, 3 + 2 * (kDnsPointerHops - 1), out), 3 + 2 * kDnsPointerHops);
+  EXPECT_STREQ(out, "a");
+  EXPECT_EQ(dns_decode_name(m.data(), n, 3 + 2 * (kDnsPointerHops + 1), out), -1);
+}
+
+// A server on 127.0.0.1 (primary) and 127.0.0.2 (secondary) that answers
+// from a script, run in each kernel step.
+struct ScriptedServer {
+  int fds[2] = {-1, -1};
+  int queries[2] = {0, 0};
+  std::function<Bytes(int server, const Bytes& query)> answer;
+  void serve() {
+    for (int s = 0; s < 2; ++s) {
+      uint8_t buf[512];
+      sockaddr_in from = {};
+      socklen_t len = sizeof from;
+      ssize_t n = recvfrom(fds[s], buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n <= 0) continue;
+      ++queries[s];
+      Bytes reply = answer(s, Bytes(buf, buf + n));
+      if (!reply.empty()) sendto(fds[s], reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+  }
+} server;
+
+class Resolver : public NetTest {
+protected:
+  void SetUp() override {
+    if (!in_netns && !(in_netns = enter_own_netns())) GTEST_SKIP() << "no network namespace (needs root)";
+    NetTest::SetUp();
+    for (int s = 0; s < 2; ++s) {
+      server.fds[s] = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in at = {};
+      at.sin_family = AF_INET;
+      at.sin_port = htons(kDnsPort);
+      at.sin_addr.s_addr = htonl(0x7F000001 + s);
+      ASSERT_EQ(bind(server.fds[s], reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+      server.queries[s] = 0;
+    }
+    step_hook = [] {
+      server.serve();
+      socket_manager.poll();
+    };
+    param_values.dns = 1;
+    param_values.dns_primary = ipv4(127, 0, 0, 1);
+    param_values.dns_secondary = ipv4(127, 0, 0, 2);
+    dns_init();
+  }
+  void TearDown() override {
+    if (!in_netns) return;
+    NetTest::TearDown();
+    for (int& fd : server.fds) close(fd);
+    param_values.dns_primary = param_values.dns_secondary = ipv4(0, 0, 0, 0);
+    host_set_resolver(nullptr);
+    host_set_reverse(nullptr);
+  }
+  // Resolve name as a task; the address as text, or "" when it failed.
+  std::string resolve(const char* name) {
+    uint8_t a[4] = {};
+    int ok = 0;
+    std::function<void()> body = [&] { ok = dns_resolve(name, a); };
+    spawn(&body);
+    run();
+    advance(2 * kDnsReplyTimeout + 2);
+    return ok ? ipv4_text(a, 0) : "";
+  }
+  static inline bool in_netns = false;
+};
+
+// An A record for every name the server knows, with a TTL of 60 s.
+Bytes known(int server_index, const Bytes& q, const std::vector<std::string>& names, uint32_t ttl = 60) {
+  std::string name;
+  char text[kDnsNameBuffer];
+  if (dns_decode_name(q.data(), static_cast<int>(q.size()), 12, text) > 0) name = text;
+  for (const std::string& n : names) {
+    if (n != name) continue;
+    Bytes a = answer_to(q, 1);
+    record(a, 1, ttl, {192, 0, 2, static_cast<uint8_t>(10 + server_index)});
+    return a;
+  }
+  return answer_to(q, 0, 0x8183);
+}
+
+TEST_F(Resolver, NamesResolveOnceWithinTheirTtlAndNxdomainMovesToTheSecondary) {
+  server.answer = [](int s, const Bytes& q) {
+    return s == 0 ? known(s, q, {"printhost.test"}) : known(s, q, {"printhost.test", "second.test"});
+  };
+  EXPECT_EQ(resolve("printhost.test"), "192.0.2.10");
+  EXPECT_EQ(resolve("printhost.test"), "192.0.2.10");
+  EXPECT_EQ(server.queries[0], 1);  // the second came from the cache
+  EXPECT_EQ(resolve("second.test"), "192.0.2.11");
+  EXPECT_EQ(server.queries[1], 1);
+  EXPECT_EQ(resolve("nowhere.test"), "");
+  EXPECT_EQ(resolve("10.1.2.3"), "10.1.2.3");
+  EXPECT_EQ(resolve("10.1.2.300"), "");
+  EXPECT_EQ(resolve("4th-floor.test"), "");
+  EXPECT_EQ(server.queries[0] + server.queries[1], 5);  // literals never reach a server
+}
+
+TEST_F(Resolver, BadAnswersAndSilenceFailWithoutAnAddress) {
+  server.answer = [](int, const Bytes& q) {
+    Bytes a = answer_to(q, 1);
+    a[0] ^= 0xFF;  // another id
+    record(a, 1, 60, kAddress);
+    return a;
+  };
+  EXPECT_EQ(resolve("printhost.test"), "");
+  EXPECT_EQ(server.queries[0], 1);
+  EXPECT_EQ(server.queries[1], 1);
+  server.answer = [](int, const Bytes&) { return Bytes(); };
+  EXPECT_EQ(resolve("printhost.test"), "");
+}
+
+TEST_F(Resolver, AZeroTtlAnswersOnceAndTheCacheKeepsEightNames) {
+  server.answer = [](int s, const Bytes& q) {
+    char text[kDnsNameBuffer];
+    dns_decode_name(q.data(), static_cast<int>(q.size()), 12, text);
+    return known(s, q, {text}, std::string(text) == "zero.test" ? 0 : 60);
+  };
+  EXPECT_EQ(resolve("zero.test"), "192.0.2.10");
+  EXPECT_EQ(resolve("zero.test"), "192.0.2.10");
+  EXPECT_EQ(server.queries[0], 2);
+  std::vector<std::string> names;
+  for (int i = 0; i < kDnsCacheSize + 1; ++i) names.push_back("host" + std::to_string(i) + ".test");
+  for (const std::string& n : names) resolve(n.c_str());
+  int cached = 0;
+  for (int i = 0; i < kDnsCacheSize; ++i) cached += std::string(dns_cache()[i].name).rfind("host", 0) == 0;
+  EXPECT_EQ(cached, kDnsCacheSize);
+  const char* name = nullptr;
+  const uint8_t address[4] = {192, 0, 2, 10};
+  ASSERT_EQ(dns_cache_reverse(address, &name), 1);
+  EXPECT_EQ(std::string(name).rfind("host", 0), 0u);
+}
+
+TEST_F(Resolver, TheCacheTableEscapesNames) {
+  server.answer = [](int s, const Bytes& q) {
+    char text[kDnsNameBuffer];
+    dns_decode_name(q.data(), static_cast<int>(q.size()), 12, text);
+    return known(s, q, {text});
+  };
+  EXPECT_EQ(resolve("<b>.test"), "192.0.2.10");
+  char html[4096];
+  dns_info_html(html, sizeof html, 2);
+  EXPECT_NE(std::string(html).find("&lt;b&gt;.test"), std::string::npos);
+  EXPECT_EQ(std::string(html).find("<b>"), std::string::npos);
+  dns_info_html(html, sizeof html, 1);
+  std::string text(html);
+  EXPECT_NE(text.find("000.000.000.000"), std::string::npos);  // an unused slot
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 4 + kDnsCacheSize);
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# The address and name services against real servers in the peer
+# namespace: dnsmasq as DHCP and DNS server, chronyd (and an unsynchronised
+# one) as time server. The daemon gets its address, mask, route and
+# service settings by DHCP, renews, rebinds, restarts with INIT-REBOOT,
+# takes a NAK, resolves names for its settings and sets its own clock,
+# never the machine's.
+# usage: tests/system/test_addr.sh BUILD_DIR
+set -euo pipefail
+build=${1:?usage: $0 BUILD_DIR}
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: the network namespace test bed needs root"
+  exit 0
+fi
+for tool in dnsmasq chronyd; do
+  command -v "$tool" > /dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
+done
+top=$(cd "$(dirname "$0")/../.." && pwd)
+ns=psad$$
+peer_addr=192.0.2.1
+work=$(mktemp -d)
+root="$work/root"
+. "$top/tests/system/lib.sh"
+ok() { echo "ok: $*"; }
+param() { "$build/paramtool" -r "$root" "$@"; }
+count() { grep -c -- "$2" "$1" 2>/dev/null || echo 0; }
+# more FILE PATTERN N: the file has more than N lines with the pattern.
+more() { [ "$(count "$1" "$2")" -gt "$3" ]; }
+eth0_ipv4() { device ip -o -4 addr show dev eth0 | awk '{print $4}'; }
+eth0_is() { [ "$(eth0_ipv4)" = "$1" ]; }
+
+start_daemon() {
+  PLATFORM_ROOT=$root ip netns exec "$ns" stdbuf -oL "$build/printserverd" > "$work/daemon.log" 2>&1 &
+  daemon_pid=$!
+}
+stop_daemon() {
+  kill -KILL "$daemon_pid"
+  wait "$daemon_pid" 2>/dev/null || true
+  daemon_pid=
+}
+# dnsmasq in the peer namespace: DHCP on the range FIRST,LAST with short T1
+# and T2, DNS for the test names only. Extra options follow.
+dnsmasq_pid=
+start_dnsmasq() {
+  local starts
+  starts=$(count "$work/dnsmasq.log" "DHCP, IP range")
+  peer dnsmasq -k --conf-file=/dev/null --interface=veth0 --bind-interfaces --no-resolv --no-hosts \
+    --no-ping --dhcp-leasefile="$work/leases" --pid-file="$work/dnsmasq.pid" \
+    --dhcp-range="$1,255.255.255.0,2m" \
+    --dhcp-option=option:router,$peer_addr --dhcp-option=option:dns-server,$peer_addr \
+    --dhcp-option=option:domain-name,example.test --dhcp-option=option:ntp-server,$peer_addr \
+    --dhcp-option=69,$peer_addr --dhcp-option=option:T1,4 --dhcp-option=option:T2,6 \
+    --address=/timehost.test/$peer_addr --local-ttl=600 \
+    --log-queries --log-dhcp --log-facility="$work/dnsmasq.log" "${@:2}" &
+  dnsmasq_pid=$!
+  pids+=($dnsmasq_pid)
+  eventually 5 more "$work/dnsmasq.log" "DHCP, IP range" "$starts" || fail "dnsmasq did not start"
+}
+# The peer namespace's process of that name (this test's own).
+peer_pid() {
+  local p
+  for p in $(ip netns pids "$ns-peer"); do
+    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = "$1" ] && echo "$p"
+  done
+}
+stop_dnsmasq() {
+  kill $(peer_pid dnsmasq) 2>/dev/null || true
+  wait "$dnsmasq_pid" 2>/dev/null || true
+  eventually 5 test -z "$(peer_pid dnsmasq)" || fail "dnsmasq did not stop"
+}
+# chronyd in the peer namespace as time server; "local stratum 8" makes it
+# a synchronised one, without it it answers as unsynchronised.
+chrony_pid=
+start_chronyd() {
+  mkdir -p "$work/chrony"
+  { echo "allow 192.0.2.0/24"; echo "bindaddress $peer_addr"; echo "cmdport 0"
+    echo "pidfile $work/chrony/pid"; echo "driftfile $work/chrony/drift"; echo "$@"; } > "$work/chrony.conf"
+  peer chronyd -d -x -f "$work/chrony.conf" > "$work/chrony.log" 2>&1 &
+  chrony_pid=$!
+  pids+=($chrony_pid)
+}
+stop_chronyd() {
+  kill $(peer_pid chronyd) 2>/dev/null || true
+  wait "$chrony_pid" 2>/dev/null || true
+  eventually 5 test -z "$(peer_pid chronyd)" || fail "chronyd did not stop"
+}
+setting() { param get "$1" | sed 's/\b0*\([0-9]\)/\1/g'; }
+
+test_root "$root"
+param set ip_bootp off > /dev/null
+param set sntp_server timehost.test > /dev/null
+param set time_zone JST > /dev/null
+"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none --peer-addr "$peer_addr/24"
+peer tcpdump -i veth0 -n -l -U -vv udp port 67 or udp port 123 > "$work/udp.txt" 2> /dev/null &
+pids+=($!)
+start_dnsmasq 192.0.2.50,192.0.2.60
+start_chronyd "local stratum 8"
+
+# A lease: address, mask and route on eth0, the options in the settings.
+start_daemon
+eventually 15 has "$work/daemon.log" "by:assigned via DHCP" || fail "no DHCP lease"
+leased() { [[ $(eth0_ipv4) =~ ^192\.0\.2\.(5[0-9]|60)/24$ ]]; }
+eventually 5 leased || fail "eth0 has '$(eth0_ipv4)'"
+address=$(eth0_ipv4)
+routed() { device ip route | grep -q "default via $peer_addr dev eth0"; }
+eventually 5 routed || fail "no default route via the router"
+ok "lease $address with mask and route"
+
+[ "$(setting ip_set_by)" = 3 ] || fail "ip_set_by is $(setting ip_set_by)"
+[ "$(setting ip_bootp_addr)/24" = "$address" ] || fail "ip_bootp_addr is $(setting ip_bootp_addr)"
+[ "$(setting dns_primary)" = $peer_addr ] || fail "dns_primary is $(setting dns_primary)"
+[ "$(param get dns_domain)" = example.test ] || fail "dns_domain is $(param get dns_domain)"
+[ "$(param get nf_smtp_srv)" = $peer_addr ] || fail "nf_smtp_srv is $(param get nf_smtp_srv)"
+[ "$(param get sntp_server)" = timehost.test ] || fail "option 42 replaced a set sntp_server"
+ok "the options are in the settings"
+
+# The time server's name resolves through the leased DNS server, once
+# (the cache answers the later look-ups); the clock follows the server and
+# the local time shows in the configured zone. The machine's clock is the
+# server's own, so its time is the reference.
+eventually 40 has "$work/daemon.log" "ntpd: time" || fail "no time from the server"
+line=$(grep -m1 "ntpd: time" "$work/daemon.log")
+[[ $line == *" JST from timehost.test" ]] || fail "time line '$line'"
+shown=$(TZ=JST-9 date -d "$(awk '{print $3, $4}' <<< "$line")" +%s)
+(( ${shown#-} - $(date +%s) < 120 && $(date +%s) - shown < 120 )) || fail "daemon time $line"
+[ "$(count "$work/dnsmasq.log" "query\[A\] timehost.test")" = 1 ] || fail "timehost.test was asked for more than once"
+ok "the clock follows the server by name, shown in JST"
+
+# T1 renews by unicast; with the server gone, T2 rebinds by broadcast.
+lease_ip=${address%/24}
+eventually 10 grep -q "$lease_ip.68 > $peer_addr.67" "$work/udp.txt" || fail "no unicast renewal"
+eventually 5 has "$work/dnsmasq.log" "DHCPACK(veth0) $lease_ip" || fail "renewal not acknowledged"
+ok "renewed by unicast"
+stop_dnsmasq
+# A broadcast REQUEST that carries the leased address in ciaddr.
+rebinds() { grep -A1 "0.0.0.0.68 > 255.255.255.255.67" "$work/udp.txt" | grep -c "Client-IP $lease_ip"; }
+[ "$(rebinds)" = 0 ] || fail "a rebind while the server answered"
+eventually 15 rebinds > /dev/null || fail "no broadcast rebind"
+ok "rebinding by broadcast with the server stopped"
+
+# A restart asks for the address it had (INIT-REBOOT, option 50) first.
+stop_daemon
+start_dnsmasq 192.0.2.50,192.0.2.60
+discovers=$(count "$work/dnsmasq.log" "DHCPDISCOVER")
+start_daemon
+eventually 15 has "$work/daemon.log" "by:assigned via DHCP" || fail "no lease after the restart"
+[ "$(count "$work/dnsmasq.log" "DHCPDISCOVER")" = "$discovers" ] || fail "the restart began with DISCOVER"
+eventually 5 eth0_is "$address" || fail "eth0 has $(eth0_ipv4) after the restart"
+ok "INIT-REBOOT keeps $address"
+
+# A server that does not know the old address NAKs it; the client starts
+# over with DISCOVER. An unsynchronised time server is not believed.
+stop_daemon
+stop_dnsmasq
+stop_chronyd
+start_chronyd ""
+start_dnsmasq 192.0.2.100,192.0.2.110 --dhcp-authoritative
+start_daemon
+eventually 15 has "$work/dnsmasq.log" "DHCPNAK" || fail "no NAK"
+eventually 15 has "$work/daemon.log" "by:assigned via DHCP" || fail "no lease after the NAK"
+renumbered() { [[ $(eth0_ipv4) =~ ^192\.0\.2\.1[01][0-9]/24$ ]]; }
+eventually 5 renumbered || fail "eth0 has $(eth0_ipv4) after the NAK"
+ok "NAK leads to a new lease $(eth0_ipv4)"
+eventually 40 grep -q "$peer_addr.123 > 192.0.2.1[01][0-9]\.[0-9]*: .*NTPv3, Server" "$work/udp.txt" ||
+  fail "the time server never answered"
+sleep 1
+has "$work/daemon.log" "ntpd: time" && fail "took the time of an unsynchronised server"
+ok "an unsynchronised server is refused"
+
+# BOOTP alone: the server's fixed address for the device's MAC.
+stop_daemon
+stop_dnsmasq
+param set ip_dhcp off > /dev/null
+param set ip_bootp on > /dev/null
+mac=$(sed -n 's/^ethaddr0=//p' "$top/sim/profiles/usb.product_params")
+start_dnsmasq 192.0.2.100,192.0.2.110 --dhcp-host="$mac,192.0.2.80"
+start_daemon
+eventually 15 has "$work/daemon.log" "by:assigned via BOOTP" || fail "no BOOTP address"
+eventually 5 eth0_is 192.0.2.80/24 || fail "eth0 has $(eth0_ipv4) by BOOTP"
+has "$work/dnsmasq.log" "BOOTP(veth0) 192.0.2.80" || fail "dnsmasq logged no BOOTP reply"
+eventually 5 sh -c "[ \"\$('$build/paramtool' -r '$root' get ip_set_by)\" = 2 ]" || fail "ip_set_by is not 2"
+ok "BOOTP gives the fixed address"
