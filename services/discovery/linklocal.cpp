@@ -76,6 +76,8 @@ Outcome choose(int64_t* stamp, int tries) {
     }
     if (live_address() != candidate) return Outcome::kSetElsewhere;
     ip_setaddr(candidate, 1, kSetByZeroConf);
+    // Claimed: from now on a claim by another host counts as a conflict.
+    zconf_set_state(kZconfClaimed);
     if (link_changed(*stamp)) {
       *stamp = net_last_link_change();
       continue;  // the same address is probed again

@@ -181,7 +181,9 @@ namespace {
 
 bool on_link(uint32_t from) {
   uint32_t own = own_address();
-  uint32_t mask = ntohl(*reinterpret_cast<const uint32_t*>(param_values.ip_mask.b));
+  uint32_t mask;
+  memcpy(&mask, param_values.ip_mask.b, sizeof mask);
+  mask = ntohl(mask);
   if ((from >> 16) == 0xA9FE) return true;  // 169.254/16
   return own != 0 && (from & mask) == (own & mask);
 }
