@@ -26,13 +26,6 @@ int host_resolve_dotted(const char* name, uint8_t* address) {
 
 void host_set_reverse(HostAddressNamer namer) { address_namer = namer; }
 
-const char* host_display(const HostParam* host, int blank_unresolved) {
-  static constexpr uint8_t kUnset[4] = {};
-  if (host->name && host->name[0]) return host->name;
-  if (host->ipv6 || (blank_unresolved && memcmp(host->ipv4, kUnset, sizeof kUnset) == 0)) return "";
-  return ipv4_text(host->ipv4, 1);
-}
-
 void host_name_from_address(HostParam* host) {
   if (host->ipv6) return;
   const char* cached = nullptr;
@@ -40,8 +33,8 @@ void host_name_from_address(HostParam* host) {
     host->name = cached;
     return;
   }
-  snprintf(host->display, sizeof host->display, "%s", ipv4_text(host->ipv4, 1));
-  host->name = host->display;
+  snprintf(host->display_text, sizeof host->display_text, "%s", ipv4_text(host->ipv4, 1));
+  host->name = host->display_text;
 }
 
 void host_set_resolver(HostNameResolver resolver) {
@@ -79,4 +72,12 @@ const char* ipv4_text(const void* address, int padded) {
   const uint8_t* b = static_cast<const uint8_t*>(address);
   snprintf(text, kIpv4TextSize, padded ? "%03d.%03d.%03d.%03d" : "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
   return text;
+}
+
+const char* HostParam::display(int hide_zero) {
+  if (name && name[0]) return name;
+  static constexpr uint8_t kZero[4] = {};
+  if (ipv6 || (hide_zero && memcmp(ipv4, kZero, sizeof kZero) == 0)) return "";
+  snprintf(display_text, sizeof display_text, "%s", ipv4_text(ipv4, 1));
+  return display_text;
 }

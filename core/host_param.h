@@ -15,7 +15,12 @@ struct HostParam {
   uint8_t ipv6 = 0;            // 1 when the name parsed as an IPv6 literal
   uint8_t ipv4[4] = {};        // network order; 0.0.0.0 = not resolved
   sockaddr_in6 addr6 = {};
-  char display[kHostDisplaySize] = {};
+  char display_text[kHostDisplaySize] = {};
+
+  // What the pages show: the name when there is one; else "" for an IPv6
+  // host, or for 0.0.0.0 when hide_zero is set; else the padded dotted
+  // address (kept in display_text).
+  const char* display(int hide_zero);
 };
 
 // Refresh the record's address from its name: an IPv6 literal is kept as
@@ -30,9 +35,6 @@ void host_set_resolver(HostNameResolver resolver);
 using HostAddressNamer = int (*)(const uint8_t* address, const char** name);
 void host_set_reverse(HostAddressNamer namer);
 
-// The text to show: the name when there is one; else "" for an IPv6 record
-// or, with blank_unresolved, for an unresolved one; else the padded address.
-const char* host_display(const HostParam* host, int blank_unresolved);
 // Give an address-only record a name: the resolver's name of the address,
 // else its padded dotted text (kept in the record's display buffer).
 void host_name_from_address(HostParam* host);

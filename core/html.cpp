@@ -3,8 +3,6 @@
 
 #include <cstdint>
 
-namespace {
-
 const char* html_entity(char c) {
   switch (c) {
     case '&': return "&amp;";
@@ -15,8 +13,6 @@ const char* html_entity(char c) {
     default: return nullptr;
   }
 }
-
-}  // namespace
 
 void page_put_html_max(TextBuf& out, const char* text, size_t max) {
   for (size_t i = 0; text && i < max && text[i]; ++i) {

@@ -4,6 +4,9 @@
 #pragma once
 #include "core/textbuf.h"
 
+// The entity that stands for c in a page (&, <, >, " and '), or null.
+const char* html_entity(char c);
+
 // The text with &, <, >, " and ' written as HTML entities: the one escaper
 // for outside text in pages. The _max form stops after max characters.
 void page_put_html(TextBuf& out, const char* text);

@@ -22,6 +22,7 @@
 #include "net/address.h"
 #include "net/frame.h"
 #include "net/if.h"
+#include "net/security/cert.h"
 #include "platform/board.h"
 #include "platform/paths.h"
 #include "print/accounting.h"
@@ -31,6 +32,7 @@
 #include "services/address/sntp.h"
 #include "services/discovery/discovery.h"
 #include "snmp/agent.h"
+#include "web/session.h"
 
 namespace {
 
@@ -148,6 +150,8 @@ void startup_run(int argc, char** argv) {
   snmp_start();
   make_dir("/etc/certs");
   make_dir("/var/tmp");
+  cert_generator_start();
+  httpd_init();
   net_stats_init();
   apply_initial_address();
   fix_release_word();

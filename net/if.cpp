@@ -22,6 +22,7 @@
 #include "net/frame.h"
 #include "net/ipv4.h"
 #include "net/link.h"
+#include "net/security/tls.h"
 #include "net/socket.h"
 #include "net/utils.h"
 #include "platform/board.h"
@@ -124,6 +125,7 @@ bool bring_interface_up(int fd) {
 }
 
 void bring_up() {
+  ssl_init();
   frame_pool_init();
   frame_tx_reset();
   frame_hooks.input = frame_input;

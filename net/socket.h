@@ -133,10 +133,12 @@ public:
   socklen_t remote_len = sizeof(struct sockaddr_in6);
   int shut = 0;
 
-protected:
   // One descriptor wait: 1 to try again, 0 for an extra event (stored in
-  // *extra) or outside a task, or a negative result code.
+  // *extra) or outside a task, or a negative result code. Public for the
+  // TLS layer, whose reads and writes wait on the same descriptor.
   int wait_fd(bool for_write, Ticks timeout, uint32_t extra_mask, uint32_t* extra);
+
+protected:
   int send_with(ssize_t (*op)(Socket*, const void*, int), const void* data, int length, int no_wait,
                 Ticks timeout);
   int drain_input();

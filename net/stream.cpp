@@ -45,7 +45,7 @@ void ConnectionStream::attach(Socket* s, IoBuffer* initial) {
 
 int ConnectionStream::start_session(int profile, int client) {
   if (!socket) return 0;
-  tls = client ? ssl_connect(profile, socket, this) : ssl_accept(profile, socket);
+  tls = client ? ssl_connect(profile, socket, tls_host) : ssl_accept(profile, socket);
   return tls ? 1 : 0;
 }
 
@@ -53,11 +53,15 @@ int ConnectionStream::upgrade_ssl23(int client) { return start_session(kTlsProfi
 
 int ConnectionStream::start_tls(int client) { return start_session(kTlsProfileDefault, client); }
 
+void ConnectionStream::drop_tls() {
+  if (tls) ssl_close(tls);
+  tls = nullptr;
+}
+
 void ConnectionStream::close() {
   if (socket) {
     replay_spool(0);
-    if (tls) ssl_close(tls);
-    tls = nullptr;
+    drop_tls();
     socket->disconnect();
     socket_free(socket);
     socket = nullptr;
@@ -68,8 +72,7 @@ void ConnectionStream::close() {
 
 void ConnectionStream::reset() {
   if (socket) {
-    if (tls) ssl_close(tls);
-    tls = nullptr;
+    drop_tls();
     socket->close(1, 0);
     socket_free(socket);
     socket = nullptr;

@@ -9,16 +9,14 @@
 #include <cstdint>
 
 #include "core/buffer.h"
+#include "net/security/tls.h"  // the profiles and the session of start_tls
 
 class Socket;
-struct TlsSession;
 
 constexpr int kStreamFormatSize = 512;  // formatted text is cut to 511 characters
 constexpr int kSpoolPiece = 256;
 constexpr uint32_t kStreamWaitTimeout = 1;           // EV_TIMEOUT
 constexpr uint32_t kStreamWaitIoError = 0x80000000;
-constexpr int kTlsProfileDefault = 2;
-constexpr int kTlsProfileAny = 3;
 constexpr long kStreamHexOverflow = -1;  // read_hex: the number does not fit a long
 
 // HTTP token characters: above code 32 and not a separator.
@@ -32,8 +30,14 @@ public:
   ConnectionStream& operator=(const ConnectionStream&) = delete;
 
   void attach(Socket* socket, IoBuffer* initial);
+  // Start TLS on the attached socket, as client (1) or server (0): 1 when
+  // the session stands. upgrade_ssl23 allows every suite; start_tls keeps
+  // a client off DES and 3DES. A client checks the server against tls_host
+  // when CA certificates are installed.
   int upgrade_ssl23(int client);
   int start_tls(int client);
+  // End the session; the connection goes on in the clear.
+  void drop_tls();
   void close();
   // An abortive close: what is unsent is dropped and the peer sees a reset.
   void reset();
@@ -75,6 +79,7 @@ public:
   uint32_t wait_result = 0;
   uint32_t extra_wait_events = 0;
   TlsSession* tls = nullptr;
+  const char* tls_host = nullptr;  // the name a TLS server must prove to this client
   int spool_fd = -1;
   // 1: lines end with CR LF and a bare LF is data; 0: LF, CR or CR LF.
   int strict = 0;

@@ -11,9 +11,12 @@ packages=(
   rlpr p910nd
   dnsmasq-base chrony
   snmp snmpd snmptrapd
+  curl wrk lighttpd
+  chromium
   valgrind ghostscript
   clang libclang-rt-14-dev
   avahi-daemon avahi-utils dbus python3-zeroconf dnsutils
+  python3
 )
 
 missing=()

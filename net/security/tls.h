@@ -1,6 +1,8 @@
-// TLS endpoints over connected sockets. A session exists only after a
-// successful handshake; every operation on it reports like the socket
-// operations (count, or -2 timed out, -3 closed, -4 error).
+// TLS endpoints over connected sockets. Every session builds its own
+// context from the device's key and certificate; a session exists only
+// after a successful handshake. Reads and writes wait through the poller
+// and report like the socket operations: a count, or -2 timed out, -3
+// closed by the peer, -4 error.
 #pragma once
 #include <cstdint>
 
@@ -10,8 +12,31 @@
 class Socket;
 struct TlsSession;
 
+// The caller's profile: only the client side looks at it.
+constexpr int kTlsProfileP1 = 1;
+constexpr int kTlsProfileDefault = 2;  // client: no DES or 3DES suites
+constexpr int kTlsProfileAny = 3;
+// A handshake that has not finished by then is abandoned.
+constexpr Ticks kTlsHandshakeLimit = 2000;
+
+// Once, at network bring-up: library, random pool, crypto device engine.
+void ssl_init();
+// Server handshake on a connected socket; null on failure.
 TlsSession* ssl_accept(int profile, Socket* socket);
-TlsSession* ssl_connect(int profile, Socket* socket, void* ignored);
+// Client handshake. When CA certificates are installed the server's chain
+// is checked against them and, when host is given, its name too; a failed
+// check fails the handshake. Without a CA the session goes on unverified
+// (ssl_verified says so).
+TlsSession* ssl_connect(int profile, Socket* socket, const char* host);
+// Bytes read (> 0) into a fresh buffer of the caller's record, 0 when one
+// of the extra events (in *extra on entry) arrived first (stored back).
 int ssl_recv(TlsSession* session, IoBuffer* buffer, Ticks timeout, uint32_t* extra);
+// Bytes written; with no_wait what went out at once.
 int ssl_send(TlsSession* session, const void* data, int length, int no_wait, Ticks timeout);
 void ssl_close(TlsSession* session);
+// 1 when the client session's server was verified against an installed CA.
+int ssl_verified(const TlsSession* session);
+// 1 when the key and certificate files load and belong together.
+int ssl_key_check();
+// In the main thread, yield the task when 10 ticks passed since the last.
+void ssl_busy_yield();

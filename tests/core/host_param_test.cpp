@@ -18,21 +18,21 @@ HostParam address_only(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
 TEST(HostParam, DisplayShowsTheNameElseThePaddedAddress) {
   HostParam named = address_only(10, 1, 2, 3);
   named.name = "mail.test";
-  EXPECT_STREQ(host_display(&named, 1), "mail.test");
+  EXPECT_STREQ(named.display(1), "mail.test");
   HostParam bare = address_only(10, 1, 2, 3);
-  EXPECT_STREQ(host_display(&bare, 0), "010.001.002.003");
+  EXPECT_STREQ(bare.display(0), "010.001.002.003");
   HostParam unset = address_only(0, 0, 0, 0);
-  EXPECT_STREQ(host_display(&unset, 1), "");
-  EXPECT_STREQ(host_display(&unset, 0), "000.000.000.000");
+  EXPECT_STREQ(unset.display(1), "");
+  EXPECT_STREQ(unset.display(0), "000.000.000.000");
   unset.ipv6 = 1;
-  EXPECT_STREQ(host_display(&unset, 0), "");
+  EXPECT_STREQ(unset.display(0), "");
 }
 
 TEST(HostParam, AnAddressGetsTheResolversNameOrItsOwnText) {
   HostParam h = address_only(192, 0, 2, 7);
   host_name_from_address(&h);
   EXPECT_STREQ(h.name, "192.000.002.007");
-  EXPECT_EQ(h.name, h.display);
+  EXPECT_EQ(h.name, h.display_text);
   host_set_reverse([](const uint8_t* a, const char** name) {
     *name = "printer.test";
     return a[3] == 7 ? 1 : 0;

@@ -1,0 +1,164 @@
+// The request body (plain, chunked, multipart) and the response writers.
+#include <climits>
+#include <cstring>
+
+#include "net/stream.h"
+#include "services/http/session.h"
+
+namespace {
+
+constexpr int kSkipPiece = 512;
+// Lines of a multipart body looked at before its first part's data.
+constexpr int kMultipartLineSize = 128;
+
+}  // namespace
+
+int HttpSession::body_due() const { return content_length < 0 ? INT_MAX : content_length - body_read; }
+
+int HttpSession::read_chunk_head() {
+  if (body_done || body_error) return 0;
+  if (!first_chunk && (stream.get_char() != '\r' || stream.get_char() != '\n')) {
+    body_error = body_done = 1;  // chunk data not followed by CR LF
+    return 0;
+  }
+  first_chunk = 0;
+  long size = stream.read_hex(0);
+  if (size < 0 || size > INT_MAX || stream.end_of_stream) {
+    body_error = body_done = 1;
+    return 0;
+  }
+  stream.skip_line(0);  // chunk extensions
+  chunk_left = static_cast<int>(size);
+  if (size > 0) return 1;
+  skip_trailer();
+  body_done = 1;
+  return 0;
+}
+
+void HttpSession::skip_trailer() {
+  for (;;) {
+    if (stream.at_line_end()) {
+      stream.skip_line(0);
+      return;
+    }
+    if (!stream.skip_line(0)) return;
+  }
+}
+
+// A view of the current chunk's bytes in the receive buffer.
+int HttpSession::chunk_view(IoBuffer* view) {
+  if (chunk_left == 0 && !read_chunk_head()) return 0;
+  if (!stream.peek(view, 0)) {
+    body_error = 1;
+    return 0;
+  }
+  if (view->length > chunk_left) view->length = chunk_left;
+  return 1;
+}
+
+// Past the first boundary line and the part's header lines.
+int HttpSession::start_multipart() {
+  if (multipart_started_) return !body_error;
+  multipart_started_ = 1;
+  char line[kMultipartLineSize];
+  size_t n = strlen(boundary);
+  do {
+    if (!stream.read_line(line, sizeof line, 0)) return !(body_error = 1);
+  } while (n == 0 || strncmp(line, boundary, n) != 0);
+  do {
+    if (!stream.read_line(line, sizeof line, 0)) return !(body_error = 1);
+  } while (line[0]);
+  return 1;
+}
+
+int HttpSession::peek_body(IoBuffer* view) {
+  if (transfer_coding == kValueChunked) return chunk_view(view);
+  if (content_type == kValueMultipart) return start_multipart() && stream.peek(view, 0);
+  int due = body_due();
+  if (due <= 0 || body_error || !stream.peek(view, 0)) return 0;
+  if (view->length > due) view->length = due;
+  return 1;
+}
+
+// The viewed bytes leave the stream. The caller owns the buffer only when
+// they are all that is left of it; else out stays a view, valid until the
+// next read.
+int HttpSession::take_body(IoBuffer* out) {
+  if (content_type == kValueMultipart && transfer_coding != kValueChunked) return 0;
+  if (!peek_body(out)) return 0;
+  int n = out->length;
+  bool whole = n == stream.buffer.length;
+  stream.peek(out, whole ? 1 : 0);
+  out->length = n;
+  stream.skip(n);
+  body_read += n;
+  if (transfer_coding == kValueChunked) chunk_left -= n;
+  return 1;
+}
+
+int HttpSession::read_body(void* destination, int n) {
+  auto* d = static_cast<uint8_t*>(destination);
+  int copied = 0;
+  IoBuffer view;
+  while (copied < n && peek_body(&view)) {
+    int k = view.length < n - copied ? view.length : n - copied;
+    memcpy(d + copied, view.cursor, static_cast<size_t>(k));
+    stream.skip(k);
+    copied += k;
+    body_read += k;
+    if (transfer_coding == kValueChunked) chunk_left -= k;
+  }
+  return copied;
+}
+
+int HttpSession::skip_body(int n) {
+  uint8_t scratch[kSkipPiece];
+  int skipped = 0;
+  while (skipped < n) {
+    int want = n - skipped < kSkipPiece ? n - skipped : kSkipPiece;
+    int got = read_body(scratch, want);
+    if (got <= 0) break;
+    skipped += got;
+  }
+  return skipped;
+}
+
+int HttpSession::body_length() {
+  if (content_type != kValueMultipart) return transfer_coding == kValueChunked ? kHttpChunkedLength : content_length;
+  if (content_length <= 0) return -1;
+  return content_length + header_bytes - static_cast<int>(strlen(boundary)) - stream.bytes_read - 6;
+}
+
+uint32_t HttpSession::read_be(int n) {
+  uint8_t bytes[4];
+  if (read_body(bytes, n) < n) {
+    body_error = 1;
+    return 0;
+  }
+  uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v = v << 8 | bytes[i];
+  return v;
+}
+
+uint32_t HttpSession::read_u8() { return read_be(1); }
+uint32_t HttpSession::read_u16() { return read_be(2); }
+uint32_t HttpSession::read_u32() { return read_be(4); }
+
+void HttpSession::status_line(int index) { stream.spool_printf("HTTP/1.1 %s\r\n", http_status_text(index)); }
+
+void HttpSession::header_line(int id, int value) {
+  if (id == kHttpContentLength) stream.spool_printf("%s: %d\r\n", http_header_text(id), value);
+  else stream.spool_printf("%s: %s\r\n", http_header_text(id), http_value_text(value));
+}
+
+void HttpSession::end_headers() { stream.spool_write("\r\n", 2); }
+
+void HttpSession::put_be(uint32_t v, int n) {
+  uint8_t bytes[4];
+  for (int i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
+  stream.spool_write(bytes, n);
+}
+
+void HttpSession::put_u8(uint32_t v) { put_be(v, 1); }
+void HttpSession::put_u16(uint32_t v) { put_be(v, 2); }
+void HttpSession::put_u32(uint32_t v) { put_be(v, 4); }

@@ -1,0 +1,246 @@
+// The HTTP request parser: request line, header lines, the TLS upgrade.
+#include "services/http/session.h"
+
+#include <strings.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "net/stream.h"
+#include "services/http/base64.h"
+#include "services/http/url.h"
+
+namespace {
+
+// A header larger than this is refused with 400 rather than read on.
+constexpr int kHttpHeaderLimit = 32768;
+// Room for a header line read whole; longer lines are cut.
+constexpr int kHttpLineSize = 256;
+// Base64 of the largest credentials accepted, and one more to see a longer one.
+constexpr int kCredentialsTextSize = (kBasicCredentialsSize / 3 + 1) * 4 + 2;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Control characters (a bare LF is data in a strict line) become blanks, so
+// a value cannot break the line-based files it may end up in.
+void copy_printable(char* destination, const char* text, size_t size) {
+  size_t n = 0;
+  for (; text[n] && n + 1 < size; ++n) {
+    unsigned char c = static_cast<unsigned char>(text[n]);
+    destination[n] = c < 32 || c == 127 ? ' ' : static_cast<char>(c);
+  }
+  destination[n] = '\0';
+  while (n > 0 && is_blank(destination[n - 1])) destination[--n] = '\0';
+}
+
+// A decimal in 0..INT_MAX, or -1 when the text is not one.
+long parse_count(const char* text) {
+  if (!*text) return -1;
+  long value = 0;
+  for (; *text; ++text) {
+    if (*text < '0' || *text > '9') return -1;
+    value = value * 10 + (*text - '0');
+    if (value > INT_MAX) return -1;
+  }
+  return value;
+}
+
+}  // namespace
+
+HttpSession::HttpSession(ConnectionStream& s) : stream(s) {
+  stream.strict = 1;
+  reset();
+}
+
+int HttpSession::resolve_target(int, const char*) { return 1; }
+
+void HttpSession::reset() {
+  content_length = -1;
+  header_bytes = chunk_left = body_read = 0;
+  content_type = transfer_coding = upgrade = kValueNone;
+  boundary[0] = '\0';
+  status = kStatusOk;
+  authorised = credentials_refused = 0;
+  method = -1;
+  expect_continue = 0;
+  user[0] = job_name[0] = machine[0] = '\0';
+  pages = 0;
+  referer[0] = origin[0] = host[0] = allow_origin[0] = '\0';
+  first_chunk = 1;
+  body_done = body_error = 0;
+  multipart_started_ = 0;
+}
+
+int HttpSession::read_keyword() {
+  char token[kHttpTokenSize];
+  if (!stream.read_path(token, sizeof token, 0)) return kHttpHeaderEnd;
+  int id = http_find_header(token);
+  return id < 0 ? kHttpHeaderUnknown : id;
+}
+
+// The target of the request line: 0 ends the parse.
+int HttpSession::parse_target(const char* default_target) {
+  char target[kHttpTargetSize];
+  stream.read_url(target, sizeof target, 0);
+  UrlParts url;
+  url_split(&url, target);
+  const char* path = url.path;
+  if ((!path || !*path) && default_target) path = default_target;
+  if (method == kHttpOptions && !path) return url.host && url.host[0] == '*';
+  if (!path) return 0;
+  return resolve_target(method, path);
+}
+
+void HttpSession::parse_request(const char* default_target) {
+  int start = stream.bytes_read;
+  method = read_keyword();
+  if (method > kHttpOptions) return;
+  referer[0] = origin[0] = allow_origin[0] = '\0';
+  if (!parse_target(default_target)) return;
+  stream.skip_line(0);  // the protocol version is not examined
+  for (;;) {
+    if (stream.bytes_read - start > kHttpHeaderLimit) {
+      status = kStatusBadRequest;
+      return;
+    }
+    int id = read_keyword();
+    if (id == kHttpHeaderEnd) break;
+    read_header_line(id);
+  }
+  stream.skip_line(0);
+  header_bytes = stream.bytes_read;
+  if (method == kHttpOptions && upgrade == kValueTls12) upgrade_to_tls();
+}
+
+void HttpSession::upgrade_to_tls() {
+  status_line(kStatusSwitching);
+  header_line(kHttpConnection, kValueUpgrade);
+  header_line(kHttpUpgrade, kValueTls12);
+  end_headers();
+  stream.replay_spool(0);
+  // One upgrade per connection: a second one inside TLS ends the request.
+  if (stream.tls || !stream.start_tls(0)) {
+    stream.end_of_stream = 1;
+    return;
+  }
+  reset();
+  parse_request(nullptr);
+}
+
+void HttpSession::read_header_line(int id) {
+  switch (id) {
+    case kHttpReferer: return read_url_header(referer);
+    case kHttpOrigin: return read_url_header(origin);
+    case kHttpHost: return read_text_header(host);
+    case kHttpQvnUser: return read_text_header(user);
+    case kHttpQvnJobname: return read_text_header(job_name);
+    case kHttpQvnMachine: return read_text_header(machine);
+    case kHttpAuthorization: read_authorization(); break;
+    case kHttpContentType: read_content_type(); break;
+    case kHttpContentLength: {
+      long n = read_number_header();
+      // A length that is not a count cannot delimit the body.
+      if (n < 0) body_error = 1;
+      content_length = n < 0 ? 0 : static_cast<int>(n);
+      break;
+    }
+    case kHttpQvnPages: {
+      long n = read_number_header();
+      pages = n < 0 ? 0 : static_cast<int>(n);
+      break;
+    }
+    case kHttpTransferEncoding: transfer_coding = read_value_header(); break;
+    case kHttpUpgrade: {
+      int v = read_value_header();
+      upgrade = v == kValueTls10 || v == kValueTls11 ? kValueTls12 : v;
+      break;
+    }
+    case kHttpExpect: {
+      char token[kHttpTokenSize];
+      expect_continue = stream.read_token(token, sizeof token, 1) && strcasecmp(token, "100-continue") == 0;
+      break;
+    }
+    default: break;
+  }
+  stream.skip_line(1);
+}
+
+// A token of the value: its value id, or kValueNone.
+int HttpSession::read_value_header() {
+  char token[kHttpTokenSize];
+  if (!stream.read_path(token, sizeof token, 0)) return kValueNone;
+  int id = http_find_value(token);
+  return id < 0 ? kValueNone : id;
+}
+
+long HttpSession::read_number_header() {
+  char token[kHttpTokenSize];
+  if (!stream.read_token(token, sizeof token, 1)) return -1;
+  return parse_count(token);
+}
+
+// "Basic <credentials>"; other schemes are not authorised. Credentials too
+// long for the check are refused, never cut to fit.
+void HttpSession::read_authorization() {
+  char scheme[kHttpTokenSize];
+  if (!stream.read_path(scheme, sizeof scheme, 0) || http_find_value(scheme) != kValueBasic) return;
+  char credentials[kCredentialsTextSize];
+  if (!stream.read_token(credentials, sizeof credentials, 0)) return;
+  if (strlen(credentials) + 1 >= sizeof credentials) {
+    credentials_refused = 1;
+    authorised = 0;
+  } else {
+    authorised = credentials_refused ? 0 : static_cast<uint8_t>(http_check_basic(credentials));
+  }
+  memset(credentials, 0, sizeof credentials);
+}
+
+// Referer and Origin: the value from after the first blank, folded lines
+// included; a value without a blank after the colon leaves it empty.
+void HttpSession::read_url_header(char* destination) {
+  char line[kHttpLineSize];
+  if (!stream.read_line(line, sizeof line, 1)) return;
+  const char* blank = strpbrk(line, " \t");
+  if (!blank) return;
+  while (is_blank(*blank)) ++blank;
+  copy_printable(destination, blank, kHttpUrlHeaderSize);
+}
+
+// The rest of the line without the colon and the blanks around the value.
+void HttpSession::read_text_header(char* destination) {
+  char line[kHttpLineSize];
+  if (!stream.read_line(line, sizeof line, 1)) return;
+  const char* value = line;
+  while (*value == ':') ++value;
+  while (is_blank(*value)) ++value;
+  copy_printable(destination, value, kHttpQvnSize);
+}
+
+// The media type; for a multipart body also its boundary, after "--".
+void HttpSession::read_content_type() {
+  char token[kHttpTokenSize];
+  if (!stream.read_path(token, sizeof token, 0)) return;
+  int id = http_find_value(token);
+  content_type = id < 0 ? kValueNone : id == kValueFormData ? kValueMultipart : id;
+  if (content_type != kValueMultipart || !stream.skip_to_char('=')) return;
+  char value[kHttpBoundarySize];
+  if (!stream.read_token(value, sizeof value - 2, 0)) return;
+  const char* text = value;
+  size_t n = strlen(text);
+  if (n >= 2 && text[0] == '"' && text[n - 1] == '"') {
+    ++text;
+    n -= 2;
+  }
+  snprintf(boundary, sizeof boundary, "--%.*s", static_cast<int>(n), text);
+}
+
+int HttpSession::same_host(const char* url) const {
+  if (!host[0]) return 0;
+  const char* authority = strstr(url, "//");
+  if (!authority) return 0;
+  authority += 2;
+  size_t n = strcspn(authority, "/?#");
+  return n == strlen(host) && strncasecmp(authority, host, n) == 0 ? 1 : 0;
+}

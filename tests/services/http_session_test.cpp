@@ -1,0 +1,282 @@
+// The HTTP session over loopback connections: request lines and headers as
+// clients write them, the body in its three forms with their malformed
+// cases, the response writers; the keyword tables and url_split.
+#include <cstring>
+
+#include "net/stream.h"
+#include "services/http/base64.h"
+#include "services/http/session.h"
+#include "services/http/url.h"
+#include "services/service_fixture.h"
+
+namespace {
+
+// What one parse saw, read by the test after the connection task ended.
+struct Parsed {
+  int method = -1;
+  std::string target;
+  int content_length = 0;
+  int content_type = 0;
+  std::string boundary;
+  int body_length = 0;
+  std::string body;
+  int body_error = 0;
+  int authorised = 0;
+  int refused = 0;
+  std::string user, job_name, machine, referer, origin, host;
+  int pages = 0;
+  int status = 0;
+};
+Parsed parsed;
+
+class RecordingSession : public HttpSession {
+public:
+  using HttpSession::HttpSession;
+  int resolve_target(int, const char* path) override {
+    parsed.target = path;
+    return 1;
+  }
+};
+
+void record(HttpSession& s) {
+  parsed.method = s.method;
+  parsed.content_length = s.content_length;
+  parsed.content_type = s.content_type;
+  parsed.boundary = s.boundary;
+  parsed.authorised = s.authorised;
+  parsed.refused = s.credentials_refused;
+  parsed.user = s.user;
+  parsed.job_name = s.job_name;
+  parsed.machine = s.machine;
+  parsed.referer = s.referer;
+  parsed.origin = s.origin;
+  parsed.host = s.host;
+  parsed.pages = s.pages;
+  parsed.status = s.status;
+}
+
+// arg 1: the IPP default target.
+ConnectionEnd parse_one(ConnectionStream& stream, TcpSocket&, int arg) {
+  RecordingSession s(stream);
+  s.parse_request(arg == 1 ? "ipp/lp1" : nullptr);
+  record(s);
+  parsed.body_length = s.body_length();
+  char piece[7];  // small, so reads meet chunk and buffer ends
+  int n;
+  while ((n = s.read_body(piece, sizeof piece)) > 0) parsed.body.append(piece, static_cast<size_t>(n));
+  parsed.body_error = s.body_error;
+  return ConnectionEnd::kClose;
+}
+
+ConnectionEnd write_reply(ConnectionStream& stream, TcpSocket&, int) {
+  HttpSession s(stream);
+  s.parse_request(nullptr);
+  parsed.status = static_cast<int>(s.read_u16());  // the body is one byte short
+  parsed.body_error = s.body_error;
+  s.status_line(kStatusOk);
+  s.header_line(kHttpContentLength, 6);
+  s.header_line(kHttpConnection, kValueClose);
+  s.header_line(99, 99);
+  s.end_headers();
+  s.put_u8(0x01);
+  s.put_u16(0x0203);
+  s.put_u32(0x04050607);
+  return ConnectionEnd::kClose;
+}
+
+class HttpSessionTest : public ServiceTest {
+protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    parsed = Parsed{};
+    param_values.passwd = "secret";
+    std::filesystem::create_directories(root_ + "/var/tmp");  // the response spool
+  }
+  std::string serve(ConnectionHandler handler, const std::string& request, int arg = 0) {
+    int client = start(handler, arg, "http");
+    send_text(client, request);
+    finish(client);
+    settle();
+    EXPECT_LT(task_find("http"), 0);
+    return received(client);
+  }
+  void parse(const std::string& request, int arg = 0) { serve(parse_one, request, arg); }
+};
+
+std::string basic(const std::string& credentials) {
+  char text[512];
+  base64_encode(credentials.c_str(), text, sizeof text);
+  return "Authorization: Basic " + std::string(text) + "\r\n";
+}
+
+TEST_F(HttpSessionTest, RequestLineMethodsAndTargets) {
+  parse("get /status/general.html?x=1 HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(parsed.method, kHttpGet);
+  EXPECT_EQ(parsed.target, "status/general.html");
+  parse("POST / HTTP/1.1\r\n\r\n", 1);
+  EXPECT_EQ(parsed.target, "ipp/lp1") << "an empty path takes the default";
+  parse("OPTIONS * HTTP/1.1\r\nQVN-User: bob\r\n\r\n");
+  EXPECT_EQ(parsed.method, kHttpOptions);
+  EXPECT_EQ(parsed.user, "bob") << "OPTIONS * goes on to the header";
+  parse("PUT /x HTTP/1.1\r\nQVN-User: bob\r\n\r\n");
+  EXPECT_EQ(parsed.method, kHttpHeaderUnknown);
+  EXPECT_EQ(parsed.user, "") << "an unknown method ends the parse";
+}
+
+TEST_F(HttpSessionTest, HeaderValues) {
+  std::string long_user(70, 'u');
+  parse("POST /p HTTP/1.1\r\nHost: Dev.Example:8080\r\nX-Folded: a\r\n b\r\nQVN-User: " + long_user +
+        "\r\nQVN-Jobname: report.pdf \r\nQVN-Machine:ws1\r\nQVN-Pages: 12\r\nReferer: http://dev/x.html\r\n"
+        "Origin:http://elsewhere\r\n\r\n");
+  EXPECT_EQ(parsed.host, "Dev.Example:8080");
+  EXPECT_EQ(parsed.user, long_user.substr(0, 63));
+  EXPECT_EQ(parsed.job_name, "report.pdf");
+  EXPECT_EQ(parsed.machine, "ws1");
+  EXPECT_EQ(parsed.pages, 12);
+  EXPECT_EQ(parsed.referer, "http://dev/x.html");
+  EXPECT_EQ(parsed.origin, "") << "no blank after the colon";
+  parse("GET /p HTTP/1.1\r\nQVN-Jobname: a\nb\r\n\r\n");
+  EXPECT_EQ(parsed.job_name, "a b") << "a bare LF is data in a strict line, kept out of the name";
+}
+
+TEST_F(HttpSessionTest, BasicAuthorisation) {
+  struct Case {
+    std::string header;
+    int authorised;
+    int refused;
+  } cases[] = {
+      {basic("anyone:secret"), 1, 0},
+      {basic("secret"), 1, 0},
+      {basic("admin:wrong"), 0, 0},
+      {basic("a:b:secret"), 0, 0},
+      {"Authorization: Digest username=\"a\"\r\n", 0, 0},
+      {basic(std::string(200, 'x') + ":secret"), 0, 0},
+      {"Authorization: Basic " + std::string(4000, 'A') + "\r\n", 0, 1},
+  };
+  for (const Case& c : cases) {
+    parse("GET /p HTTP/1.1\r\n" + c.header + "\r\n");
+    EXPECT_EQ(parsed.authorised, c.authorised) << c.header.substr(0, 60);
+    EXPECT_EQ(parsed.refused, c.refused) << c.header.substr(0, 60);
+  }
+  param_values.passwd = "";
+  parse("GET /p HTTP/1.1\r\n" + basic("user:") + "\r\n");
+  EXPECT_EQ(parsed.authorised, 1) << "an empty password matches an empty one";
+}
+
+TEST_F(HttpSessionTest, AHeaderTooLargeIsABadRequest) {
+  parse("GET /p HTTP/1.1\r\n" + std::string(2000, 'X') + ": y\r\n" +
+        [] {
+          std::string many;
+          for (int i = 0; i < 600; ++i) many += "X-Filler: " + std::string(60, 'f') + "\r\n";
+          return many;
+        }() +
+        "\r\n");
+  EXPECT_EQ(parsed.status, kStatusBadRequest);
+}
+
+struct BodyCase {
+  const char* what;
+  std::string head;
+  std::string body;
+  std::string want;
+  int error;
+};
+
+class HttpBodyTest : public HttpSessionTest, public ::testing::WithParamInterface<BodyCase> {};
+
+TEST_P(HttpBodyTest, ReadsTheBody) {
+  const BodyCase& c = GetParam();
+  parse("POST /p HTTP/1.1\r\n" + c.head + "\r\n" + c.body);
+  EXPECT_EQ(parsed.body, c.want) << c.what;
+  EXPECT_EQ(parsed.body_error, c.error) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, HttpBodyTest,
+    ::testing::Values(
+        BodyCase{"Content-length ends the body", "Content-length: 5\r\n", "helloEXTRA", "hello", 0},
+        BodyCase{"one chunk", "Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n0\r\n\r\n", "hello", 0},
+        BodyCase{"chunks with extension and trailer", "Transfer-Encoding: chunked\r\n",
+                 "3;x=y\r\nabc\r\nA\r\ndefghijklm\r\n0\r\nTrailer: z\r\n\r\nafter", "abcdefghijklm", 0},
+        BodyCase{"chunk data without CR LF", "Transfer-Encoding: chunked\r\n", "3\r\nabcX\r\n0\r\n\r\n", "abc", 1},
+        BodyCase{"chunk size beyond INT_MAX", "Transfer-Encoding: chunked\r\n", "80000000\r\nabc", "", 1},
+        BodyCase{"chunk size beyond a long", "Transfer-Encoding: chunked\r\n", "FFFFFFFFFFFFFFFFFF\r\nabc", "",
+                 1},
+        BodyCase{"chunked body cut short", "Transfer-Encoding: chunked\r\n", "5\r\nab", "ab", 1},
+        BodyCase{"negative length", "Content-Length: -5\r\n", "hello", "", 1},
+        BodyCase{"length beyond INT_MAX", "Content-Length: 2147483648\r\n", "hello", "", 1},
+        BodyCase{"multipart part", "Content-Type: multipart/form-data; boundary=\"XyZ\"\r\nContent-Length: 80\r\n",
+                 "preamble\r\n--XyZ\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nDATA", "DATA", 0}));
+
+TEST_F(HttpSessionTest, MultipartLength) {
+  std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nDATA\r\n--XyZ--\r\n";
+  parse("POST /p HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_EQ(parsed.content_type, kValueMultipart);
+  EXPECT_EQ(parsed.boundary, "--XyZ");
+  // Before the part's header is read the count includes it; the readers
+  // give the part's content and what follows it in the stream.
+  EXPECT_EQ(parsed.body.substr(0, 4), "DATA");
+  parse("POST /p HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(parsed.body_length, -1);
+}
+
+TEST_F(HttpSessionTest, WritersAndAShortNumber) {
+  std::string reply = serve(write_reply, "POST /p HTTP/1.1\r\nContent-Length: 1\r\n\r\n\x01");
+  EXPECT_EQ(parsed.status, 0) << "a short read gives 0";
+  EXPECT_EQ(parsed.body_error, 1);
+  EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n: \r\n\r\n" +
+                       std::string("\x01\x02\x03\x04\x05\x06\x07", 7));
+}
+
+TEST(HttpKeywords, TablesIgnoreCase) {
+  int length = 0;
+  EXPECT_EQ(keyword_hash("AbC", &length), 'a' + 'b' + 'c');
+  EXPECT_EQ(length, 3);
+  EXPECT_EQ(http_find_header("content-LENGTH"), kHttpContentLength);
+  EXPECT_EQ(http_find_header("QVN-Pages"), kHttpQvnPages);
+  EXPECT_EQ(http_find_header("X-Unknown"), -1);
+  EXPECT_EQ(http_find_value("TLS/1.1"), kValueTls11);
+  EXPECT_EQ(http_find_value("MULTIPART/FORM-DATA"), kValueFormData);
+  EXPECT_STREQ(http_status_text(kStatusUnavailable), "503 Service Unavailable");
+  EXPECT_STREQ(http_status_text(12), "");
+  EXPECT_STREQ(http_header_text(-1), "");
+}
+
+struct UrlCase {
+  const char* text;
+  int ok;
+  const char* scheme;
+  const char* host;
+  int port;
+  const char* path;
+  const char* last;
+};
+
+TEST(UrlSplit, Parts) {
+  const UrlCase cases[] = {
+      {"/status/general.html", 1, "http:", "", 80, "status/general.html", "general.html"},
+      {"http://dev:8080/a/b", 1, "http:", "dev", 8080, "a/b", "b"},
+      {"//dev", 1, "http:", "dev", 80, nullptr, nullptr},
+      {"ftp://files/x", 1, "ftp:", "files", 21, "x", "x"},
+      {"gopher://dev/x", 0, nullptr, nullptr, 0, nullptr, nullptr},
+      {"dev:99999/x", 0, nullptr, nullptr, 0, nullptr, nullptr},
+      {"http://dev:/x", 0, nullptr, nullptr, 0, nullptr, nullptr},
+  };
+  auto same = [](const char* a, const char* b) { return (!a && !b) || (a && b && strcmp(a, b) == 0); };
+  for (const UrlCase& c : cases) {
+    UrlParts u;
+    EXPECT_EQ(url_split(&u, c.text), c.ok) << c.text;
+    EXPECT_TRUE(same(u.scheme, c.scheme)) << c.text;
+    EXPECT_TRUE(same(u.host, c.host)) << c.text;
+    EXPECT_EQ(u.port, c.port) << c.text;
+    EXPECT_TRUE(same(u.path, c.path)) << c.text;
+    EXPECT_TRUE(same(u.last, c.last)) << c.text;
+  }
+  UrlParts u;
+  std::string long_url = "http://dev/" + std::string(400, 'p');
+  url_split(&u, long_url.c_str());
+  EXPECT_EQ(u.length, 255);
+}
+
+}  // namespace

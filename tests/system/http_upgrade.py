@@ -1,0 +1,34 @@
+#!/usr/bin/env python3
+"""Upgrades a plain HTTP connection to TLS (OPTIONS * with Upgrade: TLS/1.0),
+then asks for a page over the encrypted connection. Prints the 101 head and
+the page's reply as received.
+usage: http_upgrade.py HOST PORT PAGE"""
+import socket
+import ssl
+import sys
+
+host, port, page = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+plain = socket.create_connection((host, port), timeout=10)
+plain.sendall(b"OPTIONS * HTTP/1.1\r\nHost: %s\r\nUpgrade: TLS/1.0\r\nConnection: Upgrade\r\n\r\n" % host.encode())
+head = b""
+while b"\r\n\r\n" not in head:
+    piece = plain.recv(1)
+    if not piece:
+        sys.exit("closed before the 101 reply: %r" % head)
+    head += piece
+sys.stdout.write(head.decode("latin-1"))
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+tls = context.wrap_socket(plain, server_hostname=host)
+tls.sendall(b"GET /%s HTTP/1.0\r\nHost: %s\r\n\r\n" % (page.encode(), host.encode()))
+reply = b""
+while True:
+    try:
+        piece = tls.recv(4096)
+    except (ssl.SSLError, OSError):
+        break
+    if not piece:
+        break
+    reply += piece
+sys.stdout.write(reply.decode("latin-1"))

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# The web server driven with curl in the namespace test bed: pages by name
+# in any case and with language suffixes; the access classes without a
+# password, with one and access_control off, and with access_control on
+# (any user name, right and wrong password, credentials too long, a header
+# too large); printing
+# by POST to printer/lpN with the QVN headers (bytes in the printer capture,
+# job user and name in the job list), GET -> 405, a busy port -> 503 at
+# once, chunked -> 403, cross-site -> 403; info/file and the paths it
+# refuses.
+# usage: tests/system/test_http.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: the network namespace test bed needs root"
+  exit 0
+fi
+for tool in nc curl; do
+  command -v "$tool" > /dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh)"; exit 1; }
+done
+top=$(cd "$(dirname "$0")/../.." && pwd)
+ns=psw$$
+dev=192.0.2.10
+work=$(mktemp -d)
+root=$work/root
+capture=$work/sim/usb0.prn
+. "$top/tests/system/lib.sh"
+. "$top/tests/system/printing.sh"
+
+# get PATH [curl options]: the status code; the body lands in $work/body.
+get() {
+  local path=$1; shift
+  peer curl -s -m 10 -o "$work/body" -w '%{http_code}' "$@" "http://$dev/$path" || true
+}
+expect() {
+  local want=$1 what=$2; shift 2
+  local got
+  got=$(get "$@")
+  [ "$got" = "$want" ] || fail "$what: status $got, not $want ($(head -c 200 "$work/body"))"
+}
+restart_daemon() {
+  kill -KILL "$daemon_pid"
+  wait "$daemon_pid" 2>/dev/null || true
+  rm -f "$root/tmp/alive"
+  for p in "$@"; do set_param "${p%%=*}" "${p#*=}"; done
+  start_daemon
+  eventually 20 listening 80 || fail "port 80 not listening"
+}
+
+start_printer PJL,PCL,POSTSCRIPT
+set_param ip_addr "$dev"
+set_param ip_mask 255.255.255.0
+set_param lp2_crlf off
+"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+start_daemon
+eventually 20 listening 80 || fail "port 80 not listening"
+
+# Pages by name, any case, with a language suffix. Pages whose generators
+# are still to come answer 404 in the request's language.
+expect 200 "index" ""
+grep -q 'FRAME SRC="/home_en.html" NAME="Main"' "$work/body" || fail "index: $(cat "$work/body")"
+expect 200 "index with a main frame" "index.html?mf=24"
+grep -q 'FRAME SRC="/status/general_en.html" NAME="Main"' "$work/body" || fail "mf=24: $(cat "$work/body")"
+expect 200 "upper-case name" LICENSES/GPLV2.TXT
+grep -q "GNU GENERAL PUBLIC LICENSE" "$work/body" || fail "LICENSES/GPLV2.TXT: $(head -c 200 "$work/body")"
+expect 200 "language suffix" index_de.html
+grep -q 'FRAME SRC="/links_de.html"' "$work/body" || fail "index_de: $(cat "$work/body")"
+expect 404 "language suffix without .html" cgibin/configure_fr
+grep -q "Introuvable" "$work/body" || fail "configure_fr: $(cat "$work/body")"
+expect 404 "unknown page" "no/such<page>.html"
+echo "ok: pages by name in any case and with a language suffix; unknown pages 404"
+
+# One reply per connection, whatever the client asks.
+replies=$(printf 'GET /index.html HTTP/1.1\r\nHost: %s\r\nConnection: keep-alive\r\n\r\nGET /index.html HTTP/1.1\r\n\r\n' "$dev" |
+          peer timeout 10 nc -w 5 "$dev" 80 | grep -c "^HTTP/")
+[ "$replies" = 1 ] || fail "$replies replies on one connection"
+echo "ok: one reply per connection"
+
+# info/file: files under /proc and /sys, resolved before the check.
+expect 200 "info/file meminfo" "info/file?/proc/meminfo"
+grep -q "^MemTotal:" "$work/body" || fail "info/file /proc/meminfo: $(head -c 100 "$work/body")"
+for refused in /etc/passwd /proc/../etc/passwd /proc/self/root/etc/passwd /proc/1/cwd/etc/passwd; do
+  expect 200 "info/file $refused" "info/file?$refused"
+  [ -s "$work/body" ] && fail "info/file $refused sent: $(head -c 100 "$work/body")"
+done
+for denied in /proc/self/environ /proc/1/environ /proc/self/mem /proc/self/auxv /proc/self/pagemap; do
+  expect 200 "info/file $denied" "info/file?$denied"
+  [ "$(cat "$work/body")" = "Sorry, access denied." ] || fail "info/file $denied: $(head -c 100 "$work/body")"
+done
+echo "ok: info/file serves /proc and /sys files and refuses the rest"
+
+# Printing by POST.
+head -c 300000 /dev/urandom > "$work/job.bin"
+before=$(size_of "$capture")
+expect 200 "upload" printer/lp1 -H "Expect:" --data-binary "@$work/job.bin" \
+  -H "QVN-User: alice" -H "QVN-Jobname: report.pdf" -H "Content-Type: application/octet-stream"
+printed_is "$before" "$work/job.bin" || fail "upload: the printer did not get the file byte for byte"
+eventually 5 has_job "completed; TCP/IP; report.pdf; alice@192.0.2.1" || fail "upload job: $(job_list)"
+head -c 5000 /dev/urandom > "$work/small.bin"
+before=$(size_of "$capture")
+expect 200 "upload with 100-continue" printer/lp2 -H "Expect: 100-continue" --data-binary "@$work/small.bin"
+printed_is "$before" "$work/small.bin" || fail "upload with 100-continue not printed"
+expect 405 "GET of a printer" printer/lp1
+expect 403 "chunked upload" printer/lp1 -H "Transfer-Encoding: chunked" --data-binary "@$work/small.bin"
+expect 403 "cross-site upload" printer/lp1 -H "Origin: http://elsewhere.example" --data-binary "@$work/small.bin"
+expect 200 "same-site upload" printer/lp1 -H "Origin: http://$dev" --data-binary "@$work/small.bin"
+expect 403 "cross-site form" cgibin/configure -H "Referer: http://elsewhere.example/config/tcp.html"
+echo "ok: POST prints with the QVN user and job name; GET 405, chunked and cross-site 403"
+
+# A busy port answers 503 at once: a raw connection holds it.
+mkfifo "$work/hold"
+peer nc -N "$dev" 9100 < "$work/hold" > /dev/null &
+pids+=($!)
+exec {hold}> "$work/hold"
+printf 'holding' >&"$hold"
+eventually 5 sh -c "tail -c 7 '$capture' | grep -q holding" || fail "the raw connection did not take the port"
+expect 503 "busy port" printer/lp1 --data-binary "@$work/small.bin" -m 3
+exec {hold}>&-
+echo "ok: a busy port answers 503 at once"
+
+# A password set, access_control off: only strict pages ask.
+restart_daemon passwd=secret
+expect 200 "default page, access_control off" licenses/gplv2.txt
+expect 401 "strict page without credentials" cgibin/configure
+grep -q 'Unauthorized' "$work/body" || fail "401 page: $(cat "$work/body")"
+peer curl -s -m 10 -D "$work/head" -o /dev/null "http://$dev/cgibin/configure"
+grep -qi '^WWW-Authenticate: Basic realm=' "$work/head" || fail "no realm: $(cat "$work/head")"
+# The form handler comes with its own unit: 404 (not 401) is access granted.
+expect 404 "strict page, any user, right password" cgibin/configure -u "anyone:secret"
+expect 404 "strict page, no user, right password" cgibin/configure -u ":secret"
+expect 401 "strict page, wrong password" cgibin/configure -u "admin:wrong"
+long=$(head -c 8000 /dev/zero | tr '\0' 'A')
+huge=$(head -c 100000 /dev/zero | tr '\0' 'A')
+expect 401 "credentials too long" cgibin/configure -H "Authorization: Basic $long"
+expect 400 "a header too large" cgibin/configure -H "Authorization: Basic $huge"
+expect 401 "long credentials ending in the password" cgibin/configure \
+  -H "Authorization: Basic $(printf '%0200d:secret' 0 | base64 -w0)"
+expect 200 "open page with long credentials" index.html -H "Authorization: Basic $long"
+echo "ok: with access_control off only strict pages ask for the password"
+
+restart_daemon access_control=on
+expect 401 "default page, access_control on" licenses/gplv2.txt
+expect 200 "default page with the password" licenses/gplv2.txt -u "x:secret"
+expect 401 "info/file without the password" "info/file?/proc/meminfo"
+[ -s "$work/body" ] && ! grep -q Unauthorized "$work/body" && fail "info/file sent a file to a stranger"
+expect 200 "open page" index.html
+expect 200 "printer target is open" printer/lp3 --data-binary "@$work/small.bin"
+echo "ok: with access_control on default pages ask too; open pages stay open"
+
+# HTTPS with the device's own certificate, and the upgrade of a plain
+# connection to TLS (OPTIONS with Upgrade: TLS/1.0 -> 101, then the request).
+eventually 30 test -s "$root/etc/certs/cert_srv.pem" || fail "no device certificate"
+eventually 10 listening 443 || fail "port 443 not listening"
+code=$(peer curl -sk -m 10 -o "$work/body" -w '%{http_code}' -u "x:secret" "https://$dev/index_de.html")
+[ "$code" = 200 ] && grep -q 'FRAME SRC="/links_de.html"' "$work/body" || fail "https: $code $(head -c 200 "$work/body")"
+peer timeout 20 python3 "$top/tests/system/http_upgrade.py" "$dev" 80 "index.html" > "$work/upgrade" ||
+  fail "upgrade: $(cat "$work/upgrade")"
+grep -q "^HTTP/1.1 101 Switching Protocols" "$work/upgrade" && grep -qi "^Upgrade: TLS/1.2" "$work/upgrade" &&
+  grep -q "^HTTP/1.0 200 OK" "$work/upgrade" || fail "upgrade: $(cat "$work/upgrade")"
+echo "ok: HTTPS with curl -k; a plain connection upgraded to TLS serves the page"

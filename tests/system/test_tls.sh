@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# TLS endpoints and the device certificate with real peers. The daemon's
+# first start on a new device root makes the key (0600) and a self-signed
+# certificate; then a test daemon serves TLS to openssl s_client (data both
+# ways, a missing key refused at once, a silent client dropped after the
+# handshake limit) and connects as a TLS client to openssl s_server
+# (unverified without a CA, verified with one, refused for a wrong name or
+# an unknown CA).
+# usage: tests/system/test_tls.sh BUILD_DIR
+set -euo pipefail
+build=${1:?usage: $0 BUILD_DIR}
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: the network namespace test bed needs root"
+  exit 0
+fi
+top=$(cd "$(dirname "$0")/../.." && pwd)
+ns=pstls$$
+dev=192.0.2.10
+peer_ip=192.0.2.1
+work=$(mktemp -d)
+. "$top/tests/system/lib.sh"
+root="$work/root"
+certs="$root/etc/certs"
+
+"$top/sim/devroot.sh" "$root" usb --fresh > /dev/null
+"$build/paramtool" -r "$root" set ip_addr "$dev" > /dev/null
+"$build/paramtool" -r "$root" set ip_mask 255.255.255.0 > /dev/null
+"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+
+# The first start of the daemon itself.
+PLATFORM_ROOT=$root ip netns exec "$ns" "$build/printserverd" > "$work/daemon.log" 2>&1 &
+daemon_pid=$!
+eventually 30 test -s "$certs/cert_srv.pem" || fail "no certificate after the first start"
+kill -KILL "$daemon_pid"
+wait "$daemon_pid" 2>/dev/null || true
+daemon_pid=
+[ "$(stat -c %a "$certs/cert_pkey.pem")" = 600 ] || fail "key file mode $(stat -c %a "$certs/cert_pkey.pem")"
+text=$(openssl x509 -text -noout -in "$certs/cert_srv.pem")
+grep -q "DNS:PS-1U, IP Address:$dev" <<< "$text" || fail "alternative names: $text"
+grep -q "Issuer: C = DE, ST = Germany, L = Berlin, O = Print Server, CN = PS-1U" <<< "$text" || fail "issuer: $text"
+serial=$(openssl x509 -serial -noout -in "$certs/cert_srv.pem" | sed 's/serial=//')
+[ ${#serial} -ge 16 ] || fail "serial $serial shorter than 64 bits"
+openssl verify -CAfile "$certs/cert_srv.pem" "$certs/cert_srv.pem" > /dev/null || fail "self-signed certificate does not verify"
+openssl x509 -checkend 86400 -noout -in "$certs/cert_srv.pem" > /dev/null || fail "certificate runs out at once"
+echo "ok: the first start makes a 0600 key and a self-signed certificate (serial $serial)"
+
+PLATFORM_ROOT=$root ip netns exec "$ns" "$build/tests/tls_testd" > "$work/daemon.log" 2>&1 &
+daemon_pid=$!
+eventually 10 listening 7443 || fail "port 7443 not listening"
+
+# A client that connects and says nothing, held open from here on.
+mkfifo "$work/silent.in"
+peer nc -n "$dev" 7443 < "$work/silent.in" > /dev/null &
+pids+=($!)
+exec {silent_fd}>"$work/silent.in"
+
+s_client() { peer timeout 10 openssl s_client -connect "$dev:7443" -quiet "$@"; }
+out=$(printf 'hello over tls\nQUIT\n' | s_client -CAfile "$certs/cert_srv.pem" -verify_return_error \
+  -verify_hostname PS-1U 2> "$work/s_client.err") || fail "s_client: $(cat "$work/s_client.err")"
+[ "$out" = "hello over tls" ] || fail "echo over TLS: '$out'"
+echo "ok: s_client verifies the device's certificate and data goes both ways"
+
+mv "$certs/cert_pkey.pem" "$work/key.bak"
+if printf 'x\n' | s_client > /dev/null 2>&1; then fail "handshake without a key"; fi
+has "$work/daemon.log" "SSL_CTX_use_PrivateKey_file" || fail "missing key not reported"
+mv "$work/key.bak" "$certs/cert_pkey.pem"
+echo "ok: a missing key is refused"
+
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=peer.test -addext subjectAltName=DNS:peer.test \
+  -keyout "$work/peer.key" -out "$work/peer.pem" 2> /dev/null
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Other -keyout "$work/other.key" \
+  -out "$work/other.pem" 2> /dev/null
+peer openssl s_server -accept 8443 -key "$work/peer.key" -cert "$work/peer.pem" -rev -quiet \
+  > "$work/s_server.log" 2>&1 &
+pids+=($!)
+eventually 5 sh -c "ip netns exec $ns-peer ss -ltn | grep -q ':8443 '" || fail "s_server did not start"
+device_client() { printf 'CONNECT %s 8443 %s\nQUIT\n' "$peer_ip" "$1" | peer timeout 15 nc -n "$dev" 7000; }
+install_ca() { cp "$1" "$certs/$(openssl x509 -subject_hash -noout -in "$1").0"; }
+
+out=$(device_client peer.test)
+[ "$out" = "unverified ecived morf olleh" ] || fail "without a CA: '$out'"
+install_ca "$work/peer.pem"
+out=$(device_client peer.test)
+[ "$out" = "verified ecived morf olleh" ] || fail "with the CA: '$out'"
+out=$(device_client wrong.test)
+[ "$out" = "refused" ] || fail "wrong name: '$out'"
+has "$work/daemon.log" "server certificate not accepted: hostname mismatch" || fail "wrong name not reported"
+rm "$certs"/????????.0
+install_ca "$work/other.pem"
+out=$(device_client peer.test)
+[ "$out" = "refused" ] || fail "unknown CA: '$out'"
+echo "ok: the device as client: unverified without a CA, verified with it, refused for a wrong name or CA"
+
+eventually 30 has "$work/daemon.log" "ssl_accept(): handshake timed out" || fail "silent client not dropped"
+echo "ok: a silent client is dropped after the handshake limit"

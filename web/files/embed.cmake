@@ -1,0 +1,21 @@
+# Turns the built-in files into one C++ source: a byte array per file (with a
+# NUL after the last byte, so a text can be used as a C string) and the table
+# that names them. Called at build time with OUT and FILES (a |-list).
+set(body "// Generated from web/files/ at build time; do not edit.\n#include \"web/builtin_files.h\"\n\nnamespace {\n")
+string(REPLACE "|" ";" FILES "${FILES}")
+set(rows "")
+set(index 0)
+foreach(path ${FILES})
+  get_filename_component(name ${path} NAME)
+  file(READ ${path} hex HEX)
+  file(SIZE ${path} size)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+  string(APPEND body "const unsigned char file_${index}[] = {\n${bytes}0x00};\n")
+  string(APPEND rows "    {\"${name}\", file_${index}, ${size}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nconst BuiltinFile builtin_files[] = {\n${rows}    {nullptr, nullptr, 0},\n};\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.tmp)

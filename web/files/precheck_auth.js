@@ -1,0 +1,1 @@
+function preCheck() { chkAuth(0); }

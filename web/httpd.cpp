@@ -1,0 +1,115 @@
+// The web services "httpd" and "httpsd": one request per connection, and
+// print data sent by POST to printer/lpN.
+#include "core/params.h"
+#include "core/product.h"
+#include "core/shutdown.h"
+#include "core/start_options.h"
+#include "net/security/cert.h"
+#include "net/socket.h"
+#include "net/stream.h"
+#include "print/job.h"
+#include "print/lp.h"
+#include "services/job_receiver.h"
+#include "services/service_table.h"
+#include "web/session.h"
+#include "web/support.h"
+
+namespace {
+
+constexpr int kHttpTableOrder = 40;
+constexpr int kHttpMaxConnections = 8;
+constexpr int kHttpStackUnits = 4096;
+constexpr int kHttpReadTimeout = 1000;  // ticks a client may keep the server waiting
+constexpr Ticks kDispositionDelay = 11;  // lets the closed connection's last bytes go
+
+void reply(HttpSession& session, int status) {
+  session.status_line(status);
+  session.end_headers();
+}
+
+// The job's texts from the QVN headers.
+void name_job(PrintJob* job, const HttpSession& session) {
+  if (session.user[0]) job_set_user(job, session.user);
+  if (session.job_name[0]) job_set_name(job, session.job_name);
+  if (session.machine[0]) job_set_host(job, session.machine);
+  if (session.pages) job->pages = session.pages;
+}
+
+}  // namespace
+
+// The answer goes out before the data is read; it reaches the client when
+// the connection closes. No waiting for a busy port: the client hears 503.
+void WebSession::post_printer() {
+  if (method != kHttpPost || edition_flags[kEditionBaseline]) return refuse(kStatusNotAllowed);
+  if (!client.peer_allowed() || transfer_coding == kValueChunked) return refuse(kStatusForbidden);
+  if (body_error) return refuse(kStatusBadRequest);
+  PrintJob* job = job_receive_take(page_id - kPagePrinterFirst, JOB_RAW, client);
+  if (!job) return refuse(kStatusUnavailable);
+  name_job(job, *this);
+  if (!job_start(job, kLpBackChannel)) {
+    job_free(job);
+    job_release(job);
+    return refuse(kStatusUnavailable);
+  }
+  if (expect_continue) reply(*this, kStatusContinue);
+  reply(*this, kStatusOk);
+  stream.replay_spool(0);
+  // A body of known length ends there: the client waits for the close.
+  int next = -1;
+  if (content_length >= 0) job_pump_count(&stream, job, content_length, &next);
+  else job_pump(&stream, job);
+  job_end(job);
+}
+
+void httpd_init() {
+  relink_root_certificate();
+}
+
+void http_serve(ConnectionStream& stream, TcpSocket& client, int tls) {
+  int disposition = kDispositionNone;
+  {
+    WebSession session(stream, client);
+    session.tls = static_cast<uint8_t>(tls);
+    if (tls && !stream.upgrade_ssl23(0)) return;
+    stream.read_timeout = kHttpReadTimeout;
+    session.handle_request();
+    disposition = session.disposition;
+  }
+  stream.close();
+  if (disposition == kDispositionNone) return;
+  task_wait(0, kDispositionDelay);
+  request_shutdown(disposition);
+}
+
+namespace {
+
+// A certificate generation that a form validated runs after the reply, so
+// the client is not kept waiting for the new key.
+ConnectionEnd httpd_connection(ConnectionStream& stream, TcpSocket& client, int tls) {
+  http_serve(stream, client, tls);
+  cert_generate();
+  return ConnectionEnd::kClose;
+}
+
+int http_port(int) { return param_values.http_port; }
+int https_port(int) { return start_options.https_port; }
+bool http_on(int) { return param_values.http != 0; }
+
+const ServiceRow kHttpServices[] = {
+    {.task_name = "httpd",
+     .port = http_port,
+     .enabled = http_on,
+     .max_connections = kHttpMaxConnections,
+     .stack_units = kHttpStackUnits,
+     .on_connection = httpd_connection,
+     .arg = 0},
+    {.task_name = "httpsd",
+     .port = https_port,
+     .max_connections = kHttpMaxConnections,
+     .stack_units = kHttpStackUnits,
+     .on_connection = httpd_connection,
+     .arg = 1},
+};
+ServiceTable http_services(kHttpServices, kHttpTableOrder);
+
+}  // namespace

@@ -1,0 +1,171 @@
+// One web request: parse, access check, the page, and what follows the page
+// for info/file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/lang.h"
+#include "core/params.h"
+#include "net/stream.h"
+#include "web/session.h"
+
+namespace {
+
+constexpr int kDrainTimeout = 50;      // ticks without a byte end the drain
+constexpr int kDrainPiece = 1024;
+constexpr int kDrainLimit = 65536;     // a refused body longer than this is cut off
+constexpr int kFilePiece = 4096;
+constexpr long kInfoFileLimit = 1 << 20;  // /proc files can be endless
+constexpr int kUnauthorizedText = 16;
+constexpr const char* kAccessDenied = "Sorry, access denied.";
+
+// Per-process views that give away another process' files, memory or
+// secrets.
+constexpr const char* kRefusedProcEntries[] = {"root", "cwd", "fd", "fdinfo", "map_files", "environ", "mem",
+                                               "pagemap"};
+
+// The pages that change the device: the form targets under cgibin/.
+bool page_changes_state(int id) { return id == 58 || (id >= 99 && id <= 107); }
+
+bool under(const char* path, const char* dir) {
+  size_t n = strlen(dir);
+  return strncmp(path, dir, n) == 0 && (path[n] == '/' || path[n] == '\0');
+}
+
+bool refused_proc_entry(const char* path) {
+  if (!under(path, "/proc")) return false;
+  char copy[PATH_MAX];
+  snprintf(copy, sizeof copy, "%s", path);
+  char* rest = nullptr;
+  for (char* part = strtok_r(copy, "/", &rest); part; part = strtok_r(nullptr, "/", &rest))
+    for (const char* refused : kRefusedProcEntries)
+      if (strcmp(part, refused) == 0) return true;
+  return false;
+}
+
+// A file the diagnostics may show: a regular file that everyone may read.
+bool file_shown(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IROTH);
+}
+
+// Quotes and control characters would end the realm's quoted text.
+void put_realm(PageWriter& out, const char* name) {
+  char c[2] = {};
+  for (; name && *name; ++name) {
+    c[0] = *name == '"' || *name == '\\' || static_cast<unsigned char>(*name) < 32 ? '_' : *name;
+    out.puts(c);
+  }
+}
+
+}  // namespace
+
+bool WebSession::access_granted() const {
+  const char* password = param_values.passwd ? param_values.passwd : "";
+  if (!password[0]) return true;
+  int access = page_access(page_id);
+  bool asks = access == kAccessStrict || (access == kAccessDefault && param_values.access_control);
+  return !asks || (authorised && !credentials_refused);
+}
+
+// A change asked by a page of another site: its Origin or Referer names
+// another host than the one the request was sent to.
+bool WebSession::cross_site() const {
+  if (method != kHttpPost && !page_changes_state(page_id)) return false;
+  if (origin[0]) return !same_host(origin);
+  return referer[0] && !same_host(referer);
+}
+
+// The body of a refused request is read first: a close with unread bytes
+// would reset the connection before the client reads the answer.
+void WebSession::drain() {
+  if (transfer_coding != kValueChunked && content_length <= 0) return;
+  char piece[kDrainPiece];
+  stream.read_timeout = kDrainTimeout;
+  for (int total = 0; total < kDrainLimit;) {
+    int n = read_body(piece, sizeof piece);
+    if (n <= 0) return;
+    total += n;
+  }
+}
+
+void WebSession::refuse(int status_index) {
+  drain();
+  status_line(status_index);
+  end_headers();
+}
+
+void WebSession::answer_unauthorized() {
+  drain();
+  PageWriter out = page_writer();
+  const char* text = ui_text(kUnauthorizedText);
+  out.puts("HTTP/1.0 401 Unauthorized\r\nContent-type: text/html\r\nPragma: no-cache\r\n"
+           "WWW-Authenticate: Basic realm=\"");
+  put_realm(out, param_values.sys_name);
+  out.printf("\"\r\n\r\n<HTML><HEAD><TITLE>401 %s</TITLE></HEAD><BODY BGCOLOR=\"%s\">\n<H1>401 %s</H1>\n"
+             "</body></html>\r\n\r\n",
+             text, "#F1F1F1", text);
+  write_pos += page_written(out);
+}
+
+// info/file: the query names a file under /proc or /sys, resolved first so
+// that no link or ".." leads out.
+void WebSession::send_info_file() {
+  char path[PATH_MAX];
+  if (!realpath(query, path) || !(under(path, "/proc") || under(path, "/sys"))) return;
+  int fd = refused_proc_entry(path) ? -1 : open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 || !file_shown(fd)) {
+    if (fd >= 0) close(fd);
+    stream.write(kAccessDenied, static_cast<int>(strlen(kAccessDenied)), 0);
+    return;
+  }
+  char piece[kFilePiece];
+  ssize_t n;
+  for (long sent = 0; sent < kInfoFileLimit && (n = read(fd, piece, sizeof piece)) > 0; sent += n)
+    if (stream.write(piece, static_cast<int>(n), 0) < n) break;
+  close(fd);
+}
+
+void WebSession::serve_page() {
+  int main_page = 0;
+  if (page_id == kPageIndex && strncmp(query, "mf=", 3) == 0) main_page = atoi(query + 3);
+  int n = main_page > 0 ? get_index(main_page) : dispatch_page(page_id);
+  if (n > 0) write_pos += n;
+}
+
+void WebSession::send_page() {
+  if (write_pos > page) stream.write(page, static_cast<int>(write_pos - page), 0);
+  write_pos = page;
+}
+
+int WebSession::handle_request() {
+  if (!page) return 0;
+  reset_request();
+  if (stream.peek_char() < 0) return 0;
+  parse_request(nullptr);
+  if (stream.end_of_stream) return 0;
+  if (status == kStatusBadRequest) {
+    refuse(kStatusBadRequest);
+    return 0;
+  }
+  if (page_id == kPageNone) return 0;
+  const char* previous = language_switched ? lang_select(language) : nullptr;
+  if (!access_granted()) {
+    answer_unauthorized();
+  } else if (cross_site()) {
+    refuse(kStatusForbidden);
+  } else if (page_id >= kPagePrinterFirst && page_id <= kPagePrinterLast) {
+    post_printer();
+  } else {
+    serve_page();
+  }
+  if (previous) lang_select(previous);
+  send_page();
+  if (page_id == kPageInfoFile && query[0] && access_granted()) send_info_file();
+  return 0;
+}

@@ -1,0 +1,123 @@
+// The web session: its buffers, the target resolution with the language
+// suffix and the query, and sending the page buffer.
+#include "web/session.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/host_param.h"
+#include "core/lang.h"
+#include "core/params.h"
+#include "core/product.h"
+#include "net/socket.h"
+#include "net/stream.h"
+#include "net/utils.h"
+
+namespace {
+
+constexpr const char* kDefaultLanguage = "en";
+
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+void set_language(char* language, const char* code) { snprintf(language, kLanguageSize, "%s", code); }
+
+}  // namespace
+
+WebSession::WebSession(ConnectionStream& s, TcpSocket& c) : HttpSession(s), client(c) {
+  page = static_cast<char*>(malloc(kPageBufferSize));
+  reset_request();
+}
+
+WebSession::~WebSession() { free(page); }
+
+void WebSession::reset_request() {
+  reset();
+  set_language(language, kDefaultLanguage);
+  page_name[0] = '\0';
+  page_id = kPageUnknown;
+  disposition = kDispositionNone;
+  language_switched = 0;
+  write_pos = page;
+  query = page ? page + kQueryOffset : nullptr;
+  if (query) query[0] = '\0';
+  snprintf(own_address, sizeof own_address, "%s", ipv4_text(&param_values.ip_addr, 0));
+  snprintf(local_address, sizeof local_address, "%s",
+           client.local_len ? sock_ntop(reinterpret_cast<const sockaddr*>(&client.local), 0) : "");
+}
+
+size_t WebSession::page_room() const {
+  if (!page || write_pos >= query) return 0;
+  return static_cast<size_t>(query - write_pos);
+}
+
+// "name_xx.html" becomes "name.html" and "name_xx" becomes "name", with the
+// language xx; the first '_' of either form counts.
+int WebSession::url_language(char* target) {
+  size_t n = strlen(target);
+  for (char* u = strchr(target, '_'); u; u = strchr(u + 1, '_')) {
+    size_t at = static_cast<size_t>(u - target);
+    bool letters = at + 2 < n + 1 && is_letter(u[1]) && is_letter(u[2]);
+    if (!letters) continue;
+    if (at + 3 < n && u[3] == '.') {
+      snprintf(language, kLanguageSize, "%.2s", u + 1);
+      snprintf(u, n - at + 1, ".html");
+      return 1;
+    }
+    if (at + 3 == n) {
+      snprintf(language, kLanguageSize, "%.2s", u + 1);
+      *u = '\0';
+      return 1;
+    }
+  }
+  set_language(language, lang_current());
+  return 0;
+}
+
+int WebSession::resolve_target(int, const char* path) {
+  if (!*path) {
+    set_language(language, lang_current());
+    page_id = edition_flags[kEditionPanel] ? kPageUpdate1 : kPageIndex;
+  } else if (strstr(path, "hp/jetdirect")) {
+    page_id = kPageIndex;
+  } else if (strstr(path, "peripheral")) {
+    // The relay to a printer's own web server is not built yet: the
+    // request is answered as an unknown page.
+    snprintf(page_name, sizeof page_name, "%.*s", kPageNameSize - 1, path);
+  } else {
+    char name[kHttpTargetSize];
+    snprintf(name, sizeof name, "%s", path);
+    language_switched = static_cast<uint8_t>(url_language(name));
+    page_id = page_lookup(name);
+    snprintf(page_name, sizeof page_name, "%.*s", kPageNameSize - 1, name);
+  }
+  read_query();
+  return 1;
+}
+
+// The text after a '?' on the request line.
+void WebSession::read_query() {
+  if (!query || stream.peek_char() != '?') return;
+  stream.get_char();
+  int next = stream.peek_char();
+  if (next <= ' ') return;  // an empty query: the version follows
+  stream.read_token(query, kQuerySize, 0);
+}
+
+PageContext WebSession::context() const {
+  PageContext ctx;
+  ctx.page_id = page_id;
+  ctx.language = language;
+  ctx.own_address = own_address;
+  ctx.local_address = local_address;
+  ctx.referer = referer[0] && same_host(referer) ? referer : "";
+  ctx.allow_origin = allow_origin;
+  ctx.tls = tls != 0;
+  return ctx;
+}
+
+void WebSession::flush(const char* end) {
+  if (!page || end <= page) return;
+  stream.write(page, static_cast<int>(end - page), 1);
+  write_pos = page;
+}

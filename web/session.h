@@ -1,0 +1,92 @@
+// One web request on one connection: the HTTP session with the page it
+// asked for, the language it asked in, the page buffer its generator writes
+// the whole response into, and what the device does after the reply.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "services/http/session.h"
+#include "web/page_frame.h"
+#include "web/page_table.h"
+#include "web/page_writer.h"
+
+class TcpSocket;
+
+// What the device does once the reply is sent (request_shutdown codes).
+constexpr int kDispositionRestart = 2;
+constexpr int kDispositionDefaults = 3;
+constexpr int kDispositionNone = 4;
+
+constexpr int kPageNameSize = 64;
+constexpr size_t kPageBufferSize = 50688;
+constexpr size_t kQueryOffset = 49152;  // the query lives at the buffer's end
+constexpr size_t kQuerySize = kPageBufferSize - kQueryOffset;
+constexpr int kLanguageSize = 8;
+constexpr int kOwnAddressSize = 16;
+constexpr int kLocalAddressSize = 45;
+
+class WebSession : public HttpSession {
+public:
+  WebSession(ConnectionStream& stream, TcpSocket& client);
+  ~WebSession() override;
+
+  int resolve_target(int method, const char* path) override;
+
+  void reset_request();
+  int handle_request();
+  // 1 when a language suffix was found (the language is taken, the suffix
+  // removed from target).
+  int url_language(char* target);
+  // Writes the page's response into the page buffer at the write position:
+  // the bytes written (0: nothing to send, or sent already). The page
+  // table's dispatcher (web/).
+  int dispatch_page(int page_id);
+  // The frameset with page main_page in its main frame (web/).
+  int get_index(int main_page);
+  // What the page writers read of this request.
+  PageContext page_context() const;
+  // A writer over the page area (up to the query), holding what is already
+  // at the write position before it, that flushes to the client.
+  PageWriter page_writer();
+  // The bytes the caller advances the write position by once a generator
+  // has written into out (what was flushed is already gone).
+  int page_written(const PageWriter& out);
+  // Print data sent by POST to printer/lpN.
+  void post_printer();
+  // Sends the page buffer up to end and starts it afresh (long pages).
+  void flush(const char* end);
+
+  // The free room at the write position, before the query area.
+  size_t page_room() const;
+  // What the page writers read of this request.
+  PageContext context() const;
+
+  TcpSocket& client;
+  int page_id = kPageUnknown;
+  int disposition = kDispositionNone;
+  char page_name[kPageNameSize] = {};
+  char* write_pos = nullptr;
+  char* page = nullptr;
+  char* query = nullptr;
+  char language[kLanguageSize] = {};
+  char own_address[kOwnAddressSize] = {};
+  char local_address[kLocalAddressSize] = {};
+  uint8_t language_switched = 0;
+  uint8_t tls = 0;
+
+private:
+  void read_query();
+  bool access_granted() const;
+  bool cross_site() const;
+  void refuse(int status);
+  void answer_unauthorized();
+  void drain();
+  void serve_page();
+  void send_page();
+  void send_info_file();
+};
+
+// Start-up of the web server: the page index and the CA link repair.
+void httpd_init();
+// Serves one connection of "httpd" (tls 0) or "httpsd" (tls 1).
+void http_serve(ConnectionStream& stream, TcpSocket& client, int tls);
