@@ -21,6 +21,7 @@
 #include "platform/paths.h"
 #include "print/job.h"
 #include "print/port.h"
+#include "services/discovery/mdns_task.h"
 
 namespace {
 
@@ -66,6 +67,8 @@ void mark_warm_start() {
 void shutdown_task(intptr_t code, intptr_t) {
   // No new connection or job during a shutdown that may take minutes.
   socket_manager.clear_listener_fds();
+  // While the ports still know their printers, which say what was advertised.
+  bonjour_goodbye();
   ports_detach_all();
   job_list_close();
   if (board_is_open() && board_facts().leds_off_at_shutdown) {

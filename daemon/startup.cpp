@@ -30,6 +30,7 @@
 #include "services/address/dhcp.h"
 #include "services/address/dns.h"
 #include "services/address/sntp.h"
+#include "services/discovery/discovery.h"
 #include "snmp/agent.h"
 #include "web/session.h"
 
@@ -155,6 +156,7 @@ void startup_run(int argc, char** argv) {
   apply_initial_address();
   fix_release_word();
   net_start_hooks.accounting_start = accounting_start;
+  discovery_install_hooks();
   net_start_hooks.dhcp_start = dhcp_start;
   net_start_hooks.sntp_init = sntp_init;
   dns_init();

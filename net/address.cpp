@@ -138,34 +138,22 @@ void copy_text(char* destination, const char* text) {
   snprintf(destination, kIpv6TextMax + 1, "%s", text ? text : "");
 }
 
-// A new link-local address while no address selection of its own runs:
-// the next candidate, claimed at once and announced.
-void zconf_task(intptr_t, intptr_t) {
-  uint32_t candidate;
-  linklocal_from_mac(net_hwaddr(), &candidate);
-  ip_setaddr(candidate, 1, kSetByZeroConf);
-  link_local_route();
-  set_param_ipv4(&param_values.ip_gate, 0);
-  ip_setgate(0, 1);
-  zconf_set_state(kZconfClaimed);
-  arp_announce();
-  task_exit();
-}
-
 }  // namespace
 
 NetStartHooks net_start_hooks;
 
 void net_start() {
   int origin = param_values.ip_set_by;
+  int store = 1;
   if (net_ipv4_addr() == 0) {
     uint32_t candidate;
     linklocal_from_mac(net_hwaddr(), &candidate);
     set_param_ipv4(&param_values.ip_addr, candidate);
-    origin = kSetByZeroConf;  // the store task makes it ip_set_by
+    origin = kSetByZeroConf;
+    store = 0;  // stored once the link-local choice found it free
   }
   uint32_t address = net_ipv4_addr();
-  ip_setaddr(address, 1, origin);
+  ip_setaddr(address, store, origin);
   if (is_linklocal(address)) {
     link_local_route();
     set_param_ipv4(&param_values.ip_gate, 0);
@@ -175,6 +163,7 @@ void net_start() {
   }
   arp_init();
   ipfilter_rows_build();
+  if (net_start_hooks.discovery_start) net_start_hooks.discovery_start();
   if (net_start_hooks.accounting_start) net_start_hooks.accounting_start();
   if (net_start_hooks.dhcp_start) net_start_hooks.dhcp_start();
   if (net_start_hooks.sntp_init) net_start_hooks.sntp_init();
@@ -245,7 +234,9 @@ void ip_store_task(intptr_t kind, intptr_t value) {
   task_exit();
 }
 
-void zconf_start() { task_create(zconf_task, kZconfTaskStack, 0, 0, "ZConf"); }
+void zconf_start() {
+  if (net_start_hooks.zconf_start) net_start_hooks.zconf_start();
+}
 
 const char* ip_set_by_name(int code) {
   const IpSetByRow* r = set_by_row(code);

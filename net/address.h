@@ -52,6 +52,10 @@ struct NetStartHooks {
   // Task "bootp" when DHCP or BOOTP is on; task "ntpd" and the time zone.
   void (*dhcp_start)();
   void (*sntp_init)();
+  // The discovery tasks: link-local or mDNS, SLP, label discovery.
+  void (*discovery_start)();
+  // Task "ZConf", a new link-local choice.
+  int (*zconf_start)();
 };
 extern NetStartHooks net_start_hooks;
 
@@ -76,7 +80,8 @@ uint32_t ip_class_mask(uint32_t address);
 // Task entry of the store tasks ("ipno", "mask", "gate").
 void ip_store_task(intptr_t kind, intptr_t value);
 
-// Start task "ZConf", which chooses a new link-local address.
+// Start task "ZConf", which chooses a new link-local address (through
+// the hook; nothing without it).
 void zconf_start();
 
 const char* ip_set_by_name(int code);

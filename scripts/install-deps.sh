@@ -15,6 +15,7 @@ packages=(
   chromium
   valgrind ghostscript
   clang libclang-rt-14-dev
+  avahi-daemon avahi-utils dbus python3-zeroconf dnsutils
   python3
 )
 

@@ -1,6 +1,7 @@
 // The DHCP/BOOTP client's state machine, its two ways to send and receive,
 // and what a lease does to the device's settings.
 #include "services/address/dhcp.h"
+#include "services/discovery/linklocal.h"
 
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
@@ -434,8 +435,10 @@ void dhcp_lease_lost(DhcpClient*, int set_by) {
   if (param_values.ip_set_by != set_by) return;
   uint32_t lost = own_address();
   if (lost != 0) {
-    printf("DHCP: lease of %s lost, the device has no IPv4 address\n", ipv4_text(&lost, 0));
+    printf("DHCP: lease of %s lost, falling back to a link-local address\n", ipv4_text(&lost, 0));
     ip_setaddr(0, 1, set_by);
+    // Probed like any link-local choice, so a neighbour's address is never taken.
+    linklocal_start();
   }
   raw_open = true;
 }

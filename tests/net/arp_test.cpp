@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/params.h"
+#include "net/address.h"
 #include "net/arp.h"
 #include "net/frame.h"
 #include "net/if.h"
@@ -181,6 +182,9 @@ TEST_F(ArpTest, OffSubnetGoesToTheGatewayOrNowhere) {
 }
 
 TEST_F(ArpTest, TwoConflictsWithinTheWindowAskForANewAddress) {
+  // The choice itself lives above the network layer; a stand-in task is
+  // what the hook starts here.
+  net_start_hooks.zconf_start = [] { return task_create([](intptr_t, intptr_t) { task_exit(); }, 64, 0, 0, "ZConf"); };
   own_address(kLinkLocalOwn);
   set(&param_values.ip_mask, htonl(0xFFFF0000));
   feed(arp_packet(kArpRequest, kLinkLocalOwn, kLinkLocalOwn));  // someone announces our address
@@ -193,6 +197,7 @@ TEST_F(ArpTest, TwoConflictsWithinTheWindowAskForANewAddress) {
   feed(arp_packet(kArpReply, kLinkLocalOwn, 0));
   EXPECT_GE(task_find("ZConf"), 0);
   EXPECT_EQ(zconf_state(), kZconfReselect);
+  net_start_hooks.zconf_start = nullptr;
   task_init();  // the new selection is not this test's business
 }
 

@@ -1,0 +1,61 @@
+// Start of the discovery tasks and their shared checks.
+#include "services/discovery/discovery.h"
+
+#include <arpa/inet.h>
+
+#include "core/kernel.h"
+#include "core/params.h"
+#include "net/address.h"
+#include "net/if.h"
+#include "net/utils.h"
+#include "print/port_config.h"
+#include "services/discovery/linklocal.h"
+#include "services/discovery/mdns.h"
+#include "services/discovery/mdns_task.h"
+#include "services/discovery/slp.h"
+#include "services/discovery/zebra.h"
+
+namespace {
+
+void port_names_changed(int port) {
+  if (MdnsResponder* r = mdns_responder()) r->make_names(port);
+}
+
+}  // namespace
+
+void discovery_install_hooks() {
+  net_start_hooks.discovery_start = discovery_start;
+  net_start_hooks.zconf_start = linklocal_start;
+  print_hooks.port_names_changed = port_names_changed;
+}
+
+void discovery_start() {
+  uint32_t own = net_ipv4_addr();
+  if (param_values.ip_zconf && (own == 0 || is_linklocal(own))) {
+    linklocal_start();
+  } else if (param_values.bonjour) {
+    bonjour_start();
+  }
+  task_create(zebra_task, kZebraStack, 0, 0, "zebra");
+  task_create(slp_task, kSlpStack, 0, 0, "SlpD");
+}
+
+bool discovery_address_usable(uint32_t address) {
+  uint32_t a = ntohl(address);
+  if (a == 0 || a == 0xFFFFFFFF) return false;
+  if ((a >> 28) == 0xE || (a >> 24) == 127) return false;  // multicast, loopback
+  uint32_t mask = ntohl(ip_class_mask(address));
+  return mask == 0 || (a & ~mask) != ~mask;  // not its class's broadcast
+}
+
+bool discovery_mask_usable(uint32_t mask) {
+  uint32_t m = ntohl(mask);
+  return m != 0 && (~m & (~m + 1)) == 0;
+}
+
+void discovery_version(int* major, int* minor, int* build) {
+  uint32_t r = software_params.software_release;
+  *major = static_cast<int>(r >> 24);
+  *minor = static_cast<int>((r >> 16) & 0xFF);
+  *build = static_cast<int>(r & 0xFFFF);
+}

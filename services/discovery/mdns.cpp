@@ -1,0 +1,526 @@
+// The responder's messages: reading questions, known answers and conflicts
+// out of received messages, and building the answers, probes,
+// announcements and goodbyes, split into messages of at most 1200 bytes.
+#include "services/discovery/mdns.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <initializer_list>
+
+#include "core/kernel.h"
+#include "core/params.h"
+#include "net/if.h"
+
+namespace {
+
+enum NameKind { kNotOurs = 0, kHost = 1, kInstance = 2, kServiceType = 3, kTypeList = 4 };
+enum Section { kQuestions = 0, kAnswers = 1, kAuthority = 2, kAdditional = 3 };
+
+constexpr uint16_t kFlagResponse = 0x8000;
+constexpr uint16_t kFlagAuthoritative = 0x0400;
+constexpr uint16_t kFlagTruncated = 0x0200;
+constexpr uint16_t kOpcodeMask = 0x7800;
+constexpr uint8_t kRecordBits = kMdnsSrv | kMdnsPtr | kMdnsTxt | kMdnsTypeEnum;
+// Answers that wait for the next answer time.
+constexpr uint8_t kDelayedBits = kMdnsPtr | kMdnsTypeEnum;
+// Service enumeration: every advertised type as a PTR of this name.
+const char* const kTypeListName[] = {"_services", "_dns-sd", "_udp", "local"};
+constexpr Ticks kAnswerDelays[] = {3, 6, 9, 12};
+constexpr int kRecordFixed = 10;  // type, class, TTL, data length
+constexpr int kSrvFixed = 6;
+
+int delay_index;
+
+uint32_t own_address() { return ntohl(net_ipv4_addr()); }
+
+// The records of one section of a message: a bit mask per (row, port) and
+// the host's A record.
+struct SectionPlan {
+  uint8_t bits[kMdnsServices][kPortCount] = {};
+  bool host_a = false;
+};
+
+// Messages built one after the other; a full one goes out with the
+// truncation bit and the next continues the same section.
+class Builder {
+public:
+  Builder(MdnsResponder* r, uint16_t id, uint16_t flags, const MdnsPeer* to, bool flush, uint32_t ttl_scale)
+      : r_(r), id_(id), flags_(flags), to_(to), flush_(flush), ttl_scale_(ttl_scale) {
+    start();
+  }
+  void section(int s, const SectionPlan& plan, uint16_t host_type);
+  void finish() {
+    if (counts_[0] + counts_[1] + counts_[2] + counts_[3] > 0) flush_message(false);
+  }
+
+private:
+  void start() {
+    w_.begin(buffer_, sizeof buffer_);
+    memset(buffer_, 0, kDnsHeaderSize);
+    w_.length = kDnsHeaderSize;
+    memset(counts_, 0, sizeof counts_);
+  }
+  void flush_message(bool truncated);
+  bool entry(int s, int row, int port, uint8_t bit, uint16_t host_type);
+  bool write(int s, int row, int port, uint8_t bit, uint16_t host_type);
+  bool write_rdata(int row, int port, uint8_t bit);
+
+  MdnsResponder* r_;
+  uint16_t id_, flags_;
+  const MdnsPeer* to_;
+  bool flush_;
+  uint32_t ttl_scale_;  // 0: goodbye
+  uint8_t buffer_[kMdnsMessageMax];
+  DnsWriter w_;
+  uint16_t counts_[4];
+  int messages_ = 0;
+  int record_bytes_ = 0;
+};
+
+void Builder::flush_message(bool truncated) {
+  if (messages_ >= kMdnsMessagesPerSend) return;
+  dns_put16(buffer_, id_);
+  dns_put16(buffer_ + 2, static_cast<uint16_t>(flags_ | (truncated ? kFlagTruncated : 0)));
+  for (int i = 0; i < 4; ++i) dns_put16(buffer_ + 4 + 2 * i, counts_[i]);
+  if (r_->transmit) r_->transmit(buffer_, w_.length, to_);
+  ++messages_;
+  start();
+}
+
+void Builder::section(int s, const SectionPlan& plan, uint16_t host_type) {
+  for (int j = 0; j < kMdnsServices; ++j) {
+    for (int k = 0; k < r_->port_count; ++k) {
+      if (!r_->advertised(j, k)) continue;
+      for (uint8_t bit : {kMdnsTypeEnum, kMdnsPtr, kMdnsSrv, kMdnsTxt, kMdnsProbeAny}) {
+        if (plan.bits[j][k] & bit) entry(s, j, k, bit, host_type);
+      }
+    }
+  }
+  if (plan.host_a) entry(s, 0, 0, kMdnsHostA, host_type);
+}
+
+// One record or question; a message that cannot take it is sent and the
+// entry goes into the next.
+bool Builder::entry(int s, int row, int port, uint8_t bit, uint16_t host_type) {
+  if (messages_ >= kMdnsMessagesPerSend || record_bytes_ >= kMdnsRecordBytes) return false;
+  int length = w_.length, suffixes = w_.suffix_count;
+  if (write(s, row, port, bit, host_type)) {
+    record_bytes_ += w_.length - length;
+    ++counts_[s];
+    return true;
+  }
+  w_.length = length;
+  w_.suffix_count = suffixes;
+  if (counts_[0] + counts_[1] + counts_[2] + counts_[3] == 0) return false;  // too big alone
+  flush_message(true);
+  return entry(s, row, port, bit, host_type);
+}
+
+bool Builder::write(int s, int row, int port, uint8_t bit, uint16_t host_type) {
+  const char* type = r_->rows[row].type;
+  const char* instance[] = {r_->names[port], type, "_tcp", "local"};
+  const char* service[] = {type, "_tcp", "local"};
+  const char* host[] = {r_->host, "local"};
+  bool ok;
+  uint16_t rtype;
+  if (bit == kMdnsHostA) {
+    ok = w_.put_name(host, 2);
+    rtype = s == kQuestions ? host_type : kDnsTypeA;
+  } else if (bit == kMdnsPtr) {
+    ok = w_.put_name(service, 3);
+    rtype = kDnsTypePtr;
+  } else if (bit == kMdnsTypeEnum) {
+    ok = w_.put_name(kTypeListName, 4);
+    rtype = kDnsTypePtr;
+  } else {
+    ok = w_.put_name(instance, 4);
+    rtype = bit == kMdnsSrv ? kDnsTypeSrv : bit == kMdnsTxt ? kDnsTypeTxt : kDnsTypeAny;
+  }
+  if (!ok || !w_.put16(rtype)) return false;
+  bool flush = flush_ && !(bit & kDelayedBits) && s != kQuestions;
+  if (!w_.put16(static_cast<uint16_t>(kDnsClassIn | (flush ? kDnsCacheFlush : 0)))) return false;
+  if (s == kQuestions) return true;
+  uint32_t ttl = bit & kDelayedBits ? kMdnsTtlPtr : kMdnsTtlOther;
+  if (!w_.put32(ttl * ttl_scale_)) return false;
+  return write_rdata(row, port, bit);
+}
+
+bool Builder::write_rdata(int row, int port, uint8_t bit) {
+  int length_at = w_.length;
+  if (!w_.put16(0)) return false;
+  const char* instance[] = {r_->names[port], r_->rows[row].type, "_tcp", "local"};
+  const char* host[] = {r_->host, "local"};
+  bool ok = true;
+  if (bit == kMdnsHostA) {
+    ok = w_.put32(own_address());
+  } else if (bit == kMdnsTypeEnum) {
+    ok = w_.put_name(instance + 1, 3);
+  } else if (bit == kMdnsPtr) {
+    ok = w_.put_name(instance, 4);
+  } else if (bit == kMdnsSrv) {
+    ok = w_.put16(0) && w_.put16(0) && w_.put16(r_->rows[row].port[port]) && w_.put_name(host, 2);
+  } else {
+    uint8_t txt[kMdnsMessageMax];
+    ok = w_.put(txt, mdns_build_txt(row, port, r_->host, txt, sizeof txt));
+  }
+  if (!ok) return false;
+  dns_put16(w_.base + length_at, static_cast<uint16_t>(w_.length - length_at - 2));
+  return true;
+}
+
+}  // namespace
+
+Ticks mdns_next_delay() {
+  Ticks d = kAnswerDelays[delay_index];
+  delay_index = (delay_index + 1) % static_cast<int>(sizeof kAnswerDelays / sizeof kAnswerDelays[0]);
+  return d;
+}
+
+namespace {
+
+bool on_link(uint32_t from) {
+  uint32_t own = own_address();
+  uint32_t mask;
+  memcpy(&mask, param_values.ip_mask.b, sizeof mask);
+  mask = ntohl(mask);
+  if ((from >> 16) == 0xA9FE) return true;  // 169.254/16
+  return own != 0 && (from & mask) == (own & mask);
+}
+
+uint8_t record_bit(uint16_t type) {
+  switch (type) {
+    case kDnsTypePtr: return kMdnsPtr;
+    case kDnsTypeSrv: return kMdnsSrv;
+    case kDnsTypeTxt: return kMdnsTxt;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+int MdnsResponder::classify(const DnsName& n, int* row, int* port) const {
+  auto is = [&n](int i, const char* text) { return dns_label_equal(n.label[i], n.length[i], text); };
+  if (n.count == 2 && is(1, "local") && is(0, host)) return kHost;
+  if (n.count == 4 && is(0, kTypeListName[0]) && is(1, kTypeListName[1]) && is(2, kTypeListName[2]) &&
+      is(3, kTypeListName[3])) {
+    return kTypeList;
+  }
+  if (n.count < 3 || n.count > 4 || !is(n.count - 2, "_tcp") || !is(n.count - 1, "local")) return kNotOurs;
+  int t = n.count - 3;
+  for (int j = 0; j < kMdnsServices; ++j) {
+    if (!is(t, rows[j].type)) continue;
+    *row = j;
+    *port = -1;
+    for (int k = 0; k < port_count; ++k) {
+      if (!advertised(j, k)) continue;
+      if (n.count == 3) return kServiceType;
+      if (is(0, names[k])) {
+        *port = k;
+        return kInstance;
+      }
+    }
+    return kNotOurs;
+  }
+  return kNotOurs;
+}
+
+void MdnsResponder::mark(int row, int port, bool shared, uint8_t bits) {
+  for (int k = 0; k < port_count; ++k) {
+    if ((port < 0 || k == port) && advertised(row, k)) rows[row].pending[k] |= bits | (shared ? kMdnsShared : 0);
+  }
+}
+
+void MdnsResponder::question(const uint8_t* m, int size, int* offset, bool* ok) {
+  DnsName n;
+  if (!dns_name_read(m, size, offset, &n) || *offset + 4 > size) {
+    *ok = false;
+    return;
+  }
+  uint16_t type = dns_get16(m + *offset);
+  *offset += 4;
+  if (probe_state < kMdnsAnnouncing) return;  // nothing is answered before the names are ours
+  int row = 0, port = 0;
+  int kind = classify(n, &row, &port);
+  if (kind == kHost) rows[0].pending[0] |= kMdnsHostA;
+  if (kind == kTypeList && (type == kDnsTypePtr || type == kDnsTypeAny)) list_types();
+  if (kind != kInstance && kind != kServiceType) return;
+  bool shared = kind == kServiceType;
+  uint8_t bits = 0;
+  bool delayed = false;
+  switch (type) {
+    case kDnsTypeA: bits = kMdnsHostExtra; break;
+    case kDnsTypePtr: bits = kMdnsPtr; delayed = true; break;
+    case kDnsTypeTxt: bits = kMdnsTxt; break;
+    case kDnsTypeSrv: bits = kMdnsSrv; break;
+    case kDnsTypeAny:
+      bits = shared ? kMdnsSrv | kMdnsPtr | kMdnsTxt | kMdnsHostExtra : kMdnsSrv | kMdnsTxt | kMdnsHostExtra;
+      delayed = shared;
+      break;
+    default: return;
+  }
+  if (delayed && next_answer == 0) next_answer = ticks_now() + mdns_next_delay();
+  mark(row, port, shared, bits);
+}
+
+// Each advertised type once, on its first advertised port.
+void MdnsResponder::list_types() {
+  for (int j = 0; j < kMdnsServices; ++j) {
+    for (int k = 0; k < port_count; ++k) {
+      if (!advertised(j, k)) continue;
+      rows[j].pending[k] |= kMdnsTypeEnum;
+      break;
+    }
+  }
+  if (next_answer == 0) next_answer = ticks_now() + mdns_next_delay();
+}
+
+// An SRV record for one of the device's names: true when its data differs;
+// *lose when it ranks above the device's.
+bool MdnsResponder::srv_conflict(const uint8_t* rdata, const uint8_t* m, int size, int rdata_at, int row,
+                                 int port, bool* lose) const {
+  DnsName target;
+  int at = rdata_at + kSrvFixed;
+  if (!dns_name_read(m, size, &at, &target) || target.count == 0) return false;
+  if (dns_label_equal(target.label[0], target.length[0], host)) return false;
+  uint16_t other_port = dns_get16(rdata + 4);
+  uint16_t own_port = rows[row].port[port];
+  if (dns_get16(rdata) != 0 || dns_get16(rdata + 2) != 0) {
+    *lose = true;
+  } else if (other_port != own_port) {
+    *lose = other_port > own_port;
+  } else {
+    size_t own_length = strlen(host);
+    *lose = target.length[0] != own_length ? target.length[0] > own_length
+                                           : memcmp(target.label[0], host, own_length) > 0;
+  }
+  return true;
+}
+
+void MdnsResponder::conflict_found(bool lose, bool answer_section, Ticks* last, MdnsInput* in) {
+  if ((probe_state < kMdnsRunning && answer_section) || lose) {
+    rename();
+    in->conflict = true;
+    return;
+  }
+  Ticks now = ticks_now();
+  if (*last != 0 && now - *last < kMdnsSameConflictTicks) {
+    in->conflict = true;
+    return;
+  }
+  *last = now;
+  probe_state = kMdnsRestart;  // the device keeps its names: probe and announce again
+}
+
+void MdnsResponder::record(const uint8_t* m, int size, int* offset, bool answer_section, bool query,
+                           MdnsInput* in) {
+  DnsName n;
+  if (!dns_name_read(m, size, offset, &n) || *offset + kRecordFixed > size) {
+    *offset = size + 1;
+    return;
+  }
+  const uint8_t* p = m + *offset;
+  uint16_t type = dns_get16(p);
+  uint32_t ttl = dns_get32(p + 4);
+  int rdata_at = *offset + kRecordFixed;
+  int rdlength = dns_get16(p + 8);
+  *offset = rdata_at + rdlength;
+  if (*offset > size) return;
+  int row = 0, port = 0;
+  int kind = classify(n, &row, &port);
+  uint32_t own_ttl = kMdnsTtlOther;
+  if (type == kDnsTypePtr) {
+    DnsName target;
+    int at = rdata_at;
+    if (!dns_name_read(m, rdata_at + rdlength, &at, &target)) return;
+    kind = classify(target, &row, &port);
+    own_ttl = kMdnsTtlPtr;
+  }
+  bool lose = false;
+  if (type == kDnsTypeSrv && kind == kInstance && rdlength > kSrvFixed &&
+      srv_conflict(m + rdata_at, m, rdata_at + rdlength, rdata_at, row, port, &lose)) {
+    conflict_found(lose, answer_section, &last_srv_conflict, in);
+  }
+  uint32_t own = own_address();
+  if (type == kDnsTypeA && kind == kHost && rdlength == 4 && own != 0 && dns_get32(m + rdata_at) != own) {
+    conflict_found(dns_get32(m + rdata_at) > own, answer_section, &last_address_conflict, in);
+  }
+  if (answer_section && query && kind == kInstance && ttl > own_ttl / 2) {
+    rows[row].pending[port] &= static_cast<uint8_t>(~record_bit(type));
+  }
+}
+
+MdnsInput MdnsResponder::input(const uint8_t* m, int size, uint32_t from, uint16_t from_port) {
+  MdnsInput in;
+  if (size < kDnsHeaderSize) return in;
+  uint16_t flags = dns_get16(m + 2);
+  if (flags & kOpcodeMask) return in;
+  int counts[4], total = 0;
+  for (int i = 0; i < 4; ++i) total += counts[i] = dns_get16(m + 4 + 2 * i);
+  if (total > kMdnsSectionCountMax) return in;
+  bool query = !(flags & kFlagResponse);
+  int offset = kDnsHeaderSize;
+  bool ok = true;
+  for (int i = 0; i < counts[kQuestions] && ok; ++i) question(m, size, &offset, &ok);
+  for (int i = 0; ok && i < counts[kAnswers] + counts[kAuthority] && offset <= size; ++i) {
+    record(m, size, &offset, i < counts[kAnswers], query, &in);
+  }
+  in.peer = {from, from_port, dns_get16(m), flags};
+  if (in.conflict) {
+    probe_state = 0;
+    clear_pending();
+    return in;
+  }
+  in.legacy = query && from_port != kMdnsPort && on_link(from);
+  in.hold = query && (flags & kFlagTruncated);
+  if (in.hold) next_answer = ticks_now() + kMdnsHoldTicks;
+  return in;
+}
+
+namespace {
+
+// The answers of every pending record and their additional records.
+void plan_answers(MdnsResponder* r, SectionPlan* answers, SectionPlan* extra, bool with_ptr) {
+  bool host_extra = false;
+  for (int j = 0; j < kMdnsServices; ++j) {
+    for (int k = 0; k < r->port_count; ++k) {
+      uint8_t pending = r->rows[j].pending[k];
+      uint8_t more = r->rows[j].additional[k];
+      answers->bits[j][k] = pending & (with_ptr ? kRecordBits : kMdnsSrv | kMdnsTxt);
+      if (with_ptr && (pending & kMdnsPtr)) more |= kMdnsSrv | kMdnsTxt | kMdnsHostExtra;
+      extra->bits[j][k] = more & (kMdnsSrv | kMdnsTxt) & ~answers->bits[j][k];
+      host_extra |= ((pending | more) & kMdnsHostExtra) != 0;
+    }
+  }
+  answers->host_a = (r->rows[0].pending[0] & kMdnsHostA) != 0;
+  extra->host_a = host_extra && !answers->host_a;
+}
+
+void plan_every(const MdnsResponder* r, SectionPlan* plan, uint8_t bits) {
+  for (int j = 0; j < kMdnsServices; ++j) {
+    for (int k = 0; k < r->port_count; ++k) plan->bits[j][k] = bits;
+  }
+}
+
+// A legacy querier gets its questions back, one per record asked for.
+void plan_questions(const MdnsResponder* r, const SectionPlan& answers, SectionPlan* questions) {
+  bool list_asked = false;
+  for (int j = 0; j < kMdnsServices; ++j) {
+    bool ptr_asked = false;
+    for (int k = 0; k < r->port_count; ++k) {
+      uint8_t bits = answers.bits[j][k];
+      if (ptr_asked) bits &= static_cast<uint8_t>(~kMdnsPtr);
+      if (list_asked) bits &= static_cast<uint8_t>(~kMdnsTypeEnum);
+      ptr_asked |= (bits & kMdnsPtr) != 0;
+      list_asked |= (bits & kMdnsTypeEnum) != 0;
+      questions->bits[j][k] = bits;
+    }
+  }
+  questions->host_a = answers.host_a;
+}
+
+void clear_sent(MdnsResponder* r, const SectionPlan& answers, bool everything) {
+  for (int j = 0; j < kMdnsServices; ++j) {
+    for (int k = 0; k < kPortCount; ++k) {
+      if (everything) {
+        r->rows[j].pending[k] = 0;
+        r->rows[j].additional[k] = 0;
+      } else {
+        r->rows[j].pending[k] &= static_cast<uint8_t>(~answers.bits[j][k]);
+      }
+    }
+  }
+  if (answers.host_a) r->rows[0].pending[0] &= static_cast<uint8_t>(~kMdnsHostA);
+}
+
+// How the messages of one send are built.
+struct SendPlan {
+  SectionPlan sections[4];
+  uint16_t flags = kFlagResponse | kFlagAuthoritative;
+  uint16_t id = 0;
+  uint16_t host_type = kDnsTypeA;
+  const MdnsPeer* to = nullptr;
+  bool flush = true;
+  uint32_t ttl_scale = 1;
+};
+
+// The sections of a kind; false for an unknown kind. Kinds that answer
+// pending records clear them here.
+bool plan_kind(MdnsResponder* r, int kind, const MdnsPeer* query, SendPlan* p) {
+  SectionPlan* s = p->sections;
+  bool waiting = r->next_answer != 0 && ticks_now() < r->next_answer;
+  switch (kind) {
+    case kMdnsSendPending:
+      plan_answers(r, &s[kAnswers], &s[kAdditional], !waiting);
+      s[kAdditional] = SectionPlan{};
+      clear_sent(r, s[kAnswers], false);
+      return true;
+    case kMdnsSendLegacy:
+      plan_answers(r, &s[kAnswers], &s[kAdditional], true);
+      plan_questions(r, s[kAnswers], &s[kQuestions]);
+      p->flags |= query->flags;
+      p->id = query->id;
+      p->to = query;
+      p->flush = false;
+      return true;
+    case kMdnsSendAll:
+      plan_answers(r, &s[kAnswers], &s[kAdditional], true);
+      clear_sent(r, s[kAnswers], true);
+      return true;
+    case kMdnsSendAnnounce:
+      plan_every(r, &s[kAnswers], kMdnsSrv | kMdnsPtr | kMdnsTxt);
+      s[kAnswers].host_a = true;
+      return true;
+    case kMdnsSendHostProbe:
+      s[kQuestions].host_a = s[kAuthority].host_a = true;
+      p->host_type = kDnsTypeAny;
+      p->flags = 0;
+      p->flush = false;
+      return true;
+    case kMdnsSendServiceProbe:
+      plan_every(r, &s[kQuestions], kMdnsProbeAny);
+      plan_every(r, &s[kAuthority], kMdnsSrv);
+      p->flags = 0;
+      p->flush = false;
+      return true;
+    case kMdnsSendGoodbye:
+      plan_every(r, &s[kAnswers], kMdnsPtr);
+      p->ttl_scale = 0;
+      return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void MdnsResponder::send(int kind, const MdnsPeer* query) {
+  SendPlan p;
+  if (!plan_kind(this, kind, query, &p)) return;
+  Builder b(this, p.id, p.flags, p.to, p.flush, p.ttl_scale);
+  for (int s = kQuestions; s <= kAdditional; ++s) b.section(s, p.sections[s], p.host_type);
+  b.finish();
+}
+
+void MdnsResponder::answer_step() {
+  uint8_t all = rows[0].pending[0] & kMdnsHostA;
+  for (int j = 0; j < kMdnsServices; ++j) {
+    for (int k = 0; k < port_count; ++k) {
+      if (advertised(j, k)) all |= rows[j].pending[k];
+    }
+  }
+  if (!all) {
+    next_answer = 0;
+    return;
+  }
+  if ((all & kDelayedBits) && next_answer != 0 && ticks_now() < next_answer) {
+    if (all & ~(kDelayedBits | kMdnsShared)) send(kMdnsSendPending, nullptr);
+    return;
+  }
+  next_answer = 0;
+  send(kMdnsSendAll, nullptr);
+}
+
+void MdnsResponder::goodbye() {
+  send(kMdnsSendGoodbye, nullptr);
+  conflicts = 0;
+}

@@ -1,0 +1,127 @@
+// The mDNS and DNS-SD responder: one instance name per printer port,
+// advertised under five service types with PTR, SRV and TXT records and the
+// host's A record; probing, announcing, answering (delayed, known-answer
+// suppressed, legacy unicast), conflict ranking and renaming, goodbye.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "core/timer.h"
+#include "print/port_config.h"
+#include "services/discovery/mdns_wire.h"
+
+constexpr int kMdnsServices = 5;
+constexpr int kMdnsInstanceSize = 129;
+constexpr int kMdnsMessageMax = 1200;
+constexpr int kMdnsMessagesPerSend = 8;
+constexpr int kMdnsRecordBytes = 8092;
+constexpr int kMdnsSectionCountMax = 100;
+constexpr int kMdnsTxtStringMax = 255;
+constexpr uint16_t kMdnsPort = 5353;
+constexpr uint32_t kMdnsGroup = 0xE00000FB;  // 224.0.0.251, host order
+constexpr uint32_t kMdnsTtlPtr = 7200;
+constexpr uint32_t kMdnsTtlOther = 60;
+constexpr Ticks kMdnsSameConflictTicks = 50;
+constexpr Ticks kMdnsHoldTicks = 45;  // a truncated query's further known answers
+constexpr int kMdnsConflictMin = 2;
+constexpr int kMdnsConflictMax = 99;
+
+// Bits of the pending and additional bytes.
+constexpr uint8_t kMdnsSrv = 0x01;
+constexpr uint8_t kMdnsPtr = 0x02;
+constexpr uint8_t kMdnsTxt = 0x04;
+constexpr uint8_t kMdnsHostExtra = 0x08;  // the host's A record as additional
+constexpr uint8_t kMdnsProbeAny = 0x10;
+constexpr uint8_t kMdnsTypeEnum = 0x40;   // the type under _services._dns-sd._udp
+constexpr uint8_t kMdnsHostA = 0x20;      // the host's A record (row 0, port 0)
+constexpr uint8_t kMdnsShared = 0x80;     // asked for by service type only
+
+// Probe states.
+constexpr int kMdnsRestart = -1;
+constexpr int kMdnsAnnouncing = 3;
+constexpr int kMdnsRunning = 4;
+
+enum MdnsKind : int {
+  kMdnsSendPending = 1,   // pending answers but the delayed PTR ones
+  kMdnsSendLegacy = 2,    // unicast reply to a querier not on port 5353
+  kMdnsSendAnnounce = 3,
+  kMdnsSendHostProbe = 4,
+  kMdnsSendServiceProbe = 5,
+  kMdnsSendGoodbye = 6,
+  kMdnsSendAll = 7,       // every pending answer with its additional records
+};
+
+struct MdnsServiceRow {
+  const char* type;
+  uint16_t port[kPortCount];
+  uint8_t pending[kPortCount];
+  uint8_t additional[kPortCount];
+};
+
+// The querier of a message (addresses and ports in host order).
+struct MdnsPeer {
+  uint32_t address = 0;
+  uint16_t port = 0;
+  uint16_t id = 0;
+  uint16_t flags = 0;
+};
+
+// What reading a message found.
+struct MdnsInput {
+  bool conflict = false;
+  bool legacy = false;  // a query to answer by unicast as well
+  bool hold = false;    // answers wait for the rest of a truncated query
+  MdnsPeer peer;
+};
+
+// Sends one built message: to the group, or with a peer to that querier.
+using MdnsTransmit = void (*)(const uint8_t* message, int length, const MdnsPeer* to);
+
+class MdnsResponder {
+public:
+  char names[kPortCount][kMdnsInstanceSize] = {};
+  int conflicts = 0;
+  char host[kDnsLabelMax + 1] = {};
+  int probe_state = kMdnsRestart;
+  Ticks next_answer = 0;  // delayed answers wait until then; 0 none
+  int port_count = 1;
+  MdnsServiceRow rows[kMdnsServices] = {};
+  Ticks last_address_conflict = 0;
+  Ticks last_srv_conflict = 0;
+  MdnsTransmit transmit = nullptr;
+
+  // Host name, ports of the rows, no pending answer, probing from the start.
+  void reset();
+  // The instance name of one port, or of all with kPortCount: true when a
+  // name came from a stored name or carries a printer model.
+  bool make_names(int port);
+  // The largest N of the stored names that end in " (N)".
+  int stored_conflict_count() const;
+  bool advertised(int row, int port) const;
+  // Read one received message from (address and port in host order).
+  MdnsInput input(const uint8_t* message, int size, uint32_t from, uint16_t from_port);
+  // Build and transmit the messages of a kind; the query for kind 2.
+  void send(int kind, const MdnsPeer* query);
+  // The records of the answer step, as the task's loop asks for them.
+  void answer_step();
+  void goodbye();
+  void rename();
+  void clear_pending();
+
+private:
+  bool make_name(int port);
+  int classify(const DnsName& name, int* row, int* port) const;
+  void question(const uint8_t* message, int size, int* offset, bool* ok);
+  void record(const uint8_t* message, int size, int* offset, bool answer_section, bool query, MdnsInput* in);
+  bool srv_conflict(const uint8_t* rdata, const uint8_t* message, int size, int rdata_at, int row, int port,
+                    bool* lose) const;
+  void conflict_found(bool lose, bool answer_section, Ticks* last, MdnsInput* in);
+  void mark(int row, int port, bool shared, uint8_t bits);
+  void list_types();
+};
+
+// The TXT strings of an instance in wire form into out: the length, never
+// more than size.
+int mdns_build_txt(int row, int port, const char* host, uint8_t* out, int size);
+// The next of the delays between a PTR question and its answer (they rotate).
+Ticks mdns_next_delay();

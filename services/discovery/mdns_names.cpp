@@ -1,0 +1,214 @@
+// The responder's names and TXT records: instance names from the stored
+// names or the printer models, cut to one DNS label, and the TXT keys.
+#include <strings.h>
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/params.h"
+#include "core/product.h"
+#include "print/port.h"
+#include "services/discovery/mdns.h"
+
+namespace {
+
+constexpr int kSuffixSize = 32;
+constexpr uint16_t kLpdPort = 515;
+constexpr uint16_t kRawPortDefault = 9100;
+constexpr uint16_t kIppPort = 631;
+constexpr uint16_t kIppsPort = 443;
+constexpr int kHttpRow = 4;
+constexpr int kPdlRow = 1;
+constexpr const char* kPdlPostScript = "application/postscript,application/vnd.hp-PCL,application/vnd.hp-PCLXL";
+constexpr const char* kPdlPdf = "application/pdf";
+
+// Row order is the service index.
+constexpr const char* kServiceTypes[kMdnsServices] = {"_printer", "_pdl-datastream", "_ipp", "_ipps", "_http"};
+
+bool contains_nocase(const char* text, const char* word) {
+  size_t n = strlen(word);
+  for (const char* p = text; *p; ++p) {
+    if (strncasecmp(p, word, n) == 0) return true;
+  }
+  return false;
+}
+
+// Cut text to at most n bytes without splitting a UTF-8 sequence.
+void cut_utf8(char* text, size_t n) {
+  if (strlen(text) <= n) return;
+  while (n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) --n;
+  text[n] = '\0';
+}
+
+// A " (N)" ending, N of one or two digits: its start, or null.
+const char* counter_ending(const char* text) {
+  size_t n = strlen(text);
+  if (n <= 4 || text[n - 1] != ')') return nullptr;
+  size_t open = n - 2;
+  while (open > 0 && isdigit(static_cast<unsigned char>(text[open]))) --open;
+  size_t digits = n - 2 - open;
+  if (digits < 1 || digits > 2 || text[open] != '(' || text[open - 1] != ' ') return nullptr;
+  return text + open - 1;
+}
+
+uint16_t raw_port_of(int port) {
+  for (int r = 0; r < kLogicalPrinters; ++r) {
+    if (param_values.lp[r].prt_port == port) return static_cast<uint16_t>(param_values.lp[r].tcp_port);
+  }
+  return kRawPortDefault;
+}
+
+bool stored_name_used(int port) {
+  const char* stored = param_values.pp[port].rdzv_name;
+  return stored[0] && strncmp(stored, product_params.default_name, strlen(product_params.default_name)) != 0;
+}
+
+bool shares_stored_name(int port, int count) {
+  for (int k = 0; k < count; ++k) {
+    if (k != port && stored_name_used(k) && strcasecmp(param_values.pp[k].rdzv_name, param_values.pp[port].rdzv_name) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+struct TxtOut {
+  uint8_t* out;
+  int size;
+  int length;
+  void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    char text[kMdnsTxtStringMax + 1];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);  // every string at most 255 bytes
+    va_end(args);
+    int n = static_cast<int>(strlen(text));
+    if (length + 1 + n > size) return;
+    out[length] = static_cast<uint8_t>(n);
+    memcpy(out + length + 1, text, n);
+    length += 1 + n;
+  }
+};
+
+void add_pdl(TxtOut* t, const char* commands) {
+  bool ps = contains_nocase(commands, "PostScript");
+  bool pdf = contains_nocase(commands, "PDF");
+  if (!ps && !pdf) return t->add("pdl=raw");
+  t->add("pdl=%s%s%s", ps ? kPdlPostScript : "", ps && pdf ? "," : "", pdf ? kPdlPdf : "");
+}
+
+}  // namespace
+
+void MdnsResponder::reset() {
+  const char* name = product_params.default_name;
+  size_t n = strnlen(name, kDnsLabelMax);
+  while (n > 0 && (static_cast<uint8_t>(name[n]) & 0xC0) == 0x80) --n;  // a whole UTF-8 sequence or none
+  memcpy(host, name, n);
+  host[n] = '\0';
+  probe_state = kMdnsRestart;
+  next_answer = 0;
+  port_count = printer_port_count() > 0 ? printer_port_count() : 1;
+  for (int j = 0; j < kMdnsServices; ++j) {
+    rows[j].type = kServiceTypes[j];
+    for (int k = 0; k < kPortCount; ++k) rows[j].port[k] = 0;
+  }
+  for (int k = 0; k < kPortCount; ++k) {
+    rows[0].port[k] = kLpdPort;
+    rows[kPdlRow].port[k] = raw_port_of(k);
+    rows[2].port[k] = kIppPort;
+    rows[3].port[k] = kIppsPort;
+  }
+  rows[kHttpRow].port[0] = static_cast<uint16_t>(param_values.http_port);
+  clear_pending();
+}
+
+void MdnsResponder::clear_pending() {
+  for (MdnsServiceRow& r : rows) {
+    memset(r.pending, 0, sizeof r.pending);
+    memset(r.additional, 0, sizeof r.additional);
+  }
+}
+
+bool MdnsResponder::advertised(int row, int port) const {
+  if (port < 0 || port >= port_count) return false;
+  if (row == kHttpRow) return port == 0;
+  return port_model(port)[0] != '\0';
+}
+
+int MdnsResponder::stored_conflict_count() const {
+  int largest = 0;
+  for (int k = 0; k < port_count; ++k) {
+    const char* ending = counter_ending(param_values.pp[k].rdzv_name);
+    if (ending && atoi(ending + 2) > largest) largest = atoi(ending + 2);
+  }
+  return largest;
+}
+
+bool MdnsResponder::make_names(int port) {
+  bool any = false;
+  for (int k = 0; k < port_count; ++k) {
+    if (port == kPortCount || port == k) any |= make_name(k);
+  }
+  return any;
+}
+
+// The label is cut so that the suffixes always fit within one label.
+bool MdnsResponder::make_name(int port) {
+  char base[kMdnsInstanceSize];
+  char suffix[kSuffixSize] = "";
+  const char* model = port_model(port);
+  bool from_stored = stored_name_used(port);
+  if (from_stored) {
+    snprintf(base, sizeof base, "%s", param_values.pp[port].rdzv_name);
+    if (shares_stored_name(port, port_count)) snprintf(suffix, sizeof suffix, "_%s", port_name(port));
+    if (conflicts != 0 && !strstr(base, product_params.default_name)) {
+      if (char* ending = const_cast<char*>(counter_ending(base))) *ending = '\0';
+      if (conflicts < kMdnsConflictMin || conflicts > kMdnsConflictMax) conflicts = kMdnsConflictMin;
+      size_t used = strlen(suffix);
+      snprintf(suffix + used, sizeof suffix - used, " (%d)", conflicts);
+    }
+  } else {
+    snprintf(base, sizeof base, "%s%s%s", model, model[0] ? "@" : "", product_params.default_name);
+    if (port_count > 1) snprintf(suffix, sizeof suffix, "_%s", port_name(port));
+  }
+  cut_utf8(base, kDnsLabelMax - strlen(suffix));
+  snprintf(names[port], sizeof names[port], "%s%s", base, suffix);
+  return from_stored || model[0] != '\0';
+}
+
+void MdnsResponder::rename() {
+  for (int k = 0; k < port_count; ++k) {
+    if (strstr(names[k], product_params.default_name)) continue;
+    ++conflicts;
+    make_names(kPortCount);
+    return;
+  }
+}
+
+int mdns_build_txt(int row, int port, const char* host, uint8_t* out, int size) {
+  TxtOut t = {out, size, 0};
+  const char* model = port_model(port);
+  if (row == kHttpRow || !model[0]) {
+    if (size > 0) out[t.length++] = 0;
+    return t.length;
+  }
+  const char* maker = port_manufacturer(port);
+  t.add("txtvers=1");
+  t.add("qtotal=1");
+  add_pdl(&t, port_command_set(port));
+  if (row == 0) t.add("rp=lp%d", port + 1);
+  if (row == 2 || row == 3) t.add("rp=ipp/lp%d", port + 1);
+  t.add("ty=%s %s", maker, model);
+  t.add("product=(%s)", model);
+  t.add("usb_MFG=%s", maker);
+  t.add("usb_MDL=%s", model);
+  t.add("priority=%d", 10 * (row + 1));
+  t.add("adminurl=http://%s.local.", host);
+  if (param_values.sys_descr[0]) t.add("note=%s", param_values.sys_descr);
+  t.add("Transparent=T");
+  t.add("Binary=T");
+  return t.length;
+}

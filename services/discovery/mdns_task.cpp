@@ -1,0 +1,206 @@
+// Task "Bonjour" and the responder's sending socket.
+#include "services/discovery/mdns_task.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "core/html.h"
+#include "core/kernel.h"
+#include "core/lang.h"
+#include "core/params.h"
+#include "core/product.h"
+#include "core/textbuf.h"
+#include "net/if.h"
+#include "net/socket.h"
+#include "net/utils.h"
+#include "print/port.h"
+#include "services/discovery/linklocal.h"
+#include "services/discovery/mdns.h"
+
+namespace {
+
+constexpr int kUnicastTtl = 64;
+constexpr int kMulticastTtl = 255;
+constexpr int kTextBonjourName = 213;
+constexpr int kTextNotActive = 466;
+constexpr int kNameColumn = 12;
+constexpr int kStatusWidths[] = {160, 0};
+
+MdnsResponder* responder;
+Socket* mdns_socket;
+int started_task = -1;
+
+// One message from a short-lived socket on port 5353, so the receiving
+// socket keeps its own state.
+void transmit(const uint8_t* message, int length, const MdnsPeer* to) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return;
+  int on = 1, off = 0;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in local = {};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(kMdnsPort);
+  sockaddr_in peer = {};
+  peer.sin_family = AF_INET;
+  peer.sin_addr.s_addr = htonl(to ? to->address : kMdnsGroup);
+  peer.sin_port = htons(to ? to->port : kMdnsPort);
+  int ttl = to ? kUnicastTtl : kMulticastTtl;
+  ip_mreqn via = {};
+  via.imr_ifindex = if_get_index(net_active_if());
+  setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
+  setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+  setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via);
+  setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &off, sizeof off);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) {
+    sendto(fd, message, length, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+  }
+  close(fd);
+}
+
+[[noreturn]] void end_task() {
+  socket_free(mdns_socket);
+  mdns_socket = nullptr;
+  if (started_task == task_self()) started_task = -1;
+  task_exit();
+}
+
+// Renamed instances keep their names through a restart.
+void store_names() {
+  char name[32];
+  for (int k = 0; k < responder->port_count; ++k) {
+    if (strstr(responder->names[k], product_params.default_name)) continue;
+    snprintf(name, sizeof name, "pp%d_rdzv_name", k + 1);
+    params_set(name, responder->names[k], 0);
+  }
+}
+
+void probe_step(Ticks* last_probe, int* passes) {
+  MdnsResponder& r = *responder;
+  Ticks now = ticks_now();
+  if (r.probe_state == kMdnsRestart) {
+    *last_probe = now;
+    r.probe_state = 0;
+  }
+  if (r.probe_state >= kMdnsRunning || now - *last_probe < kMdnsProbeGap) return;
+  *last_probe = now;
+  if (r.probe_state < kMdnsAnnouncing) {
+    r.send(kMdnsSendHostProbe, nullptr);
+    r.send(kMdnsSendServiceProbe, nullptr);
+    ++*passes;
+    ++r.probe_state;
+    return;
+  }
+  r.send(kMdnsSendAnnounce, nullptr);
+  r.probe_state = kMdnsRunning;
+  if (r.conflicts != 0) store_names();
+  *passes = 0;
+}
+
+Ticks receive_timeout(int passes) {
+  const MdnsResponder& r = *responder;
+  if (r.next_answer != 0) {
+    Ticks left = r.next_answer - ticks_now();
+    return left > kMdnsPollTicks ? left : kMdnsPollTicks;
+  }
+  return r.probe_state < kMdnsRunning && passes <= kMdnsProbePassesMax ? kMdnsPollTicks : 0;
+}
+
+void handle(const IoBuffer& datagram) {
+  const auto* from = reinterpret_cast<const sockaddr_in*>(&mdns_socket->remote);
+  if (from->sin_family != AF_INET) return;
+  MdnsInput in = responder->input(datagram.base, datagram.length, ntohl(from->sin_addr.s_addr), ntohs(from->sin_port));
+  if (!in.conflict && in.legacy && !in.hold) responder->send(kMdnsSendLegacy, &in.peer);
+  if (!in.hold) responder->answer_step();
+}
+
+bool open_responder() {
+  if (!responder) responder = new (std::nothrow) MdnsResponder;
+  if (!responder) return false;
+  responder->reset();
+  responder->transmit = transmit;
+  responder->conflicts = responder->stored_conflict_count();
+  for (int i = 0; i < kMdnsNamesWaits && !responder->make_names(kPortCount); ++i) task_wait(0, kMdnsNamesWait);
+  socket_free(mdns_socket);
+  uint32_t group = htonl(kMdnsGroup);
+  mdns_socket = multicast_socket_create(&group, nullptr, kMdnsPort, kBonjourTaskName);
+  if (mdns_socket) return true;
+  delete responder;
+  responder = nullptr;
+  return false;
+}
+
+}  // namespace
+
+int bonjour_start() {
+  if (started_task >= 0 && task_find(kBonjourTaskName) >= 0) return started_task;
+  started_task = task_create(bonjour_task, kBonjourStack, 0, 0, kBonjourTaskName);
+  return started_task;
+}
+
+void bonjour_task(intptr_t, intptr_t) {
+  if (task_self() != started_task || !open_responder()) end_task();
+  Ticks last_probe = 0;
+  int passes = 0;
+  IoBuffer datagram;
+  for (;;) {
+    probe_step(&last_probe, &passes);
+    uint32_t extra = EV_LINK_CHANGE;
+    int n = mdns_socket->recvfrom(&datagram, receive_timeout(passes), &extra);
+    if (n == kSockTimedOut) {
+      if (responder->next_answer != 0) responder->answer_step();
+      continue;
+    }
+    if (n == 0) {
+      linklocal_start();  // a new link may need a new address; it starts a new responder
+      end_task();
+    }
+    if (n < 0) end_task();
+    handle(datagram);
+    datagram.release();
+  }
+}
+
+void bonjour_goodbye() {
+  if (param_values.bonjour && responder) responder->goodbye();
+}
+
+MdnsResponder* mdns_responder() { return responder; }
+
+int bonjour_status(char* out, size_t size, int mode) {
+  if (mode == 1) return 0;
+  TextBuf t(out, size);
+  bool active = param_values.bonjour && responder;
+  int ports = responder ? responder->port_count : 0;
+  if (mode == 2) {
+    t.puts("<BR>\n");
+    if (!responder) {
+      t.printf("<HR> %s", ui_text(kTextNotActive));
+    } else {
+      t.puts("<TABLE BORDER=\"0\" CELLPADDING=\"2\"><tbody valign=\"top\">\n");
+      html_table_head(t, kStatusWidths);
+      for (int k = 0; k < ports; ++k) {
+        t.printf("<TR><TD>%s %s<TD> \"", ui_text(kTextBonjourName), ports > 1 ? port_name(k) : "");
+        page_put_html(t, responder->names[k]);
+        t.puts("\"\n");
+      }
+      t.puts("</tbody></TABLE>\n");
+    }
+    t.puts("<HR>");
+    return static_cast<int>(t.length());
+  }
+  t.puts("Bonjour\n");
+  if (!active) t.puts("  not active\n");
+  for (int k = 0; active && k < ports; ++k) {
+    const char* port = ports > 1 ? port_name(k) : "";
+    int pad = kNameColumn - static_cast<int>(strlen(port));
+    t.printf("  Bonjour name %s%*c:%*c%s\n", port, pad > 1 ? pad : 1, ' ', 5, ' ', responder->names[k]);
+  }
+  t.puts("\n\n");
+  return static_cast<int>(t.length());
+}

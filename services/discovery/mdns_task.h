@@ -1,0 +1,29 @@
+// Task "Bonjour": the mDNS responder's probe, announce and answer loop on
+// 224.0.0.251:5353, its start, the goodbye at shutdown and its status block.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "core/timer.h"
+
+constexpr const char* kBonjourTaskName = "Bonjour";
+constexpr int kBonjourStack = 1280;
+constexpr Ticks kMdnsProbeGap = 25;
+constexpr Ticks kMdnsPollTicks = 10;
+constexpr int kMdnsProbePassesMax = 9;
+constexpr Ticks kMdnsNamesWait = 50;
+constexpr int kMdnsNamesWaits = 40;
+
+class MdnsResponder;
+
+// Start task "Bonjour" unless one runs; only the task started last runs
+// on. Its id, or -1.
+int bonjour_start();
+void bonjour_task(intptr_t, intptr_t);
+// Goodbye records for every advertised instance, when the responder runs
+// (shutdown).
+void bonjour_goodbye();
+// The status block: mode 2 HTML, 1 nothing, else text; its length.
+int bonjour_status(char* out, size_t size, int mode);
+// The responder, null before the first start.
+MdnsResponder* mdns_responder();

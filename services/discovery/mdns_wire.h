@@ -1,0 +1,58 @@
+// The DNS message format as mDNS uses it: reading names (compression
+// pointers followed with a hop limit, every offset checked against the
+// message) and writing them with compression.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+constexpr int kDnsHeaderSize = 12;
+constexpr int kDnsNameMax = 255;   // bytes of a name in wire form
+constexpr int kDnsLabelMax = 63;
+constexpr int kDnsLabelsMax = 8;   // the device's names have at most 4
+constexpr int kDnsPointerHops = 16;
+constexpr uint16_t kDnsTypeA = 1;
+constexpr uint16_t kDnsTypePtr = 12;
+constexpr uint16_t kDnsTypeTxt = 16;
+constexpr uint16_t kDnsTypeSrv = 33;
+constexpr uint16_t kDnsTypeAny = 255;
+constexpr uint16_t kDnsClassIn = 1;
+constexpr uint16_t kDnsCacheFlush = 0x8000;
+
+// A name as its labels (not terminated; bytes may be anything but NUL is
+// kept as read).
+struct DnsName {
+  uint8_t count = 0;
+  uint8_t length[kDnsLabelsMax] = {};
+  char label[kDnsLabelsMax][kDnsLabelMax + 1] = {};
+};
+
+uint16_t dns_get16(const uint8_t* p);
+uint32_t dns_get32(const uint8_t* p);
+void dns_put16(uint8_t* p, uint16_t v);
+void dns_put32(uint8_t* p, uint32_t v);
+
+// Read the name at *offset of a message of size bytes into out and move
+// *offset past it: 1, or 0 for a malformed name (beyond the end, a pointer
+// loop or too many hops, a label too long, more labels than out holds).
+int dns_name_read(const uint8_t* message, int size, int* offset, DnsName* out);
+// Labels compared without regard to ASCII case.
+bool dns_label_equal(const char* a, int a_length, const char* b);
+
+// A message being written: names are compressed against the names already
+// in it.
+struct DnsWriter {
+  static constexpr int kSuffixMax = 96;
+  uint8_t* base;
+  int capacity;
+  int length;
+  int suffix_count;
+  uint16_t suffix[kSuffixMax];  // offsets of names written in full
+
+  void begin(uint8_t* buffer, int size);
+  // Append bytes: false (nothing written) when they do not fit.
+  bool put(const void* data, int n);
+  bool put16(uint16_t v);
+  bool put32(uint32_t v);
+  // Append a name of labels (count of them), compressed.
+  bool put_name(const char* const* labels, int count);
+};

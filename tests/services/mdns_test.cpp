@@ -1,0 +1,327 @@
+// The mDNS responder without a network: names as the wire carries them,
+// instance names and their cut, questions, known answers, legacy unicast,
+// conflict ranking and renaming, goodbye. What the responder sends is
+// captured and read back.
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/product.h"
+#include "service_fixture.h"
+#include "services/discovery/mdns.h"
+#include "services/discovery/mdns_wire.h"
+
+namespace {
+
+struct Sent {
+  std::vector<uint8_t> bytes;
+  MdnsPeer to;
+  bool unicast;
+};
+std::vector<Sent> sent;
+
+void capture(const uint8_t* m, int n, const MdnsPeer* to) {
+  sent.push_back({std::vector<uint8_t>(m, m + n), to ? *to : MdnsPeer{}, to != nullptr});
+}
+
+struct Record {
+  std::string name;
+  uint16_t type;
+  uint32_t ttl;
+  std::string data;  // a PTR's target, an SRV's port
+};
+
+std::string joined(const DnsName& n) {
+  std::string s;
+  for (int i = 0; i < n.count; ++i) s += std::string(n.label[i], n.length[i]) + (i + 1 < n.count ? "." : "");
+  return s;
+}
+
+// Questions (as names) and the records of every other section.
+std::vector<Record> records_of(const std::vector<uint8_t>& m, std::vector<std::string>* questions = nullptr) {
+  std::vector<Record> all;
+  int size = static_cast<int>(m.size()), at = kDnsHeaderSize;
+  DnsName n;
+  for (int q = dns_get16(&m[4]); q > 0; --q) {
+    EXPECT_TRUE(dns_name_read(m.data(), size, &at, &n));
+    if (questions) questions->push_back(joined(n));
+    at += 4;
+  }
+  int count = dns_get16(&m[6]) + dns_get16(&m[8]) + dns_get16(&m[10]);
+  for (int i = 0; i < count; ++i) {
+    Record r;
+    EXPECT_TRUE(dns_name_read(m.data(), size, &at, &n));
+    r.name = joined(n);
+    r.type = dns_get16(&m[at]);
+    r.ttl = dns_get32(&m[at + 4]);
+    int rd = at + 10, p = rd;
+    if (r.type == kDnsTypePtr && dns_name_read(m.data(), size, &p, &n)) r.data = joined(n);
+    if (r.type == kDnsTypeSrv) r.data = std::to_string(dns_get16(&m[rd + 4]));
+    at = rd + dns_get16(&m[at + 8]);
+    all.push_back(r);
+  }
+  return all;
+}
+
+// A message of questions (name, type) and answer records (name, type,
+// TTL, raw data).
+struct Message {
+  std::vector<uint8_t> b = std::vector<uint8_t>(kDnsHeaderSize, 0);
+  void name(const std::string& dotted) {
+    size_t start = 0;
+    while (start < dotted.size()) {
+      size_t dot = dotted.find('.', start);
+      if (dot == std::string::npos) dot = dotted.size();
+      b.push_back(static_cast<uint8_t>(dot - start));
+      b.insert(b.end(), dotted.begin() + start, dotted.begin() + dot);
+      start = dot + 1;
+    }
+    b.push_back(0);
+  }
+  void u16(uint16_t v) { b.push_back(v >> 8), b.push_back(v & 0xFF); }
+  Message& flags(uint16_t f) { return dns_put16(&b[2], f), *this; }
+  Message& question(const std::string& n, uint16_t type) {
+    name(n), u16(type), u16(kDnsClassIn);
+    return dns_put16(&b[4], dns_get16(&b[4]) + 1), *this;
+  }
+  Message& answer(const std::string& n, uint16_t type, uint32_t ttl, const std::vector<uint8_t>& data) {
+    name(n), u16(type), u16(kDnsClassIn), u16(ttl >> 16), u16(ttl & 0xFFFF), u16(data.size());
+    b.insert(b.end(), data.begin(), data.end());
+    return dns_put16(&b[6], dns_get16(&b[6]) + 1), *this;
+  }
+};
+
+std::vector<uint8_t> name_bytes(const std::string& dotted) {
+  Message m;
+  m.b.clear();
+  m.name(dotted);
+  return m.b;
+}
+
+std::vector<uint8_t> srv_data(uint16_t port, const std::string& target) {
+  std::vector<uint8_t> d = {0, 0, 0, 0, static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port)};
+  auto t = name_bytes(target);
+  d.insert(d.end(), t.begin(), t.end());
+  return d;
+}
+
+constexpr uint32_t kPeer = 0xC0000201;  // 192.0.2.1
+
+class MdnsTest : public ServiceTest {
+protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    sent.clear();
+    uint32_t own = htonl(0xC000020A), mask = htonl(0xFFFFFF00);
+    memcpy(param_values.ip_addr.b, &own, 4);
+    memcpy(param_values.ip_mask.b, &mask, 4);
+    param_values.http_port = 80;
+    param_values.pp[0].rdzv_name = "";
+    port->set_device_id("MFG:Maker;MDL:LaserJet 4000;CMD:PostScript,PDF;");
+    port->scan_device_id();
+    r.reset();
+    r.transmit = capture;
+    r.make_names(kPortCount);
+    r.probe_state = kMdnsRunning;
+  }
+  MdnsInput feed(const Message& m, uint16_t from_port = kMdnsPort) {
+    return r.input(m.b.data(), static_cast<int>(m.b.size()), kPeer, from_port);
+  }
+  // Records the responder multicasts once every delay has passed.
+  std::vector<Record> answered() {
+    pass(20);
+    r.answer_step();
+    std::vector<Record> all;
+    for (const Sent& s : sent) {
+      for (const Record& rec : records_of(s.bytes)) all.push_back(rec);
+    }
+    sent.clear();
+    return all;
+  }
+  static int count(const std::vector<Record>& rs, uint16_t type, const std::string& name) {
+    int n = 0;
+    for (const Record& x : rs) n += x.type == type && x.name == name;
+    return n;
+  }
+  MdnsResponder r;
+};
+
+TEST(DnsWire, MalformedNamesAreRefused) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> message;
+    int offset;
+  };
+  std::vector<uint8_t> loop(kDnsHeaderSize, 0);
+  loop.insert(loop.end(), {0xC0, 14, 0xC0, 12});
+  std::vector<uint8_t> self(kDnsHeaderSize, 0);
+  self.insert(self.end(), {0xC0, 12});
+  std::vector<uint8_t> long_label(kDnsHeaderSize, 0);
+  long_label.push_back(64);
+  long_label.insert(long_label.end(), 64, 'a');
+  long_label.push_back(0);
+  std::vector<uint8_t> beyond(kDnsHeaderSize, 0);
+  beyond.insert(beyond.end(), {5, 'a', 'b'});
+  std::vector<uint8_t> far(kDnsHeaderSize, 0);
+  far.insert(far.end(), {0xC3, 0xFF});
+  std::vector<uint8_t> torn(kDnsHeaderSize, 0);
+  torn.push_back(0xC0);
+  const Case cases[] = {{"pointer loop", loop, 12},       {"pointer to itself", self, 12},
+                        {"label of 64 bytes", long_label, 12}, {"label beyond the end", beyond, 12},
+                        {"pointer beyond the end", far, 12},   {"half a pointer", torn, 12}};
+  for (const Case& c : cases) {
+    DnsName n;
+    int at = c.offset;
+    EXPECT_EQ(dns_name_read(c.message.data(), static_cast<int>(c.message.size()), &at, &n), 0) << c.what;
+  }
+}
+
+TEST(DnsWire, WrittenNamesAreCompressedAndReadBack) {
+  uint8_t buffer[256];
+  DnsWriter w;
+  w.begin(buffer, sizeof buffer);
+  const char* first[] = {"Office", "_ipp", "_tcp", "local"};
+  const char* second[] = {"_ipp", "_tcp", "local"};
+  const char* third[] = {"host", "LOCAL"};
+  ASSERT_TRUE(w.put_name(first, 4));
+  int after_first = w.length;
+  ASSERT_TRUE(w.put_name(second, 3));
+  EXPECT_EQ(w.length, after_first + 2);  // one pointer
+  ASSERT_TRUE(w.put_name(third, 2));
+  EXPECT_EQ(w.length, after_first + 2 + 5 + 2);  // "host" and a pointer to "local"
+  DnsName n;
+  int at = after_first + 2;
+  ASSERT_TRUE(dns_name_read(buffer, w.length, &at, &n));
+  EXPECT_EQ(joined(n), "host.local");
+}
+
+TEST_F(MdnsTest, NamesFromModelAndStoredNamesFitOneLabel) {
+  EXPECT_STREQ(r.names[0], "LaserJet 4000@PS-TEST");
+  // 60 bytes of two-byte characters and a conflict count: the suffix is
+  // kept whole and the cut falls between characters.
+  std::string stored;
+  for (int i = 0; i < 30; ++i) stored += "\xC3\xA9";
+  param_values.pp[0].rdzv_name = stored.c_str();
+  r.conflicts = 12;
+  EXPECT_TRUE(r.make_names(0));
+  std::string name = r.names[0];
+  EXPECT_LE(name.size(), static_cast<size_t>(kDnsLabelMax));
+  EXPECT_EQ(name.substr(name.size() - 5), " (12)");
+  EXPECT_EQ(name.size() % 2, 1u) << "a character was split";
+  r.conflicts = 0;
+  param_values.pp[0].rdzv_name = "Office (7)";
+  EXPECT_EQ(r.stored_conflict_count(), 7);
+}
+
+TEST_F(MdnsTest, TxtKeysOfAPrinterAndTheEmptyOneOfHttp) {
+  uint8_t txt[1024];
+  int n = mdns_build_txt(2, 0, r.host, txt, sizeof txt);
+  std::vector<std::string> strings;
+  for (int at = 0; at < n; at += 1 + txt[at]) strings.emplace_back(reinterpret_cast<char*>(txt + at + 1), txt[at]);
+  const std::vector<std::string> expected = {
+      "txtvers=1", "qtotal=1",
+      "pdl=application/postscript,application/vnd.hp-PCL,application/vnd.hp-PCLXL,application/pdf",
+      "rp=ipp/lp1", "ty=Maker LaserJet 4000", "product=(LaserJet 4000)", "usb_MFG=Maker",
+      "usb_MDL=LaserJet 4000", "priority=30", "adminurl=http://PS-TEST.local.", "Transparent=T", "Binary=T"};
+  EXPECT_EQ(strings, expected);
+  EXPECT_EQ(mdns_build_txt(4, 0, r.host, txt, sizeof txt), 1);
+}
+
+TEST_F(MdnsTest, KnownAnswerWithMoreThanHalfTheTtlSuppressesThePtr) {
+  const std::string instance = std::string(r.names[0]) + "._ipp._tcp.local";
+  struct Case {
+    uint32_t known_ttl;
+    int ptrs;
+  } cases[] = {{4000, 0}, {3000, 1}};
+  for (const Case& c : cases) {
+    Message q;
+    q.question("_ipp._tcp.local", kDnsTypePtr).answer("_ipp._tcp.local", kDnsTypePtr, c.known_ttl, name_bytes(instance));
+    feed(q);
+    auto rs = answered();
+    EXPECT_EQ(count(rs, kDnsTypePtr, "_ipp._tcp.local"), c.ptrs) << c.known_ttl;
+    EXPECT_EQ(count(rs, kDnsTypeSrv, instance), c.ptrs) << "SRV as additional record";
+  }
+}
+
+TEST_F(MdnsTest, LegacyQueryGetsUnicastWithItsIdAndTheMulticastAnswerStill) {
+  Message q;
+  q.question("PS-TEST.local", kDnsTypeA);
+  dns_put16(q.b.data(), 0x4242);
+  MdnsInput in = feed(q, 53000);
+  ASSERT_TRUE(in.legacy);
+  r.send(kMdnsSendLegacy, &in.peer);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].unicast);
+  EXPECT_EQ(sent[0].to.port, 53000);
+  EXPECT_EQ(dns_get16(sent[0].bytes.data()), 0x4242);
+  std::vector<std::string> questions;
+  auto rs = records_of(sent[0].bytes, &questions);
+  EXPECT_EQ(questions, std::vector<std::string>{"PS-TEST.local"});
+  ASSERT_EQ(count(rs, kDnsTypeA, "PS-TEST.local"), 1);
+  sent.clear();
+  EXPECT_EQ(count(answered(), kDnsTypeA, "PS-TEST.local"), 1);
+  // A querier off the link gets no unicast answer.
+  EXPECT_FALSE(r.input(q.b.data(), static_cast<int>(q.b.size()), 0x0A000001, 53000).legacy);
+}
+
+TEST_F(MdnsTest, ServiceTypeEnumerationListsTheAdvertisedTypes) {
+  Message q;
+  q.question("_services._dns-sd._udp.local", kDnsTypePtr);
+  feed(q);
+  auto rs = answered();
+  EXPECT_EQ(count(rs, kDnsTypePtr, "_services._dns-sd._udp.local"), kMdnsServices);
+}
+
+TEST_F(MdnsTest, ConflictRankingRenamesAStoredNameOnlyWhenItLoses) {
+  param_values.pp[0].rdzv_name = "Office";
+  r.make_names(kPortCount);
+  const std::string instance = "Office._ipp._tcp.local";
+  struct Case {
+    const char* what;
+    uint16_t port;
+    std::string target;
+    bool renamed;
+  } cases[] = {
+      {"own record echoed", 631, "PS-TEST.local", false},
+      {"lower port ranks lower", 100, "peer.local", false},
+      {"same port, shorter target label", 631, "pc.local", false},
+      {"higher port ranks higher", 9999, "peer.local", true},
+  };
+  for (const Case& c : cases) {
+    r.probe_state = kMdnsRunning;
+    r.last_srv_conflict = 0;
+    Message m;
+    m.flags(0x8400).answer(instance, kDnsTypeSrv, 60, srv_data(c.port, c.target));
+    MdnsInput in = feed(m);
+    EXPECT_EQ(in.conflict, c.renamed) << c.what;
+    EXPECT_STREQ(r.names[0], c.renamed ? "Office (2)" : "Office") << c.what;
+  }
+  EXPECT_EQ(r.probe_state, 0) << "a lost conflict probes the new name";
+}
+
+TEST_F(MdnsTest, GoodbyeSendsEveryPtrWithTtlZero) {
+  r.goodbye();
+  ASSERT_FALSE(sent.empty());
+  int ptrs = 0;
+  for (const Sent& s : sent) {
+    for (const Record& rec : records_of(s.bytes)) {
+      EXPECT_EQ(rec.type, kDnsTypePtr);
+      EXPECT_EQ(rec.ttl, 0u);
+      ++ptrs;
+    }
+  }
+  EXPECT_EQ(ptrs, kMdnsServices);
+}
+
+TEST_F(MdnsTest, AnAnnouncementSplitsIntoMessagesOfAtMost1200Bytes) {
+  r.send(kMdnsSendAnnounce, nullptr);  // five instances with their TXT records
+  ASSERT_GE(sent.size(), 2u);
+  for (const Sent& s : sent) {
+    EXPECT_LE(s.bytes.size(), static_cast<size_t>(kMdnsMessageMax));
+    EXPECT_EQ(dns_get16(&s.bytes[2]) & 0x0200, &s == &sent.back() ? 0 : 0x0200) << "truncation bit";
+  }
+}
+
+}  // namespace

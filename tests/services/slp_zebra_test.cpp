@@ -1,0 +1,135 @@
+// The SLP and label-discovery request decoders: what a request may change
+// (never with a device password set, never to an unusable address or
+// mask), the length checks, the label reply's size and its community
+// fields. The answers on the wire are checked by tests/system/test_discovery.sh.
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/product.h"
+#include "net/if.h"
+#include "service_fixture.h"
+#include "services/discovery/slp.h"
+#include "services/discovery/zebra.h"
+
+namespace {
+
+std::vector<uint8_t> slp1(const std::string& predicate) {
+  std::vector<uint8_t> m = {1, 1, 0, 0, 0, 0, 'e', 'n', 0, 3, 0x12, 0x34, 0, 0};
+  m.push_back(static_cast<uint8_t>(predicate.size() >> 8));
+  m.push_back(static_cast<uint8_t>(predicate.size()));
+  m.insert(m.end(), predicate.begin(), predicate.end());
+  return m;
+}
+
+class DiscoveryRequestTest : public ServiceTest {
+protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    snprintf(product_params.default_name, sizeof product_params.default_name, "PS-1U");
+    const uint8_t mac[6] = {0x02, 0x51, 0x56, 0, 0, 1};
+    memcpy(product_params.ethaddr0, mac, 6);
+    uint32_t own = htonl(0xC000020A);
+    memcpy(param_values.ip_addr.b, &own, sizeof own);
+    param_values.passwd = "";
+    zebra_reset();
+  }
+  SlpChange change(const std::string& attributes) {
+    auto m = slp1("service:x-qvnps:/DEFAULT/X-QVN-NAME == PS-1U," + attributes);
+    uint8_t out[kSlpReplyMax];
+    SlpChange c;
+    EXPECT_GT(slp_reply(m.data(), static_cast<int>(m.size()), out, sizeof out, &c), 0) << attributes;
+    return c;
+  }
+};
+
+TEST_F(DiscoveryRequestTest, SlpChangesOnlyToUsableSettings) {
+  struct Case {
+    const char* attributes;
+    uint32_t address, mask, gateway;  // host order; 0: nothing
+  } cases[] = {
+      {"X-QVN-IP == 192.0.2.20,X-QVN-IPMASK == 255.255.255.0,X-QVN-IPGATE == 192.0.2.1", 0xC0000214, 0xFFFFFF00,
+       0xC0000201},
+      {"X-QVN-IP == 192.0.2.10", 0, 0, 0},   // the current address
+      {"X-QVN-IP == 0.0.0.0", 0, 0, 0},
+      {"X-QVN-IP == 127.0.0.1", 0, 0, 0},
+      {"X-QVN-IP == 239.1.2.3", 0, 0, 0},
+      {"X-QVN-IP == 255.255.255.255", 0, 0, 0},
+      {"X-QVN-IP == 192.0.2.255", 0, 0, 0},  // its class's broadcast
+      {"X-QVN-IP == 192.0.2.20,X-QVN-IPMASK == 255.0.255.0", 0, 0, 0},
+      {"X-QVN-IP==192.0.2.20", 0, 0, 0},     // the key must stand alone
+      {"X-QVN-IP == 192.0.2.300", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SlpChange got = change(c.attributes);
+    EXPECT_EQ(ntohl(got.address), c.address) << c.attributes;
+    EXPECT_EQ(ntohl(got.mask), c.mask) << c.attributes;
+    EXPECT_EQ(ntohl(got.gateway), c.gateway) << c.attributes;
+  }
+  param_values.passwd = "secret";
+  EXPECT_EQ(change("X-QVN-IP == 192.0.2.20").address, 0u) << "a request carries no password";
+}
+
+TEST_F(DiscoveryRequestTest, SlpLengthsAreCheckedAgainstTheDatagram) {
+  uint8_t out[kSlpReplyMax];
+  SlpChange c;
+  auto good = slp1("service:x-qvnps:/DEFAULT/");
+  ASSERT_GT(slp_reply(good.data(), static_cast<int>(good.size()), out, sizeof out, &c), 0);
+  auto longer = good;
+  longer[15] = static_cast<uint8_t>(longer[15] + 1);  // predicate one byte past the end
+  auto previous = good;
+  previous[12] = 0x7F;  // previous-responder list far past the end
+  std::vector<uint8_t> v2 = {2, 6, 0, 0, 40, 0, 0, 0, 0, 0, 0, 1, 0, 2, 'e', 'n', 0, 0, 0xFF, 0xFF};
+  const std::vector<uint8_t>* bad[] = {&longer, &previous, &v2};
+  for (const auto* m : bad) EXPECT_EQ(slp_reply(m->data(), static_cast<int>(m->size()), out, sizeof out, &c), 0);
+  EXPECT_EQ(slp_reply(good.data(), 12, out, sizeof out, &c), 0);
+  EXPECT_EQ(slp_reply(good.data(), static_cast<int>(good.size()), out, 30, &c), 0) << "reply larger than the buffer";
+}
+
+TEST_F(DiscoveryRequestTest, LabelCommandsNeedTheirLengthTheMacAndNoPassword) {
+  const std::vector<uint8_t> set = {0x2E, 0x2C, 0x3A, 2, 0, 0, 1, 192, 0, 2, 30};
+  const std::vector<uint8_t> restart = {0x2E, 0x2C, 0x3A, 3, 0, 0, 1};
+  uint32_t address = 0;
+  EXPECT_EQ(zebra_request(set.data(), 10, 1, &address), kZebraNone);
+  EXPECT_EQ(zebra_request(restart.data(), 6, 1, &address), kZebraNone);
+  EXPECT_EQ(zebra_request(set.data(), 11, 1, &address), kZebraSetAddress);
+  EXPECT_EQ(ntohl(address), 0xC000021Eu);
+  EXPECT_EQ(zebra_request(restart.data(), 7, 1, &address), kZebraRestart);
+  auto other = restart;
+  other[6] = 2;
+  EXPECT_EQ(zebra_request(other.data(), 7, 1, &address), kZebraNone);
+  param_values.passwd = "secret";
+  EXPECT_EQ(zebra_request(set.data(), 11, 1, &address), kZebraNone);
+  EXPECT_EQ(zebra_request(restart.data(), 7, 1, &address), kZebraNone);
+}
+
+TEST_F(DiscoveryRequestTest, LabelReplyNeverCarriesThePassword) {
+  set_ports(2);
+  uint8_t reply[kZebraReplyMax];
+  param_values.passwd = "secret";
+  ASSERT_EQ(zebra_build_reply(reply), 394);
+  uint8_t first[kZebraCommunitySize] = "public", second[kZebraCommunitySize] = {};
+  memcpy(second, kZebraPasswordMarker, strlen(kZebraPasswordMarker));
+  zebra_scramble(first, param_values.ip_addr.b[0]);
+  zebra_scramble(second, param_values.ip_addr.b[3]);
+  EXPECT_EQ(memcmp(reply + 212, first, sizeof first), 0);
+  EXPECT_EQ(memcmp(reply + 244, second, sizeof second), 0);
+  EXPECT_EQ(memmem(reply, sizeof reply, "secret", 6), nullptr);
+}
+
+TEST_F(DiscoveryRequestTest, ADiscoverListingTheDeviceSilencesThatClient) {
+  const std::vector<uint8_t> plain = {0x2E, 0x2C, 0x3A, 1, 0, 0};
+  const std::vector<uint8_t> listing = {0x2E, 0x2C, 0x3A, 1, 2, 0, 9, 9, 9, 0, 0, 1};
+  uint32_t a;
+  EXPECT_EQ(zebra_request(listing.data(), static_cast<int>(listing.size()) - 3, 5000, &a), kZebraReply)
+      << "the list ends with the datagram";
+  EXPECT_EQ(zebra_request(listing.data(), static_cast<int>(listing.size()), 5000, &a), kZebraNone);
+  EXPECT_EQ(zebra_request(plain.data(), 6, 5000, &a), kZebraNone);
+  EXPECT_EQ(zebra_request(plain.data(), 6, 5001, &a), kZebraReply);
+  pass(kZebraSuppressTicks);
+  EXPECT_EQ(zebra_request(plain.data(), 6, 5000, &a), kZebraReply);
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+#!/usr/bin/python3
+"""Small clients of the device's discovery protocols for the system tests,
+run in the peer namespace. Each command prints what it found or exits
+non-zero with the reason."""
+import socket
+import struct
+import sys
+import time
+
+ZEBRA_STEP = 0x2B  # the scrambler's constant, shared with the device
+
+
+def die(why):
+    print(why)
+    sys.exit(1)
+
+
+def exchange(dest, port, payload, wait=0.5, src_port=0):
+    """Send one datagram; the first reply, or none after wait seconds."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("0.0.0.0", src_port))
+    s.sendto(payload, (dest, port))
+    s.settimeout(wait)
+    replies = []
+    try:
+        replies.append(s.recv(4096))
+    except socket.timeout:
+        pass
+    s.close()
+    return replies
+
+
+def slp1_request(predicate, xid=0x1234):
+    body = struct.pack(">H", 0) + struct.pack(">H", len(predicate)) + predicate
+    head = struct.pack(">BBHBB2sHH", 1, 1, 12 + len(body), 0, 0, b"en", 3, xid)
+    return head + body
+
+
+def slp1(dest, predicate):
+    replies = exchange(dest, 427, slp1_request(predicate.encode()))
+    if not replies:
+        print("no reply")
+        return
+    r = replies[0]
+    ver, fn, length, flags = struct.unpack(">BBHB", r[:5])
+    xid, error, count, lifetime, url_len = struct.unpack(">HHHHH", r[10:20])
+    if (ver, fn, length, flags, xid, error, count, lifetime) != (1, 2, len(r), 0, 0x1234, 0, 1, 10800):
+        die("bad SLPv1 reply header %r" % r[:20])
+    if url_len != len(r) - 20:
+        die("URL length %d in a reply of %d bytes" % (url_len, len(r)))
+    print(r[20:].decode())
+
+
+def slp2(dest):
+    strings = [b"", b"service:printer:lpr://x/y", b"DEFAULT", b"", b""]
+    body = b"".join(struct.pack(">H", len(x)) + x for x in strings)
+    length = 16 + len(body)
+    head = bytes([2, 6]) + length.to_bytes(3, "big") + b"\0\0" + b"\0\0\0" + struct.pack(">H", 0x4321) + struct.pack(">H", 2) + b"en"
+    replies = exchange(dest, 427, head + body)
+    if not replies:
+        die("no SLPv2 reply")
+    r = replies[0]
+    length = int.from_bytes(r[2:5], "big")
+    xid, = struct.unpack(">H", r[10:12])
+    error, attr_len = struct.unpack(">HH", r[16:20])
+    if (r[0], r[1], length, xid, error) != (2, 7, len(r), 0x4321, 0) or 20 + attr_len + 1 != len(r) or r[-1] != 0:
+        die("bad SLPv2 reply %r" % r[:24])
+    print(r[20:20 + attr_len].decode())
+
+
+def raw(dest, port, hexes):
+    """Send each hex datagram; print how many replies came."""
+    count = 0
+    for h in hexes:
+        count += len(exchange(dest, int(port), bytes.fromhex(h)))
+    print(count)
+
+
+def descramble(field, key):
+    out = bytearray(len(field))
+    out[0] = field[0] ^ key
+    for i in range(1, len(field)):
+        out[i] = field[i] ^ key ^ ((field[i - 1] + ZEBRA_STEP) & 0xFF)
+    return bytes(out).rstrip(b"\0").decode()
+
+
+def zebra(dest, port, known="", src_port=0):
+    known = [bytes.fromhex(k) for k in known.split(",") if k]
+    payload = bytes([0x2E, 0x2C, 0x3A, 1]) + struct.pack("<H", len(known)) + b"".join(known)
+    replies = exchange(dest, int(port), payload, src_port=int(src_port))
+    if not replies:
+        print("no reply")
+        return
+    r = replies[0]
+    text = lambda a, n: r[a:a + n].rstrip(b"\0").decode()
+    if r[:4] != bytes([0x3A, 0x2C, 0x2E, 3]) or text(49, 5) != "ZBR":
+        die("bad label discovery reply %r" % r[:8])
+    n = r[356]
+    if len(r) != 358 + 18 * n:
+        die("reply of %d bytes for %d ports" % (len(r), n))
+    models = [text(357 + 18 * i + 2, 16) for i in range(n)]
+    print("len=%d project=%s product=%s mac=%s address=%s name=%s community=%s,%s models=%s" % (
+        len(r), text(4, 8), text(12, 20), r[54:60].hex(), socket.inet_ntoa(r[72:76]), text(84, 128),
+        descramble(r[212:244], r[72]), descramble(r[244:276], r[75]), "|".join(models)))
+
+
+def zebra_cmd(dest, port, command, suffix, address="0.0.0.0"):
+    body = bytes([0x2E, 0x2C, 0x3A, {"set": 2, "restart": 3}[command]]) + bytes.fromhex(suffix)
+    if command == "set":
+        body += socket.inet_aton(address)
+    exchange(dest, int(port), body, wait=0.1)
+
+
+def arp_claim(interface, address, count):
+    """Claim an address the way another host would: ARP replies that name
+    it as the sender, from this interface's MAC."""
+    s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+    s.bind((interface, 0))
+    mac = s.getsockname()[4]
+    ip = socket.inet_aton(address)
+    arp = struct.pack(">HHBBH", 1, 0x0800, 6, 4, 2) + mac + ip + b"\xff" * 6 + ip
+    for _ in range(int(count)):
+        s.send(b"\xff" * 6 + mac + b"\x08\x06" + arp)
+        time.sleep(0.2)
+
+
+def mdns_send(payloads, src_port=5353):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 255)
+    s.bind(("0.0.0.0", src_port))
+    for p in payloads:
+        s.sendto(p, ("224.0.0.251", 5353))
+    s.close()
+
+
+def mdns_bad():
+    """Malformed queries: a pointer to itself, a pointer loop, a label
+    longer than 63, a label beyond the end, counts far above the content."""
+    head = lambda qd, an=0: struct.pack(">HHHHHH", 0, 0, qd, an, 0, 0)
+    mdns_send([
+        head(1) + b"\xc0\x0c\x00\x0c\x00\x01",
+        head(2) + b"\xc0\x12\x00\x0c\x00\x01" + b"\xc0\x0c\x00\x0c\x00\x01",
+        head(1) + b"\x50" + b"a" * 80 + b"\x00\x00\x0c\x00\x01",
+        head(1) + b"\x3f" + b"a" * 10,
+        head(60, 60) + b"\x05_ipp",
+        head(0, 1) + b"\x05PS-1U\x05local\x00\x00\x01\x80\x01\x00\x00\x00\x3c\x00\x20\x01\x02",
+    ], src_port=0)
+    print("sent")
+
+
+def records(data):
+    from zeroconf._protocol.incoming import DNSIncoming
+    answers = DNSIncoming(data).answers
+    return answers() if callable(answers) else answers
+
+
+def mdns_watch(seconds, out):
+    """Write every record multicast within the time as "type name ttl"."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("0.0.0.0", 5353))
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, socket.inet_aton("224.0.0.251") + socket.inet_aton("0.0.0.0"))
+    s.settimeout(0.2)
+    end = time.time() + float(seconds)
+    with open(out, "w", buffering=1) as f:
+        print("listening", file=f)
+        while time.time() < end:
+            try:
+                data = s.recv(9000)
+            except socket.timeout:
+                continue
+            for r in records(data):
+                print(r.type, r.name, r.ttl, file=f)
+
+
+def zeroconf_claim(name, port, seconds):
+    """Announce an instance of that name under _ipp._tcp without probing, as
+    a second printer of the same name would after a network merge."""
+    from zeroconf import ServiceInfo, Zeroconf
+    zc = Zeroconf(interfaces=["192.0.2.1"])
+    info = ServiceInfo("_ipp._tcp.local.", name + "._ipp._tcp.local.", port=int(port),
+                       addresses=[socket.inet_aton("192.0.2.1")], server="peer-printer.local.")
+    zc.register_service(info, cooperating_responders=True)
+    time.sleep(float(seconds))
+    zc.close()
+
+
+commands = {"slp1": slp1, "slp2": slp2, "raw": lambda d, p, *h: raw(d, p, h), "zebra": zebra,
+            "zebra-cmd": zebra_cmd, "arp-claim": arp_claim, "mdns-bad": mdns_bad, "mdns-watch": mdns_watch,
+            "zeroconf-claim": zeroconf_claim}
+commands[sys.argv[1]](*sys.argv[2:])

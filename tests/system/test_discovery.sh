@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# Discovery as the clients on the link see it: avahi (with its own dbus in
+# the peer namespace) browses the printer services, python3-zeroconf claims
+# a stored name, dig asks by legacy unicast, small Python clients speak SLP
+# and label-printer discovery and forge ARP claims; the link-local choice
+# runs against a peer that holds or claims its addresses.
+# usage: tests/system/test_discovery.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: the network namespace test bed needs root"
+  exit 0
+fi
+top=$(cd "$(dirname "$0")/../.." && pwd)
+ns=psd$$
+dev=192.0.2.10
+work=$(mktemp -d)
+root="$work/root"
+capture="$work/sim/usb0.prn"
+daemon_stop_signal=INT
+. "$top/tests/system/lib.sh"
+. "$top/tests/system/printing.sh"
+ok() { echo "ok ($SECONDS s): $*"; }
+param() { "$build/paramtool" -r "$root" "$@" > /dev/null || fail "paramtool $*"; }
+clients() { peer /usr/bin/python3 "$top/tests/system/discovery_clients.py" "$@"; }
+alive() { kill -0 "$daemon_pid" 2> /dev/null; }
+eth0_ipv4() { device ip -o -4 addr show dev eth0 | awk '{print $4}'; }
+
+start_daemon() {
+  : > "$work/watch.txt"
+  clients mdns-watch 60 "$work/watch.txt" & pids+=($!)
+  eventually 5 has "$work/watch.txt" listening || fail "mDNS watcher did not start"
+  PLATFORM_ROOT=$root ip netns exec "$ns" stdbuf -oL "$build/printserverd" > "$work/daemon.log" 2>&1 &
+  daemon_pid=$!
+}
+# The daemon ends with a restart (1) after SIGINT or a restart request.
+daemon_ended() {
+  local status=0
+  wait "$daemon_pid" || status=$?
+  daemon_pid=
+  [ "$status" = 1 ] || fail "daemon ended with $status, not 1"
+}
+stop_daemon() { kill -INT "$daemon_pid"; daemon_ended; }
+
+# avahi-daemon and its dbus in a mount namespace of their own, so their
+# sockets under /run are not the host's.
+start_avahi() {
+  ip netns exec "$ns-peer" unshare -m sh -c 'mount -t tmpfs none /run/dbus && mkdir -p /run/avahi-daemon &&
+    mount -t tmpfs none /run/avahi-daemon && dbus-daemon --system --fork && exec avahi-daemon --no-rlimits' \
+    > "$work/avahi.log" 2>&1 &
+  avahi_pid=$!
+  pids+=($avahi_pid)
+  eventually 10 has "$work/avahi.log" "Server startup complete" || fail "avahi did not start: $(cat "$work/avahi.log")"
+}
+# One avahi-browse for the whole test, its lines in browse.txt.
+start_browser() {
+  nsenter -t "$avahi_pid" -m -n stdbuf -oL avahi-browse -rpk -a > "$work/browse.txt" 2> /dev/null &
+  pids+=($!)
+}
+# resolved INSTANCE TYPE PORT...: avahi resolved the instance to the device
+# under every type with its port.
+resolved() {
+  local name=$1; shift
+  while [ $# -gt 0 ]; do
+    grep -q "^=;veth0;IPv4;$name;$1;local;PS-1U.local;$dev;$2;" "$work/browse.txt" || return 1
+    shift 2
+  done
+}
+txt_of() { grep "^=;veth0;IPv4;[^;]*;$1;" "$work/browse.txt" | head -n 1; }
+
+start_printer PostScript,PCL
+param set ip_addr "$dev"
+param set ip_mask 255.255.255.0
+"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+peer ip route add 224.0.0.0/4 dev veth0
+start_avahi
+start_browser
+start_daemon
+
+# --- mDNS and DNS-SD with default names
+name='Laser\\0321\\064PS-1U'  # "Laser 1@PS-1U" as avahi-browse -p escapes it
+eventually 15 resolved "$name" _ipp._tcp 631 _printer._tcp 515 _pdl-datastream._tcp 9100 _http._tcp 80 ||
+  fail "avahi did not resolve every service: $(cat "$work/browse.txt")"
+for type in _ipp._tcp _printer._tcp _pdl-datastream._tcp _http._tcp; do
+  set -- $type
+  txt=$(txt_of "$1")
+  case $1 in
+    _http._tcp) [[ $txt == *';""' || $txt == *';' ]] || fail "_http TXT not empty: $txt" ;;
+    *) for key in txtvers=1 qtotal=1 'pdl=application/postscript,application/vnd.hp-PCL,application/vnd.hp-PCLXL' \
+         'ty=Simulated Laser 1' 'product=(Laser 1)' usb_MFG=Simulated 'usb_MDL=Laser 1' \
+         adminurl=http://PS-1U.local. Transparent=T Binary=T; do
+         [[ $txt == *"\"$key\""* ]] || fail "$1 TXT lacks $key: $txt"
+       done ;;
+  esac
+  case $1 in
+    _ipp._tcp) [[ $txt == *'"rp=ipp/lp1"'* && $txt == *'"priority=30"'* ]] || fail "_ipp TXT: $txt" ;;
+    _printer._tcp) [[ $txt == *'"rp=lp1"'* && $txt == *'"priority=10"'* ]] || fail "_printer TXT: $txt" ;;
+  esac
+done
+ok "avahi-browse resolves _ipp, _printer, _pdl-datastream and _http with their ports and TXT keys"
+
+# dig reads replies on a connected socket, so it asks the device's own
+# address (a one-shot query); the answer comes by legacy unicast.
+ask() { peer dig -p 5353 @$dev "$@" +tries=1 +time=1 2> /dev/null; }
+legacy() { [ "$(ask PS-1U.local A +short)" = "$dev" ]; }
+legacy || fail "no legacy unicast answer: $(ask PS-1U.local A)"
+ask _ipp._tcp.local PTR > "$work/dig.txt" || true
+grep -q "flags: qr aa" "$work/dig.txt" && grep -q "PTR.*PS-1U._ipp._tcp.local" "$work/dig.txt" ||
+  fail "legacy PTR answer: $(cat "$work/dig.txt")"
+ok "dig gets legacy unicast answers with its id and question"
+
+clients mdns-bad > /dev/null
+sleep 0.5
+alive && legacy || fail "the responder did not survive malformed packets"
+ok "pointer loops, long labels and false counts leave the responder answering"
+
+# --- SLP
+url=$(clients slp1 $dev 'service:x-qvnps:/DEFAULT/')
+[ "$url" = "service:x-qvnps://$dev;x-qvn-name=PS-1U;x-qvn-mode=prot;x-qvn-ver=10.4.31;x-qvn-nettype=ETHER;x-qvn-swid=1;x-qvn-product=QVN PS-1U;x-qvn-project=012f:1.2" ] ||
+  fail "SLPv1 URL: $url"
+[ "$(clients slp1 $dev 'service:x-qvnps:/DEFAULT/X-QVN-NAME == OTHER')" = "no reply" ] || fail "reply for another name"
+[[ $(clients slp1 $dev 'service:x-qvnps:/DEFAULT/X-QVN-IP == 192.0.2.20') == *"//$dev;"* ]] || fail "nameless change"
+[[ $(clients slp1 $dev 'service:x-qvnps:/DEFAULT/X-QVN-NAME == ps-1u,X-QVN-IP == 224.0.0.5') == *"//$dev;"* ]] ||
+  fail "a multicast address was taken"
+attrs=$(clients slp2 $dev)
+[[ $attrs == *"(x-1248-p-nd:mac=025156000001),(x-1248-p-nd:ip=$dev)"* && $attrs == *"(x-1248-p-nd:hn=Laser1--1U)"* ]] ||
+  fail "SLPv2 attributes: $attrs"
+replies=$(clients raw $dev 427 010100000000000000000000 \
+  0101002000000000000000000000ffff7365727669 \
+  0206000020000000000000000002656effff0000000000000000 0403000000000000000000000000)
+[ "$replies" = 0 ] || fail "$replies replies to short or malformed SLP requests"
+url=$(clients slp1 $dev 'service:x-qvnps:/DEFAULT/X-QVN-NAME == PS-1U,X-QVN-IP == 192.0.2.20,X-QVN-IPMASK == 255.255.255.0')
+[[ $url == "service:x-qvnps://192.0.2.20;"* ]] || fail "SLP change reply: $url"
+eventually 5 sh -c "ip netns exec $ns ip -o -4 addr show dev eth0 | grep -q 192.0.2.20/24" || fail "address not changed: $(eth0_ipv4)"
+dev=192.0.2.20
+ok "SLPv1 URL, name filter, refused changes, SLPv2 attributes, malformed requests, address change"
+
+# --- label-printer discovery
+reply=$(clients zebra $dev 4201)
+[ "$reply" = "len=376 project=303 product=QVN PS-1U mac=025156000001 address=$dev name=PS-1U@${reply#*name=PS-1U@}" ] ||
+  fail "discover reply: $reply"
+[[ $reply == *"community=public,public models=Laser 1" ]] || fail "communities or model: $reply"
+[ "$(clients zebra $dev 4201 000001 40001)" = "no reply" ] || fail "a client that lists the device got a reply"
+[ "$(clients zebra $dev 4201 '' 40001)" = "no reply" ] || fail "the suppressed client got a reply"
+[[ $(clients zebra $dev 4201 '' 40002) == len=376* ]] || fail "another client was suppressed"
+clients zebra-cmd $dev 4201 restart 000002
+clients raw $dev 4201 2e2c3a02000001c00002 > /dev/null  # 10 bytes: too short to set
+sleep 0.3
+alive && [ "$(eth0_ipv4)" = "$dev/24" ] || fail "a wrong or short command acted"
+ok "discover reply layout, suppression, wrong MAC and short commands ignored"
+
+# The set-address command restarts the device, which says goodbye first.
+clients zebra-cmd $dev 4201 set 000001 192.0.2.30
+daemon_ended
+eventually 3 has "$work/watch.txt" "^12 _ipp._tcp.local. 0$" || fail "no goodbye: $(tail "$work/watch.txt")"
+[ "$("$build/paramtool" -r "$root" get ip_addr)" = "192.000.002.030" ] || fail "label discovery address not stored: $("$build/paramtool" -r "$root" get ip_addr)"
+[ "$("$build/paramtool" -r "$root" get ip_set_by)" = 13 ] || fail "not set via Zebra"
+ok "set-address command stores the address and restarts; goodbye records with TTL 0"
+
+# --- a stored name, renamed after a conflict; a device password refuses changes
+dev=192.0.2.10
+param set ip_addr $dev
+param set pp1_rdzv_name Office
+param set passwd secret
+start_daemon
+eventually 15 resolved Office _ipp._tcp 631 || fail "Office not resolved: $(cat "$work/browse.txt")"
+clients zeroconf-claim Office 9999 2
+eventually 10 resolved 'Office\\032\\0402\\041' _ipp._tcp 631 || fail "no rename: $(cat "$work/browse.txt")"
+[[ $(clients slp1 $dev 'service:x-qvnps:/DEFAULT/X-QVN-NAME == PS-1U,X-QVN-IP == 192.0.2.21') == *"//$dev;"*";x-limited-access"* ]] ||
+  [[ $(clients slp1 $dev 'service:x-qvnps:/DEFAULT/X-QVN-NAME == PS-1U,X-QVN-IP == 192.0.2.21') == *"//$dev;"* ]] ||
+  fail "SLP change with a password"
+[[ $(clients zebra $dev 4201) == *"community=public,******** "* ]] || fail "password field: $(clients zebra $dev 4201)"
+clients zebra-cmd $dev 4201 restart 000001
+clients zebra-cmd $dev 4201 set 000001 192.0.2.31
+sleep 0.3
+alive && [ "$(eth0_ipv4)" = "$dev/24" ] || fail "a command acted while a password is set"
+stop_daemon
+[ "$("$build/paramtool" -r "$root" get pp1_rdzv_name)" = "Office (2)" ] || fail "renamed name not stored"
+ok "python3-zeroconf's claim renames Office to Office (2), stored; a password refuses SLP and label commands"
+
+# --- link-local
+param set ip_addr 0.0.0.0
+param set passwd ''
+param set pp1_rdzv_name ''
+peer tcpdump -i veth0 -n -l -U arp > "$work/arp.txt" 2> "$work/tcpdump.log" & pids+=($!)
+eventually 5 has "$work/tcpdump.log" listening || fail "tcpdump did not start"
+claimed() { has "$work/daemon.log" "via ZeroConf store:1"; }
+link_local() { eth0_ipv4 | sed -n 's|^\(169\.254\.[0-9.]*\)/16$|\1|p'; }
+start_daemon
+eventually 10 claimed || fail "no link-local address: $(cat "$work/daemon.log")"
+first=$(link_local)
+[ -n "$first" ] || fail "eth0 holds $(eth0_ipv4)"
+eventually 3 sh -c "[ \$(grep -c 'Announcement $first\|who-has $first tell $first' '$work/arp.txt') -ge 2 ]" || fail "no announcements: $(cat "$work/arp.txt")"
+eventually 10 has "$work/watch.txt" "^1 PS-1U.local. 60" || fail "no mDNS after the link-local address"
+ok "no address: $first chosen, announced twice, then mDNS"
+clients arp-claim veth0 "$first" 1
+sleep 1
+[ "$(link_local)" = "$first" ] || fail "one claim moved the device to $(link_local)"
+clients arp-claim veth0 "$first" 2
+eventually 10 sh -c "[ \$(grep -c 'via ZeroConf store:1' '$work/daemon.log') -ge 2 ]" || fail "no new choice after two claims"
+second=$(link_local)
+[ -n "$second" ] && [ "$second" != "$first" ] || fail "two claims left the device on $(eth0_ipv4)"
+stop_daemon
+ok "one forged claim changes nothing; two within the window move the device to $second"
+
+peer ip addr add "$second/16" dev veth0
+start_daemon
+moved_on() { local a; a=$(link_local); [ -n "$a" ] && [ "$a" != "$second" ]; }
+eventually 10 moved_on || fail "the device stays on $(eth0_ipv4), which the peer holds"
+third=$(link_local)
+eventually 5 sh -c "grep -q 'who-has $second tell 0.0.0.0' '$work/arp.txt'" || fail "$second was not probed"
+stop_daemon
+ok "an address the peer holds is given up for $third"
