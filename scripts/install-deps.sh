@@ -15,7 +15,6 @@ packages=(
   chromium
   valgrind ghostscript
   clang libclang-rt-14-dev
-  python3-aiosmtpd
 )
 
 missing=()
