@@ -198,6 +198,10 @@ void pick_sender(Sender* s) {
     mail_clean_field(name, s->domain, sizeof s->domain);
   }
   if (!s->domain[0]) snprintf(s->domain, sizeof s->domain, "[%s]", ipv4_text(param_values.ip_addr.b, 0));
+  // A device name with blanks still makes a usable sender.
+  for (char* c = s->local; *c; ++c) {
+    if (*c == ' ' || *c == '<' || *c == '>') *c = '_';
+  }
 }
 
 int envelope(SmtpLink& link, const Sender& sender, const char* recipient) {
