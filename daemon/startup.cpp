@@ -31,6 +31,7 @@
 #include "services/address/dns.h"
 #include "services/address/sntp.h"
 #include "services/discovery/discovery.h"
+#include "services/mail/smtp.h"
 #include "snmp/agent.h"
 #include "web/session.h"
 
@@ -160,6 +161,7 @@ void startup_run(int argc, char** argv) {
   net_start_hooks.dhcp_start = dhcp_start;
   net_start_hooks.sntp_init = sntp_init;
   dns_init();
+  mail_init();
   // The network bring-up goes first, as the port set-up's first step.
   net_bringup_start();
   ports_init();

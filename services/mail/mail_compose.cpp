@@ -1,0 +1,155 @@
+// Outgoing mail text.
+#include "services/mail/mail_compose.h"
+
+#include <cstring>
+
+#include "services/http/base64.h"
+
+namespace {
+
+const char kBoundary[] = "------------000706060801030302000901";
+
+// Bounded writer; an overflow is remembered and the text cut.
+struct Out {
+  char* buf;
+  size_t size;
+  size_t len = 0;
+  bool overflow = false;
+
+  void put(char c) {
+    if (len + 1 >= size) {
+      overflow = true;
+      return;
+    }
+    buf[len++] = c;
+    buf[len] = '\0';
+  }
+  void puts(const char* text) {
+    while (*text) put(*text++);
+  }
+  // Header field: its name and a cleaned value.
+  void field(const char* name, const char* value) {
+    char clean[kMailFieldMax + 1];
+    mail_clean_field(value, clean, sizeof clean);
+    puts(name);
+    puts(clean);
+    puts("\r\n");
+  }
+};
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// Text lines with CR LF ends, a bare CR or LF turned into CR LF and a
+// period at a line start doubled, so no line can end the DATA section.
+void put_transparent(Out& out, const char* text) {
+  bool line_start = true;
+  for (const char* p = text; *p; ++p) {
+    if (*p == '\r' || *p == '\n') {
+      if (*p == '\r' && p[1] == '\n') ++p;
+      out.puts("\r\n");
+      line_start = true;
+      continue;
+    }
+    if (line_start && *p == '.') out.put('.');
+    out.put(*p);
+    line_start = false;
+  }
+}
+
+void put_signature(Out& out, const char* signature) {
+  if (!signature || !*signature || strcmp(signature, " ") == 0) return;
+  out.puts("--\r\n");
+  put_transparent(out, signature);
+  out.puts("\r\n");
+}
+
+void put_attachment(Out& out, const MailText& mail) {
+  char name[kMailFieldMax + 1];
+  mail_clean_field(mail.attachment, name, sizeof name);
+  for (char* c = name; *c; ++c) {
+    if (*c == '"') *c = '\'';
+  }
+  out.puts("--");
+  out.puts(kBoundary);
+  out.puts("\r\nContent-Type: text/plain;\r\n name=");
+  out.puts(name);
+  out.puts("\r\n charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n"
+           "Content-Disposition: inline;\r\n filename=\"");
+  out.puts(name);
+  out.puts("\"\r\n\r\n");
+  size_t room = out.size - out.len;
+  int n = base64_encode(mail.body, out.buf + out.len, room);
+  // The encoder stops short when room runs out: an encoding of the whole
+  // body is ceil(n/3)*4 characters plus a CR LF per 60.
+  size_t body = strlen(mail.body);
+  size_t want = (body + 2) / 3 * 4;
+  want += (want / 60) * 2;
+  if (static_cast<size_t>(n) + 2 < want) out.overflow = true;
+  out.len += static_cast<size_t>(n);
+  out.puts("\r\n--");
+  out.puts(kBoundary);
+  out.puts("--\r\n");
+}
+
+}  // namespace
+
+size_t mail_clean_field(const char* text, char* out, size_t size) {
+  size_t n = 0;
+  if (size == 0) return 0;
+  for (const char* p = text ? text : ""; *p && n + 1 < size; ++p) {
+    if (!is_control(static_cast<unsigned char>(*p))) out[n++] = *p;
+  }
+  out[n] = '\0';
+  return n;
+}
+
+int mail_address_ok(const char* address) {
+  if (!address || !*address) return 0;
+  size_t n = 0;
+  for (const char* p = address; *p; ++p, ++n) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (is_control(c) || c == ' ' || c == '<' || c == '>' || n >= kMailFieldMax) return 0;
+  }
+  return 1;
+}
+
+size_t mail_compose_size(size_t body_length, bool attachment) {
+  // Transparency can double every byte (a bare LF per byte, periods).
+  size_t size = kMailFrameRoom + 2 * body_length;
+  if (attachment) size += body_length / 3 * 4 + body_length / 20 + 16;
+  return size;
+}
+
+long mail_compose(const MailText& mail, char* out_buf, size_t size) {
+  Out out{out_buf, size};
+  if (size) out_buf[0] = '\0';
+  out.field("To: ", mail.to);
+  char local[kMailFieldMax + 1];
+  mail_clean_field(mail.from_local, local, sizeof local);
+  char domain[kMailFieldMax + 1];
+  mail_clean_field(mail.from_domain, domain, sizeof domain);
+  out.puts("From: ");
+  out.puts(local);
+  out.puts(" <");
+  out.puts(local);
+  out.put('@');
+  out.puts(domain);
+  out.puts(">\r\n");
+  out.field("Subject: ", mail.subject);
+  out.puts(mail.date_line ? mail.date_line : "");
+  out.puts("MIME-Version: 1.0\r\n");
+  if (mail.attachment) {
+    out.puts("Content-Type: multipart/mixed;\r\n boundary=\"");
+    out.puts(kBoundary);
+    out.puts("\"\r\n\r\nThis is a multi-part message in MIME format.\r\n\r\n--");
+    out.puts(kBoundary);
+    out.puts("\r\n");
+  }
+  out.puts("Content-Type: text/plain;\r\n charset=utf-8\r\n\r\n");
+  if (!mail.attachment) put_transparent(out, mail.body ? mail.body : "");
+  if (!mail.attachment && out.len >= 2 && strcmp(out.buf + out.len - 2, "\r\n") != 0) out.puts("\r\n");
+  put_signature(out, mail.signature);
+  if (mail.attachment) put_attachment(out, mail);
+  out.puts("\r\n.\r\n");
+  return out.overflow ? -1 : static_cast<long>(out.len);
+}

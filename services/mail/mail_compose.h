@@ -1,0 +1,37 @@
+// Building the text of an outgoing mail: header fields cleaned of line
+// breaks and control characters, addresses checked, the body made
+// transparent for SMTP (CR LF line ends, a leading period doubled) or
+// carried as a Base64 attachment.
+#pragma once
+#include <cstddef>
+
+// Longest header text (recipient, subject, names) that goes into a mail.
+constexpr size_t kMailFieldMax = 255;
+// Room for everything but the body: header lines, MIME frame, signature.
+constexpr size_t kMailFrameRoom = 2048;
+
+// Copy text into out (size bytes, terminated) without CR, LF and other
+// control characters; returns the length.
+size_t mail_clean_field(const char* text, char* out, size_t size);
+
+// 1 when an address can stand inside <...>: not empty, no blanks, angle
+// brackets or control characters, at most kMailFieldMax bytes.
+int mail_address_ok(const char* address);
+
+struct MailText {
+  const char* to;             // checked with mail_address_ok
+  const char* from_local;     // sender's local part
+  const char* from_domain;    // sender's domain or address literal
+  const char* subject;
+  const char* date_line;      // "Date: ...\r\n" or "" before the clock is set
+  const char* signature;      // "" or " " for none
+  const char* body;
+  const char* attachment;     // null: the body is the mail's text
+};
+
+// Bytes mail_compose needs for a body of that length.
+size_t mail_compose_size(size_t body_length, bool attachment);
+
+// The DATA section of the mail, ending in "\r\n.\r\n", into out: its
+// length, or -1 when it does not fit.
+long mail_compose(const MailText& mail, char* out, size_t size);

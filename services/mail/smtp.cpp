@@ -1,0 +1,273 @@
+// The SMTP sender: one connection at a time, shared by every task that
+// sends mail; the others yield until it is free.
+#include "services/mail/smtp.h"
+
+#include <netinet/in.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/host_param.h"
+#include "core/kernel.h"
+#include "core/params.h"
+#include "net/security/cert_files.h"
+#include "net/security/tls.h"
+#include "net/socket.h"
+#include "services/address/sntp.h"
+#include "services/http/base64.h"
+#include "services/mail/mail_compose.h"
+#include "services/mail/smtp_reply.h"
+
+namespace {
+
+constexpr Ticks kConnectTimeout = 3000;
+constexpr Ticks kReplyTimeout = 3000;
+constexpr Ticks kSendTimeout = 3000;
+// Errors of a missing server or a failed connect count only after start-up.
+constexpr Ticks kDnsErrorAfter = 3001;
+constexpr Ticks kConnectErrorAfter = 401;
+constexpr size_t kEhloDomainMax = 119;
+constexpr size_t kCommandSize = 2 * kMailFieldMax + 32;
+constexpr size_t kAuthTextMax = 128;
+constexpr size_t kDateLineSize = 65;
+
+struct SmtpLink {
+  Socket* socket = nullptr;
+  TlsSession* tls = nullptr;
+  HostParam* server = nullptr;
+  SmtpReply reply;
+};
+
+bool link_busy = false;
+SmtpCounters counters = {kMailInit, kMailOk, 0};
+
+void raise_state(int state) {
+  if (state > counters.state) counters.state = state;
+}
+
+int send_bytes(SmtpLink& link, const char* data, size_t length) {
+  int n = static_cast<int>(length);
+  int sent = link.tls ? ssl_send(link.tls, data, n, 0, kSendTimeout) : link.socket->write(data, n, 0, kSendTimeout);
+  return sent == n ? 1 : 0;
+}
+
+// The code of the next reply, -1 when none came in time or it was malformed.
+int read_reply(SmtpLink& link) {
+  link.reply = SmtpReply{};
+  while (!link.reply.done) {
+    IoBuffer in;
+    int n = link.tls ? ssl_recv(link.tls, &in, kReplyTimeout, nullptr)
+                     : link.socket->receive(&in, kReplyTimeout, nullptr);
+    if (n > 0) link.reply.feed(in.cursor, static_cast<size_t>(in.length));
+    in.release();
+    if (n <= 0) return -1;
+  }
+  return link.reply.code;
+}
+
+int command(SmtpLink& link, const char* line) {
+  if (!send_bytes(link, line, strlen(line))) return -1;
+  return read_reply(link);
+}
+
+Socket* connect_to(HostParam* server, int port) {
+  Socket* s = new (std::nothrow) Socket;
+  if (!s) return nullptr;
+  if (!s->open(server->ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0) || !s->set_nonblocking()) {
+    socket_free(s);
+    return nullptr;
+  }
+  s->owner = task_self();
+  socket_manager.link(s);
+  if (!s->set_peer(server, port) || !s->connect(kConnectTimeout)) {
+    socket_free(s);
+    return nullptr;
+  }
+  return s;
+}
+
+// The name EHLO gives: the DNS domain, else the address literal.
+void ehlo_line(char* out, size_t size) {
+  const char* domain = param_values.dns_domain;
+  if (domain && *domain && strlen(domain) <= kEhloDomainMax && mail_address_ok(domain)) {
+    snprintf(out, size, "EHLO %s\r\n", domain);
+  } else {
+    snprintf(out, size, "EHLO [%s]\r\n", ipv4_text(param_values.ip_addr.b, 0));
+  }
+}
+
+int start_tls(SmtpLink& link, const char* ehlo) {
+  if (command(link, "STARTTLS\r\n") != 220) return 0;
+  link.tls = ssl_connect(kTlsProfileDefault, link.socket, link.server->name);
+  if (!link.tls) return 0;
+  return command(link, ehlo) == 250;
+}
+
+int open_link(SmtpLink& link) {
+  link.socket = connect_to(link.server, param_values.nf_smtp_port);
+  if (!link.socket) return 0;
+  char ehlo[kEhloDomainMax + 16];
+  ehlo_line(ehlo, sizeof ehlo);
+  if (read_reply(link) != 220 || command(link, ehlo) != 250) return 0;
+  if (!param_values.nf_smtp_ssl) return 1;
+  return start_tls(link, ehlo);
+}
+
+void close_link(SmtpLink& link) {
+  if (!link.socket) return;
+  if (link.reply.code >= 0) command(link, "QUIT\r\n");
+  if (link.tls) ssl_close(link.tls);
+  link.tls = nullptr;
+  socket_free(link.socket);
+  link.socket = nullptr;
+}
+
+// The configured SMTP server, else the POP3 server; null when neither resolves.
+HostParam* pick_server() {
+  if (host_is_set(&param_values.nf_smtp_srv)) return &param_values.nf_smtp_srv;
+  if (host_is_set(&param_values.nf_pop3_srv)) return &param_values.nf_pop3_srv;
+  return nullptr;
+}
+
+// One Base64 line of a secret for AUTH LOGIN; the buffer is wiped by the caller.
+int send_base64_line(SmtpLink& link, const char* text, char* out, size_t size) {
+  int n = base64_encode(text, out, size - 2);
+  int w = 0;
+  for (int r = 0; r < n; ++r) {
+    if (out[r] != '\r' && out[r] != '\n') out[w++] = out[r];
+  }
+  memcpy(out + w, "\r\n", 3);
+  return send_bytes(link, out, static_cast<size_t>(w) + 2);
+}
+
+bool expect_prompt(SmtpLink& link, const char* prompt) {
+  return link.reply.code == 334 && strcmp(link.reply.text, prompt) == 0;
+}
+
+int auth_login(SmtpLink& link, const char* user, const char* password) {
+  char line[kAuthTextMax * 2];
+  int ok = command(link, "AUTH LOGIN\r\n") == 334 && expect_prompt(link, "VXNlcm5hbWU6") &&
+           send_base64_line(link, user, line, sizeof line) && read_reply(link) == 334 &&
+           expect_prompt(link, "UGFzc3dvcmQ6") && send_base64_line(link, password, line, sizeof line) &&
+           read_reply(link) == 235;
+  explicit_bzero(line, sizeof line);
+  return ok;
+}
+
+// Log in when credentials are set. A password goes only over a session
+// whose server was verified, whenever a CA is installed to verify with.
+void authenticate(SmtpLink& link) {
+  bool pop3 = param_values.nf_smtp_asp3;
+  const char* user = pop3 ? param_values.nf_pop3_user : param_values.nf_smtp_user;
+  const char* password = pop3 ? param_values.nf_pop3_passwd : param_values.nf_smtp_pwd;
+  if (!user || !*user || !password || !*password) return;
+  if (strlen(user) > kAuthTextMax || strlen(password) > kAuthTextMax) {
+    counters.last_error = kMailAuthFailed;
+    return;
+  }
+  if (cert_ca_installed() && !(link.tls && ssl_verified(link.tls))) {
+    counters.last_error = kMailAuthFailed;
+    return;
+  }
+  if (!auth_login(link, user, password)) counters.last_error = kMailAuthFailed;
+}
+
+struct Sender {
+  char local[kMailFieldMax + 1];
+  char domain[kMailFieldMax + 1];
+};
+
+void pick_sender(Sender* s) {
+  const char* configured = param_values.nf_smtp_sndr;
+  s->domain[0] = '\0';
+  if (configured && *configured) {
+    const char* at = strchr(configured, '@');
+    size_t n = at ? static_cast<size_t>(at - configured) : strlen(configured);
+    snprintf(s->local, sizeof s->local, "%.*s", static_cast<int>(n), configured);
+    if (at) mail_clean_field(at + 1, s->domain, sizeof s->domain);
+  } else {
+    const char* user = param_values.nf_pop3_user;
+    mail_clean_field(user && *user ? user : param_values.sys_name, s->local, sizeof s->local);
+  }
+  if (!s->domain[0]) {
+    const char* name = param_values.nf_smtp_srv.name;
+    if (!name || !*name) name = param_values.nf_pop3_srv.name;
+    mail_clean_field(name, s->domain, sizeof s->domain);
+  }
+  if (!s->domain[0]) snprintf(s->domain, sizeof s->domain, "[%s]", ipv4_text(param_values.ip_addr.b, 0));
+  // A device name with blanks still makes a usable sender.
+  for (char* c = s->local; *c; ++c) {
+    if (*c == ' ' || *c == '<' || *c == '>') *c = '_';
+  }
+}
+
+int envelope(SmtpLink& link, const Sender& sender, const char* recipient) {
+  char line[kCommandSize];
+  snprintf(line, sizeof line, "%s@%s", sender.local, sender.domain);
+  if (!mail_address_ok(line)) return counters.last_error = kMailFromFailed, 0;
+  snprintf(line, sizeof line, "MAIL FROM:<%s@%s>\r\n", sender.local, sender.domain);
+  if (command(link, line) != 250) return counters.last_error = kMailFromFailed, 0;
+  snprintf(line, sizeof line, "RCPT TO:<%s>\r\n", recipient);
+  if (command(link, line) != 250) return counters.last_error = kMailRcptFailed, 0;
+  if (command(link, "DATA\r\n") != 354) return counters.last_error = kMailDataFailed, 0;
+  return 1;
+}
+
+int send_message(SmtpLink& link, const Sender& sender, const char* recipient, const char* subject,
+                 const char* body, const char* attachment) {
+  char date[kDateLineSize];
+  tick_strftime(date, sizeof date, ticks_now(), "Date: %a, %d %b %Y %X %z (%Z)\r\n");
+  MailText mail = {recipient, sender.local, sender.domain, subject, date, mail_signature(), body, attachment};
+  size_t size = mail_compose_size(strlen(body), attachment != nullptr);
+  char* text = static_cast<char*>(malloc(size));
+  long length = text ? mail_compose(mail, text, size) : -1;
+  int ok = length > 0 && send_bytes(link, text, static_cast<size_t>(length)) && read_reply(link) == 250;
+  if (!text || length < 0) counters.last_error = kMailNoMemory;
+  else if (!ok) counters.last_error = kMailSendFailed;
+  free(text);
+  return ok;
+}
+
+int send_on_link(SmtpLink& link, const char* recipient, const char* subject, const char* body,
+                 const char* attachment) {
+  if (!open_link(link)) {
+    if (ticks_since_start() >= kConnectErrorAfter) counters.last_error = kMailConnectFailed;
+    return 0;
+  }
+  raise_state(kMailConnected);
+  authenticate(link);
+  Sender sender;
+  pick_sender(&sender);
+  if (!envelope(link, sender, recipient)) return 0;
+  if (!send_message(link, sender, recipient, subject, body, attachment)) return 0;
+  ++counters.sent;
+  raise_state(kMailWorking);
+  return 1;
+}
+
+}  // namespace
+
+int smtp_send_mail(const char* recipient, const char* subject, const char* body, const char* attachment_name) {
+  if (!mail_address_ok(recipient)) {
+    counters.last_error = kMailRcptFailed;
+    return 0;
+  }
+  while (link_busy) task_yield();
+  SmtpLink link;
+  link.server = pick_server();
+  if (!link.server) {
+    if (ticks_since_start() >= kDnsErrorAfter) counters.last_error = kMailDnsFailed;
+    return 0;
+  }
+  raise_state(kMailDnsDone);
+  link_busy = true;
+  int ok = send_on_link(link, recipient, subject ? subject : "", body ? body : "", attachment_name);
+  close_link(link);
+  link_busy = false;
+  return ok;
+}
+
+SmtpCounters smtp_counters() { return counters; }

@@ -1,0 +1,132 @@
+// Outgoing mail text and the SMTP reply reader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "services/http/base64.h"
+#include "services/mail/mail_compose.h"
+#include "services/mail/smtp_reply.h"
+
+namespace {
+
+std::string compose(const char* body, const char* attachment = nullptr, const char* subject = "Hi",
+                    const char* signature = "") {
+  MailText m = {"ops@example.test", "lp", "device.test", subject, "", signature, body, attachment};
+  std::vector<char> out(mail_compose_size(strlen(body), attachment != nullptr));
+  long n = mail_compose(m, out.data(), out.size());
+  EXPECT_GT(n, 0);
+  return n > 0 ? std::string(out.data(), static_cast<size_t>(n)) : "";
+}
+
+std::string text_after_header(const std::string& mail) {
+  size_t start = mail.find("charset=utf-8\r\n\r\n");
+  return start == std::string::npos ? "" : mail.substr(start + 17);
+}
+
+TEST(MailCompose, BodyLinesAreTransparentAndEndInCrLf) {
+  struct Case {
+    const char* body;
+    const char* sent;
+  } cases[] = {
+      {"a\nb", "a\r\nb\r\n"},           // bare LF
+      {"a\rb\r\n", "a\r\nb\r\n"},       // bare CR, CR LF kept once
+      {".\n", "..\r\n"},                // a lone period would end the mail
+      {"x\n.hidden\n", "x\r\n..hidden\r\n"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    std::string mail = compose(c.body);
+    EXPECT_EQ(text_after_header(mail), std::string(c.sent) + "\r\n.\r\n") << c.body;
+  }
+}
+
+TEST(MailCompose, HeaderFieldsCannotInjectLines) {
+  std::string mail = compose("x", nullptr, "Re: hello\r\nBcc: victim@example.test");
+  EXPECT_NE(mail.find("Subject: Re: helloBcc: victim@example.test\r\n"), std::string::npos);
+  EXPECT_EQ(mail.find("\r\nBcc:"), std::string::npos);
+}
+
+TEST(MailCompose, AddressesRefuseBracketsBlanksAndControls) {
+  EXPECT_TRUE(mail_address_ok("a.b@example.test"));
+  for (const char* bad : {"", "a b@x", "a>@x", "<a@x", "a\r\n@x", "a\t@x"}) {
+    EXPECT_FALSE(mail_address_ok(bad)) << bad;
+  }
+  EXPECT_FALSE(mail_address_ok(std::string(300, 'a').c_str()));
+}
+
+TEST(MailCompose, AttachmentCarriesTheBodyInBase64) {
+  std::string body;
+  for (int i = 0; i < 200; ++i) body += "line " + std::to_string(i) + "\n.";
+  std::string mail = compose(body.c_str(), "job\r\n\"history\".txt", "Jobs", "Sig");
+  EXPECT_NE(mail.find("Content-Type: multipart/mixed;\r\n boundary=\"------------000706060801030302000901\""),
+            std::string::npos);
+  EXPECT_NE(mail.find(" filename=\"job'history'.txt\"\r\n"), std::string::npos);
+  EXPECT_NE(mail.find("--\r\nSig\r\n"), std::string::npos);
+  size_t start = mail.find("Content-Disposition: inline;");
+  start = mail.find("\r\n\r\n", start) + 4;
+  size_t end = mail.find("\r\n--------------000706060801030302000901--", start);
+  std::string encoded;
+  for (char c : mail.substr(start, end - start)) {
+    if (c != '\r' && c != '\n') encoded += c;
+  }
+  std::vector<unsigned char> decoded(body.size() + 4);
+  int n = base64_decode(encoded.c_str(), decoded.data(), decoded.size());
+  ASSERT_EQ(n, static_cast<int>(body.size()));
+  EXPECT_EQ(std::string(decoded.begin(), decoded.begin() + n), body);
+  EXPECT_EQ(mail.substr(mail.size() - 5), "\r\n.\r\n");
+}
+
+TEST(MailCompose, TooSmallABufferIsRefusedNotCut) {
+  MailText m = {"a@b", "lp", "d", "s", "", "", "some body text", nullptr};
+  char out[64];
+  EXPECT_EQ(mail_compose(m, out, sizeof out), -1);
+  EXPECT_LT(strlen(out), sizeof out);
+}
+
+SmtpReply read_reply(const std::vector<std::string>& chunks) {
+  SmtpReply r;
+  for (const std::string& c : chunks) r.feed(reinterpret_cast<const uint8_t*>(c.data()), c.size());
+  return r;
+}
+
+TEST(SmtpReply, ReadsCodesAcrossLinesAndReads) {
+  struct Case {
+    std::vector<std::string> chunks;
+    bool done;
+    int code;
+    bool starttls;
+    bool auth_login;
+    const char* text;
+  } cases[] = {
+      {{"220 mail ready\r\n"}, true, 220, false, false, "mail ready"},
+      {{"25", "0-host\r\n250-STARTTLS\r", "\n250 AUTH PLAIN LOGIN\r\n"}, true, 250, true, true, "AUTH PLAIN LOGIN"},
+      {{"250-AUTH=LOGIN\r\n250 8BITMIME\r\n"}, true, 250, false, true, "8BITMIME"},
+      {{"250-host\r\n"}, false, 250, false, false, "host"},
+      {{"334 VXNlcm5hbWU6\n"}, true, 334, false, false, "VXNlcm5hbWU6"},
+      {{"354\r\n"}, true, 354, false, false, ""},
+      {{"hello\r\n"}, true, -1, false, false, ""},
+      {{"25x ok\r\n"}, true, -1, false, false, ""},
+      {{"250-STARTTLSX\r\n250 ok\r\n"}, true, 250, false, false, "ok"},
+  };
+  for (const Case& c : cases) {
+    SmtpReply r = read_reply(c.chunks);
+    EXPECT_EQ(r.done, c.done) << c.chunks[0];
+    EXPECT_EQ(r.code, c.code) << c.chunks[0];
+    EXPECT_EQ(r.starttls, c.starttls) << c.chunks[0];
+    EXPECT_EQ(r.auth_login, c.auth_login) << c.chunks[0];
+    EXPECT_STREQ(r.text, c.text) << c.chunks[0];
+  }
+}
+
+TEST(SmtpReply, LongLinesAreCutAndBytesAfterTheReplyAreLeft) {
+  std::string data = "250-" + std::string(2000, 'x') + "\r\n250 ok\r\n221 bye\r\n";
+  SmtpReply r;
+  size_t used = r.feed(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  EXPECT_TRUE(r.done);
+  EXPECT_EQ(r.code, 250);
+  EXPECT_EQ(data.substr(used), "221 bye\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""A small SMTP server for the mail tests (RFC 5321 with STARTTLS and AUTH
+LOGIN). Stores each mail it takes as DIR/N.eml (dot-stuffing undone) with
+DIR/N.env (sender, recipients, logged-in user, whether TLS was on) and logs
+AUTH attempts to DIR/auth.log. STARTTLS is offered with --cert/--key; AUTH
+LOGIN is accepted for --user/--password and refused otherwise."""
+import argparse
+import base64
+import os
+import pathlib
+import socketserver
+import ssl
+
+o = None
+count = 0
+
+
+class Session(socketserver.StreamRequestHandler):
+    timeout = 20
+
+    def reply(self, line):
+        self.wfile.write(line.encode() + b"\r\n")
+        self.wfile.flush()
+
+    def line(self):
+        data = self.rfile.readline(4096)
+        if not data:
+            raise EOFError
+        return data.rstrip(b"\r\n").decode("utf-8", "replace")
+
+    def start_tls(self):
+        tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        tls.load_cert_chain(o.cert, o.key)
+        self.connection = tls.wrap_socket(self.connection, server_side=True)
+        self.rfile = self.connection.makefile("rb")
+        self.wfile = self.connection.makefile("wb")
+        self.tls = True
+
+    def auth_login(self):
+        self.reply("334 VXNlcm5hbWU6")
+        user = base64.b64decode(self.line()).decode()
+        self.reply("334 UGFzc3dvcmQ6")
+        password = base64.b64decode(self.line()).decode()
+        ok = user == o.user and password == o.password
+        with (pathlib.Path(o.dir) / "auth.log").open("a") as f:
+            f.write(f"LOGIN {user} {'ok' if ok else 'refused'}\n")
+        self.user = user if ok else ""
+        self.reply("235 2.7.0 Authentication successful" if ok else "535 5.7.8 Authentication failed")
+
+    def data(self):
+        global count
+        self.reply("354 End data with <CR><LF>.<CR><LF>")
+        body = b""
+        while True:
+            raw = self.rfile.readline(65536)
+            if not raw or raw == b".\r\n":
+                break
+            body += raw[1:] if raw.startswith(b".") else raw
+        count += 1
+        base = pathlib.Path(o.dir) / str(count)
+        base.with_suffix(".eml").write_bytes(body)
+        base.with_suffix(".env").write_text(
+            f"from {self.sender}\nto {' '.join(self.rcpts)}\nuser {self.user}\ntls {'yes' if self.tls else 'no'}\n")
+        self.reply("250 OK")
+
+    def handle(self):
+        self.tls, self.user, self.sender, self.rcpts = False, "", "", []
+        self.reply("220 peer.test ESMTP")
+        try:
+            while True:
+                cmd = self.line()
+                verb = cmd.split(" ")[0].upper()
+                if verb == "EHLO":
+                    offers = ["250-peer.test"] + (["250-STARTTLS"] if o.cert and not self.tls else [])
+                    for l in offers + ["250 AUTH LOGIN"]:
+                        self.reply(l)
+                elif verb == "STARTTLS" and o.cert and not self.tls:
+                    self.reply("220 Ready to start TLS")
+                    self.start_tls()
+                elif cmd.upper() == "AUTH LOGIN":
+                    self.auth_login()
+                elif cmd.upper().startswith("MAIL FROM:<") and cmd.endswith(">"):
+                    self.sender, self.rcpts = cmd[11:-1], []
+                    self.reply("250 OK")
+                elif cmd.upper().startswith("RCPT TO:<") and cmd.endswith(">"):
+                    self.rcpts.append(cmd[9:-1])
+                    self.reply("250 OK")
+                elif verb == "DATA" and self.rcpts:
+                    self.data()
+                elif verb == "QUIT":
+                    self.reply("221 Bye")
+                    return
+                else:
+                    self.reply("500 Command not recognized")
+        except (EOFError, OSError, ValueError):
+            pass
+
+
+def main():
+    global o
+    a = argparse.ArgumentParser()
+    a.add_argument("--addr", required=True)
+    a.add_argument("--port", type=int, default=25)
+    a.add_argument("--dir", required=True)
+    a.add_argument("--cert")
+    a.add_argument("--key")
+    a.add_argument("--user", default="")
+    a.add_argument("--password", default="")
+    o = a.parse_args()
+    socketserver.ThreadingTCPServer.allow_reuse_address = True
+    server = socketserver.ThreadingTCPServer((o.addr, o.port), Session)
+    (pathlib.Path(o.dir) / "ready").write_text(str(os.getpid()))
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

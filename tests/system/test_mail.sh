@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Status-change mails through a small SMTP server of our own in the peer
+# namespace: the simulated printer runs out of paper and back, the recipient
+# that watches that bit gets two mails and the other none; AUTH LOGIN
+# refused (the mail still goes), accepted over STARTTLS with the server
+# verified against an installed CA, and withheld on a plain connection while
+# a CA is installed. The stored mails are read with Python's email parser.
+# usage: tests/system/test_mail.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: the network namespace test bed needs root"
+  exit 0
+fi
+top=$(cd "$(dirname "$0")/../.." && pwd)
+ns=psm$$
+peer_ip=192.0.2.1
+work=$(mktemp -d)
+root=$work/root
+capture=$work/sim/usb0.prn
+. "$top/tests/system/lib.sh"
+. "$top/tests/system/printing.sh"
+
+start_printer "MLC,PCL,PJL"
+set_param ip_addr 192.0.2.10
+set_param ip_mask 255.255.255.0
+set_param nf_smtp_srv "$peer_ip"
+set_param nf_smtp_user printer
+set_param nf_mail_pr1 on
+set_param nf_mail_addr1 ops@example.test
+set_param nf_mail_pr2 on
+set_param nf_mail_addr2 jams@example.test
+set_param nf1_mail_mask1 2   # paper empty
+set_param nf1_mail_mask2 1   # paper jam only
+"$top/sim/netns.sh" up "$ns" --root "$root" > /dev/null
+
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$peer_ip" -addext "subjectAltName=IP:$peer_ip" \
+  -keyout "$work/smtp.key" -out "$work/smtp.pem" 2> /dev/null
+smtp_dir=
+# start_smtp DIR [--cert ... --key ...]: the server, its mails in DIR.
+start_smtp() {
+  mkdir -p "$1"
+  if [ -n "$smtp_dir" ]; then
+    kill "$(cat "$smtp_dir/ready")"
+    eventually 5 sh -c "! ip netns exec $ns-peer ss -ltn | grep -q ':25 '" || fail "SMTP server did not stop"
+  fi
+  smtp_dir=$1
+  peer python3 "$top/tests/system/smtp_peer.py" --addr "$peer_ip" --dir "$1" --user printer --password s3cret \
+    "${@:2}" > "$work/smtp.log" 2>&1 &
+  pids+=($!)
+  eventually 10 test -s "$1/ready" || fail "SMTP server did not start: $(cat "$work/smtp.log")"
+}
+run_daemon() {
+  start_daemon
+  eventually 20 listening 9100 || fail "daemon did not start"
+}
+stop_daemon() {
+  kill -KILL "$daemon_pid"
+  wait "$daemon_pid" 2> /dev/null || true
+  daemon_pid=
+}
+ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
+# check_mail FILE.eml: prints "subject|body text" of a plain mail.
+read_mail() {
+  python3 - "$1" << 'PY'
+import email, sys
+m = email.message_from_bytes(open(sys.argv[1], "rb").read())
+assert m["To"] == "ops@example.test", m["To"]
+assert m["MIME-Version"] == "1.0"
+assert m.get_content_type() == "text/plain" and m.get_content_charset() == "utf-8"
+print(m["Subject"] + "|" + m.get_payload().replace("\r\n", "\n").replace("\n", "~"))
+PY
+}
+
+# Wrong password: AUTH is refused, the mail goes all the same.
+set_param nf_smtp_pwd wrong
+start_smtp "$work/a"
+run_daemon
+ctl status 0x38
+eventually 15 test -f "$work/a/1.env" || fail "no mail when the paper ran out"
+ctl status 0x18
+eventually 15 test -f "$work/a/2.env" || fail "no mail when the paper came back"
+stop_daemon
+has "$work/a/auth.log" "LOGIN printer refused" || fail "AUTH LOGIN with the wrong password: $(cat "$work/a/auth.log" 2>/dev/null)"
+has "$work/a/1.env" "to ops@example.test" || fail "first mail went to $(cat "$work/a/1.env")"
+has "$work/a/1.env" "^user $" || fail "a refused login counted: $(cat "$work/a/1.env")"
+has "$work/a/1.env" "^from .*@$peer_ip\$" || fail "sender: $(cat "$work/a/1.env")"
+[ -f "$work/a/3.env" ] && fail "the recipient watching paper jams got a mail"
+first=$(read_mail "$work/a/1.eml") || fail "first mail does not parse"
+second=$(read_mail "$work/a/2.eml") || fail "second mail does not parse"
+case "$first" in "Laser 1, Printer Port: Paper empty|"*"(X) Paper empty~"*"~--~Name  : "*) ;;
+  *) fail "paper-out mail: $first" ;; esac
+case "$second" in "Laser 1, Printer Port: OK|"*"( ) Paper empty~"*) ;; *) fail "paper-back mail: $second" ;; esac
+echo "ok: status-change mails per recipient mask; a refused AUTH LOGIN still sends"
+
+# STARTTLS with the server verified against the installed CA: the login goes.
+set_param nf_smtp_pwd s3cret
+set_param nf_smtp_ssl on
+cp "$work/smtp.pem" "$root/etc/certs/$(openssl x509 -subject_hash -noout -in "$work/smtp.pem").0"
+start_smtp "$work/b" --cert "$work/smtp.pem" --key "$work/smtp.key"
+run_daemon
+ctl status 0x38
+eventually 15 test -f "$work/b/1.env" || fail "no mail over STARTTLS"
+stop_daemon
+has "$work/b/1.env" "^tls yes" || fail "mail did not go over TLS: $(cat "$work/b/1.env")"
+has "$work/b/1.env" "^user printer" || fail "no login over verified TLS: $(cat "$work/b/1.env")"
+echo "ok: STARTTLS to a verified server with AUTH LOGIN"
+
+# A plain connection while a CA is installed: the password is withheld.
+set_param nf_smtp_ssl off
+start_smtp "$work/c"
+ctl status 0x18
+run_daemon
+ctl status 0x38
+eventually 15 test -f "$work/c/1.env" || fail "no mail over the plain connection"
+stop_daemon
+has "$work/c/1.env" "^user $" || fail "logged in without TLS: $(cat "$work/c/1.env")"
+[ -s "$work/c/auth.log" ] && fail "a password went to an unverified server: $(cat "$work/c/auth.log")"
+echo "ok: no password over a plain connection while a CA is installed"
