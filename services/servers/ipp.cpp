@@ -290,8 +290,6 @@ void IppSession::send_response() {
   if (body > 0) out.replay_spool(0);
 }
 
-namespace {
-
 ConnectionEnd ippd_connection(ConnectionStream& stream, TcpSocket& client, int) {
   ipp_printers_refresh();
   uint8_t head[5];
@@ -310,6 +308,8 @@ ConnectionEnd ippd_connection(ConnectionStream& stream, TcpSocket& client, int) 
   else if (!stream.end_of_stream) session.send_response();
   return ConnectionEnd::kClose;
 }
+
+namespace {
 
 int ipp_port(int) { return kIppPort; }
 

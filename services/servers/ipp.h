@@ -6,6 +6,7 @@
 
 #include "services/http/session.h"
 #include "services/servers/ipp_keywords.h"
+#include "services/service_table.h"
 
 class ConnectionStream;
 class TcpSocket;
@@ -198,5 +199,7 @@ private:
   uint8_t malformed_ = 0;
 };
 
+// A connection to port 631: one request, plain or in TLS.
+ConnectionEnd ippd_connection(ConnectionStream& stream, TcpSocket& client, int arg);
 // A request carried by the web server (targets ipp/lp1..8, ipp/print).
 void ipp_web_request(HttpSession& web, TcpSocket& client);
