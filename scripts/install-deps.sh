@@ -16,6 +16,7 @@ packages=(
   valgrind ghostscript
   clang libclang-rt-14-dev
   cups-ipp-utils
+  python3
 )
 
 missing=()
