@@ -4,8 +4,8 @@
 # capture; printer attributes, Get-Jobs, Get-Job-Attributes (completed),
 # Cancel-Job refused to a stranger; IPP in TLS on port 631, after an
 # Upgrade, and through the web server; a GET gets the HTML answer; malformed
-# requests answer 0x0400 and leave the daemon running. ipptool runs its
-# stock and our test files when it is installed (cups-ipp-utils).
+# requests answer 0x0400 and leave the daemon running. ipptool runs this
+# server's test files when it is installed (cups-ipp-utils).
 # usage: tests/system/test_ipp.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
@@ -13,7 +13,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: the network namespace test bed needs root"
   exit 0
 fi
-for tool in curl python3 ipptool; do
+for tool in curl python3; do
   command -v "$tool" > /dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh)"; exit 1; }
 done
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -90,7 +90,13 @@ done
 kill -0 "$daemon_pid" || fail "the daemon ended"
 echo "ok: malformed requests answer 0x0400 and the daemon runs on"
 
-# ipptool with its stock file and the print test of this server.
+# ipptool with this server's test files: printer attributes over ipp and
+# ipps, a print job byte for byte.
+if ! command -v ipptool > /dev/null; then
+  echo "SKIP: ipptool is missing (cups-ipp-utils, scripts/install-deps.sh): its part did not run"
+  echo "PASS"
+  exit 0
+fi
 before=$(size_of "$capture")
 peer ipptool -tq "$uri" "$top/tests/system/ipp/get-printer-attributes.test" > "$work/ipptool1" 2>&1 ||
   fail "ipptool get-printer-attributes: $(cat "$work/ipptool1")"
