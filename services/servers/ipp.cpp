@@ -327,6 +327,7 @@ ServiceTable ipp_services(kIppServices, kIppTableOrder);
 }  // namespace
 
 void ipp_web_request(HttpSession& web, TcpSocket& client) {
+  ipp_printers_refresh();
   IppSession session(web.stream, client, &web);
   session.status = kStatusOk;
   session.serve();
