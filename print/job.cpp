@@ -331,6 +331,11 @@ PrintJob* job_find(int id) {
   return nullptr;
 }
 
+PrintJob* job_older(const PrintJob* job) {
+  Node* n = job ? job->link.next : head.next;
+  return n && n != &head ? static_cast<PrintJob*>(n->data) : nullptr;
+}
+
 int job_port_of(const PrintJob* job) {
   if (job->direct) return job->lp;
   return lp_port_of(job->lp);

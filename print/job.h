@@ -97,6 +97,9 @@ void job_set_stopped(PrintJob* job);
 void job_free(PrintJob* job);
 void job_release(PrintJob* job);
 PrintJob* job_find(int id);
+// The list newest first: null gives the newest record, a record the next
+// older one (null after the oldest).
+PrintJob* job_older(const PrintJob* job);
 int job_is_active(const PrintJob* job);
 int job_is_final(const PrintJob* job);
 

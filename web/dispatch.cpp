@@ -6,6 +6,7 @@
 #include "core/lang.h"
 #include "core/product.h"
 #include "net/stream.h"
+#include "services/servers/ipp.h"
 #include "web/builtin_files.h"
 #include "web/images.h"
 #include "web/session.h"
@@ -42,6 +43,9 @@ void plain_text_page(WebSession&, PageWriter& out) { out.puts(kPlainTextHeader);
 // Print data by POST: the answer goes to the connection, not the buffer.
 void printer_page(WebSession& s, PageWriter&) { s.post_printer(); }
 
+// IPP carried by the web server: the IPP server answers on the connection.
+void ipp_page(WebSession& s, PageWriter&) { ipp_web_request(s, s.client); }
+
 struct PageRange {
   int first;
   int last;
@@ -73,6 +77,7 @@ constexpr PageRoute kRoutes[] = {
     {kPageRawParams, kPageRawParams, plain_text_page},
     {kPageInfoFile, kPageInfoFile, plain_text_page},
     {kPagePrinterFirst, kPagePrinterLast, printer_page},
+    {kPageIppFirst, kPageIppLast, ipp_page},
 };
 
 PageGenerator generator_of(int id) {

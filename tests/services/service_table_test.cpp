@@ -103,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {9100, 9101, 9102, 9103, 9104, 9105, 9106, 9107},
                  false,
                  {{"lpd", 515, 0},
+                  {"ippd", 631, 0},
                   {"tcpd", 9100, 0},
                   {"tcpd", 9101, 1},
                   {"tcpd", 9102, 2},
@@ -115,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  {0, 0, 9300},
                  true,
-                 {{"lpd", 515, 0}, {"probe", 7001, kReadToEnd}, {"tcpd", 9300, 2}}},
-        ListCase{"baseline: no LPD, only the first raw port", true, {0, 9101, 9102}, false, {{"tcpd", 9101, 1}}}));
+                 {{"lpd", 515, 0}, {"ippd", 631, 0}, {"probe", 7001, kReadToEnd}, {"tcpd", 9300, 2}}},
+        ListCase{"baseline: no LPD, only the first raw port", true, {0, 9101, 9102}, false, {{"ippd", 631, 0}, {"tcpd", 9101, 1}}}));
 
 // One case of how a connection ends.
 struct EndCase {

@@ -1,0 +1,334 @@
+// The IPP server: printer objects, targets, the operations and the HTTP
+// framing of the one request a connection carries.
+#include "services/servers/ipp.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/host_param.h"
+#include "core/params.h"
+#include "core/product.h"
+#include "net/ipfilter.h"
+#include "net/socket.h"
+#include "net/stream.h"
+#include "print/job.h"
+#include "print/lp.h"
+#include "print/port.h"
+#include "services/job_receiver.h"
+#include "services/service_table.h"
+
+const char kIppNotPermitted[] =
+    "The ipp client is not part of the ip-sender table and therefor not permitted to print jobs !";
+
+namespace {
+
+constexpr int kIppStackUnits = 2048;
+constexpr int kIppMaxConnections = 4;
+constexpr int kIppTableOrder = 40;
+constexpr int kTlsRecordHandshake = 0x16;
+constexpr int kPeekTries = 8;
+constexpr Ticks kPeekWait = 25;
+constexpr uint32_t kPaperJam = 0x1, kPaperEmpty = 0x2, kTonerLow = 0x4, kCoverOpen = 0x8, kTonerEmpty = 0x10;
+constexpr uint32_t kPausedWord = 0x200;
+constexpr uint32_t kPausedProjects[] = {298, 314};
+
+IppPrinter printers[kIppPrinters];
+
+struct PrintersInit {
+  PrintersInit() {
+    for (int i = 0; i < kIppPrinters; ++i) printers[i].lp = i;
+  }
+} printers_init;
+
+// The command set word a document format needs, or null when always taken.
+struct FormatNeed {
+  int keyword;
+  const char* command_set;
+};
+constexpr FormatNeed kFormatNeeds[] = {
+    {kIppPostscript, "POSTSCRIPT"}, {kIppPdf, "PDF"}, {kIppPcl, "PCL"}, {kIppPclXl, "PCLXL"}};
+
+// Whether the comma-separated command set names word (case ignored).
+bool command_set_has(const char* set, const char* word) {
+  size_t n = strlen(word);
+  for (const char* p = set; *p;) {
+    while (*p == ' ' || *p == ',') ++p;
+    size_t len = strcspn(p, ",");
+    while (len > 0 && p[len - 1] == ' ') --len;
+    if (len == n && strncasecmp(p, word, n) == 0) return true;
+    p += strcspn(p, ",");
+  }
+  return false;
+}
+
+bool paused_project() {
+  for (uint32_t project : kPausedProjects)
+    if (product_params.hw_project == project) return true;
+  return false;
+}
+
+}  // namespace
+
+IppPrinter* ipp_printer(int index) { return index >= 0 && index < kIppPrinters ? &printers[index] : nullptr; }
+
+void IppPrinter::refresh() {
+  const char* address = ipv4_text(&param_values.ip_addr, 0);
+  snprintf(uri_lp_http, sizeof uri_lp_http, "http://%s:631/ipp/lp%d", address, lp + 1);
+  snprintf(uri_lp, sizeof uri_lp, "ipp://%s/ipp/lp%d", address, lp + 1);
+  snprintf(uri_print, sizeof uri_print, "ipp://%s:631/ipp/print", address);
+  snprintf(uri_print_secure, sizeof uri_print_secure, "ipps://%s:631/ipp/print", address);
+  update_state();
+}
+
+void ipp_printers_refresh() {
+  for (IppPrinter& p : printers) p.refresh();
+}
+
+int IppPrinter::update_state() {
+  reason = kIppNone;
+  set_status(port_status(lp_port_of(lp)));
+  if (state == kIppIdle && lp_port_free(lp) == 0) state = kIppProcessing;
+  return state;
+}
+
+// Later checks override earlier ones: toner low with cover open is idle
+// with the cover as reason.
+int IppPrinter::set_status(uint32_t word) {
+  if (word == 0) return state = kIppIdle;
+  state = kIppStopped;
+  reason = kIppOther;
+  if (word & kPaperJam) reason = kIppMediaEmpty;
+  if (word & kPaperEmpty) reason = kIppMediaEmpty;
+  if (word & kTonerLow) {
+    reason = kIppTonerLow;
+    state = kIppIdle;
+  }
+  if (word & kTonerEmpty) reason = kIppTonerEmpty;
+  if (word & kCoverOpen) reason = kIppCoverOpen;
+  if (reason == kIppOther && word == kPausedWord && paused_project()) reason = kIppPaused;
+  return state;
+}
+
+const char* IppPrinter::uri_for_version(int v, int secure) const {
+  if (v == 0x0100) return uri_lp_http;
+  if (v == 0x0101) return uri_lp;
+  return secure ? uri_print_secure : uri_print;
+}
+
+int IppPrinter::supports_format(int keyword) const {
+  if (keyword == kIppTextPlain || keyword == kIppOctetStream) return 1;
+  const char* set = port_command_set(lp_port_of(lp));
+  for (const FormatNeed& need : kFormatNeeds)
+    if (need.keyword == keyword) return set && command_set_has(set, need.command_set) ? 1 : 0;
+  return 0;
+}
+
+int ipp_path_parse(const char* path, int* number) {
+  *number = 0;
+  if (strcmp(path, "ipp") == 0 || strcmp(path, "ipp/print") == 0) return kIppPathPrinter;
+  if (strncmp(path, "ipp/lp", 6) != 0 || path[6] < '1' || path[6] > '8') return kIppPathInvalid;
+  int index = path[6] - '1';
+  if (path[7] == '\0') {
+    *number = index;
+    return kIppPathPrinter;
+  }
+  if (strncmp(path + 7, "/job", 4) != 0) return kIppPathInvalid;
+  int id = 0;
+  for (const char* p = path + 11; *p >= '0' && *p <= '9' && id < 100000000; ++p) id = id * 10 + (*p - '0');
+  *number = id;
+  return kIppPathJob;
+}
+
+IppPrinter* ipp_printer_by_uri(const char* uri) {
+  const char* ipp = strstr(uri, "/ipp");
+  if (!ipp) return &printers[0];
+  int number = 0;
+  return ipp_path_parse(ipp + 1, &number) == kIppPathPrinter ? &printers[number] : nullptr;
+}
+
+PrintJob* ipp_job_by_uri(const char* uri) {
+  const char* lp = strstr(uri, "ipp/lp");
+  int number = 0;
+  if (!lp || ipp_path_parse(lp, &number) != kIppPathJob) return nullptr;
+  return job_find(number);
+}
+
+IppSession::IppSession(ConnectionStream& s, TcpSocket& c, HttpSession* carrier)
+    : HttpSession(s), client(c), source(carrier ? *carrier : *this) {}
+
+// Only POST (and OPTIONS, for the upgrade) carry IPP; others get the page.
+int IppSession::resolve_target(int m, const char* path) {
+  if (m != kHttpPost && m != kHttpOptions) {
+    status = kStatusNotAllowed;
+    return 0;
+  }
+  path_kind = ipp_path_parse(path, &path_number);
+  if (path_kind == kIppPathInvalid) return 0;
+  status = kStatusOk;
+  return 1;
+}
+
+void IppSession::clear_request() {
+  job = nullptr;
+  printer = nullptr;
+  ipp_status = kIppOk;
+  fidelity = completed = mine = 0;
+  limit = kIppDefaultLimit;
+  job_id = -1;
+  charset = kIppUtf8;
+  attr_name = kIppUnknown;
+  attr_name_text[0] = '\0';
+  malformed_ = 0;
+  current_tag = 0;
+}
+
+int IppSession::serve() {
+  peer_allowed = static_cast<uint8_t>(client.peer_allowed());
+  // A client that waits for leave to send its body gets it at once.
+  if (source.expect_continue) source.stream.printf("HTTP/1.1 100 Continue\r\n\r\n");
+  handle();
+  send_response();
+  return 0;
+}
+
+int IppSession::handle() {
+  clear_request();
+  if (!read_request()) {
+    // A job taken for a request that failed never started: give it back.
+    if (job && job->state == JOB_ALLOCATED) {
+      job_free(job);
+      job_release(job);
+      job = nullptr;
+    }
+    return 0;
+  }
+  if (operation == kIppPrintJob) return print_job();
+  if (operation == kIppCancelJob) return cancel_job();
+  return 1;
+}
+
+// The owner may cancel; anyone else only from a host of an active
+// allowed-hosts list, the operators' machines.
+int IppSession::cancel_job() {
+  bool owner = strcmp(job->user, requesting_user) == 0;
+  if (!peer_allowed || (!owner && !ipfilter_list_active())) {
+    ipp_status = kIppForbidden;
+    return 0;
+  }
+  job_cancel(job);
+  return 1;
+}
+
+// A view into the stream's buffer becomes a block of the job's own.
+static int own_buffer(IoBuffer* piece) {
+  if (piece->flags) return 1;
+  IoBuffer copy;
+  if (!copy.alloc(piece->length)) return 0;
+  memcpy(copy.cursor, piece->cursor, static_cast<size_t>(piece->length));
+  copy.length = piece->length;
+  *piece = copy;
+  return 1;
+}
+
+int IppSession::print_job() {
+  snprintf(job->uri, sizeof job->uri, "%s", printer->uri_for_version(version, 0));
+  job->protocol = JOB_IPP;
+  job_set_user(job, requesting_user);
+  if (!job_wait_port(job, &client, 0)) {
+    job = nullptr;
+    ipp_status = kIppBusy;
+    return 0;
+  }
+  stream.extra_wait_events = EV_JOB_WAKE;
+  IoBuffer piece;
+  while (source.take_body(&piece)) {
+    if (!own_buffer(&piece)) {
+      job_abort(job);
+      break;
+    }
+    if (!job_write(job, &piece)) break;
+  }
+  stream.extra_wait_events = 0;
+  if (source.body_error || (stream.end_of_stream && stream.wait_result == kStreamWaitTimeout)) job_abort(job);
+  send_response();
+  job_end(job);
+  return 1;
+}
+
+namespace {
+
+constexpr const char kHomePage[] =
+    "<HTML><HEAD><META HTTP-EQUIV=\"REFRESH\" CONTENT=\"0; URL=http://%s/\"></HEAD><BODY><P>For more "
+    "printserver info please open the <A HREF=\"http://%s/\">%s</A> home page</BODY></HTML>";
+
+}  // namespace
+
+// The body goes into the spool first so its length is known; the header
+// lines follow it there and are sent first.
+void IppSession::send_response() {
+  if (responded_) return;
+  responded_ = 1;
+  ConnectionStream& out = source.stream;
+  int html = status == kStatusNotAllowed;
+  if (html) status = kStatusOk;
+  if (status == kStatusOk) {
+    if (html) {
+      const char* address = ipv4_text(&param_values.ip_addr, 0);
+      out.spool_printf(kHomePage, address, address, address);
+    } else {
+      build_response();
+    }
+  }
+  off_t end = out.spool_seek(0, SEEK_CUR);
+  int body = end > 0 ? static_cast<int>(end) : 0;
+  status_line(status);
+  out.spool_printf("Pragma: no-cache\r\nConnection: close\r\n");
+  if (body > 0) header_line(kHttpContentLength, body);
+  if (status == kStatusOk) out.spool_printf("Content-Type: %s\r\n", html ? "text/html" : "application/ipp");
+  end_headers();
+  out.replay_spool(body);
+  if (body > 0) out.replay_spool(0);
+}
+
+ConnectionEnd ippd_connection(ConnectionStream& stream, TcpSocket& client, int) {
+  ipp_printers_refresh();
+  uint8_t head[5];
+  int n = 0;
+  for (int i = 0; i < kPeekTries; ++i) {
+    n = client.peek(head, sizeof head);
+    if (n > 0 || !client.is_alive(kPeekWait)) break;
+  }
+  // Only a TLS handshake record starts TLS; anything else is plain HTTP.
+  if (n > 0 && head[0] == kTlsRecordHandshake && !stream.upgrade_ssl23(0)) return ConnectionEnd::kClose;
+  stream.read_timeout = static_cast<int>(job_receive_timeout());
+  IppSession session(stream, client, nullptr);
+  session.status = kStatusNotFound;
+  session.parse_request("ipp/lp1");
+  if (session.status == kStatusOk && !stream.end_of_stream) session.serve();
+  else if (!stream.end_of_stream) session.send_response();
+  return ConnectionEnd::kClose;
+}
+
+namespace {
+
+int ipp_port(int) { return kIppPort; }
+
+const ServiceRow kIppServices[] = {
+    {.task_name = "ippd",
+     .port = ipp_port,
+     .max_connections = kIppMaxConnections,
+     .stack_units = kIppStackUnits,
+     .on_connection = ippd_connection},
+};
+ServiceTable ipp_services(kIppServices, kIppTableOrder);
+
+}  // namespace
+
+void ipp_web_request(HttpSession& web, TcpSocket& client) {
+  ipp_printers_refresh();
+  IppSession session(web.stream, client, &web);
+  session.status = kStatusOk;
+  session.serve();
+}

@@ -1,0 +1,205 @@
+// The IPP server: eight printer objects, one per logical printer, served on
+// TCP 631 (plain or TLS) and through the web server's ipp/... targets. One
+// request per connection; Print-Job streams the document into the job table.
+#pragma once
+#include <cstdint>
+
+#include "services/http/session.h"
+#include "services/servers/ipp_keywords.h"
+#include "services/service_table.h"
+
+class ConnectionStream;
+class TcpSocket;
+struct PrintJob;
+
+constexpr int kIppPort = 631;
+constexpr int kIppPrinters = 8;
+constexpr int kIppUriSize = 64;
+constexpr int kIppUserSize = 32;
+constexpr int kIppValueSize = 128;
+constexpr int kIppUnlistedSize = 512;
+constexpr int kIppIdListSize = 48;
+constexpr int kIppDefaultLimit = 64;
+
+// Status codes the server answers with.
+enum IppStatus : int {
+  kIppOk = 0x0000,
+  kIppOkIgnored = 0x0001,
+  kIppBadRequest = 0x0400,
+  kIppForbidden = 0x0401,
+  kIppNotPossible = 0x0404,
+  kIppNotFound = 0x0406,
+  kIppFormatNotSupported = 0x040A,
+  kIppAttributesNotSupported = 0x040B,
+  kIppCharsetNotSupported = 0x040D,
+  kIppCompressionNotSupported = 0x040F,
+  kIppOperationNotSupported = 0x0501,
+  kIppVersionNotSupported = 0x0503,
+  kIppTemporaryError = 0x0505,
+  kIppBusy = 0x0507,
+};
+
+enum IppOperation : int {
+  kIppPrintJob = 2,
+  kIppValidateJob = 4,
+  kIppCancelJob = 8,
+  kIppGetJobAttributes = 9,
+  kIppGetJobs = 10,
+  kIppGetPrinterAttributes = 11,
+};
+
+// Delimiter and value tags.
+enum IppTag : int {
+  kIppTagOperation = 0x01,
+  kIppTagJob = 0x02,
+  kIppTagEnd = 0x03,
+  kIppTagPrinter = 0x04,
+  kIppTagUnsupportedGroup = 0x05,
+  kIppTagUnsupportedValue = 0x10,
+  kIppTagNoValue = 0x13,
+  kIppTagInteger = 0x21,
+  kIppTagBoolean = 0x22,
+  kIppTagEnum = 0x23,
+  kIppTagRange = 0x33,
+  kIppTagText = 0x41,
+  kIppTagName = 0x42,
+  kIppTagKeyword = 0x44,
+  kIppTagUri = 0x45,
+  kIppTagCharset = 0x47,
+  kIppTagLanguage = 0x48,
+  kIppTagMimeType = 0x49,
+};
+
+enum IppPrinterState : int { kIppIdle = 3, kIppProcessing = 4, kIppStopped = 5 };
+
+extern const char kIppNotPermitted[];
+
+struct IppPrinter {
+  int lp = 0;
+  int state = kIppIdle;
+  int reason = kIppNone;
+  char uri_lp_http[kIppUriSize] = {};
+  char uri_lp[kIppUriSize] = {};
+  char uri_print[kIppUriSize] = {};
+  char uri_print_secure[kIppUriSize] = {};
+
+  void refresh();
+  int update_state();
+  int set_status(uint32_t status_word);
+  const char* uri_for_version(int version, int secure) const;
+  int supports_format(int keyword) const;
+};
+
+IppPrinter* ipp_printer(int index);
+// The operations served, in the order operations-supported lists them.
+const int* ipp_operations(int* count);
+void ipp_printers_refresh();
+
+// 0 printer (number: its index), 1 job (number: the job id), 2 invalid.
+enum IppPathKind : int { kIppPathPrinter = 0, kIppPathJob = 1, kIppPathInvalid = 2 };
+int ipp_path_parse(const char* path, int* number);
+IppPrinter* ipp_printer_by_uri(const char* uri);
+PrintJob* ipp_job_by_uri(const char* uri);
+int ipp_make_and_model(int lp, char* buffer, int size);
+
+// One IPP request. On port 631 it is its own HTTP session; through the web
+// server the web session is the body source and carries the response.
+class IppSession : public HttpSession {
+public:
+  IppSession(ConnectionStream& stream, TcpSocket& client, HttpSession* carrier);
+
+  int resolve_target(int method, const char* path) override;
+
+  int serve();
+  int handle();
+  void send_response();
+
+  // Decoding (ipp_request.cpp).
+  int read_request();
+  int read_operation_attributes(int first_tag);
+  int read_attribute();
+  void read_job_group();
+  int skip_groups();
+  void add_unsupported(int id);
+  void add_unlisted_name(const char* text);
+  int has_unsupported() const;
+
+  // Encoding (ipp_response.cpp).
+  void build_response();
+  void put_text_attr(int tag, int name, const char* text);
+  void put_value_attr(int tag, const char* name, int name_length, int value, int second);
+  void put_int_attr(int tag, int name, int value, int second = 0);
+  void put_keyword_attr(int tag, int name, int keyword);
+  void put_keyword_list(int tag, int name, const int* keywords);
+  void put_unsupported_group();
+  void put_job_attr(const PrintJob* job, int id);
+  void put_job_group(const PrintJob* job);
+  void put_jobs();
+  void put_printer_attr(IppPrinter* printer, int id);
+  void put_printer_group();
+
+  TcpSocket& client;
+  HttpSession& source;  // body and response: this session or the web one
+  int path_kind = kIppPathInvalid;
+  int path_number = 0;
+  uint8_t peer_allowed = 0;
+  int version = 0x0100;
+  int charset = kIppUtf8;
+  int ipp_status = kIppOk;
+  int operation = 0;
+  int request_id = 0;
+  int job_id = -1;
+  PrintJob* job = nullptr;
+  IppPrinter* printer = nullptr;
+  uint8_t fidelity = 0;
+  uint8_t completed = 0;
+  uint8_t mine = 0;
+  int limit = kIppDefaultLimit;
+  char requesting_user[kIppUserSize] = {};
+  char unlisted[kIppUnlistedSize] = {};
+  int unlisted_end = 0;
+  int requested[kIppIdListSize] = {};
+  int requested_count = 0;
+  int unsupported[kIppIdListSize] = {};
+  int unsupported_count = 0;
+  int current_tag = 0;
+  // The attribute just read.
+  int attr_name = kIppEnd;
+  int attr_int = 0;
+  int attr_second = 0;
+  int attr_tag = 0;
+  char attr_text[kIppValueSize] = {};
+  char attr_name_text[kIppValueSize] = {};
+  uint8_t attr_additional = 0;  // name length 0: another value of the last name
+
+private:
+  void clear_request();
+  int print_job();
+  int cancel_job();
+  int read_value(int length);
+  int read_text_value(int length);
+  int read_language_value(int length);
+  int take_operation_attribute();
+  int take_print_attribute();
+  int malformed();
+  int bad_request();
+  bool framing_failed() const;
+  int take_target();
+  int finish_operation_group();
+  void open_pending_group();
+  void put_name(int tag, const char* name, int length);
+  void put_operation_groups();
+  void put_attr_set(const PrintJob* job_record, IppPrinter* p, const int* ids);
+  void put_job_time(int name, int32_t seconds);
+  void put_formats(int name);
+  void put_operations(int name);
+  void put_printer_fixed(int id);
+  uint8_t responded_ = 0;
+  int pending_group_ = 0;
+  uint8_t malformed_ = 0;
+};
+
+// A connection to port 631: one request, plain or in TLS.
+ConnectionEnd ippd_connection(ConnectionStream& stream, TcpSocket& client, int arg);
+// A request carried by the web server (targets ipp/lp1..8, ipp/print).
+void ipp_web_request(HttpSession& web, TcpSocket& client);

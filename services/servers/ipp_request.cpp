@@ -1,0 +1,323 @@
+// Decoding of an IPP request: header, operation attributes, the job group
+// and the groups skipped. Every length is checked against what the body
+// holds; a short or inconsistent message answers client-error-bad-request.
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "net/socket.h"
+#include "print/job.h"
+#include "services/job_receiver.h"
+#include "services/servers/ipp.h"
+
+namespace {
+
+constexpr int kIppVersionFirst = 0x0100;
+constexpr int kIppVersionLast = 0x0200;
+constexpr int kRangeLength = 8;
+constexpr int kLanguageHead = 4;  // the two 16-bit lengths of a text with language
+constexpr int kOutOfBandFirst = 0x10;
+constexpr const char kAnonymous[] = "anonymous";
+
+constexpr int kOperations[] = {kIppPrintJob,   kIppValidateJob,  kIppCancelJob,
+                               kIppGetJobAttributes, kIppGetJobs, kIppGetPrinterAttributes};
+
+constexpr int kCharsets[] = {kIppUtf8, kIppUsAscii, kIppIso8859};
+
+template <size_t N>
+bool listed(const int (&list)[N], int value) {
+  for (int v : list)
+    if (v == value) return true;
+  return false;
+}
+
+// Operations that may name the attributes they want back.
+bool takes_requested(int operation) {
+  return operation == kIppPrintJob || operation == kIppGetJobAttributes || operation == kIppGetJobs ||
+         operation == kIppGetPrinterAttributes;
+}
+
+bool is_print(int operation) { return operation == kIppPrintJob || operation == kIppValidateJob; }
+
+// Control characters would break the lines of the job history and mails.
+void copy_printable(char* destination, const char* text, size_t size) {
+  size_t n = 0;
+  for (; text[n] && n + 1 < size; ++n) {
+    unsigned char c = static_cast<unsigned char>(text[n]);
+    destination[n] = c < 32 || c == 127 ? ' ' : static_cast<char>(c);
+  }
+  destination[n] = '\0';
+}
+
+}  // namespace
+
+const int* ipp_operations(int* count) {
+  *count = static_cast<int>(std::size(kOperations));
+  return kOperations;
+}
+
+void IppSession::add_unsupported(int id) {
+  if (id >= kIppFirstValue) return;
+  for (int i = 0; i < unsupported_count; ++i)
+    if (unsupported[i] == id) return;
+  if (unsupported_count < kIppIdListSize) unsupported[unsupported_count++] = id;
+}
+
+void IppSession::add_unlisted_name(const char* text) {
+  int n = static_cast<int>(strlen(text));
+  if (unlisted_end + n + 2 > kIppUnlistedSize) return;
+  memcpy(unlisted + unlisted_end, text, static_cast<size_t>(n) + 1);
+  unlisted_end += n + 1;
+  unlisted[unlisted_end] = '\0';
+}
+
+int IppSession::has_unsupported() const { return unsupported_count > 0 || unlisted_end > 0; }
+
+// Bytes of a value into the value text (cut to fit), the rest skipped.
+int IppSession::read_text_value(int length) {
+  int kept = length < kIppValueSize ? length : kIppValueSize - 1;
+  if (source.read_body(attr_text, kept) < kept || source.skip_body(length - kept) < length - kept) return 0;
+  attr_text[kept] = '\0';
+  attr_int = kept == length ? ipp_keyword_find(attr_text, kept) : kIppUnknown;
+  return 1;
+}
+
+// Language and text lengths must fill the value exactly.
+int IppSession::read_language_value(int length) {
+  if (length < kLanguageHead) return 0;
+  int language = static_cast<int>(source.read_u16());
+  if (language > length - kLanguageHead || source.skip_body(language) < language) return 0;
+  int text = static_cast<int>(source.read_u16());
+  if (source.body_error || kLanguageHead + language + text != length) return 0;
+  return read_text_value(text);
+}
+
+// 0: the value is malformed or the body ended inside it.
+int IppSession::read_value(int length) {
+  attr_int = attr_second = 0;
+  attr_text[0] = '\0';
+  switch (attr_tag) {
+    case kIppTagInteger:
+    case kIppTagBoolean:
+    case kIppTagEnum:
+      if (length != 1 && length != 2 && length != 4) return 0;
+      attr_int = static_cast<int>(length == 1 ? source.read_u8() : length == 2 ? source.read_u16() : source.read_u32());
+      return !source.body_error;
+    case kIppTagRange:
+      if (length != kRangeLength) return 0;
+      attr_int = static_cast<int>(source.read_u32());
+      attr_second = static_cast<int>(source.read_u32());
+      return !source.body_error;
+    case 0x35:  // textWithLanguage
+    case 0x36:  // nameWithLanguage
+      return read_language_value(length);
+    default: return read_text_value(length);
+  }
+}
+
+// One attribute: its name id, kIppUnknown for a name the table lacks (the
+// name is then the value text), kIppEnd at a delimiter or a fault
+// (malformed_ or the body's error flag tells which).
+int IppSession::read_attribute() {
+  int tag = static_cast<int>(source.read_u8());
+  if (source.body_error) return kIppEnd;
+  if (tag < kOutOfBandFirst) {
+    current_tag = tag;
+    return kIppEnd;
+  }
+  attr_tag = tag;
+  int name_length = static_cast<int>(source.read_u16());
+  if (source.body_error || name_length >= kIppValueSize) return malformed();
+  attr_additional = name_length == 0 ? 1 : 0;
+  if (name_length > 0) {
+    if (source.read_body(attr_name_text, name_length) < name_length) return malformed();
+    attr_name_text[name_length] = '\0';
+    attr_name = ipp_keyword_find(attr_name_text, name_length);
+  }
+  int value_length = static_cast<int>(source.read_u16());
+  if (source.body_error || !read_value(value_length)) return malformed();
+  if (attr_name == kIppUnknown) snprintf(attr_text, sizeof attr_text, "%s", attr_name_text);
+  return attr_name;
+}
+
+int IppSession::malformed() {
+  malformed_ = 1;
+  return kIppEnd;
+}
+
+int IppSession::bad_request() {
+  ipp_status = kIppBadRequest;
+  return 0;
+}
+
+// Every fault of the framing ends the request the same way.
+bool IppSession::framing_failed() const { return malformed_ || source.body_error; }
+
+int IppSession::read_request() {
+  version = static_cast<int>(source.read_u16());
+  operation = static_cast<int>(source.read_u16());
+  request_id = static_cast<int>(source.read_u32());
+  if (source.body_error) return bad_request();
+  if (version < kIppVersionFirst || version > kIppVersionLast) {
+    ipp_status = kIppVersionNotSupported;
+    return 0;
+  }
+  if (!listed(kOperations, operation)) {
+    ipp_status = kIppOperationNotSupported;
+    return 0;
+  }
+  int tag = static_cast<int>(source.read_u8());
+  if (source.body_error) return bad_request();
+  if (!read_operation_attributes(tag)) return 0;
+  if (is_print(operation)) read_job_group();
+  if (!skip_groups()) return 0;
+  if (!has_unsupported() || ipp_status != kIppOk) return 1;
+  if (fidelity && operation == kIppPrintJob) {
+    ipp_status = kIppAttributesNotSupported;
+    return 0;
+  }
+  ipp_status = kIppOkIgnored;
+  return 1;
+}
+
+// The target: printer-uri, or job-uri naming a job of this device.
+int IppSession::take_target() {
+  int id = read_attribute();
+  if (id == kIppPrinterUri) {
+    printer = ipp_printer_by_uri(attr_text);
+  } else if (id == kIppJobUri) {
+    job = ipp_job_by_uri(attr_text);
+    if (!job) {
+      ipp_status = kIppNotFound;
+      return 0;
+    }
+    printer = ipp_printer(job->lp);
+  }
+  return printer ? 1 : bad_request();
+}
+
+int IppSession::read_operation_attributes(int first_tag) {
+  if (first_tag != kIppTagOperation || read_attribute() != kIppCharset) return bad_request();
+  if (!listed(kCharsets, attr_int)) {
+    ipp_status = kIppCharsetNotSupported;
+    return 0;
+  }
+  charset = attr_int;
+  if (read_attribute() != kIppNaturalLanguage) return bad_request();
+  if (is_print(operation) && !peer_allowed) {
+    ipp_status = kIppForbidden;
+    return 0;
+  }
+  if (!take_target()) return 0;
+  if (operation == kIppPrintJob) {
+    job = job_receive_take(printer->lp, JOB_IPP, client);
+    if (!job) {
+      ipp_status = kIppTemporaryError;
+      return 0;
+    }
+  }
+  snprintf(requesting_user, sizeof requesting_user, "%s", kAnonymous);
+  unlisted_end = requested_count = 0;
+  unlisted[0] = '\0';
+  while (read_attribute() != kIppEnd) {
+    if (!take_operation_attribute()) return 0;
+  }
+  if (framing_failed()) return bad_request();
+  return finish_operation_group();
+}
+
+// One attribute of the operation group: 0 ends the request.
+int IppSession::take_operation_attribute() {
+  switch (attr_name) {
+    case kIppRequestingUser:
+      copy_printable(requesting_user, attr_text, sizeof requesting_user);
+      return 1;
+    case kIppRequestedAttributes:
+      if (!takes_requested(operation)) return bad_request();
+      if (attr_tag == kIppTagKeyword && requested_count < kIppIdListSize) requested[requested_count++] = attr_int;
+      return 1;
+    case kIppUnknown:
+      if (!attr_additional) add_unlisted_name(attr_text);
+      return 1;
+    default: break;
+  }
+  if (is_print(operation)) return take_print_attribute();
+  if ((operation == kIppCancelJob || operation == kIppGetJobAttributes) && attr_name == kIppJobId) {
+    job_id = attr_int;
+  } else if (operation == kIppGetJobs && attr_name == kIppLimit) {
+    limit = attr_int;
+  } else if (operation == kIppGetJobs && attr_name == kIppWhichJobs) {
+    if (attr_int == kIppCompleted) completed = 1;
+  } else if (operation == kIppGetJobs && attr_name == kIppMyJobs) {
+    mine = attr_int ? 1 : 0;
+  } else if (operation == kIppGetPrinterAttributes && attr_name == kIppDocumentFormat) {
+    if (!printer->supports_format(attr_int)) {
+      ipp_status = kIppFormatNotSupported;
+      return 0;
+    }
+  } else {
+    add_unsupported(attr_name);
+  }
+  return 1;
+}
+
+int IppSession::take_print_attribute() {
+  switch (attr_name) {
+    case kIppFidelity:
+      if (attr_int) fidelity = 1;
+      return 1;
+    case kIppDocumentName:
+    case kIppDocumentFormat: return 1;
+    case kIppCompression:
+      if (attr_int == kIppNone) return 1;
+      ipp_status = kIppCompressionNotSupported;
+      return 0;
+    case kIppJobName: {
+      char name[kIppValueSize];
+      copy_printable(name, attr_text, sizeof name);
+      if (job) job_set_name(job, name);
+      return 1;
+    }
+    default: add_unsupported(attr_name); return 1;
+  }
+}
+
+// What the operation needs of the group: a job for Cancel-Job and
+// Get-Job-Attributes, one not yet finished to cancel.
+int IppSession::finish_operation_group() {
+  if (operation != kIppCancelJob && operation != kIppGetJobAttributes) return 1;
+  if (!job) {
+    if (job_id < 0) return bad_request();
+    job = job_find(job_id);
+    if (!job) {
+      ipp_status = kIppNotFound;
+      return 0;
+    }
+  }
+  if (operation == kIppCancelJob && job->state >= JOB_CANCELED) {
+    ipp_status = kIppNotPossible;
+    return 0;
+  }
+  return 1;
+}
+
+// The job group: no job template attribute is supported.
+void IppSession::read_job_group() {
+  if (current_tag != kIppTagJob) return;
+  for (int id = read_attribute(); id != kIppEnd; id = read_attribute()) {
+    if (id == kIppUnknown) {
+      if (!attr_additional) add_unlisted_name(attr_text);
+    } else {
+      add_unsupported(id);
+    }
+  }
+}
+
+// The groups after those read, up to the end-of-attributes tag.
+int IppSession::skip_groups() {
+  while (!framing_failed() && current_tag != kIppTagEnd) {
+    while (read_attribute() != kIppEnd) {
+    }
+  }
+  return framing_failed() ? bad_request() : 1;
+}

@@ -1,0 +1,296 @@
+// The body of an IPP response: header, operation group, unsupported group,
+// the job and printer groups with their attribute tables.
+#include <cstdio>
+#include <cstring>
+
+#include "core/timer.h"
+#include "net/stream.h"
+#include "print/job.h"
+#include "print/lp.h"
+#include "print/port.h"
+#include "services/servers/ipp.h"
+
+namespace {
+
+constexpr int kResponseVersionLast = 0x0200;
+constexpr int kResponseVersionFirst = 0x0100;
+constexpr int kFirstOkStatus = 0x0005;  // statuses up to this one carry groups
+constexpr int kUnsetPages = -2;
+constexpr int kTimeLength = 4;
+constexpr int kBooleanLength = 1;
+constexpr int kDeviceIdShown = 127;
+constexpr int kMakeAndModelSize = 128;
+constexpr const char kHpMaker[] = "Hewlett-Packard";
+
+// Attribute sets and keyword lists end with kIppEnd.
+constexpr int kJobAll[] = {kIppCharset, kIppNaturalLanguage, kIppJobUri, kIppJobId, kIppJobPrinterUri,
+                           kIppJobName, kIppJobUser, kIppJobState, kIppEnd};
+constexpr int kJobAllLater[] = {kIppTimeAtCreation, kIppTimeAtProcessing, kIppTimeAtCompleted,
+                                kIppJobPrinterUpTime, kIppEnd};
+constexpr int kPrintJobAdded[] = {kIppJobUri, kIppJobId, kIppJobState, kIppJobStateReasons,
+                                  kIppJobMediaSheetsCompleted, kIppEnd};
+constexpr int kPrinterAll[] = {kIppPrinterUriSupported, kIppUriSecuritySupported, kIppPrinterName,
+                               kIppPrinterDeviceId, kIppPrinterMakeAndModel, kIppPrinterState,
+                               kIppPrinterStateReasons, kIppOperationsSupported, kIppCharsetConfigured,
+                               kIppCharsetSupported, kIppLanguageConfigured, kIppLanguageSupported,
+                               kIppFormatDefault, kIppFormatSupported, kIppAcceptingJobs, kIppPdlOverride,
+                               kIppPrinterUpTime, kIppCompressionSupported, kIppEnd};
+constexpr int kPrinterAllLater[] = {kIppUriAuthenticationSupported, kIppVersionsSupported,
+                                    kIppQueuedJobCount, kIppEnd};
+constexpr int kVersions[] = {kIppVersion10, kIppVersion11, kIppVersion20, kIppEnd};
+constexpr int kSecurity[] = {kIppTls, kIppNone, kIppEnd};
+// One per printer URI, as the URIs' security is listed.
+constexpr int kAuthentication[] = {kIppNone, kIppNone, kIppEnd};
+constexpr int kFormatsAlways[] = {kIppTextPlain, kIppOctetStream};
+constexpr int kFormatsByCommandSet[] = {kIppPostscript, kIppPdf, kIppPcl, kIppPclXl};
+
+int seconds_up() { return static_cast<int>(ticks_now() / kTicksPerSecond); }
+
+bool final_state(int state) { return state == JOB_CANCELED || state == JOB_ABORTED || state == JOB_COMPLETED; }
+
+}  // namespace
+
+int ipp_make_and_model(int lp, char* buffer, int size) {
+  int port = lp_port_of(lp);
+  const char* maker = port_manufacturer(port);
+  const char* model = port_model(port);
+  if (!maker || !maker[0]) return 0;
+  if (!model) model = "";
+  if (static_cast<int>(strlen(maker) + strlen(model)) >= size) return 0;
+  if (strcmp(maker, kHpMaker) == 0) snprintf(buffer, static_cast<size_t>(size), "%s", model);
+  else snprintf(buffer, static_cast<size_t>(size), "%s %s", maker, model);
+  return 1;
+}
+
+// A group's tag goes out with its first attribute, so an empty group is
+// never written.
+void IppSession::open_pending_group() {
+  if (!pending_group_) return;
+  put_u8(static_cast<uint32_t>(pending_group_));
+  pending_group_ = 0;
+}
+
+void IppSession::put_name(int tag, const char* name, int length) {
+  open_pending_group();
+  put_u8(static_cast<uint32_t>(tag));
+  put_u16(static_cast<uint32_t>(length));
+  stream.spool_write(name, length);
+}
+
+void IppSession::put_text_attr(int tag, int name, const char* text) {
+  put_name(tag, ipp_keyword_text(name), ipp_keyword_length(name));
+  int n = static_cast<int>(strnlen(text, 0xffff));
+  put_u16(static_cast<uint32_t>(n));
+  stream.spool_write(text, n);
+}
+
+void IppSession::put_value_attr(int tag, const char* name, int name_length, int value, int second) {
+  put_name(tag, name, name_length);
+  switch (tag) {
+    case kIppTagUnsupportedValue:
+    case 0x12:  // unknown
+    case kIppTagNoValue: put_u16(0); return;
+    case kIppTagBoolean:
+      put_u16(kBooleanLength);
+      put_u8(static_cast<uint32_t>(value));
+      return;
+    case kIppTagRange:
+      put_u16(2 * kTimeLength);
+      put_u32(static_cast<uint32_t>(value));
+      put_u32(static_cast<uint32_t>(second));
+      return;
+    default:
+      put_u16(kTimeLength);
+      put_u32(static_cast<uint32_t>(value));
+  }
+}
+
+void IppSession::put_int_attr(int tag, int name, int value, int second) {
+  put_value_attr(tag, ipp_keyword_text(name), ipp_keyword_length(name), value, second);
+}
+
+void IppSession::put_keyword_attr(int tag, int name, int keyword) { put_text_attr(tag, name, ipp_keyword_text(keyword)); }
+
+void IppSession::put_keyword_list(int tag, int name, const int* keywords) {
+  for (int i = 0; keywords[i] != kIppEnd; ++i) put_keyword_attr(tag, i == 0 ? name : kIppEnd, keywords[i]);
+}
+
+void IppSession::build_response() {
+  int v = version < kResponseVersionFirst ? kResponseVersionFirst : version > kResponseVersionLast ? kResponseVersionLast : version;
+  put_u16(static_cast<uint32_t>(v));
+  put_u16(static_cast<uint32_t>(ipp_status));
+  put_u32(static_cast<uint32_t>(request_id));
+  put_u8(kIppTagOperation);
+  put_keyword_attr(kIppTagCharset, kIppCharset, charset);
+  put_keyword_attr(kIppTagLanguage, kIppNaturalLanguage, kIppEnUs);
+  if (ipp_status == kIppForbidden) put_text_attr(kIppTagText, kIppStatusMessage, kIppNotPermitted);
+  if (ipp_status == kIppOkIgnored || ipp_status == kIppAttributesNotSupported) put_unsupported_group();
+  if (ipp_status <= kFirstOkStatus) put_operation_groups();
+  put_u8(kIppTagEnd);
+}
+
+void IppSession::put_operation_groups() {
+  switch (operation) {
+    case kIppPrintJob:
+      if (!job) return;
+      for (int i = 0; kPrintJobAdded[i] != kIppEnd && requested_count < kIppIdListSize; ++i)
+        requested[requested_count++] = kPrintJobAdded[i];
+      return put_job_group(job);
+    case kIppGetJobAttributes: return put_job_group(job);
+    case kIppGetJobs: return put_jobs();
+    case kIppGetPrinterAttributes: return put_printer_group();
+    default: return;
+  }
+}
+
+void IppSession::put_unsupported_group() {
+  pending_group_ = kIppTagUnsupportedGroup;
+  for (int i = 0; i < unsupported_count; ++i)
+    put_int_attr(kIppTagUnsupportedValue, unsupported[i], 0);
+  for (const char* name = unlisted; *name; name += strlen(name) + 1)
+    put_value_attr(kIppTagUnsupportedValue, name, static_cast<int>(strlen(name)), 0, 0);
+  pending_group_ = 0;
+}
+
+void IppSession::put_attr_set(const PrintJob* job_record, IppPrinter* p, const int* ids) {
+  for (int i = 0; ids[i] != kIppEnd; ++i) {
+    if (job_record) put_job_attr(job_record, ids[i]);
+    else put_printer_attr(p, ids[i]);
+  }
+}
+
+void IppSession::put_job_time(int name, int32_t seconds) {
+  if (seconds < 0) put_int_attr(kIppTagNoValue, name, 0);
+  else put_int_attr(kIppTagInteger, name, seconds);
+}
+
+void IppSession::put_job_attr(const PrintJob* j, int id) {
+  switch (id) {
+    case kIppCharset: return put_keyword_attr(kIppTagCharset, id, charset);
+    case kIppNaturalLanguage: return put_keyword_attr(kIppTagLanguage, id, kIppEnUs);
+    case kIppJobDescription:
+    case kIppAll:
+      put_attr_set(j, nullptr, kJobAll);
+      if (version > kResponseVersionFirst) put_attr_set(j, nullptr, kJobAllLater);
+      return;
+    case kIppJobUri: return put_text_attr(kIppTagUri, id, job_uri(j));
+    case kIppJobId: return put_int_attr(kIppTagInteger, id, j->id);
+    case kIppJobPrinterUri: return put_text_attr(kIppTagUri, id, job_printer_uri(j));
+    case kIppJobName: return put_text_attr(kIppTagName, id, j->name);
+    case kIppJobUser: return put_text_attr(kIppTagName, id, j->user);
+    case kIppJobState: return put_int_attr(kIppTagEnum, id, j->state);
+    case kIppJobStateReasons: return put_text_attr(kIppTagKeyword, id, "job-outgoing");
+    case kIppTimeAtCreation: return put_job_time(id, j->created);
+    case kIppTimeAtProcessing: return put_job_time(id, j->processing);
+    case kIppTimeAtCompleted: return put_job_time(id, j->completed);
+    case kIppJobPrinterUpTime: return put_int_attr(kIppTagInteger, id, seconds_up());
+    case kIppJobMediaSheetsCompleted: return put_int_attr(kIppTagInteger, id, j->pages > 0 ? j->pages : kUnsetPages);
+    default: return;
+  }
+}
+
+void IppSession::put_job_group(const PrintJob* j) {
+  if (!j || j->state < JOB_PENDING) return;
+  pending_group_ = kIppTagJob;
+  if (requested_count == 0) {
+    put_job_attr(j, kIppJobDescription);
+  } else {
+    for (int i = 0; i < requested_count; ++i) put_job_attr(j, requested[i]);
+  }
+  pending_group_ = 0;
+}
+
+// At most limit records are looked at, those the filters skip included.
+void IppSession::put_jobs() {
+  int visited = 0;
+  for (const PrintJob* j = job_older(nullptr); j && visited < limit; j = job_older(j), ++visited) {
+    if (mine && strcmp(requesting_user, j->user) != 0) continue;
+    if (final_state(j->state) != (completed != 0)) continue;
+    put_job_group(j);
+  }
+}
+
+void IppSession::put_formats(int name) {
+  int first = 1;
+  auto put = [&](int format) {
+    put_keyword_attr(kIppTagMimeType, first ? name : kIppEnd, format);
+    first = 0;
+  };
+  for (int format : kFormatsAlways) put(format);
+  for (int format : kFormatsByCommandSet)
+    if (printer->supports_format(format)) put(format);
+}
+
+void IppSession::put_operations(int name) {
+  int count = 0;
+  const int* ops = ipp_operations(&count);
+  for (int i = 0; i < count; ++i) put_int_attr(kIppTagEnum, i == 0 ? name : kIppEnd, ops[i]);
+}
+
+void IppSession::put_printer_attr(IppPrinter* p, int id) {
+  int port = lp_port_of(p->lp);
+  char text[kMakeAndModelSize];
+  switch (id) {
+    case kIppPrinterDescription:
+    case kIppAll:
+      put_attr_set(nullptr, p, kPrinterAll);
+      if (version > kResponseVersionFirst) put_attr_set(nullptr, p, kPrinterAllLater);
+      return;
+    case kIppPrinterUriSupported:
+      put_text_attr(kIppTagUri, id, p->uri_for_version(version, 1));
+      return put_text_attr(kIppTagUri, kIppEnd, p->uri_for_version(version, 0));
+    case kIppUriSecuritySupported: return put_keyword_list(kIppTagKeyword, id, kSecurity);
+    case kIppUriAuthenticationSupported: return put_keyword_list(kIppTagKeyword, id, kAuthentication);
+    case kIppPrinterName: return put_text_attr(kIppTagName, id, port_model(port) ? port_model(port) : "");
+    case kIppPrinterInfo:
+    case kIppPrinterMakeAndModel:
+      if (ipp_make_and_model(p->lp, text, sizeof text)) put_text_attr(kIppTagText, id, text);
+      return;
+    case kIppPrinterDeviceId: {
+      const char* device_id = port_device_id(port);
+      if (device_id && device_id[0]) {
+        snprintf(text, sizeof text, "%.*s", kDeviceIdShown, device_id);
+        put_text_attr(kIppTagName, id, text);
+      }
+      return;
+    }
+    case kIppPrinterState: return put_int_attr(kIppTagEnum, id, p->update_state());
+    case kIppPrinterStateReasons:
+      p->update_state();
+      return put_keyword_attr(kIppTagKeyword, id, p->reason);
+    default: return put_printer_fixed(id);
+  }
+}
+
+// The attributes whose values do not depend on the printer's port.
+void IppSession::put_printer_fixed(int id) {
+  switch (id) {
+    case kIppVersionsSupported: return put_keyword_list(kIppTagKeyword, id, kVersions);
+    case kIppOperationsSupported: return put_operations(id);
+    case kIppCharsetConfigured:
+    case kIppCharsetSupported: return put_keyword_attr(kIppTagCharset, id, kIppUtf8);
+    case kIppLanguageConfigured:
+    case kIppLanguageSupported: return put_keyword_attr(kIppTagLanguage, id, kIppEnUs);
+    case kIppFormatDefault: return put_keyword_attr(kIppTagMimeType, id, kIppOctetStream);
+    case kIppFormatSupported: return put_formats(id);
+    case kIppAcceptingJobs:
+      put_int_attr(kIppTagBoolean, id, peer_allowed);
+      if (!peer_allowed) put_text_attr(kIppTagText, kIppMessageFromOperator, kIppNotPermitted);
+      return;
+    case kIppQueuedJobCount: return put_int_attr(kIppTagInteger, id, 0);
+    case kIppPdlOverride: return put_keyword_attr(kIppTagKeyword, id, kIppNotAttempted);
+    case kIppPrinterUpTime: return put_int_attr(kIppTagInteger, id, seconds_up());
+    case kIppCompressionSupported: return put_keyword_attr(kIppTagKeyword, id, kIppNone);
+    default: return;
+  }
+}
+
+void IppSession::put_printer_group() {
+  pending_group_ = kIppTagPrinter;
+  if (requested_count == 0) {
+    put_printer_attr(printer, kIppAll);
+  } else {
+    for (int i = 0; i < requested_count; ++i) put_printer_attr(printer, requested[i]);
+  }
+  pending_group_ = 0;
+}

@@ -1,0 +1,336 @@
+// The IPP server over a loopback connection: printing with either body
+// framing, the job and printer operations, and the answers to malformed or
+// refused requests.
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "services/servers/ipp.h"
+#include "services/service_fixture.h"
+
+namespace {
+
+// An IPP message built by hand, so that tests can also break it.
+struct IppMessage {
+  std::string bytes;
+
+  IppMessage(int operation, int version = 0x0200) {
+    u16(version);
+    u16(operation);
+    u32(7);
+    u8(0x01);
+    attr(0x47, "attributes-charset", "utf-8");
+    attr(0x48, "attributes-natural-language", "en");
+  }
+  IppMessage& u8(int v) {
+    bytes += static_cast<char>(v);
+    return *this;
+  }
+  IppMessage& u16(int v) { return u8(v >> 8).u8(v & 0xff); }
+  IppMessage& u32(int v) { return u16(v >> 16).u16(v & 0xffff); }
+  IppMessage& attr(int tag, const std::string& name, const std::string& value) {
+    u8(tag).u16(static_cast<int>(name.size()));
+    bytes += name;
+    u16(static_cast<int>(value.size()));
+    bytes += value;
+    return *this;
+  }
+  IppMessage& integer(int tag, const std::string& name, int value) {
+    u8(tag).u16(static_cast<int>(name.size()));
+    bytes += name;
+    return u16(4).u32(value);
+  }
+  IppMessage& printer(const std::string& uri = "ipp://198.51.100.10/ipp/lp1") {
+    return attr(0x45, "printer-uri", uri);
+  }
+  IppMessage& user(const std::string& name) { return attr(0x42, "requesting-user-name", name); }
+  IppMessage& end() { return u8(0x03); }
+};
+
+std::string post(const std::string& body, const std::string& target = "/ipp/lp1") {
+  return "POST " + target + " HTTP/1.1\r\nContent-Type: application/ipp\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string post_chunked(const std::string& ipp, const std::string& data) {
+  auto chunk = [](const std::string& piece) {
+    char size[16];
+    snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    return size + piece + "\r\n";
+  };
+  return "POST /ipp/lp1 HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(ipp) + chunk(data) + "0\r\n\r\n";
+}
+
+// A decoded response: status and the attributes by group tag and name
+// (additional values appended to the same name).
+struct IppAnswer {
+  std::string http;
+  int status = -1;
+  std::multimap<int, std::string> names;  // group -> name, in order
+  std::map<std::string, std::vector<std::string>> values;
+
+  explicit IppAnswer(const std::string& reply) {
+    size_t head_end = reply.find("\r\n\r\n");
+    http = reply.substr(0, reply.find("\r\n"));
+    if (head_end == std::string::npos || reply.size() < head_end + 12) return;
+    const auto* b = reinterpret_cast<const uint8_t*>(reply.data() + head_end + 4);
+    size_t n = reply.size() - head_end - 4;
+    status = b[2] << 8 | b[3];
+    int group = 0;
+    std::string last;
+    for (size_t i = 8; i < n;) {
+      int tag = b[i++];
+      if (tag < 0x10) {
+        group = tag;
+        continue;
+      }
+      size_t name_length = b[i] << 8 | b[i + 1];
+      std::string name(reinterpret_cast<const char*>(b + i + 2), name_length);
+      i += 2 + name_length;
+      size_t value_length = b[i] << 8 | b[i + 1];
+      std::string value(reinterpret_cast<const char*>(b + i + 2), value_length);
+      i += 2 + value_length;
+      if (name.empty()) name = last;
+      else names.emplace(group, name);
+      last = name;
+      values[name].push_back(value);
+    }
+  }
+  int count(int group) const { return static_cast<int>(names.count(group)); }
+  bool has(const std::string& name) const { return values.count(name) > 0; }
+  int integer(const std::string& name) const {
+    const std::string& v = values.at(name).at(0);
+    int x = 0;
+    for (unsigned char c : v) x = x << 8 | c;
+    return x;
+  }
+};
+
+class IppTest : public ServiceTest {
+protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    std::filesystem::create_directories(root_ + "/var/tmp");  // the response spool
+  }
+  IppAnswer request(const std::string& http, bool keep_open = false) {
+    int client = start(ippd_connection, 0, "ippd");
+    send_text(client, http);
+    if (!keep_open) finish(client);
+    settle();
+    return IppAnswer(received(client));
+  }
+};
+
+TEST_F(IppTest, PrintJobWithLengthOrChunksPrintsTheDocument) {
+  IppMessage m(kIppPrintJob);
+  m.printer().user("ann").attr(0x42, "job-name", "report").end();
+  IppAnswer a = request(post(m.bytes + "hello printer"));
+  EXPECT_EQ(a.http, "HTTP/1.1 200 OK");
+  EXPECT_EQ(a.status, kIppOk);
+  EXPECT_EQ(a.count(kIppTagJob), 5);
+  settle();
+  IppAnswer b = request(post_chunked(m.bytes, " and more"));
+  EXPECT_EQ(b.status, kIppOk);
+  settle();
+  EXPECT_EQ(port->printed, "hello printer and more");
+  auto jobs = started_jobs();
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[1]->state, JOB_COMPLETED);
+  EXPECT_EQ(jobs[1]->protocol, JOB_IPP);
+  EXPECT_STREQ(jobs[1]->user, "ann");
+  EXPECT_STREQ(jobs[1]->name, "report");
+  EXPECT_EQ(a.integer("job-id"), jobs[1]->id);
+}
+
+TEST_F(IppTest, GetJobsAndJobAttributesShowTheCompletedJob) {
+  IppMessage print(kIppPrintJob);
+  print.printer().user("bob").end();
+  request(post(print.bytes + "x"));
+  settle();
+  int id = started_jobs().at(0)->id;
+
+  IppMessage get(kIppGetJobAttributes);
+  get.printer().integer(0x21, "job-id", id).end();
+  IppAnswer a = request(post(get.bytes));
+  EXPECT_EQ(a.status, kIppOk);
+  EXPECT_EQ(a.integer("job-state"), JOB_COMPLETED);
+  EXPECT_EQ(a.values.at("job-originating-user-name").at(0), "bob");
+
+  IppMessage jobs(kIppGetJobs);
+  jobs.printer().attr(0x44, "which-jobs", "completed").end();
+  IppAnswer b = request(post(jobs.bytes));
+  EXPECT_EQ(b.status, kIppOk);
+  EXPECT_EQ(b.integer("job-id"), id);
+
+  IppMessage active(kIppGetJobs);
+  active.printer().end();
+  EXPECT_FALSE(request(post(active.bytes)).has("job-id"));
+}
+
+TEST_F(IppTest, PrinterAttributesAllSetOrOnlyTheRequested) {
+  IppMessage all(kIppGetPrinterAttributes);
+  all.printer().end();
+  IppAnswer a = request(post(all.bytes));
+  EXPECT_EQ(a.status, kIppOk);
+  for (const char* name : {"printer-uri-supported", "printer-state", "operations-supported",
+                           "document-format-supported", "printer-is-accepting-jobs", "ipp-versions-supported"})
+    EXPECT_TRUE(a.has(name)) << name;
+  EXPECT_EQ(a.integer("printer-state"), kIppIdle);
+  EXPECT_EQ(a.values.at("printer-uri-supported").size(), 2u);
+  EXPECT_EQ(a.values.at("printer-uri-supported").at(0).substr(0, 7), "ipps://");
+
+  IppMessage one(kIppGetPrinterAttributes);
+  one.printer().attr(0x44, "requested-attributes", "printer-state").end();
+  IppAnswer b = request(post(one.bytes));
+  EXPECT_EQ(b.count(kIppTagPrinter), 1);
+  EXPECT_TRUE(b.has("printer-state"));
+}
+
+TEST_F(IppTest, IgnoredAttributesAreReportedAndFidelityRefusesTheJob) {
+  IppMessage m(kIppPrintJob);
+  m.printer().attr(0x44, "x-custom", "1").u8(0x02).integer(0x21, "copies", 2).end();
+  IppAnswer a = request(post(m.bytes + "data"));
+  EXPECT_EQ(a.status, kIppOkIgnored);
+  EXPECT_EQ(a.count(kIppTagUnsupportedGroup), 2);
+  EXPECT_TRUE(a.has("copies"));
+  EXPECT_TRUE(a.has("x-custom"));
+  settle();
+  EXPECT_EQ(port->printed, "data");
+
+  IppMessage f(kIppPrintJob);
+  f.printer().u8(0x22).u16(22).bytes += "ipp-attribute-fidelity";
+  f.u16(1).u8(1).u8(0x02).integer(0x21, "copies", 2).end();
+  EXPECT_EQ(request(post(f.bytes + "more")).status, kIppAttributesNotSupported);
+  settle();
+  EXPECT_EQ(port->printed, "data");
+}
+
+struct BadCase {
+  const char* what;
+  std::string body;
+  int status;
+};
+
+TEST_F(IppTest, MalformedAndRefusedRequestsGetTheirStatus) {
+  auto op = [](int operation, int version = 0x0200) { return IppMessage(operation, version); };
+  std::string charset_utf16 = IppMessage(kIppGetPrinterAttributes).bytes;
+  charset_utf16.replace(charset_utf16.find("utf-8"), 5, "utf-16");
+  charset_utf16[charset_utf16.find("utf-16") - 1] = 6;
+  IppMessage uri_first(kIppGetPrinterAttributes);
+  uri_first.bytes.resize(9);
+  uri_first.printer().end();
+  IppMessage short_name = op(kIppGetPrinterAttributes).printer();
+  short_name.u8(0x44).u16(40).bytes += "requested";
+  IppMessage three_byte_int = op(kIppGetJobAttributes).printer();
+  three_byte_int.u8(0x21).u16(6).bytes += "job-id";
+  three_byte_int.u16(3).u8(0).u8(0).u8(1).end();
+  IppMessage long_language = op(kIppGetPrinterAttributes).printer();
+  long_language.u8(0x35).u16(20).bytes += "requesting-user-name";
+  long_language.u16(8).u16(200).bytes += "en";
+  long_language.u16(2).bytes += "ab";
+  long_language.end();
+  IppMessage bad_range = op(kIppGetPrinterAttributes).printer();
+  bad_range.u8(0x33).u16(5).bytes += "range";
+  bad_range.u16(4).u32(1).end();
+  IppMessage no_end = op(kIppGetPrinterAttributes).printer();
+  IppMessage gzip = op(kIppPrintJob).printer().attr(0x44, "compression", "gzip").end();
+  IppMessage unknown_job = op(kIppCancelJob).printer().integer(0x21, "job-id", 999).end();
+  IppMessage no_job_id = op(kIppCancelJob).printer().end();
+  const BadCase cases[] = {
+      {"version 3.0", op(kIppGetPrinterAttributes, 0x0300).printer().end().bytes, kIppVersionNotSupported},
+      {"Create-Job", op(5).printer().end().bytes, kIppOperationNotSupported},
+      {"charset utf-16", charset_utf16, kIppCharsetNotSupported},
+      {"printer-uri first", uri_first.bytes, kIppBadRequest},
+      {"name longer than the body", short_name.bytes, kIppBadRequest},
+      {"integer of three bytes", three_byte_int.bytes, kIppBadRequest},
+      {"language longer than the value", long_language.bytes, kIppBadRequest},
+      {"range of four bytes", bad_range.bytes, kIppBadRequest},
+      {"no end tag", no_end.bytes, kIppBadRequest},
+      {"header cut short", std::string("\x02\x00\x00", 3), kIppBadRequest},
+      {"compression gzip", gzip.bytes, kIppCompressionNotSupported},
+      {"cancel of an unknown job", unknown_job.bytes, kIppNotFound},
+      {"cancel without job-id", no_job_id.bytes, kIppBadRequest},
+  };
+  for (const BadCase& c : cases) {
+    EXPECT_EQ(request(post(c.body)).status, c.status) << c.what;
+  }
+  settle();
+  EXPECT_TRUE(started_jobs().empty());
+  EXPECT_EQ(jobs_from(JOB_ALLOCATED).size(), 0u);  // refused jobs gave their record back
+}
+
+TEST_F(IppTest, OnlyTheOwnerCancelsARunningJob) {
+  IppMessage print(kIppPrintJob);
+  print.printer().user("ann").end();
+  std::string http = post(print.bytes + "partial");
+  http.replace(http.find("Content-Length: ") + 16, std::to_string(print.bytes.size() + 7).size(), "9999");
+  int printing = start(ippd_connection, 0, "ippd");
+  send_text(printing, http);
+  settle();
+  ASSERT_EQ(started_jobs().size(), 1u);
+  int id = started_jobs()[0]->id;
+
+  IppMessage stranger(kIppCancelJob);
+  stranger.printer().integer(0x21, "job-id", id).user("eve").end();
+  EXPECT_EQ(request(post(stranger.bytes)).status, kIppForbidden);
+  EXPECT_EQ(started_jobs()[0]->state, JOB_PROCESSING);
+
+  IppMessage owner(kIppCancelJob);
+  owner.printer().integer(0x21, "job-id", id).user("ann").end();
+  EXPECT_EQ(request(post(owner.bytes)).status, kIppOk);
+  settle();
+  EXPECT_EQ(started_jobs()[0]->state, JOB_CANCELED);
+  EXPECT_EQ(request(post(owner.bytes)).status, kIppNotPossible);
+}
+
+TEST_F(IppTest, OtherMethodsAndTargetsGetPlainHttpAnswers) {
+  IppAnswer get = request("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(get.http, "HTTP/1.1 200 OK");
+  int client = start(ippd_connection, 0, "ippd");
+  send_text(client, "GET / HTTP/1.1\r\n\r\n");
+  finish(client);
+  settle();
+  EXPECT_NE(received(client).find("<META HTTP-EQUIV=\"REFRESH\""), std::string::npos);
+  IppMessage m(kIppGetPrinterAttributes);
+  m.printer().end();
+  EXPECT_EQ(request(post(m.bytes, "/ipp/lp9")).http, "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(request(post(m.bytes, "/ipp/lp1/x")).http, "HTTP/1.1 404 Not Found");
+}
+
+TEST(IppPaths, TargetsAndUris) {
+  int n = -1;
+  EXPECT_EQ(ipp_path_parse("ipp", &n), kIppPathPrinter);
+  EXPECT_EQ(ipp_path_parse("ipp/print", &n), kIppPathPrinter);
+  EXPECT_EQ(ipp_path_parse("ipp/lp8", &n), kIppPathPrinter);
+  EXPECT_EQ(n, 7);
+  EXPECT_EQ(ipp_path_parse("ipp/lp2/job42", &n), kIppPathJob);
+  EXPECT_EQ(n, 42);
+  EXPECT_EQ(ipp_path_parse("ipp/lp9", &n), kIppPathInvalid);
+  EXPECT_EQ(ipp_path_parse("ipp/lp1x", &n), kIppPathInvalid);
+  EXPECT_EQ(ipp_printer_by_uri("ipp://host/printers/x"), ipp_printer(0));
+  EXPECT_EQ(ipp_printer_by_uri("ipp://host:631/ipp/print"), ipp_printer(0));
+  EXPECT_EQ(ipp_printer_by_uri("ipp://host/ipp/lp3"), ipp_printer(2));
+  EXPECT_EQ(ipp_printer_by_uri("ipp://host/ipp/lp3/job1"), nullptr);
+  EXPECT_EQ(ipp_keyword_find("PRINTER-URI", 11), kIppPrinterUri);
+  EXPECT_EQ(ipp_keyword_find("utf-8\0x", 7), kIppUnknown);
+}
+
+TEST(IppPrinterState, StatusWordsGiveStateAndReason) {
+  struct Case {
+    uint32_t word;
+    int state;
+    int reason;
+  } cases[] = {
+      {0x4, kIppIdle, kIppTonerLow},       {0x8, kIppStopped, kIppCoverOpen},
+      {0xC, kIppIdle, kIppCoverOpen},      {0x2, kIppStopped, kIppMediaEmpty},
+      {0x10, kIppStopped, kIppTonerEmpty}, {0x40, kIppStopped, kIppOther},
+  };
+  IppPrinter p;
+  for (const Case& c : cases) {
+    p.reason = kIppNone;
+    EXPECT_EQ(p.set_status(c.word), c.state) << c.word;
+    EXPECT_EQ(p.reason, c.reason) << c.word;
+  }
+}
+
+}  // namespace

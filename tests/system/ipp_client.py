@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""A small IPP client for the system tests: sends one request and prints the
+status code in hex and then each attribute as name=value.
+usage: ipp_client.py URL OPERATION [name=value ...] [--file F] [--chunked]
+       [--bad KIND] [--tls] [--upgrade]
+URL is http://HOST:PORT/PATH; --tls speaks TLS from the first byte,
+--upgrade asks for it with OPTIONS and Upgrade: TLS/1.2 first. --bad sends
+one of the malformed bodies of malformed()."""
+import socket
+import ssl
+import struct
+import sys
+from urllib.parse import urlsplit
+
+TAGS = {"printer-uri": 0x45, "job-id": 0x21, "limit": 0x21, "my-jobs": 0x22,
+        "requested-attributes": 0x44, "which-jobs": 0x44, "document-format": 0x49,
+        "compression": 0x44}
+
+
+def attr(name, value):
+    tag = TAGS.get(name, 0x42)
+    if tag == 0x21:
+        data = struct.pack(">i", int(value))
+    elif tag == 0x22:
+        data = bytes([value == "true"])
+    else:
+        data = value.encode()
+    return bytes([tag]) + struct.pack(">H", len(name)) + name.encode() + struct.pack(">H", len(data)) + data
+
+
+def message(operation, pairs):
+    body = struct.pack(">HHI", 0x0200, operation, 1) + b"\x01"
+    body += b"\x47\x00\x12attributes-charset\x00\x05utf-8"
+    body += b"\x48\x00\x1battributes-natural-language\x00\x02en"
+    for name, value in pairs:
+        body += attr(name, value)
+    return body + b"\x03"
+
+
+def malformed(kind):
+    head = message(11, [("printer-uri", "ipp://x/ipp/lp1")])[:-1]
+    cases = {
+        "long-name": head + b"\x44\x00\x40requested",
+        "short-integer": head + b"\x21\x00\x06job-id\x00\x03\x00\x00\x01\x03",
+        "long-language": head + b"\x35\x00\x04name\x00\x08\x00\xc8en\x00\x02ab\x03",
+        "short-range": head + b"\x33\x00\x05range\x00\x04\x00\x00\x00\x01\x03",
+        "no-end": head,
+    }
+    return cases[kind]
+
+
+def tls_wrap(sock, host):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    return context.wrap_socket(sock, server_hostname=host)
+
+
+def upgrade(sock, host):
+    sock.sendall(b"OPTIONS * HTTP/1.1\r\nHost: %s\r\nConnection: Upgrade\r\nUpgrade: TLS/1.2\r\n\r\n" % host.encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        piece = sock.recv(1)
+        if not piece:
+            sys.exit("closed before the upgrade answer")
+        head += piece
+    if b" 101 " not in head.split(b"\r\n")[0]:
+        sys.exit("no upgrade: %r" % head)
+    return tls_wrap(sock, host)
+
+
+def request_bytes(url, body, chunked):
+    head = "POST %s HTTP/1.1\r\nHost: %s\r\nContent-Type: application/ipp\r\n" % (url.path or "/", url.netloc)
+    if not chunked:
+        return (head + "Content-Length: %d\r\n\r\n" % len(body)).encode() + body
+    out = (head + "Transfer-Encoding: chunked\r\n\r\n").encode()
+    for i in range(0, len(body), 1000):
+        piece = body[i:i + 1000]
+        out += b"%x\r\n" % len(piece) + piece + b"\r\n"
+    return out + b"0\r\n\r\n"
+
+
+def show(reply):
+    head, _, body = reply.partition(b"\r\n\r\n")
+    print(head.split(b"\r\n")[0].decode())
+    if len(body) < 8:
+        return
+    print("status=0x%04x" % struct.unpack(">H", body[2:4]))
+    i, last = 8, ""
+    while i < len(body):
+        tag = body[i]
+        i += 1
+        if tag < 0x10:
+            continue
+        n = struct.unpack(">H", body[i:i + 2])[0]
+        name = body[i + 2:i + 2 + n].decode("latin-1") or last
+        i += 2 + n
+        n = struct.unpack(">H", body[i:i + 2])[0]
+        value = body[i + 2:i + 2 + n]
+        i += 2 + n
+        if tag in (0x21, 0x23) and n == 4:
+            value = str(struct.unpack(">i", value)[0])
+        elif tag == 0x22:
+            value = "true" if value == b"\x01" else "false"
+        else:
+            value = value.decode("latin-1")
+        print("%s=%s" % (name, value))
+        last = name
+
+
+def main():
+    args = sys.argv[1:]
+    url = urlsplit(args.pop(0))
+    operation = int(args.pop(0), 0)
+    pairs, data, chunked, raw, use_tls, use_upgrade = [], b"", False, None, False, False
+    while args:
+        a = args.pop(0)
+        if a == "--file":
+            data = open(args.pop(0), "rb").read()
+        elif a == "--chunked":
+            chunked = True
+        elif a == "--bad":
+            raw = malformed(args.pop(0))
+        elif a == "--tls":
+            use_tls = True
+        elif a == "--upgrade":
+            use_upgrade = True
+        else:
+            name, _, value = a.partition("=")
+            pairs.append((name, value))
+    body = raw if raw is not None else message(operation, pairs) + data
+    sock = socket.create_connection((url.hostname, url.port or 631), timeout=20)
+    if use_tls:
+        sock = tls_wrap(sock, url.hostname)
+    elif use_upgrade:
+        sock = upgrade(sock, url.hostname)
+    sock.sendall(request_bytes(url, body, chunked))
+    reply = b""
+    while True:
+        try:
+            piece = sock.recv(65536)
+        except (ssl.SSLError, OSError):
+            break
+        if not piece:
+            break
+        reply += piece
+    show(reply)
+
+
+main()
