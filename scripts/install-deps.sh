@@ -15,6 +15,7 @@ packages=(
   chromium
   valgrind ghostscript
   clang libclang-rt-14-dev
+  python3
 )
 
 missing=()

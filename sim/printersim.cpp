@@ -21,6 +21,7 @@
 // device name is optional and defaults to usb0:
 //   status [DEV] BYTE      id [DEV] TEXT      id-empty [DEV] N
 //   hold [DEV] on|off      release [DEV] N    eproto [DEV] [N]
+//   stall [DEV]            (every URB fails with EPIPE until a clear halt)
 //   in [DEV] TEXT (escapes \n \r \f \t \e \\ \xHH)     in-file [DEV] FILE
 //   unplug [DEV]           plug [DEV]         info [DEV]      quit
 // The control socket appears once every node exists.
@@ -251,10 +252,11 @@ Printer* printer_named(Sim& sim, const std::string& name) {
 std::string info(Printer* p) {
   char line[256];
   snprintf(line, sizeof line,
-           "ok devnum=%d plugged=%d bytes=%llu urbs=%llu held=%zu reads=%zu resets=%d strings=%d",
+           "ok devnum=%d plugged=%d bytes=%llu urbs=%llu held=%zu reads=%zu resets=%d strings=%d "
+           "halts=%d",
            p->device ? p->device->devnum : 0, p->device ? 1 : 0,
            static_cast<unsigned long long>(p->bytes), static_cast<unsigned long long>(p->urbs),
-           p->held.size(), p->reads.size(), p->resets, p->string_requests);
+           p->held.size(), p->reads.size(), p->resets, p->string_requests, p->halts);
   return line;
 }
 
@@ -305,6 +307,8 @@ std::string command(Program* prog, const std::string& line) {
     sim.release_held(p, static_cast<size_t>(v));
   } else if (cmd == "eproto") {
     p->eproto = rest.empty() ? 1 : (number ? static_cast<int>(v) : 0);
+  } else if (cmd == "stall") {
+    p->halted = true;
   } else if (cmd == "in") {
     sim.feed(p, unescape(rest));
   } else if (cmd == "in-file") {

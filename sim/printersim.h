@@ -60,6 +60,8 @@ struct Printer {
   uint8_t status = kDefaultStatus;
   int id_empty = 0;   // GET_DEVICE_ID answers empty this many more times
   int eproto = 0;     // bulk-out URBs that fail with EPROTO
+  bool halted = false;  // every URB stalls (EPIPE) until a clear-halt request
+  int halts = 0;        // clear-halt requests taken
   bool hold = false;  // keep acknowledgements back
   std::deque<PendingUrb> held;
   std::deque<PendingUrb> reads;  // bulk-in URBs waiting for data

@@ -362,6 +362,10 @@ int Sim::simple(Connection* c, const UsbWireHeader& h) {
       if (d->printer) ++d->printer->resets;
       return 0;
     case kWireClearHalt:
+      if (d->printer) {
+        d->printer->halted = false;
+        ++d->printer->halts;
+      }
       return 0;
     default:
       return -ENOTTY;
@@ -437,6 +441,10 @@ void Sim::submit(Connection* c, const UsbWireHeader& h, const uint8_t* data, uin
   if (!p) {
     if (ep != kEndpointHub) complete(u, -ENOENT, 0, nullptr);
     return;  // a hub's status endpoint never reports a change
+  }
+  if (p->halted) {
+    complete(u, -EPIPE, 0, nullptr);
+    return;
   }
   if (ep == kEndpointIn) {
     p->reads.push_back(u);

@@ -33,6 +33,9 @@ struct UsbStringEntry {
 };
 
 using UsbDisconnectFn = void (*)(UsbDevice* device, void* arg);
+// Who holds the device through the USB server: writes the owner record into
+// out and answers its length, 0 when there is none.
+using UsbOwnerFn = int (*)(UsbDevice* device, void* arg, uint8_t* out, int size);
 // Answers the USB server's descriptor request for a device a printer port
 // holds: bytes written into out.
 using UsbDescriptorHook = int (*)(UsbDevice* device, uint8_t* out, int size);
@@ -62,7 +65,8 @@ struct UsbDevice {
   int ms_os_descriptor;
   UsbDescriptorHook descriptor_hook;
   UsbDisconnectFn disconnect;
-  void* disconnect_arg;
+  UsbOwnerFn owner;      // set while the USB server holds the device
+  void* disconnect_arg;  // the argument of both callbacks
 };
 
 // A root-hub port's place in the slot table: base slot (negative: none), and
@@ -123,6 +127,11 @@ int usb_get_string(UsbDevice* device, int index, char* buf, int size);
 // Copy a cached raw string descriptor: the bytes copied, -1 when not cached.
 int usb_string_cached(const UsbDevice* device, uint16_t language, int index, uint8_t* buf,
                       int size);
+// Device filter for slot mapping: with mode 2 a device whose class and
+// subclass (or one of its interfaces') match gets no slot; other modes
+// filter nothing. Applies to devices found from then on.
+constexpr int kUsbFilterExclude = 2;
+void usb_device_filter_set(int device_class, int subclass, int mode);
 // Free every device and bus (shutdown); usb_init may build the tree again.
 void usb_tree_free();
 

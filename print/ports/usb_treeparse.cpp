@@ -36,6 +36,12 @@ constexpr UsbPortMap kMapB = {{
     {{0, 4}, {-32, -2}, {-33, -1}},
 }};
 
+struct DeviceFilter {
+  int device_class;
+  int subclass;
+  int mode;
+};
+
 struct Tree {
   bool ready;
   UsbBus* buses;
@@ -43,6 +49,7 @@ struct Tree {
   UsbDevice* slots[kUsbSlots];
 };
 Tree tree;
+DeviceFilter filter = {-1, -1, -1};
 
 pthread_mutex_t tree_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 pthread_mutex_t rescan_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -96,17 +103,26 @@ bool add_bus(const char* usbfs, const char* name, const UsbPortMap* map) {
   return true;
 }
 
-bool is_hub(const UsbDevice* d) {
-  if (d->descriptor.device_class == kUsbClassHub) return true;
+// The device, or one of its interfaces, is of that class and subclass.
+bool has_class(const UsbDevice* d, int device_class, int subclass) {
+  if (d->descriptor.device_class == device_class && d->descriptor.subclass == subclass) return true;
   for (int c = 0; c < d->config_count; ++c) {
     const UsbConfig* config = d->configs[c];
     for (int i = 0; i < config->interface_count; ++i) {
       for (const UsbAltSetting* a = config->interfaces[i].alternates; a; a = a->next) {
-        if (a->interface_class == kUsbClassHub && a->subclass == 0) return true;
+        if (a->interface_class == device_class && a->subclass == subclass) return true;
       }
     }
   }
   return false;
+}
+
+bool is_hub(const UsbDevice* d) {
+  return d->descriptor.device_class == kUsbClassHub || has_class(d, kUsbClassHub, 0);
+}
+
+bool filtered_out(const UsbDevice* d) {
+  return filter.mode == kUsbFilterExclude && has_class(d, filter.device_class, filter.subclass);
 }
 
 UsbDevice* device_numbered(const UsbBus* bus, int devnum) {
@@ -251,7 +267,7 @@ int slot_of(UsbDevice* d) {
 }
 
 void decide_slot(UsbDevice* d) {
-  int slot = is_hub(d) ? -1 : slot_of(d);
+  int slot = (is_hub(d) || filtered_out(d)) ? -1 : slot_of(d);
   if (slot >= 0 && tree.slots[slot]) slot = -1;
   d->slot = slot;
   d->flags |= kUsbSlotDecided;
@@ -273,11 +289,12 @@ void vanish(UsbDevice* d) {
   tree.vanished = d;
 }
 
+// Vanished devices give up their slots before new ones are placed, so a
+// printer unplugged and plugged in again between two scans keeps its slot.
 void walk_bus(UsbBus* bus) {
   UsbDevice** link = &bus->devices;
   while (UsbDevice* d = *link) {
     if (d->flags & kUsbPresent) {
-      if (!(d->flags & kUsbSlotDecided)) decide_slot(d);
       link = &d->next;
       continue;
     }
@@ -285,6 +302,9 @@ void walk_bus(UsbBus* bus) {
     *link = d->next;
     usb_tree_lock(0);
     vanish(d);
+  }
+  for (UsbDevice* d = bus->devices; d; d = d->next) {
+    if (!(d->flags & kUsbSlotDecided)) decide_slot(d);
   }
 }
 
@@ -437,6 +457,12 @@ int usb_printer_interface(const UsbDevice* device, int highest) {
     if (usb_printer_altsetting(device, p, nullptr)) return p;
   }
   return -1;
+}
+
+void usb_device_filter_set(int device_class, int subclass, int mode) {
+  pthread_mutex_lock(&rescan_lock);
+  filter = DeviceFilter{device_class, subclass, mode};
+  pthread_mutex_unlock(&rescan_lock);
 }
 
 void usb_tree_free() {

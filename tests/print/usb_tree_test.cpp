@@ -262,6 +262,19 @@ TEST_F(UsbTreeTest, UnplugAndReplugAreSeenByTheNextScan) {
   usb_dev_ref(-1, again);
 }
 
+// Unplugged and plugged in again with no scan between: the old device
+// leaves its slot before the new one is placed.
+TEST_F(UsbTreeTest, ReplugBetweenScansKeepsTheSlot) {
+  ASSERT_TRUE(start({"--printer", "1:0"}, usb_port_map_for(kProjectMapA, 0)));
+  usb_rescan();
+  ASSERT_EQ(sim.ctl("unplug").rfind("ok", 0), 0u);
+  ASSERT_EQ(sim.ctl("plug").rfind("ok", 0), 0u);
+  EXPECT_EQ(usb_rescan(), 1);
+  UsbDevice* d = usb_slot_device(0);
+  ASSERT_NE(d, nullptr);
+  usb_dev_ref(-1, d);
+}
+
 // Raw descriptors served in place of a printer's own.
 struct BadDevice {
   const char* name;
