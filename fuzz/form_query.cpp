@@ -1,6 +1,6 @@
 // A configuration form's query split into pairs and decoded: every name and
 // value lies within the query, decoding never grows a value, and the pairs
-// consume the query exactly.
+// consume the query exactly; a parameter file line gives a non-empty name.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,5 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (total != length) abort();
   form_page_number(text.c_str(), 148);
+  // The same bytes as a line of a parameter file.
+  std::string line(reinterpret_cast<const char*>(data), size);
+  char *pname, *pvalue;
+  if (param_line_parse(line.data(), &pname, &pvalue) == 1 && (!pname[0] || strchr(pname, '=')))
+    abort();
   return 0;
 }

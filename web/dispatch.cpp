@@ -91,6 +91,7 @@ constexpr PageRoute kRoutes[] = {
     {kPagePop3Now, kPagePop3Now, get_cgibin_pop3now},
     {kPageClearHistory, kPageClearHistory, get_cgibin_clrhistory},
     {kPageCgiDefault, kPageCgiDefault, get_cgibin_default},
+    {kPageLoadParams, kPageLoadParams, get_cgibin_load_params},
     {kPageConfigure, kPageConfigure, get_cgibin_configure},
     {kPageLogo1, kPageFlags, image_page},
     {kPageLicenceFirst, kPageLicenceLast, licence_page},

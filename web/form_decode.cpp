@@ -60,3 +60,20 @@ int form_page_number(const char* value, int max) {
   if (end == value || n < 0 || n > max) return max;
   return static_cast<int>(n);
 }
+
+int param_line_parse(char* line, char** name, char** value) {
+  char* p = line + strspn(line, " \t\r\n");
+  if (!*p || *p == '#') return 0;
+  size_t n = strcspn(p, " \t=");
+  if (n == 0) return -1;
+  char* rest = p + n + strspn(p + n, " \t");
+  if (*rest != '=') return -1;
+  p[n] = '\0';
+  *name = p;
+  char* v = rest + 1;
+  v += strspn(v, " \t");
+  size_t len = strlen(v);
+  while (len > 0 && strchr(" \t\r\n", v[len - 1])) v[--len] = '\0';
+  *value = v;
+  return 1;
+}

@@ -14,3 +14,8 @@ size_t form_next_pair(char* query, char** name, char** value);
 
 // The number of a page field: outside 0..max it is max.
 int form_page_number(const char* value, int max);
+
+// One line of a parameter file: 0 for an empty or comment line, 1 for a
+// pair (name and value, blanks around the value removed, point into line),
+// -1 for a line without a name or without '=' after it.
+int param_line_parse(char* line, char** name, char** value);

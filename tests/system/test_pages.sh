@@ -134,3 +134,19 @@ boot
 expect 200 cgibin/restart_en
 exited_with 1 "cgibin/restart"
 echo "ok: forms store through params_set, restart, refuse other sites"
+
+# Parameter file uploads: comments only, a line without '=', a change.
+boot
+upload() { printf "$1" > "$work/params.txt"; expect 200 cgibin/load_params_en -F "parameters=@$work/params.txt"; }
+upload '# nothing here\n\n'
+body_has 'Nothing to be changed.' "comments only"
+upload 'sys_contact lab\n'
+body_has 'Invalid parameter file.' "line without ="
+expect 400 cgibin/load_params_en -F "other=@$work/params.txt"
+expect 405 cgibin/load_params_en
+kill -0 "$daemon_pid" || fail "an upload without change restarted the daemon"
+upload 'sys_contact=lab\n'
+body_has 'Print server is restarting.' "upload with a change: $(grep -o "<H1>.*" "$work/body")"
+exited_with 1 "parameter upload"
+[ "$("$build/paramtool" -r "$root" get sys_contact)" = 'lab' ] || fail "sys_contact not stored"
+echo "ok: parameter file uploads"

@@ -50,3 +50,29 @@ TEST(FormDecodeTest, WepKeyByEntryMode) {
   EXPECT_STREQ(wep_key_check(0, "abcde", work, sizeof work), "");
   EXPECT_STREQ(wep_key_check(5, "abcde", work, sizeof work), "");
 }
+
+TEST(FormDecodeTest, ParameterFileLines) {
+  struct Case {
+    const char* line;
+    int kind;
+    const char* name;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"", 0, nullptr, nullptr},
+      {"   # a comment = x", 0, nullptr, nullptr},
+      {"sys_name = lab one \r", 1, "sys_name", "lab one"},
+      {"sys_name=", 1, "sys_name", ""},
+      {"\tip_addr\t=10.0.0.9", 1, "ip_addr", "10.0.0.9"},
+      {"sys_name lab", -1, nullptr, nullptr},
+      {"= value", -1, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string line = c.line;
+    char *name = nullptr, *value = nullptr;
+    EXPECT_EQ(param_line_parse(line.data(), &name, &value), c.kind) << c.line;
+    if (c.kind != 1) continue;
+    EXPECT_STREQ(name, c.name) << c.line;
+    EXPECT_STREQ(value, c.value) << c.line;
+  }
+}
