@@ -9,6 +9,12 @@
 #     SMALL_ROUNDS (5) rounds: jobs/s.
 # Both sinks are one process copying into a file on tmpfs: the printer
 # simulator behind our simulated USB printer, `cat` behind p910nd's FIFO.
+# A job of ours ends when the printer has acknowledged its data, as a USB
+# printer node's write waits for its transfer; a FIFO write does not wait
+# for its reader, which takes a wake-up of the sink off each of p910nd's
+# jobs. So the small jobs are also sent to a second p910nd whose device is
+# a file of bench/ack_sink, answering each write once the data is in its
+# capture file, as the simulator does: that ratio compares like with like.
 # The servers run pinned to the same core (SERVER_CPU), each in a network
 # namespace of its own with its client in the peer namespace; nothing
 # leaves the machine. Run both in one go and read the ratios: the machine
@@ -26,17 +32,21 @@ large_rounds=${LARGE_ROUNDS:-2}
 small_rounds=${SMALL_ROUNDS:-5}
 [ "$(id -u)" -eq 0 ] || { echo "needs root (network namespaces)" >&2; exit 1; }
 command -v p910nd > /dev/null || { echo "p910nd is missing (scripts/install-deps.sh)" >&2; exit 1; }
+[ -x "$build/bench/ack_sink" ] || { echo "$build/bench/ack_sink is missing (build it)" >&2; exit 1; }
 grep -q 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt" ||
   echo "warning: $build is not a Release build" >&2
 
 dev=192.0.2.10
 ours=psb$$
 theirs=psq$$
+acked=psa$$
 work=$(mktemp -d -p /dev/shm)
 root=$work/root
 capture=$work/sim/usb0.prn
 fifo=$work/p910nd.fifo
 sink=$work/p910nd.out
+acked_dir=$work/acked
+acked_sink=$work/acked.out
 client=$top/bench/raw_client.py
 pids=()
 
@@ -46,6 +56,8 @@ cleanup() {
   wait 2>/dev/null || true
   "$top/sim/netns.sh" down "$ours"
   "$top/sim/netns.sh" down "$theirs"
+  "$top/sim/netns.sh" down "$acked"
+  umount -l "$acked_dir" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -89,12 +101,30 @@ mkfifo "$fifo"
 (exec 3<> "$fifo"; exec cat <&3 > "$sink") &
 pids+=($!)
 mkdir -p /var/lock/p910nd
-ip netns exec "$theirs" taskset -c "$server_cpu" p910nd -d -f "$fifo" -i "$dev" 0 > /dev/null 2>&1 &
+# p910nd takes its lock in the file system (one per port number): each
+# instance gets a lock directory of its own.
+p910nd_in() {
+  ip netns exec "$1" unshare -m sh -c \
+    'mount -t tmpfs none /var/lock/p910nd && exec taskset -c "$0" p910nd -d -f "$1" -i "$2" 0' \
+    "$server_cpu" "$2" "$dev" > /dev/null 2>&1 &
+}
+p910nd_in "$theirs" "$fifo"
 p910nd_pid=$!
 pids+=($p910nd_pid)
 up_wait "$theirs"
+
+# The same p910nd again with a device that acknowledges each write.
+"$top/sim/netns.sh" up "$acked"
+mkdir -p "$acked_dir"
+"$build/bench/ack_sink" "$acked_dir" "$acked_sink" &
+pids+=($!)
+for _ in $(seq 50); do [ -e "$acked_dir/lp" ] && break; sleep 0.1; done
+p910nd_in "$acked" "$acked_dir/lp"
+pids+=($!)
+up_wait "$acked"
 jobs "$ours" /dev/null 1
 jobs "$theirs" /dev/null 1
+jobs "$acked" /dev/null 1
 
 echo "idle: ${idle_s} s"
 c0=$(cpu_of "$daemon_pid"); sleep "$idle_s"; c1=$(cpu_of "$daemon_pid")
@@ -149,13 +179,17 @@ small() {
   calc "$(now) - $start"
 }
 per_round=$((small_jobs / small_rounds))
-ours_t=0 theirs_t=0
+ours_t=0 theirs_t=0 acked_t=0
 for _ in $(seq "$small_rounds"); do
   ours_t=$(calc "$ours_t + $(small "$ours" "$capture" "$per_round")")
   theirs_t=$(calc "$theirs_t + $(small "$theirs" "$sink" "$per_round")")
+  acked_t=$(calc "$acked_t + $(small "$acked" "$acked_sink" "$per_round")")
 done
 ours_jps=$(calc "$per_round * $small_rounds / $ours_t")
 theirs_jps=$(calc "$per_round * $small_rounds / $theirs_t")
-printf 'raw port: %8.1f jobs/s\n' "$ours_jps"
-printf 'p910nd:   %8.1f jobs/s\n' "$theirs_jps"
-printf 'ratio:    %8.2f\n' "$(calc "$ours_jps / $theirs_jps")"
+acked_jps=$(calc "$per_round * $small_rounds / $acked_t")
+printf 'raw port:               %8.1f jobs/s\n' "$ours_jps"
+printf 'p910nd, FIFO:           %8.1f jobs/s\n' "$theirs_jps"
+printf 'p910nd, acked device:   %8.1f jobs/s\n' "$acked_jps"
+printf 'ratio: %.2f against the FIFO, %.2f against the acknowledging device\n' \
+  "$(calc "$ours_jps / $theirs_jps")" "$(calc "$ours_jps / $acked_jps")"

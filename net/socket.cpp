@@ -254,17 +254,16 @@ int Socket::shutdown(int side, int drain) {
   if (fd < 0) return 0;
   socket_manager.clr_readfds(fd);
   socket_manager.clr_writefds(fd);
+  // Past the peer's end of data nothing is left to read or discard.
   if (side == 0) {
-    if (!(shut & kShutRead)) {
-      shut |= kShutRead;
-      ::shutdown(fd, SHUT_RD);
-    }
+    if (!(shut & (kShutRead | kShutPeer))) ::shutdown(fd, SHUT_RD);
+    shut |= kShutRead;
     return 1;
   }
   if (shut & kShutWrite) return 1;
   shut |= kShutWrite;
   ::shutdown(fd, SHUT_WR);
-  if (!drain || task_self() < 0 || state == kSockTimedOutState) return 1;
+  if (!drain || task_self() < 0 || state == kSockTimedOutState || (shut & kShutPeer)) return 1;
   return drain_input();
 }
 
@@ -328,7 +327,10 @@ int Socket::read_pending(IoBuffer* out, Ticks timeout, uint32_t* extra, bool con
     }
     int err = errno;
     buffer_clear(out);
-    if (n == 0 && connection) return kSockClosed;
+    if (n == 0 && connection) {
+      shut |= kShutPeer;
+      return kSockClosed;
+    }
     if (n < 0 && !would_block(err)) return kSockIoError;
     int w = wait_fd(false, timeout, mask, extra);
     if (w == kSockTimedOut && connection) state = kSockTimedOutState;

@@ -39,6 +39,7 @@ constexpr int kSockTimedOutState = 2;
 
 constexpr int kShutRead = 0x1;
 constexpr int kShutWrite = 0x2;
+constexpr int kShutPeer = 0x4;  // a read found the peer's end of data
 
 constexpr int kMaxPollFds = FD_SETSIZE;
 constexpr int kReadMax = 16384;        // receive buffer when the pool is used up

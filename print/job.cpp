@@ -286,12 +286,20 @@ int job_account_bytes(PrintJob* job, int64_t count, int ok) {
   return 1;
 }
 
+void job_close_port(PrintJob* job) {
+  if (job == &job_dummy || job->state == JOB_FREE || job->state == JOB_ALLOCATED) return;
+  // Only a job that opened its session closes one; another job may hold it.
+  if (job->owner < 0) return;
+  if (job->state == JOB_CANCELED || job->state == JOB_ABORTED) job_notify_owner(job);
+  lp_close(job->lp, job->direct);
+  task_poll(EV_ABORT);
+  job->owner = -1;
+}
+
 void job_end(PrintJob* job) {
   if (job == &job_dummy || job->state == JOB_FREE || job->state == JOB_ALLOCATED) return;
-  if (job->state == JOB_CANCELED || job->state == JOB_ABORTED) job_notify_owner(job);
-  // Only a job that opened its session closes one; another job may hold it.
-  if (job->owner >= 0) lp_close(job->lp, job->direct);
-  task_poll(EV_ABORT);
+  job_close_port(job);
+  task_poll(EV_ABORT);  // a cancel's wake-up is spent with the job
   job_finish(job, JOB_COMPLETED);
   job_count_finished();
   job_list_sync(1);  // a crash must not lose the finished job

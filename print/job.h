@@ -86,6 +86,10 @@ const char* job_user_host(const PrintJob* job);
 int job_start(PrintJob* job, uint32_t flags);
 int job_write(PrintJob* job, IoBuffer* buffer);
 int job_account_bytes(PrintJob* job, int64_t count, int ok);
+// The port's part of a job's end: trailers out, every byte acknowledged by
+// the printer, the session closed. A receiver may tell its client then,
+// before job_end (which does this too when nobody did) records the end.
+void job_close_port(PrintJob* job);
 void job_end(PrintJob* job);
 void job_cancel(PrintJob* job);
 void job_abort(PrintJob* job);

@@ -3,12 +3,15 @@
 
 namespace {
 
-// The wake-up is all we need: the port's poll runs in the same loop turn.
-void port_woken(int, int, void*) {}
+// The port's poll runs in the same loop turn and looks at the flag.
+void port_woken(int, int, void* watch) { *static_cast<bool*>(watch) = true; }
 
 }  // namespace
 
-PortWatch::PortWatch() { socket_.callback = port_woken; }
+PortWatch::PortWatch() {
+  socket_.callback = port_woken;
+  socket_.callback_data = &woken_;
+}
 
 PortWatch::~PortWatch() { stop(); }
 
@@ -32,6 +35,12 @@ void PortWatch::want(bool readable, bool writable) {
   }
   readable_ = readable;
   writable_ = writable;
+}
+
+bool PortWatch::take_woken() {
+  bool woken = woken_ || socket_.fd < 0;
+  woken_ = false;
+  return woken;
 }
 
 void PortWatch::stop() {

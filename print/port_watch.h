@@ -17,9 +17,13 @@ public:
   // Change what is watched on the current descriptor.
   void want(bool readable, bool writable);
   void stop();
+  // Whether the loop's wait found the descriptor ready since the last call;
+  // true when nothing is watched, so a port without a descriptor polls.
+  bool take_woken();
 
 private:
   Socket socket_;
   bool readable_ = false;
   bool writable_ = false;
+  bool woken_ = false;
 };

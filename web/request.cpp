@@ -16,7 +16,10 @@
 
 namespace {
 
-constexpr int kDrainTimeout = 50;      // ticks without a byte end the drain
+// Ticks without a byte that end the drain. A client sends the body it
+// announced at once; only one that stalls meets this, and a socket that
+// timed out is reset rather than drained on close.
+constexpr int kDrainTimeout = 300;
 constexpr int kDrainPiece = 1024;
 constexpr int kDrainLimit = 65536;     // a refused body longer than this is cut off
 constexpr int kFilePiece = 4096;

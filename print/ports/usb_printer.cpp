@@ -287,8 +287,10 @@ void Usb_Printer::finish(Urb* u) {
   task_broadcast(EV_PORT_DONE);
 }
 
+// One try always, so a vanished node shows; more only while the kernel
+// still holds URBs.
 void Usb_Printer::reap_completions() {
-  while (fd >= 0) {
+  for (bool first = true; fd >= 0 && (first || !submitted.empty()); first = false) {
     UsbUrb* done = nullptr;
     if (usbfs_reap(fd, &done) < 0) {
       if (errno != ENODEV) return;
@@ -539,10 +541,10 @@ int Usb_Printer::enqueue(IoBuffer* buffer) {
   return 1;
 }
 
-// Completions are taken here each main-loop turn; the node's descriptor in
-// the loop's wait wakes the loop when one arrives.
+// Completions are taken in the loop turn whose wait found the node's
+// descriptor ready; a turn without one costs no system call.
 void Usb_Printer::poll() {
-  reap_completions();
+  if (completions.take_woken()) reap_completions();
   if (error) return;
   submit_pending();
   start_bulk_in();
@@ -558,11 +560,12 @@ int Usb_Printer::ready(int) {
   return !error && free_credits_ > 0;
 }
 
-// Every wait is bounded: a limit of 0 stands for the stall limit.
+// Every wait is bounded: a limit of 0 stands for the stall limit. Later
+// completions are the loop's: its poll reaps them and wakes this task.
 void Usb_Printer::flush(Ticks limit) {
   Ticks deadline = ticks_now() + (limit > 0 ? limit : kPortStallLimit);
+  reap_completions();
   for (;;) {
-    reap_completions();
     if (!attached || error || free_credits_ >= kUsbFreeCredits) return;
     Ticks left = deadline - ticks_now();
     if (task_self() < 0 || left <= 0) return;

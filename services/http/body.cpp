@@ -62,13 +62,12 @@ int HttpSession::start_multipart() {
   multipart_started_ = 1;
   char line[kMultipartLineSize];
   size_t n = strlen(boundary);
-  do {
-    if (!stream.read_line(line, sizeof line, 0)) return !(body_error = 1);
-  } while (n == 0 || strncmp(line, boundary, n) != 0);
-  do {
-    if (!stream.read_line(line, sizeof line, 0)) return !(body_error = 1);
-  } while (line[0]);
-  return 1;
+  bool found = false;
+  while (!found && stream.read_line(line, sizeof line, 0)) found = n > 0 && strncmp(line, boundary, n) == 0;
+  bool header_ended = false;
+  while (found && !header_ended && stream.read_line(line, sizeof line, 0)) header_ended = line[0] == '\0';
+  if (!header_ended) body_error = 1;
+  return header_ended ? 1 : 0;
 }
 
 int HttpSession::peek_body(IoBuffer* view) {

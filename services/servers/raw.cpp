@@ -170,6 +170,10 @@ ConnectionEnd tcpd_connection(ConnectionStream& stream, TcpSocket& client, int l
   } else {
     job_pump(&stream, job);
   }
+  // The client learns that the printer has its data before the history
+  // is written.
+  job_close_port(job);
+  stream.close();
   job_end(job);
   return ConnectionEnd::kClose;
 }

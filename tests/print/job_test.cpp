@@ -112,6 +112,36 @@ TEST_F(JobTest, SecondJobWaitsForThePortThenRuns) {
   EXPECT_EQ(b.job->id, 2);
 }
 
+// A receiver that closed its port before telling its client may see the
+// next job take the port before it records its own end.
+TEST_F(JobTest, EndAfterThePortClosedLeavesTheNextJobsSessionOpen) {
+  port->complete_at_once = true;
+  PrintJob* a = nullptr;
+  PrintJob* b = nullptr;
+  spawn([&] {
+    a = job_take();
+    job_init(a, 0);
+    ASSERT_EQ(job_start(a, 0), 1);
+    IoBuffer first = data_buffer("a");
+    ASSERT_EQ(job_write(a, &first), 1);
+    job_close_port(a);
+    b = job_take();
+    job_init(b, 0);
+    ASSERT_EQ(job_start(b, 0), 1);
+    job_end(a);
+    EXPECT_EQ(lp_session_owner(0), task_self());
+    IoBuffer second = data_buffer("b");
+    EXPECT_EQ(job_write(b, &second), 1);
+    job_end(b);
+  });
+  run();
+  EXPECT_EQ(port->printed, "ab");
+  EXPECT_EQ(a->state, JOB_COMPLETED);
+  EXPECT_EQ(b->state, JOB_COMPLETED);
+  EXPECT_EQ(lp_session_owner(0), -1);
+  EXPECT_EQ(port->lock.count(), 0);
+}
+
 TEST_F(JobTest, SixtyFifthReceiverGetsTheDummy) {
   std::vector<PrintJob*> taken;
   for (int i = 0; i < kJobCount; ++i) {

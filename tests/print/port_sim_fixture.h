@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "net/socket.h"
 #include "print/print_fixture.h"
 #include "printersim_fixture.h"
 
@@ -107,11 +108,12 @@ protected:
     job_list_load();
     return true;
   }
-  // The main loop's share: port polls and ready tasks, until done() holds
-  // (false after a generous real-time limit). With advance the fake clock
-  // moves a tick each turn.
+  // The main loop's share: the wait that wakes the ports (not blocking),
+  // port polls and ready tasks, until done() holds (false after a generous
+  // real-time limit). With advance the fake clock moves a tick each turn.
   bool pump(const std::function<bool()>& done, bool advance = false) {
     for (int i = 0; i < 40000; ++i) {
+      socket_manager.poll();
       port_poll_all();
       run();
       if (done()) return true;

@@ -30,13 +30,13 @@ capture=$work/sim/usb0.prn
 # get PATH [curl options]: the status code; the body lands in $work/body.
 get() {
   local path=$1; shift
-  peer curl -s -m 10 -o "$work/body" -w '%{http_code}' "$@" "http://$dev/$path" || true
+  peer curl -sS -m 10 -o "$work/body" -w '%{http_code}' "$@" "http://$dev/$path" 2> "$work/curl.err" || true
 }
 expect() {
   local want=$1 what=$2; shift 2
   local got
   got=$(get "$@")
-  [ "$got" = "$want" ] || fail "$what: status $got, not $want ($(head -c 200 "$work/body"))"
+  [ "$got" = "$want" ] || fail "$what: status $got, not $want ($(head -c 200 "$work/body")) $(cat "$work/curl.err")"
 }
 restart_daemon() {
   kill -KILL "$daemon_pid"
@@ -67,7 +67,8 @@ expect 200 "language suffix" index_de.html
 grep -q 'FRAME SRC="/links_de.html"' "$work/body" || fail "index_de: $(cat "$work/body")"
 expect 200 "language suffix without .html" cgibin/configure_fr
 grep -q "Mot de passe non valide" "$work/body" || fail "configure_fr: $(cat "$work/body")"
-expect 404 "unknown page" "no/such<page>.html"
+expect 404 "unknown page" "no/such&x'y.html"
+grep -q "no/such&amp;x&#39;y" "$work/body" || fail "the 404 page does not name the page escaped: $(cat "$work/body")"
 echo "ok: pages by name in any case and with a language suffix; unknown pages 404"
 
 # One reply per connection, whatever the client asks.

@@ -68,8 +68,9 @@ for p in 9100 9101 9102 9103 9104 9107; do
   peer timeout 30 nc -N "$dev" "$p" < "$work/raw$p" || fail "nc to $p"
   printed_is "$before" "$work/raw$p" || fail "port $p: the printer did not get the file byte for byte"
 done
-eventually 5 has_job "completed; TCP/IP; ; anonymous@192.0.2.1" || fail "raw job not listed: $(job_list)"
-[ "$(job_list | grep -c 'completed; TCP/IP; ; anonymous@192.0.2.1')" -eq 6 ] || fail "six raw jobs expected: $(job_list)"
+# A job is recorded just after its client is told the printer has it.
+raw_jobs_listed() { [ "$(job_list | grep -c 'completed; TCP/IP; ; anonymous@192.0.2.1')" -eq "$1" ]; }
+eventually 5 raw_jobs_listed 6 || fail "six raw jobs expected: $(job_list)"
 echo "ok: raw ports print byte for byte; the jobs are completed over TCP/IP from 192.0.2.1"
 eventually 5 has "$work/daemon.log" "Accounting: job history mail for recipient 0 not sent" ||
   fail "six finished jobs were not counted for the accounting mail"

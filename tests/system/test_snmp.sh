@@ -2,8 +2,9 @@
 # The SNMP agent driven with net-snmp's tools from a peer namespace: every
 # community form, a full walk that ends without going backwards, a SET read
 # back with paramtool, badValue, MIB-II values beside Debian's snmpd in the
-# same namespace, traps to snmptrapd over IPv4 and IPv6, and malformed
-# datagrams that get no answer while the agent keeps serving.
+# same namespace, traps to snmptrapd over IPv4 and IPv6 (also the status
+# change of the simulated printer), and malformed datagrams that get no
+# answer while the agent keeps serving.
 # usage: tests/system/test_snmp.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
@@ -19,7 +20,9 @@ ns=pss$$
 dev=192.0.2.10
 work=$(mktemp -d)
 root=$work/root
+capture=$work/sim/usb0.prn
 . "$top/tests/system/lib.sh"
+. "$top/tests/system/printing.sh"
 
 ent=.1.3.6.1.4.1.1040.2
 opts=(-On -m '' -t 2 -r 1)
@@ -32,13 +35,18 @@ param() { "$build/paramtool" -r "$root" "$@"; }
 # A GET from inside the device's namespace to the agent on port $1.
 local_get() { device snmpget -v1 "${opts[@]}" -c public "127.0.0.1:$1" "${@:2}"; }
 
-test_root "$root"
+# The printer's status byte starts selected without error (status word 0).
+start_printer PJL,PCL,POSTSCRIPT
+"$build/printersim" ctl "$work/sim/ctl" status 0x18 > /dev/null
 param set ip_addr "$dev" > /dev/null
 param set ip_mask 255.255.255.0 > /dev/null
 param set nf_trap_ip1 192.0.2.1 > /dev/null
 param set nf_trap_aut1 on > /dev/null
 param set nf_trap_ip2 fd00:5::1 > /dev/null
 param set nf_trap_com2 v6traps > /dev/null
+# Target 1 hears of paper empty on port 1 (the agent subscribes at start).
+param set nf_trap_pr1 on > /dev/null
+param set nf1_trap_mask1 2 > /dev/null
 "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none > /dev/null
 ip -n "$ns-peer" addr add fd00:5::1/64 dev veth0 nodad
 ip -n "$ns" addr add fd00:5::10/64 dev eth0 nodad
@@ -147,4 +155,12 @@ eventually 5 has "$work/traps.log" "UDP/IPv6: \[fd00:5::10\]" || fail "no trap o
 eventually 5 sh -c "grep -A3 'UDP: \[$dev\]' '$work/traps.log' | grep -q 'Cold Start'" ||
   fail "no cold start trap over IPv4: $(cat "$work/traps.log")"
 eventually 5 has "$work/traps.log" "Authentication Failure" || fail "no authentication failure trap"
+
+# The printer runs out of paper: target 1 gets the enterprise trap with the
+# port's status word under its mask; target 2 did not ask for it.
+"$build/printersim" ctl "$work/sim/ctl" status 0x38 > /dev/null
+status_trap() { grep -A6 "UDP: \[$dev\]" "$work/traps.log" | grep -q "$ent.2.2.1.2.1 = INTEGER: 2"; }
+eventually 10 status_trap || fail "no status change trap: $(cat "$work/traps.log")"
+get public "$ent.2.2.1.2.1" | grep -q 'INTEGER: 2' || fail "the port status word is not paper empty"
+grep -A2 "UDP/IPv6" "$work/traps.log" | grep -q "Enterprise Specific" && fail "target 2 got a status trap it did not ask for"
 echo "PASS"

@@ -1,0 +1,211 @@
+// Whole requests through the agent's message path on a device root at its
+// factory settings: communities and their port suffixes, malformed
+// datagrams, errors with their index, and the size estimate that answers
+// tooBig before the response could outgrow its buffer.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/params.h"
+#include "core/product.h"
+#include "snmp/agent.h"
+#include "snmp/mib.h"
+#include "temp_root.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes tlv(uint8_t tag, const Bytes& content) {
+  size_t n = content.size();
+  Bytes out = n < 0x80 ? Bytes{tag, static_cast<uint8_t>(n)}
+                       : Bytes{tag, 0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+  out.reserve(out.size() + n);
+  for (uint8_t b : content) out.push_back(b);
+  return out;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+const Bytes kSysDescr = {0x2B, 6, 1, 2, 1, 1, 1, 0};
+const Bytes kSysServices = {0x2B, 6, 1, 2, 1, 1, 7, 0};
+const Bytes kNoSuch = {0x2B, 6, 1, 2, 1, 1, 99, 0};
+const Bytes kOneThree = {0x2B};
+
+Bytes request(const std::string& community, uint8_t pdu, const std::vector<Bytes>& oids) {
+  Bytes bindings;
+  for (const Bytes& oid : oids) bindings = cat({bindings, tlv(0x30, cat({tlv(0x06, oid), {0x05, 0x00}}))});
+  Bytes head = cat({{0x02, 0x01, 0x07}, {0x02, 0x01, 0x00}, {0x02, 0x01, 0x00}});
+  return tlv(0x30, cat({{0x02, 0x01, 0x00}, tlv(0x04, Bytes(community.begin(), community.end())),
+                        tlv(pdu, cat({head, tlv(0x30, bindings)}))}));
+}
+
+// What a response holds, read back with the codec.
+struct Response {
+  int error_status = -1;
+  int error_index = -1;
+  std::vector<Bytes> oids;
+};
+
+class SnmpMessageTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    root_ = new TempRoot({"etc", "var", "tmp", "proc"});
+    std::ofstream(*root_ / "/proc/product_params") << "device_types=U\nusb_ports_phy=1\ndefault_name=PS\n";
+    product_params_read(&product_params);
+    params_init();
+    snmp_init_mib();
+  }
+  static void TearDownTestSuite() {
+    delete root_;
+    root_ = nullptr;
+  }
+
+  // Run one datagram through the agent; true when a response was built.
+  bool handle(const Bytes& datagram, uint32_t source = kSnmpSrcNetwork) {
+    message_ = {};
+    message_.in = datagram.data();
+    message_.in_end = datagram.data() + datagram.size();
+    message_.source = source;
+    uint32_t before = snmp_stats[kOutGetResponses];
+    snmp_handle_message(&message_);
+    return snmp_stats[kOutGetResponses] != before;
+  }
+
+  Response response() const {
+    Response r;
+    const uint8_t* p = message_.buffer;
+    const uint8_t* end = p + message_.length;
+    uint8_t tag;
+    uint32_t length;
+    int n = ber_decode_header(p, end, &tag, &length);
+    EXPECT_EQ(p + n + length, end);
+    p += n;
+    p += ber_decode_int(p, end, reinterpret_cast<int32_t*>(&length), nullptr);  // version
+    int capacity = 0;
+    p += ber_decode_string(p, end, nullptr, &capacity);
+    p += ber_decode_header(p, end, &tag, &length);
+    EXPECT_EQ(tag, kPduGetResponse);
+    int32_t id, status, index;
+    p += ber_decode_int(p, end, &id, nullptr);
+    p += ber_decode_int(p, end, &status, nullptr);
+    p += ber_decode_int(p, end, &index, nullptr);
+    r.error_status = status;
+    r.error_index = index;
+    p += ber_decode_header(p, end, &tag, &length);
+    while (p < end) {
+      const uint8_t* binding = p;
+      n = ber_decode_header(p, end, &tag, &length);
+      if (!n) break;
+      p += n;
+      n = ber_decode_header(p, end, &tag, &length);
+      r.oids.emplace_back(p + n, p + n + length);
+      p = binding + ber_decode_header(binding, end, &tag, &length) + length;
+    }
+    return r;
+  }
+
+  static inline TempRoot* root_ = nullptr;
+  SnmpMessage message_{};
+};
+
+TEST_F(SnmpMessageTest, CommunitySuffixesPickThePort) {
+  const struct {
+    const char* community;
+    int port;  // -1: refused
+  } cases[] = {{"public", 0},   {"public3", 2},  {"public.3", 2},   {"public_3", 2}, {"public._3", 2},
+               {"quodberg8", 7}, {"public9", -1}, {"public0", -1},   {"public33", -1}, {"public_x", -1},
+               {"public_.3", -1}, {"nobody", -1}, {"16-characters-xx", -1}};
+  for (const auto& c : cases) {
+    uint32_t refused = snmp_stats[kInBadCommunityNames];
+    bool answered = handle(request(c.community, kPduGetRequest, {kSysServices}));
+    EXPECT_EQ(answered, c.port >= 0) << c.community;
+    if (c.port >= 0) {
+      EXPECT_EQ(message_.port, c.port) << c.community;
+    }
+    EXPECT_EQ(snmp_stats[kInBadCommunityNames] - refused, c.port >= 0 ? 0u : 1u) << c.community;
+  }
+}
+
+TEST_F(SnmpMessageTest, MalformedDatagramsAreCountedAndDropped) {
+  Bytes good = request("public", kPduGetRequest, {kSysServices});
+  Bytes bad_tail = good;
+  bad_tail.back() = 0x01;  // the NULL value claims a byte that is not there
+  Bytes unterminated = request("public", kPduGetRequest, {{0x2B, 6, 1, 0x81}});
+  Bytes long_community = request("public-and-17-chr", kPduGetRequest, {kSysServices});
+  Bytes trap_pdu = request("public", kPduTrap, {kSysServices});
+  const std::vector<Bytes> cases = {
+      {0x31, 0x00},
+      {0x30},
+      {0x30, 0x84},
+      {0x30, 0x85, 0, 0, 0, 0, 0},
+      {0x30, 0x80, 0x02, 0x01, 0x00, 0x00, 0x00},
+      {0x30, 0x03, 0x02, 0x01, 0x00},
+      {0x30, 0x84, 0x00, 0x00, 0x00, 0x03, 0x02, 0x01, 0x00},
+      Bytes(good.begin(), good.end() - 1),
+      cat({good, {0x00}}),
+      bad_tail,
+      unterminated,
+      long_community,
+      trap_pdu,
+  };
+  for (const Bytes& datagram : cases) {
+    uint32_t errors = snmp_stats[kInASNParseErrs];
+    EXPECT_FALSE(handle(datagram)) << ::testing::PrintToString(datagram);
+    EXPECT_EQ(snmp_stats[kInASNParseErrs] - errors, 1u) << ::testing::PrintToString(datagram);
+  }
+  uint32_t versions = snmp_stats[kInBadVersions];
+  Bytes v2c = good;
+  v2c[4] = 0x01;  // the version INTEGER's value
+  EXPECT_FALSE(handle(v2c));
+  EXPECT_EQ(snmp_stats[kInBadVersions] - versions, 1u);
+  EXPECT_TRUE(handle(good));
+}
+
+TEST_F(SnmpMessageTest, AFailingBindingEndsTheListWithItsIndex) {
+  ASSERT_TRUE(handle(request("public", kPduGetRequest, {kSysDescr, kNoSuch, kSysServices})));
+  Response r = response();
+  EXPECT_EQ(r.error_status, kSnmpErrNoSuchName);
+  EXPECT_EQ(r.error_index, 2);
+  ASSERT_EQ(r.oids.size(), 2u);
+  EXPECT_EQ(r.oids[0], kSysDescr);
+  EXPECT_EQ(r.oids[1], kNoSuch);
+}
+
+// A hundred GETNEXTs of 1.3, each answered with sysDescr: the response stops
+// at the first binding that would pass the limit, and the message fits its
+// buffer.
+TEST_F(SnmpMessageTest, TooBigBeforeTheResponseOutgrowsTheLimit) {
+  std::vector<Bytes> oids(100, kOneThree);
+  uint32_t too_bigs = snmp_stats[kOutTooBigs];
+  ASSERT_TRUE(handle(request("public", kPduGetNextRequest, oids)));
+  Response r = response();
+  EXPECT_EQ(r.error_status, kSnmpErrTooBig);
+  EXPECT_EQ(snmp_stats[kOutTooBigs] - too_bigs, 1u);
+  ASSERT_GT(r.error_index, 1);
+  ASSERT_LT(r.error_index, 100);
+  // The bindings that fitted, each the OID found; the failing one left out.
+  ASSERT_EQ(r.oids.size(), static_cast<size_t>(r.error_index - 1));
+  for (const Bytes& oid : r.oids) EXPECT_EQ(oid, kSysDescr);
+  EXPECT_LE(kSnmpHeaderRoom + message_.bindings_length, kSnmpSizeLimitNetwork);
+  EXPECT_LE(message_.length, kSnmpMessageSize);
+}
+
+TEST_F(SnmpMessageTest, PortChannelRequestsOutsideThePanelSubtreeFindNothing) {
+  Bytes datagram = request("public", kPduGetRequest, {kSysDescr});
+  message_ = {};
+  message_.in = datagram.data() + 2 + 3 + 8;
+  message_.in_end = datagram.data() + datagram.size();
+  message_.source = kSnmpSrcPort;
+  ASSERT_EQ(snmp_process_pdu(&message_), 1);
+  EXPECT_EQ(message_.error_status, kSnmpErrNoSuchName);
+  EXPECT_EQ(message_.error_index, 1);
+}
+
+}  // namespace
