@@ -114,6 +114,12 @@ Node* job_list_head() { return &head; }
 
 PrintJob* job_slot(int index) { return index >= 0 && index < kJobCount ? &slots[index] : nullptr; }
 
+void job_clear_finished() {
+  for (PrintJob& job : slots)
+    if (job_is_final(&job)) job_reset(&job);
+  job_list_sync(1);
+}
+
 int job_slot_index(const PrintJob* job) {
   return job >= slots && job < slots + kJobCount ? static_cast<int>(job - slots) : -1;
 }

@@ -102,6 +102,9 @@ PrintJob* job_find(int id);
 PrintJob* job_older(const PrintJob* job);
 int job_is_active(const PrintJob* job);
 int job_is_final(const PrintJob* job);
+// Forget every finished job (canceled, aborted, completed) and write the
+// history file.
+void job_clear_finished();
 
 // Subscribers to job state changes (the IPP event sinks): called with the
 // job id and its new state.

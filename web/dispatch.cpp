@@ -9,6 +9,7 @@
 #include "services/servers/ipp.h"
 #include "web/builtin_files.h"
 #include "web/images.h"
+#include "web/pages.h"
 #include "web/session.h"
 
 namespace {
@@ -72,6 +73,30 @@ struct PageRoute {
 // The generators by page id range. Pages without a row (their generators
 // come with their own units) answer as the unknown page.
 constexpr PageRoute kRoutes[] = {
+    {kPageLinks, kPageLinks, get_links},
+    {kPageHome, kPageHome, get_home},
+    {kPageManuals, kPageManuals, get_manuals},
+    {kPageOpensrc, kPageOpensrc, get_opensrc},
+    {kPageCopyright, kPageCopyright, get_copyright},
+    {kPageStatusGeneral, kPageStatusGeneral, get_status_general},
+    {kPageStatusPport, kPageStatusPport, get_status_pport},
+    {kPageStatusBonjour, kPageStatusBonjour, get_status_bonjour},
+    {kPageStatusMail, kPageStatusMail, get_status_mail},
+    {kPageStatusJobs, kPageStatusJobs, get_status_jobs},
+    {kPageStatusIpv6, kPageStatusIpv6, get_status_ipv6},
+    {kPageActionRestart, kPageActionRestart, get_action_restart},
+    {kPageActionDefault, kPageActionDefault, get_action_default},
+    {kPageUpdate, kPageUpdate, get_action_update},
+    {kPageUpdate1, kPageUpdate1, get_action_update1},
+    {kPageUpdate2, kPageUpdate2, get_action_update2},
+    {kPagePrintFileForm, kPagePrintFileForm, get_action_print_file},
+    {kPageLoadParamsForm, kPageLoadParamsForm, get_action_load_params},
+    {kPageCgiRestart, kPageCgiRestart, get_cgibin_restart},
+    {kPagePop3Now, kPagePop3Now, get_cgibin_pop3now},
+    {kPageClearHistory, kPageClearHistory, get_cgibin_clrhistory},
+    {kPageCgiDefault, kPageCgiDefault, get_cgibin_default},
+    {kPageLoadParams, kPageLoadParams, get_cgibin_load_params},
+    {kPageConfigure, kPageConfigure, get_cgibin_configure},
     {kPageLogo1, kPageFlags, image_page},
     {kPageLicenceFirst, kPageLicenceLast, licence_page},
     {kPageRawParams, kPageRawParams, plain_text_page},
@@ -87,6 +112,12 @@ PageGenerator generator_of(int id) {
   }
   return not_found;
 }
+
+}  // namespace
+
+void page_generate(WebSession& s, PageWriter& out, int id) { generator_of(id)(s, out); }
+
+namespace {
 
 int flush_to_client(void* context, const char* data, size_t len) {
   auto* s = static_cast<WebSession*>(context);

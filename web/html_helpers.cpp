@@ -2,6 +2,7 @@
 #include "web/html_helpers.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "core/lang.h"
 
@@ -87,4 +88,14 @@ void html_https_link(PageWriter& out, const PageContext& ctx, int id, const char
 void html_info_link(PageWriter& out, int id, const char* label, bool list_item) {
   if (list_item) out.puts("<LI>");
   out.printf("<A HREF=\"/%s\">%s</A>\n", page_name(id), label);
+}
+
+void html_text_fill(PageWriter& out, const char* text, const char* value) {
+  const char* mark = strchr(text, '%');
+  while (mark && mark[1] != 's' && mark[1] != 'd') mark = strchr(mark + 1, '%');
+  if (!mark) {
+    out.puts(text);
+    return;
+  }
+  out.write(text, static_cast<size_t>(mark - text)).puts(value).puts(mark + 2);
 }

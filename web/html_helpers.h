@@ -19,3 +19,6 @@ void html_https_link(PageWriter& out, const PageContext& ctx, int id, const char
                      bool list_item);
 // A plain link to a page by name.
 void html_info_link(PageWriter& out, int id, const char* label, bool list_item);
+// A text of the table that carries one "%s" or "%d" (translations keep it
+// in place), written with value in its stead; the text is never a format.
+void html_text_fill(PageWriter& out, const char* text, const char* value);

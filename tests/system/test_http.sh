@@ -65,8 +65,8 @@ expect 200 "upper-case name" LICENSES/GPLV2.TXT
 grep -q "GNU GENERAL PUBLIC LICENSE" "$work/body" || fail "LICENSES/GPLV2.TXT: $(head -c 200 "$work/body")"
 expect 200 "language suffix" index_de.html
 grep -q 'FRAME SRC="/links_de.html"' "$work/body" || fail "index_de: $(cat "$work/body")"
-expect 404 "language suffix without .html" cgibin/configure_fr
-grep -q "Introuvable" "$work/body" || fail "configure_fr: $(cat "$work/body")"
+expect 200 "language suffix without .html" cgibin/configure_fr
+grep -q "Mot de passe non valide" "$work/body" || fail "configure_fr: $(cat "$work/body")"
 expect 404 "unknown page" "no/such&x'y.html"
 grep -q "no/such&amp;x&#39;y" "$work/body" || fail "the 404 page does not name the page escaped: $(cat "$work/body")"
 echo "ok: pages by name in any case and with a language suffix; unknown pages 404"
@@ -126,9 +126,9 @@ expect 401 "strict page without credentials" cgibin/configure
 grep -q 'Unauthorized' "$work/body" || fail "401 page: $(cat "$work/body")"
 peer curl -s -m 10 -D "$work/head" -o /dev/null "http://$dev/cgibin/configure"
 grep -qi '^WWW-Authenticate: Basic realm=' "$work/head" || fail "no realm: $(cat "$work/head")"
-# The form handler comes with its own unit: 404 (not 401) is access granted.
-expect 404 "strict page, any user, right password" cgibin/configure -u "anyone:secret"
-expect 404 "strict page, no user, right password" cgibin/configure -u ":secret"
+# An empty form answers its page: 200 (not 401) is access granted.
+expect 200 "strict page, any user, right password" cgibin/configure -u "anyone:secret"
+expect 200 "strict page, no user, right password" cgibin/configure -u ":secret"
 expect 401 "strict page, wrong password" cgibin/configure -u "admin:wrong"
 long=$(head -c 8000 /dev/zero | tr '\0' 'A')
 huge=$(head -c 100000 /dev/zero | tr '\0' 'A')

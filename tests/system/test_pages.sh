@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# The pages a person uses first, driven with curl in the namespace test bed:
+# navigation, home with the owner's notice escaped, the status pages with
+# the simulated printer, the job history and its clean-up, the action
+# pages, and the configuration form: a kept save shows the page, a plain
+# save stores the value (read back with paramtool) and restarts (exit 1),
+# a form from another site is refused, out-of-range pages do not crash.
+# usage: tests/system/test_pages.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: the network namespace test bed needs root"
+  exit 0
+fi
+command -v curl > /dev/null || { echo "FAIL: curl is missing (scripts/install-deps.sh)"; exit 1; }
+top=$(cd "$(dirname "$0")/../.." && pwd)
+ns=pspg$$
+dev=192.0.2.10
+work=$(mktemp -d)
+root=$work/root
+capture=$work/sim/usb0.prn
+. "$top/tests/system/lib.sh"
+. "$top/tests/system/printing.sh"
+
+get() {
+  local path=$1; shift
+  rm -f "$work/body"
+  peer curl -s -m 10 -o "$work/body" -w '%{http_code}' "$@" "http://$dev/$path" || true
+}
+expect() {
+  local want=$1 path=$2; shift 2
+  local got
+  got=$(get "$path" "$@")
+  [ "$got" = "$want" ] || fail "$path: status $got, not $want ($(head -c 300 "$work/body"))"
+}
+body_has() { grep -qF -- "$1" "$work/body" || fail "$2: no '$1' in $(head -c 600 "$work/body")"; }
+body_lacks() { ! grep -qF -- "$1" "$work/body" || fail "$2: '$1' should not be there"; }
+# The daemon ended by itself with this status.
+exited_with() {
+  local status=0
+  eventually 10 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "$2: the daemon still runs"
+  wait "$daemon_pid" || status=$?
+  daemon_pid=
+  [ "$status" = "$1" ] || fail "$2: exit status $status, not $1"
+}
+boot() {
+  rm -f "$root/tmp/alive"
+  start_daemon
+  eventually 20 listening 80 || fail "port 80 not listening"
+}
+
+hostile='<b>"A&B"</b>'
+start_printer PJL,PCL,POSTSCRIPT
+set_param ip_addr "$dev"
+set_param ip_mask 255.255.255.0
+set_param info_txt "$hostile"
+set_param info_url 'javascript:alert(1)'
+"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+boot
+
+# Navigation and home.
+expect 200 links_de.html
+body_has 'HREF="/status/general_de.html" TARGET="Main">Allgemein</A>' "links_de"
+body_has 'HREF="/status/jobs_de.html"' "links_de"
+body_has 'HREF="/action/restart_de.html"' "links_de"
+body_lacks 'status/wavelan' "links without WLAN"
+expect 200 home_en.html
+body_has 'Hestrel Corporation' "home"
+body_has 'USEMAP="#flags"' "home flags"
+body_has '<b>&lt;b&gt;&quot;A&amp;B&quot;&lt;/b&gt;</b>' "home info_txt escaped"
+body_lacks 'href="javascript:' "home info_url"
+expect 200 copyright_en.html
+expect 200 opensrc_en.html
+body_has 'licenses/gplv2.txt' "opensrc"
+echo "ok: navigation in the request's language, home with the owner's notice escaped"
+
+# Status pages.
+expect 200 status/general_en.html
+body_has 'Hardware address' "general"
+body_has "Software version" "general"
+expect 200 status/pport_en.html
+eventually 10 sh -c "ip netns exec $ns-peer curl -s -m 5 http://$dev/status/pport_en.html | grep -q 'Laser 1'" ||
+  fail "pport: no printer model: $(get status/pport_en.html; head -c 2000 "$work/body")"
+for page in status/bonjour_en.html status/mail_en.html; do expect 200 "$page"; done
+echo "ok: status pages"
+
+# Job history: a raw job shows, "Clean up history" removes it.
+printf 'page one\f' | peer nc -N -w 5 "$dev" 9100
+eventually 10 has_job "completed" || fail "raw job not in history: $(job_list)"
+expect 200 status/jobs_en.html
+body_has 'Clean up history' "jobs"
+body_has '/cgibin/clrhistory_en' "jobs"
+grep -q '<TR ALIGN=CENTER><TD>' "$work/body" || fail "jobs: no history row: $(head -c 2000 "$work/body")"
+expect 200 cgibin/clrhistory_en
+grep -q '<TR ALIGN=CENTER><TD>' "$work/body" && fail "clrhistory: a finished job is still listed"
+echo "ok: job history and its clean-up"
+
+# Action pages.
+expect 200 action/restart_en.html
+body_has '<INPUT TYPE=SUBMIT VALUE="Restart Print Server">' "restart page"
+expect 200 action/print_file_en.html
+body_has '<OPTION VALUE=0 SELECTED>lp1</OPTION>' "print_file page"
+expect 200 action/update1_en.html
+body_has 'NAME="binfile"' "update1"
+expect 200 action/update2_en.html
+echo "ok: action pages"
+
+# Forms: a kept save shows the page at once; hostile characters escaped.
+expect 200 "cgibin/configure_en?page=24&sys_descr=%3Cx%3E%22q%22%26&S_K_P=Save"
+body_has '&lt;x&gt;&quot;q&quot;&amp;' "kept save"
+for page in 999 -1 abc 106 99; do
+  expect 404 "cgibin/configure?page=$page&S_K_P=Save"
+done
+kill -0 "$daemon_pid" || fail "out-of-range pages ended the daemon"
+expect 403 "cgibin/configure?sys_name=evil" -H "Origin: http://elsewhere.example"
+expect 403 "cgibin/configure?sys_name=evil" -H "Referer: http://elsewhere.example/x.html"
+kill -0 "$daemon_pid" || fail "a cross-site form restarted the daemon"
+# A plain save stores and restarts.
+expect 200 "cgibin/configure_en?page=31&sys_name=lab+%3Cone%3E%20%22%26%22"
+body_has 'Print server is restarting.' "plain save"
+exited_with 1 "plain save"
+[ "$("$build/paramtool" -r "$root" get sys_name)" = 'lab <one> "&"' ] ||
+  fail "sys_name not stored: $("$build/paramtool" -r "$root" get sys_name)"
+[ "$("$build/paramtool" -r "$root" get sys_descr)" = '<x>"q"&' ] || fail "sys_descr not stored"
+boot
+dev=192.0.2.11
+peer curl -s -m 10 -o "$work/body" "http://192.0.2.10/cgibin/configure_en?page=36&ip_addr=$dev" > /dev/null
+body_has 'Print server is restarting.' "ip_addr form"
+exited_with 1 "ip_addr form"
+[ "$("$build/paramtool" -r "$root" get ip_addr)" = 192.000.002.011 ] || fail "ip_addr not stored: $("$build/paramtool" -r "$root" get ip_addr)"
+[ "$("$build/paramtool" -r "$root" get ip_set_by)" = 12 ] ||
+  fail "ip_set_by: $("$build/paramtool" -r "$root" get ip_set_by)"
+boot
+expect 200 cgibin/restart_en
+exited_with 1 "cgibin/restart"
+echo "ok: forms store through params_set, restart, refuse other sites"
+
+# Parameter file uploads: comments only, a line without '=', a change.
+boot
+upload() { printf "$1" > "$work/params.txt"; expect 200 cgibin/load_params_en -F "parameters=@$work/params.txt"; }
+upload '# nothing here\n\n'
+body_has 'Nothing to be changed.' "comments only"
+upload 'sys_contact lab\n'
+body_has 'Invalid parameter file.' "line without ="
+expect 400 cgibin/load_params_en -F "other=@$work/params.txt"
+expect 405 cgibin/load_params_en
+kill -0 "$daemon_pid" || fail "an upload without change restarted the daemon"
+upload 'sys_contact=lab\n'
+body_has 'Print server is restarting.' "upload with a change: $(grep -o "<H1>.*" "$work/body")"
+exited_with 1 "parameter upload"
+[ "$("$build/paramtool" -r "$root" get sys_contact)" = 'lab' ] || fail "sys_contact not stored"
+echo "ok: parameter file uploads"

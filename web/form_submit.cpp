@@ -1,0 +1,227 @@
+// The configuration forms (sent by GET to cgibin/configure) and the small
+// action targets: every setting goes through params_set, which validates,
+// stores and applies it; the disposition says what the device does once
+// the answer is sent.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/kernel.h"
+#include "core/lang.h"
+#include "core/params.h"
+#include "print/job.h"
+#include "web/form_decode.h"
+#include "web/pages.h"
+
+namespace {
+
+constexpr int kTextRestarting = 325;
+constexpr int kTextResetting = 336;
+constexpr int kTextInvalidPassword = 363;
+constexpr int kIpSetByHttp = 12;
+constexpr uint32_t kEventPollMail = 0x20000000;
+constexpr int kNotifyEntries = 8;
+constexpr size_t kListSize = 128;
+constexpr size_t kWepKeySize = 64;
+constexpr size_t kParamNameSize = 32;
+
+// The check-box families of the notification pages: a begin field clears,
+// the boxes add, an end field stores. Kept per request.
+struct NotifyAccumulator {
+  unsigned trap_mask[2];
+  unsigned mail_mask[2];
+  char trap_list[2][kListSize];
+  char mail_list[2][kListSize];
+};
+
+struct FormState {
+  NotifyAccumulator notify[kNotifyEntries];
+  int wep_mode;  // wvlan_keymod: 1 5 chars, 2 10 hex, 3 13 chars, 4 26 hex
+  char wep_key[kWepKeySize];
+};
+
+enum class NotifyOp : uint8_t { MASK_BEGIN, MASK_ADD, MASK_END, LIST_BEGIN, LIST_ADD, LIST_END };
+
+struct NotifyField {
+  const char* suffix;
+  NotifyOp op;
+  bool mail;  // mail family, else trap
+  int index;  // 0 or 1 for the adding fields
+};
+
+constexpr NotifyField kNotifyFields[] = {
+    {"_trap_mask_begin", NotifyOp::MASK_BEGIN, false, 0}, {"_trap_mask1", NotifyOp::MASK_ADD, false, 0},
+    {"_trap_mask2", NotifyOp::MASK_ADD, false, 1},        {"_trap_mask_end", NotifyOp::MASK_END, false, 0},
+    {"_mailing_begin", NotifyOp::MASK_BEGIN, true, 0},    {"_mail_mask1", NotifyOp::MASK_ADD, true, 0},
+    {"_mail_mask2", NotifyOp::MASK_ADD, true, 1},         {"_mailing_end", NotifyOp::MASK_END, true, 0},
+    {"_trap_list_begin", NotifyOp::LIST_BEGIN, false, 0}, {"_trap_list1", NotifyOp::LIST_ADD, false, 0},
+    {"_trap_list2", NotifyOp::LIST_ADD, false, 1},        {"_trap_list_end", NotifyOp::LIST_END, false, 0},
+    {"_mail_list_begin", NotifyOp::LIST_BEGIN, true, 0},  {"_mail_list1", NotifyOp::LIST_ADD, true, 0},
+    {"_mail_list2", NotifyOp::LIST_ADD, true, 1},         {"_mail_list_end", NotifyOp::LIST_END, true, 0},
+};
+
+void store_pair(int entry, const char* family, const char* value1, const char* value2) {
+  char name[kParamNameSize];
+  snprintf(name, sizeof name, "nf%d_%s1", entry, family);
+  params_set(name, value1, 0);
+  snprintf(name, sizeof name, "nf%d_%s2", entry, family);
+  params_set(name, value2, 0);
+}
+
+// A list grows by "value," while it has room; a longer list is cut, never
+// overrun.
+void list_append(char* list, const char* value) {
+  size_t used = strlen(list);
+  if (used + strlen(value) + 2 > kListSize) return;
+  snprintf(list + used, kListSize - used, "%s,", value);
+}
+
+void notify_apply(NotifyAccumulator& acc, int entry, const NotifyField& f, const char* value) {
+  unsigned* mask = f.mail ? acc.mail_mask : acc.trap_mask;
+  char(*list)[kListSize] = f.mail ? acc.mail_list : acc.trap_list;
+  char text[2][16];
+  switch (f.op) {
+    case NotifyOp::MASK_BEGIN: mask[0] = mask[1] = 0; return;
+    case NotifyOp::MASK_ADD: mask[f.index] = (mask[f.index] + strtoul(value, nullptr, 10)) & 0xFFFF; return;
+    case NotifyOp::MASK_END:
+      snprintf(text[0], sizeof text[0], "%u", mask[0]);
+      snprintf(text[1], sizeof text[1], "%u", mask[1]);
+      store_pair(entry, f.mail ? "mail_mask" : "trap_mask", text[0], text[1]);
+      mask[0] = mask[1] = 0;
+      return;
+    case NotifyOp::LIST_BEGIN: list[0][0] = list[1][0] = '\0'; return;
+    case NotifyOp::LIST_ADD: list_append(list[f.index], value); return;
+    case NotifyOp::LIST_END: store_pair(entry, f.mail ? "mail_list" : "trap_list", list[0], list[1]); return;
+  }
+}
+
+// "nf<N><suffix>" with a known suffix: 1 when handled here. Entry numbers
+// outside 1..8 are ignored.
+bool notify_field(FormState& state, const char* name, const char* value) {
+  if (strncmp(name, "nf", 2) != 0 || name[2] < '1' || name[2] > '0' + kNotifyEntries) return false;
+  for (const NotifyField& f : kNotifyFields) {
+    if (strcmp(name + 3, f.suffix) != 0) continue;
+    int entry = name[2] - '0';
+    notify_apply(state.notify[entry - 1], entry, f, value);
+    return true;
+  }
+  return false;
+}
+
+bool all_hex(const char* text) {
+  for (; *text; ++text)
+    if (!isxdigit(static_cast<unsigned char>(*text))) return false;
+  return true;
+}
+
+bool all_below_0x80(const char* text) {
+  for (; *text; ++text)
+    if (static_cast<unsigned char>(*text) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+// The WEP key of the form's entry mode, hexadecimal keys with "0x" in
+// front; any other length, character or mode gives the empty key.
+const char* wep_key_check(int mode, const char* value, char* work, size_t size) {
+  static constexpr size_t kLengths[] = {0, 5, 10, 13, 26};
+  if (mode < 1 || mode > 4 || strlen(value) != kLengths[mode]) return "";
+  bool hex = mode == 2 || mode == 4;
+  if (hex ? !all_hex(value) : !all_below_0x80(value)) return "";
+  if (!hex) return value;
+  snprintf(work, size, "0x%s", value);
+  return work;
+}
+
+namespace {
+
+void set_language(WebSession& s, const char* value) {
+  char code[3] = {value[0], value[0] ? value[1] : '\0', '\0'};
+  if (!lang_code_ok(code)) return;
+  snprintf(s.language, sizeof s.language, "%s", code);
+}
+
+// One pair: the special fields first, then params_set (whose refusal of an
+// unknown, hidden, invalid or unchanged value is silent).
+void apply_form_field(WebSession& s, FormState& state, const char* name, const char* value) {
+  if (notify_field(state, name, value)) return;
+  if (strcmp(name, "wvlan_keymod") == 0) state.wep_mode = atoi(value);
+  if (strncmp(name, "wifi_wepkey", 11) == 0 && name[11] >= '1' && name[11] <= '4' && !name[12]) {
+    if (value[0] == '*') return;  // the page shows a stored key as stars: keep it
+    value = wep_key_check(state.wep_mode, value, state.wep_key, sizeof state.wep_key);
+  }
+  if (strcmp(name, "language") == 0) set_language(s, value);
+  if (params_set(name, value, 0) == 0 && strcmp(name, "ip_addr") == 0 &&
+      param_values.ip_set_by != kIpSetByHttp) {
+    char by[8];
+    snprintf(by, sizeof by, "%d", kIpSetByHttp);
+    params_set("ip_set_by", by, 0);
+  }
+}
+
+// A page a kept form may show: a page of the interface, never a form target
+// or upload (they would act again on what is left of the query).
+bool showable_page(int id) {
+  return id > kPageIndex && id < kPageUnknown && strncmp(page_name(id), "cgibin/", 7) != 0;
+}
+
+void heading_page(WebSession& s, PageWriter& out, int refresh, int text) {
+  page_header(out, s.page_context(), refresh, nullptr, false);
+  out.printf("<H1>%s</H1>\n", ui_text(text));
+  page_footer(out);
+}
+
+}  // namespace
+
+void get_cgibin_configure(WebSession& s, PageWriter& out) {
+  if (!s.query[0]) return heading_page(s, out, kPageUnknown, kTextInvalidPassword);
+  auto* state = static_cast<FormState*>(calloc(1, sizeof(FormState)));
+  if (!state) return error_400(out);
+  s.disposition = kDispositionRestart;
+  int page = kPageUnknown, next = kPageUnknown;
+  char *name, *value;
+  for (char* q = s.query; size_t n = form_next_pair(q, &name, &value); q += n) {
+    apply_form_field(s, *state, name, value);
+    if (strcmp(name, "page") == 0) page = form_page_number(value, kPageUnknown);
+    if (strcmp(name, "next") == 0) next = form_page_number(value, kPageUnknown);
+    if (strcmp(name, "S_K_P") == 0) s.disposition = kDispositionNone;
+    if (strcmp(name, "S_S_P") == 0) {
+      s.disposition = kDispositionNone;
+      page = next;
+    }
+  }
+  free(state);
+  const char* previous = lang_select(s.language);
+  if (s.disposition == kDispositionRestart) {
+    heading_page(s, out, page, kTextRestarting);
+  } else {
+    s.page_id = showable_page(page) ? page : kPageUnknown;
+    page_generate(s, out, s.page_id);
+  }
+  if (previous) lang_select(previous);
+}
+
+void get_cgibin_restart(WebSession& s, PageWriter& out) {
+  s.disposition = kDispositionRestart;
+  heading_page(s, out, kPageStatusGeneral, kTextRestarting);
+}
+
+void get_cgibin_default(WebSession& s, PageWriter& out) {
+  s.disposition = kDispositionDefaults;
+  heading_page(s, out, kPageStatusGeneral, kTextResetting);
+}
+
+void get_cgibin_clrhistory(WebSession& s, PageWriter& out) {
+  job_clear_finished();
+  s.page_id = kPageStatusJobs;
+  page_generate(s, out, kPageStatusJobs);
+}
+
+void get_cgibin_pop3now(WebSession& s, PageWriter& out) {
+  int mail = task_find("EMail");
+  if (mail >= 0) task_post(mail, kEventPollMail);
+  s.page_id = kPageConfigMail;
+  page_generate(s, out, kPageConfigMail);
+}

@@ -1,0 +1,48 @@
+// The page generators: each writes one complete response through the page
+// writer. The dispatcher's route table names them by page id.
+#pragma once
+#include <cstddef>
+
+#include "web/session.h"
+
+// Generates page id as for a request of it (forms that show a page after
+// they acted).
+void page_generate(WebSession& s, PageWriter& out, int id);
+
+// Navigation, home and information pages.
+void get_links(WebSession& s, PageWriter& out);
+void get_home(WebSession& s, PageWriter& out);
+void get_manuals(WebSession& s, PageWriter& out);
+void get_opensrc(WebSession& s, PageWriter& out);
+void get_copyright(WebSession& s, PageWriter& out);
+
+// Status pages.
+void get_status_general(WebSession& s, PageWriter& out);
+void get_status_pport(WebSession& s, PageWriter& out);
+void get_status_bonjour(WebSession& s, PageWriter& out);
+void get_status_mail(WebSession& s, PageWriter& out);
+void get_status_jobs(WebSession& s, PageWriter& out);
+void get_status_ipv6(WebSession& s, PageWriter& out);
+
+// Action pages.
+void get_action_restart(WebSession& s, PageWriter& out);
+void get_action_default(WebSession& s, PageWriter& out);
+void get_action_update(WebSession& s, PageWriter& out);
+void get_action_update1(WebSession& s, PageWriter& out);
+void get_action_update2(WebSession& s, PageWriter& out);
+void get_action_print_file(WebSession& s, PageWriter& out);
+void get_action_load_params(WebSession& s, PageWriter& out);
+
+// Form and action targets.
+void get_cgibin_configure(WebSession& s, PageWriter& out);
+void get_cgibin_restart(WebSession& s, PageWriter& out);
+void get_cgibin_default(WebSession& s, PageWriter& out);
+void get_cgibin_clrhistory(WebSession& s, PageWriter& out);
+void get_cgibin_pop3now(WebSession& s, PageWriter& out);
+void get_cgibin_load_params(WebSession& s, PageWriter& out);
+
+// The WEP key of a WLAN form entry mode (1 5 characters, 2 10 hexadecimal
+// digits, 3 13 characters, 4 26 hexadecimal digits): the key to store,
+// hexadecimal ones as "0x" and the digits written into work; "" when the
+// key does not fit the mode.
+const char* wep_key_check(int mode, const char* value, char* work, size_t size);

@@ -1,0 +1,71 @@
+// The parameter file upload: one multipart part named "parameters", each
+// line applied on its own through params_set.
+#include <strings.h>
+
+#include <cstring>
+
+#include "core/lang.h"
+#include "core/params.h"
+#include "net/stream.h"
+#include "services/http/keywords.h"
+#include "web/form_decode.h"
+#include "web/pages.h"
+
+namespace {
+
+constexpr int kTextRestarting = 325;
+constexpr int kTextInvalidFile = 361;
+constexpr int kTextNothingChanged = 362;
+constexpr int kUploadTimeout = 1000;  // ticks without a byte end the upload
+constexpr int kPreambleLines = 16;
+constexpr int kHeaderLines = 16;
+constexpr int kFileLines = 4096;
+constexpr size_t kLineSize = 512;
+
+// Past the boundary line and the part's header lines: 1 when the part is
+// the parameter file.
+bool parameter_part(WebSession& s) {
+  char line[kLineSize];
+  size_t n = strlen(s.boundary);
+  int lines = 0;
+  do {
+    if (n == 0 || ++lines > kPreambleLines || !s.stream.read_line(line, sizeof line, 0)) return false;
+  } while (strncmp(line, s.boundary, n) != 0);
+  bool named = false;
+  for (lines = 0; lines < kHeaderLines; ++lines) {
+    if (!s.stream.read_line(line, sizeof line, 0)) return false;
+    if (!line[0]) return named;
+    if (strncasecmp(line, "Content-Disposition:", 20) == 0) {
+      if (!strstr(line, "parameters")) return false;
+      named = true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void get_cgibin_load_params(WebSession& s, PageWriter& out) {
+  if (s.method != kHttpPost) return error_405(out);
+  s.stream.read_timeout = kUploadTimeout;
+  if (s.content_length <= 0 || !parameter_part(s)) return error_400(out);
+  bool changed = false, invalid = false;
+  char line[kLineSize];
+  size_t n = strlen(s.boundary);
+  // The closing boundary ends the file; a client that stops before it is
+  // ended by the read timeout, a file that never ends by the line limit.
+  for (int lines = 0; lines < kFileLines && s.stream.read_line(line, sizeof line, 0); ++lines) {
+    if (strncmp(line, s.boundary, n) == 0) break;
+    char *name, *value;
+    int kind = param_line_parse(line, &name, &value);
+    if (kind < 0) invalid = true;
+    if (kind <= 0 || params_set(name, value, 0) != 0) continue;
+    changed = true;
+    if (strcmp(name, "ip_addr") == 0) params_set("ip_set_by", "12", 0);
+  }
+  if (changed) s.disposition = kDispositionRestart;
+  int text = changed ? kTextRestarting : invalid ? kTextInvalidFile : kTextNothingChanged;
+  page_header(out, s.page_context(), invalid && !changed ? kPageUnknown : kPageHome, nullptr, false);
+  out.printf("<H1>%s</H1>\n", ui_text(text));
+  page_footer(out);
+}
