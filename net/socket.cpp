@@ -720,17 +720,25 @@ int wait_read_write(int* first, int* second, Ticks timeout) {
   return ready;
 }
 
-Socket* multicast_socket_create(const uint32_t* group, const uint32_t* group2, int port,
-                                const char*) {
+Socket* task_socket_open(int family, int type) {
   Socket* s = new (std::nothrow) Socket;
   if (!s) return nullptr;
-  if (!s->open(AF_INET, SOCK_DGRAM, 0) || !s->set_nonblocking() || !s->set_reuseaddr() ||
-      !s->join_multicast(port, group, group2, 1)) {
+  if (!s->open(family, type, 0) || !s->set_nonblocking()) {
     socket_free(s);
     return nullptr;
   }
   s->owner = task_self();
   socket_manager.link(s);
+  return s;
+}
+
+Socket* multicast_socket_create(const uint32_t* group, const uint32_t* group2, int port,
+                                const char*) {
+  Socket* s = task_socket_open(AF_INET, SOCK_DGRAM);
+  if (s && (!s->set_reuseaddr() || !s->join_multicast(port, group, group2, 1))) {
+    socket_free(s);
+    return nullptr;
+  }
   return s;
 }
 

@@ -170,6 +170,9 @@ public:
 
 // Close without linger, take it off its list, destroy and free it.
 void socket_free(Socket* socket);
+// A new non-blocking socket owned by the calling task and on the socket
+// list (so its events reach the task); nullptr when it cannot be made.
+Socket* task_socket_open(int family, int type);
 // The standard poller callback: EV_SOCK_READABLE / EV_SOCK_WRITABLE to the owner.
 void socket_wake_owner(int fd, int readable, void* socket);
 // Two-descriptor wait for relays; returns the number of ready words.

@@ -98,17 +98,14 @@ void add_identity(DhcpOptionWriter& w, uint32_t requested) {
 
 
 Socket* udp_socket_open(bool dont_route) {
-  Socket* s = new (std::nothrow) Socket;
-  if (!s) return nullptr;
+  Socket* s = task_socket_open(AF_INET, SOCK_DGRAM);
   int on = 1;
-  if (!s->open(AF_INET, SOCK_DGRAM, 0) || !s->set_nonblocking() || !s->set_reuseaddr() || !s->set_broadcast() ||
-      (dont_route && setsockopt(s->fd, SOL_SOCKET, SO_DONTROUTE, &on, sizeof on) != 0) ||
-      !s->bind(kDhcpClientPort, 1, nullptr)) {
+  if (s && (!s->set_reuseaddr() || !s->set_broadcast() ||
+            (dont_route && setsockopt(s->fd, SOL_SOCKET, SO_DONTROUTE, &on, sizeof on) != 0) ||
+            !s->bind(kDhcpClientPort, 1, nullptr))) {
     socket_free(s);
     return nullptr;
   }
-  s->owner = task_self();
-  socket_manager.link(s);
   return s;
 }
 

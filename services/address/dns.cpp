@@ -92,15 +92,8 @@ int ask_server(Socket* s, uint32_t server, const uint8_t* query, int query_lengt
 }
 
 Socket* query_socket() {
-  Socket* s = new (std::nothrow) Socket;
-  if (!s) return nullptr;
-  if (!s->open(AF_INET, SOCK_DGRAM, 0) || !s->set_nonblocking()) {
-    socket_free(s);
-    return nullptr;
-  }
-  s->owner = task_self();
-  s->port = kDnsPort;
-  socket_manager.link(s);
+  Socket* s = task_socket_open(AF_INET, SOCK_DGRAM);
+  if (s) s->port = kDnsPort;
   return s;
 }
 

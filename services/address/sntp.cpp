@@ -72,15 +72,8 @@ bool pause_while_address(int seconds, uint32_t address) {
 }
 
 Socket* poll_socket() {
-  Socket* s = new (std::nothrow) Socket;
-  if (!s) return nullptr;
-  if (!s->open(AF_INET, SOCK_DGRAM, 0) || !s->set_nonblocking()) {
-    socket_free(s);
-    return nullptr;
-  }
-  s->owner = task_self();
-  s->port = kSntpPort;
-  socket_manager.link(s);
+  Socket* s = task_socket_open(AF_INET, SOCK_DGRAM);
+  if (s) s->port = kSntpPort;
   return s;
 }
 

@@ -74,14 +74,8 @@ int command(SmtpLink& link, const char* line) {
 }
 
 Socket* connect_to(HostParam* server, int port) {
-  Socket* s = new (std::nothrow) Socket;
+  Socket* s = task_socket_open(server->ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM);
   if (!s) return nullptr;
-  if (!s->open(server->ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0) || !s->set_nonblocking()) {
-    socket_free(s);
-    return nullptr;
-  }
-  s->owner = task_self();
-  socket_manager.link(s);
   if (!s->set_peer(server, port) || !s->connect(kConnectTimeout)) {
     socket_free(s);
     return nullptr;
