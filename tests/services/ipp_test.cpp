@@ -84,10 +84,14 @@ struct IppAnswer {
         group = tag;
         continue;
       }
+      // A reply that is not IPP (an HTML page) must not be read past its end.
+      if (i + 2 > n) return;
       size_t name_length = b[i] << 8 | b[i + 1];
+      if (i + 2 + name_length + 2 > n) return;
       std::string name(reinterpret_cast<const char*>(b + i + 2), name_length);
       i += 2 + name_length;
       size_t value_length = b[i] << 8 | b[i + 1];
+      if (i + 2 + value_length > n) return;
       std::string value(reinterpret_cast<const char*>(b + i + 2), value_length);
       i += 2 + value_length;
       if (name.empty()) name = last;
