@@ -283,7 +283,11 @@ void vanish(UsbDevice* d) {
     tree.slots[d->slot] = nullptr;
     d->slot = -1;
   }
+  // Under the tree lock, so a user clearing its callbacks (and then freeing
+  // their argument) on another thread either goes first or waits for this.
+  usb_tree_lock(1);
   if (d->disconnect) d->disconnect(d, d->disconnect_arg);
+  usb_tree_lock(0);
   usb_dev_ref(-1, d);
   d->next = tree.vanished;
   tree.vanished = d;
