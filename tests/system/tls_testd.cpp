@@ -23,6 +23,7 @@
 #include "net/socket.h"
 #include "net/stream.h"
 #include "services/service_table.h"
+#include "testd_main.h"
 
 namespace {
 
@@ -93,14 +94,4 @@ ServiceTable test_services(kTestServices, 0);
 
 }  // namespace
 
-int main() {
-  setvbuf(stdout, nullptr, _IOLBF, 0);
-  ticks_start();
-  task_init();
-  params_init();  // the address comes from the parameters of $PLATFORM_ROOT
-  net_stats_init();
-  for (LogicalPrinter& lp : param_values.lp) lp.tcp_port = 0;
-  cert_generator_start();
-  net_init();
-  main_loop_run();
-}
+int main() { run_test_daemon([] { cert_generator_start(); }); }
