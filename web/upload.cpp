@@ -54,6 +54,9 @@ void get_cgibin_load_params(WebSession& s, PageWriter& out) {
   size_t n = strlen(s.boundary);
   // The closing boundary ends the file; a client that stops before it is
   // ended by the read timeout, a file that never ends by the line limit.
+  // The file's lines may end in a bare LF, which a strict HTTP line keeps.
+  int strict = s.stream.strict;
+  s.stream.strict = 0;
   for (int lines = 0; lines < kFileLines && s.stream.read_line(line, sizeof line, 0); ++lines) {
     if (strncmp(line, s.boundary, n) == 0) break;
     char *name, *value;
@@ -63,6 +66,7 @@ void get_cgibin_load_params(WebSession& s, PageWriter& out) {
     changed = true;
     if (strcmp(name, "ip_addr") == 0) params_set("ip_set_by", "12", 0);
   }
+  s.stream.strict = strict;
   if (changed) s.disposition = kDispositionRestart;
   int text = changed ? kTextRestarting : invalid ? kTextInvalidFile : kTextNothingChanged;
   page_header(out, s.page_context(), invalid && !changed ? kPageUnknown : kPageHome, nullptr, false);

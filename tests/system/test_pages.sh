@@ -145,7 +145,7 @@ body_has 'Invalid parameter file.' "line without ="
 expect 400 cgibin/load_params_en -F "other=@$work/params.txt"
 expect 405 cgibin/load_params_en
 kill -0 "$daemon_pid" || fail "an upload without change restarted the daemon"
-upload 'sys_contact=lab\n'
+upload '# settings of the lab\nsys_contact=lab\n'
 body_has 'Print server is restarting.' "upload with a change: $(grep -o "<H1>.*" "$work/body")"
 exited_with 1 "parameter upload"
 [ "$("$build/paramtool" -r "$root" get sys_contact)" = 'lab' ] || fail "sys_contact not stored"
