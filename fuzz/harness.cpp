@@ -18,6 +18,7 @@
 #include "print/lp.h"
 #include "print/port.h"
 #include "print/port_config.h"
+#include "services/service_table.h"
 #include "task_helpers.h"
 
 namespace {
@@ -133,4 +134,25 @@ std::vector<std::string> fuzz_split(const uint8_t* data, size_t size, char separ
   }
   pieces.emplace_back(p, end);
   return pieces;
+}
+
+void fuzz_serve(const ServiceRow& row, int stack_units, const std::string& head, const uint8_t* data,
+                size_t size) {
+  int peer = -1;
+  Socket* s = fuzz_socket_pair(&peer);
+  const ServiceBinding binding = {&row, 0};  // outlives the task: it ends below
+  int task = task_create(service_connection_task, stack_units, reinterpret_cast<intptr_t>(s),
+                         reinterpret_cast<intptr_t>(&binding), row.task_name);
+  if (task < 0) abort();
+  s->owner = task;
+  // The socketpair holds far more than the largest input.
+  if (write(peer, head.data(), head.size()) != static_cast<ssize_t>(head.size()) ||
+      write(peer, data, size) != static_cast<ssize_t>(size))
+    abort();
+  shutdown(peer, SHUT_WR);
+  fuzz_run_until_gone(task);
+  fuzz_drain(peer);
+  close(peer);
+  fuzz_run();
+  fuzz_port()->printed.clear();
 }

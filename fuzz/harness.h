@@ -34,6 +34,12 @@ int fuzz_spawn(std::function<void()> body, const char* name = "fuzz");
 Socket* fuzz_socket_pair(int* peer);
 // Everything the peer end has to read now.
 void fuzz_drain(int fd);
+// One connection of a service through the connection trampoline: the peer
+// sends head and then the input, and closes; the task runs to its end, its
+// answer is read and the printer's capture cleared.
+struct ServiceRow;
+void fuzz_serve(const ServiceRow& row, int stack_units, const std::string& head, const uint8_t* data,
+                size_t size);
 
 // The input cut at each separator byte (at most max pieces; the last one
 // takes the rest).

@@ -29,20 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)once;
-  int peer = -1;
-  Socket* s = fuzz_socket_pair(&peer);
   static const ServiceRow row = {.task_name = "httpd", .on_connection = serve};
-  static const ServiceBinding binding = {&row, 0};
-  int task = task_create(service_connection_task, 4096, reinterpret_cast<intptr_t>(s),
-                         reinterpret_cast<intptr_t>(&binding), "httpd");
-  if (task < 0) abort();
-  s->owner = task;
-  if (write(peer, data, size) != static_cast<ssize_t>(size)) abort();
-  shutdown(peer, SHUT_WR);
-  fuzz_run_until_gone(task);
-  fuzz_drain(peer);
-  close(peer);
-  fuzz_run();
-  fuzz_port()->printed.clear();
+  fuzz_serve(row, 4096, "", data, size);
   return 0;
 }

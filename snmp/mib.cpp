@@ -9,7 +9,7 @@
 #include "core/kernel.h"
 #include "core/params.h"
 #include "snmp/message.h"
-#include "snmp/special.h"
+#include "snmp/handler_slots.h"
 
 int snmp_current_port;
 int32_t snmp_server_status = 1;

@@ -14,7 +14,7 @@
 #include "print/lp.h"
 #include "print/port_config.h"
 #include "snmp/enterprise.h"
-#include "snmp/special.h"
+#include "snmp/handler_slots.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "snmp/mib.h"
 #include "snmp/mib2.h"
 #include "snmp/mib_enterprise.h"
-#include "snmp/special.h"
+#include "snmp/handler_slots.h"
 
 namespace {
 

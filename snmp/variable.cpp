@@ -8,7 +8,7 @@
 #include "core/params.h"
 #include "snmp/message.h"
 #include "snmp/mib.h"
-#include "snmp/special.h"
+#include "snmp/handler_slots.h"
 
 namespace {
 

@@ -22,7 +22,6 @@ constexpr const char* kMakerMail = "support@hestrel.example";
 constexpr const char* kMakerPhone = "+00 100 555 0100";
 constexpr const char* kMakerFax = "+00 100 555 0199";
 constexpr const char* kMakerSupport = "+00 100 555 0142";
-constexpr const char* kMakerDownloads = "http://www.hestrel.example/downloads/";
 constexpr const char* kMakerBaselineDocs = "http://www.hestrel.example/docs/baseline/";
 constexpr const char* kMakerGuarantee = "http://www.hestrel.example/guarantee/";
 constexpr const char* kMakerSupportContacts = "http://www.hestrel.example/support/";

@@ -1,6 +1,6 @@
 // The special handlers this agent has so far: the up time, on/off shown as
 // 1/2, printer-language codes, printer port numbers and passwords.
-#include "snmp/special.h"
+#include "snmp/handler_slots.h"
 
 #include <array>
 #include <cstdio>
