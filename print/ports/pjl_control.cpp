@@ -128,7 +128,7 @@ int PJL_Parser::control(int, int item, intptr_t argument) {
     case 38: case 39: return display_lines > item - 38 ? put_text(argument, display2[item - 38].view()) : -1;
     case 81: return memory ? put_word(argument, memory) : -1;
     case kPjlCtlTonerLevel:
-      return put_word(argument, black_toner < 0 ? toner_capacity : toner_capacity * black_toner / 100);
+      return put_word(argument, black_toner < 0 ? toner_capacity : static_cast<int>(int64_t{toner_capacity} * black_toner / 100));
     case 91: return put_word(argument, toner_capacity);
     case kPjlCtlCassette: {
       char padded[kCassetteSize] = {};

@@ -1,5 +1,7 @@
 // Parsing of PJL replies into the parser's fields.
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -320,7 +322,9 @@ void PJL_Parser::convert(std::string_view r) {
     std::string_view v = r.size() > 25 ? r.substr(25) : std::string_view{};
     cassette.set(v.substr(0, v.find_first_of(std::string_view("\0\r\n", 3))));
   } else if (starts_with(r, "@PJL INQUIRE KTONERCAPACITY")) {
-    toner_capacity = 100 * (r.size() > 29 ? number_at(r, 29) : 0);
+    // The printer reports hundreds of pages; a huge figure saturates.
+    long long pages = 100LL * (r.size() > 29 ? number_at(r, 29) : 0);
+    toner_capacity = static_cast<int>(std::clamp<long long>(pages, INT_MIN, INT_MAX));
   }
   recompute_status();
 }

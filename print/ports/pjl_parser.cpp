@@ -168,7 +168,6 @@ size_t PJL_Parser::build_batch(char* out, size_t size) {
 // parser still exists afterwards.
 int PJL_Parser::flush_requests() {
   if (requests.count() == 0) return 1;
-  fprintf(stderr, "%s %d\n", "is_open", device ? device->lock_owner : -1);
   if (!device || device->lock_owner >= 0) return 0;
   int handle = device->open_print();
   if (handle <= 0) return 0;

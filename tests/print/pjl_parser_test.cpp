@@ -84,6 +84,13 @@ TEST(PjlParser, ConfigurationTonerAndPanel) {
   EXPECT_EQ(t.text(kPjlCtlDisplay), "READY/OFFLI");
 }
 
+TEST(PjlParser, HugeTonerCapacitySaturates) {
+  Parser t;
+  t.feed("@PJL INQUIRE KTONERCAPACITY\r\n333333333333\r\n\f@PJL INFO KCONFIG\r\nBLACK TONER LEVEL=50\r\n\f");
+  EXPECT_GT(t.p->toner_capacity, 0);
+  EXPECT_GT(t.word(kPjlCtlTonerLevel), 0);
+}
+
 TEST(PjlParser, MediaTypesAndTrayMedia) {
   Parser t;
   t.feed("@PJL INFO VARIABLES\r\nMEDIATYPE=PLAIN [2 ENUMERATED]\r\n\tPLAIN\r\n\tTHICK\r\n\f"
