@@ -171,7 +171,9 @@ bool password_matches(const char* given) {
 
 void cmd_user(FtpSession& s) {
   if (s.argc < 1) return ftp_reply(s, kFtpMissing);
-  snprintf(s.user, sizeof s.user, "%s", arg1(s));
+  size_t n = strnlen(arg1(s), sizeof s.user - 1);
+  memcpy(s.user, arg1(s), n);
+  s.user[n] = '\0';
   if (param_values.passwd[0]) {
     s.state = kFtpWaitPass;
     return ftp_reply(s, kFtpNeedPass);

@@ -162,7 +162,6 @@ void open_passive(FtpSession& s, int family, int reply) {
     return ftp_reply(s, kFtpNoData);
   }
   ftp_reply(s, reply, port_of(listener->local));
-  s.control.replay_spool(0);
   s.data = accept_peer(s, listener);
   socket_free(listener);
   s.passive = s.data != nullptr;
@@ -200,7 +199,7 @@ void ftp_cmd_epsv(FtpSession& s) {
   in6_addr peer = mapped(s.client.remote);
   int protocol = ipv6_holds_ipv4(&peer) ? kProtocolIpv4 : kProtocolIpv6;
   if (s.argc >= 1) protocol = atoi(s.words[1]);
-  if (protocol == 0) return ftp_reply(s, kFtpBadProtocol);
+  if (protocol != kProtocolIpv4 && protocol != kProtocolIpv6) return ftp_reply(s, kFtpBadProtocol);
   open_passive(s, protocol == kProtocolIpv6 ? AF_INET6 : AF_INET, kFtpExtPassive);
 }
 

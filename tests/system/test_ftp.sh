@@ -113,7 +113,7 @@ PLATFORM_ROOT=$root "$build/fwimage" -k "$root/.signing/fw_sign.pem" -V 10.9.0 "
   fail "fwimage"
 cp "$work/fw.img" "$work/bad.img"
 printf 'X' | dd of="$work/bad.img" bs=1 seek=1000 conv=notrunc 2> /dev/null
-peer curl -sS -m 20 -u user:secret -B -T "$work/bad.img" "ftp://$dev/binfile" -v > "$work/v.log" 2>&1 || true
+peer curl -sS -m 20 -u user:secret -T "$work/bad.img" "ftp://$dev/binfile" -v > "$work/v.log" 2>&1 || true
 grep -q "226 Invalid download file" "$work/v.log" || fail "tampered image: $(grep '^<' "$work/v.log" | tail -3)"
 kill -0 "$daemon_pid" || fail "the daemon ended after a tampered image"
 echo "ok: a tampered image to binfile is refused (226 Invalid download file)"
@@ -131,7 +131,7 @@ echo "ok: a parameter file is applied and the device restarts"
 rm -f "$root/tmp/alive"
 start_daemon
 eventually 20 listening 21 || fail "port 21 not listening after the restart"
-peer curl -sS -m 20 -u user:secret -B -T "$work/fw.img" "ftp://$dev/binfile" -v > "$work/v.log" 2>&1 || true
+peer curl -sS -m 20 -u user:secret -T "$work/fw.img" "ftp://$dev/binfile" -v > "$work/v.log" 2>&1 || true
 grep -q "226 Download done, please quit." "$work/v.log" || fail "signed image: $(grep '^<' "$work/v.log" | tail -3)"
 wait "$daemon_pid" 2>/dev/null && status=0 || status=$?
 daemon_pid=
