@@ -17,36 +17,43 @@ uint32_t release_word(const FwHeader& h) {
 }
 
 // Once the flash device has accepted the header: whether the image is newer.
-// 1 newer, 0 not newer, -1 header not there yet.
-int header_newer(int fd, uint32_t newer_than) {
+bool header_newer(int fd, uint32_t newer_than) {
   uint8_t bytes[kFwHeaderSize];
-  if (flash_ioctl(fd, 2, bytes) != 0) return -1;
+  if (flash_ioctl(fd, 2, bytes) != 0) return false;
   FwHeader header;
   fw_header_parse(bytes, &header);
-  return release_word(header) > newer_than ? 1 : 0;
+  return release_word(header) > newer_than;
 }
 
-// Feed the stream's buffers until it ends, the limit is reached or the image
+// Feed the stream's bytes until it ends, the limit is reached or the image
 // is refused: 0 or a result code.
 int feed_stream(ConnectionStream& s, int fd, int64_t length, uint32_t newer_than) {
   int64_t left = length;
+  int64_t fed = 0;
   bool version_known = newer_than == 0;
-  for (int buffers = 1;; ++buffers) {
-    int n = s.buffer.length;
-    if (left >= 0 && n > left) n = static_cast<int>(left);
+  for (int buffers = 0;;) {
+    if (s.buffer.length == 0) {
+      if (left == 0 || s.end_of_stream || !s.refill() || s.buffer.length == 0) return 0;
+      if (++buffers % kYieldEveryBuffers == 0) task_yield();
+    }
+    int64_t n = s.buffer.length;
+    if (left >= 0 && n > left) n = left;
+    // The header goes alone first: an image that is not newer is given up
+    // while it is incomplete, so closing refuses it.
+    int64_t header_left = static_cast<int64_t>(kFwHeaderSize) - fed;
+    if (!version_known && n > header_left) n = header_left;
     if (n > 0 && flash_write(fd, s.buffer.cursor, static_cast<size_t>(n)) < 0) {
       // Bytes after a complete image are refused while it is written.
       return flash_writer_status() == FLASH_WRITING ? 0 : kFirmwareRefused;
     }
-    s.skip(n);
+    s.skip(static_cast<int>(n));
+    fed += n;
     if (left >= 0) left -= n;
-    if (!version_known) {
-      int newer = header_newer(fd, newer_than);
-      if (newer == 0) return kFirmwareNotNewer;
-      version_known = newer == 1;
+    if (!version_known && fed == static_cast<int64_t>(kFwHeaderSize)) {
+      if (!header_newer(fd, newer_than)) return kFirmwareNotNewer;
+      version_known = true;
     }
-    if (left == 0 || s.end_of_stream || !s.refill() || s.buffer.length == 0) return 0;
-    if (buffers % kYieldEveryBuffers == 0) task_yield();
+    if (left == 0) return 0;
   }
 }
 
@@ -67,7 +74,7 @@ int ConnectionStream::receive_firmware(int* restart_code, int64_t length, uint32
   // Closing checks the whole image and starts the writer; an image given up
   // part way is incomplete and refused there.
   if (flash_close(fd) != 0 && result == 0) result = flash_header_error() ? kFirmwareRefused : kFirmwareNoWriter;
-  if (result != 0) {
+  if (result != 0 && flash_writer_status() != FLASH_WRITING) {
     bool refused = result == kFirmwareRefused || result == kFirmwareNoWriter || result == kFirmwareNotNewer;
     flash_set_receive_state(refused ? FLASH_RECEIVE_IDLE : FLASH_RECEIVE_ERROR);
     flash_set_writer_status(FLASH_RECEIVE_FAILED);

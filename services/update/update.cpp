@@ -197,7 +197,7 @@ void dyn_update_task(intptr_t, intptr_t) {
   if (url_split(&url, param_values.dyn_update_url) && wait_for_address()) {
     int restart = kFirmwareNoRestart;
     int result = fetch(url, &restart);
-    if (result == kFirmwareNotNewer) printf("update: the image is not newer than the running firmware\n");
+    if (result == kFirmwareNotNewer) fprintf(stderr, "update: the image is not newer than the running firmware\n");
     if (result == 0 && restart != kFirmwareNoRestart) request_shutdown(restart);
   }
   task_exit();
