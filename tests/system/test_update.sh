@@ -4,7 +4,7 @@
 # A newer signed image is written and the device stops (HTTP directly,
 # through an HTTP proxy, by anonymous FTP); an image no newer than the
 # running firmware and a tampered one leave the device running and its
-# image partition as it was.
+# image partition as it was. The web upload of an image goes the same way.
 # usage: tests/system/test_update.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
@@ -82,6 +82,17 @@ partition || fail "the tampered image changed the partition"
 kill -0 "$daemon_pid" || fail "the daemon ended after a tampered image"
 stop_daemon
 echo "ok: a tampered image is refused"
+
+# The web upload feeds the same receiver.
+run_update "http://$host:8000/same.img"
+eventually 20 has "$work/daemon.log" "not newer than the running firmware" || fail "the same version was not skipped"
+eventually 20 listening 80 || fail "port 80 not listening"
+peer curl -sS -m 20 -F "binfile=@$work/www/bad.img" "http://$dev/cgibin/update" > "$work/page" 2>&1 || true
+grep -q "Download error: 255" "$work/page" || fail "web upload of a tampered image: $(cat "$work/page")"
+partition || fail "the tampered web upload changed the partition"
+peer curl -sS -m 20 -F "binfile=@$work/new.img" "http://$dev/cgibin/update" > "$work/page" 2>&1 || true
+expect_flashed "web upload"
+echo "ok: the web upload refuses a tampered image and writes a signed one"
 
 run_update "http://$host:8000/new.img"
 expect_flashed "HTTP"
