@@ -133,13 +133,13 @@ print("ok: PORT and EPRT only to the client's own address and ports >= 1024; act
 reply = expect(ftp, "PASV", "227")
 numbers = re.search(r"\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)", reply).groups()
 port = int(numbers[4]) * 256 + int(numbers[5])
-stranger = socket.create_connection((dev, port), timeout=TIMEOUT, source_address=(other, 0))
 try:
+    stranger = socket.create_connection((dev, port), timeout=TIMEOUT, source_address=(other, 0))
     if stranger.recv(100) != b"":
         fail("the passive port served another address")
-except ConnectionResetError:
-    pass
-stranger.close()
+    stranger.close()
+except ConnectionError:
+    pass  # reset, before or after the connect returned
 mine = socket.create_connection((dev, port), timeout=TIMEOUT)
 ftp.sendcmd("NLST").startswith("150") or fail("NLST after PASV")
 listing = mine.makefile("rb").read()
