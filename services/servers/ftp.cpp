@@ -21,7 +21,7 @@ namespace {
 constexpr const char* kSupportMail = "ps-support@example.net";
 constexpr int kStatusPageStackUnits = 2048;
 constexpr int kPortsPerDigit = 8;
-constexpr int kFtpTableOrder = 50;
+constexpr int kFtpTableOrder = 60;
 
 // What fills a reply's conversions.
 enum class Fill {
