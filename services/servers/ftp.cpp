@@ -412,6 +412,10 @@ ConnectionEnd ftpd_connection(ConnectionStream& stream, TcpSocket& client, int i
   FtpSession s(stream, client);
   process(s, implicit_tls);
   ftp_data_drop(s);
-  if (s.result_action != SHUTDOWN_NONE) request_shutdown(s.result_action);
+  if (s.result_action != SHUTDOWN_NONE) {
+    // The request ends this task: the connection is closed first.
+    stream.close();
+    request_shutdown(s.result_action);
+  }
   return ConnectionEnd::kClose;
 }
