@@ -5,7 +5,7 @@
 # implicit TLS on 990, a wrong password refused, a busy printer refused at
 # once, the command table and the data connection rules (ftp_client.py),
 # a parameter file applied after QUIT, a firmware image to binfile: a
-# tampered one refused, a signed one written and the device stopped.
+# tampered and an unsigned one refused, a signed one written and the device stopped.
 # usage: tests/system/test_ftp.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
@@ -115,8 +115,12 @@ cp "$work/fw.img" "$work/bad.img"
 printf 'X' | dd of="$work/bad.img" bs=1 seek=1000 conv=notrunc 2> /dev/null
 peer curl -sS -m 20 -u user:secret -T "$work/bad.img" "ftp://$dev/binfile" -v > "$work/v.log" 2>&1 || true
 grep -q "226 Invalid download file" "$work/v.log" || fail "tampered image: $(grep '^<' "$work/v.log" | tail -3)"
-kill -0 "$daemon_pid" || fail "the daemon ended after a tampered image"
-echo "ok: a tampered image to binfile is refused (226 Invalid download file)"
+PLATFORM_ROOT=$root "$build/fwimage" -k "$root/.signing/fw_sign.pem" -V 10.9.0 -u "$work/body.bin" "$work/unsigned.img" ||
+  fail "fwimage -u"
+peer curl -sS -m 20 -u user:secret -T "$work/unsigned.img" "ftp://$dev/binfile" -v > "$work/v.log" 2>&1 || true
+grep -q "226 Invalid download file" "$work/v.log" || fail "unsigned image: $(grep '^<' "$work/v.log" | tail -3)"
+kill -0 "$daemon_pid" || fail "the daemon ended after a refused image"
+echo "ok: a tampered and an unsigned image to binfile are refused (226 Invalid download file)"
 
 # A parameter file: applied, and the device restarts after QUIT.
 printf '# a comment\nsys_name = ftp-named\nno_such_row = 1\n' > "$work/params.txt"
