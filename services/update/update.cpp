@@ -143,10 +143,11 @@ int fetch_ftp(Socket* control, const Target& server, const char* path, int* rest
   return result;
 }
 
-// Wait for the device's address (and a lease when one is asked for).
+// Wait for the network: the services open once it is up with an address
+// (and a lease when one is asked for).
 bool wait_for_address() {
   if (param_values.ip_dhcp || param_values.ip_bootp) task_wait(0, kUpdateDhcpWaitTicks);
-  for (Ticks waited = 0; net_ipv4_addr() == 0; waited += kTicksPerSecond) {
+  for (Ticks waited = 0; net_ipv4_addr() == 0 || !socket_manager.services_started(); waited += kTicksPerSecond) {
     if (waited >= kUpdateAddressWaitTicks) return false;
     task_wait(0, kTicksPerSecond);
   }

@@ -55,6 +55,9 @@ stop_daemon() {
 start_printer PJL,PCL,POSTSCRIPT
 set_param ip_addr "$dev"
 set_param ip_mask 255.255.255.0
+# A fixed address: the update task need not wait for a lease.
+set_param ip_dhcp off
+set_param ip_bootp off
 set_param dyn_update on
 head -c 50000 /dev/urandom > "$work/body.bin"
 mkdir -p "$work/www"
