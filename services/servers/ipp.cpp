@@ -16,6 +16,7 @@
 #include "print/job.h"
 #include "print/lp.h"
 #include "print/port.h"
+#include "print/prtnot.h"
 #include "services/job_receiver.h"
 #include "services/service_table.h"
 
@@ -84,6 +85,14 @@ void IppPrinter::refresh() {
 
 void ipp_printers_refresh() {
   for (IppPrinter& p : printers) p.refresh();
+}
+
+void ipp_printers_on_status(const PrtNotMessage& message) {
+  for (IppPrinter& p : printers) {
+    if (lp_port_of(p.lp) != message.port) continue;
+    p.reason = kIppNone;
+    p.set_status(static_cast<uint32_t>(message.status));
+  }
 }
 
 int IppPrinter::update_state() {
@@ -171,6 +180,8 @@ int IppSession::resolve_target(int m, const char* path) {
 }
 
 void IppSession::clear_request() {
+  release_subscriptions();
+  subscription_id = renew_lease = -1;
   job = nullptr;
   printer = nullptr;
   ipp_status = kIppOk;
@@ -206,14 +217,18 @@ int IppSession::handle() {
   }
   if (operation == kIppPrintJob) return print_job();
   if (operation == kIppCancelJob) return cancel_job();
+  if (operation >= kIppCreatePrinterSubscriptions) return subscription_operation();
   return 1;
 }
 
-// The owner may cancel; anyone else only from a host of an active
-// allowed-hosts list, the operators' machines.
+// The owner may cancel a job or a subscription; anyone else only from a
+// host of an active allowed-hosts list, the operators' machines.
+int IppSession::may_act_for(const char* owner) const {
+  return peer_allowed && (strcmp(owner, requesting_user) == 0 || ipfilter_list_active());
+}
+
 int IppSession::cancel_job() {
-  bool owner = strcmp(job->user, requesting_user) == 0;
-  if (!peer_allowed || (!owner && !ipfilter_list_active())) {
+  if (!may_act_for(job->user)) {
     ipp_status = kIppForbidden;
     return 0;
   }
@@ -252,6 +267,9 @@ int IppSession::print_job() {
   }
   stream.extra_wait_events = 0;
   if (source.body_error || (stream.end_of_stream && stream.wait_result == kStreamWaitTimeout)) job_abort(job);
+  // Registered only now, with no wait before the response is written: the
+  // job's end is still to come, and nobody can free them meanwhile.
+  register_subscriptions(job->id);
   send_response();
   job_end(job);
   return 1;

@@ -19,8 +19,18 @@ constexpr int kLanguageHead = 4;  // the two 16-bit lengths of a text with langu
 constexpr int kOutOfBandFirst = 0x10;
 constexpr const char kAnonymous[] = "anonymous";
 
-constexpr int kOperations[] = {kIppPrintJob,   kIppValidateJob,  kIppCancelJob,
-                               kIppGetJobAttributes, kIppGetJobs, kIppGetPrinterAttributes};
+constexpr int kOperations[] = {kIppPrintJob,
+                               kIppValidateJob,
+                               kIppCancelJob,
+                               kIppGetJobAttributes,
+                               kIppGetJobs,
+                               kIppGetPrinterAttributes,
+                               kIppCreatePrinterSubscriptions,
+                               kIppCreateJobSubscriptions,
+                               kIppGetSubscriptionAttributes,
+                               kIppGetSubscriptions,
+                               kIppRenewSubscription,
+                               kIppCancelSubscription};
 
 constexpr int kCharsets[] = {kIppUtf8, kIppUsAscii, kIppIso8859};
 
@@ -34,10 +44,30 @@ bool listed(const int (&list)[N], int value) {
 // Operations that may name the attributes they want back.
 bool takes_requested(int operation) {
   return operation == kIppPrintJob || operation == kIppGetJobAttributes || operation == kIppGetJobs ||
-         operation == kIppGetPrinterAttributes;
+         operation == kIppGetPrinterAttributes || operation == kIppGetSubscriptionAttributes ||
+         operation == kIppGetSubscriptions;
 }
 
 bool is_print(int operation) { return operation == kIppPrintJob || operation == kIppValidateJob; }
+
+bool is_subscription(int operation) { return operation >= kIppCreatePrinterSubscriptions; }
+
+// Operations only a client of the allowed-hosts table may ask for.
+bool needs_allowed_peer(int operation) {
+  return is_print(operation) || operation == kIppCreatePrinterSubscriptions ||
+         operation == kIppCreateJobSubscriptions;
+}
+
+// Operations that need a job named by job-uri or job-id.
+bool needs_job(int operation) {
+  return operation == kIppCancelJob || operation == kIppGetJobAttributes || operation == kIppCreateJobSubscriptions;
+}
+
+// Operations that need a notify-subscription-id.
+bool needs_subscription(int operation) {
+  return operation == kIppGetSubscriptionAttributes || operation == kIppRenewSubscription ||
+         operation == kIppCancelSubscription;
+}
 
 // Control characters would break the lines of the job history and mails.
 void copy_printable(char* destination, const char* text, size_t size) {
@@ -170,7 +200,7 @@ int IppSession::read_request() {
   if (source.body_error) return bad_request();
   if (!read_operation_attributes(tag)) return 0;
   if (is_print(operation)) read_job_group();
-  if (!skip_groups()) return 0;
+  if (!subscriptions_for_request() || !skip_groups()) return 0;
   if (!has_unsupported() || ipp_status != kIppOk) return 1;
   if (fidelity && operation == kIppPrintJob) {
     ipp_status = kIppAttributesNotSupported;
@@ -204,7 +234,7 @@ int IppSession::read_operation_attributes(int first_tag) {
   }
   charset = attr_int;
   if (read_attribute() != kIppNaturalLanguage) return bad_request();
-  if (is_print(operation) && !peer_allowed) {
+  if (needs_allowed_peer(operation) && !peer_allowed) {
     ipp_status = kIppForbidden;
     return 0;
   }
@@ -242,6 +272,7 @@ int IppSession::take_operation_attribute() {
     default: break;
   }
   if (is_print(operation)) return take_print_attribute();
+  if (is_subscription(operation)) return take_subscription_attribute();
   if ((operation == kIppCancelJob || operation == kIppGetJobAttributes) && attr_name == kIppJobId) {
     job_id = attr_int;
   } else if (operation == kIppGetJobs && attr_name == kIppLimit) {
@@ -282,10 +313,12 @@ int IppSession::take_print_attribute() {
   }
 }
 
-// What the operation needs of the group: a job for Cancel-Job and
-// Get-Job-Attributes, one not yet finished to cancel.
+// What the operation needs of the group: a job for Cancel-Job,
+// Get-Job-Attributes and Create-Job-Subscriptions, one not yet finished to
+// cancel or subscribe to; a subscription id for the operations on one.
 int IppSession::finish_operation_group() {
-  if (operation != kIppCancelJob && operation != kIppGetJobAttributes) return 1;
+  if (needs_subscription(operation) && subscription_id < 0) return bad_request();
+  if (!needs_job(operation)) return 1;
   if (!job) {
     if (job_id < 0) return bad_request();
     job = job_find(job_id);
@@ -294,7 +327,7 @@ int IppSession::finish_operation_group() {
       return 0;
     }
   }
-  if (operation == kIppCancelJob && job->state >= JOB_CANCELED) {
+  if (operation != kIppGetJobAttributes && job->state >= JOB_CANCELED) {
     ipp_status = kIppNotPossible;
     return 0;
   }
