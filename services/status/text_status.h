@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Printer languages a page is laid out for.
+// Printer languages a page is laid out for; 0, 1, 2, 6 and 7 are also
+// values of the sp_mode setting.
 enum PrinterLanguage {
   kLanguageText = 0,
   kLanguagePostScript = 1,
@@ -33,3 +34,6 @@ int detect_printer_language(int port);
 size_t ipv4_ntop(uint32_t address, char* out, int padded);
 // Four results in turn can be used at once; the fifth reuses the first.
 const char* mac_ntop(const uint8_t* mac);
+
+// The printing layer prints these pages through its hooks.
+void text_status_install_hooks();
