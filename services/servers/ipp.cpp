@@ -19,6 +19,7 @@
 #include "print/prtnot.h"
 #include "services/job_receiver.h"
 #include "services/service_table.h"
+#include "services/status/text_status.h"
 
 const char kIppNotPermitted[] =
     "The ipp client is not part of the ip-sender table and therefor not permitted to print jobs !";
@@ -64,6 +65,16 @@ bool command_set_has(const char* set, const char* word) {
   return false;
 }
 
+constexpr size_t kAddressSize = 16;
+
+// The device's address in dotted form, as the URIs and the home page link
+// carry it.
+void device_address(char (&out)[kAddressSize]) {
+  uint32_t address;
+  memcpy(&address, param_values.ip_addr.b, sizeof address);
+  ipv4_ntop(address, out, 0);
+}
+
 bool paused_project() {
   for (uint32_t project : kPausedProjects)
     if (product_params.hw_project == project) return true;
@@ -75,7 +86,8 @@ bool paused_project() {
 IppPrinter* ipp_printer(int index) { return index >= 0 && index < kIppPrinters ? &printers[index] : nullptr; }
 
 void IppPrinter::refresh() {
-  const char* address = ipv4_text(&param_values.ip_addr, 0);
+  char address[kAddressSize];
+  device_address(address);
   snprintf(uri_lp_http, sizeof uri_lp_http, "http://%s:631/ipp/lp%d", address, lp + 1);
   snprintf(uri_lp, sizeof uri_lp, "ipp://%s/ipp/lp%d", address, lp + 1);
   snprintf(uri_print, sizeof uri_print, "ipp://%s:631/ipp/print", address);
@@ -293,7 +305,8 @@ void IppSession::send_response() {
   if (html) status = kStatusOk;
   if (status == kStatusOk) {
     if (html) {
-      const char* address = ipv4_text(&param_values.ip_addr, 0);
+      char address[kAddressSize];
+      device_address(address);
       out.spool_printf(kHomePage, address, address, address);
     } else {
       build_response();
