@@ -173,7 +173,8 @@ echo "ok: Get-Subscriptions, Renew and Cancel by the owner, not by a stranger; u
 # The cap: seventeen groups give sixteen subscriptions; past 64 in all the
 # answer is 0x0505.
 groups=()
-for i in $(seq 17); do groups+=(--sub notify-recipient-uri=mailto:n$i@example.test); done
+# printer-stopped only: nothing later mails these.
+for i in $(seq 17); do groups+=(--sub notify-recipient-uri=mailto:n$i@example.test notify-events=printer-stopped); done
 for round in 1 2 3 4; do
   sub_client 22 "${groups[@]}" > "$work/many"
   [ "$(grep -c '^notify-subscription-id=' "$work/many")" = 16 ] || fail "round $round: $(cat "$work/many")"
