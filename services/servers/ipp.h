@@ -2,6 +2,7 @@
 // TCP 631 (plain or TLS) and through the web server's ipp/... targets. One
 // request per connection; Print-Job streams the document into the job table.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "services/http/session.h"
@@ -114,6 +115,14 @@ int ipp_path_parse(const char* path, int* number);
 IppPrinter* ipp_printer_by_uri(const char* uri);
 PrintJob* ipp_job_by_uri(const char* uri);
 int ipp_make_and_model(int lp, char* buffer, int size);
+// Seconds since start, as up-times and leases count them.
+int ipp_seconds_up();
+int ipp_charset_supported(int keyword);
+// The events a subscription may ask for, ended by kIppEnd.
+extern const int kIppEventsSupported[];
+// Copies text with control characters as blanks: names and user data end
+// up in the job history and in mails.
+void ipp_copy_printable(char* out, const char* text, size_t size);
 
 // One IPP request. On port 631 it is its own HTTP session; through the web
 // server the web session is the body source and carries the response.

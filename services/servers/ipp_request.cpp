@@ -69,8 +69,9 @@ bool needs_subscription(int operation) {
          operation == kIppCancelSubscription;
 }
 
-// Control characters would break the lines of the job history and mails.
-void copy_printable(char* destination, const char* text, size_t size) {
+}  // namespace
+
+void ipp_copy_printable(char* destination, const char* text, size_t size) {
   size_t n = 0;
   for (; text[n] && n + 1 < size; ++n) {
     unsigned char c = static_cast<unsigned char>(text[n]);
@@ -79,7 +80,7 @@ void copy_printable(char* destination, const char* text, size_t size) {
   destination[n] = '\0';
 }
 
-}  // namespace
+int ipp_charset_supported(int keyword) { return listed(kCharsets, keyword) ? 1 : 0; }
 
 const int* ipp_operations(int* count) {
   *count = static_cast<int>(std::size(kOperations));
@@ -228,7 +229,7 @@ int IppSession::take_target() {
 
 int IppSession::read_operation_attributes(int first_tag) {
   if (first_tag != kIppTagOperation || read_attribute() != kIppCharset) return bad_request();
-  if (!listed(kCharsets, attr_int)) {
+  if (!ipp_charset_supported(attr_int)) {
     ipp_status = kIppCharsetNotSupported;
     return 0;
   }
@@ -260,7 +261,7 @@ int IppSession::read_operation_attributes(int first_tag) {
 int IppSession::take_operation_attribute() {
   switch (attr_name) {
     case kIppRequestingUser:
-      copy_printable(requesting_user, attr_text, sizeof requesting_user);
+      ipp_copy_printable(requesting_user, attr_text, sizeof requesting_user);
       return 1;
     case kIppRequestedAttributes:
       if (!takes_requested(operation)) return bad_request();
@@ -305,7 +306,7 @@ int IppSession::take_print_attribute() {
       return 0;
     case kIppJobName: {
       char name[kIppValueSize];
-      copy_printable(name, attr_text, sizeof name);
+      ipp_copy_printable(name, attr_text, sizeof name);
       if (job) job_set_name(job, name);
       return 1;
     }

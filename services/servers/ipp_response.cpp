@@ -43,9 +43,7 @@ constexpr int kPrinterAllNotify[] = {kIppNotifySchemes,    kIppNotifyEventsDefau
                                      kIppEnd};
 constexpr int kNotifySchemes[] = {kIppMailto, kIppEnd};
 constexpr int kNotifyEventsDefault[] = {kIppPrinterStateChanged, kIppJobStateChanged, kIppEnd};
-constexpr int kNotifyEventsSupported[] = {kIppPrinterStateChanged, kIppPrinterStopped,    kIppJobStateChanged,
-                                          kIppJobCreated,          kIppJobCompletedEvent, kIppJobStoppedEvent,
-                                          kIppEnd};
+
 constexpr int kVersions[] = {kIppVersion10, kIppVersion11, kIppVersion20, kIppEnd};
 constexpr int kSecurity[] = {kIppTls, kIppNone, kIppEnd};
 // One per printer URI, as the URIs' security is listed.
@@ -53,11 +51,11 @@ constexpr int kAuthentication[] = {kIppNone, kIppNone, kIppEnd};
 constexpr int kFormatsAlways[] = {kIppTextPlain, kIppOctetStream};
 constexpr int kFormatsByCommandSet[] = {kIppPostscript, kIppPdf, kIppPcl, kIppPclXl};
 
-int seconds_up() { return static_cast<int>(ticks_now() / kTicksPerSecond); }
-
 bool final_state(int state) { return state == JOB_CANCELED || state == JOB_ABORTED || state == JOB_COMPLETED; }
 
 }  // namespace
+
+int ipp_seconds_up() { return static_cast<int>(ticks_now() / kTicksPerSecond); }
 
 int ipp_make_and_model(int lp, char* buffer, int size) {
   int port = lp_port_of(lp);
@@ -201,7 +199,7 @@ void IppSession::put_job_attr(const PrintJob* j, int id) {
     case kIppTimeAtCreation: return put_job_time(id, j->created);
     case kIppTimeAtProcessing: return put_job_time(id, j->processing);
     case kIppTimeAtCompleted: return put_job_time(id, j->completed);
-    case kIppJobPrinterUpTime: return put_int_attr(kIppTagInteger, id, seconds_up());
+    case kIppJobPrinterUpTime: return put_int_attr(kIppTagInteger, id, ipp_seconds_up());
     case kIppJobMediaSheetsCompleted: return put_int_attr(kIppTagInteger, id, j->pages > 0 ? j->pages : kUnsetPages);
     default: return;
   }
@@ -297,11 +295,11 @@ void IppSession::put_printer_fixed(int id) {
       return;
     case kIppQueuedJobCount: return put_int_attr(kIppTagInteger, id, 0);
     case kIppPdlOverride: return put_keyword_attr(kIppTagKeyword, id, kIppNotAttempted);
-    case kIppPrinterUpTime: return put_int_attr(kIppTagInteger, id, seconds_up());
+    case kIppPrinterUpTime: return put_int_attr(kIppTagInteger, id, ipp_seconds_up());
     case kIppCompressionSupported: return put_keyword_attr(kIppTagKeyword, id, kIppNone);
     case kIppNotifySchemes: return put_keyword_list(kIppTagKeyword, id, kNotifySchemes);
     case kIppNotifyEventsDefault: return put_keyword_list(kIppTagKeyword, id, kNotifyEventsDefault);
-    case kIppNotifyEventsSupported: return put_keyword_list(kIppTagKeyword, id, kNotifyEventsSupported);
+    case kIppNotifyEventsSupported: return put_keyword_list(kIppTagKeyword, id, kIppEventsSupported);
     case kIppNotifyMaxEvents: return put_int_attr(kIppTagInteger, id, kIppMaxEvents);
     case kIppNotifyLeaseDefault: return put_int_attr(kIppTagInteger, id, 0);
     case kIppNotifyLeaseSupported: return put_int_attr(kIppTagRange, id, 0, kIppLeaseMax);

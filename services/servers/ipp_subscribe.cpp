@@ -3,7 +3,6 @@
 // Cancel-Subscription, and the subscription groups of the response.
 #include <cstring>
 
-#include "core/timer.h"
 #include "print/job.h"
 #include "services/servers/ipp.h"
 #include "services/servers/ipp_subscription.h"
@@ -176,8 +175,7 @@ void IppSession::put_subscription_attr(const IppSubscription* s, int id) {
     case kIppNotifySubscriptionId: return put_int_attr(kIppTagInteger, id, s->id);
     case kIppNotifySequenceNumber: return put_int_attr(kIppTagInteger, id, s->sequence);
     case kIppNotifyLeaseExpiration: return put_int_attr(kIppTagInteger, id, s->expiry);
-    case kIppNotifyPrinterUpTime:
-      return put_int_attr(kIppTagInteger, id, static_cast<int>(ticks_now() / kTicksPerSecond));
+    case kIppNotifyPrinterUpTime: return put_int_attr(kIppTagInteger, id, ipp_seconds_up());
     case kIppNotifyPrinterUri: return put_text_attr(kIppTagUri, id, s->printer_uri);
     case kIppNotifySubscriberUser: return put_text_attr(kIppTagName, id, s->subscriber);
     case kIppNotifyStatusCode: return put_int_attr(kIppTagInteger, id, s->status);

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <new>
 
-#include "core/timer.h"
 #include "print/job.h"
 #include "print/lp.h"
 #include "print/port.h"
@@ -19,9 +18,6 @@
 namespace {
 
 constexpr char kMailtoPrefix[] = "mailto:";
-constexpr int kSupportedEvents[] = {kIppPrinterStateChanged, kIppPrinterStopped, kIppJobStateChanged,
-                                    kIppJobCreated,          kIppJobCompletedEvent, kIppJobStoppedEvent};
-constexpr int kSupportedCharsets[] = {kIppUtf8, kIppUsAscii, kIppIso8859};
 constexpr int kEventsMax = kIppSubscriptionEvents - 1;
 
 // Job states 1..9 as the mails name them.
@@ -54,30 +50,17 @@ Table table;
 
 IppSubscription fallback;
 
-template <size_t N>
-bool listed(const int (&list)[N], int value) {
-  for (int v : list)
-    if (v == value) return true;
+bool event_supported(int keyword) {
+  for (const int* e = kIppEventsSupported; *e != kIppEnd; ++e)
+    if (*e == keyword) return true;
   return false;
 }
-
-int seconds_now() { return static_cast<int>(ticks_now() / kTicksPerSecond); }
 
 int take_id() {
   int id = table.next_id;
   while (ipp_subscription_find(id)) id = id == INT_MAX ? 1 : id + 1;
   table.next_id = id == INT_MAX ? 1 : id + 1;
   return id;
-}
-
-// Printable text only: the texts end up in mail headers and logs.
-void copy_printable(char* out, const char* text, size_t size) {
-  size_t n = 0;
-  for (; text[n] && n + 1 < size; ++n) {
-    unsigned char c = static_cast<unsigned char>(text[n]);
-    out[n] = c < 32 || c == 127 ? ' ' : static_cast<char>(c);
-  }
-  out[n] = '\0';
 }
 
 // Blanks, angle brackets and control characters could end the address in
@@ -104,6 +87,10 @@ const char* printer_model(int printer_index) {
 
 }  // namespace
 
+const int kIppEventsSupported[] = {kIppPrinterStateChanged, kIppPrinterStopped,    kIppJobStateChanged,
+                                   kIppJobCreated,          kIppJobCompletedEvent, kIppJobStoppedEvent,
+                                   kIppEnd};
+
 IppSubscription* ipp_subscription_new(int printer, const char* user) {
   IppSubscription* s = new (std::nothrow) IppSubscription;
   if (!s) {
@@ -114,7 +101,7 @@ IppSubscription* ipp_subscription_new(int printer, const char* user) {
   }
   s->id = take_id();
   s->printer_subscription = printer ? 1 : 0;
-  copy_printable(s->subscriber, user, sizeof s->subscriber);
+  ipp_copy_printable(s->subscriber, user, sizeof s->subscriber);
   return s;
 }
 
@@ -200,7 +187,7 @@ void IppSubscription::set_recipient(const char* uri) {
 }
 
 void IppSubscription::add_event(int keyword) {
-  if (!listed(kSupportedEvents, keyword)) return add_unsupported(keyword);
+  if (!event_supported(keyword)) return add_unsupported(keyword);
   int n = 0;
   for (; events[n] != kIppEnd; ++n)
     if (events[n] == keyword) return;
@@ -213,9 +200,9 @@ void IppSubscription::set_template_attr(int name, int tag, int value, const char
   switch (name) {
     case kIppNotifyRecipientUri: return set_recipient(text);
     case kIppNotifyEvents: return add_event(tag == kIppTagKeyword ? value : kIppUnknown);
-    case kIppNotifyUserData: return copy_printable(user_data, text, sizeof user_data);
+    case kIppNotifyUserData: return ipp_copy_printable(user_data, text, sizeof user_data);
     case kIppNotifyCharset:
-      if (listed(kSupportedCharsets, value)) charset = value;
+      if (ipp_charset_supported(value)) charset = value;
       else raise_status(kIppCharsetNotSupported);
       return;
     case kIppNotifyLanguage: return;
@@ -239,12 +226,12 @@ void IppSubscription::finish_template() {
 }
 
 void IppSubscription::set_lease(int seconds) {
-  expiry = seconds > 0 ? seconds_now() + seconds : 0;
+  expiry = seconds > 0 ? ipp_seconds_up() + seconds : 0;
   lease = seconds;
 }
 
 int IppSubscription::expired() {
-  if (printer_subscription && expiry > 0 && expiry < seconds_now()) done = 1;
+  if (printer_subscription && expiry > 0 && expiry < ipp_seconds_up()) done = 1;
   return done;
 }
 
@@ -284,7 +271,7 @@ namespace {
 // The job's name, or its number once the job has left the table.
 void job_label(int id, char* out, size_t size) {
   const PrintJob* j = job_find(id);
-  if (j && j->name[0]) copy_printable(out, j->name, size);
+  if (j && j->name[0]) ipp_copy_printable(out, j->name, size);
   else snprintf(out, size, "%d", id);
 }
 
