@@ -164,11 +164,11 @@ for id in $(sed -n 's/^notify-subscription-id=//p' "$work/sub"); do
   has "$work/cancel" "status=0x0000" || fail "cancel-subscription $id: $(cat "$work/cancel")"
 done
 for args in "24 notify-subscription-id=$sub:0x0406" "27 notify-subscription-id=9999:0x0406" "24:0x0400" \
-  "22:0x0400"; do
+  "22:0x0400" "23 notify-job-id=$job:0x0404" "23 notify-job-id=99999:0x0406"; do
   sub_client ${args%:*} > "$work/err"
   has "$work/err" "status=${args##*:}" || fail "$args: $(cat "$work/err")"
 done
-echo "ok: Get-Subscriptions, Renew and Cancel by the owner, not by a stranger; unknown ids and missing groups"
+echo "ok: Get-Subscriptions, Renew and Cancel by the owner, not by a stranger; unknown ids, finished jobs, missing groups"
 
 # The cap: seventeen groups give sixteen subscriptions; past 64 in all the
 # answer is 0x0505.
