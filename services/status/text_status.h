@@ -6,17 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Printer languages a page is laid out for; 0, 1, 2, 6 and 7 are also
-// values of the sp_mode setting.
-enum PrinterLanguage {
-  kLanguageText = 0,
-  kLanguagePostScript = 1,
-  kLanguageTolmarine = 2,
-  kLanguageDpl = 6,
-  kLanguageZpl = 7,
-  kLanguageEscPage = 8,
-  kLanguageEpl = 9,
-};
+#include "print/port.h"
 
 // The service page has sections 0..18; callers append them in order.
 constexpr int kServiceSections = 19;
