@@ -140,7 +140,7 @@ void MailParser::take_field(bool main) {
   if (strcasecmp(field_, "Content-Type") == 0) {
     take_content_type(value, part);
   } else if (strcasecmp(field_, "Content-Transfer-Encoding") == 0) {
-    part->encoding = static_cast<MailEncoding>(keyword_value(kEncodings, value, kEncodingPlain));
+    part->encoding = static_cast<MailEncoding>(keyword_value(kEncodings, value, kEncodingUnknown));
   } else if (strcasecmp(field_, "Content-Disposition") == 0) {
     if (!part->name[0]) param_value(value, "filename", part->name, sizeof part->name);
   } else if (!main) {

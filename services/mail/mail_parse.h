@@ -47,6 +47,7 @@ enum MailEncoding : uint8_t {
   kEncodingPlain,  // none, 7bit, 8bit, binary
   kEncodingBase64,
   kEncodingQuotedPrintable,
+  kEncodingUnknown,  // decoded as plain, never printed
 };
 
 struct MailPart {
