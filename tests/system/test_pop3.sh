@@ -127,7 +127,7 @@ run_daemon
 poll_until 30 box_empty || fail "mailbox not emptied: $(ls "$box"); $(tail -5 "$pop_dir/pop3.log")"
 has "$pop_dir/pop3.log" "login printer ok" || fail "no USER/PASS login"
 has "$pop_dir/pop3.log" "PASS \*\*\*" || fail "no PASS"
-eventually 10 reply_has "cmd: ack get statuspage" "TMP STATUS PAGE" || fail "no status page reply"
+eventually 10 reply_has "cmd: ack get statuspage" "Status Page" || fail "no status page reply"
 eventually 10 reply_has "cmd: set parameters" "required password string" || fail "no password reply"
 eventually 10 reply_has "cmd: ack print attachment" "could not be successfully processed" ||
   fail "no reply to the malformed mail"
