@@ -135,7 +135,7 @@ int mail_start() {
 size_t mail_status_page(char* out, size_t size, int mode) {
   if (mode == 1 || size == 0) return 0;
   TextBuf text(out, size);
-  if (mode == 2) html_block(text);
+  if (mode == kMailStatusHtml) html_block(text);
   else text_block(text);
   return text.length();
 }

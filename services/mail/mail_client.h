@@ -27,8 +27,10 @@ int mail_start();
 // One poll of the mailbox: 1 when every step went well.
 int pop3_session();
 
-// The mail status block: mode 2 HTML, mode 1 nothing, else text. The
+// The mail status block: mode kMailStatusHtml, 1 nothing, else text. The
 // length written (at most size - 1, terminated).
+constexpr int kMailStatusHtml = 2;
+constexpr size_t kMailStatusBlockSize = 2048;
 size_t mail_status_page(char* out, size_t size, int mode);
 
 // The page counter text of a printer port (mail replies, accounting).

@@ -134,8 +134,11 @@ eventually 10 reply_has "cmd: ack print attachment" "could not be successfully p
 { cat "$work/report.pdf"; printf 'Caf\xc3\xa9 = ok\r\n.dot line\r\n\f'; } > "$work/want.prn"
 printed_is 0 "$work/want.prn" || fail "printed: $(od -c "$capture" | tail -5)"
 has_job "EMail" || fail "no mail job in the history: $(job_list)"
+peer curl -s -m 5 "http://$dev_ip/status/mail.html" > "$work/status.html"
+has "$work/status.html" "<TR><TD>Mails fetched<TD>5</TR>" || fail "mail status block: $(grep TD "$work/status.html")"
+has "$work/status.html" "<TR><TD>POP3 status<TD>Working</TR>" || fail "mail status block: $(grep TD "$work/status.html")"
 [ "$("$build/paramtool" -r "$root" get sys_contact)" != mallory ] || fail "a setting changed without the password"
-echo "ok: an attachment and a text body printed byte for byte, a status page answered, a malformed mail printed nothing"
+echo "ok: an attachment and a text body printed byte for byte, a status page answered, a malformed mail printed nothing; the status block counts them"
 
 post 6
 poll_until 20 box_empty || fail "settings mail not taken"
