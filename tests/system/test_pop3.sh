@@ -3,7 +3,8 @@
 # server of our own in the peer namespace. Mails made with Python's email
 # package: a PDF attachment printed byte for byte and deleted, a quoted-
 # printable text body printed, a status page asked for and answered by
-# SMTP, a malformed MIME mail that prints nothing, settings refused without
+# SMTP, a malformed MIME mail that prints nothing, a firmware image that is
+# not signed refused, settings refused without
 # the password line and applied (with a restart) with it; a wrong POP3
 # password leaves the mailbox alone; APOP and implicit TLS log in.
 # usage: tests/system/test_pop3.sh BUILD_DIR
@@ -89,6 +90,9 @@ for name, subject, kind, arg in zip(*[iter(specs)] * 4):
     if kind == "pdf":
         m.set_content("see the attachment\n")
         m.add_attachment(open(arg, "rb").read(), maintype="application", subtype="pdf", filename="report.pdf")
+    elif kind == "firmware":
+        m.set_content("password: devpw\n")
+        m.add_attachment(open(arg, "rb").read(), maintype="application", subtype="octet-stream", filename="fw.bin")
     else:
         m.set_content(arg, cte="quoted-printable" if kind == "qp" else None)
     raw = m.as_bytes()
@@ -120,8 +124,9 @@ make_mails "$work/mails" 1 "cmd: print attachment" pdf "$work/report.pdf" \
   5 "cmd: print lp1 a note" qp $'Caf\xc3\xa9 = ok\n.dot line\n' \
   6 "cmd: set parameters" text $'password: devpw\nsys_contact = Ops Desk\n.\nnf_pop3 = off' \
   7 "cmd: ack get pagecounter" text "count" \
-  8 "cmd: print" text "over TLS"
-for n in 1 2 3 4 5; do post $n; done
+  8 "cmd: print" text "over TLS" \
+  9 "cmd: update ps" firmware "$work/rand"
+for n in 1 2 3 4 5 9; do post $n; done
 start_pop3 --password s3cret
 run_daemon
 poll_until 30 box_empty || fail "mailbox not emptied: $(ls "$box"); $(tail -5 "$pop_dir/pop3.log")"
@@ -133,12 +138,13 @@ eventually 10 reply_has "cmd: ack print attachment" "could not be successfully p
   fail "no reply to the malformed mail"
 { cat "$work/report.pdf"; printf 'Caf\xc3\xa9 = ok\r\n.dot line\r\n\f'; } > "$work/want.prn"
 printed_is 0 "$work/want.prn" || fail "printed: $(od -c "$capture" | tail -5)"
+eventually 10 reply_has "cmd: update ps" "incompatible/wrong firmware id" || fail "an unsigned image by mail"
 has_job "EMail" || fail "no mail job in the history: $(job_list)"
 peer curl -s -m 5 "http://$dev_ip/status/mail.html" > "$work/status.html"
-has "$work/status.html" "<TR><TD>Mails fetched<TD>5</TR>" || fail "mail status block: $(grep TD "$work/status.html")"
+has "$work/status.html" "<TR><TD>Mails fetched<TD>6</TR>" || fail "mail status block: $(grep TD "$work/status.html")"
 has "$work/status.html" "<TR><TD>POP3 status<TD>Working</TR>" || fail "mail status block: $(grep TD "$work/status.html")"
 [ "$("$build/paramtool" -r "$root" get sys_contact)" != mallory ] || fail "a setting changed without the password"
-echo "ok: an attachment and a text body printed byte for byte, a status page answered, a malformed mail printed nothing; the status block counts them"
+echo "ok: an attachment and a text body printed byte for byte, a status page answered, a malformed mail printed nothing; an image that is no signed firmware refused; the status block counts them"
 
 post 6
 poll_until 20 box_empty || fail "settings mail not taken"
