@@ -119,7 +119,7 @@ int MailParser::read_fields(bool main) {
       take_field(main);
       field_len_ = 0;
     }
-    size_t room = kMailFieldMax - field_len_;
+    size_t room = kMailHeaderFieldMax - field_len_;
     size_t n = line.length < room ? line.length : room;
     memcpy(field_ + field_len_, line.text, n);
     field_len_ += n;

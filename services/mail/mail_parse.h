@@ -13,7 +13,7 @@ constexpr size_t kMailTextMax = 127;          // From, Date, Subject, file name
 constexpr size_t kMailBoundaryMax = 127;
 constexpr size_t kMailBoundaryMin = 1;
 constexpr int kMailBoundaryDepth = 2;
-constexpr size_t kMailFieldMax = 1024;        // one unfolded header field
+constexpr size_t kMailHeaderFieldMax = 1024;        // one unfolded header field
 constexpr size_t kMailDecodedMax = kMailLineMax + 8;
 
 // One line of the mail without its line end, or a piece of a longer one
@@ -112,7 +112,7 @@ private:
   Boundary boundaries_[kMailBoundaryDepth] = {};
   int depth_ = -1;
   bool pushed_ = false;  // the last multipart header's boundary went on the stack
-  char field_[kMailFieldMax + 1] = {};
+  char field_[kMailHeaderFieldMax + 1] = {};
   size_t field_len_ = 0;
   // Decoding: the current line's bytes wait here for read().
   uint8_t out_[kMailDecodedMax] = {};
@@ -144,12 +144,10 @@ enum MailCommand : int {
   kMailCmdCleanQueue = 20,
 };
 
-constexpr int kMailPorts = 5;  // lp1..lp5 can be named
-
 struct MailSubject {
   int command = kMailCmdHelp;
   bool ack = false;
-  int port = 0;  // 0..kMailPorts-1
+  int port = 0;  // logical printer: lp1..lp5 are 0..4
 };
 
 // The command of a subject line ("cmd: ..."); a syntax error gives

@@ -4,9 +4,9 @@
 # package: a PDF attachment printed byte for byte and deleted, a quoted-
 # printable text body printed, a status page asked for and answered by
 # SMTP, a malformed MIME mail that prints nothing, a firmware image that is
-# not signed refused, settings refused without
-# the password line and applied (with a restart) with it; a wrong POP3
-# password leaves the mailbox alone; APOP and implicit TLS log in.
+# not signed refused, settings refused without the password line and
+# applied (with a restart) with it; a wrong POP3 password leaves the
+# mailbox alone; APOP and implicit TLS log in.
 # usage: tests/system/test_pop3.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
