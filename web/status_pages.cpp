@@ -18,6 +18,7 @@
 #include "print/job.h"
 #include "print/port.h"
 #include "services/address/sntp.h"
+#include "services/mail/mail_client.h"
 #include "web/html_helpers.h"
 
 namespace {
@@ -166,6 +167,8 @@ void get_status_bonjour(WebSession& s, PageWriter& out) {
 
 void get_status_mail(WebSession& s, PageWriter& out) {
   status_head(s, out, ui_text(kTextMail));
+  char block[kMailStatusBlockSize];
+  out.write(block, mail_status_page(block, sizeof block, kMailStatusHtml));
   status_end(s, out);
 }
 
