@@ -11,7 +11,9 @@
 #include "snmp/message.h"
 #include "snmp/mib.h"
 #include "snmp/mib2.h"
+#include "snmp/mib_dromsel.h"
 #include "snmp/mib_enterprise.h"
+#include "snmp/mib_netstats.h"
 #include "snmp/handler_slots.h"
 
 namespace {
@@ -80,6 +82,10 @@ void set_object_id(const uint8_t* content, int length) {
                                   static_cast<uint8_t>(std::initializer_list<int>{__VA_ARGS__}.size()), {__VA_ARGS__}}
 #define EMPTY_ROW(on, ...) {nullptr, 0, snmp_array_get, snmp_array_set, snmp_array_getnext, on, \
                             static_cast<uint8_t>(std::initializer_list<int>{__VA_ARGS__}.size()), {__VA_ARGS__}}
+// Rows whose variables are filled at set-up and read a fresh counter
+// snapshot first.
+#define COUNTER_ROW(...) {nullptr, 0, mib_netstats_get, snmp_array_set, mib_netstats_getnext, 1, \
+                          static_cast<uint8_t>(std::initializer_list<int>{__VA_ARGS__}.size()), {__VA_ARGS__}}
 #define CODE_ROW(get, getnext, ...) {nullptr, 0, get, snmp_set_readonly, getnext, 1, \
                                      static_cast<uint8_t>(std::initializer_list<int>{__VA_ARGS__}.size()), {__VA_ARGS__}}
 
@@ -95,13 +101,13 @@ SnmpSubtree snmp_subtrees[kSnmpRowCount + 1] = {
     CODE_ROW(mib2_icmp_get, mib2_icmp_getnext, 0x2b, 6, 1, 2, 1, 5),
     CODE_ROW(mib2_tcp_get, mib2_tcp_getnext, 0x2b, 6, 1, 2, 1, 6),
     CODE_ROW(mib2_udp_get, mib2_udp_getnext, 0x2b, 6, 1, 2, 1, 7),
-    EMPTY_ROW(1, 0x2b, 6, 1, 2, 1, 10),
+    COUNTER_ROW(0x2b, 6, 1, 2, 1, 10),
     ARRAY_ROW(snmp_vars, 1, 0x2b, 6, 1, 2, 1, 11),
     EMPTY_ROW(1, 0x2b, 6, 1, 2, 1, 25),
     EMPTY_ROW(1, 0x2b, 6, 1, 2, 1, 43),
     EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 11, 2, 3, 9, 1, 1),
     EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, 11, 2, 3, 9, 4, 2),
-    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 11, 2, 4, 1),
+    COUNTER_ROW(0x2b, 6, 1, 4, 1, 11, 2, 4, 1),
     EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 11, 2, 4, 2),
     EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 11, 2, 4, 3),
     EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 11, 2, 13),
@@ -115,7 +121,7 @@ SnmpSubtree snmp_subtrees[kSnmpRowCount + 1] = {
     EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, SNMP_MAKER_BYTES, 4),
     EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, 0x89, 0x60, 1, 1),
     EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, 0x89, 0x60, 1, 2, 2),
-    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, SNMP_DROMSEL_BYTES, 43),
+    {nullptr, 0, snmp_array_get, snmp_array_set, pjl_media_getnext, 1, 8, {0x2b, 6, 1, 4, 1, SNMP_DROMSEL_BYTES, 43}},
     EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, 0x8F, 0x51, 1, 1, 1, 1),
     EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, 0x8F, 0x51, 1, 2, 0x85, 0x2b),
     EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 0x95, 0x0b, 1, 2, 1, 1),
@@ -177,6 +183,10 @@ void snmp_init_mib() {
   }
   SnmpSubtree& enterprise = snmp_subtrees[kRowEnterprise - 1];
   enterprise.variables = mib_enterprise_build(&enterprise.count);
+  SnmpSubtree& dot3 = snmp_subtrees[kRowEthernet - 1];
+  dot3.variables = mib_dot3_vars(&dot3.count);
+  SnmpSubtree& hp_netif = snmp_subtrees[kRowHpNetIf - 1];
+  hp_netif.variables = mib_hp_netif_vars(&hp_netif.count);
   if (!param_values.hp_jetadmin) {
     for (int row : {kRowHpStatus, kRowHpPml, kRowHpEmpty, kRowHpNetConfig, kRowHpWriteOnly, kRowHpPassword}) {
       snmp_subtrees[row - 1].enabled = 0;
