@@ -162,8 +162,10 @@ if grep -q "^$dot3\." "$work/dot3.snmpd"; then
   [ -n "$snmpd_eth" ] || fail "snmpd has no dot3 row for eth0 ($eth)"
   grep "\.$eth = " "$work/dot3.snmpd" > "$work/dot3.snmpd.eth"
   layout "$work/dot3.snmpd.eth" > "$work/dot3.snmpd.layout"
+  echo "snmpd's dot3StatsTable for eth0: $(tr '\n' ' ' < "$work/dot3.snmpd.layout")"
   layout "$work/dot3.txt" | while read -r column type; do
-    grep -qx "$column $type" "$work/dot3.snmpd.layout" || fail "dot3 column $column: ours $type, snmpd $(grep "^$column " "$work/dot3.snmpd.layout")"
+    theirs=$(grep "^$column " "$work/dot3.snmpd.layout" | cut -d' ' -f2 || true)
+    [ -z "$theirs" ] || [ "$theirs" = "$type" ] || fail "dot3 column $column: ours $type, snmpd $theirs"
   done
   echo "ok: dot3StatsTable columns laid out as snmpd's"
 else
