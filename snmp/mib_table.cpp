@@ -14,6 +14,7 @@
 #include "snmp/mib_dromsel.h"
 #include "snmp/mib_enterprise.h"
 #include "snmp/mib_netstats.h"
+#include "snmp/mib_vendor.h"
 #include "snmp/handler_slots.h"
 
 namespace {
@@ -91,8 +92,9 @@ void set_object_id(const uint8_t* content, int length) {
 
 }  // namespace
 
-// Rows without variables yet are the printer's own subtrees and the vendor
-// groups whose values come from the printer; they answer noSuchName.
+// Rows written without variables get their array at set-up, or are the
+// printer's own subtrees and the vendor groups whose values come from the
+// printer, which answer noSuchName.
 SnmpSubtree snmp_subtrees[kSnmpRowCount + 1] = {
     ARRAY_ROW(system_vars, 1, 0x2b, 6, 1, 2, 1, 1),
     CODE_ROW(mib2_if_get, mib2_if_getnext, 0x2b, 6, 1, 2, 1, 2),
@@ -175,18 +177,22 @@ void snmp_init_mib() {
   } else {
     set_object_id(kMakerObjectId, sizeof kMakerObjectId);
   }
-  for (SnmpVariable& v : system_vars) {
-    uint32_t position;
-    if (v.name && params_lookup(v.name, &position)) {
-      v.storage = const_cast<char*>(*static_cast<const char* const*>(param_value_at(position)));
-    }
-  }
+  snmp_bind_param_vars(system_vars, sizeof system_vars / sizeof system_vars[0]);
   SnmpSubtree& enterprise = snmp_subtrees[kRowEnterprise - 1];
   enterprise.variables = mib_enterprise_build(&enterprise.count);
-  SnmpSubtree& dot3 = snmp_subtrees[kRowEthernet - 1];
-  dot3.variables = mib_dot3_vars(&dot3.count);
-  SnmpSubtree& hp_netif = snmp_subtrees[kRowHpNetIf - 1];
-  hp_netif.variables = mib_hp_netif_vars(&hp_netif.count);
+  const struct {
+    int row;
+    SnmpVariable* (*fill)(int* count);
+  } arrays[] = {
+      {kRowEthernet, mib_dot3_vars},           {kRowHpNetIf, mib_hp_netif_vars},
+      {kRowHpNetConfig, mib_hp_netconfig_vars}, {kRowHpPassword, mib_hp_password_vars},
+      {kRowLabelGeneral, mib_label_general_vars}, {kRowLabelActions, mib_label_action_vars},
+      {kRowLabelTcpIp, mib_label_tcpip_vars},
+  };
+  for (const auto& a : arrays) {
+    SnmpSubtree& row = snmp_subtrees[a.row - 1];
+    row.variables = a.fill(&row.count);
+  }
   if (!param_values.hp_jetadmin) {
     for (int row : {kRowHpStatus, kRowHpPml, kRowHpEmpty, kRowHpNetConfig, kRowHpWriteOnly, kRowHpPassword}) {
       snmp_subtrees[row - 1].enabled = 0;

@@ -175,6 +175,11 @@ fi
 hp=.1.3.6.1.4.1.11.2.4.1
 get public "$hp.7.0" | grep -q 'INTEGER: 2' || fail "the WLAN role variable is not 2 on a wired device"
 get public "$hp.1.0" | grep -q 'Counter32:' || fail "no received-frames counter"
+# The vendor configuration groups read the parameters; the label-printer
+# emulation's status is 2 since SNMP changed settings above.
+get public .1.3.6.1.4.1.11.2.4.3.1.0 | grep -q "IpAddress: $dev" || fail "the vendor address variable"
+get public .1.3.6.1.4.1.683.6.3.0 | grep -q "IpAddress: 255.255.255.0" || fail "the label-printer mask variable"
+get public .1.3.6.1.4.1.683.1.10.0 | grep -q 'INTEGER: 2' || fail "the print-server status is not 2 after SETs"
 
 # Traps: the cold start went to both targets (IPv6 with its own community),
 # a refused community to target 1, which asked for authentication traps.
@@ -194,11 +199,13 @@ grep -A2 "UDP/IPv6" "$work/traps.log" | grep -q "Enterprise Specific" && fail "t
 
 # A setting read only at start: the SET is answered first, then the device
 # restarts (exit status 1) with the new value stored.
-set_var public "$ent.4.1.0" a 192.0.2.11 | grep -q 'IpAddress: 192.0.2.11' || fail "SET of ip_addr was not answered"
+# (the answer shows the live value, which the restart changes).
+set_var public "$ent.4.1.0" a 192.0.2.11 | grep -q "IpAddress: $dev" || fail "SET of ip_addr was not answered"
 eventually 10 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "the device did not restart after SET of ip_addr"
 status=0
 wait "$daemon_pid" || status=$?
 daemon_pid=
 [ "$status" = 1 ] || fail "exit status $status after SET of ip_addr, not 1 (restart)"
-[ "$(param get ip_addr)" = "192.0.2.11" ] || fail "ip_addr not stored: $(param get ip_addr)"
+stored=$(param get ip_addr | awk -F. '{ printf "%d.%d.%d.%d", $1, $2, $3, $4 }')
+[ "$stored" = "192.0.2.11" ] || fail "ip_addr not stored: $(param get ip_addr)"
 echo "PASS"
