@@ -9,7 +9,6 @@
 #include "core/params.h"
 #include "core/product.h"
 #include "platform/parport.h"
-#include "print/lp.h"
 #include "print/port.h"
 #include "print/port_config.h"
 #include "print/ports/pjl_parser.h"

@@ -8,7 +8,6 @@
 #include "core/params.h"
 #include "core/product.h"
 #include "platform/board.h"
-#include "print/lp.h"
 #include "print/port.h"
 #include "print/port_config.h"
 #include "print/ports/port_instance.h"
