@@ -172,7 +172,11 @@ expect 200 'info/dir?/proc/self/root/etc'
 expect 200 'info/dir?/sys/../etc'
 body_lacks '<h3>/' "dir with .."
 expect 200 'info/dir?/proc'
-body_has 'dir?/proc/self' "proc listing"
+body_has '<a href="dir?/proc/sys">sys</a>' "proc listing"
+body_has 'self -> <a href="dir?/proc/' "proc link"
+expect 200 'info/dir?/proc/self'
+grep -q '<font color="green">root</font>' "$work/body" || fail "proc/self/root not refused: $(grep -o '.*root.*' "$work/body" | head -3)"
+body_lacks 'href="dir?/proc/self/root' "refused entry linked"
 expect 200 info/nat.html
 [ "$(grep -c 'NAME="nat[0-9]*_src"' "$work/body")" = 24 ] || fail "nat rows"
 body_has 'NAME="nat3_src" VALUE="1063"' nat
