@@ -40,19 +40,6 @@ char exec_letter(mode_t mode, mode_t exec, mode_t special, char letter) {
   return (mode & exec) ? 'x' : '-';
 }
 
-void mode_string(mode_t mode, char* out) {
-  out[0] = type_letter(mode);
-  out[1] = (mode & S_IRUSR) ? 'r' : '-';
-  out[2] = (mode & S_IWUSR) ? 'w' : '-';
-  out[3] = exec_letter(mode, S_IXUSR, S_ISUID, 's');
-  out[4] = (mode & S_IRGRP) ? 'r' : '-';
-  out[5] = (mode & S_IWGRP) ? 'w' : '-';
-  out[6] = exec_letter(mode, S_IXGRP, S_ISGID, 's');
-  out[7] = (mode & S_IROTH) ? 'r' : '-';
-  out[8] = (mode & S_IWOTH) ? 'w' : '-';
-  out[9] = exec_letter(mode, S_IXOTH, S_ISVTX, 't');
-  out[10] = '\0';
-}
 
 void error_line(PageWriter& out, const char* call, const char* name, int error) {
   out.printf("<pre>%s(\"", call);
@@ -93,7 +80,7 @@ void entry_row(PageWriter& out, int dir_fd, const char* dir, const char* name) {
   struct stat st;
   if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return error_line(out, "lstat", name, errno);
   char mode[11];
-  mode_string(st.st_mode, mode);
+  info_mode_string(st.st_mode, mode);
   char when[kTimeSize] = "";
   tm local = {};
   if (localtime_r(&st.st_mtime, &local)) strftime(when, sizeof when, "%Y-%m-%d %T%z", &local);
@@ -127,6 +114,20 @@ void entries(PageWriter& out, const char* dir, dirent** list, int count) {
 }
 
 }  // namespace
+
+void info_mode_string(mode_t mode, char* out) {
+  out[0] = type_letter(mode);
+  out[1] = (mode & S_IRUSR) ? 'r' : '-';
+  out[2] = (mode & S_IWUSR) ? 'w' : '-';
+  out[3] = exec_letter(mode, S_IXUSR, S_ISUID, 's');
+  out[4] = (mode & S_IRGRP) ? 'r' : '-';
+  out[5] = (mode & S_IWGRP) ? 'w' : '-';
+  out[6] = exec_letter(mode, S_IXGRP, S_ISGID, 's');
+  out[7] = (mode & S_IROTH) ? 'r' : '-';
+  out[8] = (mode & S_IWOTH) ? 'w' : '-';
+  out[9] = exec_letter(mode, S_IXOTH, S_ISVTX, 't');
+  out[10] = '\0';
+}
 
 void info_dir_section(WebSession& s, PageWriter& out) {
   out.puts("<hr><h3>File System Info</h3>\n");

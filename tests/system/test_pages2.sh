@@ -274,6 +274,18 @@ done
 body_has 'Maximal number of CA certificates installed' "ninth CA"
 echo "ok: CA certificates by listed name only, at most eight"
 
+# Screenshots of each page group for a person to look at.
+browser=$(command -v chromium || true)
+if [ -n "$browser" ]; then
+  mkdir -p "$build/artifacts"
+  for page in config/general_en.html config/lprinter1_en.html config/mailnf_en.html config/cert_en.html info; do
+    shot="$build/artifacts/pages_$(echo "${page%_en.html}" | tr / _).png"
+    peer timeout 30 "$browser" --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir="$work/chrome" \
+      --window-size=1024,900 --screenshot="$shot" "http://$dev/$page" > /dev/null 2>&1 || true
+  done
+  echo "ok: screenshots in $build/artifacts/pages_*.png"
+fi
+
 # Protection over HTTPS: a new password guards the strict pages.
 [ "$(gets config/protection_en.html)" = 200 ] || fail "protection over https: $(head -c 300 "$work/body")"
 body_has 'NAME="passwd" TYPE=PASSWORD VALUE=""' protection
@@ -294,6 +306,8 @@ boot
 expect 200 config/dns_en.html -u "admin:N3wPass"
 body_has "VALUE=\"lab$shown\"" "dns after the restart"
 body_has 'NAME="dns_primary" VALUE="192.000.002.053"' "dns after the restart"
+expect 200 config/general_en.html
+body_has "NAME=\"sys_descr\" VALUE=\"$shown\"" "general after the restart"
 expect 200 config/bonjour_en.html -u "admin:N3wPass"
 body_lacks 'pp1_rdzv_name' "bonjour off"
 expect 200 info -u "admin:N3wPass"
