@@ -24,6 +24,7 @@
 #include "services/address/dns.h"
 #include "services/address/sntp.h"
 #include "services/servers/lpd.h"
+#include "services/status/text_status.h"
 #include "web/form_rows.h"
 #include "web/html_helpers.h"
 #include "web/info_dir.h"
@@ -134,8 +135,7 @@ void update_banner(PageWriter& out) {
 void general_section(PageWriter& out) {
   out.printf("<HR><H3>General Information</H3>\n%s", kTableStart);
   out.puts("<TR><TD width=\"230px\"> Print server model<TD> ").html(product_params.product_name).puts("\n");
-  const uint8_t* m = product_params.ethaddr0;
-  out.printf("<TR><TD> %s<TD> %02X:%02X:%02X:%02X:%02X:%02X", "Hardware address", m[0], m[1], m[2], m[3], m[4], m[5]);
+  out.printf("<TR><TD> %s<TD> %s", "Hardware address", mac_ntop(product_params.ethaddr0));
   out.printf("\n<TR><TD> %s<TD> %03u %04u %02u %05u\n", "Serial number", product_params.hw_project % 1000,
              product_params.year % 10000, product_params.month % 100, product_params.serial_no % 100000);
   row(out, "Software version", software_params.version);
@@ -185,6 +185,15 @@ void printer_section(PageWriter& out) {
   section(out, [](char* b, size_t n) { return port_status_html(b, n); });
 }
 
+// "%03d.%03d.%03d.%03d"; one static buffer, valid until the next call.
+const char* padded_address(const Ipv4Addr& address) {
+  static char text[kIpv4TextSize];
+  uint32_t network_order;
+  memcpy(&network_order, address.b, sizeof network_order);
+  ipv4_ntop(network_order, text, 1);
+  return text;
+}
+
 void info_section(WebSession& s, PageWriter& out) {
   switch (s.page_id) {
     case kPageInfo: return general_section(out);
@@ -224,14 +233,10 @@ void get_info_nat(WebSession& s, PageWriter& out) {
   out.printf("<TR> <TD> %s &nbsp; <TD> <INPUT NAME=\"%s\" VALUE=\"%d\" ALIGN=\"RIGHT\" SIZE=\"4\" MAXLENGTH=\"5\"><TD> "
              "</TR>\n",
              "HTTP port", "http_port", param_values.http_port);
-  const uint8_t* l = param_values.nat_local.b;
-  const uint8_t* r = param_values.nat_remote.b;
-  out.printf("<TR><TD>%s <TD> <INPUT NAME=\"nat_local\" VALUE=\"%03d.%03d.%03d.%03d\"  ALIGN=RIGHT SIZE=15 "
-             "MAXLENGTH=15>\n",
-             "NAT Local IP", l[0], l[1], l[2], l[3]);
-  out.printf("<TD> <TD> %s <TD> &nbsp; <INPUT NAME=\"nat_remote\" VALUE=\"%03d.%03d.%03d.%03d\"  ALIGN=RIGHT SIZE=15 "
-             "MAXLENGTH=15></TR>\n",
-             "NAT Remote IP", r[0], r[1], r[2], r[3]);
+  out.printf("<TR><TD>%s <TD> <INPUT NAME=\"nat_local\" VALUE=\"%s\"  ALIGN=RIGHT SIZE=15 MAXLENGTH=15>\n",
+             "NAT Local IP", padded_address(param_values.nat_local));
+  out.printf("<TD> <TD> %s <TD> &nbsp; <INPUT NAME=\"nat_remote\" VALUE=\"%s\"  ALIGN=RIGHT SIZE=15 MAXLENGTH=15></TR>\n",
+             "NAT Remote IP", padded_address(param_values.nat_remote));
   out.printf("</TD></TR>%s\n <HR> \n%s", kFormTableEnd, kTableStart);
   form_table_head(out, kWidths);
   out.printf("<TR align=\"center\" CELLPADDING=\"4\"> <TH> <TH> %s <TH> &nbsp; <TH>%s <TH> %s\n", "Local Port",
