@@ -278,11 +278,15 @@ echo "ok: CA certificates by listed name only, at most eight"
 browser=$(command -v chromium || true)
 if [ -n "$browser" ]; then
   mkdir -p "$build/artifacts"
+  shots=()
   for page in config/general_en.html config/lprinter1_en.html config/mailnf_en.html config/cert_en.html info; do
     shot="$build/artifacts/pages_$(echo "${page%_en.html}" | tr / _).png"
-    peer timeout 30 "$browser" --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir="$work/chrome" \
-      --window-size=1024,900 --screenshot="$shot" "http://$dev/$page" > /dev/null 2>&1 || true
+    peer timeout 30 "$browser" --headless --no-sandbox --disable-gpu --no-first-run \
+      --user-data-dir="$work/chrome-${shot##*/}" --window-size=1024,900 --screenshot="$shot" "http://$dev/$page" \
+      > /dev/null 2>&1 &
+    shots+=($!)
   done
+  wait "${shots[@]}" || true
   echo "ok: screenshots in $build/artifacts/pages_*.png"
 fi
 
