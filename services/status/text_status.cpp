@@ -27,6 +27,7 @@
 #include "services/address/sntp.h"
 #include "services/discovery/mdns.h"
 #include "services/discovery/mdns_task.h"
+#include "services/mail/mail_client.h"
 
 namespace {
 
@@ -279,10 +280,12 @@ void wireless_lines(TextPage& page, bool with_details) {
   page.end_line();
 }
 
-void mii_lines(TextPage& page) {
+// A block that another unit writes into a buffer of its own kind.
+template <typename Length>
+void append(TextPage& page, Length (*write)(char*, size_t, int), int mode) {
   size_t room;
   char* tail = page.text().tail(&room);
-  int n = mii_regs_html(tail, room, 0);
+  Length n = room ? write(tail, room, mode) : 0;
   page.text().commit(n > 0 ? static_cast<size_t>(n) : 0);
 }
 
@@ -373,8 +376,11 @@ size_t spage_section(char* out, size_t size, int section) {
         lang_select(saved);
       }
       break;
+    case 2:
+      if (!edition_flags[kEditionBaseline]) append(page, mail_status_page, 0);
+      break;
     case 17:
-      if (net_wlan_mode() == 0) mii_lines(page);
+      if (net_wlan_mode() == 0) append(page, mii_regs_html, 0);
       break;
     default:
       break;

@@ -141,6 +141,11 @@ TEST_F(TextStatusTest, ServiceSectionsAppendAndStayCapped) {
   EXPECT_LE(first.size(), 1024u);
   EXPECT_EQ(spage_section(buf, sizeof buf, 5), 0u);
   EXPECT_EQ(spage_section(buf, sizeof buf, 1), 0u);  // no active WLAN interface
+  std::string mail(buf, spage_section(buf, sizeof buf, 2));
+  EXPECT_EQ(mail.rfind("Mail\n", 0), 0u) << mail;
+  edition_flags[kEditionBaseline] = 1;
+  EXPECT_EQ(spage_section(buf, sizeof buf, 2), 0u);
+  edition_flags[kEditionBaseline] = 0;
   spawn([] { print_service_page(0); });
   run();
   EXPECT_NE(port->printed.find("Service Page PS-1"), std::string::npos);
