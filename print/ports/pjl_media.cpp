@@ -2,6 +2,7 @@
 // them.
 #include <cstring>
 
+#include "core/html.h"
 #include "print/port.h"
 #include "print/ports/pjl_parser.h"
 #include "print/ports/pjl_text.h"
@@ -59,7 +60,11 @@ size_t PJL_Parser::table_html(char* dst, size_t size, std::string_view table) {
     else if (c == '\n') {
       out.put("\n<TR> ");
       first_line = false;
-    } else if (c != '\r') out.put({&c, 1});
+    } else if (const char* entity = html_entity(c)) {
+      out.put(entity);  // the printer's text is outside input
+    } else if (c != '\r') {
+      out.put({&c, 1});
+    }
   }
   out.put("</TABLE>\n");
   return out.end();

@@ -59,7 +59,7 @@ TEST(ThinPrintWire, MalformedAttributeBlocksAreRefused) {
   TpAttributes a{};
   auto good = attributes({"alice", "job", "x", "host"});
   auto unterminated = good;
-  unterminated.back() = 'X';
+  unterminated[good.size() - 1] = 'X';
   auto outside = good;
   outside[kTpAttrName] = static_cast<uint8_t>(good.size());
   auto wrong_size = good;
