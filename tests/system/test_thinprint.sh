@@ -20,12 +20,18 @@ capture=$work/sim/usb0.prn
 . "$top/tests/system/lib.sh"
 . "$top/tests/system/printing.sh"
 
+# The peer runs its actions ("+" between them) one connection each, one
+# output line each.
 tp() { peer python3 "$top/tests/system/thinprint_peer.py" "$dev" 4000 "$@"; }
+lines() { printf '%s\n' "$@"; }
 expect_out() {
   local want=$1; shift
   local got
   got=$(tp "$@" 2>&1) || true
-  [ "$got" = "$want" ] || fail "$*: '$got', not '$want'"
+  [ "$got" = "$want" ] || fail "$*: got
+$got
+not
+$want"
 }
 
 start_printer PJL,PCL,POSTSCRIPT
@@ -39,16 +45,17 @@ set_param lp5_prt_name Q
 start_daemon
 eventually 20 listening 4000 || fail "ThinPrint port not listening"
 
-expect_out 01787d0000 version
-expect_out 0100000000 bandwidth
-expect_out 03 other
 # 1, length, count 2, two zeros; "3", 11 zeros, class, L=9, Lab Drv; "5", L=3, Q.
 lab="33$(printf '00%.0s' $(seq 11))50434c0000000000""0900""4c616200""44727600""00"
 q="35$(printf '00%.0s' $(seq 19))""0300""510000"
-expect_out "01""3c000000""0200""0000""$lab$q" list
-wide=$(tp wide)
-case "$wide" in 01??000000020000000300500043004c*) ;; *) fail "wide list: $wide" ;; esac
-echo "ok: version, bandwidth, refusal and printer lists"
+list="01""3c000000""0200""0000""$lab$q"
+openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=tpserver -days 1 \
+  -keyout "$work/key.pem" -out "$work/cert.pem" > /dev/null 2>&1
+tp version + bandwidth + other + list + tls-list "$work/cert.pem" "$work/key.pem" + wide > "$work/answers" 2>&1
+[ "$(head -n 5 "$work/answers")" = "$(lines 01787d0000 0100000000 03 "$list" "$list")" ] ||
+  fail "answers: $(cat "$work/answers")"
+case "$(sed -n 6p "$work/answers")" in 01??000000020000000300500043004c*) ;; *) fail "wide list: $(cat "$work/answers")" ;; esac
+echo "ok: version, bandwidth, refusal and printer lists, the list over TLS after command 16"
 
 head -c 100000 /dev/urandom > "$work/job1"
 offset=$(size_of "$capture")
@@ -72,21 +79,13 @@ printed_since "$offset" | cmp -s - "$work/AB" || printed_since "$offset" | cmp -
   fail "two jobs: the capture is neither A then B nor B then A"
 echo "ok: two clients at once"
 
-openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=tpserver -days 1 \
-  -keyout "$work/key.pem" -out "$work/cert.pem" > /dev/null 2>&1
-expect_out "01""3c000000""0200""0000""$lab$q" tls-list "$work/cert.pem" "$work/key.pem"
-echo "ok: the printer list over TLS after command 16"
-
-# Size 14, offsets 12, 12, 12 and one past the end.
-expect_out "attributes: 0" attrs 0e0000000c000c000c000e006100
-# Size 14 with its last text unterminated.
-expect_out "attributes: 0" attrs 0e0000000c000c000c000c006161
-# A size beyond the bound.
-expect_out "attributes: 0" attrs ffff0000
-expect_out "block: None" block 0000797f000000000000
-expect_out "block: 0" block 0000050000000000000068656c6c6f
-kill -0 "$daemon_pid" || fail "the daemon ended"
+# Attribute blocks: size 14 with a text offset one past the end; size 14
+# with its last text unterminated; a size beyond the bound. Data blocks: a
+# length of 32,633; data that is not zlib. Then a job still prints.
 offset=$(size_of "$capture")
-expect_out "sent 100000" print 1 "$work/job1"
+expect_out "$(lines "attributes: 0" "attributes: 0" "attributes: 0" "block: None" "block: 0" "sent 100000")" \
+  attrs 0e0000000c000c000c000e006100 + attrs 0e0000000c000c000c000c006161 + attrs ffff0000 + \
+  block 0000797f000000000000 + block 0000050000000000000068656c6c6f + print 1 "$work/job1"
+kill -0 "$daemon_pid" || fail "the daemon ended"
 printed_is "$offset" "$work/job1" || fail "a job after the refusals"
 echo "ok: malformed attribute blocks and oversized or broken blocks refused"

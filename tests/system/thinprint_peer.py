@@ -3,8 +3,9 @@
 ThinPrint port and asks for the version or a printer list, or hands over a
 job as zlib blocks, and prints what it received as hex or a word.
 
-usage: thinprint_peer.py HOST PORT ACTION [ARGS]
-  version | bandwidth | list | wide       one command, the answer in hex
+usage: thinprint_peer.py HOST PORT ACTION [ARGS] [+ ACTION [ARGS]]...
+Each action runs on a connection of its own and prints one line.
+  version | bandwidth | list | wide | other   one command, the answer in hex
   print LP FILE [USER NAME]              a job (with attributes when named)
   tls-list CERT KEY                      command 16, TLS as server, then list
   attrs HEXBLOCK                         command 13 with a raw attribute block
@@ -57,7 +58,7 @@ def connect(host, port):
     s = socket.create_connection((host, port), timeout=20)
     greeting = recv_exact(s, 1)
     if greeting != b"\x94":
-        sys.exit("no greeting: %r" % greeting)
+        raise Failed("no greeting: %r" % greeting)
     return s
 
 
@@ -73,59 +74,74 @@ def attribute_block(user, name, host="peer"):
 
 
 def send_job(s, data, attrs):
-    if answer(s) != 1:
-        sys.exit("job not started")
+    expect_start(s)
     if attrs is not None:
         s.sendall(attrs)
         got = answer(s)
         if got != 1:
-            print("attributes: %s" % got)
-            return
+            return "attributes: %s" % got
     for at in range(0, len(data), 20000):
         packed = zlib.compress(data[at:at + 20000])
         s.sendall(struct.pack("<HIHH", 0, len(packed), 0, 0) + packed)
         got = answer(s)
         if got != 1:
-            sys.exit("block answered %s" % got)
+            raise Failed("block answered %s" % got)
     s.shutdown(socket.SHUT_WR)
     recv_all(s)
-    print("sent %d" % len(data))
+    return "sent %d" % len(data)
 
 
-def main():
-    host, port, action = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-    args = sys.argv[4:]
+class Failed(Exception):
+    pass
+
+
+def expect_start(s):
+    if answer(s) != 1:
+        raise Failed("job not started")
+
+
+def run(host, port, action, args):
     s = connect(host, port)
     simple = {"version": 8, "bandwidth": 9, "list": 2, "wide": 14, "other": 99}
     if action in simple:
         s.sendall(record(1, simple[action]))
-        print(recv_all(s).hex())
-    elif action == "print":
-        lp, path = args[0], args[1]
+        return recv_all(s).hex()
+    if action == "print":
         attrs = attribute_block(args[2], args[3]) if len(args) > 3 else None
-        s.sendall(record(lp, 13 if attrs else 7))
-        send_job(s, open(path, "rb").read(), attrs)
-    elif action == "tls-list":
+        s.sendall(record(args[0], 13 if attrs else 7))
+        return send_job(s, open(args[1], "rb").read(), attrs)
+    if action == "tls-list":
         s.sendall(record(1, 16))
         if answer(s) != 1:
-            sys.exit("no TLS go-ahead")
+            raise Failed("no TLS go-ahead")
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(args[0], args[1])
         t = ctx.wrap_socket(s, server_side=True)
         t.sendall(record(1, 2))
-        print(recv_all(t).hex())
-    elif action == "attrs":
+        return recv_all(t).hex()
+    if action == "attrs":
         s.sendall(record(1, 13))
-        if answer(s) != 1:
-            sys.exit("job not started")
+        expect_start(s)
         s.sendall(bytes.fromhex(args[0]))
-        print("attributes: %s" % answer(s))
-    elif action == "block":
+        return "attributes: %s" % answer(s)
+    if action == "block":
         s.sendall(record(1, 7))
-        if answer(s) != 1:
-            sys.exit("job not started")
+        expect_start(s)
         s.sendall(bytes.fromhex(args[0]))
-        print("block: %s" % answer(s))
+        return "block: %s" % answer(s)
+    raise Failed("unknown action " + action)
+
+
+def main():
+    host, port = sys.argv[1], int(sys.argv[2])
+    words = sys.argv[3:]
+    while words:
+        cut = words.index("+") if "+" in words else len(words)
+        action, args, words = words[0], words[1:cut], words[cut + 1:]
+        try:
+            print(run(host, port, action, args), flush=True)
+        except (Failed, OSError) as e:
+            print("%s failed: %s" % (action, e), flush=True)
 
 
 main()
