@@ -7,7 +7,9 @@
 
 constexpr int kThinPrintMaxConnections = 8;
 constexpr int kThinPrintStackUnits = 2048;
-constexpr int kThpPrinterStackUnits = 1024;
+// job_write runs the logical printer's filters on this stack, as the raw
+// port's task does on one of the same size.
+constexpr int kThpPrinterStackUnits = 2048;
 
 // A connection to the ThinPrint service.
 ConnectionEnd thinprint_connection(ConnectionStream& stream, TcpSocket& client, int);
