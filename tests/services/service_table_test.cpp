@@ -111,13 +111,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"tcpd", 9104, 4},
                   {"tcpd", 9105, 5},
                   {"tcpd", 9106, 6},
-                  {"tcpd", 9107, 7}}},
+                  {"tcpd", 9107, 7},
+                  {"thinprint", 4000, 0}}},
         ListCase{"a raw port of 0 is no service; the argument stays the printer's",
                  false,
                  {0, 0, 9300},
                  true,
-                 {{"lpd", 515, 0}, {"ippd", 631, 0}, {"probe", 7001, kReadToEnd}, {"tcpd", 9300, 2}}},
-        ListCase{"baseline: no LPD, only the first raw port", true, {0, 9101, 9102}, false, {{"ippd", 631, 0}, {"tcpd", 9101, 1}}}));
+                 {{"lpd", 515, 0}, {"ippd", 631, 0}, {"probe", 7001, kReadToEnd}, {"tcpd", 9300, 2}, {"thinprint", 4000, 0}}},
+        ListCase{"baseline: no LPD or ThinPrint, only the first raw port", true, {0, 9101, 9102}, false, {{"ippd", 631, 0}, {"tcpd", 9101, 1}}}));
 
 // One case of how a connection ends.
 struct EndCase {
