@@ -13,7 +13,6 @@ namespace {
 constexpr size_t kClassBytes = 8;
 constexpr size_t kClassUnits = 8;
 constexpr size_t kNumberPadding = 11;
-constexpr size_t kListHeadSize = 8;  // length, count, two zero bytes
 
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t get32(const uint8_t* p) {
