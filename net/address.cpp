@@ -167,6 +167,7 @@ void net_start() {
   if (net_start_hooks.accounting_start) net_start_hooks.accounting_start();
   if (net_start_hooks.dhcp_start) net_start_hooks.dhcp_start();
   if (net_start_hooks.sntp_init) net_start_hooks.sntp_init();
+  if (net_start_hooks.mail_start) net_start_hooks.mail_start();
 }
 
 int ip_setaddr(uint32_t address, int store, int origin) {

@@ -24,6 +24,36 @@ void get_status_mail(WebSession& s, PageWriter& out);
 void get_status_jobs(WebSession& s, PageWriter& out);
 void get_status_ipv6(WebSession& s, PageWriter& out);
 
+// Network and system configuration forms.
+void get_config_general(WebSession& s, PageWriter& out);
+void get_config_tcp(WebSession& s, PageWriter& out);
+void get_config_ipv6(WebSession& s, PageWriter& out);
+void get_config_dns(WebSession& s, PageWriter& out);
+void get_config_ntp(WebSession& s, PageWriter& out);
+void get_config_bonjour(WebSession& s, PageWriter& out);
+void get_config_protection(WebSession& s, PageWriter& out);
+
+// Printer configuration forms.
+void get_config_pprinter(WebSession& s, PageWriter& out);
+void get_config_lprinter(WebSession& s, PageWriter& out);
+void get_config_thinprint(WebSession& s, PageWriter& out);
+void get_config_lrs(WebSession& s, PageWriter& out);
+
+// Mail and notification forms.
+void get_config_mail(WebSession& s, PageWriter& out);
+void get_config_notify(WebSession& s, PageWriter& out);
+void get_config_mailnf(WebSession& s, PageWriter& out);
+void get_config_snmp(WebSession& s, PageWriter& out);
+
+// Certificate pages.
+void get_config_certs(WebSession& s, PageWriter& out);
+void get_config_cert(WebSession& s, PageWriter& out);
+void get_config_root_cert(WebSession& s, PageWriter& out);
+
+// Diagnostic pages.
+void get_info(WebSession& s, PageWriter& out);
+void get_info_nat(WebSession& s, PageWriter& out);
+
 // Action pages.
 void get_action_restart(WebSession& s, PageWriter& out);
 void get_action_default(WebSession& s, PageWriter& out);
@@ -40,6 +70,7 @@ void get_cgibin_default(WebSession& s, PageWriter& out);
 void get_cgibin_clrhistory(WebSession& s, PageWriter& out);
 void get_cgibin_pop3now(WebSession& s, PageWriter& out);
 void get_cgibin_load_params(WebSession& s, PageWriter& out);
+void get_cgibin_update(WebSession& s, PageWriter& out);
 void get_cgibin_print_file(WebSession& s, PageWriter& out);
 
 // The WEP key of a WLAN form entry mode (1 5 characters, 2 10 hexadecimal

@@ -1,5 +1,6 @@
 // status/pport.html: one column per printer port (serial ports have none)
-// with what the port device, its PJL parser and the printer's MIB tell.
+// with what the port device, its PJL parser and the printer's MIB tell;
+// the tray and toner rows are status_pjl's.
 // Every value a printer gave is escaped on its way into the page.
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "web/html_helpers.h"
 #include "web/mib_reader.h"
 #include "web/pages.h"
+#include "web/status_pjl.h"
 
 namespace {
 
@@ -22,15 +24,11 @@ constexpr int kTextOk = 36;
 constexpr int kColumnWidth = 200;
 constexpr int kMaxDisplayLines = 8;
 constexpr int kMaxDisplayChars = 64;
-constexpr int kWasteNotFull = 5;
-constexpr int kWasteFull = 100;
 constexpr size_t kCellSize = PJL_Parser::kTableSize * 4;
 
 enum Text {
   kModel = 105, kManufacturer = 97, kPortStatus = 106, kEmulation = 112, kMemory = 113, kFirmware = 114,
   kEngine = 115, kAsset = 116, kEngineLower = 117, kCounter = 118, kPages = 119, kLines = 120, kDisplay = 121,
-  kInTrays = 122, kInTrayStatus = 123, kOutTrays = 124, kPaper = 125, kBlackToner = 126, kWasteToner = 127,
-  kMediaTypes = 128,
 };
 
 // Printer status bits in the order they are listed; the second group is
@@ -229,66 +227,6 @@ void cell_display(PageWriter& out, const Column& c, char* scratch) {
   out.puts("</TABLE></TH>\n");
 }
 
-// --- The PJL parser's rows (trays, toner, media), each only when a port's
-// parser has its value.
-
-bool has_in_trays(const Column& c) { return c.pjl && c.pjl->in_trays.len; }
-bool has_tray_status(const Column& c) { return c.pjl && c.pjl->in_tray_status.len; }
-bool has_out_trays(const Column& c) { return c.pjl && c.pjl->out_trays.len; }
-bool has_papers(const Column& c) { return c.pjl && c.pjl->papers.len; }
-bool has_toner(const Column& c) { return c.pjl && c.pjl->black_toner >= 0; }
-bool has_waste(const Column& c) {
-  return c.pjl && (c.pjl->waste_toner == kWasteNotFull || c.pjl->waste_toner == kWasteFull);
-}
-bool has_media(const Column& c) { return c.pjl && c.pjl->media_type_count > 0; }
-
-void cell_in_trays(PageWriter& out, const Column& c, char* scratch) {
-  if (!has_in_trays(c)) return;
-  out.write(scratch, PJL_Parser::table_html(scratch, kCellSize, c.pjl->in_trays.view()));
-}
-void cell_tray_status(PageWriter& out, const Column& c, char* scratch) {
-  if (!has_tray_status(c)) return;
-  out.write(scratch, PJL_Parser::table_html(scratch, kCellSize, c.pjl->in_tray_status.view()));
-}
-void cell_out_trays(PageWriter& out, const Column& c, char* scratch) {
-  if (!has_out_trays(c)) return;
-  PJL_Parser::table_text(scratch, kCellSize, c.pjl->out_trays.view(), ',');
-  out.html(scratch);
-}
-void cell_papers(PageWriter& out, const Column& c, char* scratch) {
-  if (!has_papers(c)) return;
-  PJL_Parser::table_text(scratch, kCellSize, c.pjl->papers.view(), ',');
-  out.html(scratch);
-}
-void cell_toner(PageWriter& out, const Column& c, char*) {
-  if (has_toner(c)) out.printf("%d %%", c.pjl->black_toner);
-}
-void cell_waste(PageWriter& out, const Column& c, char*) {
-  if (has_waste(c)) out.puts(c.pjl->waste_toner == kWasteFull ? "Full" : "Not full");
-}
-void cell_media(PageWriter& out, const Column& c, char* scratch) {
-  if (!has_media(c)) return;
-  constexpr size_t kMediaText = 64;
-  for (int n = 1; n <= c.pjl->media_type_count; ++n) {
-    c.pjl->media_type(n, scratch, kMediaText);
-    out.html(scratch).puts(" (");
-    c.pjl->media_weight(n, scratch, kMediaText);
-    out.html(scratch).puts(") ");
-  }
-}
-
-struct PjlRow {
-  int label;
-  bool (*has)(const Column& c);
-  CellWriter cell;
-};
-constexpr PjlRow kPjlRows[] = {
-    {kInTrays, has_in_trays, cell_in_trays},       {kInTrayStatus, has_tray_status, cell_tray_status},
-    {kOutTrays, has_out_trays, cell_out_trays},    {kPaper, has_papers, cell_papers},
-    {kBlackToner, has_toner, cell_toner},          {kWasteToner, has_waste, cell_waste},
-    {kMediaTypes, has_media, cell_media},
-};
-
 bool any(const Column* cols, int count, bool (*has)(const Column& c)) {
   for (int i = 0; i < count; ++i)
     if (has(cols[i])) return true;
@@ -302,10 +240,9 @@ bool has_serial(const Column& c) {
 }
 
 // The rows that a printer with a PJL parser of maker kind 8 adds.
-bool extended(const Column* cols, int count) {
-  for (int i = 0; i < count; ++i)
-    if (cols[i].pjl && maker_of(cols[i]) == kMakerUtax) return true;
-  return false;
+bool extended(const Column* cols, int count, int* ports) {
+  for (int i = 0; i < count; ++i) ports[i] = cols[i].port;
+  return pjl_rows_apply(ports, count);
 }
 
 void port_heads(PageWriter& out, const Column* cols, int count) {
@@ -318,7 +255,7 @@ void port_heads(PageWriter& out, const Column* cols, int count) {
   out.puts("\n");
 }
 
-void printer_rows(PageWriter& out, const Column* cols, int count, bool ext, char* scratch) {
+void printer_rows(PageWriter& out, const Column* cols, int count, const int* ports, bool ext, char* scratch) {
   row(out, kEmulation, cols, count, cell_emulation, scratch);
   row(out, kMemory, cols, count, cell_memory, scratch);
   row(out, kFirmware, cols, count, cell_firmware, scratch);
@@ -331,9 +268,7 @@ void printer_rows(PageWriter& out, const Column* cols, int count, bool ext, char
   row(out, kCounter, cols, count, cell_counter, scratch);
   if (!edition_flags[kEditionOem])
     label_row(out, ui_text(kDisplay), cols, count, cell_display, scratch, "<TH ALIGN=\"left\" VALIGN=TOP>");
-  if (!ext) return;
-  for (const PjlRow& r : kPjlRows)
-    if (any(cols, count, r.has)) row(out, r.label, cols, count, r.cell, scratch);
+  if (ext) pjl_status_rows(out, ports, count);
 }
 
 }  // namespace
@@ -345,7 +280,8 @@ void get_status_pport(WebSession& s, PageWriter& out) {
   char* scratch = static_cast<char*>(malloc(kCellSize));
   Column cols[kMaxPrinterPorts];
   int count = columns_of(cols);
-  bool ext = extended(cols, count);
+  int ports[kMaxPrinterPorts];
+  bool ext = extended(cols, count, ports);
   port_heads(out, cols, count);
   if (scratch) {
     row(out, kModel, cols, count, cell_model, scratch);
@@ -353,7 +289,7 @@ void get_status_pport(WebSession& s, PageWriter& out) {
     row(out, kManufacturer, cols, count, cell_manufacturer, scratch);
     label_row(out, ui_text(kPortStatus), cols, count, cell_status, scratch, "<TD VALIGN=TOP>");
     if (ext) out.printf("<TR HEIGHT=\"0\"  BGCOLOR=\"grey\">  <TD COLSPAN=\"%d\"> </TR>\n", count + 1);
-    printer_rows(out, cols, count, ext, scratch);
+    printer_rows(out, cols, count, ports, ext, scratch);
     free(scratch);
   }
   out.puts("</tbody></TABLE>\n<HR>");

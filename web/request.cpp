@@ -13,6 +13,7 @@
 #include "core/params.h"
 #include "net/stream.h"
 #include "web/session.h"
+#include "web/support.h"
 
 namespace {
 
@@ -27,29 +28,9 @@ constexpr long kInfoFileLimit = 1 << 20;  // /proc files can be endless
 constexpr int kUnauthorizedText = 16;
 constexpr const char* kAccessDenied = "Sorry, access denied.";
 
-// Per-process views that give away another process' files, memory or
-// secrets.
-constexpr const char* kRefusedProcEntries[] = {"root", "cwd", "fd", "fdinfo", "map_files", "environ", "mem",
-                                               "pagemap"};
-
 // The pages that change the device: the form targets under cgibin/.
-bool page_changes_state(int id) { return id == 58 || (id >= 99 && id <= 107); }
-
-bool under(const char* path, const char* dir) {
-  size_t n = strlen(dir);
-  return strncmp(path, dir, n) == 0 && (path[n] == '/' || path[n] == '\0');
-}
-
-bool refused_proc_entry(const char* path) {
-  if (!under(path, "/proc")) return false;
-  char copy[PATH_MAX];
-  snprintf(copy, sizeof copy, "%s", path);
-  char* rest = nullptr;
-  for (char* part = strtok_r(copy, "/", &rest); part; part = strtok_r(nullptr, "/", &rest))
-    for (const char* refused : kRefusedProcEntries)
-      if (strcmp(part, refused) == 0) return true;
-  return false;
-}
+// The protected certificate pages act on a plain GET as well.
+bool page_changes_state(int id) { return id == 34 || id == 58 || id == 91 || (id >= 99 && id <= 107); }
 
 // A file the diagnostics may show: a regular file that everyone may read.
 bool file_shown(int fd) {
@@ -120,7 +101,7 @@ void WebSession::answer_unauthorized() {
 // that no link or ".." leads out.
 void WebSession::send_info_file() {
   char path[PATH_MAX];
-  if (!realpath(query, path) || !(under(path, "/proc") || under(path, "/sys"))) return;
+  if (!realpath(query, path) || !path_in_diagnostics(path)) return;
   int fd = refused_proc_entry(path) ? -1 : open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 || !file_shown(fd)) {
     if (fd >= 0) close(fd);

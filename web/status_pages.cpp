@@ -17,6 +17,7 @@
 #include "net/utils.h"
 #include "print/job.h"
 #include "services/address/sntp.h"
+#include "services/mail/mail_client.h"
 #include "web/html_helpers.h"
 
 namespace {
@@ -93,6 +94,8 @@ void get_status_bonjour(WebSession& s, PageWriter& out) {
 
 void get_status_mail(WebSession& s, PageWriter& out) {
   status_head(s, out, ui_text(kTextMail));
+  char block[kMailStatusBlockSize];
+  out.write(block, mail_status_page(block, sizeof block, kMailStatusHtml));
   status_end(s, out);
 }
 

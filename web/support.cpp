@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +35,30 @@ void relink_one(const char* hash_path, const char* root_path) {
   }
 }
 
+// Per-process views that give away another process' files, memory or
+// secrets.
+constexpr const char* kRefusedProcEntries[] = {"root", "cwd", "fd", "fdinfo", "map_files", "environ", "mem",
+                                               "pagemap"};
+
+bool under(const char* path, const char* dir) {
+  size_t n = strlen(dir);
+  return strncmp(path, dir, n) == 0 && (path[n] == '/' || path[n] == '\0');
+}
+
 }  // namespace
+
+int path_in_diagnostics(const char* path) { return under(path, "/proc") || under(path, "/sys") ? 1 : 0; }
+
+int refused_proc_entry(const char* path) {
+  if (!under(path, "/proc")) return 0;
+  char copy[PATH_MAX];
+  snprintf(copy, sizeof copy, "%s", path);
+  char* rest = nullptr;
+  for (char* part = strtok_r(copy, "/", &rest); part; part = strtok_r(nullptr, "/", &rest))
+    for (const char* refused : kRefusedProcEntries)
+      if (strcmp(part, refused) == 0) return 1;
+  return 0;
+}
 
 int file_refused(const char* path, const struct stat* st) {
   struct stat own;

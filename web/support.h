@@ -13,6 +13,12 @@
 // 1 (refuse) when the path cannot be examined, is a device, FIFO or socket,
 // or is not readable by others; st, when given, stands in for the path.
 int file_refused(const char* path, const struct stat* st);
+// 1 when the resolved path is "/proc" or "/sys" or lies below them (a
+// whole name: "/system" is not below "/sys").
+int path_in_diagnostics(const char* path);
+// 1 when the resolved path is, or lies in, a per-process view of /proc that
+// gives away another process' files, memory or secrets (root, cwd, fd ...).
+int refused_proc_entry(const char* path);
 // 1 when path is a symbolic link and path and target are the same inode.
 int is_same_file_link(const char* path, const char* target);
 // Error callback of glob(): reports and goes on.

@@ -95,9 +95,9 @@ for licence in gplv2:"GNU GENERAL PUBLIC LICENSE" lgplv21:"GNU LESSER GENERAL PU
 done
 echo "ok: licence texts with the plain-text header"
 
-# Pages still to come and unknown names: the 404 page, the name escaped.
-expect 404 "config/general.html"
-body_has "/config/general.html has not been found on this server." "404"
+# Unknown names: the 404 page, the name escaped.
+expect 404 "config/nosuch.html"
+body_has "/config/nosuch.html has not been found on this server." "404"
 expect 404 "it's.html"
 body_has "/it&#39;s.html has not been found" "404 of a name with a quote"
 echo "ok: 404 page names the page, escaped"

@@ -1,0 +1,20 @@
+// The uploads of the certificate pages: a multipart body read whole (up to
+// a limit), a PEM certificate from a part into the work object, and a
+// PKCS#12 file imported through a private temporary file.
+#pragma once
+#include <cstddef>
+
+#include "web/session.h"
+
+constexpr size_t kCertUploadMax = 65536;
+
+// The request body read whole into a new heap buffer (the caller frees it);
+// null when there is none, it is larger than the limit or the client stops.
+char* cert_upload_body(WebSession& s, size_t* length);
+// The PEM text of part `name` into the work object (made when missing):
+// 1 when the part holds a certificate's begin line.
+int cert_upload_pem(const char* body, size_t length, const char* boundary, const char* name);
+// Part "pkcs12_req" imported with the password of part "PrivateKeyPWD":
+// 1 imported, 0 refused, -1 no such part. The file lives only for the
+// import (mode 0600); the password is never stored or logged.
+int cert_upload_pkcs12(const char* body, size_t length, const char* boundary);
