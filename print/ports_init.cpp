@@ -1,12 +1,15 @@
 // Start-up of the port layer: the job list, the port tables and sessions,
-// and a device of the right class for every port the product has.
+// the shared receive-buffer pool, and a device of the right class for
+// every port the product has.
 #include "core/product.h"
+#include "print/bufpool.h"
 #include "print/job.h"
 #include "print/lp.h"
 #include "print/port.h"
 #include "print/port_class.h"
 
 void ports_init() {
+  bufpool_init(kBufPoolDefaultSize);
   job_list_load();
   port_tables_reset();
   lp_sessions_reset();

@@ -119,6 +119,7 @@ constexpr PageRoute kRoutes[] = {
     {kPageCgiDefault, kPageCgiDefault, get_cgibin_default},
     {kPageLoadParams, kPageLoadParams, get_cgibin_load_params},
     {kPageCgiUpdate, kPageCgiUpdate, get_cgibin_update},
+    {kPagePrintFile, kPagePrintFile, get_cgibin_print_file},
     {kPageConfigure, kPageConfigure, get_cgibin_configure},
     {kPageLogo1, kPageFlags, image_page},
     {kPageLicenceFirst, kPageLicenceLast, licence_page},

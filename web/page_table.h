@@ -60,6 +60,7 @@ enum PageId : int {
   kPageClearHistory = 101,
   kPageCgiDefault = 102,
   kPageCgiUpdate = 103,
+  kPagePrintFile = 104,
   kPageLoadParams = 105,
   kPageConfigure = 106,
   kPageLicenceFirst = 108,

@@ -1,6 +1,6 @@
-// The read-only pages under status/: the device, its printer ports, the
-// job history and the IPv6 addresses. Every value a printer or client gave
-// is escaped on its way into the page.
+// The read-only pages under status/: the device, the job history and the
+// IPv6 addresses (the printer ports have a file of their own). Every value
+// a client gave is escaped on its way into the page.
 #include "web/pages.h"
 
 #include <cstdio>
@@ -16,43 +16,22 @@
 #include "net/link.h"
 #include "net/utils.h"
 #include "print/job.h"
-#include "print/port.h"
 #include "services/address/sntp.h"
 #include "services/mail/mail_client.h"
 #include "web/html_helpers.h"
-#include "web/status_pjl.h"
 
 namespace {
 
 constexpr int kTextGeneral = 51;
 constexpr int kTextStatus = 56;
-constexpr int kTextPrinterPort = 58;
 constexpr int kTextMail = 59;
 constexpr int kTextJobHistory = 60;
-constexpr int kTextOk = 36;
-constexpr int kTextPrinterModel = 105;
-constexpr int kTextManufacturer = 97;
-constexpr int kTextPortStatus = 106;
 constexpr int kTextIpv6Addresses = 129;
 constexpr int kTextCleanHistory = 367;
 constexpr size_t kDateSize = 49;
 constexpr size_t kLinkTextSize = 64;
 constexpr size_t kHistorySize = 32768;
 constexpr size_t kRouteSize = 8192;
-constexpr int kPortColumnWidth = 200;
-
-// Printer status bits in the order they are listed; the second group is
-// shown in red.
-struct StatusBit {
-  uint16_t bit;
-  int text;
-  bool alarm;
-};
-constexpr StatusBit kStatusBits[] = {
-    {0x40, 48, false},  {0x80, 49, false},  {0x200, 40, false}, {0x2, 45, true},   {0x8, 46, true},
-    {0x4, 47, true},    {0x10, 43, true},   {0x1, 44, true},    {0x20, 109, true}, {0x8000, 37, true},
-    {0x100, 41, true},  {0x400, 39, true},  {0x4000, 38, true}, {0x1000, 111, true},
-};
 
 void status_head(WebSession& s, PageWriter& out, const char* title) {
   PageContext ctx = s.page_context();
@@ -96,70 +75,12 @@ void general_rows(PageWriter& out) {
   row(out, 87, date);
 }
 
-void port_status_cell(PageWriter& out, int port) {
-  out.puts("<TD VALIGN=TOP>");
-  uint16_t status = port_status(port);
-  if (status == 0) {
-    out.printf("%s", ui_text(kTextOk));
-    return;
-  }
-  for (const StatusBit& b : kStatusBits) {
-    if (!(status & b.bit)) continue;
-    if (b.alarm) {
-      out.printf("<FONT COLOR=\"RED\"> %s </FONT><BR>", ui_text(b.text));
-    } else {
-      out.printf(" %s<BR>", ui_text(b.text));
-    }
-  }
-}
-
-int shown_ports(int* ports) {
-  int count = 0;
-  for (int p = 0; p < static_cast<int>(product_params.printer_ports) && p < kMaxPrinterPorts; ++p)
-    if (port_kinds[p] != PORT_SERIAL) ports[count++] = p;
-  return count;
-}
-
-void port_text_row(PageWriter& out, int label, const int* ports, int count, const char* (*value)(int)) {
-  out.printf("<TR><TD>%s", ui_text(label));
-  for (int i = 0; i < count; ++i) {
-    const char* v = value(ports[i]);
-    out.puts("<TD>").html(v ? v : "");
-  }
-  out.puts("\n");
-}
-
 }  // namespace
 
 void get_status_general(WebSession& s, PageWriter& out) {
   status_head(s, out, ui_text(kTextGeneral));
   out.puts("<BR><table border=\"0\" cellpadding=\"2\" width=\"80%\"><tbody valign=\"center\">\n");
   general_rows(out);
-  out.puts("</tbody></TABLE>\n<HR>");
-  status_end(s, out);
-}
-
-void get_status_pport(WebSession& s, PageWriter& out) {
-  status_head(s, out, ui_text(kTextPrinterPort));
-  int ports[kMaxPrinterPorts] = {};
-  int count = shown_ports(ports);
-  out.puts("<table border=\"0\" cellpadding=\"2\"><tbody valign=\"top\">\n<TR><TH WIDTH=200>");
-  for (int i = 0; i < count; ++i) out.printf("<TH WIDTH=%d>", kPortColumnWidth);
-  out.puts("</TR>\n");
-  if (count > 1) {
-    out.puts("<TR><TD>");
-    for (int i = 0; i < count; ++i) out.puts("<TH ALIGN=LEFT>").html(port_name(ports[i]));
-    out.puts("\n");
-  }
-  port_text_row(out, kTextPrinterModel, ports, count, port_model);
-  port_text_row(out, kTextManufacturer, ports, count, port_manufacturer);
-  out.printf("<TR><TD VALIGN=TOP>%s", ui_text(kTextPortStatus));
-  for (int i = 0; i < count; ++i) port_status_cell(out, ports[i]);
-  out.puts("\n");
-  if (pjl_rows_apply(ports, count)) {
-    out.printf("<TR HEIGHT=\"0\"  BGCOLOR=\"grey\">  <TD COLSPAN=\"%d\"> </TR>\n", count + 1);
-    pjl_status_rows(out, ports, count);
-  }
   out.puts("</tbody></TABLE>\n<HR>");
   status_end(s, out);
 }

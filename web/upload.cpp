@@ -1,15 +1,22 @@
-// The uploads of a parameter file (one multipart part named "parameters",
-// each line applied on its own through params_set) and of a firmware image
-// (the body, plain or the one part of a multipart body, streamed into the
-// flash device).
+// The multipart uploads: the parameter file (each line applied on its own
+// through params_set), a file printed through the shared job receiver, and
+// a firmware image (the body, plain or the one part of a multipart body,
+// streamed into the flash device).
 #include <strings.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/lang.h"
 #include "core/params.h"
+#include "net/socket.h"
 #include "net/stream.h"
+#include "print/job.h"
+#include "print/lp.h"
+#include "print/port_config.h"
 #include "services/http/keywords.h"
+#include "services/job_receiver.h"
 #include "web/form_decode.h"
 #include "web/pages.h"
 
@@ -18,6 +25,8 @@ namespace {
 constexpr int kTextRestarting = 325;
 constexpr int kTextInvalidFile = 361;
 constexpr int kTextNothingChanged = 362;
+constexpr int kTextPrintFailed = 359;
+constexpr int kTextPrinted = 360;
 constexpr int kUploadTimeout = 1000;  // ticks without a byte end the upload
 constexpr int kPreambleLines = 16;
 constexpr int kHeaderLines = 16;
@@ -27,9 +36,9 @@ constexpr int kTextDownloadError = 358;
 constexpr int kImageMinBody = 257;              // anything shorter is no image
 constexpr int kImageUploadTimeout = 6000;       // ticks without a byte
 
-// Past the boundary line and the part's header lines: 1 when the part is
-// the parameter file.
-bool parameter_part(WebSession& s) {
+// Past the boundary line and the part's header lines: 1 when the part's
+// Content-Disposition names `name` (kept in disposition when given).
+bool part_named(WebSession& s, const char* name, char* disposition, size_t size) {
   char line[kLineSize];
   size_t n = strlen(s.boundary);
   int lines = 0;
@@ -41,11 +50,71 @@ bool parameter_part(WebSession& s) {
     if (!s.stream.read_line(line, sizeof line, 0)) return false;
     if (!line[0]) return named;
     if (strncasecmp(line, "Content-Disposition:", 20) == 0) {
-      if (!strstr(line, "parameters")) return false;
+      if (!strstr(line, name)) return false;
+      if (disposition) snprintf(disposition, size, "%s", line);
       named = true;
     }
   }
   return false;
+}
+
+bool parameter_part(WebSession& s) { return part_named(s, "parameters", nullptr, 0); }
+
+// The logical printer part: its body is one number 0..7, or -1.
+int printer_part(WebSession& s) {
+  char line[kLineSize];
+  if (!part_named(s, "name=\"lprt\"", nullptr, 0) || !s.stream.read_line(line, sizeof line, 0)) return -1;
+  char* end;
+  long lp = strtol(line, &end, 10);
+  return end != line && *end == '\0' && lp >= 0 && lp < kLogicalPrinters ? static_cast<int>(lp) : -1;
+}
+
+// The file name of the data part's Content-Disposition, cut to the job
+// name's size.
+void file_name(const char* disposition, char* name, size_t size) {
+  const char* at = strstr(disposition, "filename=\"");
+  name[0] = '\0';
+  if (!at) return;
+  at += strlen("filename=\"");
+  const char* end = strchr(at, '"');
+  size_t n = end ? static_cast<size_t>(end - at) : strlen(at);
+  snprintf(name, size, "%.*s", static_cast<int>(n), at);
+}
+
+// The rest of the body into a job on logical printer lp: 1 when printed.
+int print_upload(WebSession& s, int lp, const char* name, int length) {
+  PrintJob* job = job_receive_take(lp, JOB_HTTP, s.client);
+  if (!job) return 0;
+  job_set_name(job, name);
+  if (!job_start(job, kLpBackChannel)) {
+    job_free(job);
+    job_release(job);
+    return 0;
+  }
+  int next = -1;
+  job_pump_count(&s.stream, job, length, &next);
+  job_end(job);
+  return 1;
+}
+
+// What is left of the body (the closing boundary, or a file that was not
+// printed) is read, so the close does not reset the connection before the
+// client has the answer.
+void skip_rest(WebSession& s) {
+  char scratch[kLineSize];
+  int rest = s.content_length + s.header_bytes - s.stream.bytes_read;
+  while (rest > 0) {
+    int n = s.stream.read(scratch, rest < static_cast<int>(sizeof scratch) ? rest : static_cast<int>(sizeof scratch));
+    if (n <= 0) return;
+    rest -= n;
+  }
+}
+
+// The CORS origin of the answer: a device that lets pages of other sites
+// print names the asking origin.
+void print_file_origin(WebSession& s) {
+  s.allow_origin[0] = '\0';
+  if (param_values.loo_print_file && s.origin[0]) snprintf(s.allow_origin, sizeof s.allow_origin, "%s", s.origin);
 }
 
 }  // namespace
@@ -76,6 +145,30 @@ void get_cgibin_load_params(WebSession& s, PageWriter& out) {
   int text = changed ? kTextRestarting : invalid ? kTextInvalidFile : kTextNothingChanged;
   page_header(out, s.page_context(), invalid && !changed ? kPageUnknown : kPageHome, nullptr, false);
   out.printf("<H1>%s</H1>\n", ui_text(text));
+  page_footer(out);
+}
+
+void get_cgibin_print_file(WebSession& s, PageWriter& out) {
+  if (s.method != kHttpPost && s.method != kHttpOptions) return error_405(out);
+  print_file_origin(s);
+  if (s.method == kHttpOptions) {
+    page_header(out, s.page_context(), kPageUnknown, nullptr, false);
+    return page_footer(out);
+  }
+  if (!s.client.peer_allowed()) return error_403(out, "Printing access is forbidden by secure configuration");
+  s.stream.read_timeout = kUploadTimeout;
+  char disposition[kLineSize];
+  int lp = s.content_length > 0 ? printer_part(s) : -1;
+  if (lp < 0 || !part_named(s, "name=\"print_data\"", disposition, sizeof disposition)) return error_400(out);
+  int length = s.body_length();
+  if (length <= 0) return error_400(out);
+  char name[kJobNameSize];
+  file_name(disposition, name, sizeof name);
+  bool printed = print_upload(s, lp, name, length);
+  s.stream.read_timeout = kUploadTimeout;  // the pump used the job's own
+  skip_rest(s);
+  page_header(out, s.page_context(), printed ? kPagePrintFileForm : kPageUnknown, nullptr, false);
+  out.printf("<H1>%s</H1>\n", ui_text(printed ? kTextPrinted : kTextPrintFailed));
   page_footer(out);
 }
 

@@ -122,4 +122,13 @@ TEST(PjlParser, ReplyBeyondTheBufferIsCutNotOverrun) {
   EXPECT_EQ(t.p->page_counter, 77);
 }
 
+TEST(PjlParser, TrayTableIsHtmlWithThePrintersTextEscaped) {
+  char out[512];
+  PJL_Parser::table_html(out, sizeof out, "\tTray\tSize\n\tT1\t<b>A4&\"\"</b>\n");
+  std::string html = out;
+  EXPECT_NE(html.find("<TH> Tray<TH> Size"), std::string::npos) << html;
+  EXPECT_NE(html.find("<TD> &lt;b&gt;A4&amp;&quot;&quot;&lt;/b&gt;"), std::string::npos) << html;
+  EXPECT_EQ(html.find("<b>"), std::string::npos) << html;
+}
+
 }  // namespace

@@ -1,0 +1,18 @@
+// One ThinPrint connection: command records, attribute blocks and data
+// blocks as a ThinPrint server sends them, served through the connection
+// trampoline over a socketpair; and the attribute block decoder alone.
+#include "harness.h"
+#include "print/bufpool.h"
+#include "services/thinprint/thinprint.h"
+#include "services/thinprint/thinprint_wire.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz_start();
+  static bool pool = (bufpool_init(kBufPoolDefaultSize), true);
+  (void)pool;
+  TpAttributes attributes;
+  tp_parse_attributes(data, size, &attributes);
+  static const ServiceRow row = {.task_name = "thinprint", .on_connection = thinprint_connection};
+  fuzz_serve(row, kThinPrintStackUnits, "", data, size);
+  return 0;
+}

@@ -1,0 +1,313 @@
+// The ThinPrint connection task and its job's printer task.
+#include "services/thinprint/thinprint.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/kernel.h"
+#include "core/params.h"
+#include "core/product.h"
+#include "net/socket.h"
+#include "net/stream.h"
+#include "net/utils.h"
+#include "print/bufpool.h"
+#include "print/job.h"
+#include "print/lp.h"
+#include "services/job_receiver.h"
+#include "services/thinprint/thinprint_wire.h"
+
+namespace {
+
+constexpr Ticks kCommandTicks = 30 * kTicksPerSecond;  // a client that sends no command
+// With no job_rcvtmout a silent server still ends the job after this.
+constexpr Ticks kIdleLimitTicks = 300 * kTicksPerSecond;
+constexpr Ticks kPoolTicks = 3000;
+constexpr Ticks kStartSliceTicks = 100;
+constexpr Ticks kQueueSliceTicks = 500;
+constexpr Ticks kProgressTicks = 3000;
+constexpr Ticks kPrinterSliceTicks = 100;
+constexpr int kQueueBlocks = 2;
+constexpr int32_t kWritePiece = 16384;
+constexpr int kTableOrder = 80;
+
+// One print job, shared by the connection task (which only appends blocks
+// and marks its own end) and the printer task (which only takes blocks and
+// frees the record once the connection task has finished).
+struct ThinPrintJob {
+  int connection_task = -1;  // -1 once the connection has ended
+  int printer_task = -1;     // set once it copies
+  PrintJob* job = nullptr;
+  uint8_t started = 0;
+  int lp = 0;
+  char host[kJobHostSize] = {};
+  IoBuffer queue[kQueueBlocks];
+  int read = 0, write = 0, count = 0;
+};
+
+bool send_byte(ConnectionStream& stream, uint8_t b) { return stream.write(&b, 1, 1) == 1; }
+
+// Answer a refusal; the job handling ends.
+bool refuse(ConnectionStream& stream, uint8_t code) {
+  send_byte(stream, code);
+  return false;
+}
+
+void send_progress(intptr_t stream, int code) {
+  send_byte(*reinterpret_cast<ConnectionStream*>(stream), static_cast<uint8_t>(code));
+}
+
+void send_printer_list(ConnectionStream& stream, bool wide) {
+  TpPrinter printers[kLogicalPrinters];
+  int count = 0;
+  for (int i = 0; i < kLogicalPrinters; ++i) {
+    const LogicalPrinter& lp = param_values.lp[i];
+    if (!lp.prt_name || !*lp.prt_name) continue;
+    printers[count++] = {i + 1, lp.prt_class ? lp.prt_class : "", lp.prt_name, lp.prt_driver ? lp.prt_driver : ""};
+  }
+  auto* answer = static_cast<uint8_t*>(malloc(kTpListMax));
+  if (!answer) {
+    printf("ERROR, mem fault thinprint!\n");
+    return;
+  }
+  answer[0] = kTpProceed;
+  size_t n = tp_printer_list(printers, count, wide, answer + 1, kTpListMax - 1);
+  if (n) stream.write(answer, static_cast<int>(n + 1), 0);
+  free(answer);
+}
+
+void send_answer(ConnectionStream& stream, const uint8_t* answer, size_t n) {
+  stream.write(answer, static_cast<int>(n), 0);
+}
+
+// --- The printer task.
+
+// Take a record and start it on the port until it starts or the connection
+// ends: true when started.
+bool start_job(ThinPrintJob* tp) {
+  for (;;) {
+    PrintJob* job = job_take();
+    job_init(job, tp->lp);
+    if (job != &job_dummy) {
+      job->protocol = JOB_THINPRINT;
+      job_set_host(job, tp->host);
+      tp->job = job;
+      if (job_start(job, kLpBackChannel)) return true;
+      job_free(job);
+      job_release(job);
+      tp->job = nullptr;
+    }
+    task_wait(0, kPrinterSliceTicks);
+    if (tp->connection_task == -1) return false;
+  }
+}
+
+// Into the job in pieces: the earlier ones are views, the last carries the
+// pool buffer, so the port gives it back once all of it is sent.
+void write_block(PrintJob* job, IoBuffer block) {
+  int32_t offset = 0;
+  while (block.length - offset > kWritePiece) {
+    IoBuffer piece = IoBuffer::view(block.cursor + offset, kWritePiece);
+    if (!job_write(job, &piece)) {
+      block.release();
+      return;
+    }
+    offset += kWritePiece;
+  }
+  block.cursor += offset;
+  block.length -= offset;
+  job_write(job, &block);
+}
+
+void copy_blocks(ThinPrintJob* tp) {
+  for (;;) {
+    if (tp->count == 0) {
+      if (tp->connection_task == -1) return;
+      task_wait(EV_THINPRINT, kPrinterSliceTicks);
+      continue;
+    }
+    IoBuffer block = tp->queue[tp->read];
+    tp->read = (tp->read + 1) % kQueueBlocks;
+    --tp->count;
+    write_block(tp->job, block);
+    if (tp->connection_task != -1) task_post(tp->connection_task, EV_THINPRINT);
+  }
+}
+
+void thp_printer_task(intptr_t arg, intptr_t) {
+  auto* tp = reinterpret_cast<ThinPrintJob*>(arg);
+  if (start_job(tp)) {
+    tp->started = 1;
+    tp->printer_task = task_self();
+    if (tp->connection_task != -1) task_post(tp->connection_task, EV_THINPRINT);
+    copy_blocks(tp);
+  }
+  while (tp->connection_task != -1) task_wait(EV_THINPRINT, kPrinterSliceTicks);
+  if (tp->started) job_end(tp->job);
+  delete tp;
+  task_exit();
+}
+
+// --- The connection task's side of a job.
+
+bool reserve_pool(ConnectionStream& stream) {
+  while (!bufpool_reserve(kPoolTicks))
+    if (!send_byte(stream, kTpWaiting)) return false;
+  return true;
+}
+
+// Wait until the printer task has the port, telling the client it waits.
+bool wait_printer(ConnectionStream& stream, const ThinPrintJob* tp) {
+  while (!tp->started) {
+    task_wait(EV_THINPRINT, kStartSliceTicks);
+    if (!tp->started && !send_byte(stream, kTpWaiting)) return false;
+  }
+  return send_byte(stream, kTpProceed);
+}
+
+bool take_attributes(ConnectionStream& stream, ThinPrintJob* tp) {
+  uint8_t head[2];
+  if (stream.read(head, 2) != 2) return refuse(stream, kTpRefused);
+  size_t size = static_cast<size_t>(head[0] | head[1] << 8);
+  if (size < kTpAttrMin || size > kTpAttrMax) return refuse(stream, kTpDataError);
+  auto* block = static_cast<uint8_t*>(malloc(size));
+  if (!block || stream.read(block + 2, static_cast<int>(size - 2)) != static_cast<int>(size - 2)) {
+    free(block);
+    return refuse(stream, kTpRefused);
+  }
+  memcpy(block, head, 2);
+  TpAttributes a;
+  bool ok = tp_parse_attributes(block, size, &a) == TpAttrResult::kOk;
+  if (ok) {
+    job_set_user(tp->job, a.user);
+    job_set_name(tp->job, a.name);
+    job_set_host(tp->job, a.host);
+  }
+  free(block);
+  return ok ? send_byte(stream, kTpProceed) : refuse(stream, kTpDataError);
+}
+
+bool wait_queue_slot(ConnectionStream& stream, const ThinPrintJob* tp) {
+  Ticks waited = 0;
+  while (tp->count >= kQueueBlocks) {
+    task_wait(EV_THINPRINT, kQueueSliceTicks);
+    waited += kQueueSliceTicks;
+    if (waited % kProgressTicks == 0 && !send_byte(stream, kTpWaiting)) return false;
+  }
+  return true;
+}
+
+// One data block read, inflated and queued: false ends the transfer.
+bool receive_block(ConnectionStream& stream, ThinPrintJob* tp) {
+  uint8_t header[kTpBlockHeaderSize];
+  if (stream.read(header, sizeof header) != static_cast<int>(sizeof header)) return false;
+  uint32_t n = tp_block_length(header);
+  if (n > static_cast<uint32_t>(kTpBlockMax)) return false;
+  auto progress_arg = reinterpret_cast<intptr_t>(&stream);
+  IoBuffer packed = bufpool_wait_get(send_progress, progress_arg);
+  if (stream.read(packed.cursor, static_cast<int>(n)) != static_cast<int>(n)) {
+    bufpool_put(&packed);
+    return false;
+  }
+  IoBuffer plain = bufpool_wait_get(send_progress, progress_arg);
+  int32_t length = tp_inflate(packed.cursor, n, plain.cursor, static_cast<size_t>(plain.capacity));
+  bufpool_put(&packed);
+  if (length < 0) {
+    bufpool_put(&plain);
+    return refuse(stream, kTpDataError);
+  }
+  if (length == 0) {
+    bufpool_put(&plain);
+  } else {
+    plain.length = length;
+    tp->queue[tp->write] = plain;
+    tp->write = (tp->write + 1) % kQueueBlocks;
+    ++tp->count;
+    if (tp->printer_task >= 0) task_post(tp->printer_task, EV_THINPRINT);
+  }
+  send_byte(stream, kTpProceed);
+  return true;
+}
+
+void thinprint_receive(ConnectionStream& stream, ThinPrintJob* tp) {
+  Ticks timeout = job_receive_timeout();
+  stream.read_timeout = static_cast<int>(timeout ? timeout : kIdleLimitTicks);
+  while (!job_is_final(tp->job) && wait_queue_slot(stream, tp) && receive_block(stream, tp)) {
+  }
+}
+
+void print_job(ConnectionStream& stream, TcpSocket& client, const TpCommandRecord& command) {
+  if (!reserve_pool(stream)) return;
+  auto* tp = new (std::nothrow) ThinPrintJob;
+  if (!tp) return bufpool_release_all();
+  tp->connection_task = task_self();
+  tp->lp = command.lp;
+  snprintf(tp->host, sizeof tp->host, "%s", sock_ntop(reinterpret_cast<const sockaddr*>(&client.remote), 0));
+  if (task_create(thp_printer_task, kThpPrinterStackUnits, reinterpret_cast<intptr_t>(tp), 0, "Thp-printer") < 0) {
+    delete tp;
+    return bufpool_release_all();
+  }
+  if (wait_printer(stream, tp) && (command.command != kTpPrintWithAttributes || take_attributes(stream, tp)))
+    thinprint_receive(stream, tp);
+  // From here the printer task owns the record: it drains the queue, ends
+  // the job and frees it.
+  int printer = tp->printer_task;
+  tp->connection_task = -1;
+  if (printer >= 0) task_post(printer, EV_THINPRINT);
+  bufpool_release_all();
+}
+
+}  // namespace
+
+ConnectionEnd thinprint_connection(ConnectionStream& stream, TcpSocket& client, int) {
+  if (!send_byte(stream, kTpGreeting)) return ConnectionEnd::kClose;
+  for (;;) {
+    uint8_t record[kTpRecordSize];
+    stream.read_timeout = kCommandTicks;
+    if (stream.read(record, sizeof record) != static_cast<int>(sizeof record)) return ConnectionEnd::kClose;
+    TpCommandRecord command = tp_parse_command(record);
+    uint8_t answer[8];
+    switch (command.command) {
+      case kTpListPrinters:
+      case kTpListPrintersWide:
+        send_printer_list(stream, command.command == kTpListPrintersWide);
+        return ConnectionEnd::kClose;
+      case kTpVersionQuery:
+        send_answer(stream, answer, tp_version_answer(answer, sizeof answer));
+        return ConnectionEnd::kClose;
+      case kTpBandwidth:
+        send_answer(stream, answer,
+                    tp_bandwidth_answer(param_values.tp_bandwidth ? static_cast<uint32_t>(param_values.tp_bandwidthval) : 0,
+                                        answer, sizeof answer));
+        return ConnectionEnd::kClose;
+      case kTpStartTls:
+        if (!send_byte(stream, kTpProceed) || !stream.start_tls(1)) return ConnectionEnd::kClose;
+        continue;
+      case kTpPrint:
+      case kTpPrintWithAttributes:
+        print_job(stream, client, command);
+        return ConnectionEnd::kClose;
+      default:
+        send_byte(stream, kTpRefused);
+        return ConnectionEnd::kClose;
+    }
+  }
+}
+
+namespace {
+
+int thinprint_port(int) { return param_values.tp_port; }
+bool thinprint_offered(int) { return param_values.tp_port != 0 && !edition_flags[kEditionBaseline]; }
+
+const ServiceRow kThinPrintServices[] = {
+    {.task_name = "thinprint",
+     .port = thinprint_port,
+     .enabled = thinprint_offered,
+     .max_connections = kThinPrintMaxConnections,
+     .stack_units = kThinPrintStackUnits,
+     .on_connection = thinprint_connection},
+};
+ServiceTable thinprint_services(kThinPrintServices, kTableOrder);
+
+}  // namespace

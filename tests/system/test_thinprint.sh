@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The ThinPrint client against our own small ThinPrint server in the peer
+# namespace: the version and printer lists byte for byte, a job of zlib
+# blocks with its attributes printed byte for byte and listed in the
+# history, two jobs at once, the printer list over TLS after command 16,
+# and malformed attribute blocks and oversized blocks refused.
+# usage: tests/system/test_thinprint.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: the network namespace test bed needs root"
+  exit 0
+fi
+top=$(cd "$(dirname "$0")/../.." && pwd)
+ns=pstp$$
+dev=192.0.2.10
+work=$(mktemp -d)
+root=$work/root
+capture=$work/sim/usb0.prn
+. "$top/tests/system/lib.sh"
+. "$top/tests/system/printing.sh"
+
+# The peer runs its actions ("+" between them) one connection each, one
+# output line each.
+tp() { peer python3 "$top/tests/system/thinprint_peer.py" "$dev" 4000 "$@"; }
+lines() { printf '%s\n' "$@"; }
+expect_out() {
+  local want=$1; shift
+  local got
+  got=$(tp "$@" 2>&1) || true
+  [ "$got" = "$want" ] || fail "$*: got
+$got
+not
+$want"
+}
+
+start_printer PJL,PCL,POSTSCRIPT
+set_param ip_addr "$dev"
+set_param ip_mask 255.255.255.0
+set_param lp3_prt_name Lab
+set_param lp3_prt_class PCL
+set_param lp3_prt_driver Drv
+set_param lp5_prt_name Q
+"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+start_daemon
+eventually 20 listening 4000 || fail "ThinPrint port not listening"
+
+# 1, length, count 2, two zeros; "3", 11 zeros, class, L=9, Lab Drv; "5", L=3, Q.
+lab="33$(printf '00%.0s' $(seq 11))50434c0000000000""0900""4c616200""44727600""00"
+q="35$(printf '00%.0s' $(seq 19))""0300""510000"
+list="01""3c000000""0200""0000""$lab$q"
+openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=tpserver -days 1 \
+  -keyout "$work/key.pem" -out "$work/cert.pem" > /dev/null 2>&1
+tp version + bandwidth + other + list + tls-list "$work/cert.pem" "$work/key.pem" + wide > "$work/answers" 2>&1
+[ "$(head -n 5 "$work/answers")" = "$(lines 01787d0000 0100000000 03 "$list" "$list")" ] ||
+  fail "answers: $(cat "$work/answers")"
+case "$(sed -n 6p "$work/answers")" in 01??000000020000000300500043004c*) ;; *) fail "wide list: $(cat "$work/answers")" ;; esac
+echo "ok: version, bandwidth, refusal and printer lists, the list over TLS after command 16"
+
+head -c 100000 /dev/urandom > "$work/job1"
+offset=$(size_of "$capture")
+expect_out "sent 100000" print 1 "$work/job1" alice report.doc
+printed_is "$offset" "$work/job1" || fail "the job was not printed byte for byte"
+eventually 10 has_job "report.doc" || fail "job not in history: $(job_list)"
+job_list | grep "report.doc" | grep -q "ThinPrint" || fail "history row: $(job_list | grep report.doc)"
+echo "ok: a job of zlib blocks printed byte for byte, named in the history"
+
+# Two jobs at once: the second waits for the pool, both print whole.
+head -c 70000 /dev/urandom > "$work/jobA"
+printf 'line %05d of the second job\n' $(seq 3000) > "$work/jobB"
+offset=$(size_of "$capture")
+tp print 1 "$work/jobA" > "$work/outA" 2>&1 &
+tp print 6 "$work/jobB" > "$work/outB" 2>&1 || fail "second job: $(cat "$work/outB")"
+wait $! || fail "first job: $(cat "$work/outA")"
+cat "$work/jobA" "$work/jobB" > "$work/AB"
+cat "$work/jobB" "$work/jobA" > "$work/BA"
+eventually 10 sh -c "[ \$(stat -c %s '$capture') -ge $((offset + $(size_of "$work/AB"))) ]" || fail "two jobs: not all printed"
+printed_since "$offset" | cmp -s - "$work/AB" || printed_since "$offset" | cmp -s - "$work/BA" ||
+  fail "two jobs: the capture is neither A then B nor B then A"
+echo "ok: two clients at once"
+
+# Attribute blocks: size 14 with a text offset one past the end; size 14
+# with its last text unterminated; a size beyond the bound. Data blocks: a
+# length of 32,633; data that is not zlib. Then a job still prints.
+offset=$(size_of "$capture")
+expect_out "$(lines "attributes: 0" "attributes: 0" "attributes: 0" "block: None" "block: 0" "sent 100000")" \
+  attrs 0e0000000c000c000c000e006100 + attrs 0e0000000c000c000c000c006161 + attrs ffff0000 + \
+  block 0000797f000000000000 + block 0000050000000000000068656c6c6f + print 1 "$work/job1"
+kill -0 "$daemon_pid" || fail "the daemon ended"
+printed_is "$offset" "$work/job1" || fail "a job after the refusals"
+echo "ok: malformed attribute blocks and oversized or broken blocks refused"

@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""A small ThinPrint server of our own: it connects to the device's
+ThinPrint port and asks for the version or a printer list, or hands over a
+job as zlib blocks, and prints what it received as hex or a word.
+
+usage: thinprint_peer.py HOST PORT ACTION [ARGS] [+ ACTION [ARGS]]...
+Each action runs on a connection of its own and prints one line.
+  version | bandwidth | list | wide | other   one command, the answer in hex
+  print LP FILE [USER NAME]              a job (with attributes when named)
+  tls-list CERT KEY                      command 16, TLS as server, then list
+  attrs HEXBLOCK                         command 13 with a raw attribute block
+  block HEXHEADER                        command 7 and one raw block header
+"""
+import socket
+import ssl
+import struct
+import sys
+import zlib
+
+BLOCK = 32632
+
+
+def record(lp, command):
+    r = str(lp).encode().ljust(24, b"\0") + struct.pack("<I", command)
+    return r.ljust(36, b"\0")
+
+
+def recv_exact(s, n):
+    data = b""
+    while len(data) < n:
+        part = s.recv(n - len(data))
+        if not part:
+            break
+        data += part
+    return data
+
+
+def recv_all(s):
+    data = b""
+    while True:
+        part = s.recv(4096)
+        if not part:
+            return data
+        data += part
+
+
+def answer(s):
+    """The next answer byte that is not 'still waiting' (2)."""
+    while True:
+        b = s.recv(1)
+        if not b:
+            return None
+        if b[0] != 2:
+            return b[0]
+
+
+def connect(host, port):
+    s = socket.create_connection((host, port), timeout=20)
+    greeting = recv_exact(s, 1)
+    if greeting != b"\x94":
+        raise Failed("no greeting: %r" % greeting)
+    return s
+
+
+def attribute_block(user, name, host="peer"):
+    texts = [user.encode(), name.encode(), b"", host.encode()]
+    body = b""
+    offsets = []
+    for t in texts:
+        offsets.append(12 + len(body))
+        body += t + b"\0"
+    size = 12 + len(body)
+    return struct.pack("<HH4H", size, 0, *offsets) + body
+
+
+def send_job(s, data, attrs):
+    expect_start(s)
+    if attrs is not None:
+        s.sendall(attrs)
+        got = answer(s)
+        if got != 1:
+            return "attributes: %s" % got
+    for at in range(0, len(data), 20000):
+        packed = zlib.compress(data[at:at + 20000])
+        s.sendall(struct.pack("<HIHH", 0, len(packed), 0, 0) + packed)
+        got = answer(s)
+        if got != 1:
+            raise Failed("block answered %s" % got)
+    s.shutdown(socket.SHUT_WR)
+    recv_all(s)
+    return "sent %d" % len(data)
+
+
+class Failed(Exception):
+    pass
+
+
+def expect_start(s):
+    if answer(s) != 1:
+        raise Failed("job not started")
+
+
+def run(host, port, action, args):
+    s = connect(host, port)
+    simple = {"version": 8, "bandwidth": 9, "list": 2, "wide": 14, "other": 99}
+    if action in simple:
+        s.sendall(record(1, simple[action]))
+        return recv_all(s).hex()
+    if action == "print":
+        attrs = attribute_block(args[2], args[3]) if len(args) > 3 else None
+        s.sendall(record(args[0], 13 if attrs else 7))
+        return send_job(s, open(args[1], "rb").read(), attrs)
+    if action == "tls-list":
+        s.sendall(record(1, 16))
+        if answer(s) != 1:
+            raise Failed("no TLS go-ahead")
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args[0], args[1])
+        t = ctx.wrap_socket(s, server_side=True)
+        t.sendall(record(1, 2))
+        return recv_all(t).hex()
+    if action == "attrs":
+        s.sendall(record(1, 13))
+        expect_start(s)
+        s.sendall(bytes.fromhex(args[0]))
+        return "attributes: %s" % answer(s)
+    if action == "block":
+        s.sendall(record(1, 7))
+        expect_start(s)
+        s.sendall(bytes.fromhex(args[0]))
+        return "block: %s" % answer(s)
+    raise Failed("unknown action " + action)
+
+
+def main():
+    host, port = sys.argv[1], int(sys.argv[2])
+    words = sys.argv[3:]
+    while words:
+        cut = words.index("+") if "+" in words else len(words)
+        action, args, words = words[0], words[1:cut], words[cut + 1:]
+        try:
+            print(run(host, port, action, args), flush=True)
+        except (Failed, OSError) as e:
+            print("%s failed: %s" % (action, e), flush=True)
+
+
+main()
