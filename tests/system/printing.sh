@@ -21,9 +21,11 @@ has_job() { job_list | grep -q -- "$1"; }
 set_param() { "$build/paramtool" -r "$root" set "$1" "$2" > /dev/null || fail "paramtool set $1 $2"; }
 
 # A new device root with its USB printer played by the simulator; the
-# printer's command set is the argument.
+# printer's command set is the argument. The port has no PJL parser, so jobs
+# reach the printer without a PJL job frame and can be compared byte for byte.
 start_printer() {
   test_root "$root"
+  set_param pp1_pjl off
   mkdir -p "$work/sim"
   (cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
     --printer 1:0 --manufacturer Simulated --product "Laser 1" --serial SIM0001 \

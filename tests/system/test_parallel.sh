@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
 # Printing to a simulated parallel printer: a raw job and an LPD job land in
-# the printer's capture byte for byte; the device ID is read in nibble mode
-# (its PJL command set starts the PJL parser, whose UEL-wrapped INFO CONFIG
-# reaches the printer); a write the port refuses for a while (EAGAIN) is
-# retried without loss.
+# the printer's capture byte for byte; the device ID is read in nibble mode;
+# a write the port refuses for a while (EAGAIN) is retried without loss.
 # usage: tests/system/test_parallel.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
@@ -25,6 +23,7 @@ capture=$work/sim/parport0.prn
 ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
 
 test_root "$root" parallel
+set_param pp1_pjl off  # no PJL job frame around the jobs compared byte for byte
 mkdir -p "$work/sim"
 (cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
   --parport parport0 --id "MFG:Simulated;MDL:Parallel 1;CMD:PJL,PCL;CLS:PRINTER;" --pjl on) \
