@@ -145,6 +145,7 @@ std::string Dot4Peer::transaction(const uint8_t* p, size_t n) {
       std::erase_if(channels_, [&](const Channel& c) { return n > 2 && c.psid == p[1] && c.ssid == p[2]; });
       return transaction_packet(ids(0));
     case 0x03: {
+      if (n >= 5 && p[1] == 0 && p[2] == 0) return transaction_packet(ids(0));  // the host's keep-alive
       Channel* c = n >= 5 ? find(p[1], p[2]) : nullptr;
       if (c) c->host_credit += get16(p + 3);
       return transaction_packet(ids(c ? 0 : 1)) + (c ? flush(*c) : "");

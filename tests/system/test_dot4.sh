@@ -31,7 +31,6 @@ inits_reach() { [ "$(dot4_field dot4_inits)" -ge "$1" ]; }
 
 test_root "$root"
 set_param pp1_pjl off
-set_param pp1_1284_4 on
 mkdir -p "$work/sim"
 (cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
   --printer 1:0 --vid 0x03F0 --pid 0x0211 --manufacturer HP --product "Sim 4" --serial SIM0004 \
@@ -50,7 +49,7 @@ echo "ok: the link comes up with Init revision 0x20"
 
 head -c 200000 /dev/urandom > "$work/raw"
 before=$(size_of "$capture")
-peer timeout 30 nc -N "$dev" 9100 < "$work/raw" || fail "nc to 9100"
+peer timeout 30 nc -N "$dev" 9100 < "$work/raw" || fail "nc to 9100: $(dot4 info)"
 printed_is "$before" "$work/raw" || fail "the raw job did not arrive byte for byte on the print channel"
 echo "ok: a raw job arrives byte for byte on the print channel"
 
