@@ -5,7 +5,7 @@
 // taken down again.
 #include <cstring>
 
-#include "fuzz/harness.h"
+#include "harness.h"
 #include "print/ports/ieee1284_dot4.h"
 #include "sim/printersim_dot4.h"
 

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "core/kernel_fixture.h"
+#include "net/socket.h"
 #include "print/port.h"
 #include "print/ports/ieee1284_dot4.h"
 #include "print/test_port.h"
@@ -52,7 +56,10 @@ protected:
     lower->responder = [this](const std::string& bytes) { return answer(bytes); };
     transport = new Ieee1284_Dot4(Dot4Variant::kA, 0, 0);
     polled = transport;
-    step_hook = [] { polled->poll(); };
+    step_hook = [] {
+      polled->poll();
+      socket_manager.poll();
+    };
   }
   void TearDown() override {
     in_task([this] { transport->detach(); });
@@ -330,6 +337,70 @@ TEST_F(Dot4Test, EchoSocketSendsBackWhatThePrinterSays) {
   from_printer(raw_packet(0, 0, std::string("\x02\x07\x07", 3), 1));  // the printer closes it
   advance(10);
   EXPECT_EQ(task_find("dot4echo"), -1);
+}
+
+// Variant B relays a web client to the printer's own web server.
+TEST_F(Dot4Test, RelayCarriesAClientRequestToThePrinterWebServerAndBack) {
+  peer = printersim::Dot4Peer("velm");
+  printer("MFG:TALDRIX;MDL:V;CMD:VELM,PJL;", kMakerLabel, Dot4Variant::kB);
+  ASSERT_TRUE(attach());
+  int client = -1;
+  Socket* s = paired_socket(&client);
+  ASSERT_NE(s, nullptr);
+  std::string request = "GET / HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(::write(client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  int second_open = 0;
+  s->owner = spawn_owned_task([&] {
+    int h = transport->open(kOpenRead | kOpenWrite, kServiceHttp);
+    ASSERT_GT(h, 0);
+    second_open = transport->open(kOpenRead | kOpenWrite, kServiceHttp);
+    transport->relay_connection(s, nullptr);
+    transport->close(h);
+    socket_free(s);
+  }, "relay", 1024);
+  settle();
+  advance(20);
+  ::shutdown(client, SHUT_WR);
+  advance(20);
+  std::string got;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(client, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  ::close(client);
+  EXPECT_EQ(second_open, -1);  // one HTTP channel at a time
+  EXPECT_EQ(got.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << got;
+  EXPECT_NE(got.find("Simulated printer web page"), std::string::npos);
+}
+
+// The stacking decision by maker and device ID.
+TEST(Dot4Mode, ChosenByMakerAndCommandSet) {
+  struct Case {
+    int kind, maker;
+    const char* id;
+    const char* command_set;
+    int mode, ecp0, ecp1;
+  } cases[] = {
+      {kKindUsb, kMakerHp, "MFG:HP;1284.4DL:4d,4e;", "PJL", kDot4ModeA, 0x4D, 0x4E},
+      {kKindUsb, kMakerHp, "MFG:HP;1284.4DL:ff,1;", "PJL", kDot4ModeA, 0x7F, 0x01},
+      {kKindUsb, kMakerHp, "MFG:HP;CMD:PJL;", "PJL", kDot4ModeNone, 0x4D, 0x4E},
+      {kKindParallel, kMakerHp, "MFG:HP;1284.4DL:4d,4e;", "PJL", kDot4ModeNone, 0, 0},  // ECP off
+      {kKindUsb, kMakerEpson, "", "ESCPL2,D4,BDC", kDot4ModeC, 0, 0},
+      {kKindUsb, kMakerEpson, "", "ESCPL2,BDC,D4L3", kDot4ModeC, 0, 0},
+      {kKindUsb, kMakerEpson, "", "ESCPL2,XD4,D4X", kDot4ModeNone, 0, 0},
+      {kKindUsb, kMakerLabel, "", "VELM,PJL", kDot4ModeB, 0, 0},
+      {kKindParallel, kMakerLabel, "", "VELM,PJL", kDot4ModeOwnServices, 0, 0},
+      {kKindUsb, kMakerNone, "", "PJL", kDot4ModeNone, 0, 0},
+  };
+  for (const Case& c : cases) {
+    TestPort d(0, c.kind);
+    d.maker = c.maker;
+    d.device_id.assign(c.id, kDeviceIdSize - 1);
+    d.command_set.assign(c.command_set);
+    int ecp[2] = {-1, -1};
+    EXPECT_EQ(dot4_mode(&d, ecp), c.mode) << c.id << " " << c.command_set;
+    EXPECT_EQ(ecp[0], c.ecp0) << c.id;
+    EXPECT_EQ(ecp[1], c.ecp1) << c.id;
+  }
 }
 
 }  // namespace
