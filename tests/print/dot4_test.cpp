@@ -13,6 +13,7 @@
 #include "core/kernel_fixture.h"
 #include "net/socket.h"
 #include "print/port.h"
+#include "print/ports/dot4_gateway.h"
 #include "print/ports/ieee1284_dot4.h"
 #include "print/test_port.h"
 #include "sim/printersim_dot4.h"
@@ -401,6 +402,49 @@ TEST(Dot4Mode, ChosenByMakerAndCommandSet) {
     EXPECT_EQ(ecp[0], c.ecp0) << c.id;
     EXPECT_EQ(ecp[1], c.ecp1) << c.id;
   }
+}
+
+// The GGW session: commands until DATA, then everything is print data.
+TEST_F(Dot4Test, GatewayAnswersCommandsThenStreamsDataToTheChannel) {
+  printer(kHpId, kMakerHp);
+  ASSERT_TRUE(attach());
+  port_top[0] = transport;
+  int client = -1;
+  Socket* s = paired_socket(&client);
+  ASSERT_NE(s, nullptr);
+  int session = spawn_owned_task([&] {
+    ggw_serve(*s, 0);
+    socket_free(s);
+  }, "ggw", 1024);
+  s->owner = session;
+  auto say = [&](const std::string& line) {
+    EXPECT_EQ(::write(client, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    settle();
+    char buf[700];
+    ssize_t n = ::read(client, buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  };
+  EXPECT_EQ(say(""), "220 JetDirect GGW server (version 2.0) ready\r\n");
+  struct Case {
+    const char* line;
+    std::string answer;
+  } cases[] = {
+      {"DATA\r\n", "450 Command failed (DATA)\r\n"},
+      {"DEVI\r\n", std::string("255 ") + kHpId + "\r\n"},
+      {"SKID 4\r\n", "250 4 HP-SCAN\r\n"},
+      {"TIME\r\n", "200 OK\r\n"},
+      {"OPEN 2\r\n", "200 OK\r\n"},
+      {"OPEN 2\r\n", "450 Command failed (OPEN)\r\n"},
+      {"AVERYLONGCOMMANDWORDINDEED\r\n", "450 Command failed (AVERYLONGCOMMAND)\r\n"},
+      {"DATA\r\n", "200 OK\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(say(c.line), c.answer) << c.line;
+  uint64_t before = peer.print_bytes;
+  EXPECT_EQ(say("DEVI\r\nhello"), "");
+  EXPECT_EQ(peer.print_bytes - before, 11u);  // print data now, not a command
+  ::close(client);
+  settle();
+  EXPECT_EQ(task_slot(session)->state, TASK_FREE);
 }
 
 }  // namespace
