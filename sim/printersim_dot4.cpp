@@ -10,6 +10,7 @@ namespace {
 
 constexpr size_t kHeader = 6;
 constexpr int kPrintSocket = 2;
+constexpr int kScanSocket = 4;
 constexpr int kEchoSocket = 7;
 constexpr int kHttpSocket = 10;
 constexpr int kCreditBatch = 8;
@@ -24,7 +25,7 @@ struct NamedSocket {
 };
 
 constexpr NamedSocket kServices[] = {
-    {"hp", "PRINT", kPrintSocket},        {"hp", "HP-MESSAGE", 3},           {"hp", "HP-SCAN", 4},
+    {"hp", "PRINT", kPrintSocket},        {"hp", "HP-MESSAGE", 3},           {"hp", "HP-SCAN", kScanSocket},
     {"epson", "EPSON-DATA", kPrintSocket}, {"epson", "EPSON-MIB", 3},        {"epson", "EPSON-CTRL", 5},
     {"velm", "VELM-PRINT", kPrintSocket},  {"velm", "VELM-SNMP-H2P", 3},     {"velm", "VELM-SNMP-P2H", 8},
     {"velm", "VELM-TRAP-P2H", 9},          {"velm", "VELM-HTTP", kHttpSocket}, {"generic", "PRINT", kPrintSocket},
@@ -209,8 +210,8 @@ std::string Dot4Peer::data_packet(uint8_t psid, uint8_t ssid, uint8_t credit, co
     if (on_print) on_print(text, n);
   } else if (ssid == kEchoSocket && psid == kEchoSocket) {
     echoed.append(text, n);
-  } else if (ssid == kEchoSocket) {
-    c->outgoing.append(text, n);
+  } else if (ssid == kEchoSocket || ssid == kScanSocket) {
+    c->outgoing.append(text, n);  // the scanner plays loopback
   } else if (ssid == kHttpSocket) {
     out += http_answer(*c, std::string(text, n));
   }

@@ -2,7 +2,7 @@
 // link that the print server's transport drives. It answers Init, opens
 // channels to its services (named per maker), grants credit (or withholds
 // it on request), hands print-channel data to a sink, echoes on its echo
-// socket, answers HTTP on a VELM printer's HTTP channel, and injects the
+// socket (and on an HP scan channel), answers HTTP on a VELM printer's HTTP channel, and injects the
 // faults a test asks for.
 #pragma once
 #include <cstdint>

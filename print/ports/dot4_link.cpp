@@ -154,18 +154,16 @@ Dot4Channel* Ieee1284_Dot4::channel_of(int handle) const {
   return c->in_use == c ? c : nullptr;
 }
 
+// Replies that came after their command gave up go back to the pool.
 void Ieee1284_Dot4::drain_replies() {
   if (task_self() < 0) return;
-  TaskSlot* t = task_slot(task_self());
-  for (int n = t->mail_count; n > 0; --n) {
-    int64_t v = -1;
-    for (int i = 0; i < t->mail_count; ++i) {
-      const MailboxMsg& m = t->mailbox[(t->mail_read + i) % (kMailboxSize + 1)];
-      if (m.key == kDot4KeyReply) {
-        v = task_receive(kDot4KeyReply, 1);
-        break;
-      }
-    }
+  const TaskSlot* t = task_slot(task_self());
+  for (;;) {
+    bool waiting = false;
+    for (int i = 0; i < t->mail_count; ++i)
+      waiting = waiting || t->mailbox[(t->mail_read + i) % (kMailboxSize + 1)].key == kDot4KeyReply;
+    if (!waiting) return;
+    int64_t v = task_receive(kDot4KeyReply, 1);
     if (v < 0) return;
     dot4_pool().give(dot4_pool().at(static_cast<int>(v)));
   }

@@ -72,6 +72,7 @@ struct Dot4Receiver {
 
   void answer(const uint8_t* payload, int length) { t->send_transaction(handle, payload, length); }
   void transaction(int rest);
+  void command(Dot4Channel* c, const uint8_t* p, int n);
   void reply(Dot4Channel* c, const uint8_t* p, int n);
   void open_request(Dot4Channel* c, const uint8_t* p);
   void close_request(Dot4Channel* c, const uint8_t* p);
@@ -196,8 +197,13 @@ void Dot4Receiver::transaction(int rest) {
   }
   if (code & kDot4ReplyBit) {
     reply(c, p, n);
-    return;
+  } else {
+    command(c, p, n);
   }
+}
+
+void Dot4Receiver::command(Dot4Channel* c, const uint8_t* p, int n) {
+  uint8_t code = p[0];
   switch (code) {
     case kDot4Init: {
       uint8_t a[] = {kDot4Init | kDot4ReplyBit, kInitRefused, kRevisionA};

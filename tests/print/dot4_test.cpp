@@ -447,4 +447,28 @@ TEST_F(Dot4Test, GatewayAnswersCommandsThenStreamsDataToTheChannel) {
   EXPECT_EQ(task_slot(session)->state, TASK_FREE);
 }
 
+// The gateway relay carries the scan channel both ways.
+TEST_F(Dot4Test, GatewayRelayCarriesTheScanChannelBothWays) {
+  printer(kHpId, kMakerHp);
+  ASSERT_TRUE(attach());
+  port_top[0] = transport;
+  int client = -1;
+  Socket* s = paired_socket(&client);
+  ASSERT_NE(s, nullptr);
+  int relay = spawn_owned_task([&] {
+    ggw_relay_serve(*s, 0);
+    socket_free(s);
+  }, "ggwr", 1024);
+  s->owner = relay;
+  settle();
+  ASSERT_EQ(::write(client, "scan me", 7), 7);
+  for (int i = 0; i < 5; ++i) advance(1);
+  char buf[64];
+  ssize_t n = ::read(client, buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "00scan me");
+  ::close(client);
+  advance(5);
+  EXPECT_EQ(task_slot(relay)->state, TASK_FREE);
+}
+
 }  // namespace

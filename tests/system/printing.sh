@@ -11,6 +11,20 @@ printed_is() {
   eventually 10 sh -c "[ \$(stat -c %s '$capture') -ge $((offset + $(size_of "$file"))) ]" || return 1
   printed_since "$offset" | cmp -s - "$file"
 }
+# Wait until the printer took a whole job framed in PJL since offset (a port
+# with a PJL parser wraps each job in @PJL JOB and @PJL EOJ), and compare
+# what lies inside the frame with the file.
+pjl_job_is() {
+  local offset=$1 file=$2
+  eventually 10 sh -c "tail -c +$((offset + 1)) '$capture' | grep -qa '@PJL EOJ'" || return 1
+  python3 - "$capture" "$offset" "$file" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()[int(sys.argv[2]):]
+start = data.index(b"\r\n", data.index(b"@PJL JOB")) + 2
+end = data.rindex(b"\x1b%-12345X@PJL\r\n@PJL EOJ")
+sys.exit(0 if data[start:end] == open(sys.argv[3], "rb").read() else 1)
+PY
+}
 # The job history as the device lists it (read from a copy of its file).
 job_list() {
   mkdir -p "$work/jl/var"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Printing to a simulated parallel printer: a raw job and an LPD job land in
-# the printer's capture byte for byte; the device ID is read in nibble mode;
-# a write the port refuses for a while (EAGAIN) is retried without loss.
+# the printer's capture byte for byte inside the PJL job frame of the port's
+# PJL parser (started by the PJL command set of the device ID, read in nibble
+# mode); a write the port refuses for a while (EAGAIN) is retried without
+# loss.
 # usage: tests/system/test_parallel.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
@@ -23,7 +25,6 @@ capture=$work/sim/parport0.prn
 ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
 
 test_root "$root" parallel
-set_param pp1_pjl off  # no PJL job frame around the jobs compared byte for byte
 mkdir -p "$work/sim"
 (cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
   --parport parport0 --id "MFG:Simulated;MDL:Parallel 1;CMD:PJL,PCL;CLS:PRINTER;" --pjl on) \
@@ -39,12 +40,12 @@ eventually 20 listening 9100 || fail "raw port 9100 not listening"
 head -c 150000 /dev/urandom > "$work/raw"
 before=$(size_of "$capture")
 peer timeout 30 nc -N "$dev" 9100 < "$work/raw" || fail "nc to 9100"
-printed_is "$before" "$work/raw" || fail "the raw job did not land byte for byte"
+pjl_job_is "$before" "$work/raw" || fail "the raw job did not land byte for byte"
 echo "ok: a raw job lands byte for byte"
 
 head -c 70000 /dev/urandom > "$work/lpd"
 ctl fail parport0 EAGAIN 20
 before=$(size_of "$capture")
 peer timeout 30 rlpr -H "$dev" -P lp1 "$work/lpd" || fail "rlpr"
-printed_is "$before" "$work/lpd" || fail "the LPD job did not land byte for byte after refused writes"
+pjl_job_is "$before" "$work/lpd" || fail "the LPD job did not land byte for byte after refused writes"
 echo "ok: an LPD job lands byte for byte; refused writes are retried"
