@@ -190,9 +190,6 @@ public:
   Dot4Channel* http_channel = nullptr;
   Dot4Channel* transaction_channel = nullptr;
   Ticks transaction_timeout = kDot4TransactionTimeout;
-  Dot4Variant variant() const { return variant_; }
-  int channel_count() const { return list_count_; }
-  Dot4Channel* channel_at(int i) const { return list_[i]; }
 
 private:
   friend struct Dot4Receiver;

@@ -64,6 +64,7 @@ protected:
   }
   void TearDown() override {
     in_task([this] { transport->detach(); });
+    EXPECT_EQ(dot4_pool().free_count(), Dot4PacketPool::kPackets);  // every packet came back
     step_hook = nullptr;
     port_tables_reset();
     PeripheralIO::destroy(transport);
