@@ -54,6 +54,7 @@ enum PageId : int {
   kPagePop3Now = 100,
   kPageClearHistory = 101,
   kPageCgiDefault = 102,
+  kPageCgiUpdate = 103,
   kPageLoadParams = 105,
   kPageConfigure = 106,
   kPageLicenceFirst = 108,

@@ -40,6 +40,7 @@ void get_cgibin_default(WebSession& s, PageWriter& out);
 void get_cgibin_clrhistory(WebSession& s, PageWriter& out);
 void get_cgibin_pop3now(WebSession& s, PageWriter& out);
 void get_cgibin_load_params(WebSession& s, PageWriter& out);
+void get_cgibin_update(WebSession& s, PageWriter& out);
 
 // The WEP key of a WLAN form entry mode (1 5 characters, 2 10 hexadecimal
 // digits, 3 13 characters, 4 26 hexadecimal digits): the key to store,
