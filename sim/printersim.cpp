@@ -13,6 +13,8 @@
 //       --descriptors F  serve the raw descriptor bytes of file F instead
 //       --capture FILE   where bulk-out data goes (default NAME.prn)
 //       --pjl on         answer PJL requests in the print data
+//       --dot4 MAKER     speak IEEE 1284.4 on a protocol-3 alternate setting
+//                        with the services of MAKER (hp, epson, velm, other)
 //     --tty NAME         a serial printer: DIR/dev/NAME links to a pty
 //       --capture FILE   what the device writes to it
 //     --parport NAME     a parallel printer on the socket DIR/dev/NAME
@@ -31,6 +33,10 @@
 //   in [DEV] TEXT (escapes \n \r \f \t \e \\ \xHH)     in-file [DEV] FILE
 //   unplug [DEV]           plug [DEV]         info [DEV]      quit
 //   pjl-status [DEV] CODE [TRUE|FALSE]   the PJL status the printer reports
+//   dot4 [DEV] withhold|silent on|off    starve the print channel of credit,
+//                          or answer nothing on the link
+//   dot4 [DEV] inject exit|error|oversize|unopened|garbage|close|open-echo
+//   dot4 [DEV] info
 // and for the parallel printer: fail parport0 EAGAIN|EBUSY|EIO [N],
 // ieee1284 parport0 on|off.
 // The control socket appears once every node exists.
@@ -204,6 +210,8 @@ bool parse_run(int argc, char** argv, Program* prog) {
       sim.serial->capture = value;
     } else if (tty_last || sim.printers.empty()) {
       return false;
+    } else if (opt == "--dot4") {
+      sim.printers.back()->dot4 = std::make_unique<Dot4Peer>(value);
     } else {
       Printer* p = sim.printers.back().get();
       int status = p->status, id_empty = p->id_empty;
@@ -279,6 +287,24 @@ std::string info(Printer* p) {
   return line;
 }
 
+std::string dot4_command(Sim& sim, Printer* p, const std::string& rest) {
+  if (!p->dot4) return "error the printer does not speak IEEE 1284.4";
+  std::istringstream words(rest);
+  std::string what, arg;
+  words >> what >> arg;
+  Dot4Peer& peer = *p->dot4;
+  if (what == "withhold" || what == "silent") {
+    (what == "withhold" ? peer.withhold : peer.silent) = arg == "on";
+  } else if (what == "inject") {
+    std::string bytes = peer.inject(arg);
+    if (bytes.empty()) return "error unknown fault " + arg;
+    sim.feed(p, bytes);
+  } else if (what != "info") {
+    return "error bad dot4 command";
+  }
+  return "ok " + peer.info();
+}
+
 std::string serial_command(Sim& sim, const std::string& cmd, const std::string& rest) {
   Serial* s = sim.serial.get();
   if (cmd == "info") return "ok bytes=" + std::to_string(s->bytes);
@@ -341,6 +367,8 @@ std::string command(Program* prog, const std::string& line) {
     std::string online;
     words >> p->pjl.status_code >> online;
     p->pjl.online = online != "FALSE";
+  } else if (cmd == "dot4") {
+    return dot4_command(sim, p, rest);
   } else if (cmd == "unplug") {
     sim.unplug(p);
   } else if (cmd == "plug") {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/usbfs_wire.h"
+#include "sim/printersim_dot4.h"
 #include "sim/printersim_parallel.h"
 #include "sim/printersim_pjl.h"
 
@@ -70,6 +71,8 @@ struct Printer {
   std::string in_data;
   bool answers_pjl = false;  // PJL requests in the print data are answered
   PjlResponder pjl;
+  std::unique_ptr<Dot4Peer> dot4;  // speaks IEEE 1284.4 on its 1284.4 alternate setting
+  unsigned alt = 0;                // the alternate setting selected
   uint64_t bytes = 0;
   uint64_t urbs = 0;
   int resets = 0;
@@ -124,6 +127,10 @@ public:
   // Control actions that need the device model.
   void release_held(Printer* p, size_t count);
   void feed(Printer* p, const std::string& bytes);
+  // The IEEE 1284.4 peer when the printer's current setting speaks it.
+  Dot4Peer* dot4_of(Printer* p) const;
+  // Print data the printer took, into its capture file.
+  void capture(Printer* p, const char* data, size_t length);
 
 private:
   int next_devnum[256] = {};

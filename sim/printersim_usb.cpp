@@ -209,7 +209,9 @@ bool Sim::start() {
       perror(p->config.capture.c_str());
       return false;
     }
-    if (!plug(p.get())) return false;
+    Printer* printer = p.get();
+    if (p->dot4) p->dot4->on_print = [this, printer](const char* data, size_t n) { capture(printer, data, n); };
+    if (!plug(printer)) return false;
   }
   return true;
 }
@@ -356,7 +358,9 @@ int Sim::simple(Connection* c, const UsbWireHeader& h) {
       return (arg == 0 || arg == kConfigValue || arg == 0xFFFFFFFFu) ? 0 : -EINVAL;
     case kWireSetInterface: {
       size_t alternates = d->printer ? d->printer->config.protocols.size() : 1;
-      return (arg == 0 && h.arg[1] < alternates) ? 0 : -EINVAL;
+      if (arg != 0 || h.arg[1] >= alternates) return -EINVAL;
+      if (d->printer) d->printer->alt = h.arg[1];
+      return 0;
     }
     case kWireReset:
       if (d->printer) ++d->printer->resets;
@@ -461,13 +465,13 @@ void Sim::submit(Connection* c, const UsbWireHeader& h, const uint8_t* data, uin
     complete(u, -EPROTO, 0, nullptr);
     return;
   }
-  for (uint32_t done = 0; done < length;) {
-    ssize_t w = write(p->capture_fd, data + done, length - done);
-    if (w <= 0) break;
-    done += static_cast<uint32_t>(w);
-  }
   p->bytes += length;
-  if (p->answers_pjl) feed(p, p->pjl.take(reinterpret_cast<const char*>(data), length));
+  if (Dot4Peer* peer = dot4_of(p)) {
+    feed(p, peer->take(reinterpret_cast<const char*>(data), length));
+  } else {
+    capture(p, reinterpret_cast<const char*>(data), length);
+    if (p->answers_pjl) feed(p, p->pjl.take(reinterpret_cast<const char*>(data), length));
+  }
   u.length = length;
   if (p->hold) {
     p->held.push_back(u);
@@ -499,6 +503,21 @@ void Sim::release_held(Printer* p, size_t count) {
     PendingUrb u = p->held.front();
     p->held.pop_front();
     complete(u, 0, u.length, nullptr);
+  }
+}
+
+Dot4Peer* Sim::dot4_of(Printer* p) const {
+  constexpr int kProtoDot4 = 3;
+  const auto& protocols = p->config.protocols;
+  bool speaks = p->alt < protocols.size() && protocols[p->alt] == kProtoDot4;
+  return speaks ? p->dot4.get() : nullptr;
+}
+
+void Sim::capture(Printer* p, const char* data, size_t length) {
+  for (size_t done = 0; done < length;) {
+    ssize_t w = write(p->capture_fd, data + done, length - done);
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
   }
 }
 

@@ -11,6 +11,20 @@ printed_is() {
   eventually 10 sh -c "[ \$(stat -c %s '$capture') -ge $((offset + $(size_of "$file"))) ]" || return 1
   printed_since "$offset" | cmp -s - "$file"
 }
+# Wait until the printer took a whole job framed in PJL since offset (a port
+# with a PJL parser wraps each job in @PJL JOB and @PJL EOJ), and compare
+# what lies inside the frame with the file.
+pjl_job_is() {
+  local offset=$1 file=$2
+  eventually 10 sh -c "tail -c +$((offset + 1)) '$capture' | grep -qa '@PJL EOJ'" || return 1
+  python3 - "$capture" "$offset" "$file" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()[int(sys.argv[2]):]
+start = data.index(b"\r\n", data.index(b"@PJL JOB")) + 2
+end = data.rindex(b"\x1b%-12345X@PJL\r\n@PJL EOJ")
+sys.exit(0 if data[start:end] == open(sys.argv[3], "rb").read() else 1)
+PY
+}
 # The job history as the device lists it (read from a copy of its file).
 job_list() {
   mkdir -p "$work/jl/var"
@@ -21,9 +35,11 @@ has_job() { job_list | grep -q -- "$1"; }
 set_param() { "$build/paramtool" -r "$root" set "$1" "$2" > /dev/null || fail "paramtool set $1 $2"; }
 
 # A new device root with its USB printer played by the simulator; the
-# printer's command set is the argument.
+# printer's command set is the argument. The port has no PJL parser, so jobs
+# reach the printer without a PJL job frame and can be compared byte for byte.
 start_printer() {
   test_root "$root"
+  set_param pp1_pjl off
   mkdir -p "$work/sim"
   (cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
     --printer 1:0 --manufacturer Simulated --product "Laser 1" --serial SIM0001 \

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Printing to a simulated parallel printer: a raw job and an LPD job land in
-# the printer's capture byte for byte; the device ID is read in nibble mode
-# (its PJL command set starts the PJL parser, whose UEL-wrapped INFO CONFIG
-# reaches the printer); a write the port refuses for a while (EAGAIN) is
-# retried without loss; the printer port page shows the model from the
-# device ID, paper empty for status lines 0xB8, and "No select" (status word
-# 0x200) while the socket is empty (lines 0x78), until a printer is back.
+# the printer's capture byte for byte inside the PJL job frame of the port's
+# PJL parser (started by the PJL command set of the device ID, read in nibble
+# mode); a write the port refuses for a while (EAGAIN) is retried without
+# loss; the printer port page shows the model from the device ID, paper
+# empty for status lines 0xB8, and "No select" (status word 0x200) while the
+# socket is empty (lines 0x78), until a printer is back.
 # usage: tests/system/test_parallel.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
@@ -42,14 +42,14 @@ eventually 20 listening 9100 || fail "raw port 9100 not listening"
 head -c 150000 /dev/urandom > "$work/raw"
 before=$(size_of "$capture")
 peer timeout 30 nc -N "$dev" 9100 < "$work/raw" || fail "nc to 9100"
-printed_is "$before" "$work/raw" || fail "the raw job did not land byte for byte"
+pjl_job_is "$before" "$work/raw" || fail "the raw job did not land byte for byte"
 echo "ok: a raw job lands byte for byte"
 
 head -c 70000 /dev/urandom > "$work/lpd"
 ctl fail parport0 EAGAIN 20
 before=$(size_of "$capture")
 peer timeout 30 rlpr -H "$dev" -P lp1 "$work/lpd" || fail "rlpr"
-printed_is "$before" "$work/lpd" || fail "the LPD job did not land byte for byte after refused writes"
+pjl_job_is "$before" "$work/lpd" || fail "the LPD job did not land byte for byte after refused writes"
 echo "ok: an LPD job lands byte for byte; refused writes are retried"
 
 page() { peer curl -s -m 10 "http://$dev/status/pport_en.html"; }

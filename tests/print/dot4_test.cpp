@@ -1,0 +1,475 @@
+// The IEEE 1284.4 transport on a scripted lower port whose printer side is
+// the simulator's secondary: attach per maker, writes paced by credit, the
+// receive engine's link errors, split headers, credit grants, hostile
+// sizes and names, and the echo socket.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/kernel_fixture.h"
+#include "net/socket.h"
+#include "print/port.h"
+#include "print/ports/dot4_gateway.h"
+#include "print/ports/ieee1284_dot4.h"
+#include "print/test_port.h"
+#include "sim/printersim_dot4.h"
+#include "task_helpers.h"
+
+namespace {
+
+Ieee1284_Dot4* polled;
+
+struct Packet {
+  int psid, ssid, length;
+  std::string payload;
+};
+
+// The packets in a byte stream the host wrote.
+std::vector<Packet> packets_of(const std::string& s) {
+  std::vector<Packet> out;
+  for (size_t at = 0; at + kDot4HeaderSize <= s.size();) {
+    auto* p = reinterpret_cast<const uint8_t*>(s.data() + at);
+    int length = p[2] << 8 | p[3];
+    if (length < kDot4HeaderSize || at + static_cast<size_t>(length) > s.size()) break;
+    out.push_back({p[0], p[1], length, s.substr(at + kDot4HeaderSize, static_cast<size_t>(length) - kDot4HeaderSize)});
+    at += static_cast<size_t>(length);
+  }
+  return out;
+}
+
+std::string raw_packet(int psid, int ssid, const std::string& payload, int credit = 0) {
+  std::string h = {static_cast<char>(psid), static_cast<char>(ssid), static_cast<char>((payload.size() + 6) >> 8),
+                   static_cast<char>((payload.size() + 6) & 0xFF), static_cast<char>(credit), 0};
+  return h + payload;
+}
+
+class Dot4Test : public KernelTest {
+protected:
+  void SetUp() override {
+    KernelTest::SetUp();
+    port_tables_reset();
+    lower = new TestPort(0, kKindUsb);
+    lower->complete_at_once = true;
+    lower->responder = [this](const std::string& bytes) { return answer(bytes); };
+    transport = new Ieee1284_Dot4(Dot4Variant::kA, 0, 0);
+    polled = transport;
+    step_hook = [] {
+      polled->poll();
+      socket_manager.poll();
+    };
+  }
+  void TearDown() override {
+    in_task([this] { transport->detach(); });
+    EXPECT_EQ(dot4_pool().free_count(), Dot4PacketPool::kPackets);  // every packet came back
+    step_hook = nullptr;
+    port_tables_reset();
+    PeripheralIO::destroy(transport);
+    PeripheralIO::destroy(lower);
+    KernelTest::TearDown();
+  }
+
+  // What the printer answers; tests may rewrite it.
+  virtual std::string answer(const std::string& bytes) {
+    std::string out = peer.take(bytes.data(), bytes.size());
+    return rewrite ? rewrite(out) : out;
+  }
+
+  void printer(const char* id, int maker, Dot4Variant variant = Dot4Variant::kA) {
+    lower->set_device_id(id);
+    lower->scan_device_id();
+    lower->maker = maker;
+    if (variant != Dot4Variant::kA) {
+      PeripheralIO::destroy(transport);
+      transport = polled = new Ieee1284_Dot4(variant, 0, 0);
+    }
+    lower->attach(nullptr);
+  }
+
+  void in_task(std::function<void()> body) {
+    spawn_owned_task(std::move(body), "t", 1024);
+    settle();
+  }
+  // Poll and run until nothing moves (the clock stands still).
+  void settle() {
+    for (int i = 0; i < 400; ++i) run();
+  }
+  bool attach() {
+    in_task([this] { transport->attach(lower); });
+    return transport->attached;
+  }
+  // Open a service and write bytes on it in a task; the write's result.
+  int open_and_write(int service, const std::string& bytes, Ticks timeout, int* handle_out = nullptr) {
+    int result = -9;
+    in_task([&, service, timeout] {
+      int h = transport->open(kOpenWrite, service);
+      if (handle_out) *handle_out = h;
+      if (h <= 0) return;
+      IoBuffer b;
+      b.alloc(static_cast<int32_t>(bytes.size()));
+      memcpy(b.cursor, bytes.data(), bytes.size());
+      b.length = static_cast<int32_t>(bytes.size());
+      result = transport->write(h, &b, timeout);
+      if (!result) b.release();
+      transport->close(h);
+    });
+    return result;
+  }
+  void from_printer(const std::string& bytes) {
+    lower->inject(bytes, false);
+    settle();
+  }
+
+  printersim::Dot4Peer peer{"hp"};
+  std::function<std::string(const std::string&)> rewrite;
+  TestPort* lower = nullptr;
+  Ieee1284_Dot4* transport = nullptr;
+};
+
+constexpr char kHpId[] = "MFG:Hewlett-Packard;MDL:Sim;CMD:PJL,PCL;1284.4DL:4d,4e;";
+
+TEST_F(Dot4Test, HpPrinterGetsInitRevision20AndItsServicesByNameScan) {
+  printer(kHpId, kMakerHp);
+  ASSERT_TRUE(attach());
+  EXPECT_EQ(peer.revision, 0x20);
+  EXPECT_EQ(transport->service_ids[kSvcPrint], 2);
+  EXPECT_EQ(transport->service_ids[kSvcMgmt], 3);
+  EXPECT_EQ(transport->service_ids[kSvcScan], 4);
+  EXPECT_EQ(transport->service_ids[kSvcEcho], 7);
+  EXPECT_NE(transport->mgmt_channel, nullptr);  // kept open between users
+  EXPECT_STREQ(transport->command_set.c_str(), "PJL,PCL");
+}
+
+TEST_F(Dot4Test, EpsonPrinterGetsInitRevision10AndServicesBySocketId) {
+  peer = printersim::Dot4Peer("epson");
+  printer("MFG:EPSON;MDL:Sim;CMD:ESCPL2,D4;", kMakerEpson, Dot4Variant::kC);
+  ASSERT_TRUE(attach());
+  EXPECT_EQ(peer.revision, 0x10);
+  EXPECT_EQ(transport->service_ids[kSvcPrint], 2);
+  EXPECT_EQ(transport->service_ids[kSvcControl], 5);
+}
+
+TEST_F(Dot4Test, WriteIsCutIntoPacketsOfMaxOutEachUsingACredit) {
+  printer(kHpId, kMakerHp);
+  ASSERT_TRUE(attach());
+  size_t before = lower->printed.size();
+  std::string data(4000, 'x');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  int credit_after = -1;
+  std::vector<int> sizes;
+  in_task([&] {
+    int h = transport->open(kOpenWrite, kServicePrint);
+    ASSERT_GT(h, 0);
+    transport->print_channel->max_out = 1500;
+    int credit_before = transport->print_channel->send_credit;
+    IoBuffer b;
+    b.alloc(4000);
+    memcpy(b.cursor, data.data(), data.size());
+    b.length = 4000;
+    EXPECT_EQ(transport->write(h, &b, 0), 1);
+    credit_after = credit_before - transport->print_channel->send_credit;
+    transport->close(h);
+  });
+  std::string printed;
+  for (const Packet& p : packets_of(lower->printed.substr(before))) {
+    if (p.psid == 0) continue;
+    sizes.push_back(p.length - kDot4HeaderSize);
+    printed += p.payload;
+  }
+  EXPECT_EQ(sizes, (std::vector<int>{1500, 1500, 1000}));
+  EXPECT_EQ(credit_after, 3);
+  EXPECT_EQ(printed, data);
+}
+
+TEST_F(Dot4Test, WriteWithoutCreditTimesOutAndLeavesTheBufferToTheCaller) {
+  printer(kHpId, kMakerHp);
+  ASSERT_TRUE(attach());
+  peer.withhold = true;
+  int result = -9;
+  in_task([&] {
+    int h = transport->open(kOpenWrite, kServicePrint);
+    ASSERT_GT(h, 0);
+    IoBuffer b;
+    b.alloc(10);
+    b.length = 10;
+    result = transport->write(h, &b, 300);
+    if (!result) b.release();
+  });
+  advance(320);
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(transport->attached);  // starvation is not a link fault
+}
+
+// Each of these from the printer takes the link down with its code.
+TEST_F(Dot4Test, MalformedPacketsFromThePrinterTakeTheLinkDown) {
+  auto mgmt_data = [this](int n) {
+    Dot4Channel* m = transport->mgmt_channel;
+    return raw_packet(m->psid, m->ssid, std::string(static_cast<size_t>(n), 'd'));
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string()> bytes;
+    int error;
+    bool error_sent;
+  } cases[] = {
+      {"65-byte transaction", [] { return raw_packet(0, 0, std::string(65, '\x03'), 1); }, kDot4ErrMalformed, false},
+      {"length below the header", [] { return std::string("\0\0\0\3\0\0", 6); }, kDot4ErrMalformed, false},
+      {"unopened channel", [] { return raw_packet(200, 99, "stray"); }, kDot4ErrNoChannel, true},
+      {"printer error", [] { return raw_packet(0, 0, std::string("\x7F\0\0\x85", 4)); }, 0x85, false},
+      {"short transaction", [] { return raw_packet(0, 0, std::string("\x03\x80", 2)); }, kDot4ErrMalformed, false},
+      {"reply code 6", [] { return raw_packet(0, 0, std::string("\x86\0", 2)); }, kDot4ErrBadReply, false},
+      {"data beyond max in", [&] { return mgmt_data(1501); }, kDot4ErrMalformed, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    printer(kHpId, kMakerHp);
+    ASSERT_TRUE(attach());
+    size_t before = lower->printed.size();
+    from_printer(c.bytes());
+    EXPECT_EQ(transport->link_error, c.error);
+    EXPECT_FALSE(transport->attached);
+    bool sent = false;
+    for (const Packet& p : packets_of(lower->printed.substr(before)))
+      sent = sent || (p.psid == 0 && !p.payload.empty() && p.payload[0] == '\x7F');
+    EXPECT_EQ(sent, c.error_sent);
+    in_task([this] { transport->detach(); });
+  }
+}
+
+TEST_F(Dot4Test, HeaderSplitAcrossReadsIsFinishedLater) {
+  printer(kHpId, kMakerHp);
+  ASSERT_TRUE(attach());
+  Dot4Channel* m = transport->mgmt_channel;
+  int credit = m->send_credit;
+  std::string cmd = raw_packet(0, 0, std::string{'\x03', static_cast<char>(m->psid), static_cast<char>(m->ssid), 0, 5}, 1);
+  from_printer(cmd.substr(0, 3));
+  from_printer(cmd.substr(3, 5));
+  EXPECT_EQ(m->send_credit, credit);
+  from_printer(cmd.substr(8));
+  EXPECT_EQ(m->send_credit, credit + 5);
+  EXPECT_TRUE(transport->attached);
+}
+
+TEST_F(Dot4Test, CreditGrantHoldsTheLockUntilItsReply) {
+  printer(kHpId, kMakerHp);
+  ASSERT_TRUE(attach());
+  Dot4Channel* m = transport->mgmt_channel;
+  peer.silent = true;  // the grant's reply comes when the test says so
+  m->peer_needs_credit = 1;
+  m->credit_owed = 2;
+  size_t before = lower->printed.size();
+  settle();
+  std::vector<Packet> sent = packets_of(lower->printed.substr(before));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].payload, (std::string{'\x03', static_cast<char>(m->psid), static_cast<char>(m->ssid), 0, 2}));
+  EXPECT_EQ(m->credit_owed, 0);
+  spawn_owned_task([&] { transport->credit(m, 0); }, "w", 1024);
+  before = lower->printed.size();
+  settle();
+  EXPECT_EQ(lower->printed.size(), before);  // the poll holds the transaction lock
+  from_printer(raw_packet(0, 0, std::string{'\x83', 0, static_cast<char>(m->psid), static_cast<char>(m->ssid)}, 1));
+  EXPECT_GT(lower->printed.size(), before);  // the lock passed to the waiting command
+  peer.silent = false;
+  advance(kDot4TransactionTimeout + 1);  // the waiting command gives up
+}
+
+TEST_F(Dot4Test, HostileOpenSizesNeverGrowTheChannel) {
+  printer(kHpId, kMakerHp);
+  ASSERT_TRUE(attach());
+  struct Case {
+    int offered;
+    int handle_ok;
+    int max_in;
+  } cases[] = {{65535, 1, 1500}, {506, 1, 500}, {6, 0, 0}};
+  for (const Case& c : cases) {
+    rewrite = [&](std::string out) {
+      // An OpenChannelReply alone: its sizes are payload bytes 4-7.
+      if (out.size() >= 14 && out[6] == '\x81') {
+        for (int k : {10, 12}) {
+          out[k] = static_cast<char>(c.offered >> 8);
+          out[k + 1] = static_cast<char>(c.offered & 0xFF);
+        }
+      }
+      return out;
+    };
+    int max_in = 0, h = 0;
+    in_task([&] {
+      h = transport->open(kOpenRead | kOpenWrite, kServiceScan);
+      if (h > 0) max_in = transport->channel_of(h)->max_in;
+      if (h > 0) transport->close(h);
+    });
+    EXPECT_EQ(h > 0, c.handle_ok == 1) << c.offered;
+    EXPECT_EQ(max_in, c.max_in) << c.offered;
+  }
+  rewrite = nullptr;
+}
+
+TEST_F(Dot4Test, LongServiceNameIsCutToWhatThePacketCarried) {
+  printer(kHpId, kMakerHp);
+  ASSERT_TRUE(attach());
+  std::string name(60, 'N');
+  rewrite = [name](std::string) { return raw_packet(0, 0, std::string("\x8A\0\x05", 3) + name, 1); };
+  std::string got;
+  in_task([&] {
+    Dot4ServiceName q{5, nullptr};
+    if (transport->control(1, kCtlServiceName, reinterpret_cast<intptr_t>(&q)) == 0) got = q.name;
+  });
+  // 48 payload bytes are kept (3 before the name), and a name has at most 40.
+  EXPECT_EQ(got, std::string(kDot4ServiceNameMax, 'N'));
+  rewrite = nullptr;
+}
+
+TEST_F(Dot4Test, PrinterExitTakesTheLinkDown) {
+  printer(kHpId, kMakerHp);
+  ASSERT_TRUE(attach());
+  from_printer(peer.inject("exit"));
+  EXPECT_FALSE(transport->attached);
+  EXPECT_EQ(transport->link_error, 0);
+}
+
+TEST_F(Dot4Test, EchoSocketSendsBackWhatThePrinterSays) {
+  printer(kHpId, kMakerHp);
+  ASSERT_TRUE(attach());
+  port_top[0] = transport;
+  from_printer(peer.inject("open-echo"));
+  EXPECT_EQ(peer.echoed, "echo me");
+  from_printer(raw_packet(0, 0, std::string("\x02\x07\x07", 3), 1));  // the printer closes it
+  advance(10);
+  EXPECT_EQ(task_find("dot4echo"), -1);
+}
+
+// Variant B relays a web client to the printer's own web server.
+TEST_F(Dot4Test, RelayCarriesAClientRequestToThePrinterWebServerAndBack) {
+  peer = printersim::Dot4Peer("velm");
+  printer("MFG:TALDRIX;MDL:V;CMD:VELM,PJL;", kMakerLabel, Dot4Variant::kB);
+  ASSERT_TRUE(attach());
+  int client = -1;
+  Socket* s = paired_socket(&client);
+  ASSERT_NE(s, nullptr);
+  std::string request = "GET / HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(::write(client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  int second_open = 0;
+  s->owner = spawn_owned_task([&] {
+    int h = transport->open(kOpenRead | kOpenWrite, kServiceHttp);
+    ASSERT_GT(h, 0);
+    second_open = transport->open(kOpenRead | kOpenWrite, kServiceHttp);
+    transport->relay_connection(s, nullptr);
+    transport->close(h);
+    socket_free(s);
+  }, "relay", 1024);
+  settle();
+  advance(20);
+  ::shutdown(client, SHUT_WR);
+  advance(20);
+  std::string got;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(client, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  ::close(client);
+  EXPECT_EQ(second_open, -1);  // one HTTP channel at a time
+  EXPECT_EQ(got.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << got;
+  EXPECT_NE(got.find("Simulated printer web page"), std::string::npos);
+}
+
+// The stacking decision by maker and device ID.
+TEST(Dot4Mode, ChosenByMakerAndCommandSet) {
+  struct Case {
+    int kind, maker;
+    const char* id;
+    const char* command_set;
+    int mode, ecp0, ecp1;
+  } cases[] = {
+      {kKindUsb, kMakerHp, "MFG:HP;1284.4DL:4d,4e;", "PJL", kDot4ModeA, 0x4D, 0x4E},
+      {kKindUsb, kMakerHp, "MFG:HP;1284.4DL:ff,1;", "PJL", kDot4ModeA, 0x7F, 0x01},
+      {kKindUsb, kMakerHp, "MFG:HP;CMD:PJL;", "PJL", kDot4ModeNone, 0x4D, 0x4E},
+      {kKindParallel, kMakerHp, "MFG:HP;1284.4DL:4d,4e;", "PJL", kDot4ModeNone, 0, 0},  // ECP off
+      {kKindUsb, kMakerEpson, "", "ESCPL2,D4,BDC", kDot4ModeC, 0, 0},
+      {kKindUsb, kMakerEpson, "", "ESCPL2,BDC,D4L3", kDot4ModeC, 0, 0},
+      {kKindUsb, kMakerEpson, "", "ESCPL2,XD4,D4X", kDot4ModeNone, 0, 0},
+      {kKindUsb, kMakerLabel, "", "VELM,PJL", kDot4ModeB, 0, 0},
+      {kKindParallel, kMakerLabel, "", "VELM,PJL", kDot4ModeOwnServices, 0, 0},
+      {kKindUsb, kMakerNone, "", "PJL", kDot4ModeNone, 0, 0},
+  };
+  for (const Case& c : cases) {
+    TestPort d(0, c.kind);
+    d.maker = c.maker;
+    d.device_id.assign(c.id, kDeviceIdSize - 1);
+    d.command_set.assign(c.command_set);
+    int ecp[2] = {-1, -1};
+    EXPECT_EQ(dot4_mode(&d, ecp), c.mode) << c.id << " " << c.command_set;
+    EXPECT_EQ(ecp[0], c.ecp0) << c.id;
+    EXPECT_EQ(ecp[1], c.ecp1) << c.id;
+  }
+}
+
+// The GGW session: commands until DATA, then everything is print data.
+TEST_F(Dot4Test, GatewayAnswersCommandsThenStreamsDataToTheChannel) {
+  printer(kHpId, kMakerHp);
+  ASSERT_TRUE(attach());
+  port_top[0] = transport;
+  int client = -1;
+  Socket* s = paired_socket(&client);
+  ASSERT_NE(s, nullptr);
+  int session = spawn_owned_task([&] {
+    ggw_serve(*s, 0);
+    socket_free(s);
+  }, "ggw", 1024);
+  s->owner = session;
+  auto say = [&](const std::string& line) {
+    EXPECT_EQ(::write(client, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    settle();
+    char buf[700];
+    ssize_t n = ::read(client, buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  };
+  EXPECT_EQ(say(""), "220 JetDirect GGW server (version 2.0) ready\r\n");
+  struct Case {
+    const char* line;
+    std::string answer;
+  } cases[] = {
+      {"DATA\r\n", "450 Command failed (DATA)\r\n"},
+      {"DEVI\r\n", std::string("255 ") + kHpId + "\r\n"},
+      {"SKID 4\r\n", "250 4 HP-SCAN\r\n"},
+      {"TIME\r\n", "200 OK\r\n"},
+      {"OPEN 2\r\n", "200 OK\r\n"},
+      {"OPEN 2\r\n", "450 Command failed (OPEN)\r\n"},
+      {"AVERYLONGCOMMANDWORDINDEED\r\n", "450 Command failed (AVERYLONGCOMMAND)\r\n"},
+      {"DATA\r\n", "200 OK\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(say(c.line), c.answer) << c.line;
+  uint64_t before = peer.print_bytes;
+  EXPECT_EQ(say("DEVI\r\nhello"), "");
+  EXPECT_EQ(peer.print_bytes - before, 11u);  // print data now, not a command
+  ::close(client);
+  settle();
+  EXPECT_EQ(task_slot(session)->state, TASK_FREE);
+}
+
+// The gateway relay carries the scan channel both ways.
+TEST_F(Dot4Test, GatewayRelayCarriesTheScanChannelBothWays) {
+  printer(kHpId, kMakerHp);
+  ASSERT_TRUE(attach());
+  port_top[0] = transport;
+  int client = -1;
+  Socket* s = paired_socket(&client);
+  ASSERT_NE(s, nullptr);
+  int relay = spawn_owned_task([&] {
+    ggw_relay_serve(*s, 0);
+    socket_free(s);
+  }, "ggwr", 1024);
+  s->owner = relay;
+  settle();
+  ASSERT_EQ(::write(client, "scan me", 7), 7);
+  for (int i = 0; i < 5; ++i) advance(1);
+  char buf[64];
+  ssize_t n = ::read(client, buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "00scan me");
+  ::close(client);
+  advance(5);
+  EXPECT_EQ(task_slot(relay)->state, TASK_FREE);
+}
+
+}  // namespace

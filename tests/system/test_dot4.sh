@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Printing through IEEE 1284.4 to a simulated HP-like USB printer that
+# speaks it on its 1284.4 alternate setting: the link comes up with Init
+# revision 0x20 and the service scan, a raw job arrives on the print channel
+# byte for byte, a printer that withholds credit holds the job without
+# hanging the device and the job completes once credit comes, and a
+# malformed packet or an Exit from the printer resets the link, which the
+# port monitor brings up again.
+# usage: tests/system/test_dot4.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: the network namespace test bed needs root"
+  exit 0
+fi
+for tool in nc curl; do
+  command -v "$tool" > /dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh)"; exit 1; }
+done
+top=$(cd "$(dirname "$0")/../.." && pwd)
+ns=psd4$$
+dev=192.0.2.10
+work=$(mktemp -d)
+root=$work/root
+capture=$work/sim/usb0.prn
+. "$top/tests/system/lib.sh"
+. "$top/tests/system/printing.sh"
+dot4() { "$build/printersim" ctl "$work/sim/ctl" dot4 usb0 "$@"; }
+# dot4_field NAME: a counter of the simulated printer's link.
+dot4_field() { dot4 info | tr ' ' '\n' | sed -n "s/^$1=//p"; }
+inits_reach() { [ "$(dot4_field dot4_inits)" -ge "$1" ]; }
+
+test_root "$root"
+set_param pp1_pjl off
+mkdir -p "$work/sim"
+(cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
+  --printer 1:0 --vid 0x03F0 --pid 0x0211 --manufacturer HP --product "Sim 4" --serial SIM0004 \
+  --id "MFG:Hewlett-Packard;MDL:Sim 4;CMD:PJL,PCL;1284.4DL:4d,4e;CLS:PRINTER;" \
+  --protocols 2,3 --dot4 hp) > "$work/sim.log" 2>&1 &
+pids+=($!)
+eventually 5 test -S "$work/sim/ctl" || fail "printer simulator did not start"
+set_param ip_addr "$dev"
+set_param ip_mask 255.255.255.0
+"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+start_daemon
+eventually 20 listening 9100 || fail "raw port 9100 not listening"
+eventually 20 inits_reach 1 || fail "no Init reached the printer: $(dot4 info)"
+[ "$(dot4_field revision)" = 32 ] || fail "Init revision: $(dot4 info)"
+echo "ok: the link comes up with Init revision 0x20"
+
+head -c 200000 /dev/urandom > "$work/raw"
+before=$(size_of "$capture")
+peer timeout 30 nc -N "$dev" 9100 < "$work/raw" || fail "nc to 9100: $(dot4 info)"
+printed_is "$before" "$work/raw" || fail "the raw job did not arrive byte for byte on the print channel"
+echo "ok: a raw job arrives byte for byte on the print channel"
+
+dot4 withhold on > /dev/null
+head -c 30000 /dev/urandom > "$work/starved"
+before=$(size_of "$capture")
+peer timeout 60 nc -N "$dev" 9100 < "$work/starved" &
+job=$!
+sleep 2
+[ "$(size_of "$capture")" -eq "$before" ] || fail "data went out without credit"
+peer curl -s -o /dev/null --max-time 5 "http://$dev/" || fail "the device stopped answering while the printer withholds credit"
+dot4 withhold off > /dev/null
+wait "$job" || fail "the starved job did not finish once credit came"
+printed_is "$before" "$work/starved" || fail "the starved job did not land byte for byte"
+echo "ok: credit starvation holds the job without hanging; it completes once credit comes"
+
+for fault in oversize exit; do
+  inits=$(dot4_field dot4_inits)
+  dot4 inject "$fault" > /dev/null
+  eventually 20 inits_reach $((inits + 1)) || fail "no new Init after $fault: $(dot4 info)"
+  eventually 10 listening 9100 || fail "raw port gone after $fault"
+  head -c 5000 /dev/urandom > "$work/after"
+  before=$(size_of "$capture")
+  peer timeout 30 nc -N "$dev" 9100 < "$work/after" || fail "nc after $fault"
+  printed_is "$before" "$work/after" || fail "no job after the link came back from $fault"
+  echo "ok: $fault from the printer resets the link, and it comes back"
+done
+kill -0 "$daemon_pid" || fail "the daemon died"
