@@ -2,7 +2,6 @@
 // with control sockets under "/var/wifi" and no configuration file, and
 // waits for it to end. The daemon reaches it only through those sockets.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,9 +19,8 @@
 #include "net/utils.h"
 #include "net/wlan.h"
 #include "platform/paths.h"
+#include "platform/spawn.h"
 #include "platform/supplicant.h"
-
-extern char** environ;
 
 namespace {
 
@@ -57,14 +55,8 @@ void* supplicant_thread_main(void* arg) {
                   nullptr};
   printf("************ start wpa supplicant *******************\n");
   fflush(stdout);
-  // The program gets none of the daemon's descriptors (listeners above all).
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid;
-  int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
+  if (spawn_program(&pid, program, argv, -1) != 0) {
     printf("wpa supplicant %s not started\n", program);
     supplicant_ended = true;
     return reinterpret_cast<void*>(-1);

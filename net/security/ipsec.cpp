@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,8 +22,7 @@
 #include "net/if.h"
 #include "net/security/ipsec_rules.h"
 #include "platform/paths.h"
-
-extern char** environ;
+#include "platform/spawn.h"
 
 namespace {
 
@@ -42,13 +40,8 @@ pid_t spawn_setkey(const char* caller, const char* arg1, const char* arg2, int o
   snprintf(a1, sizeof a1, "%s", arg1);
   snprintf(a2, sizeof a2, "%s", arg2 ? arg2 : "");
   char* argv[] = {const_cast<char*>(program.c_str()), a1, arg2 ? a2 : nullptr, nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid;
-  int r = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
+  int r = spawn_program(&pid, program, argv, out_fd);
   if (r == 0) return pid;
   errno = r;
   printf("%s() vfork(): %m\n", caller);

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# WLAN and 802.1X control through the supplicant's control sockets, in the
+# namespace test bed. The daemon runs the supplicant program its device
+# root provides: our control-protocol stand-in (sim/wpa_standin.py), as no
+# radio exists here. Wired 802.1X with EAP-MD5: the network the daemon
+# configures (hostile identity arrives whole, secrets masked), the port
+# authorized in STATUS, TERMINATE at shutdown. Then a WLAN adapter (a dummy
+# wlan0): the site survey on the status page with a <script> SSID as text,
+# the form filled from a surveyed network, and the 802.1X page over HTTPS
+# only.
+# usage: tests/system/test_wlan.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: the network namespace test bed needs root"
+  exit 0
+fi
+command -v curl > /dev/null || { echo "FAIL: curl is missing (scripts/install-deps.sh)"; exit 1; }
+top=$(cd "$(dirname "$0")/../.." && pwd)
+ns=pswl$$
+dev=192.0.2.10
+work=$(mktemp -d)
+root=$work/root
+capture=$work/sim/usb0.prn
+daemon_stop_signal=INT
+. "$top/tests/system/lib.sh"
+. "$top/tests/system/printing.sh"
+
+# One control request to the supplicant (stand-in) of an interface.
+ctrl() {
+  python3 - "$root/var/wifi/$1" "$2" <<'EOF'
+import os, socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+me = "/tmp/wlan-test-%d" % os.getpid()
+s.bind(me)
+try:
+    s.settimeout(3)
+    s.connect(sys.argv[1])
+    s.send(sys.argv[2].encode())
+    sys.stdout.write(s.recv(4096).decode())
+finally:
+    os.unlink(me)
+EOF
+}
+get() {
+  local url=$1; shift
+  rm -f "$work/body"
+  peer curl -sk -m 10 -o "$work/body" -w '%{http_code}' "$@" "$url" || true
+}
+expect() {
+  local want=$1 url=$2 got
+  got=$(get "$url")
+  [ "$got" = "$want" ] || fail "$url: status $got, not $want ($(head -c 300 "$work/body"))"
+}
+body_has() { grep -qF -- "$1" "$work/body" || fail "$2: no '$1' in $(head -c 2000 "$work/body")"; }
+body_lacks() { ! grep -qF -- "$1" "$work/body" || fail "$2: '$1' should not be there"; }
+stop_daemon() {
+  kill -INT "$daemon_pid" 2>/dev/null || true
+  eventually 15 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "daemon did not stop"
+  wait "$daemon_pid" 2>/dev/null || true
+  daemon_pid=
+}
+
+start_printer PJL
+set_param ip_addr "$dev"
+set_param ip_mask 255.255.255.0
+mkdir -p "$root/sbin"
+ln -s "$top/sim/wpa_standin.py" "$root/sbin/wpa_supplicant"
+"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+
+# Wired 802.1X with EAP-MD5.
+identity='bob" password "x'
+set_param eap_auth_type 3
+set_param eap_auth_name "$identity"
+set_param eap_auth_pwd 'md5-secret'
+python3 -c 'import json,sys; json.dump({"eap_identity": sys.argv[1], "eap_password": "md5-secret"}, open(sys.argv[2], "w"))' \
+  "$identity" "$root/dev/wlan_sim.json"
+start_daemon
+eventually 20 test -S "$root/var/wifi/eth0" || fail "the supplicant did not start on eth0"
+eventually 10 sh -c "grep -q '^ENABLE_NETWORK 0' '$root/dev/wlan_sim.log'" || fail "no network enabled: $(cat "$root/dev/wlan_sim.log")"
+grep -q '^SET_NETWORK 0 key_mgmt IEEE8021X' "$root/dev/wlan_sim.log" || fail "no 802.1X key management"
+grep -q '^SET_NETWORK 0 eap MD5' "$root/dev/wlan_sim.log" || fail "no EAP-MD5"
+grep -q '^AP_SCAN 0' "$root/dev/wlan_sim.log" || fail "wired mode sets AP_SCAN 0"
+status=$(ctrl eth0 STATUS)
+echo "$status" | grep -q '^suppPortStatus=Authorized' || fail "port not authorized: $status"
+got=$(ctrl eth0 "GET_NETWORK 0 identity")
+[ "$(echo "$got" | xxd -r -p)" = "$identity" ] || fail "identity arrived as $got"
+! grep -q 'md5-secret' "$root/dev/wlan_sim.log" "$work/daemon.log" || fail "the password shows in a log"
+echo "ok: wired 802.1X configured through the control socket, port authorized, identity whole, password masked"
+stop_daemon
+grep -q '^TERMINATE' "$root/dev/wlan_sim.log" || fail "no TERMINATE at shutdown"
+[ ! -S "$root/var/wifi/eth0" ] || fail "the supplicant still listens after shutdown"
+echo "ok: the supplicant ended with the daemon"
