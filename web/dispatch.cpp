@@ -103,6 +103,10 @@ constexpr PageRoute kRoutes[] = {
     {kPageInfoFile, kPageInfoFile, plain_text_page},
     {kPagePrinterFirst, kPagePrinterLast, printer_page},
     {kPageIppFirst, kPageIppLast, ipp_page},
+    {kPageStatusWavelan, kPageStatusWavelan, get_status_wavelan},
+    {kPageConfigWavlan, kPageConfigWavlan, get_config_wavelan},
+    {kPageConfigAuthenticate, kPageConfigAuthenticate, get_config_authenticate},
+    {kPageScanWifi, kPageScanWifi, get_cgibin_scanwifi},
 };
 
 PageGenerator generator_of(int id) {

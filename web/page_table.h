@@ -56,6 +56,7 @@ enum PageId : int {
   kPageCgiDefault = 102,
   kPageLoadParams = 105,
   kPageConfigure = 106,
+  kPageScanWifi = 107,
   kPageLicenceFirst = 108,
   kPageLicenceLast = 111,
   kPageInfo = 112,

@@ -24,6 +24,12 @@ void get_status_mail(WebSession& s, PageWriter& out);
 void get_status_jobs(WebSession& s, PageWriter& out);
 void get_status_ipv6(WebSession& s, PageWriter& out);
 
+// WLAN and 802.1X pages.
+void get_status_wavelan(WebSession& s, PageWriter& out);
+void get_cgibin_scanwifi(WebSession& s, PageWriter& out);
+void get_config_wavelan(WebSession& s, PageWriter& out);
+void get_config_authenticate(WebSession& s, PageWriter& out);
+
 // Action pages.
 void get_action_restart(WebSession& s, PageWriter& out);
 void get_action_default(WebSession& s, PageWriter& out);

@@ -4,8 +4,8 @@
 # root provides: our control-protocol stand-in (sim/wpa_standin.py), as no
 # radio exists here. Wired 802.1X with EAP-MD5: the network the daemon
 # configures (hostile identity arrives whole, secrets masked), the port
-# authorized in STATUS, TERMINATE at shutdown. Then a WLAN adapter (a dummy
-# wlan0): the site survey on the status page with a <script> SSID as text,
+# authorized in STATUS, TERMINATE at shutdown. Then a WLAN adapter (a veth end
+# named wlan0): the site survey on the status page with a <script> SSID as text,
 # the form filled from a surveyed network, and the 802.1X page over HTTPS
 # only.
 # usage: tests/system/test_wlan.sh BUILD_DIR
@@ -91,3 +91,52 @@ stop_daemon
 grep -q '^TERMINATE' "$root/dev/wlan_sim.log" || fail "no TERMINATE at shutdown"
 [ ! -S "$root/var/wifi/eth0" ] || fail "the supplicant still listens after shutdown"
 echo "ok: the supplicant ended with the daemon"
+
+# A WLAN adapter (a veth end named wlan0 stands in for it) and a site survey.
+set_param eap_auth_type 1
+set_param eap_auth_pwd 'eap-secret'
+python3 - "$root/dev/wlan_sim.json" <<'PY'
+import json, sys
+ssid = "<script>alert(1)</script>"
+bss = [
+    {"bssid": "02:00:00:00:01:00", "ssid": ssid, "freq": 2437, "level": -50, "noise": -95, "snr": 45,
+     "flags": "[WPA2-PSK-CCMP][ESS]", "ie": "00%02x" % len(ssid) + ssid.encode().hex()},
+    {"bssid": "02:00:00:00:02:00", "ssid": "Cafe", "freq": 5180, "level": -70, "noise": -95, "snr": 25,
+     "flags": "[WEP][ESS]"},
+    {"bssid": "02:00:00:00:03:00", "ssid": "DIRECT-ab", "freq": 2412, "level": -80, "flags": "[WPA2-PSK-CCMP][P2P]"},
+]
+json.dump({"bss": bss}, open(sys.argv[1], "w"))
+PY
+device ip link add wlan0 type veth peer name wlan0p
+start_daemon
+eventually 20 test -S "$root/var/wifi/wlan0" || fail "the supplicant did not start on wlan0"
+eventually 20 listening 80 || fail "port 80 not listening"
+expect 200 "http://$dev/status/wavelan_en.html"
+surveyed() { get "http://$dev/status/wavelan_en.html" > /dev/null; grep -q 'Network List' "$work/body"; }
+eventually 10 surveyed || fail "no site survey: $(head -c 3000 "$work/body")"
+body_has '&lt;script&gt;alert(1)&lt;/script&gt;' "status/wavelan SSID"
+body_lacks '<script>alert' "status/wavelan SSID"
+body_has 'name="preset"' "status/wavelan"
+body_has 'SoftAP [ 1/2412]' "status/wavelan P2P row"
+body_has 'Infrastructure[36/5180]' "status/wavelan 5 GHz row"
+echo "ok: site survey listed with the SSID as text"
+
+expect 200 "http://$dev/config/wavlan_en.html?preset=2"
+body_has 'name="wifi_name" size=32 maxlength=32 value="Cafe"' "preset 2"
+body_has '<option value="2" selected>' "preset WEP"
+expect 200 "http://$dev/config/wavlan_en.html?preset=1"
+body_has 'value="&lt;script&gt;alert(1)&lt;/script&gt;"' "preset 1"
+body_has '<option value="9" selected>WPA (AUTO)' "preset WPA"
+expect 200 "http://$dev/config/wavlan_en.html?preset=4"
+body_lacks 'value="Cafe"' "preset past the list"
+echo "ok: the WLAN form takes a surveyed network's SSID and encryption"
+
+expect 403 "http://$dev/config/authenticate_en.html"
+body_has 'HTTPS access is required' "authenticate over HTTP"
+eventually 20 sh -c "[ \"\$(ip netns exec $ns-peer curl -sk -m 5 -o /dev/null -w '%{http_code}' https://$dev/config/authenticate_en.html)\" = 200 ]" \
+  || fail "authenticate over HTTPS"
+get "https://$dev/config/authenticate_en.html" > /dev/null
+body_has 'id="wifi_auth_user"' "authenticate"
+body_has 'name="eap_auth_pwd" size=32 maxlength=64 value="*****"' "authenticate password masked"
+body_lacks 'eap-secret' "authenticate"
+echo "ok: the 802.1X page over HTTPS only, the password masked"
