@@ -107,6 +107,12 @@ constexpr PageRoute kRoutes[] = {
     {kPageConfigWavlan, kPageConfigWavlan, get_config_wavelan},
     {kPageConfigAuthenticate, kPageConfigAuthenticate, get_config_authenticate},
     {kPageScanWifi, kPageScanWifi, get_cgibin_scanwifi},
+    {kPageStatusIpsec, kPageStatusIpsec, get_status_ipsec},
+    {kPageConfigIpsec, kPageConfigIpsec, get_config_ipsec},
+    {kPageIpsecRules, kPageIpsecRules, get_config_ipsec_rules},
+    {kPageIpsecAddrTemplates, kPageIpsecAddrTemplates, get_config_iaddr_tmpl},
+    {kPageIpsecFiles, kPageIpsecFiles, get_config_ipsec_files},
+    {kPageIpsecFilesUpload, kPageIpsecFilesUpload, get_cgibin_ipsec_files},
 };
 
 PageGenerator generator_of(int id) {

@@ -46,6 +46,17 @@ void get_cgibin_default(WebSession& s, PageWriter& out);
 void get_cgibin_clrhistory(WebSession& s, PageWriter& out);
 void get_cgibin_pop3now(WebSession& s, PageWriter& out);
 void get_cgibin_load_params(WebSession& s, PageWriter& out);
+void get_cgibin_ipsec_files(WebSession& s, PageWriter& out);
+// Past an upload's boundary line and part headers: 1 with the part's
+// Content-Disposition line in out.
+bool upload_part_disposition(WebSession& s, char* out, size_t size);
+
+// IPsec pages (HTTPS only).
+void get_status_ipsec(WebSession& s, PageWriter& out);
+void get_config_ipsec(WebSession& s, PageWriter& out);
+void get_config_ipsec_rules(WebSession& s, PageWriter& out);
+void get_config_iaddr_tmpl(WebSession& s, PageWriter& out);
+void get_config_ipsec_files(WebSession& s, PageWriter& out);
 
 // The WEP key of a WLAN form entry mode (1 5 characters, 2 10 hexadecimal
 // digits, 3 13 characters, 4 26 hexadecimal digits): the key to store,

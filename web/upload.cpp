@@ -1,7 +1,8 @@
 // The parameter file upload: one multipart part named "parameters", each
-// line applied on its own through params_set.
+// line applied on its own through params_set; the part reader of uploads.
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/lang.h"
@@ -22,25 +23,33 @@ constexpr int kHeaderLines = 16;
 constexpr int kFileLines = 4096;
 constexpr size_t kLineSize = 512;
 
-// Past the boundary line and the part's header lines: 1 when the part is
-// the parameter file.
-bool parameter_part(WebSession& s) {
+}  // namespace
+
+// Past the boundary line and the part's header lines: 1 with the part's
+// Content-Disposition line in out, 0 when there is none or the part is cut.
+bool upload_part_disposition(WebSession& s, char* out, size_t size) {
   char line[kLineSize];
   size_t n = strlen(s.boundary);
   int lines = 0;
   do {
     if (n == 0 || ++lines > kPreambleLines || !s.stream.read_line(line, sizeof line, 0)) return false;
   } while (strncmp(line, s.boundary, n) != 0);
-  bool named = false;
+  out[0] = '\0';
   for (lines = 0; lines < kHeaderLines; ++lines) {
     if (!s.stream.read_line(line, sizeof line, 0)) return false;
-    if (!line[0]) return named;
-    if (strncasecmp(line, "Content-Disposition:", 20) == 0) {
-      if (!strstr(line, "parameters")) return false;
-      named = true;
-    }
+    if (!line[0]) return out[0] != '\0';
+    if (strncasecmp(line, "Content-Disposition:", 20) == 0) snprintf(out, size, "%s", line);
   }
   return false;
+}
+
+namespace {
+
+// Past the boundary line and the part's header lines: 1 when the part is
+// the parameter file.
+bool parameter_part(WebSession& s) {
+  char disposition[kLineSize];
+  return upload_part_disposition(s, disposition, sizeof disposition) && strstr(disposition, "parameters");
 }
 
 }  // namespace

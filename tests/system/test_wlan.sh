@@ -64,8 +64,13 @@ stop_daemon() {
 start_printer PJL
 set_param ip_addr "$dev"
 set_param ip_mask 255.255.255.0
+# The stand-in plays the supplicant in every run of this test: a radio does
+# not exist here, and the real program with hostapd is not installed.
 mkdir -p "$root/sbin"
-ln -s "$top/sim/wpa_standin.py" "$root/sbin/wpa_supplicant"
+ln -sf "$top/sim/wpa_standin.py" "$root/sbin/wpa_supplicant"
+if ! command -v hostapd > /dev/null || [ ! -x /sbin/wpa_supplicant ]; then
+  echo "SKIP: wired 802.1X against hostapd (wpa_supplicant or hostapd not installed); the stand-in answers"
+fi
 "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
 
 # Wired 802.1X with EAP-MD5.
