@@ -112,6 +112,9 @@ constexpr PageRoute kRoutes[] = {
     {kPageIpsecRules, kPageIpsecRules, get_config_ipsec_rules},
     {kPageIpsecAddrTemplates, kPageIpsecAddrTemplates, get_config_iaddr_tmpl},
     {kPageIpsecFiles, kPageIpsecFiles, get_config_ipsec_files},
+    {kPageIpsecServFirst, kPageIpsecServFirst + 3, get_config_iserv_tmpl},
+    {kPageIpsecSaFirst, kPageIpsecSaFirst + 3, get_config_ipsec_tmpl},
+    {kPageIpsecIkeFirst, kPageIpsecIkeFirst + 3, get_config_ipsec_ike},
     {kPageIpsecFilesUpload, kPageIpsecFilesUpload, get_cgibin_ipsec_files},
 };
 

@@ -24,24 +24,29 @@ constexpr int kTextStatus = 56;
 constexpr size_t kLogPiece = 48128;
 constexpr int kPageRules = kPageIpsecRules;
 constexpr int kPageAddrTemplates = kPageIpsecAddrTemplates;
-constexpr int kPageServTemplate1 = 43;
-constexpr int kPageSaTemplate1 = 48;
+constexpr int kPageServTemplate1 = kPageIpsecServFirst;
+constexpr int kPageSaTemplate1 = kPageIpsecSaFirst;
 
 constexpr int kAddrTemplates = 8;
 constexpr int kTemplates = 4;
 
-void widths(PageWriter& out, std::initializer_list<int> list) {
+}  // namespace
+
+void ipsec_widths(PageWriter& out, std::initializer_list<int> list) {
   out.puts("<TABLE BORDER=\"0\" CELLPADDING=\"2\"><tbody>\n<TR>");
   for (int w : list) out.printf("<TH WIDTH=%d>", w);
   out.puts("</TR>\n");
 }
 
+namespace {
+
 void grey_bold(PageWriter& out, const char* text) {
   out.printf("<DIV ALIGN=LEFT>%s%s%s</DIV>\n", "<B><FONT COLOR=#808080>", text, "</FONT></B>");
 }
 
-// Header and title of an IPsec page; false (a 403 written) without TLS.
-bool ipsec_head(WebSession& s, PageWriter& out, int own_id, int left, const char* subtitle) {
+}  // namespace
+
+bool ipsec_page_head(WebSession& s, PageWriter& out, int own_id, int left, const char* subtitle) {
   if (!s.tls) {
     error_403(out, "HTTPS access is required");
     return false;
@@ -52,6 +57,12 @@ bool ipsec_head(WebSession& s, PageWriter& out, int own_id, int left, const char
   html_page_title(out, ui_text(left), "IPsec", ctx.local_address, subtitle);
   return true;
 }
+
+void ipsec_hidden_marker(PageWriter& out, const char* family, int n, const char* suffix) {
+  out.printf("<input type=hidden name=\"%s%d%s\" value=\"%s\">\n", family, n, suffix, "on");
+}
+
+namespace {
 
 // The listing is our setkey's output, yet it is escaped like any outside text.
 void listing(PageWriter& out, int label, const char* argument) {
@@ -112,7 +123,7 @@ void exceptions_table(PageWriter& out) {
                             {"ipsec_netbios", param_values.ipsec_netbios, "NetBIOS"},
                             {"ipsec_slp", param_values.ipsec_slp, "SLP"}};
   grey_bold(out, ui_text(169));
-  widths(out, {50, 100, 50, 100, 50, 100, 50, 100});
+  ipsec_widths(out, {50, 100, 50, 100, 50, 100, 50, 100});
   out.puts("<tr><td align=\"right\">");
   for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
     html_checkbox(out, rows[i].name, rows[i].value);
@@ -141,7 +152,7 @@ void rule_row(PageWriter& out, int n) {
 
 void rules_table(PageWriter& out, const PageContext& ctx) {
   grey_bold(out, ui_text(170));
-  widths(out, {120, 50, 200, 200, 150, 220});
+  ipsec_widths(out, {120, 50, 200, 200, 150, 220});
   out.printf("<tr><td>%s</td><td></td><td>%s</td><td>%s</td><td>%s</td><td>%s", ui_text(171), ui_text(172),
              ui_text(173), ui_text(174), ui_text(175));
   for (int n = 1; n <= kIpsecRules; ++n) rule_row(out, n);
@@ -157,10 +168,6 @@ void rules_table(PageWriter& out, const PageContext& ctx) {
   out.puts("</td><td></td><td>");
   html_page_link(out, ctx, kPageSaTemplate1, ui_text(179), false, nullptr);
   out.puts("</td></tr></tbody></TABLE>\n<br>");
-}
-
-void hidden_marker(PageWriter& out, const char* family, int n, const char* suffix) {
-  out.printf("<input type=hidden name=\"%s%d%s\" value=\"%s\">\n", family, n, suffix, "on");
 }
 
 void address_input(PageWriter& out, int n, const char* suffix, const char* value, int size, bool locked) {
@@ -188,8 +195,8 @@ void ipsec_file_row(PageWriter& out, const PageContext& ctx, int label, const ch
 }  // namespace
 
 void get_status_ipsec(WebSession& s, PageWriter& out) {
-  if (!ipsec_head(s, out, kPageUnknown, kTextStatus, nullptr)) return;
-  widths(out, {100, 250});
+  if (!ipsec_page_head(s, out, kPageUnknown, kTextStatus, nullptr)) return;
+  ipsec_widths(out, {100, 250});
   listing(out, 157, "-D");
   listing(out, 158, "-DP");
   out.printf("<tr><th>%s</th></tr>", ui_text(159));
@@ -201,16 +208,16 @@ void get_status_ipsec(WebSession& s, PageWriter& out) {
 }
 
 void get_config_ipsec(WebSession& s, PageWriter& out) {
-  if (!ipsec_head(s, out, kPageConfigIpsec, kTextConfiguration, nullptr)) return;
+  if (!ipsec_page_head(s, out, kPageConfigIpsec, kTextConfiguration, nullptr)) return;
   PageContext ctx = s.page_context();
   html_form_open(out, ctx);
-  widths(out, {100, 50});
+  ipsec_widths(out, {100, 50});
   out.printf("<tr><td align=\"left\">%s</td><td>", "IPsec");
   html_checkbox(out, "ipsec", param_values.ipsec);
   out.printf("</td></tr>\n<tr><td align=\"left\">%s</td><td>", ui_text(162));
   html_checkbox(out, "ipsec_testmode", param_values.ipsec_testmode);
   out.puts("</td></tr></tbody></TABLE>\n<hr>\n");
-  widths(out, {250, 150});
+  ipsec_widths(out, {250, 150});
   int config = param_values.ipsec_config;
   out.printf("<tr><td><input type=\"radio\"  name=\"%s\" value=\"%d\"%s>%s", "ipsec_config", 0,
              config == 0 ? "checked" : "", ui_text(160));
@@ -225,7 +232,7 @@ void get_config_ipsec(WebSession& s, PageWriter& out) {
 }
 
 void get_config_ipsec_rules(WebSession& s, PageWriter& out) {
-  if (!ipsec_head(s, out, kPageRules, kTextConfiguration, ui_text(168))) return;
+  if (!ipsec_page_head(s, out, kPageRules, kTextConfiguration, ui_text(168))) return;
   PageContext ctx = s.page_context();
   html_form_open(out, ctx);
   exceptions_table(out);
@@ -234,30 +241,30 @@ void get_config_ipsec_rules(WebSession& s, PageWriter& out) {
 }
 
 void get_config_iaddr_tmpl(WebSession& s, PageWriter& out) {
-  if (!ipsec_head(s, out, kPageAddrTemplates, kTextConfiguration, ui_text(180))) return;
+  if (!ipsec_page_head(s, out, kPageAddrTemplates, kTextConfiguration, ui_text(180))) return;
   PageContext ctx = s.page_context();
   html_form_open(out, ctx);
-  widths(out, {50, 150, 150, 150, 150});
+  ipsec_widths(out, {50, 150, 150, 150, 150});
   out.printf("<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>\n", ui_text(100), ui_text(181),
              ui_text(182), ui_text(183), ui_text(184));
   for (int n = 1; n <= kAddrTemplates; ++n) {
     const IpsecAddrTemplate& t = param_values.iaddr_tmpl[n - 1];
     bool locked = n <= 3;
-    hidden_marker(out, "iaddr_tmpl", n, "_begin");
+    ipsec_hidden_marker(out, "iaddr_tmpl", n, "_begin");
     out.printf("<tr><td>%d</td>\n", n);
     address_input(out, n, "_name", t.name, 18, locked);
     address_input(out, n, "_ip_remote", t.ip_remote, 18, locked);
     address_input(out, n, "_ip6_local", t.ip6_local, 44, locked);
     address_input(out, n, "_ip6_remote", t.ip6_remote, 44, locked);
     out.puts("</tr>\n");
-    hidden_marker(out, "iaddr_tmpl", n, "_end");
+    ipsec_hidden_marker(out, "iaddr_tmpl", n, "_end");
   }
   out.puts("</tbody></TABLE>\n<br>");
   form_footer(out, ctx, kPageRules, kPageUnknown, kPageRules);
 }
 
 void get_config_ipsec_files(WebSession& s, PageWriter& out) {
-  if (!ipsec_head(s, out, kPageIpsecFiles, kTextConfiguration, ui_text(212))) return;
+  if (!ipsec_page_head(s, out, kPageIpsecFiles, kTextConfiguration, ui_text(212))) return;
   PageContext ctx = s.page_context();
   out.puts("<TABLE BORDER=\"0\" CELLPADDING=\"2\"><tbody>");
   for (const IpsecUserFile& f : kIpsecUserFiles) ipsec_file_row(out, ctx, f.label, f.key, f.path);

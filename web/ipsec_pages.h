@@ -2,6 +2,9 @@
 // a user may load or delete, and nothing else.
 #pragma once
 #include <cstddef>
+#include <initializer_list>
+
+#include "web/session.h"
 
 struct IpsecUserFile {
   const char* key;   // the upload's part name
@@ -16,3 +19,12 @@ constexpr IpsecUserFile kIpsecUserFiles[] = {
 };
 // Room for one setkey listing on the status page.
 constexpr size_t kIpsecListingSize = 16384;
+
+// Header and title block of an IPsec page (own_id, when not kPageUnknown,
+// becomes the session's page); false, with the 403 page written, without
+// TLS.
+bool ipsec_page_head(WebSession& s, PageWriter& out, int own_id, int left, const char* subtitle);
+// A table opened with a row of column widths.
+void ipsec_widths(PageWriter& out, std::initializer_list<int> list);
+// The hidden "_begin"/"_end" field of a template family's entry n.
+void ipsec_hidden_marker(PageWriter& out, const char* family, int n, const char* suffix);

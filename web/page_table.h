@@ -35,6 +35,9 @@ enum PageId : int {
   kPageConfigIpsec = 39,
   kPageIpsecRules = 40,
   kPageIpsecAddrTemplates = 41,
+  kPageIpsecServFirst = 43,  // templates 1-4; 42, 47 and 52 name none
+  kPageIpsecSaFirst = 48,
+  kPageIpsecIkeFirst = 53,
   kPageIpsecFiles = 57,
   kPageIpsecFilesUpload = 58,
   kPageConfigDns = 59,

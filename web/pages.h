@@ -57,6 +57,10 @@ void get_config_ipsec(WebSession& s, PageWriter& out);
 void get_config_ipsec_rules(WebSession& s, PageWriter& out);
 void get_config_iaddr_tmpl(WebSession& s, PageWriter& out);
 void get_config_ipsec_files(WebSession& s, PageWriter& out);
+// Template entry N of the page id (service 43-46, SA 48-51, IKE 53-56).
+void get_config_iserv_tmpl(WebSession& s, PageWriter& out);
+void get_config_ipsec_tmpl(WebSession& s, PageWriter& out);
+void get_config_ipsec_ike(WebSession& s, PageWriter& out);
 
 // The WEP key of a WLAN form entry mode (1 5 characters, 2 10 hexadecimal
 // digits, 3 13 characters, 4 26 hexadecimal digits): the key to store,

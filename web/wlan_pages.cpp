@@ -24,7 +24,6 @@ constexpr int kTextAuthentication = 233;
 constexpr int kTextCaCertificates = 227;
 constexpr int kFieldSize = 64;
 constexpr int kPageRootCert = 33;
-constexpr const char* kSecretShown = "*****";
 
 const char kChkAuth[] =
     "function show(id,on){var e=document.getElementById(id);if(e)e.style.display=on?'':'none';}\n"
@@ -111,7 +110,7 @@ void eap_section_html(PageWriter& out, bool preset) {
   text_input(out, "eap_auth_name", param_values.eap_auth_name, 32, 64);
   row_start(out, "wifi_auth_pass", ui_text(219));
   const char* pwd = param_values.eap_auth_pwd;
-  text_input(out, "eap_auth_pwd", pwd && *pwd ? kSecretShown : "", 32, 64, true);
+  text_input(out, "eap_auth_pwd", pwd && *pwd ? kParamSecretMask : "", 32, 64, true);
   int inner = param_values.eap_auth_inner ? atoi(param_values.eap_auth_inner) : 0;
   numbered_select(out, "wifi_auth_opt", 235, "eap_auth_inner", inner, kInner, 6);
   numbered_select(out, "wifi_auth_inner", 236, "eap_auth_opt", param_values.eap_auth_opt, kOpt, 6);
@@ -279,7 +278,7 @@ void wep_rows(PageWriter& out, bool preset) {
     snprintf(label, sizeof label, "%s %d", ui_text(252), k + 1);
     snprintf(name, sizeof name, "wifi_wepkey%d", k + 1);
     row_start(out, id, label);
-    text_input(out, name, !preset && keys[k] && *keys[k] ? kSecretShown : "", 32, 28);
+    text_input(out, name, !preset && keys[k] && *keys[k] ? kParamSecretMask : "", 32, 28);
   }
 }
 
@@ -294,7 +293,7 @@ void wlan_rows(PageWriter& out, const WifiStation* preset) {
   wep_rows(out, preset != nullptr);
   row_start(out, "wifi_psk", "PSK");
   const char* psk = param_values.wifi_psk;
-  text_input(out, "wifi_psk", !preset && psk && *psk ? kSecretShown : "", 32, 64);
+  text_input(out, "wifi_psk", !preset && psk && *psk ? kParamSecretMask : "", 32, 64);
   separator(out, "wifi_authhr");
   eap_section_html(out, preset != nullptr);
 }
