@@ -13,39 +13,18 @@
 # namespace.
 # usage: bench/http_bench.sh [BUILD_DIR]
 set -euo pipefail
-build=$(cd "${1:-build-rel}" && pwd)
-top=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/lib.sh"
+bench_init "${1:-}" wrk lighttpd curl
 seconds=${SECONDS_EACH:-5}
 connections=${CONNECTIONS:-8}
 server_cpu=${SERVER_CPU:-1}
 static_page=${STATIC_PAGE:-flags.png}
 dynamic_page=${DYNAMIC_PAGE:-index.html}  # the frameset, written per request
-[ "$(id -u)" -eq 0 ] || { echo "needs root (network namespaces)" >&2; exit 1; }
-for tool in wrk lighttpd curl; do
-  command -v "$tool" > /dev/null || { echo "$tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
-done
-grep -q 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt" ||
-  echo "warning: $build is not a Release build" >&2
 
-dev=192.0.2.10
 ours=phb$$
 ours2=phd$$
 theirs=phl$$
-work=$(mktemp -d -p /dev/shm)
-root=$work/root
-pids=()
-daemon_pids=()
-
-cleanup() {
-  for p in "${daemon_pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  "$top/sim/netns.sh" down "$ours"
-  "$top/sim/netns.sh" down "$ours2"
-  "$top/sim/netns.sh" down "$theirs"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+daemon=
 
 listening() { ip netns exec "$1" ss -ltn | grep -q ":80 "; }
 up_wait() { for _ in $(seq 200); do listening "$1" && return 0; sleep 0.1; done; echo "$1: nothing listens" >&2; exit 1; }
@@ -56,20 +35,18 @@ rate() {
   if grep -q "Non-2xx" <<< "$out"; then echo "$1 /$2: error replies" >&2; echo "$out" >&2; exit 1; fi
   awk '/^Requests\/sec:/ { print $2 }' <<< "$out"
 }
-calc() { awk "BEGIN { printf \"%.2f\", $* }"; }
 
 # Our device in namespace NS, pinned to the server core; the one before it
 # is stopped.
 start_ours() {
-  for p in "${daemon_pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  "$top/sim/netns.sh" up "$1" --root "$root" --dev-addr none
+  [ -n "$daemon" ] && kill -KILL "$daemon" 2>/dev/null
+  bench_netns "$1" --root "$root" --dev-addr none
   PLATFORM_ROOT=$root ip netns exec "$1" taskset -c "$server_cpu" "$build/printserverd" > "$work/daemon.log" 2>&1 &
-  daemon_pids+=($!)
+  daemon=$!
+  pids+=("$daemon")
   up_wait "$1"
 }
-"$top/sim/devroot.sh" "$root" usb --fresh > /dev/null
-"$build/paramtool" -r "$root" set ip_addr "$dev" > /dev/null
-"$build/paramtool" -r "$root" set ip_mask 255.255.255.0 > /dev/null
+bench_device_root
 start_ours "$ours"
 bytes=$(ip netns exec "$ours-peer" curl -s -o /dev/null -w '%{size_download}' "http://$dev/$static_page")
 [ "$bytes" -gt 0 ] || { echo "/$static_page: empty reply" >&2; exit 1; }
@@ -85,7 +62,7 @@ server.max-keep-alive-requests = 0
 server.errorlog = "$work/lighttpd.err"
 mimetype.assign = (".png" => "image/png", "" => "application/octet-stream")
 CONF
-"$top/sim/netns.sh" up "$theirs" --dev-addr "$dev/24"
+bench_netns "$theirs" --dev-addr "$dev/24"
 ip netns exec "$theirs" taskset -c "$server_cpu" lighttpd -D -f "$work/lighttpd.conf" > /dev/null 2>&1 &
 pids+=($!)
 up_wait "$theirs"
@@ -98,4 +75,4 @@ echo "one request per connection, $connections connections, ${seconds}s each, se
 printf '%-38s %10s req/s\n' "printserverd /$static_page ($bytes B)" "$ours_static"
 printf '%-38s %10s req/s\n' "printserverd /$dynamic_page" "$ours_dynamic"
 printf '%-38s %10s req/s\n' "lighttpd, same-sized file" "$theirs_static"
-echo "ratio static (printserverd / lighttpd): $(calc "$ours_static / $theirs_static")"
+printf 'ratio static (printserverd / lighttpd): %.2f\n' "$(calc "$ours_static / $theirs_static")"

@@ -21,8 +21,8 @@
 # may be shared.
 # usage: bench/raw_throughput.sh [BUILD_DIR]
 set -euo pipefail
-build=$(cd "${1:-build-rel}" && pwd)
-top=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/lib.sh"
+bench_init "${1:-}" p910nd
 job_mb=${JOB_MB:-256}
 small_jobs=${SMALL_JOBS:-1000}
 small_bytes=${SMALL_BYTES:-4096}
@@ -30,40 +30,20 @@ server_cpu=${SERVER_CPU:-1}
 idle_s=${IDLE_SECONDS:-5}
 large_rounds=${LARGE_ROUNDS:-2}
 small_rounds=${SMALL_ROUNDS:-5}
-[ "$(id -u)" -eq 0 ] || { echo "needs root (network namespaces)" >&2; exit 1; }
-command -v p910nd > /dev/null || { echo "p910nd is missing (scripts/install-deps.sh)" >&2; exit 1; }
 [ -x "$build/bench/ack_sink" ] || { echo "$build/bench/ack_sink is missing (build it)" >&2; exit 1; }
-grep -q 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt" ||
-  echo "warning: $build is not a Release build" >&2
 
-dev=192.0.2.10
 ours=psb$$
 theirs=psq$$
 acked=psa$$
-work=$(mktemp -d -p /dev/shm)
-root=$work/root
 capture=$work/sim/usb0.prn
 fifo=$work/p910nd.fifo
 sink=$work/p910nd.out
 acked_dir=$work/acked
 acked_sink=$work/acked.out
 client=$top/bench/raw_client.py
-pids=()
+unmount_acked() { umount -l "$acked_dir" 2>/dev/null || true; }
+BENCH_CLEANUP=unmount_acked
 
-cleanup() {
-  [ -n "${daemon_pid:-}" ] && kill -KILL "$daemon_pid" 2>/dev/null
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  "$top/sim/netns.sh" down "$ours"
-  "$top/sim/netns.sh" down "$theirs"
-  "$top/sim/netns.sh" down "$acked"
-  umount -l "$acked_dir" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-now() { date +%s.%N; }
-calc() { awk "BEGIN { printf \"%.6f\", $* }"; }
 size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
 hz=$(getconf CLK_TCK)
 # CPU seconds of a process and its reaped children.
@@ -80,23 +60,22 @@ up_wait() { for _ in $(seq 200); do listening "$1" && return 0; sleep 0.1; done;
 jobs() { ip netns exec "$1-peer" python3 "$client" "$dev" 9100 "$2" "$3"; }
 
 # Our device: the daemon with a simulated USB printer, lp1 on port 9100.
-"$top/sim/devroot.sh" "$root" usb --fresh > /dev/null
-"$build/paramtool" -r "$root" set ip_addr "$dev" > /dev/null
-"$build/paramtool" -r "$root" set ip_mask 255.255.255.0 > /dev/null
+bench_device_root
 mkdir -p "$work/sim"
 (cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
   --printer 1:0 --manufacturer Simulated --product "Laser 1" --serial SIM0001 \
   --id "MFG:Simulated;MDL:Laser 1;CMD:PJL,PCL,POSTSCRIPT;CLS:PRINTER;") > /dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do [ -S "$work/sim/ctl" ] && break; sleep 0.1; done
-"$top/sim/netns.sh" up "$ours" --root "$root" --dev-addr none
+bench_netns "$ours" --root "$root" --dev-addr none
 PLATFORM_ROOT=$root ip netns exec "$ours" taskset -c "$server_cpu" "$build/printserverd" > "$work/daemon.log" 2>&1 &
 daemon_pid=$!
+pids+=("$daemon_pid")
 up_wait "$ours"
 
 # p910nd on port 9100 of its own namespace; its device a FIFO that one
 # reader, kept open across jobs, copies into a file.
-"$top/sim/netns.sh" up "$theirs"
+bench_netns "$theirs"
 mkfifo "$fifo"
 (exec 3<> "$fifo"; exec cat <&3 > "$sink") &
 pids+=($!)
@@ -114,7 +93,7 @@ pids+=($p910nd_pid)
 up_wait "$theirs"
 
 # The same p910nd again with a device that acknowledges each write.
-"$top/sim/netns.sh" up "$acked"
+bench_netns "$acked"
 mkdir -p "$acked_dir"
 "$build/bench/ack_sink" "$acked_dir" "$acked_sink" &
 pids+=($!)

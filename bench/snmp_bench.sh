@@ -17,53 +17,29 @@
 # of the machine falls on both; read the ratios.
 # usage: bench/snmp_bench.sh [BUILD_DIR]
 set -euo pipefail
-build=$(cd "${1:-build-rel}" && pwd)
-top=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/lib.sh"
+bench_init "${1:-}" snmpd snmpwalk snmpget
 server_cpu=${SERVER_CPU:-1}
 client_cpu=${CLIENT_CPU:-2}
 get_seconds=${GET_SECONDS:-5}
 rounds=${ROUNDS:-3}
 window=${WINDOW:-16}
 get_oid=${GET_OID:-.1.3.6.1.2.1.1.3.0}
-[ "$(id -u)" -eq 0 ] || { echo "needs root (network namespaces)" >&2; exit 1; }
-for tool in snmpd snmpwalk snmpget; do
-  command -v "$tool" > /dev/null || { echo "$tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
-done
-grep -q 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt" ||
-  echo "warning: $build is not a Release build" >&2
 
-dev=192.0.2.10
 ours=psnb$$
 theirs=psnq$$
-work=$(mktemp -d -p /dev/shm)
-root=$work/root
 client=$top/bench/snmp_client.py
-pids=()
 
-cleanup() {
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  "$top/sim/netns.sh" down "$ours"
-  "$top/sim/netns.sh" down "$theirs"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-now() { date +%s.%N; }
-calc() { awk "BEGIN { printf \"%.6f\", $* }"; }
 answers() { ip netns exec "$1-peer" snmpget -v1 -On -m '' -t 1 -r 0 -c public "$dev" "$get_oid" > /dev/null 2>&1; }
 up_wait() { for _ in $(seq 100); do answers "$1" && return 0; sleep 0.2; done; echo "$1: no agent answers" >&2; exit 1; }
 
-# Our device at its factory settings but for its address.
-"$top/sim/devroot.sh" "$root" usb --fresh > /dev/null
-"$build/paramtool" -r "$root" set ip_addr "$dev" > /dev/null
-"$build/paramtool" -r "$root" set ip_mask 255.255.255.0 > /dev/null
-"$top/sim/netns.sh" up "$ours" --root "$root" --dev-addr none
+bench_device_root
+bench_netns "$ours" --root "$root" --dev-addr none
 PLATFORM_ROOT=$root ip netns exec "$ours" taskset -c "$server_cpu" "$build/printserverd" > "$work/daemon.log" 2>&1 &
 pids+=($!)
 
 # snmpd with Debian's own MIB modules, read-only community public.
-"$top/sim/netns.sh" up "$theirs"
+bench_netns "$theirs"
 printf 'rocommunity public\n' > "$work/snmpd.conf"
 ip netns exec "$theirs" taskset -c "$server_cpu" snmpd -f -Lo -C -c "$work/snmpd.conf" \
   -p "$work/snmpd.pid" "udp:$dev:161" > "$work/snmpd.log" 2>&1 &

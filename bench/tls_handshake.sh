@@ -10,33 +10,17 @@
 # Neither server sends session tickets (the daemon never resumes).
 # usage: bench/tls_handshake.sh [BUILD_DIR]
 set -euo pipefail
-build=$(cd "${1:-build-rel}" && pwd)
-top=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/lib.sh"
+bench_init "${1:-}" openssl
 seconds=${SECONDS_PER_ROUND:-5}
 rounds=${ROUNDS:-3}
 server_cpu=${SERVER_CPU:-1}
-[ "$(id -u)" -eq 0 ] || { echo "needs root (network namespaces)" >&2; exit 1; }
-grep -q 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt" ||
-  echo "warning: $build is not a Release build" >&2
 
-dev=192.0.2.10
 ns=pshs$$
-work=$(mktemp -d -p /dev/shm)
-root=$work/root
 certs=$root/etc/certs
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  "$top/sim/netns.sh" down "$ns"
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
-"$top/sim/devroot.sh" "$root" usb --fresh > /dev/null
-"$build/paramtool" -r "$root" set ip_addr "$dev" > /dev/null
-"$build/paramtool" -r "$root" set ip_mask 255.255.255.0 > /dev/null
-"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+bench_device_root
+bench_netns "$ns" --root "$root" --dev-addr none
 
 PLATFORM_ROOT=$root ip netns exec "$ns" taskset -c "$server_cpu" "$build/tests/tls_testd" > "$work/ours.log" 2>&1 &
 pids+=($!)

@@ -174,6 +174,12 @@ int is_standard_edition() {
   return 1;
 }
 
+int product_serial_text(char* buffer, size_t size) {
+  const ProductParams& p = product_params;
+  return snprintf(buffer, size, "%03u%04u%02u%05u", p.hw_project % 1000, p.year % 10000, p.month % 100,
+                  p.serial_no % 100000);
+}
+
 int version_path(char* buffer, size_t size) {
   uint32_t release = software_params.software_release;
   const ProductParams& p = product_params;

@@ -67,6 +67,9 @@ void product_params_read(ProductParams* record);
 // 1 when no edition flag of a non-standard edition is set.
 int is_standard_edition();
 
+// The serial number as shown on pages: project, year, month and number.
+int product_serial_text(char* buffer, size_t size);
+
 // "/project/major/minor/build/-/year.month/serial/hw_major.hw_minor/" into
 // buffer (cut to size); returns the length of the full text.
 int version_path(char* buffer, size_t size);

@@ -29,3 +29,15 @@ TextBuf& TextBuf::printf(const char* fmt, ...) {
 }
 
 TextBuf& TextBuf::puts(const char* text) { return printf("%s", text); }
+
+TextBuf& TextBuf::commit(size_t written) {
+  if (size_ == 0) return *this;
+  size_t room = size_ - len_ - 1;
+  if (written > room) {
+    truncated_ = true;
+    written = room;
+  }
+  len_ += written;
+  buf_[len_] = '\0';
+  return *this;
+}

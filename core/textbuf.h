@@ -12,6 +12,13 @@ public:
   __attribute__((format(printf, 2, 3))) TextBuf& printf(const char* fmt, ...);
   __attribute__((format(printf, 2, 0))) TextBuf& vprintf(const char* fmt, va_list ap);
   TextBuf& puts(const char* text);
+  // Lets a writer of its own fill the room after the text: `room` takes at
+  // most that many bytes, terminator included; `commit` takes what it wrote.
+  char* tail(size_t* room) {
+    *room = size_ > len_ ? size_ - len_ : 0;
+    return buf_ + len_;
+  }
+  TextBuf& commit(size_t written);
   size_t length() const { return len_; }
   bool truncated() const { return truncated_; }
   const char* c_str() const { return buf_; }

@@ -33,6 +33,7 @@
 #include "services/address/sntp.h"
 #include "services/discovery/discovery.h"
 #include "services/mail/smtp.h"
+#include "services/status/text_status.h"
 #include "snmp/agent.h"
 #include "web/session.h"
 
@@ -160,6 +161,7 @@ void startup_run(int argc, char** argv) {
   fix_release_word();
   net_start_hooks.accounting_start = accounting_start;
   discovery_install_hooks();
+  text_status_install_hooks();
   net_start_hooks.dhcp_start = dhcp_start;
   net_start_hooks.sntp_init = sntp_init;
   dns_init();

@@ -26,13 +26,6 @@ constexpr int kMonitorTwoPorts = 2;
 constexpr int kMonitorManyPorts = 3;
 constexpr size_t kStatusPageSize = 20480;
 
-// Printer languages (sp_mode and the detected language of a port).
-constexpr int kLangAscii = 0;
-constexpr int kLangPostScript = 1;
-constexpr int kLangDpl = 6;
-constexpr int kLangZpl = 7;
-constexpr int kLangEpl = 9;
-
 SmallSemaphore monitor_lock;
 int monitor_mode;
 
@@ -50,8 +43,8 @@ struct LanguageName {
   const char* name;
 };
 constexpr LanguageName kLanguageNames[] = {
-    {kLangAscii, "ASCII"}, {kLangPostScript, "PostScript"}, {kLangDpl, "DATAMAX"},
-    {kLangZpl, "Taldrix-Z"}, {kLangEpl, "EPL2"},
+    {kLanguageText, "ASCII"}, {kLanguagePostScript, "PostScript"}, {kLanguageDpl, "DATAMAX"},
+    {kLanguageZpl, "Taldrix-Z"}, {kLanguageEpl, "EPL2"},
 };
 
 const char* language_name(int code) {
@@ -234,11 +227,11 @@ void status_page_task(intptr_t row, intptr_t kind) {
     int port = lp_port_of(r < 0 ? 0 : r);
     int language = print_hooks.port_printer_language(port);
     param_values.sp_mode = static_cast<uint8_t>(language);
-    if (language != kLangEpl && language != kLangDpl && language != kLangZpl &&
+    if (language != kLanguageEpl && language != kLanguageDpl && language != kLanguageZpl &&
         !str_casefind(port_command_set(port), "ESC/POS")) {
-      param_values.sp_mode = kLangDpl;
+      param_values.sp_mode = kLanguageDpl;
       print_status_page(r);
-      param_values.sp_mode = kLangZpl;
+      param_values.sp_mode = kLanguageZpl;
     }
     print_status_page(r);
     param_values.sp_mode = saved;

@@ -12,6 +12,18 @@
 
 class Socket;
 
+// Printer languages a status page is laid out for; 0, 1, 2, 6 and 7 are
+// also values of the sp_mode setting.
+enum PrinterLanguage {
+  kLanguageText = 0,
+  kLanguagePostScript = 1,
+  kLanguageTolmarine = 2,
+  kLanguageDpl = 6,
+  kLanguageZpl = 7,
+  kLanguageEscPage = 8,
+  kLanguageEpl = 9,
+};
+
 // The raw device of each port, the top device (what these calls use) and
 // the open print-channel handle (-1 closed). A port without a device holds
 // the placeholder.

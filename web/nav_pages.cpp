@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/lang.h"
+#include "core/maker.h"
 #include "core/params.h"
 #include "core/product.h"
 #include "net/if.h"
@@ -16,12 +17,7 @@
 
 namespace {
 
-// Our own contact data (the maker's texts 27-29 hold its name and address).
-constexpr const char* kMakerWeb = "http://www.hestrel.example/";
-constexpr const char* kMakerMail = "support@hestrel.example";
-constexpr const char* kMakerPhone = "+00 100 555 0100";
-constexpr const char* kMakerFax = "+00 100 555 0199";
-constexpr const char* kMakerSupport = "+00 100 555 0142";
+// Our own pages for the contacts of core/maker.h.
 constexpr const char* kMakerBaselineDocs = "http://www.hestrel.example/docs/baseline/";
 constexpr const char* kMakerGuarantee = "http://www.hestrel.example/guarantee/";
 constexpr const char* kMakerSupportContacts = "http://www.hestrel.example/support/";

@@ -104,18 +104,6 @@ void WebSession::read_query() {
   stream.read_token(query, kQuerySize, 0);
 }
 
-PageContext WebSession::context() const {
-  PageContext ctx;
-  ctx.page_id = page_id;
-  ctx.language = language;
-  ctx.own_address = own_address;
-  ctx.local_address = local_address;
-  ctx.referer = referer[0] && same_host(referer) ? referer : "";
-  ctx.allow_origin = allow_origin;
-  ctx.tls = tls != 0;
-  return ctx;
-}
-
 void WebSession::flush(const char* end) {
   if (!page || end <= page) return;
   stream.write(page, static_cast<int>(end - page), 1);

@@ -58,8 +58,6 @@ public:
 
   // The free room at the write position, before the query area.
   size_t page_room() const;
-  // What the page writers read of this request.
-  PageContext context() const;
 
   TcpSocket& client;
   int page_id = kPageUnknown;

@@ -78,8 +78,7 @@ void general_rows(PageWriter& out) {
   row(out, 79, product_params.default_name);
   mac_text(text, sizeof text);
   row(out, 80, text);
-  snprintf(text, sizeof text, "%03u%04u%02u%05u", product_params.hw_project % 1000, product_params.year % 10000,
-           product_params.month % 100, product_params.serial_no % 100000);
+  product_serial_text(text, sizeof text);
   row(out, 81, text);
   row(out, 82, product_params.product_name);
   row(out, 83, param_values.sys_descr ? param_values.sys_descr : "");
@@ -191,6 +190,7 @@ void get_status_ipv6(WebSession& s, PageWriter& out) {
   out.puts("<table border=\"0\" cellpadding=\"2\"><tbody valign=\"top\">\n<TR><TH WIDTH=130><TH WIDTH=130></TR>\n");
   if (param_values.ipv6) {
     out.printf("<TR><TD>%s<TD>", ui_text(kTextIpv6Addresses));
+    address_list.clear();
     address_list.load(net_active_if());
     for (Node* n = address_list.head()->next; n != address_list.head(); n = n->next) {
       auto* entry = static_cast<AddressEntry*>(n->data);

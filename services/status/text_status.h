@@ -6,16 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Printer languages a page is laid out for.
-enum PrinterLanguage {
-  kLanguageText = 0,
-  kLanguagePostScript = 1,
-  kLanguageTolmarine = 2,
-  kLanguageDpl = 6,
-  kLanguageZpl = 7,
-  kLanguageEscPage = 8,
-  kLanguageEpl = 9,
-};
+#include "print/port.h"
 
 // The service page has sections 0..18; callers append them in order.
 constexpr int kServiceSections = 19;
@@ -33,3 +24,6 @@ int detect_printer_language(int port);
 size_t ipv4_ntop(uint32_t address, char* out, int padded);
 // Four results in turn can be used at once; the fifth reuses the first.
 const char* mac_ntop(const uint8_t* mac);
+
+// The printing layer prints these pages through its hooks.
+void text_status_install_hooks();

@@ -1,0 +1,51 @@
+# Sourced by the benchmark scripts: the checks before a run, the work
+# directory, our device root with its address, the namespaces and processes
+# taken down on exit, and arithmetic.
+
+# bench_init BUILD_DIR [TOOL...]: sets build, top, dev, work, root and pids.
+bench_init() {
+  build=$(cd "${1:-build-rel}" && pwd)
+  shift || true
+  top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  [ "$(id -u)" -eq 0 ] || { echo "needs root (network namespaces)" >&2; exit 1; }
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" > /dev/null || { echo "$tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+  done
+  grep -q 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt" ||
+    echo "warning: $build is not a Release build" >&2
+  dev=192.0.2.10
+  work=$(mktemp -d -p /dev/shm)
+  root=$work/root
+  pids=()
+  bench_namespaces=()
+  trap bench_cleanup EXIT
+}
+
+# Processes first (none may linger in a namespace being taken down), then a
+# script's own clean-up (BENCH_CLEANUP names a function), the namespaces and
+# the work directory.
+bench_cleanup() {
+  local p ns
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [ -n "${BENCH_CLEANUP:-}" ] && "$BENCH_CLEANUP"
+  for ns in "${bench_namespaces[@]}"; do "$top/sim/netns.sh" down "$ns"; done
+  rm -rf "$work"
+}
+
+# bench_netns NS [netns.sh up options]: a namespace taken down on exit.
+bench_netns() {
+  bench_namespaces+=("$1")
+  "$top/sim/netns.sh" up "$@"
+}
+
+# Our device's root at its factory settings but for its address.
+bench_device_root() {
+  "$top/sim/devroot.sh" "$root" usb --fresh > /dev/null
+  "$build/paramtool" -r "$root" set ip_addr "$dev" > /dev/null
+  "$build/paramtool" -r "$root" set ip_mask 255.255.255.0 > /dev/null
+}
+
+now() { date +%s.%N; }
+calc() { awk "BEGIN { printf \"%.6f\", $* }"; }
