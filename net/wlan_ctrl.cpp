@@ -34,6 +34,7 @@ bool try_connect(Socket* s, const char* path) {
 WlanState wlan_state;
 
 Socket* wlan_ctrl_open(const char* if_name) {
+  if (!if_name[0]) return nullptr;  // no supplicant was started
   char name[sizeof kCtrlDir + kWlanIfNameMax + 1];
   snprintf(name, sizeof name, "%s/%s", kCtrlDir, if_name);
   PlatformPath path(name);

@@ -174,6 +174,23 @@ TEST(WlanWps, CredentialByItsLengthFields) {
   EXPECT_EQ(wlan_wps_cred_parse("zz", 2, &c), 0);
 }
 
+TEST_F(Wlan, Wpa2PskCredentialBecomesTheSettings) {
+  param_hooks.wlan_active = [] { return 1; };
+  params_show_wlan();
+  WpsCredential c;
+  snprintf(c.ssid, sizeof c.ssid, "Office");
+  c.auth_type = 0x20;  // WPA2-PSK
+  c.encr_type = 0x8;   // AES
+  snprintf(c.key, sizeof c.key, "secretpassphrase");
+  c.key_length = 16;
+  param_values.wifi_mode = 4;
+  wlan_store_credential(c);
+  EXPECT_EQ(param_values.wifi_mode, 1);
+  EXPECT_STREQ(param_values.wifi_name, "Office");
+  EXPECT_EQ(param_values.wifi_encrypt, 8);
+  EXPECT_STREQ(param_values.wifi_psk, "secretpassphrase");
+}
+
 TEST(WlanStats, RsnElementTextStopsAtItsEnd) {
   const uint8_t rsn[] = {1, 0, 0x00, 0x0f, 0xac, 4, 1, 0, 0x00, 0x0f, 0xac, 4, 1, 0, 0x00, 0x0f, 0xac, 2, 0x80, 0};
   char text[512];
