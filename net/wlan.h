@@ -157,3 +157,5 @@ const char* rsn_akm_name(int type);
 int rsn_ie_text(char* buffer, size_t size, const uint8_t* element, int length);
 // The "Wireless Network Statistic" section (mode 2), else only a rescan.
 int wvlan_html_stats(char* buffer, size_t size, int mode);
+// The statistics section when a WLAN interface exists, else nothing.
+int net_wlan_stats(char* buffer, size_t size, int mode);

@@ -176,3 +176,8 @@ int wvlan_html_stats(char* buffer, size_t size, int mode) {
   out.puts("</PRE>\n</tbody></TABLE>\n");
   return static_cast<int>(out.length());
 }
+
+int net_wlan_stats(char* buffer, size_t size, int mode) {
+  if (size) buffer[0] = '\0';
+  return net_wlan_mode() != 0 ? wvlan_html_stats(buffer, size, mode) : 0;
+}

@@ -3,6 +3,7 @@
 // credential decoder and the RSN element text, all bounded by their input.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,31 @@ TEST_F(Wlan, Wpa2PskCredentialBecomesTheSettings) {
   EXPECT_STREQ(param_values.wifi_name, "Office");
   EXPECT_EQ(param_values.wifi_encrypt, 8);
   EXPECT_STREQ(param_values.wifi_psk, "secretpassphrase");
+}
+
+TEST_F(Wlan, EventsMoveTheConnectionState) {
+  auto event = [](const char* text) { wlan_handle_event(text, static_cast<int>(strlen(text))); };
+  param_values.wifi_mode = 1;
+  int connections = wlan_state.connections;
+  event("<3>CTRL-EVENT-CONNECTED - Connection to 02:00:00:00:01:0a completed [id=0 id_str=]");
+  EXPECT_EQ(wlan_state.connections, connections + 1);
+  const uint8_t want[6] = {2, 0, 0, 0, 1, 10};
+  EXPECT_EQ(memcmp(wlan_state.bssid, want, 6), 0);
+  EXPECT_EQ(wlan_state.led_state, 3);
+  event("<3>CTRL-EVENT-CONNECTED - Connection to nonsense");
+  const uint8_t zero[6] = {};
+  EXPECT_EQ(memcmp(wlan_state.bssid, zero, 6), 0);
+  event("<3>CTRL-EVENT-DISCONNECTED bssid=02:00:00:00:01:0a reason=3");
+  EXPECT_EQ(wlan_state.led_state, 1);
+  event("<3>WPS-OVERLAP-DETECTED PBC session overlap");
+  EXPECT_EQ(wlan_state.led_state, 5);
+  event("<3>WPS-OVERLAP-DETECTED");  // not the whole prefix: ignored
+  EXPECT_EQ(wlan_state.led_state, 5);
+  wlan_state.last_scan = kWlanScanPending;
+  event("<3>CTRL-EVENT-BSS-ADDED 0 02");  // shorter than a BSS text: ignored
+  EXPECT_EQ(wlan_state.station_count, 0);
+  event("<3>CTRL-EVENT-SCAN-RESULTS ");
+  EXPECT_GT(wlan_state.last_scan, 0);
 }
 
 TEST(WlanStats, RsnElementTextStopsAtItsEnd) {
