@@ -97,7 +97,8 @@ Socket* wlan_ctrl_open(const char* if_name);
 void wlan_ctrl_close(Socket* client);
 // "SET_NETWORK id " and the formatted setting into line (kWlanCommandMax + 1
 // bytes): its length, 0 when it would not fit whole.
-int wlan_format_setting(char* line, const char* network_id, const char* format, va_list args);
+int wlan_format_setting(char* line, const char* network_id, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0)));
 int wlan_set_network(Socket* client, const char* network_id, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 // The reply to request (NUL-terminated) in out, which the caller releases;
