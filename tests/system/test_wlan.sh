@@ -6,8 +6,8 @@
 # configures (hostile identity arrives whole, secrets masked), the port
 # authorized in STATUS, TERMINATE at shutdown. Then a WLAN adapter (a veth end
 # named wlan0): the site survey on the status page with a <script> SSID as text,
-# the form filled from a surveyed network, and the 802.1X page over HTTPS
-# only.
+# the form filled from a surveyed network, the 802.1X page over HTTPS
+# only, and in a browser the rows the page scripts hide and show.
 # usage: tests/system/test_wlan.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
@@ -98,7 +98,7 @@ grep -q '^TERMINATE' "$root/dev/wlan_sim.log" || fail "no TERMINATE at shutdown"
 echo "ok: the supplicant ended with the daemon"
 
 # A WLAN adapter (a veth end named wlan0 stands in for it) and a site survey.
-set_param eap_auth_type 1
+set_param eap_auth_type 6
 set_param eap_auth_pwd 'eap-secret'
 python3 - "$root/dev/wlan_sim.json" <<'PY'
 import json, sys
@@ -145,3 +145,25 @@ body_has 'id="wifi_auth_user"' "authenticate"
 body_has 'name="eap_auth_pwd" size=32 maxlength=64 value="*****"' "authenticate password masked"
 body_lacks 'eap-secret' "authenticate"
 echo "ok: the 802.1X page over HTTPS only, the password masked"
+
+# In a browser: the page scripts hide and show the rows.
+browser=$(command -v chromium || true)
+[ -n "$browser" ] || fail "chromium is missing (scripts/install-deps.sh)"
+chrome() {
+  peer timeout 60 "$browser" --headless --no-sandbox --disable-gpu --no-first-run --ignore-certificate-errors \
+    --user-data-dir="$work/chrome" --dump-dom "$1" 2> "$work/chrome.log"
+}
+if ! chrome "http://$dev/config/wavlan_en.html" > "$work/dom"; then
+  echo "SKIP: chromium cannot run here: $(tail -n 3 "$work/chrome.log")"
+  exit 0
+fi
+dom_has() { grep -qF -- "$1" "$work/dom" || fail "$2: no '$1' in the browser's page"; }
+dom_has 'id="wifi_ssid" style="display: none;"' "SoftAP hides the SSID row"
+dom_has 'id="wifi_enc" style="display: none;"' "SoftAP hides the encryption row"
+chrome "http://$dev/config/wavlan_en.html?preset=2" > "$work/dom"
+dom_has 'id="wifi_ssid" style=""' "infrastructure shows the SSID row"
+dom_has 'id="wepkey1" style=""' "a WEP preset shows the WEP rows"
+chrome "https://$dev/config/authenticate_en.html" > "$work/dom"
+dom_has 'id="wifi_auth_opt" style=""' "PEAP shows its options"
+dom_has 'id="wifi_auth_user" style=""' "PEAP shows the user row"
+echo "ok: in the browser SoftAP hides the SSID and encryption rows, PEAP shows its rows"
