@@ -16,8 +16,10 @@
 #include "print/job.h"
 #include "print/lp.h"
 #include "print/port.h"
+#include "print/prtnot.h"
 #include "services/job_receiver.h"
 #include "services/service_table.h"
+#include "services/status/text_status.h"
 
 const char kIppNotPermitted[] =
     "The ipp client is not part of the ip-sender table and therefor not permitted to print jobs !";
@@ -63,6 +65,16 @@ bool command_set_has(const char* set, const char* word) {
   return false;
 }
 
+constexpr size_t kAddressSize = 16;
+
+// The device's address in dotted form, as the URIs and the home page link
+// carry it.
+void device_address(char (&out)[kAddressSize]) {
+  uint32_t address;
+  memcpy(&address, param_values.ip_addr.b, sizeof address);
+  ipv4_ntop(address, out, 0);
+}
+
 bool paused_project() {
   for (uint32_t project : kPausedProjects)
     if (product_params.hw_project == project) return true;
@@ -74,7 +86,8 @@ bool paused_project() {
 IppPrinter* ipp_printer(int index) { return index >= 0 && index < kIppPrinters ? &printers[index] : nullptr; }
 
 void IppPrinter::refresh() {
-  const char* address = ipv4_text(&param_values.ip_addr, 0);
+  char address[kAddressSize];
+  device_address(address);
   snprintf(uri_lp_http, sizeof uri_lp_http, "http://%s:631/ipp/lp%d", address, lp + 1);
   snprintf(uri_lp, sizeof uri_lp, "ipp://%s/ipp/lp%d", address, lp + 1);
   snprintf(uri_print, sizeof uri_print, "ipp://%s:631/ipp/print", address);
@@ -84,6 +97,14 @@ void IppPrinter::refresh() {
 
 void ipp_printers_refresh() {
   for (IppPrinter& p : printers) p.refresh();
+}
+
+void ipp_printers_on_status(const PrtNotMessage& message) {
+  for (IppPrinter& p : printers) {
+    if (lp_port_of(p.lp) != message.port) continue;
+    p.reason = kIppNone;
+    p.set_status(static_cast<uint32_t>(message.status));
+  }
 }
 
 int IppPrinter::update_state() {
@@ -171,6 +192,8 @@ int IppSession::resolve_target(int m, const char* path) {
 }
 
 void IppSession::clear_request() {
+  release_subscriptions();
+  subscription_id = renew_lease = -1;
   job = nullptr;
   printer = nullptr;
   ipp_status = kIppOk;
@@ -206,14 +229,18 @@ int IppSession::handle() {
   }
   if (operation == kIppPrintJob) return print_job();
   if (operation == kIppCancelJob) return cancel_job();
+  if (operation >= kIppCreatePrinterSubscriptions) return subscription_operation();
   return 1;
 }
 
-// The owner may cancel; anyone else only from a host of an active
-// allowed-hosts list, the operators' machines.
+// The owner may cancel a job or a subscription; anyone else only from a
+// host of an active allowed-hosts list, the operators' machines.
+int IppSession::may_act_for(const char* owner) const {
+  return peer_allowed && (strcmp(owner, requesting_user) == 0 || ipfilter_list_active());
+}
+
 int IppSession::cancel_job() {
-  bool owner = strcmp(job->user, requesting_user) == 0;
-  if (!peer_allowed || (!owner && !ipfilter_list_active())) {
+  if (!may_act_for(job->user)) {
     ipp_status = kIppForbidden;
     return 0;
   }
@@ -252,6 +279,9 @@ int IppSession::print_job() {
   }
   stream.extra_wait_events = 0;
   if (source.body_error || (stream.end_of_stream && stream.wait_result == kStreamWaitTimeout)) job_abort(job);
+  // Registered only now, with no wait before the response is written: the
+  // job's end is still to come, and nobody can free them meanwhile.
+  register_subscriptions(job->id);
   send_response();
   job_end(job);
   return 1;
@@ -275,7 +305,8 @@ void IppSession::send_response() {
   if (html) status = kStatusOk;
   if (status == kStatusOk) {
     if (html) {
-      const char* address = ipv4_text(&param_values.ip_addr, 0);
+      char address[kAddressSize];
+      device_address(address);
       out.spool_printf(kHomePage, address, address, address);
     } else {
       build_response();

@@ -2,6 +2,7 @@
 // TCP 631 (plain or TLS) and through the web server's ipp/... targets. One
 // request per connection; Print-Job streams the document into the job table.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "services/http/session.h"
@@ -11,6 +12,8 @@
 class ConnectionStream;
 class TcpSocket;
 struct PrintJob;
+struct PrtNotMessage;
+struct IppSubscription;
 
 constexpr int kIppPort = 631;
 constexpr int kIppPrinters = 8;
@@ -20,6 +23,7 @@ constexpr int kIppValueSize = 128;
 constexpr int kIppUnlistedSize = 512;
 constexpr int kIppIdListSize = 48;
 constexpr int kIppDefaultLimit = 64;
+constexpr int kIppSessionSubscriptions = 16;
 
 // Status codes the server answers with.
 enum IppStatus : int {
@@ -46,6 +50,12 @@ enum IppOperation : int {
   kIppGetJobAttributes = 9,
   kIppGetJobs = 10,
   kIppGetPrinterAttributes = 11,
+  kIppCreatePrinterSubscriptions = 22,
+  kIppCreateJobSubscriptions = 23,
+  kIppGetSubscriptionAttributes = 24,
+  kIppGetSubscriptions = 25,
+  kIppRenewSubscription = 26,
+  kIppCancelSubscription = 27,
 };
 
 // Delimiter and value tags.
@@ -55,8 +65,10 @@ enum IppTag : int {
   kIppTagEnd = 0x03,
   kIppTagPrinter = 0x04,
   kIppTagUnsupportedGroup = 0x05,
+  kIppTagSubscription = 0x06,
   kIppTagUnsupportedValue = 0x10,
   kIppTagNoValue = 0x13,
+  kIppTagOctetString = 0x30,
   kIppTagInteger = 0x21,
   kIppTagBoolean = 0x22,
   kIppTagEnum = 0x23,
@@ -94,6 +106,8 @@ IppPrinter* ipp_printer(int index);
 // The operations served, in the order operations-supported lists them.
 const int* ipp_operations(int* count);
 void ipp_printers_refresh();
+// A printer status change: the state of every printer on that port.
+void ipp_printers_on_status(const PrtNotMessage& message);
 
 // 0 printer (number: its index), 1 job (number: the job id), 2 invalid.
 enum IppPathKind : int { kIppPathPrinter = 0, kIppPathJob = 1, kIppPathInvalid = 2 };
@@ -101,12 +115,21 @@ int ipp_path_parse(const char* path, int* number);
 IppPrinter* ipp_printer_by_uri(const char* uri);
 PrintJob* ipp_job_by_uri(const char* uri);
 int ipp_make_and_model(int lp, char* buffer, int size);
+// Seconds since start, as up-times and leases count them.
+int ipp_seconds_up();
+int ipp_charset_supported(int keyword);
+// The events a subscription may ask for, ended by kIppEnd.
+extern const int kIppEventsSupported[];
+// Copies text with control characters as blanks: names and user data end
+// up in the job history and in mails.
+void ipp_copy_printable(char* out, const char* text, size_t size);
 
 // One IPP request. On port 631 it is its own HTTP session; through the web
 // server the web session is the body source and carries the response.
 class IppSession : public HttpSession {
 public:
   IppSession(ConnectionStream& stream, TcpSocket& client, HttpSession* carrier);
+  ~IppSession();
 
   int resolve_target(int method, const char* path) override;
 
@@ -123,6 +146,14 @@ public:
   void add_unsupported(int id);
   void add_unlisted_name(const char* text);
   int has_unsupported() const;
+
+  // Subscriptions (ipp_subscribe.cpp).
+  int read_subscription_groups();
+  void register_subscriptions(int job);
+  int subscription_operation();
+  void put_subscription_groups();
+  void put_subscription_attr(const IppSubscription* s, int id);
+  void release_subscriptions();
 
   // Encoding (ipp_response.cpp).
   void build_response();
@@ -149,6 +180,12 @@ public:
   int operation = 0;
   int request_id = 0;
   int job_id = -1;
+  int subscription_id = -1;
+  int renew_lease = -1;  // notify-lease-duration of a Renew-Subscription
+  // Read from the request, or registered ones picked for the response; these
+  // are only held from the operation to the response body, with no wait.
+  IppSubscription* subscriptions[kIppSessionSubscriptions] = {};
+  int subscription_count = 0;
   PrintJob* job = nullptr;
   IppPrinter* printer = nullptr;
   uint8_t fidelity = 0;
@@ -176,6 +213,13 @@ private:
   void clear_request();
   int print_job();
   int cancel_job();
+  int take_subscription_attribute();
+  int may_act_for(const char* owner) const;
+  int subscriptions_for_request();
+  int get_subscriptions();
+  int renew_subscription(IppSubscription* s);
+  void put_subscription_group(const IppSubscription* s);
+  void put_subscription_set(const IppSubscription* s, const int* ids);
   int read_value(int length);
   int read_text_value(int length);
   int read_language_value(int length);

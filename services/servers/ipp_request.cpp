@@ -19,8 +19,18 @@ constexpr int kLanguageHead = 4;  // the two 16-bit lengths of a text with langu
 constexpr int kOutOfBandFirst = 0x10;
 constexpr const char kAnonymous[] = "anonymous";
 
-constexpr int kOperations[] = {kIppPrintJob,   kIppValidateJob,  kIppCancelJob,
-                               kIppGetJobAttributes, kIppGetJobs, kIppGetPrinterAttributes};
+constexpr int kOperations[] = {kIppPrintJob,
+                               kIppValidateJob,
+                               kIppCancelJob,
+                               kIppGetJobAttributes,
+                               kIppGetJobs,
+                               kIppGetPrinterAttributes,
+                               kIppCreatePrinterSubscriptions,
+                               kIppCreateJobSubscriptions,
+                               kIppGetSubscriptionAttributes,
+                               kIppGetSubscriptions,
+                               kIppRenewSubscription,
+                               kIppCancelSubscription};
 
 constexpr int kCharsets[] = {kIppUtf8, kIppUsAscii, kIppIso8859};
 
@@ -34,13 +44,34 @@ bool listed(const int (&list)[N], int value) {
 // Operations that may name the attributes they want back.
 bool takes_requested(int operation) {
   return operation == kIppPrintJob || operation == kIppGetJobAttributes || operation == kIppGetJobs ||
-         operation == kIppGetPrinterAttributes;
+         operation == kIppGetPrinterAttributes || operation == kIppGetSubscriptionAttributes ||
+         operation == kIppGetSubscriptions;
 }
 
 bool is_print(int operation) { return operation == kIppPrintJob || operation == kIppValidateJob; }
 
-// Control characters would break the lines of the job history and mails.
-void copy_printable(char* destination, const char* text, size_t size) {
+bool is_subscription(int operation) { return operation >= kIppCreatePrinterSubscriptions; }
+
+// Operations only a client of the allowed-hosts table may ask for.
+bool needs_allowed_peer(int operation) {
+  return is_print(operation) || operation == kIppCreatePrinterSubscriptions ||
+         operation == kIppCreateJobSubscriptions;
+}
+
+// Operations that need a job named by job-uri or job-id.
+bool needs_job(int operation) {
+  return operation == kIppCancelJob || operation == kIppGetJobAttributes || operation == kIppCreateJobSubscriptions;
+}
+
+// Operations that need a notify-subscription-id.
+bool needs_subscription(int operation) {
+  return operation == kIppGetSubscriptionAttributes || operation == kIppRenewSubscription ||
+         operation == kIppCancelSubscription;
+}
+
+}  // namespace
+
+void ipp_copy_printable(char* destination, const char* text, size_t size) {
   size_t n = 0;
   for (; text[n] && n + 1 < size; ++n) {
     unsigned char c = static_cast<unsigned char>(text[n]);
@@ -49,7 +80,7 @@ void copy_printable(char* destination, const char* text, size_t size) {
   destination[n] = '\0';
 }
 
-}  // namespace
+int ipp_charset_supported(int keyword) { return listed(kCharsets, keyword) ? 1 : 0; }
 
 const int* ipp_operations(int* count) {
   *count = static_cast<int>(std::size(kOperations));
@@ -170,7 +201,7 @@ int IppSession::read_request() {
   if (source.body_error) return bad_request();
   if (!read_operation_attributes(tag)) return 0;
   if (is_print(operation)) read_job_group();
-  if (!skip_groups()) return 0;
+  if (!subscriptions_for_request() || !skip_groups()) return 0;
   if (!has_unsupported() || ipp_status != kIppOk) return 1;
   if (fidelity && operation == kIppPrintJob) {
     ipp_status = kIppAttributesNotSupported;
@@ -198,13 +229,13 @@ int IppSession::take_target() {
 
 int IppSession::read_operation_attributes(int first_tag) {
   if (first_tag != kIppTagOperation || read_attribute() != kIppCharset) return bad_request();
-  if (!listed(kCharsets, attr_int)) {
+  if (!ipp_charset_supported(attr_int)) {
     ipp_status = kIppCharsetNotSupported;
     return 0;
   }
   charset = attr_int;
   if (read_attribute() != kIppNaturalLanguage) return bad_request();
-  if (is_print(operation) && !peer_allowed) {
+  if (needs_allowed_peer(operation) && !peer_allowed) {
     ipp_status = kIppForbidden;
     return 0;
   }
@@ -230,7 +261,7 @@ int IppSession::read_operation_attributes(int first_tag) {
 int IppSession::take_operation_attribute() {
   switch (attr_name) {
     case kIppRequestingUser:
-      copy_printable(requesting_user, attr_text, sizeof requesting_user);
+      ipp_copy_printable(requesting_user, attr_text, sizeof requesting_user);
       return 1;
     case kIppRequestedAttributes:
       if (!takes_requested(operation)) return bad_request();
@@ -242,6 +273,7 @@ int IppSession::take_operation_attribute() {
     default: break;
   }
   if (is_print(operation)) return take_print_attribute();
+  if (is_subscription(operation)) return take_subscription_attribute();
   if ((operation == kIppCancelJob || operation == kIppGetJobAttributes) && attr_name == kIppJobId) {
     job_id = attr_int;
   } else if (operation == kIppGetJobs && attr_name == kIppLimit) {
@@ -274,7 +306,7 @@ int IppSession::take_print_attribute() {
       return 0;
     case kIppJobName: {
       char name[kIppValueSize];
-      copy_printable(name, attr_text, sizeof name);
+      ipp_copy_printable(name, attr_text, sizeof name);
       if (job) job_set_name(job, name);
       return 1;
     }
@@ -282,10 +314,12 @@ int IppSession::take_print_attribute() {
   }
 }
 
-// What the operation needs of the group: a job for Cancel-Job and
-// Get-Job-Attributes, one not yet finished to cancel.
+// What the operation needs of the group: a job for Cancel-Job,
+// Get-Job-Attributes and Create-Job-Subscriptions, one not yet finished to
+// cancel or subscribe to; a subscription id for the operations on one.
 int IppSession::finish_operation_group() {
-  if (operation != kIppCancelJob && operation != kIppGetJobAttributes) return 1;
+  if (needs_subscription(operation) && subscription_id < 0) return bad_request();
+  if (!needs_job(operation)) return 1;
   if (!job) {
     if (job_id < 0) return bad_request();
     job = job_find(job_id);
@@ -294,7 +328,7 @@ int IppSession::finish_operation_group() {
       return 0;
     }
   }
-  if (operation == kIppCancelJob && job->state >= JOB_CANCELED) {
+  if (operation != kIppGetJobAttributes && job->state >= JOB_CANCELED) {
     ipp_status = kIppNotPossible;
     return 0;
   }

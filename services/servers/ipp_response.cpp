@@ -9,6 +9,7 @@
 #include "print/lp.h"
 #include "print/port.h"
 #include "services/servers/ipp.h"
+#include "services/servers/ipp_subscription.h"
 
 namespace {
 
@@ -37,6 +38,12 @@ constexpr int kPrinterAll[] = {kIppPrinterUriSupported, kIppUriSecuritySupported
                                kIppPrinterUpTime, kIppCompressionSupported, kIppEnd};
 constexpr int kPrinterAllLater[] = {kIppUriAuthenticationSupported, kIppVersionsSupported,
                                     kIppQueuedJobCount, kIppEnd};
+constexpr int kPrinterAllNotify[] = {kIppNotifySchemes,    kIppNotifyEventsDefault, kIppNotifyEventsSupported,
+                                     kIppNotifyMaxEvents,  kIppNotifyLeaseDefault,  kIppNotifyLeaseSupported,
+                                     kIppEnd};
+constexpr int kNotifySchemes[] = {kIppMailto, kIppEnd};
+constexpr int kNotifyEventsDefault[] = {kIppPrinterStateChanged, kIppJobStateChanged, kIppEnd};
+
 constexpr int kVersions[] = {kIppVersion10, kIppVersion11, kIppVersion20, kIppEnd};
 constexpr int kSecurity[] = {kIppTls, kIppNone, kIppEnd};
 // One per printer URI, as the URIs' security is listed.
@@ -44,11 +51,11 @@ constexpr int kAuthentication[] = {kIppNone, kIppNone, kIppEnd};
 constexpr int kFormatsAlways[] = {kIppTextPlain, kIppOctetStream};
 constexpr int kFormatsByCommandSet[] = {kIppPostscript, kIppPdf, kIppPcl, kIppPclXl};
 
-int seconds_up() { return static_cast<int>(ticks_now() / kTicksPerSecond); }
-
 bool final_state(int state) { return state == JOB_CANCELED || state == JOB_ABORTED || state == JOB_COMPLETED; }
 
 }  // namespace
+
+int ipp_seconds_up() { return static_cast<int>(ticks_now() / kTicksPerSecond); }
 
 int ipp_make_and_model(int lp, char* buffer, int size) {
   int port = lp_port_of(lp);
@@ -126,6 +133,7 @@ void IppSession::build_response() {
   if (ipp_status == kIppForbidden) put_text_attr(kIppTagText, kIppStatusMessage, kIppNotPermitted);
   if (ipp_status == kIppOkIgnored || ipp_status == kIppAttributesNotSupported) put_unsupported_group();
   if (ipp_status <= kFirstOkStatus) put_operation_groups();
+  release_subscriptions();
   put_u8(kIppTagEnd);
 }
 
@@ -135,7 +143,15 @@ void IppSession::put_operation_groups() {
       if (!job) return;
       for (int i = 0; kPrintJobAdded[i] != kIppEnd && requested_count < kIppIdListSize; ++i)
         requested[requested_count++] = kPrintJobAdded[i];
-      return put_job_group(job);
+      put_job_group(job);
+      return put_subscription_groups();
+    case kIppValidateJob:
+    case kIppCreatePrinterSubscriptions:
+    case kIppCreateJobSubscriptions:
+    case kIppGetSubscriptionAttributes:
+    case kIppGetSubscriptions:
+    case kIppRenewSubscription:
+    case kIppCancelSubscription: return put_subscription_groups();
     case kIppGetJobAttributes: return put_job_group(job);
     case kIppGetJobs: return put_jobs();
     case kIppGetPrinterAttributes: return put_printer_group();
@@ -183,7 +199,7 @@ void IppSession::put_job_attr(const PrintJob* j, int id) {
     case kIppTimeAtCreation: return put_job_time(id, j->created);
     case kIppTimeAtProcessing: return put_job_time(id, j->processing);
     case kIppTimeAtCompleted: return put_job_time(id, j->completed);
-    case kIppJobPrinterUpTime: return put_int_attr(kIppTagInteger, id, seconds_up());
+    case kIppJobPrinterUpTime: return put_int_attr(kIppTagInteger, id, ipp_seconds_up());
     case kIppJobMediaSheetsCompleted: return put_int_attr(kIppTagInteger, id, j->pages > 0 ? j->pages : kUnsetPages);
     default: return;
   }
@@ -235,7 +251,7 @@ void IppSession::put_printer_attr(IppPrinter* p, int id) {
     case kIppAll:
       put_attr_set(nullptr, p, kPrinterAll);
       if (version > kResponseVersionFirst) put_attr_set(nullptr, p, kPrinterAllLater);
-      return;
+      return put_attr_set(nullptr, p, kPrinterAllNotify);
     case kIppPrinterUriSupported:
       put_text_attr(kIppTagUri, id, p->uri_for_version(version, 1));
       return put_text_attr(kIppTagUri, kIppEnd, p->uri_for_version(version, 0));
@@ -279,8 +295,14 @@ void IppSession::put_printer_fixed(int id) {
       return;
     case kIppQueuedJobCount: return put_int_attr(kIppTagInteger, id, 0);
     case kIppPdlOverride: return put_keyword_attr(kIppTagKeyword, id, kIppNotAttempted);
-    case kIppPrinterUpTime: return put_int_attr(kIppTagInteger, id, seconds_up());
+    case kIppPrinterUpTime: return put_int_attr(kIppTagInteger, id, ipp_seconds_up());
     case kIppCompressionSupported: return put_keyword_attr(kIppTagKeyword, id, kIppNone);
+    case kIppNotifySchemes: return put_keyword_list(kIppTagKeyword, id, kNotifySchemes);
+    case kIppNotifyEventsDefault: return put_keyword_list(kIppTagKeyword, id, kNotifyEventsDefault);
+    case kIppNotifyEventsSupported: return put_keyword_list(kIppTagKeyword, id, kIppEventsSupported);
+    case kIppNotifyMaxEvents: return put_int_attr(kIppTagInteger, id, kIppMaxEvents);
+    case kIppNotifyLeaseDefault: return put_int_attr(kIppTagInteger, id, 0);
+    case kIppNotifyLeaseSupported: return put_int_attr(kIppTagRange, id, 0, kIppLeaseMax);
     default: return;
   }
 }

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """A small IPP client for the system tests: sends one request and prints the
 status code in hex and then each attribute as name=value.
-usage: ipp_client.py URL OPERATION [name=value ...] [--file F] [--chunked]
-       [--bad KIND] [--tls] [--upgrade]
+usage: ipp_client.py URL OPERATION [name=value ...] [--sub name=value ...]
+       [--file F] [--chunked] [--bad KIND] [--tls] [--upgrade]
 URL is http://HOST:PORT/PATH; --tls speaks TLS from the first byte,
 --upgrade asks for it with OPTIONS and Upgrade: TLS/1.2 first. --bad sends
-one of the malformed bodies of malformed()."""
+one of the malformed bodies of malformed(). Each --sub starts a
+subscription-template group that the pairs after it go into; a value with
+commas is sent as several values. The reply's groups show as group=0xNN."""
 import socket
 import ssl
 import struct
@@ -14,10 +16,17 @@ from urllib.parse import urlsplit
 
 TAGS = {"printer-uri": 0x45, "job-id": 0x21, "limit": 0x21, "my-jobs": 0x22,
         "requested-attributes": 0x44, "which-jobs": 0x44, "document-format": 0x49,
-        "compression": 0x44}
+        "compression": 0x44, "notify-recipient-uri": 0x45, "notify-events": 0x44,
+        "notify-lease-duration": 0x21, "notify-subscription-id": 0x21, "notify-job-id": 0x21,
+        "my-subscriptions": 0x22, "notify-user-data": 0x30}
 
 
 def attr(name, value):
+    if name == "notify-events" and "," in value:
+        first, *more = value.split(",")
+        # Further values: the same attribute with an empty name.
+        return attr(name, first) + b"".join(attr(name, v)[:1] + b"\x00\x00" + attr(name, v)[3 + len(name):]
+                                            for v in more)
     tag = TAGS.get(name, 0x42)
     if tag == 0x21:
         data = struct.pack(">i", int(value))
@@ -28,12 +37,14 @@ def attr(name, value):
     return bytes([tag]) + struct.pack(">H", len(name)) + name.encode() + struct.pack(">H", len(data)) + data
 
 
-def message(operation, pairs):
+def message(operation, pairs, groups=()):
     body = struct.pack(">HHI", 0x0200, operation, 1) + b"\x01"
     body += b"\x47\x00\x12attributes-charset\x00\x05utf-8"
     body += b"\x48\x00\x1battributes-natural-language\x00\x02en"
     for name, value in pairs:
         body += attr(name, value)
+    for group in groups:
+        body += b"\x06" + b"".join(attr(name, value) for name, value in group)
     return body + b"\x03"
 
 
@@ -91,6 +102,8 @@ def show(reply):
         tag = body[i]
         i += 1
         if tag < 0x10:
+            if tag != 0x03:
+                print("group=0x%02x" % tag)
             continue
         n = struct.unpack(">H", body[i:i + 2])[0]
         name = body[i + 2:i + 2 + n].decode("latin-1") or last
@@ -113,6 +126,7 @@ def main():
     url = urlsplit(args.pop(0))
     operation = int(args.pop(0), 0)
     pairs, data, chunked, raw, use_tls, use_upgrade = [], b"", False, None, False, False
+    groups = []
     while args:
         a = args.pop(0)
         if a == "--file":
@@ -125,10 +139,12 @@ def main():
             use_tls = True
         elif a == "--upgrade":
             use_upgrade = True
+        elif a == "--sub":
+            groups.append([])
         else:
             name, _, value = a.partition("=")
-            pairs.append((name, value))
-    body = raw if raw is not None else message(operation, pairs) + data
+            (groups[-1] if groups else pairs).append((name, value))
+    body = raw if raw is not None else message(operation, pairs, groups) + data
     sock = socket.create_connection((url.hostname, url.port or 631), timeout=20)
     if use_tls:
         sock = tls_wrap(sock, url.hostname)

@@ -4,7 +4,10 @@
 # capture; printer attributes, Get-Jobs, Get-Job-Attributes (completed),
 # Cancel-Job refused to a stranger; IPP in TLS on port 631, after an
 # Upgrade, and through the web server; a GET gets the HTML answer; malformed
-# requests answer 0x0400 and leave the daemon running. ipptool runs this
+# requests answer 0x0400 and leave the daemon running. Subscriptions: a
+# printer subscription mails paper empty and back to our SMTP peer, a job
+# subscription made with Print-Job mails the job's end and goes; list, renew,
+# cancel, the owner rule, refused recipients and the cap. ipptool runs this
 # server's test files when it is installed (cups-ipp-utils).
 # usage: tests/system/test_ipp.sh BUILD_DIR
 set -euo pipefail
@@ -25,12 +28,19 @@ capture=$work/sim/usb0.prn
 . "$top/tests/system/lib.sh"
 . "$top/tests/system/printing.sh"
 client() { peer python3 "$top/tests/system/ipp_client.py" "$@"; }
+ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
 uri=ipp://$dev/ipp/lp1
+peer_ip=192.0.2.1
 
 start_printer PJL,PCL,POSTSCRIPT
 set_param ip_addr "$dev"
 set_param ip_mask 255.255.255.0
+set_param nf_smtp_srv "$peer_ip"
 "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+mkdir "$work/mail"
+peer python3 "$top/tests/system/smtp_peer.py" --addr "$peer_ip" --dir "$work/mail" > "$work/smtp.log" 2>&1 &
+pids+=($!)
+eventually 10 test -s "$work/mail/ready" || fail "SMTP peer did not start: $(cat "$work/smtp.log")"
 start_daemon
 eventually 20 listening 631 || fail "IPP port 631 not listening"
 echo "ok: port 631 listens"
@@ -89,6 +99,90 @@ for bad in long-name short-integer long-language short-range no-end; do
 done
 kill -0 "$daemon_pid" || fail "the daemon ended"
 echo "ok: malformed requests answer 0x0400 and the daemon runs on"
+
+# Subscriptions. mail_with SUBJECT: the stored mail with that subject.
+mail_with() { grep -l -x -- "Subject: $1"$'\r' "$work/mail/"*.eml 2> /dev/null | head -n 1; }
+got_mail() { [ -n "$(mail_with "$1")" ]; }
+sub_client() { client "http://$dev:631/ipp/lp1" "$1" printer-uri="$uri" requesting-user-name=ann "${@:2}"; }
+sub_client 22 --sub notify-recipient-uri=mailto:ops@example.test notify-events=printer-state-changed \
+  --sub notify-recipient-uri=http://example.test/x --sub notify-recipient-uri=mailto \
+  --sub notify-recipient-uri="mailto:a@example.test>"$'\r\n'"RCPT TO:<b@example.test" \
+  --sub notify-recipient-uri=mailto:ops@example.test notify-events=printer-restarted > "$work/sub"
+has "$work/sub" "status=0x0000" || fail "create-printer-subscriptions: $(cat "$work/sub")"
+sub=$(sed -n 's/^notify-subscription-id=//p' "$work/sub" | head -n 1)
+[ "$(grep -c '^notify-subscription-id=' "$work/sub")" = 2 ] || fail "not two subscriptions made: $(cat "$work/sub")"
+[ "$(grep -c '^notify-status-code=1036$' "$work/sub")" = 3 ] || fail "refused recipients: $(cat "$work/sub")"
+has "$work/sub" "^printer-restarted=$" || fail "an unsupported event not reported: $(cat "$work/sub")"
+has "$work/sub" "^notify-lease-duration=0$" || fail "no lease in the answer: $(cat "$work/sub")"
+sub_client 11 requested-attributes=notify-schemes-supported > "$work/schemes"
+has "$work/schemes" "notify-schemes-supported=mailto" || fail "notify schemes: $(cat "$work/schemes")"
+echo "ok: Create-Printer-Subscriptions: mailto taken; other schemes, a bare mailto and a header injection refused"
+
+ctl status 0x38
+paper_shown() {
+  sub_client 11 requested-attributes=printer-state requested-attributes=printer-state-reasons > "$work/state"
+  has "$work/state" "printer-state=5" && has "$work/state" "printer-state-reasons=media-empty-error"
+}
+eventually 10 paper_shown || fail "paper empty not shown: $(cat "$work/state")"
+eventually 15 got_mail "printer: Laser 1 stopped" || fail "no mail when the paper ran out: $(ls "$work/mail")"
+has "$(mail_with "printer: Laser 1 stopped")" "^printer Laser 1 has stopped with paper empty" ||
+  fail "paper mail body: $(cat "$(mail_with "printer: Laser 1 stopped")")"
+has "$work/mail/1.env" "to ops@example.test" || fail "paper mail went to $(cat "$work/mail/1.env")"
+ctl status 0x18
+eventually 15 got_mail "printer: Laser 1 ok" || fail "no mail when the paper came back"
+echo "ok: paper empty shows as printer-state 5 media-empty-error and mails the subscriber, and back"
+
+client "http://$dev:631/ipp/lp1" 2 printer-uri="$uri" requesting-user-name=bob job-name=report \
+  --sub notify-recipient-uri=mailto:bob@example.test notify-events=job-completed \
+  --file "$work/doc2" > "$work/subprint" || fail "print-job with a subscription"
+has "$work/subprint" "status=0x0000" || fail "print-job with a subscription: $(cat "$work/subprint")"
+jobsub=$(sed -n 's/^notify-subscription-id=//p' "$work/subprint")
+[ -n "$jobsub" ] || fail "print-job made no subscription: $(cat "$work/subprint")"
+eventually 15 got_mail "print job: report completed" || fail "no mail for the job's end: $(ls "$work/mail")"
+has "$(mail_with "print job: report completed")" "^job report completed" || fail "job mail body"
+sub_client 24 notify-subscription-id="$jobsub" > "$work/gone"
+has "$work/gone" "status=0x0406" || fail "the job subscription outlived its job: $(cat "$work/gone")"
+echo "ok: a job subscription made with Print-Job mails the job's end and is then gone"
+
+sub_client 25 my-subscriptions=true > "$work/list"
+has "$work/list" "notify-subscription-id=$sub" || fail "get-subscriptions: $(cat "$work/list")"
+has "$work/list" "notify-recipient-uri=mailto:ops@example.test" || fail "get-subscriptions uri: $(cat "$work/list")"
+has "$work/list" "notify-subscriber-user-name=ann" || fail "get-subscriptions user: $(cat "$work/list")"
+client "http://$dev:631/ipp/lp1" 25 printer-uri="$uri" requesting-user-name=eve my-subscriptions=true > "$work/none"
+has "$work/none" "notify-subscription-id" && fail "my-subscriptions of another user: $(cat "$work/none")"
+sub_client 26 notify-subscription-id="$sub" notify-lease-duration=300 > "$work/renew"
+has "$work/renew" "status=0x0000" || fail "renew: $(cat "$work/renew")"
+sub_client 24 notify-subscription-id="$sub" requested-attributes=notify-lease-duration > "$work/lease"
+has "$work/lease" "notify-lease-duration=300" || fail "lease after renew: $(cat "$work/lease")"
+for op in 26 27; do
+  client "http://$dev:631/ipp/lp1" $op printer-uri="$uri" requesting-user-name=eve notify-subscription-id="$sub" \
+    > "$work/eve"
+  has "$work/eve" "status=0x0401" || fail "operation $op by a stranger: $(cat "$work/eve")"
+done
+for id in $(sed -n 's/^notify-subscription-id=//p' "$work/sub"); do
+  sub_client 27 notify-subscription-id="$id" > "$work/cancel"
+  has "$work/cancel" "status=0x0000" || fail "cancel-subscription $id: $(cat "$work/cancel")"
+done
+for args in "24 notify-subscription-id=$sub:0x0406" "27 notify-subscription-id=9999:0x0406" "24:0x0400" \
+  "22:0x0400" "23 notify-job-id=$job:0x0404" "23 notify-job-id=99999:0x0406"; do
+  sub_client ${args%:*} > "$work/err"
+  has "$work/err" "status=${args##*:}" || fail "$args: $(cat "$work/err")"
+done
+echo "ok: Get-Subscriptions, Renew and Cancel by the owner, not by a stranger; unknown ids, finished jobs, missing groups"
+
+# The cap: seventeen groups give sixteen subscriptions; past 64 in all the
+# answer is 0x0505.
+groups=()
+# printer-stopped only: nothing later mails these.
+for i in $(seq 17); do groups+=(--sub notify-recipient-uri=mailto:n$i@example.test notify-events=printer-stopped); done
+for round in 1 2 3 4; do
+  sub_client 22 "${groups[@]}" > "$work/many"
+  [ "$(grep -c '^notify-subscription-id=' "$work/many")" = 16 ] || fail "round $round: $(cat "$work/many")"
+done
+sub_client 22 --sub notify-recipient-uri=mailto:late@example.test > "$work/full"
+has "$work/full" "notify-status-code=1285" || fail "past the cap: $(cat "$work/full")"
+kill -0 "$daemon_pid" || fail "the daemon ended"
+echo "ok: sixteen subscriptions a request, 64 in all"
 
 # ipptool with this server's test files: printer attributes over ipp and
 # ipps, a print job byte for byte.
