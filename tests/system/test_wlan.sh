@@ -89,7 +89,8 @@ grep -q '^AP_SCAN 0' "$root/dev/wlan_sim.log" || fail "wired mode sets AP_SCAN 0
 status=$(ctrl eth0 STATUS)
 echo "$status" | grep -q '^suppPortStatus=Authorized' || fail "port not authorized: $status"
 got=$(ctrl eth0 "GET_NETWORK 0 identity")
-[ "$(echo "$got" | xxd -r -p)" = "$identity" ] || fail "identity arrived as $got"
+[ "$(python3 -c 'import sys; print(bytes.fromhex(sys.argv[1]).decode())' "$got")" = "$identity" ] ||
+  fail "identity arrived as $got"
 ! grep -q 'md5-secret' "$root/dev/wlan_sim.log" "$work/daemon.log" || fail "the password shows in a log"
 echo "ok: wired 802.1X configured through the control socket, port authorized, identity whole, password masked"
 stop_daemon
