@@ -51,6 +51,7 @@ struct FlashState {
   int header_error;
   std::atomic<int> progress;
   std::atomic<int> writer_status;
+  int receive_state;
   int watcher = -1;  // the task told when the writer ends
   pthread_mutex_t writer_mutex = PTHREAD_MUTEX_INITIALIZER;
 } flash;
@@ -249,6 +250,7 @@ void flash_kivot_task(intptr_t, intptr_t) {
   if (!start_writer()) {
     flash_unlock();
     flash.writer_status = FLASH_WRITE_FAILED;
+    flash.receive_state = FLASH_RECEIVE_ERROR;
     release_device();
     task_exit();
   }
@@ -256,6 +258,9 @@ void flash_kivot_task(intptr_t, intptr_t) {
   flash_unlock();
   release_device();
   pthread_mutex_unlock(&flash.writer_mutex);
+  // The receiver left its state busy for the writer; a failed write frees
+  // it too, or no image could ever be sent again without a restart.
+  flash.receive_state = flash.writer_status == FLASH_WRITTEN ? FLASH_RECEIVE_IDLE : FLASH_RECEIVE_ERROR;
   if (flash.writer_status == FLASH_WRITTEN) {
     flash.progress = 101;
     task_wait(0, kRestartDelayTicks);
@@ -263,6 +268,9 @@ void flash_kivot_task(intptr_t, intptr_t) {
   }
   task_exit();
 }
+
+// The writer took the image; the device stays held until it is done.
+bool image_handed_over() { return flash.mode == FLASH_IMAGE && flash.writer_status == FLASH_WRITING; }
 
 int image_close() {
   if (flash.header_error || !image_valid(flash.image)) {
@@ -317,7 +325,7 @@ int flash_open(int mode) {
 }
 
 int flash_write(int, const uint8_t* data, size_t length) {
-  if (flash.mode != FLASH_IMAGE || flash.header_error) return -1;
+  if (flash.mode != FLASH_IMAGE || flash.header_error || image_handed_over()) return -1;
   size_t done = 0;
   while (done < length) {
     long used = image_feed(data + done, length - done);
@@ -342,6 +350,7 @@ int flash_ioctl(int, int request, void* out) {
 
 int flash_close(int fd) {
   if (!flash.open_count) return -1;
+  if (image_handed_over()) return 0;  // an image complete before the end is being written
   if (flash.mode == FLASH_PARAMS) {
     release_device();
     return fd == kParamHandle ? 0 : -1;
@@ -363,6 +372,8 @@ void flash_unlock() {
 int flash_writer_status() { return flash.writer_status; }
 void flash_set_writer_status(int status) { flash.writer_status = status; }
 int flash_progress() { return flash.progress; }
+int flash_receive_state() { return flash.receive_state; }
+void flash_set_receive_state(int state) { flash.receive_state = state; }
 int flash_header_error() { return flash.header_error; }
 
 int boot_status_confirm() {

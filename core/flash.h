@@ -50,6 +50,15 @@ void flash_unlock();
 int flash_writer_status();
 void flash_set_writer_status(int status);
 int flash_progress();
+// The firmware receive state of the stream receivers: one image at a time,
+// whatever its source.
+enum FlashReceiveState : int {
+  FLASH_RECEIVE_IDLE = 0,    // free again (also after an image was refused)
+  FLASH_RECEIVE_ERROR = 1,   // the last reception or writing failed
+  FLASH_RECEIVE_BUSY = 3,    // an image is being received or written
+};
+int flash_receive_state();
+void flash_set_receive_state(int state);
 // 255 once an image was refused, 0 otherwise.
 int flash_header_error();
 

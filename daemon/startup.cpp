@@ -34,6 +34,7 @@
 #include "services/discovery/discovery.h"
 #include "services/mail/smtp.h"
 #include "services/status/text_status.h"
+#include "services/update/update.h"
 #include "snmp/agent.h"
 #include "web/session.h"
 
@@ -168,6 +169,7 @@ void startup_run(int argc, char** argv) {
   mail_init();
   // The network bring-up goes first, as the port set-up's first step.
   net_bringup_start();
+  dyn_update_start();
   ports_init();
   lang_init();
   if (button_found && !edition_flags[kEditionPanel]) buttond_start();

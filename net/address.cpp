@@ -168,6 +168,7 @@ void net_start() {
   if (net_start_hooks.accounting_start) net_start_hooks.accounting_start();
   if (net_start_hooks.dhcp_start) net_start_hooks.dhcp_start();
   if (net_start_hooks.sntp_init) net_start_hooks.sntp_init();
+  if (net_start_hooks.mail_start) net_start_hooks.mail_start();
   ipsec_start();
 }
 

@@ -56,6 +56,8 @@ struct NetStartHooks {
   void (*discovery_start)();
   // Task "ZConf", a new link-local choice.
   int (*zconf_start)();
+  // Task "EMail", the POP3 mail client, when it is set up.
+  int (*mail_start)();
 };
 extern NetStartHooks net_start_hooks;
 

@@ -120,7 +120,9 @@ void SocketManager::handle_write(int fd, int remaining) {
 void SocketManager::leave_out_full_listeners(fd_set* r) {
   for (Node* p = sockets_.next; p != &sockets_; p = p->next) {
     Socket* s = socket_of(p);
-    if (s->state == kSockListening && valid_fd(s->fd) && !listener_has_room(s)) FD_CLR(s->fd, r);
+    // A listener a task owns (a passive data port, say) is that task's to
+    // wait on; only the services' listeners have a connection limit.
+    if (s->state == kSockListening && s->owner < 0 && valid_fd(s->fd) && !listener_has_room(s)) FD_CLR(s->fd, r);
   }
 }
 

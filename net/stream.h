@@ -19,6 +19,14 @@ constexpr uint32_t kStreamWaitTimeout = 1;           // EV_TIMEOUT
 constexpr uint32_t kStreamWaitIoError = 0x80000000;
 constexpr long kStreamHexOverflow = -1;  // read_hex: the number does not fit a long
 
+// Results of receive_firmware besides 0.
+constexpr int kFirmwareBusy = 9;         // another image is being received
+constexpr int kFirmwareOpenFailed = 12;  // the flash device is held
+constexpr int kFirmwareNoWriter = 13;    // the writer could not start
+constexpr int kFirmwareNotNewer = 14;    // not newer than newer_than
+constexpr int kFirmwareRefused = 255;    // header, CRC or signature refused
+constexpr int kFirmwareNoRestart = 4;    // the request_shutdown code that asks nothing
+
 // HTTP token characters: above code 32 and not a separator.
 int is_token_char(int c);
 
@@ -62,6 +70,14 @@ public:
   int skip_past(const char* literal);
   int at_line_end();
   long read_hex(long value);
+
+  // Stream a firmware image into the flash device: at most length bytes
+  // (negative: until the stream ends). With newer_than (a release word,
+  // major 31-24, minor 23-16, build 15-0) an image whose header is not newer
+  // is given up. 0 when the image went to the flash writer, else a
+  // kFirmware* code; *restart_code gets the shutdown code the caller asks
+  // for afterwards (kFirmwareNoRestart: the writer stops the device itself).
+  int receive_firmware(int* restart_code, int64_t length, uint32_t newer_than);
 
   int write(const void* data, int length, int no_wait);
   __attribute__((format(printf, 2, 3))) int printf(const char* format, ...);

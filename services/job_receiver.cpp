@@ -168,13 +168,17 @@ private:
 
 }  // namespace
 
-PrintJob* job_receive_take(int lp, int protocol, const Socket& client) {
+PrintJob* job_receive_take_from(int lp, int protocol, const char* host) {
   PrintJob* job = job_take();
   job_init(job, lp);
   if (job == &job_dummy) return nullptr;
   job->protocol = protocol;
-  job_set_host(job, sock_ntop(reinterpret_cast<const sockaddr*>(&client.remote), 0));
+  job_set_host(job, host);
   return job;
+}
+
+PrintJob* job_receive_take(int lp, int protocol, const Socket& client) {
+  return job_receive_take_from(lp, protocol, sock_ntop(reinterpret_cast<const sockaddr*>(&client.remote), 0));
 }
 
 Ticks job_receive_timeout() { return static_cast<Ticks>(param_values.job_rcvtmout) * kTicksPerSecond; }
@@ -189,6 +193,13 @@ int job_wait_port(PrintJob* job, Socket* client, uint32_t flags) {
     task_wait(0, kPortRetryTicks);
   }
   return 1;
+}
+
+int job_try_port(PrintJob* job, uint32_t flags) {
+  if (job_start(job, flags)) return 1;
+  job_free(job);
+  job_release(job);
+  return 0;
 }
 
 int job_pump(ConnectionStream* stream, PrintJob* job) {

@@ -24,11 +24,16 @@ constexpr int kHeldChunks = 8;
 // A fresh job record for a connection to logical printer lp, sent by the
 // client's address: null when no record is free.
 PrintJob* job_receive_take(int lp, int protocol, const Socket& client);
+// The same for a sender known by name (a mail's host part).
+PrintJob* job_receive_take_from(int lp, int protocol, const char* host);
 // The job's read timeout in ticks (job_rcvtmout; 0: none).
 Ticks job_receive_timeout();
 // Start the job on its port, waiting while another job holds it: 1 when
 // started; 0 when the client left meanwhile (the record is given back).
 int job_wait_port(PrintJob* job, Socket* client, uint32_t flags);
+// Start the job when its port is free now: 1; else 0 with the record
+// given back (a receiver without a waiting client tries again later).
+int job_try_port(PrintJob* job, uint32_t flags);
 
 // Copy the stream into the job until the peer closes, the read times out
 // (the job is aborted), the job is canceled or the port fails. Returns 1.

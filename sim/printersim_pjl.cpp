@@ -29,6 +29,15 @@ const char kConfig[] =
 
 const char kKconfig[] = "@PJL INFO KCONFIG\r\nBLACK TONER LEVEL=80\r\nWASTE TONER=NOTFULL\r\nENGINE VERSION=E1\r\n";
 
+const char kVariables[] = "@PJL INFO VARIABLES\r\nMEDIATYPE=PLAIN [2 ENUMERATED]\r\n\tPLAIN\r\n\tTHICK\r\n";
+const char kKvariables[] = "@PJL INFO KVARIABLES\r\nKPLAINWEIGHT=LIGHT\r\nKTHICKWEIGHT=HEAVY\r\n";
+const char kInTrayStatus[] =
+    "@PJL INFO KINTRAYSTATUS\r\n"
+    "IN TRAY STATUS [3 TABLE]\r\n"
+    "\t\tNAME\tPAPER\tMEDIA\tSTATE\r\n"
+    "\t\tTRAY1\tA4\tPLAIN\tOK\r\n"
+    "\t\tTRAY2\tLETTER\tTHICK\tEMPTY\r\n";
+
 // The value of NAME="..." in a line, or "".
 std::string job_name_of(const std::string& line) {
   size_t at = line.find("NAME=\"");
@@ -60,6 +69,12 @@ std::string PjlResponder::take(const char* data, size_t length) {
                  (online ? "TRUE" : "FALSE") + "\r\n\f";
     } else if (line.rfind("@PJL INFO KCONFIG", 0) == 0) {
       answers += std::string(kKconfig) + "\f";
+    } else if (line.rfind("@PJL INFO VARIABLES", 0) == 0) {
+      answers += std::string(kVariables) + "\f";
+    } else if (line.rfind("@PJL INFO KVARIABLES", 0) == 0) {
+      answers += std::string(kKvariables) + "\f";
+    } else if (line.rfind("@PJL INFO KINTRAYSTATUS", 0) == 0) {
+      answers += std::string(kInTrayStatus) + "\f";
     } else if (line.rfind("@PJL INFO PAGECOUNT", 0) == 0) {
       answers += "@PJL INFO PAGECOUNT\r\nPAGECOUNT=1000\r\n\f";
     } else if (line.rfind("@PJL JOB", 0) == 0) {

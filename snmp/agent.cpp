@@ -11,6 +11,7 @@
 
 #include "core/buffer.h"
 #include "core/params.h"
+#include "core/shutdown.h"
 #include "core/start_options.h"
 #include "net/socket.h"
 #include "platform/paths.h"
@@ -218,6 +219,7 @@ void snmp_handle_message(SnmpMessage* m) {
     ++snmp_stats[kInASNParseErrs];
     return;
   }
+  snmp_deferred_action = SHUTDOWN_NONE;
   if (!parse_header(m)) return;
   int access = community_access(m);
   if (!access || m->in >= m->in_end || !access_allowed(access, *m->in)) {
@@ -229,6 +231,7 @@ void snmp_handle_message(SnmpMessage* m) {
   m->pdu_type = kPduGetResponse;
   snmp_message_build(m);
   snmp_send_udp(m);
+  request_shutdown(snmp_deferred_action);
 }
 
 void snmpd(intptr_t socket_arg, intptr_t) {

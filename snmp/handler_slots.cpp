@@ -22,12 +22,6 @@ void put_text(SnmpValue* value, const char* text) {
   value->type = kBerOctetString;
 }
 
-int set_text(SnmpVariable* v, const char* text) {
-  int rc = params_set(v->name, text, 0);
-  if (rc == 0) snmp_server_status = 2;
-  return rc == -1 ? kSnmpErrGenErr : kSnmpErrNone;
-}
-
 int times(SnmpVariable* v, SnmpValue* value, int is_set) {
   if (is_set) return kSnmpErrReadOnly;
   if (v->suffix[0] != kColumnUpTime) return kSnmpErrNoSuchName;
@@ -58,18 +52,14 @@ int language(SnmpVariable* v, SnmpValue* value, int is_set) {
   }
   for (const LanguageCode& l : kLanguages) {
     if (l.code != value->integer) continue;
-    // A word this edition does not offer is refused by the store.
-    uint32_t position;
-    const ParamRow* row = params_lookup(v->name, &position);
-    uint8_t scratch = 0;
-    if (!row || row->parse(&scratch, l.word) != 0) return kSnmpErrBadValue;
-    return set_text(v, l.word);
+    // A word this edition does not offer is refused by the store: badValue.
+    return snmp_set_param(v->name, l.word);
   }
   return kSnmpErrBadValue;
 }
 
 int password(SnmpVariable* v, SnmpValue* value, int is_set) {
-  if (is_set) return set_text(v, reinterpret_cast<const char*>(value->bytes));
+  if (is_set) return snmp_set_param(v->name, reinterpret_cast<const char*>(value->bytes));
   const char* stored = *static_cast<const char* const*>(v->storage);
   put_text(value, stored && *stored ? kParamSecretMask : "");
   return kSnmpErrNone;
@@ -84,7 +74,7 @@ int printer_port(SnmpVariable* v, SnmpValue* value, int is_set) {
   if (value->integer < 1 || value->integer > printer_port_count()) return kSnmpErrBadValue;
   char text[4];
   snprintf(text, sizeof text, "%d", static_cast<int>(value->integer));
-  return set_text(v, text);
+  return snmp_set_param(v->name, text);
 }
 
 constexpr std::array<SnmpSpecial, kSpecialSlots> special_slots() {

@@ -8,10 +8,12 @@
 
 #include "core/kernel.h"
 #include "core/params.h"
+#include "core/shutdown.h"
 #include "snmp/message.h"
 #include "snmp/handler_slots.h"
 
 int snmp_current_port;
+int snmp_deferred_action = SHUTDOWN_NONE;
 int32_t snmp_server_status = 1;
 
 namespace {

@@ -42,9 +42,10 @@ struct SnmpSubtree {
 
 // Rows of the table that set-up and the emulations switch (1-based, as listed).
 enum SnmpRow {
-  kRowSystem = 1, kRowIp = 4, kRowSnmp = 9, kRowHostResources = 10, kRowPrinterMib = 11,
+  kRowSystem = 1, kRowIp = 4, kRowEthernet = 8, kRowSnmp = 9, kRowHostResources = 10, kRowPrinterMib = 11,
   kRowHpStatus = 12, kRowHpPml = 13, kRowHpNetIf = 14, kRowHpEmpty = 15, kRowHpNetConfig = 16,
-  kRowHpWriteOnly = 17, kRowHpPassword = 18, kRowEnterprise = 23, kRowPanel = 24,
+  kRowHpWriteOnly = 17, kRowHpPassword = 18, kRowLabelGeneral = 19, kRowLabelActions = 20,
+  kRowLabelTcpIp = 22, kRowEnterprise = 23, kRowPanel = 24,
   kRowPrinterPrivate = 25, kRowEpson1 = 26, kRowEpson2 = 27, kRowOkiMib = 29, kRowOkiModel = 30,
   kRowDot4Private = 34, kRowVelmPrivate = 35, kSnmpRowCount = 35
 };
@@ -61,6 +62,10 @@ int snmp_set_readonly(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, in
 
 int snmp_variable_get(const SnmpVariable* variable, SnmpValue* value);
 int snmp_variable_set(SnmpVariable* variable, SnmpValue* value);
+// A parameter set from SNMP: badValue when the text is invalid for it,
+// genErr when the store fails; a changed setting that is read only at
+// start requests the deferred restart.
+int snmp_set_param(const char* name, const char* text);
 
 int snmp_find_var(const SnmpVariable* array, int count, const uint8_t* suffix, int length);
 void snmp_sort_vars(SnmpVariable* array, int count);
@@ -76,5 +81,8 @@ int snmp_is_local_oid(const uint8_t* content, int length);
 
 // The port of the request being served, for the special handlers.
 extern int snmp_current_port;
+// What the agent does once the response has left (request_shutdown code;
+// SHUTDOWN_NONE for nothing), set while a message is served.
+extern int snmp_deferred_action;
 // The print-server status variable: 2 once SNMP has changed a setting.
 extern int32_t snmp_server_status;

@@ -11,7 +11,10 @@
 #include "snmp/message.h"
 #include "snmp/mib.h"
 #include "snmp/mib2.h"
+#include "snmp/mib_dromsel.h"
 #include "snmp/mib_enterprise.h"
+#include "snmp/mib_netstats.h"
+#include "snmp/mib_vendor.h"
 #include "snmp/handler_slots.h"
 
 namespace {
@@ -80,13 +83,18 @@ void set_object_id(const uint8_t* content, int length) {
                                   static_cast<uint8_t>(std::initializer_list<int>{__VA_ARGS__}.size()), {__VA_ARGS__}}
 #define EMPTY_ROW(on, ...) {nullptr, 0, snmp_array_get, snmp_array_set, snmp_array_getnext, on, \
                             static_cast<uint8_t>(std::initializer_list<int>{__VA_ARGS__}.size()), {__VA_ARGS__}}
+// Rows whose variables are filled at set-up and read a fresh counter
+// snapshot first.
+#define COUNTER_ROW(...) {nullptr, 0, mib_netstats_get, snmp_array_set, mib_netstats_getnext, 1, \
+                          static_cast<uint8_t>(std::initializer_list<int>{__VA_ARGS__}.size()), {__VA_ARGS__}}
 #define CODE_ROW(get, getnext, ...) {nullptr, 0, get, snmp_set_readonly, getnext, 1, \
                                      static_cast<uint8_t>(std::initializer_list<int>{__VA_ARGS__}.size()), {__VA_ARGS__}}
 
 }  // namespace
 
-// Rows without variables yet are the printer's own subtrees and the vendor
-// groups whose values come from the printer; they answer noSuchName.
+// Rows written without variables get their array at set-up, or are the
+// printer's own subtrees and the vendor groups whose values come from the
+// printer, which answer noSuchName.
 SnmpSubtree snmp_subtrees[kSnmpRowCount + 1] = {
     ARRAY_ROW(system_vars, 1, 0x2b, 6, 1, 2, 1, 1),
     CODE_ROW(mib2_if_get, mib2_if_getnext, 0x2b, 6, 1, 2, 1, 2),
@@ -95,13 +103,13 @@ SnmpSubtree snmp_subtrees[kSnmpRowCount + 1] = {
     CODE_ROW(mib2_icmp_get, mib2_icmp_getnext, 0x2b, 6, 1, 2, 1, 5),
     CODE_ROW(mib2_tcp_get, mib2_tcp_getnext, 0x2b, 6, 1, 2, 1, 6),
     CODE_ROW(mib2_udp_get, mib2_udp_getnext, 0x2b, 6, 1, 2, 1, 7),
-    EMPTY_ROW(1, 0x2b, 6, 1, 2, 1, 10),
+    COUNTER_ROW(0x2b, 6, 1, 2, 1, 10),
     ARRAY_ROW(snmp_vars, 1, 0x2b, 6, 1, 2, 1, 11),
     EMPTY_ROW(1, 0x2b, 6, 1, 2, 1, 25),
     EMPTY_ROW(1, 0x2b, 6, 1, 2, 1, 43),
     EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 11, 2, 3, 9, 1, 1),
     EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, 11, 2, 3, 9, 4, 2),
-    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 11, 2, 4, 1),
+    COUNTER_ROW(0x2b, 6, 1, 4, 1, 11, 2, 4, 1),
     EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 11, 2, 4, 2),
     EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 11, 2, 4, 3),
     EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 11, 2, 13),
@@ -115,7 +123,7 @@ SnmpSubtree snmp_subtrees[kSnmpRowCount + 1] = {
     EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, SNMP_MAKER_BYTES, 4),
     EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, 0x89, 0x60, 1, 1),
     EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, 0x89, 0x60, 1, 2, 2),
-    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, SNMP_DROMSEL_BYTES, 43),
+    {nullptr, 0, snmp_array_get, snmp_array_set, pjl_media_getnext, 1, 8, {0x2b, 6, 1, 4, 1, SNMP_DROMSEL_BYTES, 43}},
     EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, 0x8F, 0x51, 1, 1, 1, 1),
     EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, 0x8F, 0x51, 1, 2, 0x85, 0x2b),
     EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 0x95, 0x0b, 1, 2, 1, 1),
@@ -169,14 +177,22 @@ void snmp_init_mib() {
   } else {
     set_object_id(kMakerObjectId, sizeof kMakerObjectId);
   }
-  for (SnmpVariable& v : system_vars) {
-    uint32_t position;
-    if (v.name && params_lookup(v.name, &position)) {
-      v.storage = const_cast<char*>(*static_cast<const char* const*>(param_value_at(position)));
-    }
-  }
+  snmp_bind_param_vars(system_vars, sizeof system_vars / sizeof system_vars[0]);
   SnmpSubtree& enterprise = snmp_subtrees[kRowEnterprise - 1];
   enterprise.variables = mib_enterprise_build(&enterprise.count);
+  const struct {
+    int row;
+    SnmpVariable* (*fill)(int* count);
+  } arrays[] = {
+      {kRowEthernet, mib_dot3_vars},           {kRowHpNetIf, mib_hp_netif_vars},
+      {kRowHpNetConfig, mib_hp_netconfig_vars}, {kRowHpPassword, mib_hp_password_vars},
+      {kRowLabelGeneral, mib_label_general_vars}, {kRowLabelActions, mib_label_action_vars},
+      {kRowLabelTcpIp, mib_label_tcpip_vars},
+  };
+  for (const auto& a : arrays) {
+    SnmpSubtree& row = snmp_subtrees[a.row - 1];
+    row.variables = a.fill(&row.count);
+  }
   if (!param_values.hp_jetadmin) {
     for (int row : {kRowHpStatus, kRowHpPml, kRowHpEmpty, kRowHpNetConfig, kRowHpWriteOnly, kRowHpPassword}) {
       snmp_subtrees[row - 1].enabled = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/params.h"
+#include "core/shutdown.h"
 #include "snmp/message.h"
 #include "snmp/mib.h"
 #include "snmp/handler_slots.h"
@@ -74,21 +75,6 @@ int integer_text(const ParamRow* row, int32_t x, char* text, size_t size) {
   return kSnmpErrNone;
 }
 
-// params_set refuses an unchanged value like an invalid one, so the text is
-// checked against the row first: invalid is badValue, a store failure genErr.
-int set_parameter(const char* name, const char* text) {
-  uint32_t position;
-  const ParamRow* row = params_lookup(name, &position);
-  if (!row) return kSnmpErrGenErr;
-  alignas(8) uint8_t scratch[16] = {};  // the widest stored value is a pointer
-  if (row->parse(scratch, text) != 0) return kSnmpErrBadValue;
-  int rc = params_set(name, text, 0);
-  if (rc == -1) return kSnmpErrGenErr;
-  if (rc == 0) snmp_server_status = 2;
-  if (rc == 0 && strcmp(name, "ip_addr") == 0) params_set("ip_set_by", "1", 0);
-  return kSnmpErrNone;
-}
-
 int set_string(SnmpVariable* v, SnmpValue* value) {
   char text[kSnmpTextMax + 1];
   if (v->type == kBerOctetString && (value->length < 1 || value->length > kSnmpValueMax)) return kSnmpErrGenErr;
@@ -98,7 +84,7 @@ int set_string(SnmpVariable* v, SnmpValue* value) {
     memcpy(value->bytes, text, strlen(text) + 1);
     return snmp_special_call(v, value, 1);
   }
-  if (v->name) return set_parameter(v->name, text);
+  if (v->name) return snmp_set_param(v->name, text);
   if (v->type != kBerOctetString && v->type != kBerText) return kSnmpErrGenErr;
   size_t n = std::min<size_t>(strlen(text), v->max_length);
   memcpy(v->storage, text, n);
@@ -114,7 +100,7 @@ int set_integer(SnmpVariable* v, SnmpValue* value) {
   if (!row) return kSnmpErrGenErr;
   char text[16];
   integer_text(row, value->integer, text, sizeof text);
-  return set_parameter(v->name, text);
+  return snmp_set_param(v->name, text);
 }
 
 }  // namespace
@@ -155,4 +141,22 @@ int snmp_variable_set(SnmpVariable* v, SnmpValue* value) {
   if (is_string_type(value->type)) return set_string(v, value);
   if (ber_is_integer_type(value->type)) return set_integer(v, value);
   return kSnmpErrBadValue;
+}
+
+// params_set refuses an unchanged value like an invalid one, so the text is
+// checked against the row first: invalid is badValue, a store failure genErr.
+int snmp_set_param(const char* name, const char* text) {
+  uint32_t position;
+  const ParamRow* row = params_lookup(name, &position);
+  if (!row) return kSnmpErrGenErr;
+  alignas(8) uint8_t scratch[16] = {};  // the widest stored value is a pointer
+  if (row->parse(scratch, text) != 0) return kSnmpErrBadValue;
+  int rc = params_set(name, text, 0);
+  if (rc == -1) return kSnmpErrGenErr;
+  if (rc != 0) return kSnmpErrNone;
+  snmp_server_status = 2;
+  if (strcmp(name, "ip_addr") == 0) params_set("ip_set_by", "1", 0);
+  // A setting read only at start takes effect by a restart once the answer has left.
+  if (!(row->flags & PF_IMMEDIATE)) snmp_deferred_action = SHUTDOWN_RESTART_2;
+  return kSnmpErrNone;
 }

@@ -48,7 +48,8 @@ public:
     posix_spawn_file_actions_destroy(&actions);
     if (r != 0) return false;
     for (int i = 0; i < 500; ++i) {  // up to 5 s for the control socket
-      if (ctl("info").rfind("ok", 0) == 0 || ctl("info tty").rfind("ok", 0) == 0) return true;
+      for (const char* device : {"", " tty", " parport0"})
+        if (ctl(std::string("info") + device).rfind("ok", 0) == 0) return true;
       int status;
       if (waitpid(pid, &status, WNOHANG) == pid) {
         pid = -1;

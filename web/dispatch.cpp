@@ -96,6 +96,7 @@ constexpr PageRoute kRoutes[] = {
     {kPageClearHistory, kPageClearHistory, get_cgibin_clrhistory},
     {kPageCgiDefault, kPageCgiDefault, get_cgibin_default},
     {kPageLoadParams, kPageLoadParams, get_cgibin_load_params},
+    {kPageCgiUpdate, kPageCgiUpdate, get_cgibin_update},
     {kPageConfigure, kPageConfigure, get_cgibin_configure},
     {kPageLogo1, kPageFlags, image_page},
     {kPageLicenceFirst, kPageLicenceLast, licence_page},

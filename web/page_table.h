@@ -61,6 +61,7 @@ enum PageId : int {
   kPagePop3Now = 100,
   kPageClearHistory = 101,
   kPageCgiDefault = 102,
+  kPageCgiUpdate = 103,
   kPageLoadParams = 105,
   kPageConfigure = 106,
   kPageScanWifi = 107,

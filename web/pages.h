@@ -46,6 +46,7 @@ void get_cgibin_default(WebSession& s, PageWriter& out);
 void get_cgibin_clrhistory(WebSession& s, PageWriter& out);
 void get_cgibin_pop3now(WebSession& s, PageWriter& out);
 void get_cgibin_load_params(WebSession& s, PageWriter& out);
+void get_cgibin_update(WebSession& s, PageWriter& out);
 void get_cgibin_ipsec_files(WebSession& s, PageWriter& out);
 // Past an upload's boundary line and part headers: 1 with the part's
 // Content-Disposition line in out.

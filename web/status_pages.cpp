@@ -18,7 +18,9 @@
 #include "print/job.h"
 #include "print/port.h"
 #include "services/address/sntp.h"
+#include "services/mail/mail_client.h"
 #include "web/html_helpers.h"
+#include "web/status_pjl.h"
 
 namespace {
 
@@ -153,7 +155,12 @@ void get_status_pport(WebSession& s, PageWriter& out) {
   port_text_row(out, kTextManufacturer, ports, count, port_manufacturer);
   out.printf("<TR><TD VALIGN=TOP>%s", ui_text(kTextPortStatus));
   for (int i = 0; i < count; ++i) port_status_cell(out, ports[i]);
-  out.puts("\n</tbody></TABLE>\n<HR>");
+  out.puts("\n");
+  if (pjl_rows_apply(ports, count)) {
+    out.printf("<TR HEIGHT=\"0\"  BGCOLOR=\"grey\">  <TD COLSPAN=\"%d\"> </TR>\n", count + 1);
+    pjl_status_rows(out, ports, count);
+  }
+  out.puts("</tbody></TABLE>\n<HR>");
   status_end(s, out);
 }
 
@@ -166,6 +173,8 @@ void get_status_bonjour(WebSession& s, PageWriter& out) {
 
 void get_status_mail(WebSession& s, PageWriter& out) {
   status_head(s, out, ui_text(kTextMail));
+  char block[kMailStatusBlockSize];
+  out.write(block, mail_status_page(block, sizeof block, kMailStatusHtml));
   status_end(s, out);
 }
 

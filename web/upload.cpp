@@ -1,5 +1,7 @@
-// The parameter file upload: one multipart part named "parameters", each
-// line applied on its own through params_set; the part reader of uploads.
+// The uploads of a parameter file (one multipart part named "parameters",
+// each line applied on its own through params_set) and of a firmware image
+// (the body, plain or the one part of a multipart body, streamed into the
+// flash device); the part reader of uploads.
 #include <strings.h>
 
 #include <cstdio>
@@ -22,6 +24,9 @@ constexpr int kPreambleLines = 16;
 constexpr int kHeaderLines = 16;
 constexpr int kFileLines = 4096;
 constexpr size_t kLineSize = 512;
+constexpr int kTextDownloadError = 358;
+constexpr int kImageMinBody = 257;              // anything shorter is no image
+constexpr int kImageUploadTimeout = 6000;       // ticks without a byte
 
 }  // namespace
 
@@ -80,5 +85,19 @@ void get_cgibin_load_params(WebSession& s, PageWriter& out) {
   int text = changed ? kTextRestarting : invalid ? kTextInvalidFile : kTextNothingChanged;
   page_header(out, s.page_context(), invalid && !changed ? kPageUnknown : kPageHome, nullptr, false);
   out.printf("<H1>%s</H1>\n", ui_text(text));
+  page_footer(out);
+}
+
+void get_cgibin_update(WebSession& s, PageWriter& out) {
+  if (s.method != kHttpPost) return error_405(out);
+  IoBuffer view;
+  if (s.transfer_coding == kValueChunked || !s.peek_body(&view)) return error_400(out);
+  int length = s.body_length();
+  if (length < kImageMinBody) return error_400(out);
+  s.stream.read_timeout = kImageUploadTimeout;
+  int result = s.stream.receive_firmware(&s.disposition, length, 0);
+  if (result == 0) return get_action_update1(s, out);
+  page_header(out, s.page_context(), kPageStatusGeneral, nullptr, false);
+  out.printf("<H1>%s %d</H1>\n", ui_text(kTextDownloadError), result);
   page_footer(out);
 }

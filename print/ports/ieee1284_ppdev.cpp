@@ -9,7 +9,6 @@
 #include "core/params.h"
 #include "core/product.h"
 #include "platform/parport.h"
-#include "print/lp.h"
 #include "print/port.h"
 #include "print/port_config.h"
 #include "print/ports/pjl_parser.h"
@@ -66,7 +65,7 @@ Ieee1284_Ppdev::Ieee1284_Ppdev(int instance_index, int port_index)
 }
 
 Ieee1284_Ppdev::~Ieee1284_Ppdev() {
-  drop_queue();
+  queue.drop();
   close_device();
 }
 
@@ -133,15 +132,8 @@ void Ieee1284_Ppdev::attach(PeripheralIO* below) {
 void Ieee1284_Ppdev::detach() {
   back_to_compat();
   if (queue.count() > 0 && lock_owner >= 0) task_post(lock_owner, EV_ABORT);
-  drop_queue();
+  queue.drop();
   PeripheralIO::detach();
-}
-
-void Ieee1284_Ppdev::drop_queue() {
-  while (IoBuffer* b = queue.front()) {
-    b->release();
-    queue.pop();
-  }
 }
 
 int Ieee1284_Ppdev::negotiate(int purpose) {
@@ -255,16 +247,7 @@ int Ieee1284_Ppdev::enqueue(IoBuffer* buffer) {
 }
 
 void Ieee1284_Ppdev::flush(Ticks limit) {
-  Ticks deadline = ticks_now() + (limit > 0 ? limit : kPortStallLimit);
-  while (queue.count() > 0) {
-    write_output();
-    Ticks left = deadline - ticks_now();
-    if (queue.count() == 0 || task_self() < 0 || left <= 0) return;
-    if (task_wait(EV_PORT_DONE | EV_ABORT, left) & EV_ABORT) {
-      drop_queue();
-      return;
-    }
-  }
+  queue.flush(limit, [](void* device) { static_cast<Ieee1284_Ppdev*>(device)->write_output(); }, this);
 }
 
 // Waits for the queue to drain first: the address must not overtake data
@@ -359,14 +342,6 @@ void Ieee1284_Ppdev::poll_reverse() {
   if (parport_negotiate(fd, kParportCompat) < 0) perror("PPNEGOT");
 }
 
-void Ieee1284_Ppdev::finish_front() {
-  queue.front()->release();
-  queue.pop();
-  int owner = lp_session_owner(port);
-  if (owner >= 0) task_post(owner, EV_PORT_DONE | EV_PORT_OWN_DONE);
-  if (lock_owner >= 0 && lock_owner != owner) task_post(lock_owner, EV_PORT_DONE | EV_PORT_OWN_DONE);
-}
-
 // One write a turn; a hard error ends all use of the port until restart.
 void Ieee1284_Ppdev::write_output() {
   IoBuffer* b = queue.front();
@@ -377,13 +352,13 @@ void Ieee1284_Ppdev::write_output() {
       if (errno == EAGAIN || errno == EBUSY) return;
       perror("Ieee1284_Ppdev write");
       close_device();
-      drop_queue();
+      queue.drop();
       return;
     }
     queue.consume_front(n);
     if (b->length > 0) return;
   }
-  finish_front();
+  queue.finish_front(port, lock_owner);
 }
 
 void Ieee1284_Ppdev::poll() {

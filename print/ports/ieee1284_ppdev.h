@@ -7,6 +7,7 @@
 
 #include "core/buffer.h"
 #include "print/peripheral.h"
+#include "print/port_queue.h"
 #include "print/port_watch.h"
 
 constexpr int kParallelMaxTransfer = 8192;
@@ -58,8 +59,6 @@ private:
   int read_into_ring(int limit);
   void poll_reverse();
   void write_output();
-  void finish_front();
-  void drop_queue();
   int status_table(char* out);
   int enter_ecp();
 
@@ -73,7 +72,7 @@ private:
   bool compliant = false;
   Ticks id_tick = 0;
   Ticks last_poll = 0;
-  BufferRing queue;
+  PortQueue queue;
   PortWatch line;
 };
 

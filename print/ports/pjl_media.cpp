@@ -25,6 +25,19 @@ struct Out {
   }
 };
 
+// A printer's text goes into a page: the characters HTML gives a meaning
+// are written as entities.
+std::string_view html_entity(const char& c) {
+  switch (c) {
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '&': return "&amp;";
+    case '"': return "&quot;";
+    case '\'': return "&#39;";
+    default: return {&c, 1};
+  }
+}
+
 // The n-th (1-based) tab-separated name of the MEDIATYPE= list.
 std::string_view media_name(std::string_view variables, int n) {
   size_t at = variables.find("MEDIATYPE=");
@@ -59,7 +72,9 @@ size_t PJL_Parser::table_html(char* dst, size_t size, std::string_view table) {
     else if (c == '\n') {
       out.put("\n<TR> ");
       first_line = false;
-    } else if (c != '\r') out.put({&c, 1});
+    } else if (c != '\r') {
+      out.put(html_entity(c));
+    }
   }
   out.put("</TABLE>\n");
   return out.end();
@@ -128,4 +143,22 @@ int PJL_Parser::tray_paper_index(int row) const {
 PJL_Parser* pjl_parser_of_port(int port) {
   if (port < 0 || port >= kPortCount) return nullptr;
   return port_dev[port] ? port_dev[port]->pjl : nullptr;
+}
+
+int pjl_media_value(int column, int port, int row, PjlMediaValue* out) {
+  const PJL_Parser* parser = pjl_parser_of_port(port);
+  if (!parser || row < 1) return 0;
+  bool tray = column == kPjlTrayMediaType || column == kPjlTrayPaper;
+  if (row > (tray ? parser->in_tray_count : parser->media_type_count)) return 0;
+  out->is_text = column == kPjlMediaName;
+  out->length = 0;
+  out->text[0] = '\0';
+  switch (column) {
+    case kPjlTrayMediaType: out->number = parser->tray_media_index(row); break;
+    case kPjlTrayPaper: out->number = parser->tray_paper_index(row); break;
+    case kPjlMediaName: out->length = parser->media_type(row, out->text, sizeof out->text); break;
+    case kPjlMediaWeight: out->number = parser->media_weight_class(row); break;
+    default: return 0;
+  }
+  return 1;
 }

@@ -171,6 +171,20 @@ uint16_t pjl_code_status(int code);
 // The parser of a port's raw device, or null.
 PJL_Parser* pjl_parser_of_port(int port);
 
+// The emulated media columns of a printer MIB that the SNMP agent serves
+// from the parser: per port p and row r, the in-trays' media type and paper
+// indexes, and each media type's name and weight class.
+enum PjlMediaColumn { kPjlTrayMediaType, kPjlTrayPaper, kPjlMediaName, kPjlMediaWeight };
+struct PjlMediaValue {
+  bool is_text;
+  int32_t number;
+  char text[PJL_Parser::kShortText + 1];
+  size_t length;
+};
+// The value of row (1-based) in the column for the parser of port (0-based):
+// 1, or 0 when the port has no parser or the row is beyond its table.
+int pjl_media_value(int column, int port, int row, PjlMediaValue* out);
+
 // The {buffer, length} argument of the parser's text control items: length
 // is the buffer's size on the way in and the text's length on the way out.
 struct PjlControlText {

@@ -8,7 +8,6 @@
 #include "core/params.h"
 #include "core/product.h"
 #include "platform/board.h"
-#include "print/lp.h"
 #include "print/port.h"
 #include "print/port_config.h"
 #include "print/ports/port_instance.h"
@@ -39,7 +38,7 @@ Serial_Tty::Serial_Tty(int instance_index, int port_index)
 }
 
 Serial_Tty::~Serial_Tty() {
-  drop_queue();
+  queue.drop();
   line.stop();
   serial_close(fd);
 }
@@ -50,15 +49,8 @@ void Serial_Tty::attach(PeripheralIO* lower) {
 }
 
 void Serial_Tty::detach() {
-  drop_queue();
+  queue.drop();
   PeripheralIO::detach();
-}
-
-void Serial_Tty::drop_queue() {
-  while (IoBuffer* b = queue.front()) {
-    b->release();
-    queue.pop();
-  }
 }
 
 int Serial_Tty::control(int handle, int item, intptr_t argument) {
@@ -108,11 +100,7 @@ void Serial_Tty::write_output() {
       queue.consume_front(n);
       if (b->length > 0) return;
     }
-    b->release();
-    queue.pop();
-    int owner = lp_session_owner(port);
-    if (owner >= 0) task_post(owner, EV_PORT_DONE | EV_PORT_OWN_DONE);
-    if (lock_owner >= 0 && lock_owner != owner) task_post(lock_owner, EV_PORT_DONE | EV_PORT_OWN_DONE);
+    queue.finish_front(port, lock_owner);
   }
 }
 
@@ -122,16 +110,7 @@ int Serial_Tty::ready(int mode) {
 }
 
 void Serial_Tty::flush(Ticks limit) {
-  Ticks deadline = ticks_now() + (limit > 0 ? limit : kPortStallLimit);
-  while (queue.count() > 0) {
-    write_output();
-    Ticks left = deadline - ticks_now();
-    if (queue.count() == 0 || task_self() < 0 || left <= 0) return;
-    if (task_wait(EV_PORT_DONE | EV_ABORT, left) & EV_ABORT) {
-      drop_queue();
-      return;
-    }
-  }
+  queue.flush(limit, [](void* device) { static_cast<Serial_Tty*>(device)->write_output(); }, this);
 }
 
 int Serial_Tty::enqueue(IoBuffer* buffer) {

@@ -8,6 +8,7 @@
 #include "core/buffer.h"
 #include "platform/serial.h"
 #include "print/peripheral.h"
+#include "print/port_queue.h"
 #include "print/port_watch.h"
 
 constexpr int kSerialMaxTransfer = 8192;
@@ -36,11 +37,10 @@ public:
 private:
   void read_input();
   void write_output();
-  void drop_queue();
   void watch_line();
 
   static constexpr int kPathSize = 32;
-  BufferRing queue;
+  PortQueue queue;
   char path[kPathSize];
   int fd = -1;
   PortWatch line;  // wakes the loop when the device has bytes or room

@@ -7,7 +7,9 @@
 #include "core/lang.h"
 #include "core/params.h"
 #include "core/product.h"
+#include "net/address.h"
 #include "print/mail_link.h"
+#include "services/mail/mail_client.h"
 #include "services/mail/smtp.h"
 #include "services/mail/status_mail.h"
 
@@ -49,4 +51,5 @@ void mail_init() {
   mail_link.send = smtp_send_mail;
   mail_link.status_task = mail_status_task;
   param_hooks.mail_signature = mail_signature;
+  net_start_hooks.mail_start = mail_start;
 }

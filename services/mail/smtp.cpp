@@ -2,7 +2,6 @@
 // sends mail; the others yield until it is free.
 #include "services/mail/smtp.h"
 
-#include <netinet/in.h>
 #include <strings.h>
 
 #include <cstdio>
@@ -13,19 +12,15 @@
 #include "core/host_param.h"
 #include "core/kernel.h"
 #include "core/params.h"
-#include "net/security/cert_files.h"
-#include "net/security/tls.h"
-#include "net/socket.h"
 #include "services/address/sntp.h"
 #include "services/http/base64.h"
 #include "services/mail/mail_compose.h"
+#include "services/mail/mail_connection.h"
 #include "services/mail/smtp_reply.h"
 
 namespace {
 
-constexpr Ticks kConnectTimeout = 3000;
 constexpr Ticks kReplyTimeout = 3000;
-constexpr Ticks kSendTimeout = 3000;
 // Errors of a missing server or a failed connect count only after start-up.
 constexpr Ticks kDnsErrorAfter = 3001;
 constexpr Ticks kConnectErrorAfter = 401;
@@ -35,8 +30,7 @@ constexpr size_t kAuthTextMax = 128;
 constexpr size_t kDateLineSize = 65;
 
 struct SmtpLink {
-  Socket* socket = nullptr;
-  TlsSession* tls = nullptr;
+  MailConnection conn;
   HostParam* server = nullptr;
   SmtpReply reply;
 };
@@ -48,19 +42,14 @@ void raise_state(int state) {
   if (state > counters.state) counters.state = state;
 }
 
-int send_bytes(SmtpLink& link, const char* data, size_t length) {
-  int n = static_cast<int>(length);
-  int sent = link.tls ? ssl_send(link.tls, data, n, 0, kSendTimeout) : link.socket->write(data, n, 0, kSendTimeout);
-  return sent == n ? 1 : 0;
-}
+int send_bytes(SmtpLink& link, const char* data, size_t length) { return mail_send(&link.conn, data, length); }
 
 // The code of the next reply, -1 when none came in time or it was malformed.
 int read_reply(SmtpLink& link) {
   link.reply = SmtpReply{};
   while (!link.reply.done) {
     IoBuffer in;
-    int n = link.tls ? ssl_recv(link.tls, &in, kReplyTimeout, nullptr)
-                     : link.socket->receive(&in, kReplyTimeout, nullptr);
+    int n = mail_receive(&link.conn, &in, kReplyTimeout);
     if (n > 0) link.reply.feed(in.cursor, static_cast<size_t>(in.length));
     in.release();
     if (n <= 0) return -1;
@@ -71,16 +60,6 @@ int read_reply(SmtpLink& link) {
 int command(SmtpLink& link, const char* line) {
   if (!send_bytes(link, line, strlen(line))) return -1;
   return read_reply(link);
-}
-
-Socket* connect_to(HostParam* server, int port) {
-  Socket* s = task_socket_open(server->ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM);
-  if (!s) return nullptr;
-  if (!s->set_peer(server, port) || !s->connect(kConnectTimeout)) {
-    socket_free(s);
-    return nullptr;
-  }
-  return s;
 }
 
 // The name EHLO gives: the DNS domain, else the address literal.
@@ -95,14 +74,12 @@ void ehlo_line(char* out, size_t size) {
 
 int start_tls(SmtpLink& link, const char* ehlo) {
   if (command(link, "STARTTLS\r\n") != 220) return 0;
-  link.tls = ssl_connect(kTlsProfileDefault, link.socket, link.server->name);
-  if (!link.tls) return 0;
+  if (!mail_start_tls(&link.conn, link.server->name)) return 0;
   return command(link, ehlo) == 250;
 }
 
 int open_link(SmtpLink& link) {
-  link.socket = connect_to(link.server, param_values.nf_smtp_port);
-  if (!link.socket) return 0;
+  if (!mail_connect(&link.conn, link.server, param_values.nf_smtp_port)) return 0;
   char ehlo[kEhloDomainMax + 16];
   ehlo_line(ehlo, sizeof ehlo);
   if (read_reply(link) != 220 || command(link, ehlo) != 250) return 0;
@@ -111,12 +88,9 @@ int open_link(SmtpLink& link) {
 }
 
 void close_link(SmtpLink& link) {
-  if (!link.socket) return;
+  if (!link.conn.socket) return;
   if (link.reply.code >= 0) command(link, "QUIT\r\n");
-  if (link.tls) ssl_close(link.tls);
-  link.tls = nullptr;
-  socket_free(link.socket);
-  link.socket = nullptr;
+  mail_disconnect(&link.conn);
 }
 
 // The configured SMTP server, else the POP3 server; null when neither resolves.
@@ -162,7 +136,7 @@ void authenticate(SmtpLink& link) {
     counters.last_error = kMailAuthFailed;
     return;
   }
-  if (cert_ca_installed() && !(link.tls && ssl_verified(link.tls))) {
+  if (!mail_may_send_secret(&link.conn)) {
     counters.last_error = kMailAuthFailed;
     return;
   }

@@ -150,6 +150,32 @@ TEST_F(FlashTest, GoodImageIsWrittenAndTheDaemonStops) {
             std::string(img.begin(), img.begin() + kFwHeaderSize + 200000));
 }
 
+// A stream that goes on after a complete image: the image is written, the
+// bytes after it are refused while the writer has it, and closing the
+// device then leaves the image to the writer.
+TEST_F(FlashTest, BytesAfterACompleteImageLeaveItToTheWriter) {
+  std::vector<uint8_t> img = image(std::string(1000, 'T'));
+  std::vector<uint8_t> stream = img;
+  stream.insert(stream.end(), {'m', 'o', 'r', 'e'});
+  EXPECT_EXIT(
+      {
+        int fd = flash_open(FLASH_IMAGE);
+        if (flash_write(fd, stream.data(), stream.size()) != -1) exit(10);
+        if (flash_write(fd, stream.data(), 4) != -1) exit(11);
+        if (flash_close(fd) != 0) exit(12);
+        for (int i = 0; i < 600000; ++i) {
+          usleep(100);
+          ticks_advance_fake(10);
+          main_loop_step();
+        }
+        exit(13);
+      },
+      testing::ExitedWithCode(2), "");
+  std::string written = partition();
+  ASSERT_EQ(written.size(), 4 + kFwHeaderSize + 1000);
+  EXPECT_EQ(written.substr(4), std::string(img.begin(), img.begin() + kFwHeaderSize + 1000));
+}
+
 // Not a speed test: a loop that spins while the device is held uses a
 // whole core, one that sleeps next to nothing.
 TEST_F(FlashTest, LoopSleepsWhileAnImageIsHalfReceived) {

@@ -33,7 +33,7 @@ ConnectionEnd test_handler(ConnectionStream& stream, TcpSocket&, int behaviour) 
   }
 }
 
-// Between LPD (30) and the raw ports (70): the tables are sorted by their
+// Between IPP (40) and FTP (60): the tables are sorted by their
 // order, not by when they registered.
 const ServiceRow kTestRows[] = {
     {.task_name = "probe",
@@ -104,6 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  {{"lpd", 515, 0},
                   {"ippd", 631, 0},
+                  {"ftpd", 21, 0},
+                  {"ftpsd", 990, 1},
                   {"tcpd", 9100, 0},
                   {"tcpd", 9101, 1},
                   {"tcpd", 9102, 2},
@@ -116,8 +118,17 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  {0, 0, 9300},
                  true,
-                 {{"lpd", 515, 0}, {"ippd", 631, 0}, {"probe", 7001, kReadToEnd}, {"tcpd", 9300, 2}}},
-        ListCase{"baseline: no LPD, only the first raw port", true, {0, 9101, 9102}, false, {{"ippd", 631, 0}, {"tcpd", 9101, 1}}}));
+                 {{"lpd", 515, 0},
+                  {"ippd", 631, 0},
+                  {"probe", 7001, kReadToEnd},
+                  {"ftpd", 21, 0},
+                  {"ftpsd", 990, 1},
+                  {"tcpd", 9300, 2}}},
+        ListCase{"baseline: no LPD, only the first raw port",
+                 true,
+                 {0, 9101, 9102},
+                 false,
+                 {{"ippd", 631, 0}, {"ftpd", 21, 0}, {"ftpsd", 990, 1}, {"tcpd", 9101, 1}}}));
 
 // One case of how a connection ends.
 struct EndCase {

@@ -3,7 +3,9 @@
 # the printer's capture byte for byte; the device ID is read in nibble mode
 # (its PJL command set starts the PJL parser, whose UEL-wrapped INFO CONFIG
 # reaches the printer); a write the port refuses for a while (EAGAIN) is
-# retried without loss.
+# retried without loss; the printer port page shows the model from the
+# device ID, paper empty for status lines 0xB8, and "No select" (status word
+# 0x200) while the socket is empty (lines 0x78), until a printer is back.
 # usage: tests/system/test_parallel.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
@@ -11,7 +13,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: the network namespace test bed needs root"
   exit 0
 fi
-for tool in nc rlpr; do
+for tool in nc rlpr curl; do
   command -v "$tool" > /dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh)"; exit 1; }
 done
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -49,3 +51,16 @@ before=$(size_of "$capture")
 peer timeout 30 rlpr -H "$dev" -P lp1 "$work/lpd" || fail "rlpr"
 printed_is "$before" "$work/lpd" || fail "the LPD job did not land byte for byte after refused writes"
 echo "ok: an LPD job lands byte for byte; refused writes are retried"
+
+page() { peer curl -s -m 10 "http://$dev/status/pport_en.html"; }
+shows() { page | grep -qF -- "$1"; }
+eventually 10 shows "Parallel 1" || fail "the device ID's model is not on the port page"
+ctl status parport0 0xB8
+eventually 10 shows "Paper empty" || fail "status lines 0xB8 do not show paper empty"
+ctl status parport0 0x78
+eventually 10 shows "No select" || fail "an empty socket does not show no select"
+page | grep -qF "Paper empty" && fail "an empty socket still shows paper empty"
+ctl status parport0 0xD8
+eventually 10 sh -c "ip netns exec $ns-peer curl -s -m 10 http://$dev/status/pport_en.html | grep -q '>OK'" ||
+  fail "the printer back in the socket does not show OK"
+echo "ok: device ID, paper empty and an empty socket on the port page"

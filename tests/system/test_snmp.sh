@@ -148,6 +148,39 @@ for column in 3 4 6; do
     fail "ifTable column $column of eth0 differs"
 done
 
+# The Ethernet statistics of eth0: indexed by its ifIndex in our ifTable
+# and laid out like snmpd's dot3StatsTable where snmpd serves one (the
+# values of a veth differ, the columns we serve and their types must not).
+dot3=.1.3.6.1.2.1.10.7.2.1
+peer snmpwalk -v1 "${opts[@]}" -c public "$dev" "$dot3" > "$work/dot3.txt" 2>&1 || fail "walk of dot3StatsTable"
+has "$work/dot3.txt" "^$dot3.1.2 = INTEGER: 2" || fail "dot3StatsIndex is not eth0's ifIndex: $(cat "$work/dot3.txt")"
+[ "$(grep -c "^$dot3\." "$work/dot3.txt")" = 13 ] || fail "dot3StatsTable has not 13 columns"
+layout() { grep "^$dot3\." "$1" | sed 's/^\([.0-9]*\)\.[0-9]* = \([A-Za-z0-9]*\):.*/\1 \2/'; }
+device snmpwalk -v1 "${opts[@]}" -c public 127.0.0.1:1161 "$dot3" > "$work/dot3.snmpd" 2>&1 || true
+if grep -q "^$dot3\." "$work/dot3.snmpd"; then
+  snmpd_eth=$(grep "^$dot3\.1\.$eth = " "$work/dot3.snmpd" || true)
+  [ -n "$snmpd_eth" ] || fail "snmpd has no dot3 row for eth0 ($eth)"
+  grep "\.$eth = " "$work/dot3.snmpd" > "$work/dot3.snmpd.eth"
+  layout "$work/dot3.snmpd.eth" > "$work/dot3.snmpd.layout"
+  echo "snmpd's dot3StatsTable for eth0: $(tr '\n' ' ' < "$work/dot3.snmpd.layout")"
+  layout "$work/dot3.txt" | while read -r column type; do
+    theirs=$(grep "^$column " "$work/dot3.snmpd.layout" | cut -d' ' -f2 || true)
+    [ -z "$theirs" ] || [ "$theirs" = "$type" ] || fail "dot3 column $column: ours $type, snmpd $theirs"
+  done
+  echo "ok: dot3StatsTable columns laid out as snmpd's"
+else
+  echo "note: this snmpd serves no dot3StatsTable; its layout was not compared"
+fi
+# The vendor interface counters are live: a GET in between raises the frames.
+hp=.1.3.6.1.4.1.11.2.4.1
+get public "$hp.7.0" | grep -q 'INTEGER: 2' || fail "the WLAN role variable is not 2 on a wired device"
+get public "$hp.1.0" | grep -q 'Counter32:' || fail "no received-frames counter"
+# The vendor configuration groups read the parameters; the label-printer
+# emulation's status is 2 since SNMP changed settings above.
+get public .1.3.6.1.4.1.11.2.4.3.1.0 | grep -q "IpAddress: $dev" || fail "the vendor address variable"
+get public .1.3.6.1.4.1.683.6.3.0 | grep -q "IpAddress: 255.255.255.0" || fail "the label-printer mask variable"
+get public .1.3.6.1.4.1.683.1.10.0 | grep -q 'INTEGER: 2' || fail "the print-server status is not 2 after SETs"
+
 # Traps: the cold start went to both targets (IPv6 with its own community),
 # a refused community to target 1, which asked for authentication traps.
 refused snmpget wrong .1.3.6.1.2.1.1.7.0 || fail "community wrong was accepted"
@@ -163,4 +196,16 @@ status_trap() { grep -A6 "UDP: \[$dev\]" "$work/traps.log" | grep -q "$ent.2.2.1
 eventually 10 status_trap || fail "no status change trap: $(cat "$work/traps.log")"
 get public "$ent.2.2.1.2.1" | grep -q 'INTEGER: 2' || fail "the port status word is not paper empty"
 grep -A2 "UDP/IPv6" "$work/traps.log" | grep -q "Enterprise Specific" && fail "target 2 got a status trap it did not ask for"
+
+# A setting read only at start: the SET is answered first, then the device
+# restarts (exit status 1) with the new value stored.
+# (the answer shows the live value, which the restart changes).
+set_var public "$ent.4.1.0" a 192.0.2.11 | grep -q "IpAddress: $dev" || fail "SET of ip_addr was not answered"
+eventually 10 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "the device did not restart after SET of ip_addr"
+status=0
+wait "$daemon_pid" || status=$?
+daemon_pid=
+[ "$status" = 1 ] || fail "exit status $status after SET of ip_addr, not 1 (restart)"
+stored=$(param get ip_addr | awk -F. '{ printf "%d.%d.%d.%d", $1, $2, $3, $4 }')
+[ "$stored" = "192.0.2.11" ] || fail "ip_addr not stored: $(param get ip_addr)"
 echo "PASS"

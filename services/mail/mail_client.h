@@ -1,0 +1,37 @@
+// The mail client: task "EMail" polls a POP3 mailbox, prints the mails and
+// attachments sent to it, and answers the commands in their subject lines
+// by mail. Its progress shows in the mail status block.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+constexpr int kMailStackUnits = 1024;
+constexpr uint16_t kPop3DefaultPort = 110;
+
+struct MailClient {
+  int pop3_state = 1;     // MailStatus: only rises within a run
+  int pop3_error = 0;     // MailStatus of the last failure
+  int fetched = 0;        // mails taken from the mailbox
+  int64_t next_poll = 0;  // second (ticks / 100) of the next poll
+  bool stop = false;      // a mail changed the settings: end and restart
+  bool clean_queue = false;
+};
+extern MailClient mail_client;
+
+void mail_raise_pop3_state(int state);
+
+// Task "EMail", when POP3 is on with a server and access control off: 1
+// when it runs (or need not), 0 when it could not be made.
+int mail_start();
+
+// One poll of the mailbox: 1 when every step went well.
+int pop3_session();
+
+// The mail status block: mode kMailStatusHtml, 1 nothing, else text. The
+// length written (at most size - 1, terminated).
+constexpr int kMailStatusHtml = 2;
+constexpr size_t kMailStatusBlockSize = 2048;
+size_t mail_status_page(char* out, size_t size, int mode);
+
+// The page counter text of a printer port (mail replies, accounting).
+size_t mail_pagecounter_text(char* out, size_t size, int port);

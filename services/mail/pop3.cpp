@@ -1,0 +1,294 @@
+// One poll of the POP3 mailbox (RFC 1939): log in (USER/PASS, or APOP;
+// implicit TLS when set), list the mailbox, hand each mail to the command
+// processor and delete what was taken.
+#include <openssl/evp.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/buffer.h"
+#include "core/host_param.h"
+#include "core/params.h"
+#include "services/mail/mail_client.h"
+#include "services/mail/mail_connection.h"
+#include "services/mail/mail_process.h"
+#include "services/mail/smtp.h"
+
+namespace {
+
+constexpr Ticks kPop3Timeout = 6000;
+constexpr int kQueueMax = 64;
+constexpr size_t kReaderSize = 4096;
+constexpr size_t kCommandSize = 320;
+constexpr long kListBudget = 1 << 20;
+constexpr size_t kApopStampMin = 8;  // "<" something "@" something ">"
+
+// Lines from the server; a multi-line answer as a MailSource with the
+// dot-stuffing undone, its bytes bounded by a budget.
+class Pop3Reader : public MailSource {
+public:
+  explicit Pop3Reader(MailConnection* c) : c_(c) {}
+  ~Pop3Reader() { held_.release(); }
+
+  // A status line into out (terminated, cut to size): 1 when it is "+OK".
+  int status(char* out, size_t size) {
+    MailLine line;
+    if (read_line(&line) < 0 || !line.ends) return broken_ = true, 0;
+    snprintf(out, size, "%.*s", static_cast<int>(line.length), line.text);
+    return line.length >= 3 && memcmp(line.text, "+OK", 3) == 0;
+  }
+
+  void begin_body(long budget) {
+    in_body_ = true;
+    line_start_ = true;
+    budget_ = budget;
+  }
+
+  int next(MailLine* out) override {
+    if (!in_body_) return 0;
+    bool start = line_start_;
+    if (read_line(out) < 0 || (budget_ -= static_cast<long>(out->length) + 2) < 0) {
+      in_body_ = false;
+      broken_ = true;
+      return -1;
+    }
+    line_start_ = out->ends;
+    if (start && out->length > 0 && out->text[0] == '.') {
+      if (out->length == 1 && out->ends) return in_body_ = false, 0;
+      ++out->text;
+      --out->length;
+    }
+    return 1;
+  }
+
+  // The rest of a multi-line answer; false when the connection broke.
+  bool drain() {
+    MailLine line;
+    while (next(&line) > 0) {
+    }
+    return !broken_;
+  }
+
+  bool broken() const { return broken_; }
+
+private:
+  int read_line(MailLine* out) {
+    for (;;) {
+      char* start = buf_ + pos_;
+      size_t avail = len_ - pos_;
+      char* nl = static_cast<char*>(memchr(start, '\n', avail));
+      if (nl) {
+        size_t n = static_cast<size_t>(nl - start);
+        pos_ += n + 1;
+        if (n > 0 && start[n - 1] == '\r') --n;
+        *out = {start, n, true};
+        return 1;
+      }
+      if (avail >= kMailLineMax) {
+        size_t n = start[kMailLineMax - 1] == '\r' ? kMailLineMax - 1 : kMailLineMax;
+        pos_ += n;
+        *out = {start, n, false};
+        return 1;
+      }
+      if (!fill()) return -1;
+    }
+  }
+
+  bool fill() {
+    memmove(buf_, buf_ + pos_, len_ - pos_);
+    len_ -= pos_;
+    pos_ = 0;
+    if (held_.length <= 0) {
+      held_.release();
+      held_ = IoBuffer{};
+      if (mail_receive(c_, &held_, kPop3Timeout) <= 0 || held_.length <= 0) return false;
+    }
+    size_t k = static_cast<size_t>(held_.length);
+    if (k > sizeof buf_ - len_) k = sizeof buf_ - len_;
+    memcpy(buf_ + len_, held_.cursor, k);
+    len_ += k;
+    held_.cursor += k;
+    held_.length -= static_cast<int32_t>(k);
+    return true;
+  }
+
+  MailConnection* c_;
+  IoBuffer held_;
+  char buf_[kReaderSize];
+  size_t len_ = 0;
+  size_t pos_ = 0;
+  bool in_body_ = false;
+  bool line_start_ = true;
+  bool broken_ = false;
+  long budget_ = 0;
+};
+
+struct Pop3 {
+  MailConnection conn;
+  Pop3Reader reader{&conn};
+  char line[kMailLineMax + 1] = {};
+
+  int command(const char* text) {
+    return mail_send(&conn, text, strlen(text)) && reader.status(line, sizeof line);
+  }
+  // "VERB n": RETR and DELE.
+  int numbered(const char* verb, long number) {
+    char text[kCommandSize];
+    snprintf(text, sizeof text, "%s %ld\r\n", verb, number);
+    return command(text);
+  }
+};
+
+int fail(int error) {
+  mail_client.pop3_error = error;
+  return 0;
+}
+
+bool has_control(const char* text) {
+  for (; *text; ++text) {
+    if (static_cast<unsigned char>(*text) < 0x20 || *text == 0x7f) return true;
+  }
+  return false;
+}
+
+// The APOP digest of the greeting's last <...> stamp and the password, in
+// lower-case hex; false when the greeting has no usable stamp.
+bool apop_digest(const char* greeting, const char* password, char out[33]) {
+  const char* close = strrchr(greeting, '>');
+  const char* open = nullptr;
+  for (const char* p = greeting; close && p < close; ++p) {
+    if (*p == '<') open = p;
+  }
+  if (!open || static_cast<size_t>(close - open + 1) < kApopStampMin) return false;
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) &&
+            EVP_DigestUpdate(ctx, open, static_cast<size_t>(close - open + 1)) &&
+            EVP_DigestUpdate(ctx, password, strlen(password)) && EVP_DigestFinal_ex(ctx, md, &n) && n == 16;
+  EVP_MD_CTX_free(ctx);
+  for (unsigned int i = 0; ok && i < n; ++i) snprintf(out + 2 * i, 3, "%02x", md[i]);
+  return ok;
+}
+
+int login(Pop3& p, const char* greeting) {
+  const char* user = param_values.nf_pop3_user ? param_values.nf_pop3_user : "";
+  const char* password = param_values.nf_pop3_passwd ? param_values.nf_pop3_passwd : "";
+  if (has_control(user) || has_control(password)) return fail(kMailLoginFailed);
+  char text[kCommandSize];
+  if (param_values.nf_pop3_secure == 1) {
+    char digest[33];
+    if (!apop_digest(greeting, password, digest)) return fail(kMailApopDigestFailed);
+    snprintf(text, sizeof text, "APOP %s %s\r\n", user, digest);
+    return p.command(text) ? 1 : fail(kMailApopFailed);
+  }
+  snprintf(text, sizeof text, "USER %s\r\n", user);
+  if (!p.command(text)) return fail(kMailUserFailed);
+  // The password goes in the clear only where the server may have it.
+  if (!mail_may_send_secret(&p.conn)) return fail(kMailLoginFailed);
+  snprintf(text, sizeof text, "PASS %s\r\n", password);
+  int ok = p.command(text);
+  explicit_bzero(text, sizeof text);
+  return ok ? 1 : fail(kMailPasswordFailed);
+}
+
+struct Listed {
+  long number;
+  long size;
+};
+
+// LIST into the queue (at most kQueueMax, up to a mail of size 0): the
+// count queued, -1 on failure.
+int list(Pop3& p, Listed* queue) {
+  if (!p.command("LIST\r\n")) return fail(kMailListFailed), -1;
+  p.reader.begin_body(kListBudget);
+  int count = 0;
+  bool open = true;
+  MailLine line;
+  while (p.reader.next(&line) > 0) {
+    char text[64];
+    snprintf(text, sizeof text, "%.*s", static_cast<int>(line.length), line.text);
+    Listed l = {0, 0};
+    if (sscanf(text, "%ld %ld", &l.number, &l.size) != 2 || l.number <= 0 || l.size < 0) open = false;
+    if (l.size == 0 || count == kQueueMax) open = false;
+    if (open) queue[count++] = l;
+  }
+  return p.reader.broken() ? (fail(kMailListFailed), -1) : count;
+}
+
+int remove_mail(Pop3& p, long number) {
+  return p.numbered("DELE", number) ? 1 : fail(kMailDeleteFailed);
+}
+
+bool should_delete(const MailOutcome& o) {
+  if (mail_client.clean_queue || o.remove) return true;
+  if (o.command == kMailCmdSetParameters || o.command == kMailCmdUpdate) return true;
+  return param_values.nf_pop3_mdel && !o.keep;
+}
+
+// RETR and the processing of one mail: 0 when the session cannot go on.
+int take_mail(Pop3& p, const Listed& l) {
+  MailOutcome o;
+  if (mail_client.clean_queue) {
+    ++mail_client.fetched;
+  } else {
+    if (!p.numbered("RETR", l.number)) return fail(kMailRetrFailed);
+    p.reader.begin_body(2 * l.size + 4096);
+    o = mail_process(p.reader, l.size);
+    if (!p.reader.drain()) return fail(kMailScanFailed);
+  }
+  return !should_delete(o) || remove_mail(p, l.number);
+}
+
+int clean_everything(Pop3& p) {
+  Listed queue[kQueueMax];
+  int n = list(p, queue);
+  for (int i = 0; i < n; ++i) {
+    if (!remove_mail(p, queue[i].number)) return 0;
+  }
+  return n >= 0;
+}
+
+int mailbox(Pop3& p) {
+  if (!p.command("STAT\r\n")) return fail(kMailStatFailed);
+  long count = 0, size = 0;
+  if (sscanf(p.line + 3, " %ld %ld", &count, &size) != 2) return fail(kMailStatScanFailed);
+  Listed queue[kQueueMax];
+  int n = list(p, queue);
+  if (n < 0) return 0;
+  for (int i = 0; i < n && !mail_client.stop; ++i) {
+    if (!take_mail(p, queue[i])) return 0;
+  }
+  mail_raise_pop3_state(kMailWorking);
+  if (!mail_client.clean_queue) return 1;
+  int ok = clean_everything(p);
+  mail_client.clean_queue = false;
+  return ok;
+}
+
+int dialogue(Pop3& p, HostParam* server) {
+  if (param_values.nf_pop3_secure == 2 && !mail_start_tls(&p.conn, server->name)) return fail(kMailConnectFailed);
+  char greeting[kMailLineMax + 1];
+  if (!p.reader.status(greeting, sizeof greeting)) return fail(kMailPopFailed);
+  mail_raise_pop3_state(kMailContacted);
+  if (!login(p, greeting)) return 0;
+  mail_raise_pop3_state(kMailLoggedIn);
+  return mailbox(p);
+}
+
+}  // namespace
+
+int pop3_session() {
+  HostParam* server = &param_values.nf_pop3_srv;
+  if (!host_is_set(server)) return fail(kMailDnsFailed);
+  mail_raise_pop3_state(kMailDnsDone);
+  Pop3 p;
+  int port = param_values.nf_pop3_port ? param_values.nf_pop3_port : kPop3DefaultPort;
+  if (!mail_connect(&p.conn, server, port)) return fail(kMailConnectFailed);
+  mail_raise_pop3_state(kMailConnected);
+  int ok = dialogue(p, server);
+  if (!p.reader.broken()) p.command("QUIT\r\n");
+  mail_disconnect(&p.conn);
+  return ok;
+}

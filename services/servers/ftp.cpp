@@ -1,0 +1,421 @@
+// The FTP control connection: the reply table, the command table and the
+// session loop of "ftpd" and "ftpsd".
+#include "services/servers/ftp.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/params.h"
+#include "core/shutdown.h"
+#include "net/if.h"
+#include "net/socket.h"
+#include "net/stream.h"
+#include "net/utils.h"
+#include "print/port.h"
+
+namespace {
+
+constexpr const char* kSupportMail = "ps-support@example.net";
+constexpr int kStatusPageStackUnits = 2048;
+constexpr int kPortsPerDigit = 8;
+constexpr int kFtpTableOrder = 60;
+
+// What fills a reply's conversions.
+enum class Fill {
+  kNone, kLiteral, kSysName, kArg1, kArg2, kUser, kCommand, kLoginHint, kIdle, kIdleNow, kIdleRange,
+  kTransfer, kSyntax, kPassive, kPort, kHelp, kSiteHelp,
+};
+
+struct ReplyRow {
+  const char* text;
+  Fill fill;
+};
+
+const ReplyRow kReplies[kFtpReplyCount] = {
+    {"220 %s FTP server ready.\r\n", Fill::kSysName},
+    {"331 Password required for %s.\r\n", Fill::kArg1},
+    {"230 User %s logged in.\r\n", Fill::kUser},
+    {"200 %s command successful.\r\n", Fill::kCommand},
+    {"226 Transfer complete.\r\n", Fill::kNone},
+    {"501 Cannot open file to write, check for valid name.\r\n", Fill::kNone},
+    {"221 Goodbye.\r\n", Fill::kNone},
+    {"150 %s data connection for %s (%s,%d).\r\n", Fill::kTransfer},
+    {"550 %s: No such file or directory.\r\n", Fill::kArg1},
+    {"214-The following commands are recognized.\r\n"
+     "    ABOR  CWD   EPRT  EPSV  HELP  LIST  MODE  NLST  NOOP  PAS.\r\n"
+     "    PASV  PORT  PWD   RETR  SITE  STOR  STRU  TYPE  QUIT  USE.\r\n"
+     "214 Direct comments and bugs to %s.\r\n",
+     Fill::kHelp},
+    {"500 '%s': command not understood.\r\n", Fill::kCommand},
+    {"504 Parameter %s not accepted, not implemented.\r\n", Fill::kArg1},
+    {"200 Type set to %s.\r\n", Fill::kArg1},
+    {"200 Mode set to %s, stream mode.\r\n", Fill::kArg1},
+    {"530 Please login with USER%s.\r\n", Fill::kLoginHint},
+    {"503 Error in command sequence.\r\n", Fill::kNone},
+    {"421 Timeout (%d seconds): closing control connection.\r\n", Fill::kIdle},
+    {"501 Required parameter missing.\r\n", Fill::kNone},
+    {"552 No tcp slot available.\r\n", Fill::kNone},
+    {"552 No ftp slot available.\r\n", Fill::kNone},
+    {"552 No print slot available.\r\n", Fill::kNone},
+    {"200 STRU set to %s, file structure.\r\n", Fill::kArg1},
+    {"425 Cannot open data connection.\r\n", Fill::kNone},
+    {"550 No files found.\r\n", Fill::kNone},
+    {"200 Current idle time limit is %d seconds; max %d.\r\n", Fill::kIdleNow},
+    {"200 Maximum idle time set to %s seconds.\r\n", Fill::kArg2},
+    {"501 Maximum idle time must be between %d and %d seconds.\r\n", Fill::kIdleRange},
+    {"214-The following SITE commands are recognized.\r\n"
+     "    HELP  RESET  IDLE  STP.\r\n"
+     "214 Direct comments and bugs to %s.\r\n",
+     Fill::kSiteHelp},
+    {"426 Transfer aborted. Data connection closed.\r\n", Fill::kNone},
+    {"226 Abort successful.\r\n", Fill::kNone},
+    {"225 %s command successful.\r\n", Fill::kCommand},
+    {"200 Resetting parameters, please quit.\r\n", Fill::kNone},
+    {"250 %s command successful.\r\n", Fill::kCommand},
+    {"257 \"/\" is current directory.\r\n", Fill::kNone},
+    {"426 Transfer cancelled by printer.\r\n", Fill::kNone},
+    {"501 Parameter '%s' invalid.\r\n", Fill::kArg1},
+    {"501 Invalid file transfer type, please use 'binary'.\r\n", Fill::kNone},
+    {"530 Login incorrect.\r\n", Fill::kNone},
+    {"226 BIOS download done, please quit.\r\n", Fill::kNone},
+    {"226 Download failed, please quit.\r\n", Fill::kNone},
+    {"226 Download done, please quit.\r\n", Fill::kNone},
+    {"226 Invalid download file.\r\n", Fill::kNone},
+    // Sent as it stands: the '%' is text, never a conversion.
+    {"226 Flash programming error. Error Code %.\r\n", Fill::kLiteral},
+    {"226 Parameter file written, please quit.\r\n", Fill::kNone},
+    {"214 Syntax: %s %s [<sp> %s].\r\n", Fill::kSyntax},
+    {"227 Entering passive mode (%d,%d,%d,%d,%d,%d).\r\n", Fill::kPassive},
+    {"522 Network protocol not supported, use (1,2).\r\n", Fill::kNone},
+    {"229 Entering extended passive mode(|||%d|).\r\n", Fill::kPort},
+    {"211-Features:\r\n AUTH TLS\r\n EPRT\r\n EPSV\r\n PBSZ\r\n PROT\r\n211 End\r\n", Fill::kNone},
+    {"234 %s command successful.\r\n", Fill::kCommand},
+    {"200 PBSZ 0 successful.\r\n", Fill::kNone},
+    {"200 PBSZ=0 successful.\r\n", Fill::kNone},
+    {"503 %s not allowed on insecure control connection\r\n", Fill::kCommand},
+    {"503 You must issue the PBSZ command prior to PROT\r\n", Fill::kNone},
+    {"504 PROT %s unsupported\r\n", Fill::kArg1},
+    {"536 PROT %s unsupported\r\n", Fill::kArg1},
+    {"215 UNIX Type: L8\r\n", Fill::kNone},
+};
+
+const char* arg1(const FtpSession& s) { return s.words[1]; }
+const char* arg2(const FtpSession& s) { return s.words[2]; }
+
+// The replies' formats come only from the table above, each with the
+// conversions its Fill names (the reply test checks every row).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+void format_transfer(FtpSession& s, const char* text) {
+  const char* peer = "";
+  int port = 0;
+  if (s.data) {
+    const auto* remote = reinterpret_cast<const sockaddr*>(&s.data->remote);
+    peer = sock_ntop(remote, 0);
+    int p = sock_addr_port(remote);
+    port = p < 0 ? 0 : ntohs(static_cast<uint16_t>(p));
+  }
+  snprintf(s.reply, sizeof s.reply, text, s.type == kFtpBinary ? "Binary" : "ASCII", arg1(s), peer, port);
+}
+
+void format_reply(FtpSession& s, const ReplyRow& row, int number) {
+  const char* text = row.text;
+  char* out = s.reply;
+  const size_t size = sizeof s.reply;
+  uint32_t a = net_ipv4_addr();
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(&a);
+  switch (row.fill) {
+    case Fill::kNone:
+    case Fill::kLiteral: snprintf(out, size, "%s", text); break;
+    case Fill::kSysName: snprintf(out, size, text, param_values.sys_name); break;
+    case Fill::kArg1: snprintf(out, size, text, arg1(s)); break;
+    case Fill::kArg2: snprintf(out, size, text, arg2(s)); break;
+    case Fill::kUser: snprintf(out, size, text, s.user); break;
+    case Fill::kCommand: snprintf(out, size, text, s.words[0]); break;
+    case Fill::kLoginHint: snprintf(out, size, text, param_values.passwd[0] ? " and PATH" : ""); break;
+    case Fill::kIdle: snprintf(out, size, text, s.idle_seconds); break;
+    case Fill::kIdleNow: snprintf(out, size, text, s.idle_seconds, kFtpIdleMaxSeconds); break;
+    case Fill::kIdleRange: snprintf(out, size, text, kFtpIdleMinSeconds, kFtpIdleMaxSeconds); break;
+    case Fill::kTransfer: format_transfer(s, text); break;
+    case Fill::kSyntax: snprintf(out, size, text, arg1(s), arg2(s), s.words[0]); break;
+    case Fill::kPassive:
+      snprintf(out, size, text, b[0], b[1], b[2], b[3], (number >> 8) & 0xFF, number & 0xFF);
+      break;
+    case Fill::kPort: snprintf(out, size, text, number); break;
+    case Fill::kHelp:
+    case Fill::kSiteHelp: snprintf(out, size, text, kSupportMail); break;
+  }
+}
+#pragma GCC diagnostic pop
+
+// A reply cut to the buffer still ends its line.
+void end_line(FtpSession& s) {
+  size_t n = strlen(s.reply);
+  if (n + 1 < sizeof s.reply) return;
+  s.reply[n - 2] = '\r';
+  s.reply[n - 1] = '\n';
+}
+
+// 1 when the text is the device password; the time taken does not depend
+// on where the texts first differ.
+bool password_matches(const char* given) {
+  const char* want = param_values.passwd;
+  size_t n = strlen(given), m = strlen(want);
+  unsigned diff = n != m;
+  for (size_t i = 0; i < n; ++i) diff |= static_cast<unsigned>(given[i] ^ want[i < m ? i : 0]);
+  return diff == 0;
+}
+
+void cmd_user(FtpSession& s) {
+  if (s.argc < 1) return ftp_reply(s, kFtpMissing);
+  size_t n = strnlen(arg1(s), sizeof s.user - 1);
+  memcpy(s.user, arg1(s), n);
+  s.user[n] = '\0';
+  if (param_values.passwd[0]) {
+    s.state = kFtpWaitPass;
+    return ftp_reply(s, kFtpNeedPass);
+  }
+  s.state = kFtpLoggedIn;
+  ftp_reply(s, kFtpLoggedInReply);
+}
+
+void cmd_pass(FtpSession& s) {
+  if (s.state != kFtpWaitPass) return ftp_reply(s, kFtpBadSequence);
+  if (s.argc < 1) return ftp_reply(s, kFtpMissing);
+  bool ok = password_matches(arg1(s));
+  memset(s.words[1], 0, sizeof s.words[1]);  // the password stays nowhere
+  s.state = ok ? kFtpLoggedIn : kFtpWaitUser;
+  ftp_reply(s, ok ? kFtpLoggedInReply : kFtpLoginIncorrect);
+}
+
+void start_control_tls(FtpSession& s, int flags) {
+  ftp_reply(s, kFtpOk234);
+  if (!s.control.upgrade_ssl23(0)) {
+    fprintf(stderr, "%s(): upgrade_ssl23() failed\n", "process_command");
+    s.quit = true;  // the client is mid-handshake: nothing more can be said
+    return;
+  }
+  s.flags |= flags;
+}
+
+void cmd_auth(FtpSession& s) {
+  const char* a = arg1(s);
+  if (!strcmp(a, "TLS") || !strcmp(a, "TLS-C")) return start_control_tls(s, kFtpControlTls);
+  if (!strcmp(a, "SSL") || !strcmp(a, "TLS-P")) return start_control_tls(s, kFtpControlTls | kFtpDataTls);
+  ftp_reply(s, kFtpNotAccepted);
+}
+
+void cmd_pbsz(FtpSession& s) {
+  if (!(s.flags & kFtpControlTls)) return ftp_reply(s, kFtpInsecure);
+  s.flags |= kFtpPbszSeen;
+  ftp_reply(s, strcmp(arg1(s), "0") == 0 ? kFtpPbsz0 : kFtpPbszIs0);
+}
+
+void cmd_prot(FtpSession& s) {
+  if (!(s.flags & kFtpControlTls)) return ftp_reply(s, kFtpInsecure);
+  if (!(s.flags & kFtpPbszSeen)) return ftp_reply(s, kFtpNeedPbsz);
+  const char* a = arg1(s);
+  if (!strcmp(a, "C") || !strcmp(a, "P")) {
+    if (*a == 'P') s.flags |= kFtpDataTls;
+    else s.flags &= ~kFtpDataTls;
+    return ftp_reply(s, kFtpOk);
+  }
+  ftp_reply(s, !strcmp(a, "S") || !strcmp(a, "E") ? kFtpProt536 : kFtpProt504);
+}
+
+void cmd_abor(FtpSession& s) {
+  if (!s.data) return ftp_reply(s, kFtpOk225);
+  ftp_data_drop(s);
+  ftp_reply(s, kFtpAbortOk);
+}
+
+void cmd_cwd(FtpSession& s) {
+  ftp_reply(s, s.argc < 1 || !strcmp(arg1(s), "/") ? kFtpOk250 : kFtpNoFile);
+}
+
+void cmd_feat(FtpSession& s) { ftp_reply(s, s.argc ? kFtpInvalid : kFtpFeatures); }
+
+// HELP SITE IDLE and SITE HELP IDLE: the syntax line of SITE IDLE.
+void idle_syntax(FtpSession& s) {
+  snprintf(s.words[1], sizeof s.words[1], "SITE");
+  snprintf(s.words[0], sizeof s.words[0], "maximum-idle-time");
+  ftp_reply(s, kFtpSyntax);
+}
+
+void cmd_help(FtpSession& s) {
+  if (s.argc < 1) return ftp_reply(s, kFtpHelp);
+  if (strcmp(arg1(s), "SITE") != 0) return ftp_reply(s, kFtpNotAccepted);
+  if (s.argc == 2 && !strcmp(arg2(s), "IDLE")) return idle_syntax(s);
+  ftp_reply(s, kFtpSiteHelp);
+}
+
+// MODE, STRU and TYPE: one letter chooses, in either case.
+void cmd_mode(FtpSession& s) {
+  if (s.argc < 1) return ftp_reply(s, kFtpMissing);
+  ftp_reply(s, (arg1(s)[0] | 0x20) == 's' ? kFtpModeSet : kFtpNotAccepted);
+}
+
+void cmd_stru(FtpSession& s) {
+  if (s.argc < 1) return ftp_reply(s, kFtpMissing);
+  ftp_reply(s, (arg1(s)[0] | 0x20) == 'f' ? kFtpStruSet : kFtpNotAccepted);
+}
+
+void cmd_type(FtpSession& s) {
+  if (s.argc < 1) return ftp_reply(s, kFtpMissing);
+  int c = arg1(s)[0] | 0x20;
+  if (c != 'a' && c != 'i') return ftp_reply(s, kFtpNotAccepted);
+  s.type = c == 'i' ? kFtpBinary : kFtpAscii;
+  ftp_reply(s, kFtpTypeSet);
+}
+
+void cmd_noop(FtpSession& s) { ftp_reply(s, kFtpOk); }
+void cmd_pwd(FtpSession& s) { ftp_reply(s, kFtpPwd); }
+void cmd_syst(FtpSession& s) { ftp_reply(s, kFtpSystem); }
+
+void cmd_quit(FtpSession& s) {
+  ftp_reply(s, kFtpGoodbye);
+  s.control.replay_spool(0);
+  if (s.control.socket) s.control.socket->disconnect();
+  s.quit = true;
+}
+
+void site_idle(FtpSession& s) {
+  if (s.argc < 2) return ftp_reply(s, kFtpIdleNow);
+  char* end = nullptr;
+  long seconds = strtol(arg2(s), &end, 10);
+  if (*end || end == arg2(s) || seconds < kFtpIdleMinSeconds || seconds > kFtpIdleMaxSeconds) {
+    return ftp_reply(s, kFtpIdleRange);
+  }
+  s.idle_seconds = static_cast<int>(seconds);
+  s.control.read_timeout = s.idle_seconds * kTicksPerSecond;
+  ftp_reply(s, kFtpIdleSet);
+}
+
+// SITE STPn: a status page on port n-1 (0: the first attached port).
+void site_status_page(FtpSession& s) {
+  int c = arg1(s)[3];
+  int port = 0;
+  if (c == '0') port = -1;
+  else if (c >= '1' && c <= '9') port = (c - '1') % kPortsPerDigit;
+  int task = task_create(status_page_task, kStatusPageStackUnits, port, kPageStatus, "SPg5");
+  ftp_reply(s, task >= 0 ? kFtpOk : kFtpNoPrintSlot);
+}
+
+void cmd_site(FtpSession& s) {
+  if (s.argc < 1) return ftp_reply(s, kFtpUnknown);
+  const char* a = arg1(s);
+  if (!strcmp(a, "HELP")) {
+    if (s.argc == 2 && !strcmp(arg2(s), "IDLE")) return idle_syntax(s);
+    return ftp_reply(s, kFtpSiteHelp);
+  }
+  if (!strcmp(a, "RESET")) {
+    s.result_action = SHUTDOWN_FACTORY_RESET;
+    return ftp_reply(s, kFtpResetting);
+  }
+  if (!strcmp(a, "IDLE")) return site_idle(s);
+  if (!strncmp(a, "STP", 3)) return site_status_page(s);
+  ftp_reply(s, kFtpUnknown);
+}
+
+struct CommandRow {
+  const char* name;
+  void (*run)(FtpSession& s);
+  bool needs_login;
+};
+
+const CommandRow kCommands[] = {
+    {"ABOR", cmd_abor, false},     {"AUTH", cmd_auth, false},     {"PBSZ", cmd_pbsz, false},
+    {"PROT", cmd_prot, false},     {"CWD", cmd_cwd, false},       {"EPRT", ftp_cmd_eprt, false},
+    {"EPSV", ftp_cmd_epsv, false}, {"FEAT", cmd_feat, false},     {"HELP", cmd_help, false},
+    {"MODE", cmd_mode, false},     {"NLST", ftp_cmd_list, true},  {"LIST", ftp_cmd_list, true},
+    {"NOOP", cmd_noop, false},     {"PASS", cmd_pass, false},     {"PWD", cmd_pwd, false},
+    {"PASV", ftp_cmd_pasv, false}, {"PORT", ftp_cmd_port, false}, {"QUIT", cmd_quit, false},
+    {"RETR", ftp_cmd_retr, true},  {"SITE", cmd_site, true},      {"STOR", ftp_cmd_stor, true},
+    {"STRU", cmd_stru, false},     {"SYST", cmd_syst, false},     {"TYPE", cmd_type, false},
+    {"USER", cmd_user, false},
+};
+
+void process_command(FtpSession& s) {
+  for (const CommandRow& c : kCommands) {
+    if (strcmp(c.name, s.words[0]) != 0) continue;
+    if (c.needs_login && s.state != kFtpLoggedIn) return ftp_reply(s, kFtpLoginFirst);
+    return c.run(s);
+  }
+  ftp_reply(s, kFtpUnknown);
+}
+
+// One command line: the command and up to two arguments, cut to 255
+// characters each; the rest of the line is skipped.
+void read_command(FtpSession& s) {
+  memset(s.words, 0, sizeof s.words);
+  s.argc = 0;
+  if (s.control.read_token(s.words[0], sizeof s.words[0], 0)) {
+    while (s.argc < 2 && s.control.read_token(s.words[s.argc + 1], sizeof s.words[0], 0)) ++s.argc;
+    process_command(s);
+  }
+  if (!s.quit) s.control.skip_line(0);
+}
+
+void process(FtpSession& s, int implicit_tls) {
+  if (implicit_tls) {
+    s.data_port = kFtpsDataPort;
+    if (!s.control.upgrade_ssl23(0)) {
+      fprintf(stderr, "%s(): upgrade_ssl23() failed\n", "process");
+      return;
+    }
+    s.flags |= kFtpControlTls | kFtpDataTls;
+  }
+  s.control.strict = 1;
+  ftp_reply(s, kFtpReady);
+  s.control.read_timeout = s.idle_seconds * kTicksPerSecond;
+  while (!s.quit && !s.control.end_of_stream) read_command(s);
+  if (!s.quit) ftp_reply(s, kFtpTimeout);
+}
+
+int ftp_port(int) { return kFtpPort; }
+int ftps_port(int) { return kFtpsPort; }
+
+const ServiceRow kFtpServices[] = {
+    {.task_name = "ftpd",
+     .port = ftp_port,
+     .max_connections = kFtpMaxConnections,
+     .stack_units = kFtpStackUnits,
+     .on_connection = ftpd_connection,
+     .arg = 0},
+    {.task_name = "ftpsd",
+     .port = ftps_port,
+     .max_connections = kFtpMaxConnections,
+     .stack_units = kFtpStackUnits,
+     .on_connection = ftpd_connection,
+     .arg = 1},
+};
+ServiceTable ftp_services(kFtpServices, kFtpTableOrder);
+
+}  // namespace
+
+const char* ftp_reply_text(FtpSession& s, int index, int number) {
+  format_reply(s, kReplies[index], number);
+  end_line(s);
+  return s.reply;
+}
+
+void ftp_reply(FtpSession& s, int index, int number) {
+  if (index < 0 || index >= kFtpReplyCount) return;
+  ftp_reply_text(s, index, number);
+  s.control.write(s.reply, static_cast<int>(strlen(s.reply)), 0);
+}
+
+ConnectionEnd ftpd_connection(ConnectionStream& stream, TcpSocket& client, int implicit_tls) {
+  FtpSession s(stream, client);
+  process(s, implicit_tls);
+  ftp_data_drop(s);
+  if (s.result_action != SHUTDOWN_NONE) {
+    // The request ends this task: the connection is closed first.
+    stream.close();
+    request_shutdown(s.result_action);
+  }
+  return ConnectionEnd::kClose;
+}

@@ -1,0 +1,147 @@
+// FTP transfers: listings and retrievals of the virtual files, and the
+// three kinds of STOR: a print job, a parameter file, a firmware image.
+#include <cstdio>
+#include <cstring>
+
+#include "core/params.h"
+#include "core/product.h"
+#include "core/shutdown.h"
+#include "net/socket.h"
+#include "net/stream.h"
+#include "net/utils.h"
+#include "print/job.h"
+#include "print/lp.h"
+#include "services/job_receiver.h"
+#include "services/servers/ftp.h"
+
+namespace {
+
+// The name of a RETR: one leading '/' is allowed.
+const char* file_name(const FtpSession& s) { return s.words[1][0] == '/' ? s.words[1] + 1 : s.words[1]; }
+
+// A "name = value" line of a parameter file to the parameter store: 1 when
+// a value was stored.
+bool apply_param_line(char* line) {
+  char* eq = strchr(line, '=');
+  const char* value = "";
+  if (eq) {
+    *eq = '\0';
+    value = trim(eq + 1);
+  }
+  const char* name = trim(line);
+  if (!*name || *name == '#') return false;
+  if (params_set(name, value, 0) != 0) return false;
+  if (strcmp(name, "ip_addr") == 0) params_set("ip_set_by", "7", 0);
+  return true;
+}
+
+void read_params(FtpSession& s) {
+  ConnectionStream data;
+  if (!ftp_data_open(s, data, "read_params")) return;
+  data.read_timeout = s.idle_seconds * kTicksPerSecond;
+  data.strict = 0;
+  char line[kFtpParamLineSize];
+  while (data.read_line(line, sizeof line, 1)) {
+    if (apply_param_line(line)) s.result_action = SHUTDOWN_RESTART_2;
+  }
+  data.close();
+  ftp_reply(s, kFtpParamsWritten);
+}
+
+void receive_binfile(FtpSession& s) {
+  if (s.type != kFtpBinary) {
+    ftp_data_drop(s);
+    return ftp_reply(s, kFtpNeedBinary);
+  }
+  ConnectionStream data;
+  if (!ftp_data_open(s, data, "receive_binfile")) return;
+  data.read_timeout = s.idle_seconds * kTicksPerSecond;
+  int result = data.receive_firmware(&s.result_action, -1, 0);
+  data.close();
+  if (result == kFirmwareOpenFailed) return ftp_reply(s, kFtpDownloadFailed);
+  if (result == kFirmwareRefused) return ftp_reply(s, kFtpBadDownload);
+  if (result != 0) return ftp_reply(s, kFtpFlashError);
+  // The writer stops the device once the image is written: the client
+  // hears the transfer is done first.
+  ftp_reply(s, s.result_action == 0 ? kFtpBiosDone : kFtpDownloadDone);
+}
+
+// A print refused before any data: the client hears at once.
+void refuse_print(FtpSession& s) {
+  if (s.passive) ftp_data_drop(s);
+  ftp_reply(s, kFtpNoPrintSlot);
+}
+
+void receive_print(FtpSession& s, int lp) {
+  if (!s.data || !s.data->peer_allowed()) {
+    ftp_data_drop(s);
+    return ftp_reply(s, kFtpNoPrintSlot);
+  }
+  PrintJob* job = job_receive_take(lp, JOB_FTP, *s.data);
+  if (!job) return refuse_print(s);
+  if (!job_start(job, 0)) {
+    job_free(job);
+    job_release(job);
+    return refuse_print(s);
+  }
+  job_set_user(job, s.user);
+  ConnectionStream data;
+  if (!ftp_data_open(s, data, "receive_print")) {
+    job_abort(job);
+    job_end(job);
+    return;
+  }
+  job_set_host(job, sock_ntop(reinterpret_cast<const sockaddr*>(&data.socket->remote), 0));
+  data.read_timeout = job_receive_timeout();
+  job_pump(&data, job);
+  job_end(job);
+  data.close();
+  ftp_reply(s, kFtpDone);
+}
+
+}  // namespace
+
+char* trim(char* text) {
+  while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
+  size_t n = strlen(text);
+  while (n > 0 && strchr(" \t\r\n", text[n - 1])) text[--n] = '\0';
+  return text;
+}
+
+void ftp_cmd_list(FtpSession& s) {
+  int long_form = strcmp(s.words[0], "LIST") == 0;
+  if (vfs_count_listed() == 0) {
+    ftp_data_drop(s);
+    return ftp_reply(s, kFtpNoFiles);
+  }
+  snprintf(s.words[1], sizeof s.words[1], "%s", s.words[0]);
+  ConnectionStream data;
+  if (!ftp_data_open(s, data, "process_command")) return;
+  vfs_list(data, long_form);
+  data.close();
+  ftp_reply(s, kFtpDone);
+}
+
+void ftp_cmd_retr(FtpSession& s) {
+  if (s.argc < 1) return ftp_reply(s, kFtpMissing);
+  const char* name = file_name(s);
+  if (!vfs_exists(name)) return ftp_reply(s, kFtpNoFile);
+  ConnectionStream data;
+  if (!ftp_data_open(s, data, "process_command")) return;
+  vfs_retrieve(data, name);
+  data.close();
+  ftp_reply(s, kFtpDone);
+}
+
+void ftp_cmd_stor(FtpSession& s) {
+  if (s.argc < 1) return ftp_reply(s, kFtpMissing);
+  const char* name = s.words[1];
+  if (strcmp(name, "parameters") == 0) return read_params(s);
+  if (strcmp(name, "binfile") == 0) return receive_binfile(s);
+  int lp = edition_flags[kEditionBaseline] ? -1 : lp_by_name(name);
+  if (lp < 0) {
+    ftp_data_drop(s);
+    return ftp_reply(s, kFtpNoPrintSlot);
+  }
+  receive_print(s, lp);
+}

@@ -1,0 +1,26 @@
+// The update client: task "update" fetches the firmware image named by
+// dyn_update_url at start-up, over HTTP (directly or through an HTTP proxy)
+// or anonymous FTP, and feeds it to the flash writer through the firmware
+// stream receiver. Only an image newer than the running firmware is taken,
+// so the same file is not flashed again at every start.
+#pragma once
+#include <cstdint>
+
+#include "core/timer.h"
+
+class Socket;
+struct IoBuffer;
+
+constexpr int kUpdateStackUnits = 2048;
+constexpr Ticks kUpdateReplyTicks = 1000;     // each reply or data block
+constexpr Ticks kUpdateDhcpWaitTicks = 500;   // for a leased address
+constexpr Ticks kUpdateAddressWaitTicks = 60 * kTicksPerSecond;
+
+// Create task "update" when dyn_update is on.
+void dyn_update_start();
+void dyn_update_task(intptr_t, intptr_t);
+// Send one FTP command line (none when line is null) and read the reply
+// code within kUpdateReplyTicks: the code when it is code_a or code_b, else
+// -1 (also when the send or the read failed).
+// The reply's last block stays in *reply (the caller releases it).
+int dyn_update_command(Socket* control, const char* line, int code_a, int code_b, IoBuffer* reply);

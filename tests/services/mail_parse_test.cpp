@@ -1,0 +1,235 @@
+// Mail header fields, MIME parts, transfer decoding and the subject grammar.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "services/mail/mail_parse.h"
+
+namespace {
+
+// A mail as the POP3 client hands it over: line by line, lines longer than
+// piece bytes in pieces.
+class StringSource : public MailSource {
+public:
+  explicit StringSource(std::string text, size_t piece = kMailLineMax) : text_(std::move(text)), piece_(piece) {}
+  int next(MailLine* line) override {
+    if (at_ >= text_.size()) return 0;
+    size_t nl = text_.find('\n', at_);
+    size_t stop = nl == std::string::npos ? text_.size() : nl;
+    size_t content_end = stop > at_ && text_[stop - 1] == '\r' ? stop - 1 : stop;
+    size_t n = content_end - at_;
+    line->text = text_.data() + at_;
+    if (n > piece_) {
+      line->length = piece_;
+      line->ends = false;
+      at_ += piece_;
+    } else {
+      line->length = n;
+      line->ends = true;
+      at_ = stop + 1;
+    }
+    return 1;
+  }
+
+private:
+  std::string text_;
+  size_t piece_;
+  size_t at_ = 0;
+};
+
+struct Part {
+  MailContent content;
+  std::string name;
+  std::string data;
+};
+
+std::vector<Part> parts_of(MailParser& p, bool keep_crlf = true, size_t chunk = 7) {
+  std::vector<Part> parts;
+  while (p.next_part()) {
+    Part part{p.part().content, p.part().name, ""};
+    std::vector<uint8_t> buf(chunk);
+    long n;
+    while ((n = p.read(buf.data(), buf.size(), keep_crlf)) > 0) part.data.append(buf.begin(), buf.begin() + n);
+    parts.push_back(part);
+  }
+  return parts;
+}
+
+std::vector<Part> parse(const std::string& mail, size_t piece = kMailLineMax, bool keep_crlf = true) {
+  StringSource source(mail, piece);
+  MailParser p(source);
+  EXPECT_EQ(p.read_header(), 1);
+  return parts_of(p, keep_crlf);
+}
+
+const char kMultipart[] =
+    "From: Alice Example <alice@example.test>\r\n"
+    "Subject: cmd: print attachment\r\n"
+    "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
+    "Content-Type: multipart/mixed;\r\n"
+    "\tboundary=\"outer-b\"\r\n"
+    "\r\n"
+    "preamble\r\n"
+    "--outer-b\r\n"
+    "Content-Type: text/plain\r\n"
+    "\r\n"
+    "hello\r\n"
+    "--outer-b\r\n"
+    "Content-Type: application/pdf; name=\"a.pdf\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "JVBERi0x\r\n"
+    "LjQKAP8=\r\n"
+    "--outer-b--\r\n"
+    "epilogue\r\n";
+
+TEST(MailParse, HeaderFieldsAndPartsOfAMultipart) {
+  StringSource source(kMultipart);
+  MailParser p(source);
+  ASSERT_EQ(p.read_header(), 1);
+  EXPECT_STREQ(p.from, "alice@example.test");
+  EXPECT_STREQ(p.subject, "cmd: print attachment");
+  EXPECT_STREQ(p.date, "Mon, 14 Dec 2026 10:00:00 +0000");
+  auto parts = parts_of(p);
+  ASSERT_EQ(parts.size(), 2u);  // the boundary stood on a continuation line
+  EXPECT_EQ(parts[0].content, kContentText);
+  EXPECT_EQ(parts[0].data, "hello");  // the line end before a boundary is the boundary's
+  EXPECT_EQ(parts[1].content, kContentApplication);
+  EXPECT_EQ(parts[1].name, "a.pdf");
+  EXPECT_EQ(parts[1].data, std::string("%PDF-1.4\n\0\xff", 11));
+}
+
+TEST(MailParse, OverlongLinesDecodeInPieces) {
+  // Lines over the limit come in pieces cut anywhere (inside an escape, a
+  // Base64 group, a folded header); they decode to the same bytes.
+  auto whole = parse(kMultipart);
+  for (size_t piece : {12u, 13u, 14u, 15u, 17u}) {
+    auto parts = parse(kMultipart, piece);
+    ASSERT_EQ(parts.size(), whole.size()) << piece;
+    for (size_t i = 0; i < parts.size(); ++i) EXPECT_EQ(parts[i].data, whole[i].data) << piece;
+  }
+}
+
+TEST(MailParse, TransferDecodingTable) {
+  struct Case {
+    const char* encoding;
+    const char* body;
+    bool keep_crlf;
+    std::string want;
+  } cases[] = {
+      {"quoted-printable", "a=3Db=\r\nc\r\nd\r\n", true, "a=bc\r\nd\r\n"},       // soft break joins
+      {"quoted-printable", "caf=C3=A9 \r\nx\r\n", false, "caf\xc3\xa9\nx\n"},  // trailing blank dropped
+      {"quoted-printable", "bad=G1=4\r\n", true, "bad=G1=4\r\n"},               // not escapes: kept
+      {"quoted-printable", "=\r\n", true, ""},
+      {"base64", "aGVs\r\nbG8=\r\n", true, "hello"},
+      {"base64", "aG Vs!b*G8\r\n", true, "hello"},   // foreign characters skipped
+      {"base64", "aGVsbA\r\n", true, "hell"},        // unpadded end flushed
+      {"7bit", "x\r\n.\r\n..y\r\n", true, "x\r\n.\r\n..y\r\n"},  // periods are content here
+      {"8bit", "a\rb\r\n", false, "a\rb\n"},         // a lone CR stays
+  };
+  for (const Case& c : cases) {
+    std::string mail = std::string("Subject: x\r\nContent-Transfer-Encoding: ") + c.encoding + "\r\n\r\n" + c.body;
+    for (size_t piece : {kMailLineMax, size_t{1}, size_t{2}}) {
+      auto parts = parse(mail, piece, c.keep_crlf);
+      ASSERT_EQ(parts.size(), 1u);
+      EXPECT_EQ(parts[0].data, c.want) << c.encoding << " " << c.body << " piece " << piece;
+    }
+  }
+}
+
+TEST(MailParse, NestingBeyondTwoLevelsIsSkippedWhole) {
+  const char mail[] =
+      "Content-Type: multipart/mixed; boundary=A\r\n\r\n"
+      "--A\r\nContent-Type: multipart/alternative; boundary=B\r\n\r\n"
+      "--B\r\nContent-Type: multipart/related; boundary=C\r\n\r\n"
+      "--C\r\nContent-Type: text/plain\r\n\r\ndeep\r\n--C--\r\n"
+      "--B\r\nContent-Type: text/plain\r\n\r\ninner\r\n--B--\r\n"
+      "--A\r\nContent-Type: image/png; name=p.png\r\nContent-Transfer-Encoding: base64\r\n\r\niVBO\r\n--A--\r\n";
+  auto parts = parse(mail);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0].content, kContentOther);  // the third level, never decoded
+  EXPECT_EQ(parts[1].data, "inner");
+  EXPECT_EQ(parts[2].content, kContentImage);
+  EXPECT_EQ(parts[2].name, "p.png");
+  EXPECT_EQ(parts[2].data, "\x89PN");
+}
+
+TEST(MailParse, MalformedStructuresEndCleanly) {
+  const char* mails[] = {
+      "Content-Type: multipart/mixed\r\n\r\nno boundary given\r\n",           // no boundary
+      "Content-Type: multipart/mixed; boundary=Z\r\n\r\nnever a boundary\r\n",  // no part at all
+      "Content-Type: multipart/mixed; boundary=\"unclosed\r\n\r\nx\r\n",
+      "Content-Type: multipart/mixed; boundary=Z\r\n\r\n--Z\r\nContent-Type: text/plain\r\n",  // cut in a header
+      "Subject: no body",
+      "",
+  };
+  for (const char* m : mails) {
+    auto parts = parse(m);
+    for (const Part& part : parts) EXPECT_NE(part.content, kContentApplication) << m;
+  }
+  EXPECT_EQ(parse(mails[0]).size(), 1u);
+  EXPECT_EQ(parse(mails[0])[0].content, kContentOther);  // a multipart without boundary is not printable
+  EXPECT_TRUE(parse(mails[1]).empty());
+}
+
+TEST(MailParse, LongHeaderTextsAreCutAndCleaned) {
+  std::string mail = "Subject: " + std::string(400, 's') + "\r\nFrom: <a\x01" "b@x.test>\r\n\r\n";
+  StringSource source(mail, 64);
+  MailParser p(source);
+  ASSERT_EQ(p.read_header(), 1);
+  EXPECT_EQ(strlen(p.subject), kMailTextMax);
+  EXPECT_STREQ(p.from, "ab@x.test");
+}
+
+TEST(MailSubject, GrammarTable) {
+  struct Case {
+    const char* subject;
+    int command;
+    bool ack;
+    int port;
+  } cases[] = {
+      {"cmd: ack print lp2 my comment", kMailCmdPrint, true, 1},
+      {"cmd: print lp6", kMailCmdHelp, false, 0},
+      {"cmd: print", kMailCmdPrint, false, 0},
+      {"CMD: GET STATUSPAGE", kMailCmdStatusPage, false, 0},
+      {"Cmd: get statuspage", kMailCmdStatusPage, false, 0},
+      {"cmd: get statuspage ack", kMailCmdStatusPage, false, 0},
+      {"cmd:\tget  servicepage", kMailCmdServicePage, false, 0},
+      {"cmd: printa lp3 the report", kMailCmdPrintAttachment, false, 2},
+      {"cmd: print attachment lp5", kMailCmdPrintAttachment, false, 4},
+      {"cmd: lp4 ack set parameters", kMailCmdSetParameters, true, 3},
+      {"cmd: get pagecounter lp2", kMailCmdPageCounter, false, 1},
+      {"cmd: get parameters", kMailCmdGetParameters, false, 0},
+      {"cmd: get hidden", kMailCmdGetHidden, false, 0},
+      {"cmd: get jobhistory", kMailCmdJobHistory, false, 0},
+      {"cmd: update ps", kMailCmdUpdate, false, 0},
+      {"cmd: clean mailqueue", kMailCmdCleanQueue, false, 0},
+      {"cmd: velm stream", kMailCmdStream, false, 0},
+      {"cmd: velm streama", kMailCmdStreamAttachment, false, 0},
+      {"Re: Laser 1, Printer Port: OK", kMailCmdReply, false, 0},
+      {"cmd: get cmd: statuspage", kMailCmdHelp, false, 0},
+      {"cmd: printing", kMailCmdHelp, false, 0},
+      {"cmd:", kMailCmdHelp, false, 0},
+      {"hello", kMailCmdHelp, false, 0},
+      {"", kMailCmdHelp, false, 0},
+  };
+  for (const Case& c : cases) {
+    MailSubject s = mail_parse_subject(c.subject, strlen(c.subject));
+    EXPECT_EQ(s.command, c.command) << c.subject;
+    EXPECT_EQ(s.ack, c.ack) << c.subject;
+    EXPECT_EQ(s.port, c.port) << c.subject;
+  }
+}
+
+TEST(MailSubject, PasswordLine) {
+  size_t n = 0;
+  const char* v = mail_password_value("  password:  s3cret \t", 21, &n);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(std::string(v, n), "s3cret");
+  EXPECT_EQ(mail_password_value("passwd: x", 9, &n), nullptr);
+  EXPECT_EQ(mail_password_value("pass", 4, &n), nullptr);
+}
+
+}  // namespace

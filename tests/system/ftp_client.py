@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Command-level checks of the device's FTP server with ftplib: replies of
+the command table, passive and extended passive transfers, active mode
+only to the client's own address, names outside the virtual file table.
+
+usage: ftp_client.py DEVICE_ADDRESS PASSWORD OTHER_ADDRESS
+Prints one "ok: ..." line per group and exits non-zero on the first fault."""
+import ftplib
+import re
+import socket
+import sys
+
+dev, password, other = sys.argv[1], sys.argv[2], sys.argv[3]
+TIMEOUT = 10
+
+
+def fail(what):
+    print("FAIL: " + what)
+    sys.exit(1)
+
+
+def expect(ftp, command, code, text=None):
+    try:
+        reply = ftp.sendcmd(command)
+    except ftplib.Error as e:
+        reply = str(e)
+    if not reply.startswith(code) or (text and text not in reply):
+        fail("%s: %r, not %s %s" % (command, reply, code, text or ""))
+    return reply
+
+
+def connect(login=True):
+    ftp = ftplib.FTP()
+    ftp.connect(dev, 21, timeout=TIMEOUT)
+    if login:
+        ftp.login("someone", password)
+    return ftp
+
+
+# Before the login: the sequence and the login hint.
+ftp = connect(login=False)
+expect(ftp, "LIST", "530", "Please login with USER and PATH.")
+expect(ftp, "PASS x", "503")
+expect(ftp, "user someone", "500", "'user': command not understood")
+expect(ftp, "USER someone", "331")
+expect(ftp, "PASS wrong", "530", "Login incorrect.")
+expect(ftp, "NLST", "530")
+expect(ftp, "USER " + "u" * 40, "331")
+expect(ftp, "PASS " + password, "230", "User " + "u" * 15 + " logged in.")
+print("ok: login order, wrong password refused, user name cut to 15 characters")
+
+# The command table.
+expect(ftp, "SYST", "215 UNIX Type: L8")
+expect(ftp, "PWD", "257")
+expect(ftp, "CWD /", "250")
+expect(ftp, "CWD /etc", "550")
+expect(ftp, "MODE S", "200", "Mode set to S, stream mode.")
+expect(ftp, "MODE B", "504")
+expect(ftp, "STRU F", "200")
+expect(ftp, "TYPE X", "504")
+expect(ftp, "EPSV 3", "522")
+expect(ftp, "EPRT |3|1.2.3.4|5000|", "522")
+expect(ftp, "EPRT |1|1.2.3.4", "501")
+expect(ftp, "PORT 1,2,3", "501")
+expect(ftp, "SITE IDLE", "200", "Current idle time limit is 900 seconds; max 5400.")
+expect(ftp, "SITE IDLE 29", "501", "between 30 and 5400")
+expect(ftp, "SITE IDLE 5401", "501")
+expect(ftp, "SITE IDLE 30", "200", "Maximum idle time set to 30 seconds.")
+expect(ftp, "HELP SITE IDLE", "214 Syntax: SITE IDLE [<sp> maximum-idle-time].")
+expect(ftp, "FEAT", "211")
+expect(ftp, "AUTH XYZ", "504")
+expect(ftp, "PBSZ 0", "503", "PBSZ not allowed on insecure control connection")
+expect(ftp, "X" * 600 + " " + "y" * 600, "500", "'" + "X" * 200)
+expect(ftp, "NOOP", "200", "NOOP command successful.")
+print("ok: the command table's replies, long words cut")
+
+# Passive and extended passive transfers.
+ftp.set_pasv(True)
+names = ftp.nlst()
+want = ["aix.sh", "bsd.sh", "sys5.sh", "lpn (n=1,..,8)", "parameters", "binfile", "statuspage",
+        "servicepage", "printerport"]
+if names != want:
+    fail("NLST: %r" % names)
+lines = []
+ftp.retrlines("RETR /parameters", lines.append)
+if not any(l.startswith("sys_name") for l in lines):
+    fail("RETR /parameters: %r" % lines[:5])
+hidden = []
+ftp.retrlines("RETR hidden", hidden.append)
+if not hidden:
+    fail("RETR hidden sent nothing")
+ftp.af = socket.AF_INET6  # ftplib's EPSV path
+try:
+    ftp.sendcmd("TYPE I")
+    conn, _ = ftp.ntransfercmd("NLST")
+    got = conn.makefile("rb").read()
+    conn.close()
+    ftp.voidresp()
+finally:
+    ftp.af = socket.AF_INET
+if got.split(b"\r\n")[0] != b"aix.sh":
+    fail("NLST over EPSV: %r" % got[:40])
+print("ok: NLST order, RETR /parameters and hidden over PASV, NLST over EPSV")
+
+# Names outside the table reach nothing.
+for name in ["../etc/passwd", "/etc/passwd", "../../proc/self/environ", "lp1", "lpn (n=1,..,8)", "Parameters"]:
+    expect(ftp, "RETR " + name, "550")
+ftp.set_pasv(True)
+for name in ["../lp1", "/etc/passwd", "lp9"]:
+    try:
+        ftp.storbinary("STOR " + name, open(__file__, "rb"))
+        fail("STOR %s was taken" % name)
+    except ftplib.error_perm as e:
+        if not str(e).startswith("552"):
+            fail("STOR %s: %s" % (name, e))
+print("ok: names outside the virtual file table refused (550, 552)")
+
+# Active mode: to the client's own address only, and no privileged port.
+expect(ftp, "PORT %s,4,0" % other.replace(".", ","), "504")
+expect(ftp, "PORT %s,0,21" % dev.replace(".", ","), "504")
+expect(ftp, "EPRT |1|%s|2000|" % other, "504")
+own = ftp.sock.getsockname()[0]
+expect(ftp, "PORT %s,0,80" % own.replace(".", ","), "504")
+ftp.set_pasv(False)
+active = []
+ftp.retrlines("NLST", active.append)
+if active != want:
+    fail("NLST in active mode: %r" % active)
+print("ok: PORT and EPRT only to the client's own address and ports >= 1024; active NLST")
+
+# A passive port takes only the control peer: another address is closed
+# at once, the client's own connection then carries the listing.
+reply = expect(ftp, "PASV", "227")
+numbers = re.search(r"\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)", reply).groups()
+port = int(numbers[4]) * 256 + int(numbers[5])
+try:
+    stranger = socket.create_connection((dev, port), timeout=TIMEOUT, source_address=(other, 0))
+    if stranger.recv(100) != b"":
+        fail("the passive port served another address")
+    stranger.close()
+except ConnectionError:
+    pass  # reset, before or after the connect returned
+mine = socket.create_connection((dev, port), timeout=TIMEOUT)
+ftp.sendcmd("NLST").startswith("150") or fail("NLST after PASV")
+listing = mine.makefile("rb").read()
+mine.close()
+ftp.voidresp()
+if listing.split(b"\r\n")[0] != b"aix.sh":
+    fail("NLST on the passive port: %r" % listing[:40])
+print("ok: a passive port closes a connection from another address and serves the client")
+
+expect(ftp, "STOR binfile", "501", "Invalid file transfer type")  # TYPE A from retrlines
+expect(ftp, "QUIT", "221")
+print("ok: STOR binfile in ASCII refused; QUIT")

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# The FTP server driven with curl and Python's ftplib in the namespace test
+# bed: listing and retrieving the virtual files, printing by STOR (passive
+# and active, byte for byte), explicit TLS (AUTH TLS, PROT P) on 21 and
+# implicit TLS on 990, a wrong password refused, a busy printer refused at
+# once, the command table and the data connection rules (ftp_client.py),
+# a parameter file applied after QUIT, a firmware image to binfile: a
+# tampered and an unsigned one refused, a signed one written and the device stopped.
+# usage: tests/system/test_ftp.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: the network namespace test bed needs root"
+  exit 0
+fi
+for tool in nc curl python3; do
+  command -v "$tool" > /dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh)"; exit 1; }
+done
+top=$(cd "$(dirname "$0")/../.." && pwd)
+ns=psf$$
+dev=192.0.2.10
+other=192.0.2.2
+work=$(mktemp -d)
+root=$work/root
+capture=$work/sim/usb0.prn
+. "$top/tests/system/lib.sh"
+. "$top/tests/system/printing.sh"
+
+# ftp [curl options] URL-PATH: curl as the peer with the password; the body
+# lands in $work/body, curl's exit status is the result.
+ftp() {
+  local path=${*: -1}
+  peer curl -sS -m 20 -u "user:secret" -o "$work/body" "${@:1:$#-1}" "ftp://$dev/$path" 2> "$work/curl.err"
+}
+ftps_implicit() {
+  local path=${*: -1}
+  peer curl -sS -m 20 -k -u "user:secret" -o "$work/body" "${@:1:$#-1}" "ftps://$dev/$path" 2> "$work/curl.err"
+}
+printed_after() {  # printed_after OFFSET FILE WHAT
+  printed_is "$1" "$2" || fail "$3: the printer took $(($(size_of "$capture") - $1)) bytes, not $(size_of "$2")"
+}
+
+start_printer PJL,PCL,POSTSCRIPT
+set_param ip_addr "$dev"
+set_param ip_mask 255.255.255.0
+set_param passwd secret
+"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+ip -n "$ns-peer" addr add "$other/24" dev veth0
+start_daemon
+eventually 20 listening 21 || fail "port 21 not listening"
+eventually 20 listening 990 || fail "port 990 not listening"
+
+# Listing and the files.
+ftp --list-only "" || fail "NLST: $(cat "$work/curl.err")"
+printf 'aix.sh\nbsd.sh\nsys5.sh\nlpn (n=1,..,8)\nparameters\nbinfile\nstatuspage\nservicepage\nprinterport\n' > "$work/want"
+tr -d '\r' < "$work/body" | cmp -s - "$work/want" || fail "NLST: $(cat "$work/body")"
+ftp "" || fail "LIST: $(cat "$work/curl.err")"
+grep -q '^-r--r--r--   1 root     root     .* Jul  3  1998 aix.sh' "$work/body" || fail "LIST: $(cat "$work/body")"
+grep -q '^-rw-rw-rw-   1 root     root     .* parameters' "$work/body" || fail "LIST: $(cat "$work/body")"
+ftp parameters || fail "RETR parameters: $(cat "$work/curl.err")"
+grep -q '^passwd' "$work/body" || fail "parameters: no passwd row"
+grep -q 'secret' "$work/body" && fail "parameters show the password"
+ftp statuspage || fail "RETR statuspage: $(cat "$work/curl.err")"
+[ -s "$work/body" ] || fail "statuspage is empty"
+ftp servicepage || fail "RETR servicepage: $(cat "$work/curl.err")"
+[ -s "$work/body" ] || fail "servicepage is empty"
+ftp aix.sh || fail "RETR aix.sh"
+sh -n "$work/body" || fail "aix.sh is no shell script"
+echo "ok: NLST and LIST in order, parameters without the password, status and service pages, scripts"
+
+# A wrong password gets nothing.
+peer curl -sS -m 10 -u "user:wrong" --list-only "ftp://$dev/" > /dev/null 2>&1 && fail "a wrong password logged in"
+grep -q "secret" "$work/daemon.log" && fail "a password is in the daemon's output"
+echo "ok: a wrong password refused; no password in the output"
+
+# Printing: passive, active, explicit TLS with protected data.
+head -c 300000 /dev/urandom > "$work/job.bin"
+off=$(size_of "$capture")
+ftp -T "$work/job.bin" lp1 || fail "STOR lp1: $(cat "$work/curl.err")"
+printed_after "$off" "$work/job.bin" "passive STOR"
+off=$(size_of "$capture")
+ftp -P - -T "$work/job.bin" lp1 || fail "active STOR lp1: $(cat "$work/curl.err")"
+printed_after "$off" "$work/job.bin" "active STOR"
+off=$(size_of "$capture")
+ftp --ssl-reqd -k -T "$work/job.bin" lp1 || fail "STOR over AUTH TLS: $(cat "$work/curl.err")"
+printed_after "$off" "$work/job.bin" "STOR over TLS"
+has_job "FTP" || fail "no FTP job in the history: $(job_list)"
+echo "ok: STOR to lp1 printed byte for byte in passive, active and TLS modes"
+
+ftps_implicit --list-only "" || fail "implicit TLS NLST: $(cat "$work/curl.err")"
+tr -d '\r' < "$work/body" | cmp -s - "$work/want" || fail "implicit TLS NLST: $(cat "$work/body")"
+ftp --ssl-reqd -k parameters || fail "RETR over AUTH TLS: $(cat "$work/curl.err")"
+grep -q '^sys_name' "$work/body" || fail "parameters over TLS"
+echo "ok: implicit TLS on 990 and AUTH TLS with PROT P"
+
+# A busy port answers 552 at once: a raw connection holds it.
+mkfifo "$work/hold"
+peer nc -N "$dev" 9100 < "$work/hold" > /dev/null &
+pids+=($!)
+exec {hold}> "$work/hold"
+printf 'holding' >&"$hold"
+eventually 5 sh -c "tail -c 7 '$capture' | grep -q holding" || fail "the raw connection did not take the port"
+ftp -T "$work/job.bin" lp1 && fail "STOR to a busy port was taken"
+grep -q "552" "$work/curl.err" || fail "busy port: $(cat "$work/curl.err")"
+exec {hold}>&-
+echo "ok: a busy printer answers 552 at once"
+
+peer python3 "$top/tests/system/ftp_client.py" "$dev" secret "$other" || fail "ftp_client.py"
+
+# binfile: a tampered image is refused, the device goes on.
+head -c 100000 /dev/urandom > "$work/body.bin"
+PLATFORM_ROOT=$root "$build/fwimage" -k "$root/.signing/fw_sign.pem" -V 10.9.0 "$work/body.bin" "$work/fw.img" ||
+  fail "fwimage"
+cp "$work/fw.img" "$work/bad.img"
+printf 'X' | dd of="$work/bad.img" bs=1 seek=1000 conv=notrunc 2> /dev/null
+peer curl -sS -m 20 -u user:secret -T "$work/bad.img" "ftp://$dev/binfile" -v > "$work/v.log" 2>&1 || true
+grep -q "226 Invalid download file" "$work/v.log" || fail "tampered image: $(grep '^<' "$work/v.log" | tail -3)"
+PLATFORM_ROOT=$root "$build/fwimage" -k "$root/.signing/fw_sign.pem" -V 10.9.0 -u "$work/body.bin" "$work/unsigned.img" ||
+  fail "fwimage -u"
+peer curl -sS -m 20 -u user:secret -T "$work/unsigned.img" "ftp://$dev/binfile" -v > "$work/v.log" 2>&1 || true
+grep -q "226 Invalid download file" "$work/v.log" || fail "unsigned image: $(grep '^<' "$work/v.log" | tail -3)"
+kill -0 "$daemon_pid" || fail "the daemon ended after a refused image"
+echo "ok: a tampered and an unsigned image to binfile are refused (226 Invalid download file)"
+
+# A parameter file: applied, and the device restarts after QUIT.
+printf '# a comment\nsys_name = ftp-named\nno_such_row = 1\n' > "$work/params.txt"
+ftp -T "$work/params.txt" parameters || fail "STOR parameters: $(cat "$work/curl.err")"
+wait "$daemon_pid" 2>/dev/null && status=0 || status=$?
+daemon_pid=
+[ "$status" = 1 ] || fail "the device did not restart after the parameter file (status $status)"
+[ "$("$build/paramtool" -r "$root" get sys_name)" = "ftp-named" ] || fail "sys_name: $("$build/paramtool" -r "$root" get sys_name)"
+echo "ok: a parameter file is applied and the device restarts"
+
+# A signed image: written to the image partition, the device stops.
+rm -f "$root/tmp/alive"
+start_daemon
+eventually 20 listening 21 || fail "port 21 not listening after the restart"
+peer curl -sS -m 20 -u user:secret -T "$work/fw.img" "ftp://$dev/binfile" -v > "$work/v.log" 2>&1 || true
+grep -q "226 Download done, please quit." "$work/v.log" || fail "signed image: $(grep '^<' "$work/v.log" | tail -3)"
+wait "$daemon_pid" 2>/dev/null && status=0 || status=$?
+daemon_pid=
+[ "$status" = 2 ] || fail "the device did not stop after the image (status $status)"
+tail -c +5 "$root/dev/mtdblock1" | cmp -s - <(head -c $((128 + 100000)) "$work/fw.img") || fail "the partition does not hold the image"
+echo "ok: a signed image to binfile is written and the device stops"

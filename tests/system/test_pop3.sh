@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# Mail printing and mail commands through a small POP3 server and SMTP
+# server of our own in the peer namespace. Mails made with Python's email
+# package: a PDF attachment printed byte for byte and deleted, a quoted-
+# printable text body printed, a status page asked for and answered by
+# SMTP, a malformed MIME mail that prints nothing, a firmware image that is
+# not signed refused, settings refused without the password line and
+# applied (with a restart) with it; a wrong POP3 password leaves the
+# mailbox alone; APOP and implicit TLS log in.
+# usage: tests/system/test_pop3.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: the network namespace test bed needs root"
+  exit 0
+fi
+top=$(cd "$(dirname "$0")/../.." && pwd)
+ns=ppop$$
+peer_ip=192.0.2.1
+dev_ip=192.0.2.10
+work=$(mktemp -d)
+root=$work/root
+capture=$work/sim/usb0.prn
+. "$top/tests/system/lib.sh"
+. "$top/tests/system/printing.sh"
+
+start_printer "PCL,PJL"
+set_param ip_addr $dev_ip
+set_param ip_mask 255.255.255.0
+set_param nf_pop3 on
+set_param nf_pop3_srv "$peer_ip"
+set_param nf_pop3_user printer
+set_param nf_pop3_passwd s3cret
+set_param passwd devpw
+"$top/sim/netns.sh" up "$ns" --root "$root" > /dev/null
+
+pop_dir=$work/pop
+smtp_dir=$work/smtp
+box=$pop_dir/mail
+mkdir -p "$box" "$smtp_dir"
+peer python3 "$top/tests/system/smtp_peer.py" --addr "$peer_ip" --dir "$smtp_dir" > "$work/smtp.log" 2>&1 &
+pids+=($!)
+# start_pop3 [options]: the POP3 server on the mailbox (again).
+start_pop3() {
+  if [ -s "$pop_dir/ready" ]; then
+    local old
+    old=$(cat "$pop_dir/ready")
+    kill "$old"
+    eventually 5 sh -c "! kill -0 $old 2> /dev/null" || fail "POP3 server did not stop"
+  fi
+  rm -f "$pop_dir/ready"
+  peer python3 "$top/tests/system/pop3_peer.py" --addr "$peer_ip" --dir "$pop_dir" --user printer "$@" \
+    > "$work/pop3.out" 2>&1 &
+  pids+=($!)
+  eventually 10 test -s "$pop_dir/ready" || fail "POP3 server did not start: $(cat "$work/pop3.out")"
+}
+run_daemon() {
+  start_daemon
+  eventually 20 listening 80 || fail "daemon did not start"
+}
+stop_daemon() {
+  kill -KILL "$daemon_pid" 2> /dev/null || true
+  wait "$daemon_pid" 2> /dev/null || true
+  daemon_pid=
+}
+# poll_until SECONDS COMMAND...: ask the device to poll now until the command holds.
+poll_until() {
+  local tries=$(($1 * 4)); shift
+  for _ in $(seq "$tries"); do
+    peer curl -s -m 2 -o /dev/null "http://$dev_ip/cgibin/pop3now" || true
+    sleep 0.25
+    "$@" && return 0
+  done
+  return 1
+}
+box_empty() { [ -z "$(ls -A "$box")" ]; }
+# make_mails DIR NAME SUBJECT KIND ARG ...: mails made with Python's email
+# package (one interpreter for all: it is slow to start).
+make_mails() {
+  mkdir -p "$1"
+  python3 - "$@" << 'PY'
+import email.message, email.policy, sys
+out, specs = sys.argv[1], sys.argv[2:]
+for name, subject, kind, arg in zip(*[iter(specs)] * 4):
+    m = email.message.EmailMessage(policy=email.policy.SMTP)
+    m["From"] = "Alice Example <alice@example.test>"
+    m["To"] = "printer@example.test"
+    m["Subject"] = subject
+    m["Date"] = "Mon, 14 Dec 2026 10:00:00 +0000"
+    if kind == "pdf":
+        m.set_content("see the attachment\n")
+        m.add_attachment(open(arg, "rb").read(), maintype="application", subtype="pdf", filename="report.pdf")
+    elif kind == "firmware":
+        m.set_content("password: devpw\n")
+        m.add_attachment(open(arg, "rb").read(), maintype="application", subtype="octet-stream", filename="fw.bin")
+    else:
+        m.set_content(arg, cte="quoted-printable" if kind == "qp" else None)
+    raw = m.as_bytes()
+    if kind == "broken":  # a multipart whose boundary is never declared
+        raw = (b"From: alice@example.test\r\nSubject: " + subject.encode() + b"\r\n"
+               b"Content-Type: multipart/mixed\r\n\r\n--x\r\nContent-Type: application/pdf\r\n"
+               b"Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--x--\r\n")
+    open(f"{out}/{name}", "wb").write(raw)
+PY
+}
+# post NAME: a prepared mail into the mailbox.
+post() { mv "$work/mails/$1" "$box/$1"; }
+# reply_has SUBJECT TEXT: a reply to alice with that subject holds the text
+# (the replies are plain 8-bit mails).
+reply_has() {
+  local f
+  for f in $(grep -l -x -F "Subject: Re: $1"$'\r' "$smtp_dir"/*.eml 2> /dev/null); do
+    grep -q -x -F $'To: alice@example.test\r' "$f" && grep -q -F -- "$2" "$f" && return 0
+  done
+  return 1
+}
+
+head -c 3000 /dev/urandom > "$work/rand"
+{ printf '%%PDF-1.4\n'; cat "$work/rand"; printf '\n%%%%EOF\n'; } > "$work/report.pdf"
+make_mails "$work/mails" 1 "cmd: print attachment" pdf "$work/report.pdf" \
+  2 "cmd: ack get statuspage" text "status please" \
+  3 "cmd: ack print attachment" broken "" \
+  4 "cmd: set parameters" text "sys_contact = mallory" \
+  5 "cmd: print lp1 a note" qp $'Caf\xc3\xa9 = ok\n.dot line\n' \
+  6 "cmd: set parameters" text $'password: devpw\nsys_contact = Ops Desk\n.\nnf_pop3 = off' \
+  7 "cmd: ack get pagecounter" text "count" \
+  8 "cmd: print" text "over TLS" \
+  9 "cmd: update ps" firmware "$work/rand"
+for n in 1 2 3 4 5 9; do post $n; done
+start_pop3 --password s3cret
+run_daemon
+poll_until 30 box_empty || fail "mailbox not emptied: $(ls "$box"); $(tail -5 "$pop_dir/pop3.log")"
+has "$pop_dir/pop3.log" "login printer ok" || fail "no USER/PASS login"
+has "$pop_dir/pop3.log" "PASS \*\*\*" || fail "no PASS"
+eventually 10 reply_has "cmd: ack get statuspage" "Status Page" || fail "no status page reply"
+eventually 10 reply_has "cmd: set parameters" "required password string" || fail "no password reply"
+eventually 10 reply_has "cmd: ack print attachment" "could not be successfully processed" ||
+  fail "no reply to the malformed mail"
+{ cat "$work/report.pdf"; printf 'Caf\xc3\xa9 = ok\r\n.dot line\r\n\f'; } > "$work/want.prn"
+printed_is 0 "$work/want.prn" || fail "printed: $(od -c "$capture" | tail -5)"
+eventually 10 reply_has "cmd: update ps" "incompatible/wrong firmware id" || fail "an unsigned image by mail"
+has_job "EMail" || fail "no mail job in the history: $(job_list)"
+peer curl -s -m 5 "http://$dev_ip/status/mail.html" > "$work/status.html"
+has "$work/status.html" "<TR><TD>Mails fetched<TD>6</TR>" || fail "mail status block: $(grep TD "$work/status.html")"
+has "$work/status.html" "<TR><TD>POP3 status<TD>Working</TR>" || fail "mail status block: $(grep TD "$work/status.html")"
+[ "$("$build/paramtool" -r "$root" get sys_contact)" != mallory ] || fail "a setting changed without the password"
+echo "ok: an attachment and a text body printed byte for byte, a status page answered, a malformed mail printed nothing; an image that is no signed firmware refused; the status block counts them"
+
+post 6
+poll_until 20 box_empty || fail "settings mail not taken"
+eventually 10 sh -c "! kill -0 $daemon_pid 2> /dev/null" || fail "no restart after the settings changed"
+daemon_pid=
+[ "$("$build/paramtool" -r "$root" get sys_contact)" = "Ops Desk" ] || fail "setting not applied"
+[ "$("$build/paramtool" -r "$root" get nf_pop3)" = on ] || fail "a line after the end mark was applied"
+echo "ok: settings by mail with the device password, then a restart"
+
+# A wrong POP3 password: refused, the mail stays.
+post 7
+start_pop3 --password other
+run_daemon
+poll_until 20 has "$pop_dir/pop3.log" "login printer refused" || fail "no refused login"
+stop_daemon
+[ -f "$box/7" ] || fail "a mail went without a login"
+echo "ok: a refused login leaves the mailbox alone"
+
+# APOP: the digest, never the password.
+set_param nf_pop3_secure 1
+: > "$pop_dir/pop3.log"
+start_pop3 --password s3cret --apop
+run_daemon
+poll_until 20 box_empty || fail "APOP session did not take the mail: $(cat "$pop_dir/pop3.log")"
+has "$pop_dir/pop3.log" "login printer ok" || fail "APOP login"
+has "$pop_dir/pop3.log" "PASS" && fail "a password went with APOP"
+eventually 10 reply_has "cmd: ack get pagecounter" "Pagecounter" || fail "no page counter reply"
+stop_daemon
+echo "ok: APOP login"
+
+# Implicit TLS on its own port.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$peer_ip" -keyout "$work/pop.key" -out "$work/pop.pem" \
+  2> /dev/null
+set_param nf_pop3_secure 2
+set_param nf_pop3_port 995
+: > "$pop_dir/pop3.log"
+post 8
+offset=$(size_of "$capture")
+start_pop3 --password s3cret --port 995 --cert "$work/pop.pem" --key "$work/pop.key"
+run_daemon
+poll_until 20 box_empty || fail "TLS session did not take the mail: $(cat "$pop_dir/pop3.log")"
+printf 'over TLS\r\n\f' > "$work/tls.prn"
+printed_is "$offset" "$work/tls.prn" || fail "printed over TLS: $(printed_since "$offset" | od -c | head)"
+echo "ok: implicit TLS"
