@@ -6,9 +6,12 @@
 #include "core/boards.h"
 #include "core/kernel.h"
 #include "core/led.h"
+#include "core/params.h"
 #include "core/product.h"
 #include "core/shutdown.h"
+#include "net/if.h"
 #include "net/socket.h"
+#include "net/wlan.h"
 #include "platform/board.h"
 
 namespace {
@@ -107,5 +110,8 @@ void button_event(char first_byte) {
     gpio_led_set(0xFFFFFFFF, 1);
     request_shutdown(SHUTDOWN_FACTORY_RESET);
   }
-  // "0" prints the status page once the port layer exists.
+  // "0" also prints the status page once the port layer exists.
+  if (first_byte == '0' && net_wlan_mode() == 1 && param_values.wifi_mode == 4) {
+    task_create(wlan_wps_task, kWlanWpsStack, reinterpret_cast<intptr_t>(net_wlan_if()), 0, "WPS");
+  }
 }

@@ -17,6 +17,8 @@
 #include "net/frame.h"
 #include "net/if.h"
 #include "net/socket.h"
+#include "net/security/ipsec.h"
+#include "net/wlan.h"
 #include "platform/board.h"
 #include "platform/paths.h"
 #include "print/job.h"
@@ -76,6 +78,8 @@ void shutdown_task(intptr_t code, intptr_t) {
     task_wait(0, 1);
   }
   take_param_partition(static_cast<int>(code));
+  wlan_stop();
+  stop_racoon();
   socket_manager.close_all();  // also empties the allowed-hosts rules
   net_stop();
   if (board_facts().logo_product) led_pattern(2);

@@ -19,6 +19,7 @@
 #include "core/signals.h"
 #include "daemon/button.h"
 #include "daemon/shutdown.h"
+#include "net/wlan.h"
 #include "net/address.h"
 #include "net/frame.h"
 #include "net/if.h"
@@ -132,6 +133,7 @@ void startup_parse_options(int argc, char** argv) {
 
 void startup_install_hooks() {
   shutdown_hooks.task = shutdown_task;
+  net_if_hooks.wlan_present = wlan_interface_present;
   // Mails carry the parameter text with CR LF line ends.
   param_hooks.export_crlf = [] { return strcmp(task_name(task_self()), "EMail") == 0 ? 1 : 0; };
 }

@@ -21,6 +21,7 @@
 #include "core/params.h"
 #include "core/textbuf.h"
 #include "net/arp.h"
+#include "net/security/ipsec.h"
 #include "net/if.h"
 #include "net/ipfilter.h"
 #include "net/link.h"
@@ -168,6 +169,7 @@ void net_start() {
   if (net_start_hooks.dhcp_start) net_start_hooks.dhcp_start();
   if (net_start_hooks.sntp_init) net_start_hooks.sntp_init();
   if (net_start_hooks.mail_start) net_start_hooks.mail_start();
+  ipsec_start();
 }
 
 int ip_setaddr(uint32_t address, int store, int origin) {

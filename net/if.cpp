@@ -25,6 +25,7 @@
 #include "net/security/tls.h"
 #include "net/socket.h"
 #include "net/utils.h"
+#include "net/wlan.h"
 #include "platform/board.h"
 
 namespace {
@@ -90,6 +91,13 @@ bool bind_raw_socket(int fd) {
   return true;
 }
 
+// The supplicant: for a WLAN interface, or for wired 802.1X.
+void start_supplicant() {
+  constexpr int kEapFirstMethod = 3;
+  if (net.wlan_mode != 0) wlan_start(net_wlan_if(), net.wlan_mode);
+  else if (param_values.eap_auth_type >= kEapFirstMethod) wlan_start(net_wired_if(), 0);
+}
+
 bool read_hwaddr(int fd) {
   ifreq req = {};
   snprintf(req.ifr_name, sizeof req.ifr_name, "%s", net_active_if());
@@ -117,7 +125,9 @@ bool bring_interface_up(int fd) {
   choose_interface(fd, flags);
   printf("Active Interface %s\n", net_active_if());
   params_show_wlan();
-  if (!bind_raw_socket(fd) || !read_hwaddr(fd)) return false;
+  if (!bind_raw_socket(fd)) return false;
+  start_supplicant();
+  if (!read_hwaddr(fd)) return false;
   frame_hooks.ipv4_input = ip_input;
   net_link_leds(link_state.is_up(true), net_addressed());
   // No carrier in time: the address set-up starts all the same.

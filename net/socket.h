@@ -106,6 +106,10 @@ public:
 
   int bind_unix(const char* path);
   int connect_unix(const char* path);
+  // A supplicant control request and its reply (net/wlan_ctrl.cpp): the
+  // reply's length or a negative result; a command is 0 when it answered OK.
+  int ctrl_request(const char* request, int length, char* reply, int size);
+  int ctrl_command(const char* request, int length);
   int bind_packet(int if_index, const uint8_t* hwaddr);
   int if_index();
   int set_multicast_ttl(int value);

@@ -27,6 +27,13 @@ mkdir -p "$root/dev/bus/usb"
 for part in mtdblock0 mtdblock1; do
   [ -e "$root/dev/$part" ] || head -c 65536 /dev/zero | tr '\0' '\377' > "$root/dev/$part"
 done
+# Outside tools the host lacks: the setkey stand-in, and the supplicant's
+# control-protocol stand-in when the host has no supplicant program.
+[ -e "$root/flash/setkey" ] || ln -s "$here/setkey_standin.sh" "$root/flash/setkey"
+if [ ! -x /sbin/wpa_supplicant ] && [ ! -e "$root/sbin/wpa_supplicant" ]; then
+  mkdir -p "$root/sbin"
+  ln -s "$here/wpa_standin.py" "$root/sbin/wpa_supplicant"
+fi
 # A development key pair for firmware images: the device verifies with the
 # public half, sim's image tool signs with the private half.
 mkdir -p "$root/etc/certs" "$root/.signing"

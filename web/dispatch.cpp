@@ -127,6 +127,19 @@ constexpr PageRoute kRoutes[] = {
     {kPageInfoFile, kPageInfoFile, plain_text_page},
     {kPagePrinterFirst, kPagePrinterLast, printer_page},
     {kPageIppFirst, kPageIppLast, ipp_page},
+    {kPageStatusWavelan, kPageStatusWavelan, get_status_wavelan},
+    {kPageConfigWavlan, kPageConfigWavlan, get_config_wavelan},
+    {kPageConfigAuthenticate, kPageConfigAuthenticate, get_config_authenticate},
+    {kPageScanWifi, kPageScanWifi, get_cgibin_scanwifi},
+    {kPageStatusIpsec, kPageStatusIpsec, get_status_ipsec},
+    {kPageConfigIpsec, kPageConfigIpsec, get_config_ipsec},
+    {kPageIpsecRules, kPageIpsecRules, get_config_ipsec_rules},
+    {kPageIpsecAddrTemplates, kPageIpsecAddrTemplates, get_config_iaddr_tmpl},
+    {kPageIpsecFiles, kPageIpsecFiles, get_config_ipsec_files},
+    {kPageIpsecServFirst, kPageIpsecServFirst + 3, get_config_iserv_tmpl},
+    {kPageIpsecSaFirst, kPageIpsecSaFirst + 3, get_config_ipsec_tmpl},
+    {kPageIpsecIkeFirst, kPageIpsecIkeFirst + 3, get_config_ipsec_ike},
+    {kPageIpsecFilesUpload, kPageIpsecFilesUpload, get_cgibin_ipsec_files},
 };
 
 PageGenerator generator_of(int id) {

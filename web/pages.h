@@ -54,6 +54,12 @@ void get_config_root_cert(WebSession& s, PageWriter& out);
 void get_info(WebSession& s, PageWriter& out);
 void get_info_nat(WebSession& s, PageWriter& out);
 
+// WLAN and 802.1X pages.
+void get_status_wavelan(WebSession& s, PageWriter& out);
+void get_cgibin_scanwifi(WebSession& s, PageWriter& out);
+void get_config_wavelan(WebSession& s, PageWriter& out);
+void get_config_authenticate(WebSession& s, PageWriter& out);
+
 // Action pages.
 void get_action_restart(WebSession& s, PageWriter& out);
 void get_action_default(WebSession& s, PageWriter& out);
@@ -72,6 +78,21 @@ void get_cgibin_pop3now(WebSession& s, PageWriter& out);
 void get_cgibin_load_params(WebSession& s, PageWriter& out);
 void get_cgibin_update(WebSession& s, PageWriter& out);
 void get_cgibin_print_file(WebSession& s, PageWriter& out);
+void get_cgibin_ipsec_files(WebSession& s, PageWriter& out);
+// Past an upload's boundary line and part headers: 1 with the part's
+// Content-Disposition line in out.
+bool upload_part_disposition(WebSession& s, char* out, size_t size);
+
+// IPsec pages (HTTPS only).
+void get_status_ipsec(WebSession& s, PageWriter& out);
+void get_config_ipsec(WebSession& s, PageWriter& out);
+void get_config_ipsec_rules(WebSession& s, PageWriter& out);
+void get_config_iaddr_tmpl(WebSession& s, PageWriter& out);
+void get_config_ipsec_files(WebSession& s, PageWriter& out);
+// Template entry N of the page id (service 43-46, SA 48-51, IKE 53-56).
+void get_config_iserv_tmpl(WebSession& s, PageWriter& out);
+void get_config_ipsec_tmpl(WebSession& s, PageWriter& out);
+void get_config_ipsec_ike(WebSession& s, PageWriter& out);
 
 // The WEP key of a WLAN form entry mode (1 5 characters, 2 10 hexadecimal
 // digits, 3 13 characters, 4 26 hexadecimal digits): the key to store,

@@ -1,7 +1,7 @@
 // The multipart uploads: the parameter file (each line applied on its own
 // through params_set), a file printed through the shared job receiver, and
 // a firmware image (the body, plain or the one part of a multipart body,
-// streamed into the flash device).
+// streamed into the flash device); the part reader of uploads.
 #include <strings.h>
 
 #include <cstdio>
@@ -36,26 +36,35 @@ constexpr int kTextDownloadError = 358;
 constexpr int kImageMinBody = 257;              // anything shorter is no image
 constexpr int kImageUploadTimeout = 6000;       // ticks without a byte
 
-// Past the boundary line and the part's header lines: 1 when the part's
-// Content-Disposition names `name` (kept in disposition when given).
-bool part_named(WebSession& s, const char* name, char* disposition, size_t size) {
+}  // namespace
+
+// Past the boundary line and the part's header lines: 1 with the part's
+// Content-Disposition line in out, 0 when there is none or the part is cut.
+bool upload_part_disposition(WebSession& s, char* out, size_t size) {
   char line[kLineSize];
   size_t n = strlen(s.boundary);
   int lines = 0;
   do {
     if (n == 0 || ++lines > kPreambleLines || !s.stream.read_line(line, sizeof line, 0)) return false;
   } while (strncmp(line, s.boundary, n) != 0);
-  bool named = false;
+  out[0] = '\0';
   for (lines = 0; lines < kHeaderLines; ++lines) {
     if (!s.stream.read_line(line, sizeof line, 0)) return false;
-    if (!line[0]) return named;
-    if (strncasecmp(line, "Content-Disposition:", 20) == 0) {
-      if (!strstr(line, name)) return false;
-      if (disposition) snprintf(disposition, size, "%s", line);
-      named = true;
-    }
+    if (!line[0]) return out[0] != '\0';
+    if (strncasecmp(line, "Content-Disposition:", 20) == 0) snprintf(out, size, "%s", line);
   }
   return false;
+}
+
+namespace {
+
+// Past the part's headers: 1 when its Content-Disposition names `name`
+// (the line kept in disposition when given).
+bool part_named(WebSession& s, const char* name, char* disposition, size_t size) {
+  char line[kLineSize];
+  if (!upload_part_disposition(s, line, sizeof line) || !strstr(line, name)) return false;
+  if (disposition) snprintf(disposition, size, "%s", line);
+  return true;
 }
 
 bool parameter_part(WebSession& s) { return part_named(s, "parameters", nullptr, 0); }

@@ -1,0 +1,244 @@
+// WLAN control: the network commands built from the settings (text always
+// reaches the supplicant as one value), the BSS reply parser, the WPS
+// credential decoder and the RSN element text, all bounded by their input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/device_root.h"
+#include "core/params.h"
+#include "net/wlan.h"
+
+namespace {
+
+class Wlan : public DeviceRoot {
+protected:
+  void SetUp() override {
+    DeviceRoot::SetUp();
+    start();
+  }
+  std::vector<std::string> commands(int mode) {
+    std::vector<std::string> out;
+    WlanCommandSink sink{[](void* c, const char* cmd) {
+                           static_cast<std::vector<std::string>*>(c)->push_back(cmd);
+                           return 0;
+                         },
+                         &out};
+    wlan_network_commands(mode, "0", sink);
+    return out;
+  }
+  static bool has(const std::vector<std::string>& list, const std::string& line) {
+    for (const auto& l : list) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+  static bool any_starts(const std::vector<std::string>& list, const std::string& head) {
+    for (const auto& l : list) {
+      if (l.rfind(head, 0) == 0) return true;
+    }
+    return false;
+  }
+};
+
+std::string hex(const std::string& s) {
+  std::string out;
+  char b[3];
+  for (unsigned char c : s) snprintf(b, sizeof b, "%02x", c), out += b;
+  return out;
+}
+
+TEST_F(Wlan, WiredMd5SendsIdentityAndPasswordAsOneHexValueEach) {
+  param_values.eap_auth_type = 3;
+  param_values.eap_auth_name = "bob\" password \"x";
+  param_values.eap_auth_pwd = "pa ss\"word";
+  auto c = commands(kWlanModeWired);
+  EXPECT_EQ(c.front(), "SET_NETWORK 0 priority 10");
+  EXPECT_TRUE(has(c, "SET_NETWORK 0 key_mgmt IEEE8021X"));
+  EXPECT_TRUE(has(c, "SET_NETWORK 0 eap MD5"));
+  EXPECT_TRUE(has(c, "SET_NETWORK 0 identity " + hex("bob\" password \"x")));
+  EXPECT_TRUE(has(c, "SET_NETWORK 0 password " + hex("pa ss\"word")));
+  EXPECT_FALSE(any_starts(c, "SET_NETWORK 0 ssid"));  // no radio block for wired
+}
+
+struct PskCase {
+  const char* psk;
+  const char* sent;  // null: not sent
+};
+
+TEST_F(Wlan, PreSharedKeyHexQuotedOrRefused) {
+  const std::string hex64(64, 'a');
+  const PskCase cases[] = {
+      {hex64.c_str(), nullptr},  // filled below: sent without quotes
+      {"0123456789012345678901234567890123456789012345678901234567890ab", "\""},  // 63: passphrase
+      {"short", nullptr},
+      {"has\"quote inside", "\""},
+  };
+  param_values.wifi_mode = 1;
+  param_values.wifi_encrypt = 8;
+  param_values.wifi_name = "<script>net";
+  for (const PskCase& pc : cases) {
+    param_values.wifi_psk = pc.psk;
+    auto c = commands(kWlanModeRadio);
+    EXPECT_TRUE(has(c, "SET_NETWORK 0 ssid " + hex("<script>net")));
+    EXPECT_TRUE(has(c, "SET_NETWORK 0 key_mgmt WPA-PSK"));
+    EXPECT_TRUE(has(c, "SET_NETWORK 0 proto RSN"));
+    EXPECT_TRUE(has(c, "SET_NETWORK 0 pairwise CCMP TKIP"));
+    if (pc.psk == hex64.c_str()) EXPECT_TRUE(has(c, "SET_NETWORK 0 psk " + hex64));
+    else if (pc.sent) EXPECT_TRUE(has(c, std::string("SET_NETWORK 0 psk \"") + pc.psk + "\"")) << pc.psk;
+    else EXPECT_FALSE(any_starts(c, "SET_NETWORK 0 psk")) << pc.psk;
+  }
+}
+
+TEST_F(Wlan, WepKeysHexPrefixOrPassphrase) {
+  param_values.wifi_mode = 3;
+  param_values.wifi_encrypt = 1;
+  param_values.wifi_keyid = 2;
+  param_values.wifi_wepkey1 = "0x0102030405";
+  param_values.wifi_wepkey2 = "abcde";
+  param_values.wifi_wepkey3 = "0xnothex";
+  auto c = commands(kWlanModeRadio);
+  EXPECT_TRUE(has(c, "SET_NETWORK 0 mode 1"));
+  EXPECT_TRUE(has(c, "SET_NETWORK 0 key_mgmt NONE"));
+  EXPECT_TRUE(has(c, "SET_NETWORK 0 wep_key0 0102030405"));
+  EXPECT_TRUE(has(c, "SET_NETWORK 0 wep_key1 " + hex("abcde")));
+  EXPECT_FALSE(any_starts(c, "SET_NETWORK 0 wep_key2"));
+  EXPECT_TRUE(has(c, "SET_NETWORK 0 wep_tx_keyidx 1"));
+  EXPECT_TRUE(has(c, "SET_NETWORK 0 group WEP104 WEP40"));
+}
+
+TEST_F(Wlan, PeapPhasesAndAddOnIsOneSettingOnly) {
+  param_values.eap_auth_type = 6;
+  param_values.eap_auth_name = "alice";
+  param_values.eap_auth_inner = "3";
+  param_values.eap_auth_opt = 2;
+  param_values.eap_auth_anonymous_name = "anon";
+  param_values.eap_auth_wpa_addon = "fragment_size 1200";
+  auto c = commands(kWlanModeWired);
+  EXPECT_TRUE(has(c, "SET_NETWORK 0 eap PEAP"));
+  EXPECT_TRUE(has(c, "SET_NETWORK 0 phase1 \"peapver=0\""));
+  EXPECT_TRUE(has(c, "SET_NETWORK 0 phase2 \"auth=MSCHAPV2\""));
+  EXPECT_TRUE(has(c, "SET_NETWORK 0 anonymous_identity " + hex("anon")));
+  EXPECT_TRUE(has(c, "SET_NETWORK 0 fragment_size 1200"));
+  for (const char* bad : {"fragment_size", "Bad name", " lead", "x\ty"}) {
+    param_values.eap_auth_wpa_addon = bad;
+    auto d = commands(kWlanModeWired);
+    EXPECT_EQ(d.size(), c.size() - 1) << bad;
+  }
+}
+
+TEST(WlanStation, ParsesBssReplyAndTakesSsidFromElements) {
+  WifiStation s;
+  std::string reply =
+      "id=3\nbssid=02:00:00:00:01:00\nfreq=2437\nlevel=-60\nnoise=-95\nsnr=35\ncapabilities=0x0411\n"
+      "flags=[WPA2-PSK-CCMP][ESS]\nie=0004" + hex("Home") + "0301\nbssid=ff:ff:ff:ff:ff:ff\n";
+  s.parse(reply.data(), reply.size());
+  EXPECT_EQ(std::string(s.bssid), "02:00:00:00:01:00");
+  EXPECT_EQ(s.id, 3);
+  EXPECT_EQ(s.channel, 6);
+  EXPECT_EQ(s.capabilities, 0x411);
+  EXPECT_EQ(s.level, -60);
+  EXPECT_EQ(std::string(s.ssid), "Home");
+  EXPECT_EQ(s.ie_length, 8);
+  WifiStation odd;
+  std::string bad = "ie=00041\n";
+  odd.parse(bad.data(), bad.size());
+  EXPECT_EQ(odd.ie_length, 0);
+}
+
+TEST(WlanStation, ChannelNumbers) {
+  const int cases[][2] = {{2412, 1}, {2472, 13}, {2484, 14}, {5180, 36}, {5825, 165}, {4920, 184}, {2400, 0}, {5181, 0}};
+  for (const auto& c : cases) EXPECT_EQ(wlan_channel_of(c[0]), c[1]) << c[0];
+}
+
+std::string attr(int type, const std::string& value) {
+  char head[9];
+  snprintf(head, sizeof head, "%04x%04x", type, static_cast<int>(value.size()));
+  return head + hex(value);
+}
+
+TEST(WlanWps, CredentialByItsLengthFields) {
+  std::string cred = attr(0x1026, "\x01") + attr(0x1045, "Office") + attr(0x1003, std::string("\x00\x20", 2)) +
+                     attr(0x100f, std::string("\x00\x08", 2)) + attr(0x1027, "secretpassphrase");
+  WpsCredential c;
+  ASSERT_EQ(wlan_wps_cred_parse(cred.data(), cred.size(), &c), 1);
+  EXPECT_EQ(std::string(c.ssid), "Office");
+  EXPECT_EQ(c.auth_type, 0x20);
+  EXPECT_EQ(c.encr_type, 8);
+  EXPECT_EQ(std::string(c.key, c.key_length), "secretpassphrase");
+  std::string overrun = cred.substr(0, cred.size() - 2);  // the key's length says more than is there
+  EXPECT_EQ(wlan_wps_cred_parse(overrun.data(), overrun.size(), &c), 0);
+  std::string long_key = attr(0x1045, "x") + attr(0x1027, std::string(65, 'k'));
+  EXPECT_EQ(wlan_wps_cred_parse(long_key.data(), long_key.size(), &c), 0);
+  EXPECT_EQ(wlan_wps_cred_parse("zz", 2, &c), 0);
+}
+
+TEST_F(Wlan, Wpa2PskCredentialBecomesTheSettings) {
+  param_hooks.wlan_active = [] { return 1; };
+  params_show_wlan();
+  WpsCredential c;
+  snprintf(c.ssid, sizeof c.ssid, "Office");
+  c.auth_type = 0x20;  // WPA2-PSK
+  c.encr_type = 0x8;   // AES
+  snprintf(c.key, sizeof c.key, "secretpassphrase");
+  c.key_length = 16;
+  param_values.wifi_mode = 4;
+  wlan_store_credential(c);
+  EXPECT_EQ(param_values.wifi_mode, 1);
+  EXPECT_STREQ(param_values.wifi_name, "Office");
+  EXPECT_EQ(param_values.wifi_encrypt, 8);
+  EXPECT_STREQ(param_values.wifi_psk, "secretpassphrase");
+}
+
+TEST_F(Wlan, EventsMoveTheConnectionState) {
+  auto event = [](const char* text) { wlan_handle_event(text, static_cast<int>(strlen(text))); };
+  param_values.wifi_mode = 1;
+  int connections = wlan_state.connections;
+  event("<3>CTRL-EVENT-CONNECTED - Connection to 02:00:00:00:01:0a completed [id=0 id_str=]");
+  EXPECT_EQ(wlan_state.connections, connections + 1);
+  const uint8_t want[6] = {2, 0, 0, 0, 1, 10};
+  EXPECT_EQ(memcmp(wlan_state.bssid, want, 6), 0);
+  EXPECT_EQ(wlan_state.led_state, 3);
+  event("<3>CTRL-EVENT-CONNECTED - Connection to nonsense");
+  const uint8_t zero[6] = {};
+  EXPECT_EQ(memcmp(wlan_state.bssid, zero, 6), 0);
+  event("<3>CTRL-EVENT-DISCONNECTED bssid=02:00:00:00:01:0a reason=3");
+  EXPECT_EQ(wlan_state.led_state, 1);
+  event("<3>WPS-OVERLAP-DETECTED PBC session overlap");
+  EXPECT_EQ(wlan_state.led_state, 5);
+  event("<3>WPS-OVERLAP-DETECTED");  // not the whole prefix: ignored
+  EXPECT_EQ(wlan_state.led_state, 5);
+  wlan_state.last_scan = kWlanScanPending;
+  event("<3>CTRL-EVENT-BSS-ADDED 0 02");  // shorter than a BSS text: ignored
+  EXPECT_EQ(wlan_state.station_count, 0);
+  event("<3>CTRL-EVENT-SCAN-RESULTS ");
+  EXPECT_GT(wlan_state.last_scan, 0);
+}
+
+TEST(WlanStats, RsnElementTextStopsAtItsEnd) {
+  const uint8_t rsn[] = {1, 0, 0x00, 0x0f, 0xac, 4, 1, 0, 0x00, 0x0f, 0xac, 4, 1, 0, 0x00, 0x0f, 0xac, 2, 0x80, 0};
+  char text[512];
+  rsn_ie_text(text, sizeof text, rsn, sizeof rsn);
+  EXPECT_STREQ(text,
+               "RSN Ver.1.0 GrpCiphers:4(CCMP) PairCiphers:1: 4(CCMP) AuthSuits:1: 2 (Pre-shared key )\n"
+               "            Capabilities:80(PreAuth:1 NoPair:0 PTKCnt:0 GTKtCnt:0)");
+  const uint8_t cut[] = {1, 0, 0x00, 0x0f, 0xac, 2, 5, 0, 0x00, 0x0f, 0xac, 4};  // five suites announced, one there
+  rsn_ie_text(text, sizeof text, cut, sizeof cut);
+  EXPECT_STREQ(text, "RSN Ver.1.0 GrpCiphers:2(TKIP) PairCiphers:5: 4(CCMP)");
+  EXPECT_STREQ(wlan_ie_name(221), "[b]Wi-Fi Protected Access");
+  EXPECT_STREQ(wlan_ie_name(11), "unknown");
+}
+
+TEST(WlanStatus, FieldOfReply) {
+  const char reply[] = "bssid=02:00:00:00:01:00\nssid=Home\nwpa_state=COMPLETED\nuuid=abc";
+  char out[64];
+  EXPECT_EQ(wlan_status_state(reply, sizeof reply - 1, out, sizeof out), 9);
+  EXPECT_STREQ(out, "COMPLETED");
+  EXPECT_EQ(wlan_status_uuid(reply, sizeof reply - 1, out, sizeof out), 3);
+  EXPECT_EQ(wlan_status_p2p_addr(reply, sizeof reply - 1, out, sizeof out), 0);
+  EXPECT_STREQ(out, "");
+}
+
+}  // namespace

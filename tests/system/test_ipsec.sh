@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The IPsec pages in the namespace test bed: every one answers 403 over
+# plain HTTP; over HTTPS the status page shows the setkey stand-in's SAD
+# and SPD listings, the template and rule pages the factory templates, and
+# the files page loads a configuration file, offers it for deletion and
+# deletes it, while a deletion naming any other file removes nothing.
+# usage: tests/system/test_ipsec.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: the network namespace test bed needs root"
+  exit 0
+fi
+command -v curl > /dev/null || { echo "FAIL: curl is missing (scripts/install-deps.sh)"; exit 1; }
+top=$(cd "$(dirname "$0")/../.." && pwd)
+ns=psis$$
+dev=192.0.2.10
+work=$(mktemp -d)
+root=$work/root
+capture=$work/sim/usb0.prn
+. "$top/tests/system/lib.sh"
+. "$top/tests/system/printing.sh"
+
+get() {
+  local url=$1; shift
+  rm -f "$work/body"
+  peer curl -sk -m 10 -o "$work/body" -w '%{http_code}' "$@" "$url" || true
+}
+expect() {
+  local want=$1 url=$2 got; shift 2
+  got=$(get "$url" "$@")
+  [ "$got" = "$want" ] || fail "$url: status $got, not $want ($(head -c 300 "$work/body"))"
+}
+body_has() { grep -qF -- "$1" "$work/body" || fail "$2: no '$1' in $(head -c 2000 "$work/body")"; }
+body_lacks() { ! grep -qF -- "$1" "$work/body" || fail "$2: '$1' should not be there"; }
+
+start_printer PJL
+set_param ip_addr "$dev"
+set_param ip_mask 255.255.255.0
+"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+start_daemon
+eventually 20 listening 80 || fail "port 80 not listening"
+
+for page in status/ipsec config/ipsec config/ipsec_rules config/iaddr_tmpl config/ipsec_files; do
+  expect 403 "http://$dev/${page}_en.html"
+  body_has 'HTTPS access is required' "$page over HTTP"
+done
+expect 403 "http://$dev/cgibin/ipsec_files_en?delete=/etc/params.dat"
+echo "ok: the IPsec pages answer 403 over plain HTTP"
+
+https=https://$dev
+eventually 20 sh -c "[ \"\$(ip netns exec $ns-peer curl -sk -m 5 -o /dev/null -w '%{http_code}' $https/status/ipsec_en.html)\" = 200 ]" \
+  || fail "status/ipsec over HTTPS"
+expect 200 "$https/status/ipsec_en.html"
+body_has 'SAD entries' "status/ipsec"
+body_has 'esp mode=transport spi=4096' "status/ipsec SAD"
+body_has 'esp/transport//require' "status/ipsec SPD"
+grep -q '^setkey -D$' "$root/dev/setkey.log" || fail "setkey -D not run"
+grep -q '^setkey -DP$' "$root/dev/setkey.log" || fail "setkey -DP not run"
+body_has 'Reload' "status/ipsec ends with the reload button"
+expect 200 "$https/config/iaddr_tmpl_en.html"
+body_has 'name="iaddr_tmpl1_name" disabled value="All IP addresses"' "address templates"
+body_has 'name="iaddr_tmpl4_name" value=""' "address template 4 editable"
+expect 200 "$https/config/ipsec_rules_en.html"
+body_has '<option value="3">All IPv6 addresses' "rules address select"
+body_lacks '<option value="4">' "rules: no unnamed template"
+body_has '<option value="1">All services' "rules service select"
+expect 200 "$https/config/iserv_tmpl1_en.html"
+body_has 'name="iserv_tmpl1_name" disabled value="All services"' "service template 1"
+body_has 'disabled TYPE=CHECKBOX VALUE="ALL" CHECKED' "service template 1"
+expect 200 "$https/config/iserv_tmpl2_en.html"
+[ "$(grep -o 'NAME="iserv_tmpl2_services"' "$work/body" | wc -l)" = 8 ] || fail "service template 2: not eight services"
+body_lacks 'CHECKED' "service template 2 factory state"
+expect 200 "$https/config/ipsec_ike1_en.html"
+body_has '<option value="main" selected>MAIN</option>' "IKE template 1 modes"
+body_has '<option value="hmac_sha1" selected>sha1</option>' "IKE template 1 phase 2"
+expect 200 "$https/config/ipsec_tmpl1_en.html"
+body_has 'name="ipsec_tmpl1_psk" value=""' "SA template 1"
+expect 404 "$https/config/ipsec_tmpl_en.html"
+echo "ok: status listings and the factory templates over HTTPS"
+
+printf 'flush;\nspdflush;\n' > "$work/setkey.conf"
+expect 200 "$https/config/ipsec_files_en.html"
+body_has 'name="setkey_conf"' "files page upload field"
+expect 200 "$https/cgibin/ipsec_files_en" -F "setkey_conf=@$work/setkey.conf"
+cmp "$work/setkey.conf" "$root/etc/ipsec/setkey.conf" || { od -c "$root/etc/ipsec/setkey.conf" | head; fail "uploaded file differs"; }
+body_has 'name="delete" value="/etc/ipsec/setkey.conf"' "files page after upload"
+expect 400 "$https/cgibin/ipsec_files_en" -F "other=@$work/setkey.conf"
+expect 200 "$https/cgibin/ipsec_files_en?delete=/etc/params.dat&delete=../etc/params.dat"
+[ -f "$root/etc/params.dat" ] || fail "a deletion outside the IPsec files removed the parameters"
+expect 200 "$https/cgibin/ipsec_files_en?delete=/etc/ipsec/setkey.conf"
+[ ! -e "$root/etc/ipsec/setkey.conf" ] || fail "setkey.conf not deleted"
+body_has 'name="setkey_conf"' "files page after deletion"
+echo "ok: a configuration file loaded and deleted, nothing else removable"
