@@ -165,3 +165,6 @@ struct IdString {
 
 // ASCII case-insensitive substring search (only A-Z fold).
 const char* str_casefind(const char* text, const char* pattern);
+
+// The value of a hexadecimal digit of either case, -1 for anything else.
+int hex_digit(char c);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/buffer.h"
 #include "core/params.h"
 #include "platform/paths.h"
 
@@ -71,13 +72,6 @@ int parse_number(const char* text, uint32_t* out) {
   if (*end || errno || v > UINT32_MAX) return 0;
   *out = static_cast<uint32_t>(v);
   return 1;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Up to eight "%02x" values at every third character.

@@ -36,6 +36,8 @@ constexpr int64_t kWlanScanPending = 0;
 // Start-record modes of the supplicant.
 constexpr int kWlanModeWired = 0;
 constexpr int kWlanModeRadio = 1;
+// The WLAN state (and its LED pattern) while associated.
+constexpr int kWlanConnected = 3;
 
 // One surveyed BSS, in order of arrival.
 struct WifiStation {

@@ -73,7 +73,7 @@ void wlan_on_connected(int, int len, const char* text) {
   for (int i = 0; i < 6; ++i) wlan_state.bssid[i] = read ? static_cast<uint8_t>(b[i]) : 0;
   task_broadcast(EV_LINK_CHANGE);
   if (!wlan_state.wps_running && param_values.wifi_mode == 4) wlan_led_state(6);
-  wlan_led_state(!wlan_state.wps_running && param_values.wifi_mode == 3 ? 2 : 3);
+  wlan_led_state(!wlan_state.wps_running && param_values.wifi_mode == 3 ? 2 : kWlanConnected);
   wlan_state.wps_running = false;
 }
 

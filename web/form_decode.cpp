@@ -4,16 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
+#include "core/buffer.h"
 
 size_t url_decode(char* text) {
   char* out = text;
@@ -24,8 +15,8 @@ size_t url_decode(char* text) {
       continue;
     }
     // in[1] is checked before in[2] is read: a '%' at the end stays.
-    int high = *in == '%' ? hex_value(in[1]) : -1;
-    int low = high >= 0 ? hex_value(in[2]) : -1;
+    int high = *in == '%' ? hex_digit(in[1]) : -1;
+    int low = high >= 0 ? hex_digit(in[2]) : -1;
     if (low >= 0) {
       *out = static_cast<char>(high * 16 + low);
       in += 3;

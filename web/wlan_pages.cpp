@@ -157,7 +157,7 @@ void connection_rows(PageWriter& out, const char* reply, int n) {
 }
 
 void link_rows(PageWriter& out, const char* reply, int n) {
-  if (wlan_state.led_state == 3) {
+  if (wlan_state.led_state == kWlanConnected) {
     int level, snr, noise;
     wvlan_get_level(reply, n, &level, &snr, &noise);
     out.printf("<TR><TD>%s / SNR / %s</TD><TD> %d / %d / %d</TD></TR>\n", ui_text(92), ui_text(93), level, snr, noise);

@@ -13,7 +13,9 @@ namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr int kLineChars = 60;
 
-int sextet(char c) {
+}  // namespace
+
+int base64_sextet(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -21,8 +23,6 @@ int sextet(char c) {
   if (c == '/') return 63;
   return -1;
 }
-
-}  // namespace
 
 int base64_encode(const char* text, char* out, size_t out_size) {
   if (out_size == 0) return 0;
@@ -61,7 +61,7 @@ int base64_decode(const char* text, unsigned char* out, size_t capacity) {
   uint32_t bits = 0;
   int count = 0;
   for (const char* p = text; *p; ++p) {
-    int v = sextet(*p);
+    int v = base64_sextet(*p);
     if (v < 0) break;
     bits = (bits << 6) | static_cast<uint32_t>(v);
     count += 6;

@@ -9,6 +9,9 @@
 // characters of room remain. Returns the characters written.
 int base64_encode(const char* text, char* out, size_t out_size);
 
+// The value of a character of the alphabet, -1 for any other.
+int base64_sextet(char c);
+
 // Decodes up to the first character outside the alphabet ('=' included) or
 // the end of the text. Returns the bytes written, or -1 (out untouched
 // beyond capacity) when the decoded bytes would not fit in capacity.

@@ -5,6 +5,9 @@
 
 #include <cstring>
 
+#include "core/buffer.h"
+#include "services/http/base64.h"
+
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -69,22 +72,6 @@ int keyword_value(const Keyword (&table)[N], const char* text, int otherwise) {
     if (strlen(k.text) == n && strncasecmp(text, k.text, n) == 0) return k.value;
   }
   return otherwise;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
 }
 
 }  // namespace
@@ -300,7 +287,7 @@ void MailParser::decode_base64(const MailLine& line) {
       flush_base64();
       continue;
     }
-    int v = base64_value(c);
+    int v = base64_sextet(c);
     if (v < 0) continue;
     b64_bits_ = (b64_bits_ << 6) | static_cast<uint32_t>(v);
     if (++b64_count_ == 4) {
@@ -345,8 +332,8 @@ void MailParser::decode_qp(const MailLine& line) {
       qp_carry_len_ = end - i;
       memcpy(qp_carry_, seq + i, qp_carry_len_);
       break;
-    } else if (end - i >= 3 && hex_value(seq[i + 1]) >= 0 && hex_value(seq[i + 2]) >= 0) {
-      put(static_cast<uint8_t>(hex_value(seq[i + 1]) * 16 + hex_value(seq[i + 2])));
+    } else if (end - i >= 3 && hex_digit(seq[i + 1]) >= 0 && hex_digit(seq[i + 2]) >= 0) {
+      put(static_cast<uint8_t>(hex_digit(seq[i + 1]) * 16 + hex_digit(seq[i + 2])));
       i += 2;
     } else {
       put('=');  // not an escape: kept as it came

@@ -21,6 +21,7 @@
 #include "net/if.h"
 #include "net/link.h"
 #include "net/utils.h"
+#include "net/wlan.h"
 #include "print/peripheral.h"
 #include "print/port_config.h"
 #include "print/port.h"
@@ -39,6 +40,8 @@ constexpr int kTextSoftwareVersion = 84;
 constexpr int kTextHardwareVersion = 85;
 constexpr int kTextNetwork = 86;
 constexpr int kTextDateTime = 87;
+constexpr int kTextCurrentNetworkName = 89;
+constexpr int kTextLevel = 92;
 constexpr int kTextManufacturer = 97;
 constexpr int kTextEncryption = 102;
 constexpr int kTextIpv6Addresses = 129;
@@ -46,6 +49,8 @@ constexpr int kTextIpAddress = 143;
 constexpr int kTextSubnetMask = 144;
 constexpr int kTextGateway = 145;
 constexpr int kTextBonjourName = 213;
+constexpr int kTextMode = 241;
+constexpr int kTextNetworkName = 242;
 constexpr int kTextPhone = 453;
 constexpr int kTextFax = 454;
 constexpr int kTextSupport = 457;
@@ -270,12 +275,27 @@ void general_block(TextPage& page) {
 
 void wireless_lines(TextPage& page, bool with_details) {
   page.line("Wireless");
+  IoBuffer reply;
+  int n = wlan_status(&reply);
+  const char* status = n > 0 ? reinterpret_cast<const char*>(reply.cursor) : "";
+  char value[kLineMax];
+  wlan_status_state(status, n, value, sizeof value);
+  page.label(ui_text(kTextMode), value);
+  wlan_status_ssid(status, n, value, sizeof value);
+  page.label(ui_text(kTextNetworkName), value);
+  page.label(ui_text(kTextCurrentNetworkName), value);
   page.label(ui_text(kTextEncryption), on_off(param_values.wifi_encrypt));
+  bool connected = wlan_state.led_state == kWlanConnected;
+  int level, snr, noise;
+  if (connected && wvlan_get_level(status, n, &level, &snr, &noise)) {
+    snprintf(value, sizeof value, "%d (%d,%d)", level, snr, noise);
+    page.label(ui_text(kTextLevel), value);
+  }
+  reply.release();
   if (with_details) {
-    char ids[kLineMax] = "";
-    wlan_usb_ids(ids, sizeof ids);
-    page.label("BSSID", "");
-    page.label(ui_text(kTextManufacturer), ids);
+    page.label("BSSID", connected ? mac_ntop(wlan_state.bssid) : "");
+    wlan_usb_ids(value, sizeof value);
+    page.label(ui_text(kTextManufacturer), value);
   }
   page.end_line();
 }
@@ -378,6 +398,9 @@ size_t spage_section(char* out, size_t size, int section) {
       break;
     case 2:
       if (!edition_flags[kEditionBaseline]) append(page, mail_status_page, 0);
+      break;
+    case 16:
+      append(page, net_wlan_stats, 0);
       break;
     case 17:
       if (net_wlan_mode() == 0) append(page, mii_regs_html, 0);

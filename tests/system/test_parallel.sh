@@ -55,12 +55,17 @@ echo "ok: an LPD job lands byte for byte; refused writes are retried"
 page() { peer curl -s -m 10 "http://$dev/status/pport_en.html"; }
 shows() { page | grep -qF -- "$1"; }
 eventually 10 shows "Parallel 1" || fail "the device ID's model is not on the port page"
-ctl status parport0 0xB8
-eventually 10 shows "Paper empty" || fail "status lines 0xB8 do not show paper empty"
+# While a PJL parser is attached it answers for the status; a printer
+# without PJL put into the socket shows the status lines themselves.
 ctl status parport0 0x78
 eventually 10 shows "No select" || fail "an empty socket does not show no select"
 page | grep -qF "Paper empty" && fail "an empty socket still shows paper empty"
+ctl id parport0 "MFG:Simulated;MDL:Parallel 2;CMD:PCL;CLS:PRINTER;"
+ctl status parport0 0xD8
+eventually 10 shows "Parallel 2" || fail "the printer put back is not read again"
+ctl status parport0 0xB8
+eventually 10 shows "Paper empty" || fail "status lines 0xB8 do not show paper empty"
 ctl status parport0 0xD8
 eventually 10 sh -c "ip netns exec $ns-peer curl -s -m 10 http://$dev/status/pport_en.html | grep -q '>OK'" ||
-  fail "the printer back in the socket does not show OK"
+  fail "the printer with paper does not show OK"
 echo "ok: device ID, paper empty and an empty socket on the port page"

@@ -80,8 +80,8 @@ make_mails() {
   mkdir -p "$1"
   python3 - "$@" << 'PY'
 import email.message, email.policy, sys
-out, specs = sys.argv[1], sys.argv[2:]
-for name, subject, kind, arg in zip(*[iter(specs)] * 4):
+out, rows = sys.argv[1], sys.argv[2:]
+for name, subject, kind, arg in zip(*[iter(rows)] * 4):
     m = email.message.EmailMessage(policy=email.policy.SMTP)
     m["From"] = "Alice Example <alice@example.test>"
     m["To"] = "printer@example.test"
