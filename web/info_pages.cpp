@@ -18,6 +18,7 @@
 #include "net/if.h"
 #include "net/link.h"
 #include "net/socket.h"
+#include "net/wlan.h"
 #include "platform/paths.h"
 #include "print/job.h"
 #include "print/port.h"
@@ -202,6 +203,7 @@ void info_section(WebSession& s, PageWriter& out) {
     case 115: return file_section(out, "Product Parameters", PlatformPath("/proc/product_params"), "    ");
     case 116: return params_section(out);
     case 118:
+      section(out, [](char* b, size_t n) { return net_wlan_stats(b, n, 2); });
       if (net_wlan_mode() != 1) section(out, [](char* b, size_t n) { return mii_regs_html(b, n, 2); });
       return;
     case 121: return section(out, [](char* b, size_t n) { return dns_info_html(b, n, 2); });

@@ -8,6 +8,7 @@
 #include "core/product.h"
 #include "net/if.h"
 #include "net/stream.h"
+#include "net/wlan.h"
 #include "print/lp.h"
 #include "services/servers/ftp.h"
 #include "services/status/text_status.h"
@@ -89,7 +90,11 @@ size_t build(const VirtualFile& f, char* buffer) {
       return n + spage_status(buffer + n, kContentSize - n, kLanguageText);
     }
     case Content::kPorts: return ports_status_text(buffer, kContentSize, 0);
-    default: return 0;  // the upload targets, and WLAN statistics without a WLAN
+    case Content::kWlan: {
+      int n = net_wlan_stats(buffer, kContentSize, 0);  // nothing without a WLAN interface
+      return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    default: return 0;  // the upload targets
   }
 }
 
