@@ -74,15 +74,16 @@ int WebSession::url_language(char* target) {
   return 0;
 }
 
-int WebSession::resolve_target(int, const char* path) {
+int WebSession::resolve_target(int method, const char* path) {
   if (!*path) {
     set_language(language, lang_current());
     page_id = edition_flags[kEditionPanel] ? kPageUpdate1 : kPageIndex;
   } else if (strstr(path, "hp/jetdirect")) {
     page_id = kPageIndex;
   } else if (strstr(path, "peripheral")) {
-    // The relay to a printer's own web server is not built yet: the
-    // request is answered as an unknown page.
+    // Once the relay has answered the parse ends; otherwise the request is
+    // read whole and gets the unknown page.
+    if (peripheral_relay(*this, method, path)) return 0;
     snprintf(page_name, sizeof page_name, "%.*s", kPageNameSize - 1, path);
   } else {
     char name[kHttpTargetSize];

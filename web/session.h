@@ -88,3 +88,8 @@ private:
 void httpd_init();
 // Serves one connection of "httpd" (tls 0) or "httpsd" (tls 1).
 void http_serve(ConnectionStream& stream, TcpSocket& client, int tls);
+
+// Relays the request to the web server of the printer behind the port the
+// target names ("peripheralN"): 1 when the printer answered the client, 0
+// when there is nothing to relay to (the request is then still unread).
+bool peripheral_relay(WebSession& session, int method, const char* path);

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The printer web relay: a simulated printer with a web server of its own on
+# its IEEE 1284.4 HTTP channel is reached through /peripheral1/ on the
+# device, once and again; the navigation frame links to it; a port without
+# such a printer, and a target too long to pass on whole, get the unknown
+# page.
+# usage: tests/system/test_dot4_web.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: the network namespace test bed needs root"
+  exit 0
+fi
+command -v curl > /dev/null || { echo "FAIL: curl is missing (scripts/install-deps.sh)"; exit 1; }
+top=$(cd "$(dirname "$0")/../.." && pwd)
+ns=psd4w$$
+dev=192.0.2.10
+work=$(mktemp -d)
+root=$work/root
+. "$top/tests/system/lib.sh"
+. "$top/tests/system/printing.sh"
+page='Simulated printer web page'
+
+test_root "$root"
+set_param pp1_pjl off
+mkdir -p "$work/sim"
+(cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
+  --printer 1:0 --manufacturer TALDRIX --product "Sim B" --serial SIM000B \
+  --id "MFG:TALDRIX;MDL:Sim B;CMD:VELM,PJL;CLS:PRINTER;" --protocols 2,3 --dot4 velm) > "$work/sim.log" 2>&1 &
+pids+=($!)
+eventually 5 test -S "$work/sim/ctl" || fail "printer simulator did not start"
+set_param ip_addr "$dev"
+set_param ip_mask 255.255.255.0
+"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+start_daemon
+eventually 20 listening 80 || fail "the web server is not listening"
+relayed() { peer curl -s --max-time 5 "http://$dev/peripheral1/" | grep -q "$page"; }
+eventually 20 relayed || fail "no printer page through the relay: $(peer curl -s -i --max-time 5 "http://$dev/peripheral1/")"
+echo "ok: /peripheral1/ serves the printer's own page"
+for n in 1 2; do
+  relayed || fail "relayed request $n after the first failed"
+done
+echo "ok: later relayed requests work too"
+
+peer curl -s --max-time 5 "http://$dev/links.html" | grep -q 'HREF=/peripheral/ TARGET="_blank"' ||
+  fail "the navigation frame has no link to the printer's pages"
+echo "ok: the navigation frame links to the printer's pages"
+
+long=$(printf 'a%.0s' $(seq 130))
+for target in peripheral2/ "peripheral1/$long"; do
+  code=$(peer curl -s -o /dev/null -w '%{http_code}' --max-time 5 "http://$dev/$target")
+  [ "$code" = 404 ] || fail "/$target answered $code, not 404"
+done
+echo "ok: a port without a printer web server and a target too long to pass on answer 404"
+relayed || fail "the relay failed after refused requests"
+kill -0 "$daemon_pid" || fail "the daemon died"

@@ -1,0 +1,81 @@
+// The relay from the device's web server to the web server of the printer
+// behind a printer port, over the printer's own HTTP channel.
+#include "web/session.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/buffer.h"
+#include "net/stream.h"
+#include "print/port.h"
+#include "print/port_config.h"
+#include "print/ports/ieee1284_dot4.h"
+#include "services/http/keywords.h"
+
+namespace {
+
+constexpr int kRequestLineSize = 128;
+constexpr Ticks kRelayLockWait = 500;
+constexpr Ticks kPrinterWriteWait = 2000;
+
+// One relay at a time: it holds the printer's HTTP channel until the
+// client closes.
+Semaphore relay_lock;
+
+// "peripheral" then a digit 1-8 names the port; without a digit port 1.
+// -1 for a digit that names no port.
+int relay_port(const char* path) {
+  const char* p = strstr(path, "peripheral");
+  char c = p[sizeof "peripheral" - 1];
+  if (c < '0' || c > '9') return 0;
+  int port = c - '1';
+  return port >= 0 && port < printer_port_count() ? port : -1;
+}
+
+// The printer's transport when it has a web server of its own.
+Ieee1284_Dot4* printer_web_server(int port) {
+  PeripheralIO* device = port < 0 ? nullptr : port_top[port];
+  if (!device || device->kind != kKindDot4 || !device->has_http()) return nullptr;
+  return static_cast<Ieee1284_Dot4*>(device);
+}
+
+bool send_to_printer(Ieee1284_Dot4* printer, int handle, const void* data, int n) {
+  if (n <= 0) return true;
+  IoBuffer b;
+  if (!b.alloc(n)) return false;
+  memcpy(b.cursor, data, static_cast<size_t>(n));
+  b.length = n;
+  if (printer->write(handle, &b, kPrinterWriteWait)) return true;
+  b.release();
+  return false;
+}
+
+// The request line as the client sent it, then what the stream already
+// holds of the rest; the relay carries the remainder.
+bool forward_request(WebSession& s, Ieee1284_Dot4* printer, int handle, const char* line, int n) {
+  if (!send_to_printer(printer, handle, line, n)) return false;
+  IoBuffer& held = s.stream.buffer;
+  if (!send_to_printer(printer, handle, held.cursor, held.length)) return false;
+  s.stream.skip(held.length);
+  return true;
+}
+
+}  // namespace
+
+// A target that does not fit the request line is refused rather than cut.
+bool peripheral_relay(WebSession& s, int method, const char* path) {
+  Ieee1284_Dot4* printer = printer_web_server(relay_port(path));
+  char line[kRequestLineSize];
+  int n = snprintf(line, sizeof line, "%s /%s", http_header_text(method), path);
+  if (!printer || n < 0 || n >= kRequestLineSize) return false;
+  if (!relay_lock.acquire(kRelayLockWait)) return false;
+  int handle = printer->open(kOpenRead | kOpenWrite, kServiceHttp);
+  if (handle > 0) {
+    // Once bytes went to the printer the request is the printer's to answer.
+    if (forward_request(s, printer, handle, line, n)) printer->relay_connection(s.stream.socket, s.stream.tls);
+    s.stream.end_of_stream = 1;
+    printer->close(handle);
+  }
+  relay_lock.signal();
+  return handle > 0;
+}
