@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/kernel.h"
+#include "core/timer.h"
 #include "net/security/tls.h"
 #include "net/socket.h"
 #include "print/port.h"
@@ -16,6 +17,8 @@ constexpr int kEchoChunk = 256;
 constexpr Ticks kRelayClientWait = 5;
 constexpr Ticks kRelayPrinterWait = 10;
 constexpr Ticks kRelaySendLimit = 3000;
+// A relay with no traffic either way for this long gives the channel up.
+constexpr Ticks kRelayIdleLimit = 3000;
 
 bool is_top(const PeripheralIO* device) {
   for (int j = 0; j < kPortCount; ++j)
@@ -56,7 +59,8 @@ void dot4echo_task(intptr_t transport, intptr_t) {
 }
 
 // Client data goes to the printer as it comes; between client reads, what
-// the printer has is sent back. 0 when the client side fails.
+// the printer has is sent back, until either side ends or both stay silent
+// for the idle limit. 0 when the client side fails.
 int Ieee1284_Dot4::relay_connection(Socket* client, TlsSession* tls) {
   if (!http_channel) return 0;
   int handle = channel_index(http_channel) + 1;
@@ -64,11 +68,13 @@ int Ieee1284_Dot4::relay_connection(Socket* client, TlsSession* tls) {
   auto* relay = static_cast<uint8_t*>(malloc(static_cast<size_t>(size)));
   if (!relay) return 0;
   int result = 1;
-  while (http_channel && result) {
+  Ticks last_traffic = ticks_now();
+  while (http_channel && result && ticks_now() - last_traffic < kRelayIdleLimit) {
     IoBuffer in;
     uint32_t extra = EV_PORT_INPUT | EV_ABORT | EV_DOT4_CREDIT;
     int got = tls ? ssl_recv(tls, &in, kRelayClientWait, &extra) : client->receive(&in, kRelayClientWait, &extra);
     if (got > 0) {
+      last_traffic = ticks_now();
       if (!write(handle, &in, 0)) {
         in.release();
         break;
@@ -80,6 +86,7 @@ int Ieee1284_Dot4::relay_connection(Socket* client, TlsSession* tls) {
     }
     int n = 0;
     while (http_channel && (n = read(handle, relay, size, kRelayPrinterWait)) > 0) {
+      last_traffic = ticks_now();
       if (client_send(client, tls, relay, n) != n) {
         result = 0;
         break;

@@ -2,8 +2,8 @@
 # The printer web relay: a simulated printer with a web server of its own on
 # its IEEE 1284.4 HTTP channel is reached through /peripheral1/ on the
 # device, once and again; the navigation frame links to it; a port without
-# such a printer, and a target too long to pass on whole, get the unknown
-# page.
+# such a printer, a target too long to pass on whole, and a relay that would
+# wait for another one still open, get the unknown page.
 # usage: tests/system/test_dot4_web.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
@@ -11,7 +11,9 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: the network namespace test bed needs root"
   exit 0
 fi
-command -v curl > /dev/null || { echo "FAIL: curl is missing (scripts/install-deps.sh)"; exit 1; }
+for tool in nc curl; do
+  command -v "$tool" > /dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh)"; exit 1; }
+done
 top=$(cd "$(dirname "$0")/../.." && pwd)
 ns=psd4w$$
 dev=192.0.2.10
@@ -52,5 +54,21 @@ for target in peripheral2/ "peripheral1/$long"; do
   [ "$code" = 404 ] || fail "/$target answered $code, not 404"
 done
 echo "ok: a port without a printer web server and a target too long to pass on answer 404"
-relayed || fail "the relay failed after refused requests"
+
+# A client that keeps its relay open holds the printer's channel; another
+# relay waits a bounded time for it and gets the unknown page.
+mkfifo "$work/hold"
+peer nc -N "$dev" 80 < "$work/hold" > "$work/held" &
+holder=$!
+pids+=($holder)
+exec 3> "$work/hold"
+printf 'GET /peripheral1/ HTTP/1.0\r\nHost: %s\r\n\r\n' "$dev" >&3
+eventually 10 has "$work/held" "$page" || fail "the held relay got no page"
+code=$(peer curl -s -o /dev/null -w '%{http_code}' --max-time 15 "http://$dev/peripheral1/")
+[ "$code" = 404 ] || fail "a relay while another holds the channel answered $code, not 404"
+exec 3>&-
+wait "$holder" || true
+echo "ok: a second relay waits a bounded time for a held one and gets 404"
+eventually 10 relayed || fail "the relay failed after refused requests"
+echo "ok: the relay works again once the holder has gone"
 kill -0 "$daemon_pid" || fail "the daemon died"
