@@ -6,7 +6,8 @@
 # SMTP, a malformed MIME mail that prints nothing, a firmware image that is
 # not signed refused, settings refused without the password line and
 # applied (with a restart) with it; a wrong POP3 password leaves the
-# mailbox alone; APOP and implicit TLS log in.
+# mailbox alone; APOP and implicit TLS log in, the status block shows the
+# TLS session's cipher and protocol.
 # usage: tests/system/test_pop3.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
@@ -188,4 +189,8 @@ run_daemon
 poll_until 20 box_empty || fail "TLS session did not take the mail: $(cat "$pop_dir/pop3.log")"
 printf 'over TLS\r\n\f' > "$work/tls.prn"
 printed_is "$offset" "$work/tls.prn" || fail "printed over TLS: $(printed_since "$offset" | od -c | head)"
-echo "ok: implicit TLS"
+peer curl -s -m 5 "http://$dev_ip/status/mail.html" > "$work/status.html"
+grep -q -E '^<TR><TD>POP3 SSL/TLS information<TD>[A-Z0-9_-]+ TLSv1\.[23]</TR>$' "$work/status.html" ||
+  fail "no TLS row in the mail status block: $(grep TD "$work/status.html")"
+has "$work/status.html" "SMTP SSL /TLS information" && fail "an SMTP TLS row without an SMTP TLS session"
+echo "ok: implicit TLS, its cipher and protocol in the mail status block"
