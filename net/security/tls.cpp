@@ -348,6 +348,16 @@ void ssl_close(TlsSession* session) {
 
 int ssl_verified(const TlsSession* session) { return session && session->verified > 0 ? 1 : 0; }
 
+size_t ssl_session_text(const TlsSession* session, char* out, size_t size) {
+  if (size == 0) return 0;
+  out[0] = '\0';
+  if (!session || !session->ssl) return 0;
+  const char* cipher = SSL_get_cipher_name(session->ssl);
+  int n = snprintf(out, size, "%s %s", cipher ? cipher : "", SSL_get_version(session->ssl));
+  if (n < 0) return 0;
+  return static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
+}
+
 int ssl_key_check() {
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
   int ok = context && load_identity(context);

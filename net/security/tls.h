@@ -4,6 +4,7 @@
 // and report like the socket operations: a count, or -2 timed out, -3
 // closed by the peer, -4 error.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "core/buffer.h"
@@ -36,6 +37,9 @@ int ssl_send(TlsSession* session, const void* data, int length, int no_wait, Tic
 void ssl_close(TlsSession* session);
 // 1 when the client session's server was verified against an installed CA.
 int ssl_verified(const TlsSession* session);
+// "cipher version" of the session as OpenSSL names them (for status
+// pages); the length written, at most size - 1, terminated.
+size_t ssl_session_text(const TlsSession* session, char* out, size_t size);
 // 1 when the key and certificate files load and belong together.
 int ssl_key_check();
 // In the main thread, yield the task when 10 ticks passed since the last.

@@ -31,12 +31,14 @@ enum : int {
   kTextPop3Status = 426,
   kTextMailsFetched = 427,
   kTextLastPop3Error = 428,
+  kTextPop3Tls = 429,
   kTextNextCheck = 430,
   kTextSeconds = 431,
   kTextNotActive = 432,
   kTextSmtpStatus = 433,
   kTextMailsSent = 434,
   kTextLastSmtpError = 435,
+  kTextSmtpTls = 436,
 };
 
 int64_t now_seconds() { return (ticks_now() + 50) / 100; }
@@ -64,6 +66,14 @@ void html_row(TextBuf& out, int label, const char* value) {
   out.printf("<TR><TD>%s<TD>%s</TR>\n", ui_text(label), value);
 }
 
+// The cipher and protocol come from the peer's handshake: escaped.
+void html_tls_row(TextBuf& out, int label, const char* info) {
+  if (!*info) return;
+  out.printf("<TR><TD>%s<TD>", ui_text(label));
+  page_put_html(out, info);
+  out.puts("</TR>\n");
+}
+
 void html_block(TextBuf& out) {
   static constexpr int kWidths[] = {kStatusColumnWidth, 0};
   SmtpCounters smtp = smtp_counters();
@@ -74,6 +84,7 @@ void html_block(TextBuf& out) {
     html_row(out, kTextPop3Status, mail_status_text(mail_client.pop3_state, 0));
     out.printf("<TR><TD>%s<TD>%d</TR>\n", ui_text(kTextMailsFetched), mail_client.fetched);
     html_row(out, kTextLastPop3Error, mail_status_text(mail_client.pop3_error, 0));
+    html_tls_row(out, kTextPop3Tls, mail_client.pop3_tls);
     out.printf("<TR><TD>%s<TD>%d (%s)</TR>\n", ui_text(kTextNextCheck), seconds_to_poll(), ui_text(kTextSeconds));
     out.puts("<TR><TD><TD></TR>\n");
   } else {
@@ -82,6 +93,7 @@ void html_block(TextBuf& out) {
   html_row(out, kTextSmtpStatus, mail_status_text(smtp.state, 0));
   out.printf("<TR><TD>%s<TD>%d</TR>\n", ui_text(kTextMailsSent), smtp.sent);
   html_row(out, kTextLastSmtpError, mail_status_text(smtp.last_error, 0));
+  html_tls_row(out, kTextSmtpTls, mail_client.smtp_tls);
   out.puts("</tbody></TABLE>\n<HR>");
 }
 

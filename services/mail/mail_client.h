@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "services/mail/mail_connection.h"
+
 constexpr int kMailStackUnits = 1024;
 constexpr uint16_t kPop3DefaultPort = 110;
 
@@ -15,6 +17,8 @@ struct MailClient {
   int64_t next_poll = 0;  // second (ticks / 100) of the next poll
   bool stop = false;      // a mail changed the settings: end and restart
   bool clean_queue = false;
+  char pop3_tls[kMailTlsInfoSize] = "";  // the last TLS session's cipher and protocol
+  char smtp_tls[kMailTlsInfoSize] = "";
 };
 extern MailClient mail_client;
 

@@ -20,9 +20,11 @@ int mail_connect(MailConnection* c, HostParam* server, int port) {
   return 1;
 }
 
-int mail_start_tls(MailConnection* c, const char* server_name) {
+int mail_start_tls(MailConnection* c, const char* server_name, char (&info)[kMailTlsInfoSize]) {
   c->tls = ssl_connect(kTlsProfileDefault, c->socket, server_name);
-  return c->tls != nullptr;
+  if (!c->tls) return 0;
+  ssl_session_text(c->tls, info, sizeof info);
+  return 1;
 }
 
 int mail_may_send_secret(const MailConnection* c) {

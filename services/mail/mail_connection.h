@@ -14,6 +14,8 @@ struct TlsSession;
 
 constexpr Ticks kMailConnectTimeout = 3000;
 constexpr Ticks kMailSendTimeout = 3000;
+// The negotiated cipher and protocol of the last TLS session, for the status.
+constexpr size_t kMailTlsInfoSize = 128;
 
 struct MailConnection {
   Socket* socket = nullptr;
@@ -23,8 +25,9 @@ struct MailConnection {
 // Connect to the server's address and port: 1, or 0 with nothing open.
 int mail_connect(MailConnection* c, HostParam* server, int port);
 // TLS as a client on the open connection, checked against the server's
-// name as the TLS layer decides: 1, or 0.
-int mail_start_tls(MailConnection* c, const char* server_name);
+// name as the TLS layer decides: 1 with the session's cipher and protocol
+// in info, or 0.
+int mail_start_tls(MailConnection* c, const char* server_name, char (&info)[kMailTlsInfoSize]);
 // 1 when a password may go over this connection: whenever a CA is
 // installed, only to a server that it verified over TLS.
 int mail_may_send_secret(const MailConnection* c);

@@ -268,7 +268,7 @@ int mailbox(Pop3& p) {
 }
 
 int dialogue(Pop3& p, HostParam* server) {
-  if (param_values.nf_pop3_secure == 2 && !mail_start_tls(&p.conn, server->name)) return fail(kMailConnectFailed);
+  if (param_values.nf_pop3_secure == 2 && !mail_start_tls(&p.conn, server->name, mail_client.pop3_tls)) return fail(kMailConnectFailed);
   char greeting[kMailLineMax + 1];
   if (!p.reader.status(greeting, sizeof greeting)) return fail(kMailPopFailed);
   mail_raise_pop3_state(kMailContacted);

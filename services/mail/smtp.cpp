@@ -14,6 +14,7 @@
 #include "core/params.h"
 #include "services/address/sntp.h"
 #include "services/http/base64.h"
+#include "services/mail/mail_client.h"
 #include "services/mail/mail_compose.h"
 #include "services/mail/mail_connection.h"
 #include "services/mail/smtp_reply.h"
@@ -74,7 +75,7 @@ void ehlo_line(char* out, size_t size) {
 
 int start_tls(SmtpLink& link, const char* ehlo) {
   if (command(link, "STARTTLS\r\n") != 220) return 0;
-  if (!mail_start_tls(&link.conn, link.server->name)) return 0;
+  if (!mail_start_tls(&link.conn, link.server->name, mail_client.smtp_tls)) return 0;
   return command(link, ehlo) == 250;
 }
 

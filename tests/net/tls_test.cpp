@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "net/security/tls.h"
@@ -113,6 +114,7 @@ TEST_F(TlsTest, HandshakeAndDataBothWaysThroughTheStream) {
   std::string server_got, client_got, client_plain;
   int closed = 0;
   int verified = -1;
+  std::string described;
   pair_run(
       [&](Socket*& s) {
         ConnectionStream cs;
@@ -130,6 +132,9 @@ TEST_F(TlsTest, HandshakeAndDataBothWaysThroughTheStream) {
         TlsSession* t = ssl_connect(kTlsProfileDefault, s, "printer.test");
         ASSERT_NE(t, nullptr);
         verified = ssl_verified(t);
+        char text[128];
+        ssl_session_text(t, text, sizeof text);
+        described = text;
         ASSERT_EQ(ssl_send(t, "hello\n", 6, 0, 100), 6);
         client_got = recv_text(t);
         IoBuffer b;
@@ -143,6 +148,7 @@ TEST_F(TlsTest, HandshakeAndDataBothWaysThroughTheStream) {
   EXPECT_EQ(closed, kSockClosed);
   EXPECT_EQ(client_plain, "plain again\n") << "after drop_tls the stream goes on in the clear";
   EXPECT_EQ(verified, 0) << "no CA installed: the session is marked unverified";
+  EXPECT_TRUE(std::regex_match(described, std::regex("[A-Z0-9_-]+ TLSv1\\.[23]"))) << "cipher, protocol: " << described;
 }
 
 TEST_F(TlsTest, ClientChecksServerAgainstInstalledCa) {

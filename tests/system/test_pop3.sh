@@ -6,7 +6,9 @@
 # SMTP, a malformed MIME mail that prints nothing, a firmware image that is
 # not signed refused, settings refused without the password line and
 # applied (with a restart) with it; a wrong POP3 password leaves the
-# mailbox alone; APOP and implicit TLS log in.
+# mailbox alone; APOP and implicit TLS log in, the status block shows the
+# TLS session's cipher and protocol; a mail held back by a busy port is
+# given up with a reply after a bounded number of polls.
 # usage: tests/system/test_pop3.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
@@ -125,7 +127,8 @@ make_mails "$work/mails" 1 "cmd: print attachment" pdf "$work/report.pdf" \
   6 "cmd: set parameters" text $'password: devpw\nsys_contact = Ops Desk\n.\nnf_pop3 = off' \
   7 "cmd: ack get pagecounter" text "count" \
   8 "cmd: print" text "over TLS" \
-  9 "cmd: update ps" firmware "$work/rand"
+  9 "cmd: update ps" firmware "$work/rand" \
+  10 "cmd: ack print lp1 held back" text "never printed"
 for n in 1 2 3 4 5 9; do post $n; done
 start_pop3 --password s3cret
 run_daemon
@@ -188,4 +191,26 @@ run_daemon
 poll_until 20 box_empty || fail "TLS session did not take the mail: $(cat "$pop_dir/pop3.log")"
 printf 'over TLS\r\n\f' > "$work/tls.prn"
 printed_is "$offset" "$work/tls.prn" || fail "printed over TLS: $(printed_since "$offset" | od -c | head)"
-echo "ok: implicit TLS"
+peer curl -s -m 5 "http://$dev_ip/status/mail.html" > "$work/status.html"
+grep -q -E '^<TR><TD>POP3 SSL/TLS information<TD>[A-Z0-9_-]+ TLSv1\.[23]</TR>$' "$work/status.html" ||
+  fail "no TLS row in the mail status block: $(grep TD "$work/status.html")"
+has "$work/status.html" "SMTP SSL /TLS information" && fail "an SMTP TLS row without an SMTP TLS session"
+echo "ok: implicit TLS, its cipher and protocol in the mail status block"
+
+# A mail for a busy port stays in the mailbox, but only for a bounded
+# number of polls: then it goes, with a reply.
+mkfifo "$work/hold"
+peer nc -N "$dev_ip" 9100 < "$work/hold" > /dev/null &
+pids+=($!)
+exec {hold}> "$work/hold"
+printf 'holding' >&"$hold"
+eventually 5 sh -c "tail -c 7 '$capture' | grep -q holding" || fail "the raw connection did not take the port"
+: > "$pop_dir/pop3.log"
+post 10
+poll_until 30 box_empty || fail "a mail for a busy port was kept for good"
+[ "$(grep -c '^RETR 1$' "$pop_dir/pop3.log")" -ge 10 ] || fail "the mail was not kept while the port was busy: $(cat "$pop_dir/pop3.log")"
+eventually 10 reply_has "cmd: ack print lp1 held back" "could not be successfully processed" ||
+  fail "no reply to the mail given up"
+exec {hold}>&-
+has "$capture" "never printed" && fail "the mail given up was printed"
+echo "ok: a mail held back by a busy port is given up with a reply after its polls"
