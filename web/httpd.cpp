@@ -46,11 +46,7 @@ void WebSession::post_printer() {
   PrintJob* job = job_receive_take(page_id - kPagePrinterFirst, JOB_RAW, client);
   if (!job) return refuse(kStatusUnavailable);
   name_job(job, *this);
-  if (!job_start(job, kLpBackChannel)) {
-    job_free(job);
-    job_release(job);
-    return refuse(kStatusUnavailable);
-  }
+  if (!job_try_port(job, kLpBackChannel)) return refuse(kStatusUnavailable);
   if (expect_continue) reply(*this, kStatusContinue);
   reply(*this, kStatusOk);
   stream.replay_spool(0);

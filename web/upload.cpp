@@ -95,11 +95,7 @@ int print_upload(WebSession& s, int lp, const char* name, int length) {
   PrintJob* job = job_receive_take(lp, JOB_HTTP, s.client);
   if (!job) return 0;
   job_set_name(job, name);
-  if (!job_start(job, kLpBackChannel)) {
-    job_free(job);
-    job_release(job);
-    return 0;
-  }
+  if (!job_try_port(job, kLpBackChannel)) return 0;
   int next = -1;
   job_pump_count(&s.stream, job, length, &next);
   job_end(job);

@@ -79,11 +79,7 @@ void receive_print(FtpSession& s, int lp) {
   }
   PrintJob* job = job_receive_take(lp, JOB_FTP, *s.data);
   if (!job) return refuse_print(s);
-  if (!job_start(job, 0)) {
-    job_free(job);
-    job_release(job);
-    return refuse_print(s);
-  }
+  if (!job_try_port(job, 0)) return refuse_print(s);
   job_set_user(job, s.user);
   ConnectionStream data;
   if (!ftp_data_open(s, data, "receive_print")) {
