@@ -239,9 +239,10 @@ void wlan_monitor_task(intptr_t mode, intptr_t if_name) {
   const char* name = reinterpret_cast<const char*>(if_name);
   Socket* client = wlan_ctrl_open(name);
   if (!client) task_exit();
-  client->ctrl_command("ATTACH", 6);
-  // The daemon stores a WPS credential itself and restarts with it.
+  // The daemon stores a WPS credential itself and restarts with it. Sent
+  // before ATTACH, so no event can come in place of the reply.
   client->ctrl_command("SET wps_cred_processing 1", 25);
+  client->ctrl_command("ATTACH", 6);
   wlan_configure(static_cast<int>(mode), name);
   char text[kWlanEventMax + 1];
   for (;;) {

@@ -13,6 +13,7 @@ packages=(
   snmp snmpd snmptrapd
   curl wrk lighttpd
   chromium
+  wpasupplicant hostapd
   valgrind ghostscript
   clang libclang-rt-14-dev
   avahi-daemon avahi-utils dbus python3-zeroconf dnsutils

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # WLAN and 802.1X control through the supplicant's control sockets, in the
-# namespace test bed. The daemon runs the supplicant program its device
-# root provides: our control-protocol stand-in (sim/wpa_standin.py), as no
-# radio exists here. Wired 802.1X with EAP-MD5: the network the daemon
-# configures (hostile identity arrives whole, secrets masked), the port
-# authorized in STATUS, TERMINATE at shutdown. Then a WLAN adapter (a veth end
-# named wlan0): the site survey on the status page with a <script> SSID as text,
-# the form filled from a surveyed network, the 802.1X page over HTTPS
-# only, and in a browser the rows the page scripts hide and show.
+# namespace test bed. Wired 802.1X runs the real supplicant program against
+# hostapd (wired driver, its own EAP server) on the peer end: EAP-MD5, PEAP
+# and TTLS with MSCHAPv2, EAP-TLS with the device's own certificate, and a
+# wrong password refused; no secret in a log or the process list; the
+# supplicant ends with the daemon. Without those programs the wired case runs
+# against our control-protocol stand-in (sim/wpa_standin.py). Then a WLAN
+# adapter (a veth end named wlan0; no radio exists here, so the stand-in
+# plays the supplicant): the site survey on the status page with a <script>
+# SSID as text, the form filled from a surveyed network, the 802.1X page
+# over HTTPS only, and in a browser the rows the page scripts hide and show.
 # usage: tests/system/test_wlan.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
@@ -64,40 +66,171 @@ stop_daemon() {
 start_printer PJL
 set_param ip_addr "$dev"
 set_param ip_mask 255.255.255.0
-# The stand-in plays the supplicant in every run of this test: a radio does
-# not exist here, and the real program with hostapd is not installed.
-mkdir -p "$root/sbin"
-ln -sf "$top/sim/wpa_standin.py" "$root/sbin/wpa_supplicant"
-if ! command -v hostapd > /dev/null || [ ! -x /sbin/wpa_supplicant ]; then
-  echo "SKIP: wired 802.1X against hostapd (wpa_supplicant or hostapd not installed); the stand-in answers"
-fi
 "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
 
-# Wired 802.1X with EAP-MD5.
-identity='bob" password "x'
-set_param eap_auth_type 3
-set_param eap_auth_name "$identity"
-set_param eap_auth_pwd 'md5-secret'
-python3 -c 'import json,sys; json.dump({"eap_identity": sys.argv[1], "eap_password": "md5-secret"}, open(sys.argv[2], "w"))' \
-  "$identity" "$root/dev/wlan_sim.json"
-start_daemon
-eventually 20 test -S "$root/var/wifi/eth0" || fail "the supplicant did not start on eth0"
-eventually 10 sh -c "grep -q '^ENABLE_NETWORK 0' '$root/dev/wlan_sim.log'" || fail "no network enabled: $(cat "$root/dev/wlan_sim.log")"
-grep -q '^SET_NETWORK 0 key_mgmt IEEE8021X' "$root/dev/wlan_sim.log" || fail "no 802.1X key management"
-grep -q '^SET_NETWORK 0 eap MD5' "$root/dev/wlan_sim.log" || fail "no EAP-MD5"
-grep -q '^AP_SCAN 0' "$root/dev/wlan_sim.log" || fail "wired mode sets AP_SCAN 0"
-status=$(ctrl eth0 STATUS)
-echo "$status" | grep -q '^suppPortStatus=Authorized' || fail "port not authorized: $status"
-got=$(ctrl eth0 "GET_NETWORK 0 identity")
-[ "$(python3 -c 'import sys; print(bytes.fromhex(sys.argv[1]).decode())' "$got")" = "$identity" ] ||
-  fail "identity arrived as $got"
-! grep -q 'md5-secret' "$root/dev/wlan_sim.log" "$work/daemon.log" || fail "the password shows in a log"
-echo "ok: wired 802.1X configured through the control socket, port authorized, identity whole, password masked"
-stop_daemon
-grep -q '^TERMINATE' "$root/dev/wlan_sim.log" || fail "no TERMINATE at shutdown"
-[ ! -S "$root/var/wifi/eth0" ] || fail "the supplicant still listens after shutdown"
-echo "ok: the supplicant ended with the daemon"
+# The supplicant's and the authenticator's account of the wired port.
+wpa_status() { wpa_cli -p "$root/var/wifi" -i eth0 status 2> /dev/null; }
+port_is() { wpa_status | grep -qx "suppPortStatus=$1"; }
+pae_is() { wpa_status | grep -qx "Supplicant PAE state=$1"; }
+sta_status() { hostapd_cli -p "$work/hostapd-ctrl" -i veth0 all_sta 2> /dev/null; }
+sta_authorized() { sta_status | grep -q '^flags=.*\[AUTHORIZED\]'; }
+hex() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
+# No secret in the daemon's output (the supplicant's goes there too), the
+# authenticator's log or any process's command line.
+no_secret() {
+  ! grep -qF -- "$1" "$work/daemon.log" "$work/hostapd.log" || fail "$2: the password shows in a log"
+  local procs
+  procs=$(ps -eo args)
+  [[ "$procs" != *"$1"* ]] || fail "$2: the password shows in the process list"
+}
 
+# A test CA that signed the authenticator's certificate: the device trusts
+# it as its CA certificate. The authenticator trusts the device's own
+# self-signed certificate (EAP-TLS) once the device has made it.
+make_pki() {
+  local pki=$work/pki
+  mkdir -p "$pki"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$pki/ca.key" -out "$pki/ca.pem" -subj /CN=Test-CA -days 2 \
+    2> /dev/null
+  openssl req -newkey rsa:2048 -nodes -keyout "$pki/auth.key" -out "$pki/auth.csr" -subj /CN=authenticator.test \
+    2> /dev/null
+  printf 'extendedKeyUsage=serverAuth\n' > "$pki/ext"
+  openssl x509 -req -in "$pki/auth.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -CAcreateserial -days 2 \
+    -extfile "$pki/ext" -out "$pki/auth.pem" 2> /dev/null
+  cp "$pki/ca.pem" "$root/etc/certs/cert_root.pem"
+}
+
+# hostapd on the peer end: wired driver, 802.1X, its own EAP server.
+start_hostapd() {
+  local trusted=
+  [ -f "$root/etc/certs/cert_srv.pem" ] && trusted="ca_cert=$root/etc/certs/cert_srv.pem"
+  cat > "$work/hostapd.conf" <<CONF
+interface=veth0
+driver=wired
+ieee8021x=1
+use_pae_group_addr=1
+eap_server=1
+eap_user_file=$work/eap_user
+$trusted
+server_cert=$work/pki/auth.pem
+private_key=$work/pki/auth.key
+ctrl_interface=$work/hostapd-ctrl
+CONF
+  ip netns exec "$ns-peer" hostapd "$work/hostapd.conf" >> "$work/hostapd.log" 2>&1 &
+  hostapd_pid=$!
+  pids+=("$hostapd_pid")
+  eventually 10 test -S "$work/hostapd-ctrl/veth0" || fail "hostapd did not start: $(tail -n 5 "$work/hostapd.log")"
+}
+stop_hostapd() {
+  kill "$hostapd_pid" 2> /dev/null || true
+  wait "$hostapd_pid" 2> /dev/null || true
+  [ -z "$(ip netns pids "$ns-peer")" ] || fail "hostapd did not end"
+}
+
+# One wired 802.1X run: the daemon's settings, the outcome both ends see,
+# no secret shown, and the supplicant gone with the daemon.
+# eap_case NAME TYPE USER PASSWORD INNER OPT ok|refused IDENTITY_SEEN
+eap_case() {
+  local name=$1 type=$2 user=$3 pwd=$4 inner=$5 opt=$6 want=$7 seen=$8
+  local setting
+  for setting in "eap_auth_type=$type" "eap_auth_name=$user" "eap_auth_pwd=$pwd" "eap_auth_inner=$inner" \
+    "eap_auth_opt=$opt"; do
+    # A case may keep the value of the one before (shown as is, or masked).
+    [ "$("$build/paramtool" -r "$root" get "${setting%%=*}")" = "${setting#*=}" ] ||
+      "$build/paramtool" -r "$root" set -f "${setting%%=*}" "${setting#*=}" > /dev/null || fail "$name: $setting"
+  done
+  start_hostapd
+  start_daemon
+  eventually 20 test -S "$root/var/wifi/eth0" || fail "$name: the supplicant did not start on eth0"
+  if [ "$want" = ok ]; then
+    eventually 20 port_is Authorized || fail "$name: port not authorized: $(wpa_status)"
+    eventually 10 sta_authorized || fail "$name: hostapd did not authorize the port: $(sta_status | head -n 3)"
+    sta_status | grep -qxF "dot1xAuthSessionUserName=$seen" ||
+      fail "$name: hostapd saw $(sta_status | grep UserName), not $seen"
+  else
+    eventually 20 pae_is HELD || fail "$name: no refusal: $(wpa_status)"
+    port_is Unauthorized || fail "$name: port authorized with a wrong password"
+    ! sta_authorized || fail "$name: hostapd authorized a wrong password"
+  fi
+  [ "$(wpa_cli -p "$root/var/wifi" -i eth0 get wps_cred_processing)" = 1 ] ||
+    fail "$name: the supplicant does not leave WPS credentials to the daemon"
+  [ -z "$pwd" ] || no_secret "$pwd" "$name"
+  stop_daemon
+  stop_hostapd
+  [ -z "$(ip netns pids "$ns")" ] || fail "$name: left running: $(ip netns pids "$ns" | xargs -r ps -o args= -p)"
+  [ ! -S "$root/var/wifi/eth0" ] || fail "$name: the supplicant's control socket is left"
+  grep -q 'wpa supplicant ended with status 0' "$work/daemon.log" ||
+    fail "$name: the supplicant did not end by TERMINATE: $(grep 'wpa supplicant ended' "$work/daemon.log")"
+  echo "ok: wired 802.1X with $name: $([ "$want" = ok ] && echo authorized || echo refused) at both ends, no secret shown, the supplicant ended with the daemon"
+}
+
+real_wired_cases() {
+  local md5_pw='se"cret pw' tunnel_pw='tun "nel" pw'
+  make_pki
+  cat > "$work/eap_user" <<USERS
+"bob o'neil"	MD5	$(hex "$md5_pw")
+"bob"	PEAP,TTLS
+*	TLS
+"bob"	MSCHAPV2,TTLS-MSCHAPV2	$(hex "$tunnel_pw")	[2]
+USERS
+  # The stored password is masked, so the daemon takes a new one only when
+  # it differs: no two cases in a row share one.
+  local name type user pwd inner opt want seen
+  while IFS='|' read -r -u 3 name type user pwd inner opt want; do
+    seen=$user
+    # EAP-TLS names the device by its certificate, made at its first start.
+    [ "$type" = 4 ] && seen=$(openssl x509 -noout -subject -nameopt multiline -in "$root/etc/certs/cert_srv.pem" |
+      sed -n 's/^ *commonName *= //p')
+    eap_case "$name" "$type" "$user" "$pwd" "$inner" "$opt" "$want" "$seen"
+  done 3<<CASES
+EAP-MD5|3|bob o'neil|$md5_pw||0|ok
+PEAP/MSCHAPv2|6|bob|$tunnel_pw|3|2|ok
+EAP-MD5 and a wrong password|3|bob o'neil|${md5_pw}x||0|refused
+TTLS/MSCHAPv2|5|bob|$tunnel_pw||2|ok
+EAP-TLS|4|bob|||0|ok
+CASES
+}
+
+# Without the real programs: wired 802.1X with EAP-MD5 against the stand-in.
+standin_wired_case() {
+  mkdir -p "$root/sbin"
+  ln -sf "$top/sim/wpa_standin.py" "$root/sbin/wpa_supplicant"
+  identity='bob" password "x'
+  set_param eap_auth_type 3
+  set_param eap_auth_name "$identity"
+  set_param eap_auth_pwd 'md5-secret'
+  python3 -c 'import json,sys; json.dump({"eap_identity": sys.argv[1], "eap_password": "md5-secret"}, open(sys.argv[2], "w"))' \
+    "$identity" "$root/dev/wlan_sim.json"
+  start_daemon
+  eventually 20 test -S "$root/var/wifi/eth0" || fail "the supplicant did not start on eth0"
+  eventually 10 sh -c "grep -q '^ENABLE_NETWORK 0' '$root/dev/wlan_sim.log'" || fail "no network enabled: $(cat "$root/dev/wlan_sim.log")"
+  grep -q '^SET_NETWORK 0 key_mgmt IEEE8021X' "$root/dev/wlan_sim.log" || fail "no 802.1X key management"
+  grep -q '^SET_NETWORK 0 eap MD5' "$root/dev/wlan_sim.log" || fail "no EAP-MD5"
+  grep -q '^AP_SCAN 0' "$root/dev/wlan_sim.log" || fail "wired mode sets AP_SCAN 0"
+  status=$(ctrl eth0 STATUS)
+  echo "$status" | grep -q '^suppPortStatus=Authorized' || fail "port not authorized: $status"
+  got=$(ctrl eth0 "GET_NETWORK 0 identity")
+  [ "$(python3 -c 'import sys; print(bytes.fromhex(sys.argv[1]).decode())' "$got")" = "$identity" ] ||
+    fail "identity arrived as $got"
+  ! grep -q 'md5-secret' "$root/dev/wlan_sim.log" "$work/daemon.log" || fail "the password shows in a log"
+  echo "ok: wired 802.1X configured through the control socket, port authorized, identity whole, password masked"
+  stop_daemon
+  grep -q '^TERMINATE' "$root/dev/wlan_sim.log" || fail "no TERMINATE at shutdown"
+  [ ! -S "$root/var/wifi/eth0" ] || fail "the supplicant still listens after shutdown"
+  echo "ok: the supplicant ended with the daemon"
+}
+
+if command -v hostapd > /dev/null && [ -x /sbin/wpa_supplicant ]; then
+  real_wired_cases
+else
+  echo "SKIP: wired 802.1X against hostapd (wpa_supplicant or hostapd not installed); the stand-in answers"
+  standin_wired_case
+fi
+
+# No radio exists here: the stand-in plays the supplicant for the WLAN
+# adapter, taken from the device root as the platform layer does.
+mkdir -p "$root/sbin"
+ln -sf "$top/sim/wpa_standin.py" "$root/sbin/wpa_supplicant"
 # A WLAN adapter (a veth end named wlan0 stands in for it) and a site survey.
 set_param eap_auth_type 6
 set_param eap_auth_pwd 'eap-secret'
