@@ -29,6 +29,8 @@ constexpr int kPassphraseMin = 8;
 constexpr int kPassphraseMax = 63;
 constexpr int kHexTextMax = 2 * 128;
 constexpr int kCommonNameMax = 64;
+constexpr int kDeviceNameMax = 32;   // the supplicant's limit for device_name
+constexpr int kSsidPostfixMax = 23;  // an SSID of 32 after "DIRECT-xy"
 constexpr char kCaFile[] = "/etc/certs/cert_root.pem";
 constexpr char kCertFile[] = "/etc/certs/cert_srv.pem";
 constexpr char kKeyFile[] = "/etc/certs/cert_pkey.pem";
@@ -101,15 +103,25 @@ void key_management(const Builder& b, int encrypt) {
   b.set(is_wpa(encrypt) ? "key_mgmt WPA-PSK" : "key_mgmt NONE");
 }
 
+// The Wi-Fi Direct group owner. The supplicant names the group "DIRECT-"
+// and two random characters followed by the postfix, which carries the
+// device name, and draws the group passphrase from its random generator.
+void direct_group(const Builder& b) {
+  char line[kWlanCommandMax];
+  snprintf(line, sizeof line, "SET device_name %.*s", kDeviceNameMax, product_params.default_name);
+  b.command(line);
+  b.command("SET device_type 1-0050F204-1");
+  snprintf(line, sizeof line, "SET p2p_ssid_postfix -%.*s", kSsidPostfixMax - 1, product_params.default_name);
+  b.command(line);
+  b.command("SET p2p_passphrase_len 8");
+  b.command("P2P_GROUP_ADD");
+  b.command("SCAN");
+}
+
 void radio_mode(const Builder& b) {
   if (param_values.wifi_mode == 3) return b.set("mode 1");
   if (param_values.wifi_mode == 1) return b.set("mode 0");
-  char line[kWlanCommandMax];
-  snprintf(line, sizeof line, "SET device_name %s", product_params.default_name);
-  b.command(line);
-  b.command("SET device_type 1-0050F204-1");
-  b.command("P2P_GROUP_ADD");
-  b.command("SCAN");
+  direct_group(b);
 }
 
 void wep_keys(const Builder& b) {

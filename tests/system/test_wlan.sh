@@ -287,17 +287,64 @@ chrome() {
   peer timeout 60 "$browser" --headless --no-sandbox --disable-gpu --no-first-run --ignore-certificate-errors \
     --user-data-dir="$work/chrome" --dump-dom "$1" 2> "$work/chrome.log"
 }
-if ! chrome "http://$dev/config/wavlan_en.html" > "$work/dom"; then
-  echo "SKIP: chromium cannot run here: $(tail -n 3 "$work/chrome.log")"
-  exit 0
-fi
-dom_has() { grep -qF -- "$1" "$work/dom" || fail "$2: no '$1' in the browser's page"; }
-dom_has 'id="wifi_ssid" style="display: none;"' "SoftAP hides the SSID row"
-dom_has 'id="wifi_enc" style="display: none;"' "SoftAP hides the encryption row"
-chrome "http://$dev/config/wavlan_en.html?preset=2" > "$work/dom"
-dom_has 'id="wifi_ssid" style=""' "infrastructure shows the SSID row"
-dom_has 'id="wepkey1" style=""' "a WEP preset shows the WEP rows"
-chrome "https://$dev/config/authenticate_en.html" > "$work/dom"
-dom_has 'id="wifi_auth_opt" style=""' "PEAP shows its options"
-dom_has 'id="wifi_auth_user" style=""' "PEAP shows the user row"
-echo "ok: in the browser SoftAP hides the SSID and encryption rows, PEAP shows its rows"
+browser_cases() {
+  if ! chrome "http://$dev/config/wavlan_en.html" > "$work/dom"; then
+    echo "SKIP: chromium cannot run here: $(tail -n 3 "$work/chrome.log")"
+    return
+  fi
+  dom_has() { grep -qF -- "$1" "$work/dom" || fail "$2: no '$1' in the browser's page"; }
+  dom_has 'id="wifi_ssid" style="display: none;"' "SoftAP hides the SSID row"
+  dom_has 'id="wifi_enc" style="display: none;"' "SoftAP hides the encryption row"
+  chrome "http://$dev/config/wavlan_en.html?preset=2" > "$work/dom"
+  dom_has 'id="wifi_ssid" style=""' "infrastructure shows the SSID row"
+  dom_has 'id="wepkey1" style=""' "a WEP preset shows the WEP rows"
+  chrome "https://$dev/config/authenticate_en.html" > "$work/dom"
+  dom_has 'id="wifi_auth_opt" style=""' "PEAP shows its options"
+  dom_has 'id="wifi_auth_user" style=""' "PEAP shows the user row"
+  echo "ok: in the browser SoftAP hides the SSID and encryption rows, PEAP shows its rows"
+}
+browser_cases
+
+# The WLAN adapter as the active interface (no wired link): the Wi-Fi Direct
+# group owner named after the device, then a push-button WPS session started
+# by the front-panel button, whose credential becomes the settings and
+# restarts the device.
+stop_daemon
+set_param eap_auth_type 1
+peer ip link set veth0 down
+device ip link set wlan0p up
+python3 - "$root/dev/wlan_sim.json" <<'PY'
+import json, struct, sys
+def attr(kind, value):
+    return struct.pack(">HH", kind, len(value)) + value
+cred = (attr(0x1026, b"\x01") + attr(0x1045, b"Home <Net>") + attr(0x1003, struct.pack(">H", 0x20))
+        + attr(0x100f, struct.pack(">H", 0x08)) + attr(0x1027, b"wps pass phrase") + attr(0x1020, bytes(6)))
+conf = json.load(open(sys.argv[1]))
+conf["wps_cred"] = cred.hex()
+json.dump(conf, open(sys.argv[1], "w"))
+PY
+name=$(sed -n 's/^default_name[[:space:]]*=[[:space:]]*//p' "$root/proc/product_params")
+start_daemon
+eventually 20 test -S "$root/var/wifi/wlan0" || fail "the supplicant did not start on the active wlan0"
+eventually 10 has "$root/dev/wlan_sim.log" '^P2P_GROUP_ADD' || fail "no Wi-Fi Direct group: $(cat "$root/dev/wlan_sim.log")"
+global_is() { [ "$(ctrl wlan0 "GET $1" 2>&1)" = "$2" ]; }
+eventually 5 global_is p2p_ssid_postfix "-$name" || fail "group SSID postfix: $(ctrl wlan0 'GET p2p_ssid_postfix' 2>&1)"
+eventually 5 global_is wps_cred_processing 1 || fail "WPS credentials not left to the daemon"
+echo "ok: the active WLAN adapter starts a Wi-Fi Direct group named after the device"
+timeout 5 sh -c "printf 0 > '$root/dev/button0'" || fail "the button could not be pressed"
+eventually 15 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "no restart after WPS: $(tail -n 5 "$root/dev/wlan_sim.log")"
+code=0
+wait "$daemon_pid" || code=$?
+daemon_pid=
+[ "$code" = 1 ] || fail "the daemon ended with $code after WPS, not with a restart"
+has "$root/dev/wlan_sim.log" '^WPS_PBC' || fail "no push-button session"
+# The next start gives the supplicant the network WPS brought.
+: > "$root/dev/wlan_sim.log"
+start_daemon
+eventually 20 has "$root/dev/wlan_sim.log" '^ENABLE_NETWORK' || fail "no network after the restart"
+for line in "key_mgmt WPA-PSK" "ssid $(printf 'Home <Net>' | od -An -tx1 | tr -d ' \n')" "mode 0" \
+  "pairwise CCMP TKIP" "proto RSN" "psk <masked>"; do
+  grep -qxF "SET_NETWORK 0 $line" "$root/dev/wlan_sim.log" || fail "after WPS no '$line': $(cat "$root/dev/wlan_sim.log")"
+done
+! has "$root/dev/wlan_sim.log" '^P2P_GROUP_ADD' || fail "still a Wi-Fi Direct group after WPS"
+echo "ok: the button's WPS session stores the credential and restarts into infrastructure mode with WPA2 and its key"
