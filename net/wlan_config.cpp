@@ -3,7 +3,9 @@
 // reads an unquoted string value as hex), so no SSID, identity or key can
 // end a quoted value early or add a setting of its own; a passphrase, which
 // has no hex form, is sent only when it is printable ASCII of legal length.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -264,9 +266,23 @@ int send_to_client(void* context, const char* command) {
 
 }  // namespace
 
+namespace {
+
+// The supplicant writes the provisioned EAP-FAST credential over the PAC
+// file and keeps its mode: a private file is there before it.
+void private_pac_file() {
+  int fd = open(PlatformPath(kPacFile), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  fchmod(fd, 0600);
+  close(fd);
+}
+
+}  // namespace
+
 int wlan_configure(int mode, const char*) {
   Socket* client = wlan_ctrl_open(wlan_state.if_name);
   if (!client) return 0;
+  if (param_values.eap_auth_type == kEapFast) private_pac_file();
   char id[16];
   int n = client->ctrl_request("ADD_NETWORK", 11, id, sizeof id - 1);
   if (n <= 0) {

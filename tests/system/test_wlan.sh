@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # WLAN and 802.1X control through the supplicant's control sockets, in the
 # namespace test bed. Wired 802.1X runs the real supplicant program against
-# hostapd (wired driver, its own EAP server) on the peer end: EAP-MD5, PEAP
-# and TTLS with MSCHAPv2, EAP-TLS with the device's own certificate, and a
-# wrong password refused; no secret in a log or the process list; the
-# supplicant ends with the daemon. Without those programs the wired case runs
-# against our control-protocol stand-in (sim/wpa_standin.py). Then a WLAN
-# adapter (a veth end named wlan0; no radio exists here, so the stand-in
-# plays the supplicant): the site survey on the status page with a <script>
-# SSID as text, the form filled from a surveyed network, the 802.1X page
-# over HTTPS only, and in a browser the rows the page scripts hide and show.
+# hostapd (wired driver, its own EAP server) on the peer end: EAP-MD5, PEAP,
+# TTLS and EAP-FAST with MSCHAPv2, EAP-TLS with the device's own
+# certificate, and a wrong password refused; no secret in a log or the
+# process list; the supplicant ends with the daemon. Without those programs
+# the wired case runs against our control-protocol stand-in
+# (sim/wpa_standin.py). Then a WLAN adapter (a veth end named wlan0; no radio
+# exists here, so the stand-in plays the supplicant): the site survey on the
+# status page with a <script> SSID as text, the form filled from a surveyed
+# network, the 802.1X page over HTTPS only, in a browser the rows the page
+# scripts hide and show; as the active interface its Wi-Fi Direct group and
+# a WPS session by the button that restarts into the credential's network.
 # usage: tests/system/test_wlan.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
@@ -115,6 +117,10 @@ $trusted
 server_cert=$work/pki/auth.pem
 private_key=$work/pki/auth.key
 ctrl_interface=$work/hostapd-ctrl
+pac_opaque_encr_key=000102030405060708090a0b0c0d0e0f
+eap_fast_a_id=101112131415161718191a1b1c1d1e1f
+eap_fast_a_id_info=authenticator.test
+eap_fast_prov=3
 CONF
   ip netns exec "$ns-peer" hostapd "$work/hostapd.conf" >> "$work/hostapd.log" 2>&1 &
   hostapd_pid=$!
@@ -155,6 +161,9 @@ eap_case() {
   [ "$(wpa_cli -p "$root/var/wifi" -i eth0 get wps_cred_processing)" = 1 ] ||
     fail "$name: the supplicant does not leave WPS credentials to the daemon"
   [ -z "$pwd" ] || no_secret "$pwd" "$name"
+  # EAP-FAST keeps its provisioned credential (a secret) in the PAC file.
+  [ "$type" != 7 ] || { [ -s "$root/var/cert_pac" ] && [ "$(stat -c %a "$root/var/cert_pac")" = 600 ]; } ||
+    fail "$name: PAC file: $(stat -c '%a %s' "$root/var/cert_pac" 2>&1)"
   stop_daemon
   stop_hostapd
   [ -z "$(ip netns pids "$ns")" ] || fail "$name: left running: $(ip netns pids "$ns" | xargs -r ps -o args= -p)"
@@ -169,7 +178,7 @@ real_wired_cases() {
   make_pki
   cat > "$work/eap_user" <<USERS
 "bob o'neil"	MD5	$(hex "$md5_pw")
-"bob"	PEAP,TTLS
+"bob"	PEAP,TTLS,FAST
 *	TLS
 "bob"	MSCHAPV2,TTLS-MSCHAPV2	$(hex "$tunnel_pw")	[2]
 USERS
@@ -188,6 +197,7 @@ PEAP/MSCHAPv2|6|bob|$tunnel_pw|3|2|ok
 EAP-MD5 and a wrong password|3|bob o'neil|${md5_pw}x||0|refused
 TTLS/MSCHAPv2|5|bob|$tunnel_pw||2|ok
 EAP-TLS|4|bob|||0|ok
+EAP-FAST/MSCHAPv2|7|bob|$tunnel_pw|5|2|ok
 CASES
 }
 
