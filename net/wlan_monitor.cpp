@@ -71,6 +71,9 @@ void wlan_on_connected(int, int len, const char* text) {
   bool read = len > kConnectedBssidAt && sscanf(text + kConnectedBssidAt, "%02x:%02x:%02x:%02x:%02x:%02x", &b[0],
                                                 &b[1], &b[2], &b[3], &b[4], &b[5]) == 6;
   for (int i = 0; i < 6; ++i) wlan_state.bssid[i] = read ? static_cast<uint8_t>(b[i]) : 0;
+  const uint8_t* a = wlan_state.bssid;
+  printf("wlan: connected to %02x:%02x:%02x:%02x:%02x:%02x\n", a[0], a[1], a[2], a[3], a[4], a[5]);
+  fflush(stdout);
   task_broadcast(EV_LINK_CHANGE);
   if (!wlan_state.wps_running && param_values.wifi_mode == 4) wlan_led_state(6);
   wlan_led_state(!wlan_state.wps_running && param_values.wifi_mode == 3 ? 2 : kWlanConnected);

@@ -146,10 +146,13 @@ eap_case() {
     eventually 10 sta_authorized || fail "$name: hostapd did not authorize the port: $(sta_status | head -n 3)"
     sta_status | grep -qxF "dot1xAuthSessionUserName=$seen" ||
       fail "$name: hostapd saw $(sta_status | grep UserName), not $seen"
+    # The monitor took the supplicant's event (the port's group address).
+    eventually 5 has "$work/daemon.log" '^wlan: connected to 01:80:c2:00:00:03$' || fail "$name: no connection event"
   else
     eventually 20 pae_is HELD || fail "$name: no refusal: $(wpa_status)"
     port_is Unauthorized || fail "$name: port authorized with a wrong password"
     ! sta_authorized || fail "$name: hostapd authorized a wrong password"
+    ! has "$work/daemon.log" '^wlan: connected' || fail "$name: a connection event for a refused port"
   fi
   [ "$(wpa_cli -p "$root/var/wifi" -i eth0 get wps_cred_processing)" = 1 ] ||
     fail "$name: the supplicant does not leave WPS credentials to the daemon"
