@@ -243,7 +243,7 @@ int params_unhide(const char* name) { return set_hidden(name, false); }
 
 void params_show_wlan() {
   bool active = param_hooks.wlan_active && param_hooks.wlan_active();
-  bool was_hidden = params_lookup(kWlanRows[1], nullptr) == nullptr;
+  bool was_hidden = params_lookup("wifi_mode", nullptr) == nullptr;
   for (const char* name : kWlanRows) set_hidden(name, !active);
   for (const char* name : kWlanIntervalRows) set_hidden(name, true);
   // The start-up replay skipped the stored WLAN settings while their rows

@@ -264,14 +264,10 @@ int send_to_client(void* context, const char* command) {
   return static_cast<Socket*>(context)->ctrl_command(command, static_cast<int>(strlen(command)));
 }
 
-}  // namespace
-
-namespace {
-
 // The supplicant writes the provisioned EAP-FAST credential over the PAC
 // file and keeps its mode: a private file is there before it.
 void private_pac_file() {
-  int fd = open(PlatformPath(kPacFile), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  int fd = open(PlatformPath(kPacFile), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   fchmod(fd, 0600);
   close(fd);
