@@ -22,6 +22,7 @@
 //       --id TEXT --status BYTE --capture FILE --pjl on
 //       --ecp-log FILE   ECP address bytes, one hex line each (NAME.ecp)
 //       --ieee1284 off   a printer that does not negotiate
+//       --dot4 MAKER     speak IEEE 1284.4 over ECP data on a channel address
 //   printersim ctl SOCKET COMMAND [ARGS]...  one control command, prints the answer
 //
 // Printers are named usb0, usb1, ... in order, the serial printer "tty",
@@ -58,6 +59,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <sstream>
 
 #include "sim/printersim.h"
@@ -288,18 +290,20 @@ std::string info(Printer* p) {
   return line;
 }
 
-std::string dot4_command(Sim& sim, Printer* p, const std::string& rest) {
-  if (!p->dot4) return "error the printer does not speak IEEE 1284.4";
+// send: how bytes the printer injects reach the host.
+std::string dot4_command(Dot4Peer* speaker, const std::string& rest,
+                         const std::function<void(const std::string&)>& send) {
+  if (!speaker) return "error the printer does not speak IEEE 1284.4";
   std::istringstream words(rest);
   std::string what, arg;
   words >> what >> arg;
-  Dot4Peer& peer = *p->dot4;
+  Dot4Peer& peer = *speaker;
   if (what == "withhold" || what == "silent") {
     (what == "withhold" ? peer.withhold : peer.silent) = arg == "on";
   } else if (what == "inject") {
     std::string bytes = peer.inject(arg);
     if (bytes.empty()) return "error unknown fault " + arg;
-    sim.feed(p, bytes);
+    send(bytes);
   } else if (what != "info") {
     return "error bad dot4 command";
   }
@@ -338,6 +342,9 @@ std::string command(Program* prog, const std::string& line) {
   std::string rest;
   std::getline(in >> std::ws, rest);
   if (tty) return serial_command(sim, cmd, rest);
+  if (lpt && cmd == "dot4") return dot4_command(sim.parallel->dot4.get(), rest, [&](const std::string& b) {
+    sim.parallel->reverse += b;
+  });
   if (lpt) return sim.parallel->control(cmd, cmd == "in" ? unescape(rest) : rest);
   if (!p) return "error no such printer";
   long v = 0;
@@ -369,7 +376,7 @@ std::string command(Program* prog, const std::string& line) {
     words >> p->pjl.status_code >> online;
     p->pjl.online = online != "FALSE";
   } else if (cmd == "dot4") {
-    return dot4_command(sim, p, rest);
+    return dot4_command(p->dot4.get(), rest, [&](const std::string& b) { sim.feed(p, b); });
   } else if (cmd == "unplug") {
     sim.unplug(p);
   } else if (cmd == "plug") {
