@@ -75,9 +75,16 @@ int integer_text(const ParamRow* row, int32_t x, char* text, size_t size) {
   return kSnmpErrNone;
 }
 
+// Handlers that take the value's bytes as sent rather than as text.
+bool takes_raw_value(uint8_t special) {
+  return special == kSpecialTrapHost || special == kSpecialUtf16Text || special == kSpecialUtf16Tail ||
+         special == kSpecialEpson;
+}
+
 int set_string(SnmpVariable* v, SnmpValue* value) {
   char text[kSnmpTextMax + 1];
   if (v->type == kBerOctetString && (value->length < 1 || value->length > kSnmpValueMax)) return kSnmpErrGenErr;
+  if (takes_raw_value(v->special)) return snmp_special_call(v, value, 1);
   int status = value_text(v, value, text, sizeof text);
   if (status != kSnmpErrNone) return status;
   if (v->special) {
