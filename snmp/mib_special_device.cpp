@@ -77,7 +77,7 @@ const PrintJob* job_at(int row) {
 
 int job_count() {
   int n = 0;
-  for (const PrintJob* job = job_older(nullptr); job; job = job_older(job)) ++n;
+  for (const PrintJob* job = job_older(nullptr); job; job = job_older(job)) n += job->state != JOB_FREE;
   return n;
 }
 
@@ -182,7 +182,7 @@ int special_job_history(SnmpVariable* v, SnmpValue* value, int is_set) {
   }
   if (v->suffix_length != 5 || v->suffix[1] != kJobTable) return kSnmpErrNoSuchName;
   const PrintJob* job = job_at(special_last(v));
-  return job ? job_column(v, job, value) : kSnmpErrNoSuchName;
+  return job && job->state != JOB_FREE ? job_column(v, job, value) : kSnmpErrNoSuchName;
 }
 
 int special_label_system(SnmpVariable* v, SnmpValue* value, int is_set) {

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# The SNMP agent's printer values with a simulated USB printer that answers
+# PJL, read with net-snmp's tools from a peer namespace: Host Resources
+# status for each printer status the printer reports, memory and console
+# values from PJL, the port monitor community, the job history after a raw
+# job, a full walk that ends in order with the printer's values, and the
+# restart action (answered first, then exit status 1) that only the write
+# community may start.
+# usage: tests/system/test_snmp_printer.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: the network namespace test bed needs root"
+  exit 0
+fi
+for tool in snmpget snmpwalk snmpset nc; do
+  command -v "$tool" > /dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh)"; exit 1; }
+done
+top=$(cd "$(dirname "$0")/../.." && pwd)
+ns=pssp$$
+dev=192.0.2.10
+work=$(mktemp -d)
+root=$work/root
+capture=$work/sim/usb0.prn
+. "$top/tests/system/lib.sh"
+. "$top/tests/system/printing.sh"
+
+ent=.1.3.6.1.4.1.1040.2
+hr=.1.3.6.1.2.1.25
+prt=.1.3.6.1.2.1.43
+ppm=.1.3.6.1.4.1.2699.1.2.1
+opts=(-On -m '' -t 3 -r 1)
+get() { peer snmpget -v1 "${opts[@]}" -c "$1" "$dev" "${@:2}"; }
+set_var() { peer snmpset -v1 "${opts[@]}" -c "$1" "$dev" "${@:2}"; }
+value_of() { get public "$1" | sed 's/^[^=]*= //; s/^[A-Za-z0-9-]*: *//; s/^"//; s/"$//'; }
+# The answer to a GET, also when it is an error.
+answer() { get public "$1" 2>&1 || true; }
+ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
+
+test_root "$root"
+mkdir -p "$work/sim"
+(cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
+  --printer 1:0 --manufacturer Simulated --product "Laser 1" --serial SIM0001 \
+  --id "MFG:Simulated;MDL:Laser 1;CMD:PJL,PCL;CLS:PRINTER;" --pjl on) > "$work/sim.log" 2>&1 &
+pids+=($!)
+eventually 5 test -S "$work/sim/ctl" || fail "printer simulator did not start"
+set_param ip_addr "$dev"
+set_param ip_mask 255.255.255.0
+"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none > /dev/null
+start_daemon
+eventually 20 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 1 -r 0 -c public $dev .1.3.6.1.2.1.1.7.0 > /dev/null 2>&1" ||
+  fail "the agent does not answer"
+eventually 20 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 2 -r 0 -c public $dev $hr.2.3.1.5.1 2>/dev/null | grep -q 'INTEGER: 65536'" ||
+  fail "hrStorageSize.1 is not the printer's PJL memory: $(get public $hr.2.3.1.5.1 2>&1)"
+
+# Values the printer's PJL answers gave: memory, console, page counter,
+# firmware; the device description from its device ID.
+expect() { [ "$(value_of "$1")" = "$2" ] || fail "$3: '$(value_of "$1")', not '$2'"; }
+expect "$hr.2.3.1.6.1" 65536 "hrStorageUsed.1"
+expect "$prt.5.1.1.11.1" 2 "prtConsoleNumberOfDisplayLines.1"
+expect "$prt.5.1.1.12.1" 16 "prtConsoleNumberOfDisplayChars.1"
+expect "$hr.3.2.1.3.1" "Simulated Laser 1" "hrDeviceDescr.1"
+expect "$prt.15.1.1.6.1.1" "SIM 1.0" "prtInterpreterVersion.1.1"
+expect "$prt.15.1.1.3.1.2" "PJL" "prtInterpreterLangLevel.1.2"
+expect "$prt.15.1.1.5.1.1" "LINEPRINTER" "prtInterpreterDescription.1.1"
+expect "$prt.9.2.1.20.1.1" 3 "prtOutputPageDeliveryOrientation.1.1"
+expect "$prt.5.1.1.3.1" 3 "prtGeneralReset.1"
+get public "$prt.10.2.1.4.1.1" | grep -q 'Counter32: [1-9]' || fail "prtMarkerLifeCount.1.1 has no page count"
+expect "$ppm.2.1.1.2.1" "Laser 1" "ppmPrinterName.1"
+expect "$ppm.3.1.1.4.1.1" "lpr://$dev/lp1" "ppmPortServiceNameOrURI of the LPD row"
+expect "$ppm.3.1.1.6.1.3" 9100 "ppmPortProtocolTargetPort of the raw row"
+for absent in "$hr.3.2.1.5.2" "$prt.9.2.1.6.1.1" "$prt.8.2.1.12.1.1"; do
+  answer "$absent" | grep -q 'noSuchName' || fail "$absent answers: $(answer "$absent")"
+done
+
+# Host Resources status for each printer status the printer reports by
+# PJL status readback: hrPrinterDetectedErrorState, hrDeviceStatus and hrPrinterStatus.
+#    code  online  error-state  device  printer
+# (codes of the 40000s also call for service).
+cases="10001 TRUE  00 2 3
+42202 TRUE  04 5 1
+40022 TRUE  05 5 1
+41002 TRUE  40 5 1
+10006 TRUE  20 3 3
+40021 TRUE  09 5 1
+40079 TRUE  01 3 3
+10003 TRUE  00 2 5
+10001 FALSE 02 5 1"
+status_is() {
+  local state device printer
+  state=$(peer snmpget -v1 "${opts[@]}" -Ox -c public "$dev" "$hr.3.5.1.2.1" | sed 's/.*: //; s/ *$//')
+  device=$(value_of "$hr.3.2.1.5.1")
+  printer=$(value_of "$hr.3.5.1.1.1")
+  [ "$state $device $printer" = "$1 $2 $3" ]
+}
+while read -r code online state device printer; do
+  # The printer reports the change unasked, as PJL status readback does.
+  ctl pjl-status usb0 "$code" "$online"
+  ctl in usb0 "@PJL USTATUS DEVICE\r\nCODE=$code\r\nDISPLAY=\"SIM\"\r\nONLINE=$online\r\n\f"
+  eventually 15 status_is "$state" "$device" "$printer" ||
+    fail "PJL $code $online: error state, device, printer $(get public "$hr.3.5.1.2.1") $(value_of "$hr.3.2.1.5.1") $(value_of "$hr.3.5.1.1.1"), not $state $device $printer"
+done <<< "$cases"
+ctl pjl-status usb0 10001 TRUE
+ctl in usb0 "@PJL USTATUS DEVICE\r\nCODE=10001\r\nDISPLAY=\"SIM\"\r\nONLINE=TRUE\r\n\f"
+
+# The job history after a raw job: one row with the job's size, a completed
+# state and the raw protocol; the rows after it are passed over by a walk.
+head -c 5000 /dev/urandom > "$work/job"
+peer timeout 30 nc -N "$dev" 9100 < "$work/job" || fail "nc to 9100"
+eventually 15 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 2 -r 0 -c public $dev $ent.22.2.1.2.1 2>/dev/null | grep -q 'INTEGER: 9'" ||
+  fail "the job is not completed in the history: $(get public "$ent.22.2.1.2.1" 2>&1)"
+expect "$ent.22.1.0" 1 "the job count"
+expect "$ent.22.2.1.6.1" 5000 "the job's size"
+expect "$ent.22.2.1.3.1" 1 "the job's protocol (raw)"
+expect "$ent.22.2.1.9.1" 0 "the job's logical printer"
+answer "$ent.22.2.1.1.2" | grep -q 'noSuchName' || fail "an empty job row answers"
+
+# A full walk ends in order, passes the empty job rows and holds the
+# printer's values.
+peer snmpwalk -v1 "${opts[@]}" -c public "$dev" .1.3 > "$work/walk.txt" 2>&1 || fail "walk of .1.3 failed: $(tail -n 3 "$work/walk.txt")"
+has "$work/walk.txt" "not increasing" && fail "the walk went backwards"
+has "$work/walk.txt" "^$hr.3.2.1.3.1 = STRING: \"Simulated Laser 1\"" || fail "the walk has no hrDeviceDescr.1"
+has "$work/walk.txt" "^$prt.5.1.1.11.1 = INTEGER: 2" || fail "the walk has no console lines"
+has "$work/walk.txt" "^$ent.22.2.1.1.1 = INTEGER:" || fail "the walk has no job row"
+has "$work/walk.txt" "^$ent.22.2.1.1.2 " && fail "the walk shows an empty job row"
+has "$work/walk.txt" "^$ppm.3.1.1.4.1.2 = STRING: \"http://$dev/ipp/lp1\"" || fail "the walk has no IPP URI"
+grep '^\.' "$work/walk.txt" | cut -d' ' -f1 | python3 -c '
+import sys
+oids = [tuple(int(x) for x in line.strip(".\n").split(".")) for line in sys.stdin]
+sys.exit(0 if all(a < b for a, b in zip(oids, oids[1:])) else 1)' || fail "the walk is not in OID order"
+echo "walk: $(grep -c '^\.' "$work/walk.txt") variables"
+
+# The community a manager should use: "public" without a password, masked
+# with one; then only the password community may restart the device.
+expect "$ppm.2.1.1.7.1" public "ppmPrinterSnmpCommunityName without a password"
+set_var public "$ent.14.1.0" s secret7 > /dev/null || fail "SET of passwd"
+expect "$ppm.2.1.1.7.1" "*****" "ppmPrinterSnmpCommunityName with a password"
+if peer snmpset -v1 -On -m '' -t 0.5 -r 0 -c public "$dev" "$ent.8.1.0" i 10 > /dev/null 2>&1; then
+  fail "public started a restart with a password set"
+fi
+kill -0 "$daemon_pid" 2>/dev/null || fail "the device went down on a refused restart"
+{ set_var secret7 "$ent.8.1.0" i 13 2>&1 || true; } | grep -q badValue || fail "action 13 on a one-port device is not badValue"
+set_var secret7 "$ent.8.1.0" i 10 | grep -q 'INTEGER: 254' || fail "action 10 was not answered"
+eventually 10 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "the device did not restart after action 10"
+status=0
+wait "$daemon_pid" || status=$?
+daemon_pid=
+[ "$status" = 1 ] || fail "exit status $status after action 10, not 1 (restart)"
+echo "PASS"
