@@ -229,11 +229,16 @@ int special_trap_host(SnmpVariable* v, SnmpValue* value, int is_set) {
     return kSnmpErrNone;
   }
   if (value->length != 4) return kSnmpErrBadValue;
-  // The parameter takes the dotted address; the record then names it.
-  int status = snmp_set_param(v->name, ipv4_text(value->bytes, 0));
-  if (status != kSnmpErrNone) return status;
-  host_name_from_address(host);
-  return kSnmpErrNone;
+  // The record names the address (the resolver's name, else its dotted
+  // text); the parameter takes that name.
+  // The live record is the parameter store's; a copy is named.
+  HostParam named = *host;
+  named.ipv6 = 0;
+  memcpy(named.ipv4, value->bytes, 4);
+  host_name_from_address(&named);
+  char name[kSnmpTextMax + 1];
+  snprintf(name, sizeof name, "%s", named.name);
+  return snmp_set_param(v->name, name);
 }
 
 int special_hp_empty_text(SnmpVariable*, SnmpValue* value, int is_set) {

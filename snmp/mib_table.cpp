@@ -120,7 +120,7 @@ SnmpSubtree snmp_subtrees[kSnmpRowCount + 1] = {
     EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 11, 2, 15),
     EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 0x85, 0x2b, 1),
     EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 0x85, 0x2b, 2),
-    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 0x85, 0x2b, 4),
+    COUNTER_ROW(0x2b, 6, 1, 4, 1, 0x85, 0x2b, 4),
     EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 0x85, 0x2b, 6),
     EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, SNMP_MAKER_BYTES, 2),
     EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, SNMP_MAKER_BYTES, 3),
@@ -189,6 +189,7 @@ void snmp_init_mib() {
     SnmpVariable* (*fill)(int* count);
   } arrays[] = {
       {kRowEthernet, mib_dot3_vars},           {kRowHpNetIf, mib_hp_netif_vars},
+      {kRowLabelCounters, mib_label_counter_vars},
       {kRowHpNetConfig, mib_hp_netconfig_vars}, {kRowHpPassword, mib_hp_password_vars},
       {kRowLabelGeneral, mib_label_general_vars}, {kRowLabelActions, mib_label_action_vars},
       {kRowLabelTcpIp, mib_label_tcpip_vars},

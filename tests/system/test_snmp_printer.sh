@@ -130,6 +130,24 @@ oids = [tuple(int(x) for x in line.strip(".\n").split(".")) for line in sys.stdi
 sys.exit(0 if all(a < b for a, b in zip(oids, oids[1:])) else 1)' || fail "the walk is not in OID order"
 echo "walk: $(grep -c '^\.' "$work/walk.txt") variables"
 
+# Status pages by action: the maker's action 11 (port 1, task "SPg3") and
+# the label-printer emulation's status-page action (task "ZSPage") each
+# print one page on the printer.
+for action in "$ent.8.1.0 i 11" ".1.3.6.1.4.1.683.2.3.0 i 2"; do
+  before=$(size_of "$capture")
+  # shellcheck disable=SC2086
+  set_var public $action > /dev/null || fail "SET $action"
+  eventually 15 sh -c "[ \$(stat -c %s '$capture') -gt $before ]" || fail "no status page after $action"
+done
+expect "$ent.8.1.0" 0 "the action variable after a status page"
+
+# The label-printer emulation: interface counters, and a trap target set as
+# an address that the parameter store keeps as its dotted text.
+get public .1.3.6.1.4.1.683.4.1.0 | grep -q 'Counter32: [1-9]' || fail "no received-frames counter in the label group"
+set_var public .1.3.6.1.4.1.683.6.24.0 a 192.0.2.1 | grep -q 'IpAddress: 192.0.2.1' || fail "SET of the trap target"
+[ "$("$build/paramtool" -r "$root" get nf_trap_ip1 | awk -F. '{ printf "%d.%d.%d.%d", $1, $2, $3, $4 }')" = "192.0.2.1" ] ||
+  fail "nf_trap_ip1 not stored: $("$build/paramtool" -r "$root" get nf_trap_ip1)"
+
 # The community a manager should use: "public" without a password, masked
 # with one; then only the password community may restart the device.
 expect "$ppm.2.1.1.7.1" public "ppmPrinterSnmpCommunityName without a password"
