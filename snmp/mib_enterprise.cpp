@@ -11,7 +11,6 @@
 #include <initializer_list>
 
 #include "core/params.h"
-#include "net/if.h"
 #include "print/lp.h"
 #include "print/port_config.h"
 #include "snmp/enterprise.h"
@@ -266,8 +265,7 @@ void add_job_history(Builder& b) {
 }
 
 // The action variable, the clock, the mail poll countdown, the service
-// information and the WLAN status values (shown on a device with a WLAN
-// interface).
+// information and the WLAN status values.
 void add_device_values(Builder& b) {
   SnmpVariable* action = b.add({kActionGroup, 1, 0});
   set_computed(action, kSpecialAction, kBerInteger, kAccessReadWrite);
@@ -279,7 +277,7 @@ void add_device_values(Builder& b) {
   for (int i = 0; i < kWlanStatusCount; ++i) {
     SnmpVariable* v = b.add({kWlanGroup, static_cast<uint8_t>(kWlanFirstStatus + i), 0});
     bool number = i == 0 || i == 2;
-    set_computed(v, kSpecialWlan, number ? kBerInteger : kBerText, net_wlan_mode() ? kAccessReadOnly : kAccessAbsent);
+    set_computed(v, kSpecialWlan, number ? kBerInteger : kBerText);
     v->name = kWlanStatusNames[i];
   }
   add_port_facts(b);

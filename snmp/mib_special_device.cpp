@@ -126,6 +126,7 @@ constexpr int kLabelStatusPage = 3;
 constexpr int kLabelFactoryReset = 4;
 constexpr int32_t kLabelDo = 2;
 constexpr int kLabelPageStackUnits = 2048;
+constexpr int kMacBytes = 6;
 
 int label_address_protocol(SnmpValue* value, int is_set) {
   if (!is_set) {
@@ -150,6 +151,8 @@ int special_wlan(SnmpVariable* v, SnmpValue* value, int is_set) {
     return kSnmpErrNone;
   }
   if (is_set) return kSnmpErrReadOnly;
+  // The status values exist only on a device with a WLAN interface.
+  if (net_wlan_mode() == 0) return kSnmpErrNoSuchName;
   refresh_snapshot();
   char text[kWlanTextSize] = "";
   if (strcmp(v->name, "wvlan_level") == 0) {
@@ -194,8 +197,8 @@ int special_label_system(SnmpVariable* v, SnmpValue* value, int is_set) {
     case 4: special_put_text(value, p.product_name, kProductTextMax); return kSnmpErrNone;
     case 5: special_put_text(value, p.default_name, kProductTextMax); return kSnmpErrNone;
     case 6:
-      memcpy(value->bytes, p.ethaddr0, kEthAddrBytes);
-      value->length = kEthAddrBytes;
+      memcpy(value->bytes, p.ethaddr0, kMacBytes);
+      value->length = kMacBytes;
       value->type = kBerOctetString;
       return kSnmpErrNone;
     case 8: special_put_text(value, "12456", kWlanTextSize); return kSnmpErrNone;

@@ -148,6 +148,10 @@ set_var public .1.3.6.1.4.1.683.6.24.0 a 192.0.2.1 | grep -q 'IpAddress: 192.0.2
 [ "$("$build/paramtool" -r "$root" get nf_trap_ip1 | awk -F. '{ printf "%d.%d.%d.%d", $1, $2, $3, $4 }')" = "192.0.2.1" ] ||
   fail "nf_trap_ip1 not stored: $("$build/paramtool" -r "$root" get nf_trap_ip1)"
 
+[ "$(get public .1.3.6.1.4.1.683.1.6.0 | sed 's/.*: //' | wc -w)" = 6 ] ||
+  fail "the label group's hardware address is not 6 bytes: $(get public .1.3.6.1.4.1.683.1.6.0)"
+answer "$ent.11.92.0" | grep -q noSuchName || fail "a wired device shows a WLAN status: $(answer "$ent.11.92.0")"
+
 # The community a manager should use: "public" without a password, masked
 # with one; then only the password community may restart the device.
 expect "$ppm.2.1.1.7.1" public "ppmPrinterSnmpCommunityName without a password"
