@@ -5,7 +5,8 @@
 # values from PJL, the port monitor community, the job history after a raw
 # job, a full walk that ends in order with the printer's values, and the
 # restart action (answered first, then exit status 1) that only the write
-# community may start.
+# community may start; after it, with an EPSON printer, the EPSON values
+# and the alert of its paper jam.
 # usage: tests/system/test_snmp_printer.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -20,6 +21,7 @@ ent=.1.3.6.1.4.1.1040.2
 hr=.1.3.6.1.2.1.25
 prt=.1.3.6.1.2.1.43
 ppm=.1.3.6.1.4.1.2699.1.2.1
+epson=.1.3.6.1.4.1.1248.1.1.3.1.2
 opts=(-On -m '' -t 3 -r 1)
 get() { peer snmpget -v1 "${opts[@]}" -c "$1" "$dev" "${@:2}"; }
 set_var() { peer snmpset -v1 "${opts[@]}" -c "$1" "$dev" "${@:2}"; }
@@ -60,7 +62,9 @@ get public "$prt.10.2.1.4.1.1" | grep -q 'Counter32: [1-9]' || fail "prtMarkerLi
 expect "$ppm.2.1.1.2.1" "Laser 1" "ppmPrinterName.1"
 expect "$ppm.3.1.1.4.1.1" "lpr://$dev/lp1" "ppmPortServiceNameOrURI of the LPD row"
 expect "$ppm.3.1.1.6.1.3" 9100 "ppmPortProtocolTargetPort of the raw row"
-for absent in "$hr.3.2.1.5.2" "$prt.9.2.1.6.1.1" "$prt.8.2.1.12.1.1"; do
+# A second printer, columns without a value, and the EPSON values without an
+# EPSON printer answer noSuchName.
+for absent in "$hr.3.2.1.5.2" "$prt.9.2.1.6.1.1" "$prt.8.2.1.12.1.1" "$epson.7.0"; do
   answer "$absent" | grep -q 'noSuchName' || fail "$absent answers: $(answer "$absent")"
 done
 
@@ -159,4 +163,18 @@ status=0
 wait "$daemon_pid" || status=$?
 daemon_pid=
 [ "$status" = 1 ] || fail "exit status $status after action 10, not 1 (restart)"
+
+# Started again with an EPSON printer on the port: the EPSON values held by
+# the device take an address and give it back, and the alert table shows
+# that printer's paper jam.
+ctl id usb0 "MFG:EPSON;MDL:Sim EP;CMD:PJL,ESCPL2;CLS:PRINTER;"
+start_daemon
+eventually 20 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 1 -r 0 -c public $dev $epson.7.0 2>/dev/null | grep -q IpAddress" ||
+  fail "no EPSON value with an EPSON printer: $(answer "$epson.7.0")"
+set_var secret7 "$epson.7.0" a 10.0.0.5 | grep -q 'IpAddress: 10.0.0.5' || fail "SET of the EPSON address"
+expect "$epson.7.0" 10.0.0.5 "the EPSON address read back"
+ctl in usb0 "@PJL USTATUS DEVICE\r\nCODE=42202\r\nDISPLAY=\"JAM\"\r\nONLINE=TRUE\r\n\f"
+eventually 15 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 2 -r 0 -c public $dev $prt.18.1.1.7.1.1 2>/dev/null | grep -q 'INTEGER: 8$'" ||
+  fail "prtAlertCode is not 8 (jam) for the EPSON printer: $(answer "$prt.18.1.1.7.1.1")"
+[ -n "$(value_of "$prt.18.1.1.8.1.1")" ] || fail "the alert has no description"
 echo "PASS"
