@@ -136,7 +136,6 @@ int label_address_protocol(SnmpValue* value, int is_set) {
   const char* word = value->integer == kLabelOn ? "on" : "off";
   int dhcp = snmp_set_param("ip_dhcp", word);
   int bootp = snmp_set_param("ip_bootp", word);
-  snmp_server_status = 2;
   return dhcp != kSnmpErrNone ? dhcp : bootp;
 }
 

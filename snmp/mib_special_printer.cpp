@@ -287,8 +287,10 @@ int printer_serial(SnmpValue* value) {
 // The EPSON values held here (.1248.1.1.3.1.2.7-9.0).
 int epson_local(SnmpVariable* v, SnmpValue* value, int is_set) {
   if (is_set) {
-    if (v->type == kBerIpAddress && value->length != 4) return kSnmpErrBadValue;
-    memcpy(v->storage, v->type == kBerIpAddress ? static_cast<void*>(value->bytes) : &value->integer, 4);
+    bool address = v->type == kBerIpAddress;
+    if (address && (ber_is_integer_type(value->type) || value->length != 4)) return kSnmpErrBadValue;
+    if (!address && !ber_is_integer_type(value->type)) return kSnmpErrBadValue;
+    memcpy(v->storage, address ? static_cast<void*>(value->bytes) : &value->integer, 4);
     return kSnmpErrNone;
   }
   if (v->type == kBerIpAddress) {

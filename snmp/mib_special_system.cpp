@@ -228,7 +228,7 @@ int special_trap_host(SnmpVariable* v, SnmpValue* value, int is_set) {
     value->type = kBerIpAddress;
     return kSnmpErrNone;
   }
-  if (value->length != 4) return kSnmpErrBadValue;
+  if (ber_is_integer_type(value->type) || value->length != 4) return kSnmpErrBadValue;
   // The record names the address (the resolver's name, else its dotted
   // text); the parameter takes that name.
   // The live record is the parameter store's; a copy is named.

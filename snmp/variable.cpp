@@ -87,6 +87,10 @@ int set_string(SnmpVariable* v, SnmpValue* value) {
   if (takes_raw_value(v->special)) return snmp_special_call(v, value, 1);
   int status = value_text(v, value, text, sizeof text);
   if (status != kSnmpErrNone) return status;
+  // A handler of a number reads the value as one: a string is no code, but
+  // a switch setting still takes its word.
+  if (v->special == kSpecialSwitch && v->name) return snmp_set_param(v->name, text);
+  if (v->special && ber_is_integer_type(v->type)) return kSnmpErrBadValue;
   if (v->special) {
     memcpy(value->bytes, text, strlen(text) + 1);
     return snmp_special_call(v, value, 1);

@@ -157,6 +157,17 @@ TEST_F(SnmpSpecialTest, ActionCodesActOrAnswerBadValue) {
   }
 }
 
+TEST_F(SnmpSpecialTest, AStringIsNoActionCode) {
+  const Bytes action = under(kEnterprise, {8, 1, 0});
+  set_oid(action);
+  value = {};
+  value.type = kBerOctetString;
+  value.length = 1;
+  value.bytes[0] = 10;  // the restart code as a byte
+  EXPECT_EQ(snmp_set(&oid, &value, 0), kSnmpErrBadValue);
+  EXPECT_EQ(snmp_deferred_action, SHUTDOWN_NONE);
+}
+
 TEST_F(SnmpSpecialTest, AnUnknownLanguageCodeIsBadValue) {
   // sp_mode is the first mode setting of the general group.
   SnmpOid next{};
