@@ -237,13 +237,13 @@ void set_computed(SnmpVariable* v, uint8_t special, uint8_t type, uint8_t access
 // The printer facts of each port: 2.2.1.column.port.
 void add_port_facts(Builder& b) {
   for (int p = 0; p < port_count; ++p) {
+    uint8_t port = static_cast<uint8_t>(p + 1);
     for (uint8_t column : kPortFactColumns) {
-      SnmpVariable* v = b.add({kEnterprisePortGroup, kEnterprisePortTable, kEnterpriseEntry, column,
-                               static_cast<uint8_t>(p + 1)});
+      SnmpVariable* v = b.add({kEnterprisePortGroup, kEnterprisePortTable, kEnterpriseEntry, column, port});
       set_computed(v, kSpecialPortFacts, column == kPortFactColumns[0] ? kBerInteger : kBerText);
     }
-    SnmpVariable* v = b.add({kRdzvGroup, kRdzvTable, kEnterpriseEntry, kRdzvCurrentColumn, static_cast<uint8_t>(p + 1)});
-    set_computed(v, kSpecialRdzvName, kBerText);
+    SnmpVariable* name = b.add({kRdzvGroup, kRdzvTable, kEnterpriseEntry, kRdzvCurrentColumn, port});
+    set_computed(name, kSpecialRdzvName, kBerText);
   }
 }
 

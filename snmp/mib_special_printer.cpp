@@ -404,7 +404,9 @@ int special_prt_general(SnmpVariable* v, SnmpValue* value, int is_set) {
   if (v->suffix[0] != kGroupGeneral) return kSnmpErrNoSuchName;
   switch (column_of(v)) {
     case 3: special_put_integer(value, 3); return kSnmpErrNone;
-    case 5: special_put_text(value, param_values.info_txt ? param_values.info_txt : "", v->max_length); return kSnmpErrNone;
+    case 5:
+      special_put_text(value, param_values.info_txt ? param_values.info_txt : "", v->max_length);
+      return kSnmpErrNone;
     case 6:
     case 7: special_put_integer(value, 1); return kSnmpErrNone;
     case 17: return edition_flags[kEditionOem] ? printer_serial(value) : kSnmpErrNoSuchName;
@@ -418,7 +420,8 @@ int special_dromsel(SnmpVariable* v, SnmpValue* value, int is_set) {
   int c = v->suffix[3];
   if (is_set) {
     if (c != 29) return kSnmpErrReadOnly;
-    PjlControlText text{reinterpret_cast<char*>(value->bytes), static_cast<int>(strlen(reinterpret_cast<char*>(value->bytes)))};
+    auto* written = reinterpret_cast<char*>(value->bytes);
+    PjlControlText text{written, static_cast<int>(strlen(written))};
     PeripheralIO* d = device_of(0);
     return d && d->control(port_handle[0], kItemAssetWrite, reinterpret_cast<intptr_t>(&text)) == 0 ? kSnmpErrNone
                                                                                                   : kSnmpErrGenErr;

@@ -62,7 +62,8 @@ int times_column(const SnmpVariable* v) {
 }
 
 int status_page_action(int32_t code) {
-  return task_create(status_page_task, kStatusPageStackUnits, code - kActionFirstPage, kPageStatus, "SPg3") < 0 ? -1 : 0;
+  int port = code - kActionFirstPage;
+  return task_create(status_page_task, kStatusPageStackUnits, port, kPageStatus, "SPg3") < 0 ? -1 : 0;
 }
 
 int mail_poll_action() {

@@ -178,7 +178,8 @@ TEST_F(SnmpSpecialTest, AnUnknownLanguageCodeIsBadValue) {
     for (int i = 0; i < row->count; ++i) {
       if (row->variables[i].name && strcmp(row->variables[i].name, "sp_mode") == 0) {
         sp_mode.assign(row->prefix, row->prefix + row->prefix_length);
-        sp_mode.insert(sp_mode.end(), row->variables[i].suffix, row->variables[i].suffix + row->variables[i].suffix_length);
+        const SnmpVariable& v = row->variables[i];
+        sp_mode.insert(sp_mode.end(), v.suffix, v.suffix + v.suffix_length);
       }
     }
   }
