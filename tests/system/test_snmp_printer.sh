@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The SNMP agent's printer values with a simulated USB printer that answers
 # PJL, read with net-snmp's tools from a peer namespace: Host Resources
-# status for each printer status the printer reports, memory and console
-# values from PJL, the port monitor community, the job history after a raw
+# status for each printer status the printer reports, memory, console and
+# Dromsel values from PJL, the port monitor community, the job history after a raw
 # job, a full walk that ends in order with the printer's values, and the
 # restart action (answered first, then exit status 1) that only the write
 # community may start; after it, with an EPSON printer, the EPSON values
@@ -62,6 +62,18 @@ get public "$prt.10.2.1.4.1.1" | grep -q 'Counter32: [1-9]' || fail "prtMarkerLi
 expect "$ppm.2.1.1.2.1" "Laser 1" "ppmPrinterName.1"
 expect "$ppm.3.1.1.4.1.1" "lpr://$dev/lp1" "ppmPortServiceNameOrURI of the LPD row"
 expect "$ppm.3.1.1.6.1.3" 9100 "ppmPortProtocolTargetPort of the raw row"
+# The Dromsel printer values: memory in KByte (half of it used), serial
+# number, and an asset number that goes to the printer unless it could end
+# the PJL value it travels in.
+drm=.1.3.6.1.4.1.1500.43.5.1.1
+expect "$drm.11.1" 64 "drmMemory"
+expect "$drm.12.1" 32 "drmMemoryUsed"
+expect "$drm.28.1" SIMPJL01 "drmSerial"
+set_var public "$drm.29.1" s "ASSET-7" > /dev/null || fail "SET of drmAssetNr"
+expect "$drm.29.1" "ASSET-7" "drmAssetNr read back"
+{ set_var public "$drm.29.1" s 'A"B' 2>&1 || true; } | grep -q genErr || fail "an asset number with a quote was taken"
+expect "$drm.29.1" "ASSET-7" "drmAssetNr after a refused value"
+
 # A second printer, columns without a value, and the EPSON values without an
 # EPSON printer answer noSuchName.
 for absent in "$hr.3.2.1.5.2" "$prt.9.2.1.6.1.1" "$prt.8.2.1.12.1.1" "$epson.7.0"; do
