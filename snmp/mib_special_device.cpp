@@ -125,7 +125,6 @@ constexpr int kLabelRestart = 2;
 constexpr int kLabelStatusPage = 3;
 constexpr int kLabelFactoryReset = 4;
 constexpr int32_t kLabelDo = 2;
-constexpr int kLabelPageStackUnits = 2048;
 constexpr int kMacBytes = 6;
 
 int label_address_protocol(SnmpValue* value, int is_set) {
@@ -223,7 +222,7 @@ int special_label_action(SnmpVariable* v, SnmpValue* value, int is_set) {
     case kLabelRestart: snmp_deferred_action = SHUTDOWN_RESTART_2; return kSnmpErrNone;
     case kLabelFactoryReset: snmp_deferred_action = SHUTDOWN_FACTORY_RESET; return kSnmpErrNone;
     case kLabelStatusPage:
-      return task_create(status_page_task, kLabelPageStackUnits, -1, kPageStatus, "ZSPage") < 0 ? kSnmpErrGenErr
+      return task_create(status_page_task, kStatusPageStackUnits, -1, kPageStatus, "ZSPage") < 0 ? kSnmpErrGenErr
                                                                                                 : kSnmpErrNone;
     default: return kSnmpErrNoSuchName;
   }

@@ -39,7 +39,6 @@ constexpr int32_t kActionMailPoll = 64;
 constexpr uint8_t kActionDone = 254;
 constexpr uint8_t kActionStarted = 0;
 constexpr uint8_t kActionRefused = 255;
-constexpr int kStatusPageStackUnits = 2048;
 
 constexpr int32_t kHpCapability = 0x33000009;
 constexpr uint32_t kNetworkFibreType = 4;
