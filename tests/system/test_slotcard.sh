@@ -60,6 +60,7 @@ ctl state epsb "ST:05;ER:00;WR:00,00;"
 eventually 10 shows "pause" || fail "ST:05 does not show the printer paused"
 ctl state epsb "ST:04;ER:00;WR:00,00;"
 eventually 10 shows "idle" || fail "ST:04 does not show the printer idle"
+page | grep -qF "pause" && fail "an idle printer still shows pause"
 echo "ok: the @BDC ST status text shows pause and idle"
 
 start_card "MFG:EPSON;CMD:ESCPL2,BDC,D4;MDL:Slot D4;CLS:PRINTER;"
