@@ -315,6 +315,7 @@ std::string packet(const std::string& data, uint8_t trailer) {
 
 void SlotPrinter::command(uint8_t c) {
   note("command " + std::to_string(c));
+  if (silent) return;
   if (c == 3 && refuse) return send(kOpcmd, std::string(1, static_cast<char>(kRefused)));
   switch (c) {
     case 3:
@@ -329,8 +330,11 @@ void SlotPrinter::command(uint8_t c) {
       return send(kMncmd, std::string(1, 21));
     case 21:
       return send(kOpcmd, packet(last_answer, kAccepted));
-    default:
-      return send(kOpcmd, packet("", kAccepted));
+    default: {
+      std::string filler(static_cast<size_t>(reply_size), 'r');
+      reply_size = 0;
+      return send(kOpcmd, packet(filler, kAccepted));
+    }
   }
 }
 
@@ -440,6 +444,10 @@ std::string SlotPrinter::control(const std::string& cmd, const std::string& rest
     state = rest;
   } else if (cmd == "busy") {
     busy = atoi(rest.c_str());
+  } else if (cmd == "reply-size") {
+    reply_size = atoi(rest.c_str());
+  } else if (cmd == "silent") {
+    silent = rest == "on";
   } else if (cmd == "trap") {
     std::istringstream words(rest);
     std::string what;

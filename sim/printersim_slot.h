@@ -29,6 +29,8 @@ struct SlotPrinter {
   bool refuse = false;    // answer identify with 0xE0
   bool path_trap = true;  // signal the print path after it is asked for
   int busy = 0;           // offers answered busy
+  int reply_size = 0;     // data bytes of the next plain command's reply
+  bool silent = false;    // commands go unanswered
   uint8_t control_byte = 0;
   uint8_t status_byte = 0;
   uint64_t bytes = 0;
