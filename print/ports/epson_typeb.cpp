@@ -90,9 +90,15 @@ Epson_TypeB::~Epson_TypeB() {
   slot_close(data_fd);
 }
 
+// The start-up runs once; the device ID it read stays for later attaches,
+// since the port monitor's detach of a card still starting clears it.
 void Epson_TypeB::attach(PeripheralIO* below) {
   bool was_attached = attached;
   PeripheralIO::attach(below);
+  if (attached && *printer_id && !*device_id.c_str()) {
+    set_device_id(printer_id);
+    scan_device_id();
+  }
   if (was_attached || init_started) return;
   init_started = 1;
   task_create(init_entry, kInitStackUnits, reinterpret_cast<intptr_t>(this), 0, "epson_init");
@@ -151,6 +157,18 @@ int Epson_TypeB::open(int open_mode, int service) {
     task_create(open_print_entry, kInitStackUnits, reinterpret_cast<intptr_t>(this), 0, "epson_open_print");
   }
   return handle;
+}
+
+void Epson_TypeB::keep_device_id(const char* text) {
+  snprintf(printer_id, sizeof printer_id, "%s", text);
+  set_device_id(printer_id);
+  scan_device_id();
+}
+
+// A print path that never opened fails the write at once.
+int Epson_TypeB::write(int handle, IoBuffer* buffer, Ticks timeout) {
+  if (handle > 0 && !wait_print_open(kPortStallLimit)) return 0;
+  return PeripheralIO::write(handle, buffer, timeout);
 }
 
 void Epson_TypeB::close(int handle) {

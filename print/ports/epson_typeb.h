@@ -49,6 +49,7 @@ public:
   void attach(PeripheralIO* lower) override;
   void detach() override;
   int open(int mode, int service) override;
+  int write(int handle, IoBuffer* buffer, Ticks timeout) override;
   void close(int handle) override;
   int control(int handle, int item, intptr_t argument) override;
   void poll() override;
@@ -135,6 +136,7 @@ private:
   uint32_t d4_status_word();
   int control_text(int item, intptr_t argument);
   int control_number(int item, int* value);
+  void keep_device_id(const char* text);
 
   int mode = kSlotUnknown;
   bool card_locked = false;
@@ -172,6 +174,7 @@ private:
   int packet_sender = -1;
 
   char id[kSlotIdChars + 1] = {};
+  char printer_id[kDeviceIdSize] = {};  // read once at start-up; a detach keeps it
   uint8_t init_started = 0;
   uint8_t d4_state = 0;
 };

@@ -307,8 +307,7 @@ void Epson_TypeB::start_packet_mode() {
     char text[kSlotReplyMax + 1];
     memcpy(text, reply_data + kIdOffset, static_cast<size_t>(n - kIdOffset));
     text[n - kIdOffset] = '\0';
-    set_device_id(text);
-    scan_device_id();
+    keep_device_id(text);
   }
   epson_packet(kStatusPacket, sizeof kStatusPacket);
   for (uint8_t c : kClosingCommands) epson_command(c, nullptr);

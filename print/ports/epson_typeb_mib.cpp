@@ -359,8 +359,7 @@ int Epson_TypeB::epson_d4_setup() {
     char text[kEpsonValueMax + 1];
     memcpy(text, v.data, v.length);
     text[v.length] = '\0';
-    set_device_id(text);
-    scan_device_id();
+    keep_device_id(text);
   }
   get(card_oid("3.2.0"));
   get(card_oid("3.3.0"));

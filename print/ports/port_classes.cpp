@@ -26,7 +26,11 @@ const PortClass kPortClasses[] = {
      .numbered = PortNumbering::kByInstance,
      .type_code = 1,
      .create = serial_tty_new},
-    {.kind = PORT_SLOT, .name = "Epson Typ-B", .hides_dot4_switch = true, .create = epson_typeb_new},
+    {.kind = PORT_SLOT,
+     .name = "Epson Typ-B",
+     .hides_dot4_switch = true,
+     .identified_without_id = true,  // the card reads the printer's ID once, at its start-up
+     .create = epson_typeb_new},
     {.kind = PORT_DOT4, .name = "PAVU", .type_code = 9, .identified_without_id = true},
 };
 const int kPortClassCount = static_cast<int>(sizeof kPortClasses / sizeof kPortClasses[0]);
