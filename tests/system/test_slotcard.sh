@@ -6,7 +6,9 @@
 # writes the card's settings into the printer's MIB, a job waits for the
 # printer's print-path trap and reaches the print node behind the opening
 # bytes 05 01, and a panel trap switching the address settings to fixed
-# turns DHCP, BOOTP and ZeroConf off.
+# turns DHCP, BOOTP and ZeroConf off; the printer's status-page trap prints
+# the status page, and losing the IEEE 1284.4 control channel restarts the
+# device.
 # usage: tests/system/test_slotcard.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -95,3 +97,16 @@ done
 eventually 5 sh -c "[ \$(grep -c '^trap ack C2 00' '$log') -ge 3 ]" || fail "the card did not acknowledge the traps"
 kill -0 "$daemon_pid" || fail "the daemon died"
 echo "ok: a panel trap turns DHCP, BOOTP and ZeroConf off, and is acknowledged"
+
+eventually 10 shows "Slot D4" || fail "the device ID read over the MIB node is not shown"
+before=$(size_of "$capture")
+ctl trap epsb status-page
+eventually 30 sh -c "tail -c +$((before + 1)) '$capture' | grep -qa 'Slot D4'" || fail "the status-page trap printed no status page"
+echo "ok: the printer's status-page trap prints the status page"
+
+ctl close epsb /dev/dot4/epsb/control
+eventually 20 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "losing the control channel did not restart the device"
+wait "$daemon_pid" 2>/dev/null && status=0 || status=$?
+daemon_pid=
+[ "$status" -eq 1 ] || fail "the device ended with status $status instead of a restart (1)"
+echo "ok: losing the IEEE 1284.4 control channel restarts the device"
