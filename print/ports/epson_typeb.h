@@ -114,6 +114,7 @@ private:
   void read_reply();
   void answer_request(uint8_t request);
   void reply_done();
+  void stop_on_error(int n);
   int command_once(uint8_t command, uint8_t* code);
   int slot_status();
   int slot_control(unsigned long request, uint8_t value);

@@ -89,10 +89,14 @@ void Epson_TypeB::on_opcmd(int, int readable, void* card) {
   if (readable) static_cast<Epson_TypeB*>(card)->read_reply();
 }
 
+// A node that fails is no longer watched, so the loop does not spin on it.
 void Epson_TypeB::on_mncmd(int fd, int readable, void* card) {
   if (!readable) return;
+  auto* self = static_cast<Epson_TypeB*>(card);
   uint8_t request;
-  while (slot_read(fd, &request, 1) == 1) static_cast<Epson_TypeB*>(card)->answer_request(request);
+  int n;
+  while ((n = slot_read(fd, &request, 1)) == 1) self->answer_request(request);
+  if (n < 0 && errno != EAGAIN) self->mncmd_watch.want(false, false);
 }
 
 // A reply longer than the card's buffer is read to its end, but only its
@@ -105,7 +109,7 @@ void Epson_TypeB::read_reply() {
       int want = reply_length - reply_got;
       if (want > static_cast<int>(sizeof chunk)) want = sizeof chunk;
       int n = slot_read(opcmd_fd, chunk, static_cast<size_t>(want));
-      if (n <= 0) return;
+      if (n <= 0) return stop_on_error(n);
       int keep = reply_got < kSlotReplyMax ? kSlotReplyMax - reply_got : 0;
       if (keep > n) keep = n;
       memcpy(reply_data + reply_got, chunk, static_cast<size_t>(keep));
@@ -116,7 +120,8 @@ void Epson_TypeB::read_reply() {
       }
       continue;
     }
-    if (slot_read(opcmd_fd, &b, 1) != 1) return;
+    int n = slot_read(opcmd_fd, &b, 1);
+    if (n != 1) return stop_on_error(n);
     switch (reply_state) {
       case kHeader:
         if (b < kReplyPacketFirst) break;
@@ -145,6 +150,11 @@ void Epson_TypeB::read_reply() {
   }
   // Nothing is asked: whatever comes is dropped.
   while (reply_state != kHeader && slot_read(opcmd_fd, &b, 1) == 1) {}
+}
+
+// The command then ends by its own time limit.
+void Epson_TypeB::stop_on_error(int n) {
+  if (n < 0 && errno != EAGAIN) opcmd_watch.want(false, false);
 }
 
 void Epson_TypeB::reply_done() {

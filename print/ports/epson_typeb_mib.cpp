@@ -157,8 +157,10 @@ void Epson_TypeB::on_control(int fd, int readable, void* card) {
   if (!readable) return;
   uint8_t scratch[kControlRead];
   int n = slot_read(fd, scratch, sizeof scratch);
-  if (n >= 0 || (errno != ENOLINK && errno != ENODEV)) return;
+  int error = errno;
+  if (n >= 0 || error == EAGAIN) return;
   static_cast<Epson_TypeB*>(card)->control_node.watch.want(false, false);
+  if (error != ENOLINK && error != ENODEV) return;
   fprintf(stderr, "epson: the IEEE 1284.4 control channel is gone\n");
   request_shutdown(2);
 }
