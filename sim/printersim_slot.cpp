@@ -138,6 +138,13 @@ const char* const kPrintPath = "1.3.6.1.4.1.1248.1.3.2.1.2.1.0";
 
 std::string card(const char* suffix) { return std::string(kCard) + "." + suffix; }
 
+// A trap: enterprise, agent address, generic and specific trap, time stamp,
+// bindings.
+std::string trap_pdu(const std::string& enterprise, int generic, int specific, const std::string& bindings) {
+  return tlv(0xA4, oid_tlv(dotted(enterprise.c_str())) + tlv(0x40, std::string(4, '\0')) + integer(generic) +
+                       integer(specific) + tlv(0x43, std::string(1, '\0')) + tlv(0x30, bindings));
+}
+
 }  // namespace
 
 bool slot_option(SlotPrinter* p, const std::string& opt, const char* value) {
@@ -407,9 +414,8 @@ std::string SlotPrinter::mib_reply(const std::string& pdu) {
     ++sets;
     note("set " + oid_text(ids) + " = " + hex(value));
     if (oid_text(ids) == kPrintPath && value == integer(1) && path_trap) {
-      std::string binding = tlv(0x30, oid_tlv(dotted("1.3.6.1.4.1.1248.1.3.2.1.2.2")) + integer(1));
-      queue_trap(tlv(0xA4, oid_tlv(dotted("1.3.6.1.4.1.1248.1.3.2.1.2")) + tlv(0x40, std::string(4, '\0')) +
-                              integer(6) + integer(1) + tlv(0x43, std::string(1, '\0')) + tlv(0x30, binding)));
+      std::string binding = tlv(0x30, oid_tlv(dotted(card("2.2").c_str())) + integer(1));
+      queue_trap(trap_pdu(card("2"), 6, 1, binding));
     }
   } else {
     auto it = type == 1 ? mib.upper_bound(ids) : mib.find(ids);
@@ -452,13 +458,11 @@ std::string SlotPrinter::control(const std::string& cmd, const std::string& rest
     std::istringstream words(rest);
     std::string what;
     words >> what;
-    std::string empty = tlv(0x40, std::string(4, '\0'));
-    std::string stamp = tlv(0x43, std::string(1, '\0'));
     if (what == "dhcp-off" || what == "dhcp-on") {
       std::string b = tlv(0x30, oid_tlv(dotted(card("5.1.2.0").c_str())) + integer(what == "dhcp-off" ? 1 : 2));
-      queue_trap(tlv(0xA4, oid_tlv(dotted(card("5").c_str())) + empty + integer(6) + integer(2) + stamp + tlv(0x30, b)));
+      queue_trap(trap_pdu(card("5"), 6, 2, b));
     } else if (what == "status-page") {
-      queue_trap(tlv(0xA4, oid_tlv(dotted(card("5").c_str())) + empty + integer(6) + integer(5) + stamp + tlv(0x30, "")));
+      queue_trap(trap_pdu(card("5"), 6, 5, ""));
     } else if (what == "raw") {
       std::string hexbytes;
       std::getline(words >> std::ws, hexbytes);

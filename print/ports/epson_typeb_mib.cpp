@@ -319,7 +319,8 @@ void Epson_TypeB::open_print_task() {
     print = kPrintOpening;
     if (set_integer(kPrintPath, 1) != kEpsonOk) break;
     Ticks asked = ticks_now();
-    while (!print_path_signal && ticks_now() - asked < kPathWait) task_wait(EV_SLOT_READY, kPathWait - (ticks_now() - asked));
+    for (Ticks left = kPathWait; !print_path_signal && left > 0; left = kPathWait - (ticks_now() - asked))
+      task_wait(EV_SLOT_READY, left);
     if (print_path_signal) {
       print = open_print_node() ? kPrintOpen : kPrintClosed;
       print_path_task = -1;
