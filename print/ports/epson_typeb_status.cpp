@@ -43,7 +43,7 @@ int number_at(const char* p, const char* end, int digits, int base) {
 
 }  // namespace
 
-const char* status_field(const char* text, int length, const char* key) {
+const char* epson_status_field(const char* text, int length, const char* key) {
   if (!text || length <= 0) return nullptr;
   const void* at = memmem(text, static_cast<size_t>(length), key, strlen(key));
   return at ? static_cast<const char*>(at) + strlen(key) : nullptr;
@@ -52,9 +52,9 @@ const char* status_field(const char* text, int length, const char* key) {
 EpsonFields epson_fields(const char* text, int length) {
   EpsonFields f;
   const char* end = text + (length > 0 ? length : 0);
-  if (const char* st = status_field(text, length, "ST:")) f.st = number_at(st, end, 2, 16);
-  if (const char* er = status_field(text, length, "ER:")) f.er = number_at(er, end, 3, 10);
-  if (const char* wr = status_field(text, length, "WR:")) {
+  if (const char* st = epson_status_field(text, length, "ST:")) f.st = number_at(st, end, 2, 16);
+  if (const char* er = epson_status_field(text, length, "ER:")) f.er = number_at(er, end, 3, 10);
+  if (const char* wr = epson_status_field(text, length, "WR:")) {
     f.wr1 = number_at(wr, end, 2, 10);
     f.wr2 = wr + 3 < end ? number_at(wr + 3, end, 2, 10) : -1;
   }
@@ -83,7 +83,7 @@ uint32_t epson_status_word(const char* text, int length) {
 
 // The n-th entry of the "IG:" list (comma separated, ended by ';').
 const char* epson_tray_entry(const char* text, int length, int n, int* entry_length) {
-  const char* p = status_field(text, length, "IG:");
+  const char* p = epson_status_field(text, length, "IG:");
   if (!p) return nullptr;
   const char* end = text + length;
   const char* list_end = static_cast<const char*>(memchr(p, ';', static_cast<size_t>(end - p)));
@@ -118,7 +118,7 @@ int epson_tray_capacity(const char* text, int length, int tray) {
 
 // "CD:" with '0' then '1' or '2', and the counter 11 characters on.
 int epson_counter(const char* text, int length, uint32_t* value) {
-  const char* cd = status_field(text, length, "CD:");
+  const char* cd = epson_status_field(text, length, "CD:");
   const char* end = text + length;
   if (!cd || end - cd < 2 || cd[0] != '0' || (cd[1] != '1' && cd[1] != '2')) return 0;
   const char* at = cd - 3 + 11;

@@ -11,7 +11,7 @@ struct EpsonFields {
 };
 EpsonFields epson_fields(const char* text, int length);
 // The value behind key, or null.
-const char* status_field(const char* text, int length, const char* key);
+const char* epson_status_field(const char* text, int length, const char* key);
 // The n-th entry of the "IG:" list and its length, or null.
 const char* epson_tray_entry(const char* text, int length, int n, int* entry_length);
 // The paper source name of tray n, or null.
