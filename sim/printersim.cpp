@@ -47,9 +47,9 @@
 //   dot4 [DEV] info
 // and for the parallel printer: fail parport0 EAGAIN|EBUSY|EIO [N],
 // ieee1284 parport0 on|off; for the slot printer (by its NAME): state NAME
-// TEXT, busy NAME N, reply-size NAME N, silent NAME on|off, trap NAME
-// dhcp-off|dhcp-on|status-page|raw HEX..., close NAME NODE (e.g.
-// /dev/dot4/epsb/control), info NAME.
+// TEXT, busy NAME N, reply-size NAME N, cut-trailer NAME, silent NAME
+// on|off, trap NAME dhcp-off|dhcp-on|status-page|raw HEX..., close NAME
+// NODE (e.g. /dev/dot4/epsb/control), info NAME.
 // The control socket appears once every node exists.
 #include <fcntl.h>
 #include <poll.h>

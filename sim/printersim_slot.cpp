@@ -338,9 +338,11 @@ void SlotPrinter::command(uint8_t c) {
     case 21:
       return send(kOpcmd, packet(last_answer, kAccepted));
     default: {
-      std::string filler(static_cast<size_t>(reply_size), 'r');
+      std::string reply = packet(std::string(static_cast<size_t>(reply_size), 'r'), kAccepted);
       reply_size = 0;
-      return send(kOpcmd, packet(filler, kAccepted));
+      if (cut_trailer) reply.pop_back();
+      cut_trailer = false;
+      return send(kOpcmd, reply);
     }
   }
 }
@@ -452,6 +454,8 @@ std::string SlotPrinter::control(const std::string& cmd, const std::string& rest
     busy = atoi(rest.c_str());
   } else if (cmd == "reply-size") {
     reply_size = atoi(rest.c_str());
+  } else if (cmd == "cut-trailer") {
+    cut_trailer = true;
   } else if (cmd == "silent") {
     silent = rest == "on";
   } else if (cmd == "trap") {

@@ -134,6 +134,34 @@ TEST_F(SlotCardTest, ASilentPrinterEndsTheCommandAfterItsWaits) {
   EXPECT_EQ(n, -1);
 }
 
+TEST_F(SlotCardTest, AReplyWithoutItsTrailerEndsTheCommandWithCodeZero) {
+  ASSERT_TRUE(make({"--id", kPacketId}));
+  sim.ctl("cut-trailer epsb");
+  int n = -1;
+  uint8_t code = 0xFF;
+  ASSERT_TRUE(in_task([&] { n = card->epson_command(7, &code); }));
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(SlotCardTest, APacketIsOfferedAgainWhileThePrinterIsBusyUpToSixTimes) {
+  ASSERT_TRUE(make({"--id", kPacketId}));
+  const uint8_t status_request[] = {0x01, 0x00, 0x00};
+  struct Case {
+    int busy;
+    bool answered;
+  } cases[] = {{0, true}, {5, true}, {6, false}};
+  for (const Case& c : cases) {
+    sim.ctl("busy epsb " + std::to_string(c.busy));
+    int n = 0;
+    ASSERT_TRUE(in_task([&] { n = card->epson_packet(status_request, sizeof status_request); }));
+    EXPECT_EQ(n > 3, c.answered) << c.busy;
+    if (c.answered) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(card->reply()) + 3, 7), "@BDC ST") << c.busy;
+    }
+  }
+}
+
 TEST_F(SlotCardTest, D4ModeReadsTheMibAndPrintsBehindTheOpeningBytes) {
   ASSERT_TRUE(make({"--id", kD4Id, "--state", "ST:04;ER:00;"}));
   EXPECT_EQ(card->current_mode(), kSlotD4);
