@@ -88,13 +88,23 @@ sys.exit(0 if trap < opened else 1)
 PY
 echo "ok: D4 mode prints 05 01 and the job after the print-path trap"
 
+# A trap whose string claims 513 bytes where one came is dropped, and still
+# acknowledged.
+acks() { grep -c '^trap ack C2 00' "$log"; }
+seen=$(acks)
+ctl trap epsb raw A4 37 06 0C 2B 06 01 04 01 89 60 01 03 02 01 05 40 04 00 00 00 00 02 01 06 02 01 02 43 01 00 \
+  30 18 30 16 06 0F 2B 06 01 04 01 89 60 01 03 02 01 05 01 02 00 04 82 02 01 41
+eventually 10 sh -c "[ \$(grep -c '^trap ack C2 00' '$log') -gt $seen ]" || fail "the malformed trap was not acknowledged"
+kill -0 "$daemon_pid" || fail "the daemon died on a malformed trap"
+echo "ok: a trap with an oversized string is dropped and acknowledged"
+
 [ "$("$build/paramtool" -r "$root" get ip_dhcp)" = on ] || fail "DHCP was not on before the trap"
 ctl trap epsb dhcp-off
 eventually 10 sh -c "[ \"\$('$build/paramtool' -r '$root' get ip_dhcp)\" = off ]" || fail "the panel trap did not turn DHCP off"
 for p in ip_bootp ip_zconf; do
   [ "$("$build/paramtool" -r "$root" get $p)" = off ] || fail "the panel trap did not turn $p off"
 done
-eventually 5 sh -c "[ \$(grep -c '^trap ack C2 00' '$log') -ge 3 ]" || fail "the card did not acknowledge the traps"
+eventually 5 sh -c "[ \$(grep -c '^trap ack C2 00' '$log') -ge 4 ]" || fail "the card did not acknowledge the traps"
 kill -0 "$daemon_pid" || fail "the daemon died"
 echo "ok: a panel trap turns DHCP, BOOTP and ZeroConf off, and is acknowledged"
 
