@@ -12,7 +12,7 @@ packages=(
   dnsmasq-base chrony
   snmp snmpd snmptrapd
   curl wrk lighttpd
-  chromium
+  chromium chromium-driver
   wpasupplicant hostapd
   valgrind ghostscript
   clang libclang-rt-14-dev

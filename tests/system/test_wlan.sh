@@ -141,6 +141,7 @@ eap_case() {
   start_hostapd
   start_daemon
   eventually 20 test -S "$root/var/wifi/eth0" || fail "$name: the supplicant did not start on eth0"
+  [ -S "$root/var/wpactrl" ] || fail "$name: no global control socket"
   if [ "$want" = ok ]; then
     eventually 20 port_is Authorized || fail "$name: port not authorized: $(wpa_status)"
     eventually 10 sta_authorized || fail "$name: hostapd did not authorize the port: $(sta_status | head -n 3)"
