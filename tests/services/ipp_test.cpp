@@ -287,6 +287,24 @@ TEST_F(IppTest, OnlyTheOwnerCancelsARunningJob) {
   EXPECT_EQ(request(post(owner.bytes)).status, kIppNotPossible);
 }
 
+// A client that has sent its whole job waits silently for the answer: the
+// job starts when the port is released, not when a wait for the client runs
+// out.
+TEST_F(IppTest, AJobWaitingForTheBusyPortStartsWhenItIsReleased) {
+  int holder = hold_port(0);
+  IppMessage print(kIppPrintJob);
+  print.printer().user("ann").end();
+  int client = start(ippd_connection, 0, "ippd");
+  send_text(client, post(print.bytes + "queued"));
+  pass(3);
+  EXPECT_TRUE(started_jobs().empty());
+  EXPECT_EQ(received(client), "");
+
+  release_port(holder);
+  EXPECT_EQ(port->printed, "queued");
+  EXPECT_EQ(IppAnswer(received(client)).status, kIppOk);
+}
+
 TEST_F(IppTest, OtherMethodsAndTargetsGetPlainHttpAnswers) {
   IppAnswer get = request("GET / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(get.http, "HTTP/1.1 200 OK");
