@@ -10,7 +10,8 @@
 # cancel, the owner rule, refused recipients and the cap. A job held at the
 # printer: a job subscription made with Create-Job-Subscriptions mails its
 # end, a stranger may not cancel it, its owner may. ipptool runs the stock
-# conformance files and this server's own (tests/system/ipp).
+# conformance files and this server's own (tests/system/ipp). Last, with a
+# PJL parser on the port, a cover opened and closed shows and mails.
 # usage: tests/system/test_ipp.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -284,5 +285,37 @@ sub_client 22 --sub notify-recipient-uri=mailto:late@example.test > "$work/full"
 has "$work/full" "notify-status-code=1285" || fail "past the cap: $(cat "$work/full")"
 kill -0 "$daemon_pid" || fail "the daemon ended"
 echo "ok: sixteen subscriptions a request, 64 in all"
+
+# A printer that reports its state by PJL: the daemon starts again with a
+# PJL parser on the port, the printer says its cover is open, then closed.
+kill -KILL "$daemon_pid"
+wait "$daemon_pid" 2> /dev/null || true
+set_param pp1_pjl on
+start_daemon
+eventually 20 listening 631 || fail "IPP port 631 not listening after the restart"
+# mail_for ADDRESS SUBJECT: the stored mail to that address with that subject.
+mail_for() {
+  local env
+  for env in $(grep -l -x -- "to $1" "$work/mail/"*.env 2> /dev/null); do
+    grep -q -x -- "Subject: $2"$'\r' "${env%.env}.eml" && { echo "${env%.env}.eml"; return 0; }
+  done
+  return 1
+}
+pjl_status() { ctl in "usb0 @PJL USTATUS DEVICE\r\nCODE=$1\r\nDISPLAY=\"$2\"\r\nONLINE=$3\r\n\f"; }
+sub_client 22 --sub notify-recipient-uri=mailto:cover@example.test notify-events=printer-state-changed \
+  > "$work/coversub"
+has "$work/coversub" "^notify-subscription-id=" || fail "no subscription after the restart: $(cat "$work/coversub")"
+pjl_status 40021 "CLOSE COVER" FALSE
+cover_shown() {
+  sub_client 11 requested-attributes=printer-state requested-attributes=printer-state-reasons > "$work/state"
+  has "$work/state" "printer-state=5" && has "$work/state" "printer-state-reasons=cover-open-error"
+}
+eventually 10 cover_shown || fail "cover open not shown: $(cat "$work/state")"
+eventually 15 mail_for cover@example.test "printer: Laser 1 stopped" > /dev/null || fail "no cover mail: $(ls "$work/mail")"
+has "$(mail_for cover@example.test "printer: Laser 1 stopped")" "^printer Laser 1 has stopped with cover open" ||
+  fail "cover mail body: $(cat "$(mail_for cover@example.test "printer: Laser 1 stopped")")"
+pjl_status 10001 READY TRUE
+eventually 15 mail_for cover@example.test "printer: Laser 1 ok" > /dev/null || fail "no mail when the cover closed"
+echo "ok: a cover opened (PJL status) shows as printer-state 5 cover-open-error and mails the subscriber, and back"
 
 echo "PASS"
