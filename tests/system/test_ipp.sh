@@ -202,7 +202,7 @@ echo "ok: Create-Job-Subscriptions on a printing job mails its end; a stranger m
 ipptool_run() {
   local name=$1 target=$2 file=$3
   shift 3
-  peer ipptool -t -T 10 "$@" "$target" "$file" > "$work/ipptool-$name" 2>&1 ||
+  peer env CUPS_USER="${CUPS_USER:-ipptool}" ipptool -t -T 10 "$@" "$target" "$file" > "$work/ipptool-$name" 2>&1 ||
     fail "ipptool $name: $(cat "$work/ipptool-$name")"
 }
 # ipptool_differs NAME URI FILE VERSION DIFFERENCE...: the file's tests pass
@@ -258,14 +258,14 @@ client "http://$dev:631/ipp/lp1" 27 printer-uri="$uri" notify-subscription-id="$
 has "$work/cancel" "status=0x0000" || fail "cancel ipptool's subscription: $(cat "$work/cancel")"
 
 # The owner cancels a job that is printing (cancel-current-job.test finds the
-# newest job not completed and cancels it as ipptool's user).
+# newest job not completed and cancels it as ipptool's user, CUPS_USER).
 ctl hold on
-client "http://$dev:631/ipp/lp1" 2 printer-uri="$uri" requesting-user-name="$(id -un)" job-name=doomed \
+client "http://$dev:631/ipp/lp1" 2 printer-uri="$uri" requesting-user-name=dora job-name=doomed \
   --file "$work/doc3" > "$work/doomed" &
 pids+=($!)
 eventually 10 held_job > /dev/null || fail "no job printing: $(cat "$work/current")"
 doomed=$(held_job)
-ipptool_run cancel-current-job "$uri" "$stock/cancel-current-job.test"
+CUPS_USER=dora ipptool_run cancel-current-job "$uri" "$stock/cancel-current-job.test"
 ctl hold off
 client "http://$dev:631/ipp/lp1" 9 printer-uri="$uri" job-id="$doomed" > "$work/doomed-state"
 has "$work/doomed-state" "job-state=7" || fail "job $doomed not canceled: $(cat "$work/doomed-state")"
