@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/lang.h"
+#include "core/ui_text_ids.h"
 #include "net/if.h"
 #include "net/security/cert.h"
 #include "platform/paths.h"
@@ -27,9 +28,6 @@ namespace {
 constexpr int kMaxCaFiles = 8;
 constexpr size_t kCaPathSize = 32;  // "/etc/certs/xxxxxxxx.0"
 constexpr int kPageRootCertProtect = 34;
-constexpr int kTextShow = 225;
-constexpr int kTextDelete = 209;
-constexpr int kTextBack = 229;
 
 struct CaList {
   char path[kMaxCaFiles][kCaPathSize];  // device paths

@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "core/lang.h"
+#include "core/ui_text_ids.h"
 #include "net/if.h"
 #include "net/security/cert.h"
 #include "web/cert_pages.h"
@@ -22,8 +23,6 @@ namespace {
 
 constexpr int kPageCert = 90;
 constexpr int kPageCertProtect = 91;
-constexpr int kTextPrintServerCert = 337;
-constexpr int kTextCaCerts = 227;
 constexpr int kNone = -1;
 constexpr int kElapsedStep = 5;
 constexpr int kValidYears = 2;
@@ -362,7 +361,7 @@ void get_config_certs(WebSession& s, PageWriter& out) {
   out.puts(kFormTableStart).puts("<TR><TH WIDTH=200></TR>\n<TR><TD>");
   html_page_link(out, ctx, kPageCert, ui_text(kTextPrintServerCert), true, ctx.language);
   out.puts("<TR><TD>");
-  html_page_link(out, ctx, kPageConfigRootCert, ui_text(kTextCaCerts), true, ctx.language);
+  html_page_link(out, ctx, kPageConfigRootCert, ui_text(kTextCaCertificates), true, ctx.language);
   out.printf("%s<hr>", kFormTableEnd);
   page_footer(out);
 }

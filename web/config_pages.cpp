@@ -7,6 +7,7 @@
 #include "core/lang.h"
 #include "core/params.h"
 #include "core/product.h"
+#include "core/ui_text_ids.h"
 #include "net/address.h"
 #include "net/if.h"
 #include "print/port.h"
@@ -17,13 +18,6 @@
 
 namespace {
 
-constexpr int kTextGeneral = 51;
-constexpr int kTextTcpIp = 62;
-constexpr int kTextIpv6 = 63;
-constexpr int kTextDns = 64;
-constexpr int kTextTime = 65;
-constexpr int kTextProtection = 67;
-constexpr int kTextAuthentication = 233;
 constexpr const char* kHttpsRequired = "HTTPS access is required";
 constexpr int kAllowedHosts = 8;
 

@@ -11,6 +11,7 @@
 
 #include "core/lang.h"
 #include "core/params.h"
+#include "core/ui_text_ids.h"
 #include "net/security/ipsec.h"
 #include "platform/paths.h"
 #include "web/html_helpers.h"
@@ -19,8 +20,6 @@
 
 namespace {
 
-constexpr int kTextConfiguration = 61;
-constexpr int kTextStatus = 56;
 constexpr size_t kLogPiece = 48128;
 constexpr int kPageRules = kPageIpsecRules;
 constexpr int kPageAddrTemplates = kPageIpsecAddrTemplates;

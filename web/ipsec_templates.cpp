@@ -9,6 +9,7 @@
 
 #include "core/lang.h"
 #include "core/params.h"
+#include "core/ui_text_ids.h"
 #include "net/security/ipsec_rules.h"
 #include "web/html_helpers.h"
 #include "web/ipsec_pages.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr int kTextConfiguration = 61;
 constexpr int kTemplates = 4;
 constexpr int kPageServFirst = kPageIpsecServFirst;
 constexpr int kPageSaFirst = kPageIpsecSaFirst;

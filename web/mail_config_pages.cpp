@@ -8,6 +8,7 @@
 #include "core/lang.h"
 #include "core/params.h"
 #include "core/product.h"
+#include "core/ui_text_ids.h"
 #include "print/port.h"
 #include "services/mail/smtp.h"
 #include "web/form_rows.h"
@@ -16,12 +17,6 @@
 
 namespace {
 
-constexpr int kTextMail = 59;
-constexpr int kTextNotification = 66;
-constexpr int kTextMailNotification = 275;
-constexpr int kTextTrapNotification = 276;
-constexpr int kTextPrinterErrors = 288;
-constexpr int kTextRecipient = 283;
 constexpr int kPageMailNotify = kPageConfigMailnf;  // config/mailnf.html: the first port
 constexpr int kPageTrapNotify = kPageConfigSnmp;    // config/snmp.html and snmp1.html: the first port
 constexpr int kPageTrapNotify1 = kPageConfigSnmp + 1;

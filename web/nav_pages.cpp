@@ -9,6 +9,7 @@
 #include "core/maker.h"
 #include "core/params.h"
 #include "core/product.h"
+#include "core/ui_text_ids.h"
 #include "net/if.h"
 #include "print/peripheral.h"
 #include "print/port.h"
@@ -36,7 +37,6 @@ constexpr Region kOemRegions[] = {
      "http://americas.hestrel.example/"},
     {25, nullptr, nullptr, nullptr},
 };
-constexpr int kTextDealerNotice = 26;
 
 enum class Gate : uint8_t {
   ALWAYS,
@@ -85,20 +85,6 @@ constexpr NavLink kConfigLinksAfterProtection[] = {
     {kPageConfigLprinter1, 68, nullptr, Gate::NOT_BASELINE},
     {kPageConfigCerts, 69, nullptr, Gate::NOT_BASELINE},
 };
-
-constexpr int kTextGeneral = 51;
-constexpr int kTextHome = 52;
-constexpr int kTextPrinter = 53;
-constexpr int kTextManuals = 54;
-constexpr int kTextOpenSource = 55;
-constexpr int kTextStatus = 56;
-constexpr int kTextConfiguration = 61;
-constexpr int kTextProtection = 67;
-constexpr int kTextActions = 71;
-constexpr int kTextRestart = 72;
-constexpr int kTextDefaults = 73;
-constexpr int kTextFirmwareUpdate = 74;
-constexpr int kTextDownloadArea = 75;
 
 bool flag(EditionFlag f) { return edition_flags[f] != 0; }
 
@@ -165,7 +151,7 @@ void nav_actions(PageWriter& out, const PageContext& ctx) {
   html_page_link(out, ctx, kPageActionRestart, ui_text(kTextRestart), true, ctx.language);
   html_page_link(out, ctx, kPageActionDefault, ui_text(kTextDefaults), true, ctx.language);
   if (flag(kEditionBaseline)) {
-    html_page_link(out, ctx, kPageUpdate1, ui_text(kTextFirmwareUpdate), true, ctx.language);
+    html_page_link(out, ctx, kPageUpdate1, ui_text(kTextStandardUpdate), true, ctx.language);
   } else {
     html_page_link(out, ctx, kPageUpdate, ui_text(kTextDownloadArea), true, ctx.language);
   }

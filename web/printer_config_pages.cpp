@@ -9,6 +9,7 @@
 #include "core/lang.h"
 #include "core/params.h"
 #include "core/product.h"
+#include "core/ui_text_ids.h"
 #include "print/peripheral.h"
 #include "print/port.h"
 #include "web/form_rows.h"
@@ -17,12 +18,6 @@
 
 namespace {
 
-constexpr int kTextPrinterPort = 58;
-constexpr int kTextLogicalPrinters = 68;
-constexpr int kTextLrs = 70;
-constexpr int kTextLogicalPrinter = 295;
-constexpr int kTextSave = 253;
-constexpr int kTextCancel = 211;
 constexpr int kProjectEcp = 298;      // ECP row, no PJL or port mode
 constexpr int kProjectEcpPjl = 314;   // ECP row as well
 constexpr int kLpPages = 8;

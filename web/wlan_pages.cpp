@@ -8,6 +8,7 @@
 
 #include "core/lang.h"
 #include "core/params.h"
+#include "core/ui_text_ids.h"
 #include "net/if.h"
 #include "net/link.h"
 #include "net/wlan.h"
@@ -17,11 +18,6 @@
 
 namespace {
 
-constexpr int kTextStatus = 56;
-constexpr int kTextWireless = 57;
-constexpr int kTextConfiguration = 61;
-constexpr int kTextAuthentication = 233;
-constexpr int kTextCaCertificates = 227;
 constexpr int kFieldSize = 64;
 constexpr int kPageRootCert = 33;
 
