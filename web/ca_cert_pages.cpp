@@ -84,7 +84,7 @@ const char* title_text() { return ui_text(net_wlan_mode() == 1 ? 57 : 69); }
 void page_start(WebSession& s, PageWriter& out) {
   PageContext ctx = s.page_context();
   page_header(out, ctx, kPageUnknown, nullptr, false);
-  html_page_title(out, ui_text(61), title_text(), ctx.local_address, ui_text(227));
+  html_page_title(out, ui_text(kTextConfiguration), title_text(), ctx.local_address, ui_text(kTextCaCertificates));
 }
 
 void ca_row(PageWriter& out, int number, const char* path) {

@@ -84,11 +84,11 @@ void get_config_tcp(WebSession& s, PageWriter& out) {
   out.puts(kFormTableStart);
   static constexpr int kWidths[] = {200, 400, 0};
   form_table_head(out, kWidths);
-  form_input_row(out, ui_text(143), "ip_addr", 15, 15);
+  form_input_row(out, ui_text(kTextIpAddress), "ip_addr", 15, 15);
   out.puts("&nbsp;");
   if (param_values.ip_set_by != 0) out.printf("(%s)", ip_set_by_text(param_values.ip_set_by, kTextUtf8));
-  form_input_row(out, ui_text(144), "ip_mask", 15, 15);
-  form_input_row(out, ui_text(145), "ip_gate", 15, 15);
+  form_input_row(out, ui_text(kTextSubnetMask), "ip_mask", 15, 15);
+  form_input_row(out, ui_text(kTextGateway), "ip_gate", 15, 15);
   form_input_row(out, ui_text(146), "sys_name", 32, 64);
   form_input_row(out, ui_text(147), "sys_location", 32, 64);
   form_input_row(out, ui_text(148), "sys_contact", 32, 64);
@@ -173,7 +173,7 @@ void get_config_bonjour(WebSession& s, PageWriter& out) {
     char name[kFormNameSize];
     char value[kFormValueSize];
     form_member_name(name, "pp", p + 1, "_rdzv_name");
-    out.printf("<TR><TD>%s ", ui_text(213));
+    out.printf("<TR><TD>%s ", ui_text(kTextBonjourName));
     if (ports >= 2) out.html(port_name(p));
     out.puts("</TD><TD>");
     form_input(out, name, form_value(name, value, sizeof value), 32, 63);

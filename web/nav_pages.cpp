@@ -165,7 +165,7 @@ void label_rows(PageWriter& out) {
     out.puts("</font></td></tr>\n");
   } else {
     out.puts("<tr><td><IMG SRC=\"logo2.png\" BORDER=\"0\"></td></tr>\n");
-    out.printf("<tr><td>%s<br>%s<br>%s</td></tr>\n", ui_text(27), ui_text(28), kMakerPhone);
+    out.printf("<tr><td>%s<br>%s<br>%s</td></tr>\n", ui_text(kTextMakerFirm), ui_text(kTextMakerAddress), kMakerPhone);
     out.puts("<tr><td><IMG SRC=\"logo4.png\" BORDER=\"0\"></td></tr>\n");
     out.printf("<tr><td>%s <a href=\"mailto:%s\">%s</a> %s <a href=\"%s\" target=\"_blank\">%s</a></td></tr>\n",
                ui_text(22), kMakerMail, kMakerMail, ui_text(23), kMakerSupportContacts, kMakerSupportContacts);
@@ -203,7 +203,8 @@ void maker_contacts(PageWriter& out) {
   }
   html_language_flags(out, "LEFT");
   out.puts("</TD></TR>\n<tr><td height=\"20\">&nbsp;</td></tr>\n");
-  out.printf("<tr><td colspan=3><b>%s</b><br>%s<br>%s</td></tr>\n", ui_text(27), ui_text(28), ui_text(29));
+  out.printf("<tr><td colspan=3><b>%s</b><br>%s<br>%s</td></tr>\n", ui_text(kTextMakerFirm), ui_text(kTextMakerAddress),
+             ui_text(29));
   out.printf("<tr><td colspan=3><table border=0><tr><td>%s</td><td>%s</td></tr><tr><td>%s</td><td>%s</td></tr>"
              "<tr><td>%s</td><td>%s</td></tr></table></td></tr>\n",
              ui_text(30), kMakerPhone, ui_text(31), kMakerFax, ui_text(32), kMakerSupport);
