@@ -12,7 +12,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: the network namespace test bed needs root"
   exit 0
 fi
-for tool in dnsmasq chronyd; do
+for tool in dnsmasq chronyd dhcpd; do
   command -v "$tool" > /dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
 done
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -84,7 +84,25 @@ stop_chronyd() {
   wait "$chrony_pid" 2>/dev/null || true
   eventually 5 test -z "$(peer_pid chronyd)" || fail "chronyd did not stop"
 }
+# isc-dhcp-server in the peer namespace, authoritative for the link, with
+# the subnet declaration and whatever else is given.
+dhcpd_pid=
+start_dhcpd() {
+  { echo "authoritative; default-lease-time 120; max-lease-time 120;"
+    echo "subnet 192.0.2.0 netmask 255.255.255.0 { option routers $peer_addr; $1 }"; echo "${2:-}"; } > "$work/dhcpd.conf"
+  : > "$work/dhcpd.leases"
+  peer dhcpd -4 -f -d -cf "$work/dhcpd.conf" -lf "$work/dhcpd.leases" -pf "$work/dhcpd.pid" veth0 > "$work/dhcpd.log" 2>&1 &
+  dhcpd_pid=$!
+  pids+=($dhcpd_pid)
+  eventually 5 has "$work/dhcpd.log" "Sending on" || fail "dhcpd did not start: $(cat "$work/dhcpd.log")"
+}
+stop_dhcpd() {
+  kill $(peer_pid dhcpd) 2>/dev/null || true
+  wait "$dhcpd_pid" 2>/dev/null || true
+  eventually 5 test -z "$(peer_pid dhcpd)" || fail "dhcpd did not stop"
+}
 setting() { param get "$1" | sed 's/\b0*\([0-9]\)/\1/g'; }
+mac=$(sed -n 's/^ethaddr0=//p' "$top/sim/profiles/usb.product_params")
 
 test_root "$root"
 param set ip_bootp off > /dev/null
@@ -167,12 +185,45 @@ sleep 1
 has "$work/daemon.log" "ntpd: time" && fail "took the time of an unsynchronised server"
 ok "an unsynchronised server is refused"
 
-# BOOTP alone: the server's fixed address for the device's MAC.
+# A device moved to another network asks at its restart for the address it
+# had there (INIT-REBOOT, option 50); isc-dhcp-server, authoritative here,
+# NAKs it and the client starts over with DISCOVER. (An address of its own
+# subnet that it has no lease for it ignores, as RFC 2131 wants.)
 stop_daemon
 stop_dnsmasq
+old=198.51.100.77
+param set ip_bootp_addr $old > /dev/null
+asked() { grep -c "Requested-IP (50), length 4: $old$" "$work/udp.txt" || true; }
+before=$(asked)
+asked_again() { [ "$(asked)" -gt "$before" ]; }
+start_dhcpd "range 192.0.2.120 192.0.2.130;"
+start_daemon
+eventually 15 has "$work/dhcpd.log" "DHCPNAK on $old to $mac" || fail "no NAK from dhcpd: $(cat "$work/dhcpd.log")"
+eventually 5 asked_again || fail "the restart's REQUEST did not carry option 50 with $old"
+eventually 15 has "$work/dhcpd.log" "DHCPACK on 192.0.2.1[23][0-9] to $mac" || fail "no lease from dhcpd"
+nak_line=$(grep -n "DHCPNAK on" "$work/dhcpd.log" | head -n 1 | cut -d: -f1)
+grep -n "DHCPDISCOVER from $mac" "$work/dhcpd.log" | awk -F: -v n="$nak_line" '$1 > n {f=1} END {exit !f}' ||
+  fail "no DISCOVER after the NAK"
+eventually 15 has "$work/daemon.log" "by:assigned via DHCP" || fail "no lease applied after the NAK"
+eventually 5 sh -c "ip netns exec $ns ip -o -4 addr show dev eth0 | grep -q ' 192.0.2.1[23][0-9]/24 '" ||
+  fail "eth0 has $(eth0_ipv4) after dhcpd's NAK"
+ok "isc-dhcp-server NAKs the INIT-REBOOT for $old, DISCOVER gives $(eth0_ipv4)"
+stop_daemon
+stop_dhcpd
+
+# BOOTP alone: the server's fixed address for the device's MAC.
 param set ip_dhcp off > /dev/null
 param set ip_bootp on > /dev/null
-mac=$(sed -n 's/^ethaddr0=//p' "$top/sim/profiles/usb.product_params")
+start_dhcpd "" "host device { hardware ethernet $mac; fixed-address 192.0.2.81; }"
+start_daemon
+eventually 15 has "$work/daemon.log" "by:assigned via BOOTP" || fail "no BOOTP address from dhcpd"
+eventually 5 eth0_is 192.0.2.81/24 || fail "eth0 has $(eth0_ipv4) by BOOTP from dhcpd"
+has "$work/dhcpd.log" "BOOTREPLY for 192.0.2.81 to" || fail "dhcpd logged no BOOTP reply: $(cat "$work/dhcpd.log")"
+ok "BOOTP from isc-dhcp-server gives its fixed address"
+stop_daemon
+stop_dhcpd
+
+# The same from dnsmasq.
 start_dnsmasq 192.0.2.100,192.0.2.110 --dhcp-host="$mac,192.0.2.80"
 start_daemon
 eventually 15 has "$work/daemon.log" "by:assigned via BOOTP" || fail "no BOOTP address"
