@@ -98,6 +98,10 @@ for type in _ipp._tcp _printer._tcp _pdl-datastream._tcp _http._tcp; do
   esac
 done
 ok "avahi-browse resolves _ipp, _printer, _pdl-datastream and _http with their ports and TXT keys"
+# bonjour_page NAME: the status page shows the port's instance name.
+bonjour_page() { [[ $(peer curl -s -m 3 "http://$dev/status/bonjour_en.html") == *"<TD>Bonjour name <TD> \"$1\""* ]]; }
+bonjour_page "Laser 1@PS-1U" || fail "status page: $(peer curl -s -m 3 "http://$dev/status/bonjour_en.html")"
+ok "the Bonjour status page names the instance"
 
 # dig reads replies on a connected socket, so it asks the device's own
 # address (a one-shot query); the answer comes by legacy unicast.
@@ -199,6 +203,7 @@ start_daemon
 eventually 15 resolved Office _ipp._tcp 631 || fail "Office not resolved: $(cat "$work/browse.txt")"
 clients zeroconf-claim Office 9999 2
 eventually 10 resolved 'Office\\032\\0402\\041' _ipp._tcp 631 || fail "no rename: $(cat "$work/browse.txt")"
+bonjour_page "Office (2)" || fail "the status page does not show the new name"
 [[ $(clients slp1 $dev 'service:x-qvnps:/DEFAULT/X-QVN-NAME == PS-1U,X-QVN-IP == 192.0.2.21') == *"//$dev;"* ]] ||
   fail "SLP change with a password"
 [[ $(clients zebra $dev 4201) == *"community=public,******** "* ]] || fail "password field: $(clients zebra $dev 4201)"
