@@ -231,3 +231,28 @@ eventually 5 eth0_is 192.0.2.80/24 || fail "eth0 has $(eth0_ipv4) by BOOTP"
 has "$work/dnsmasq.log" "BOOTP(veth0) 192.0.2.80" || fail "dnsmasq logged no BOOTP reply"
 eventually 5 sh -c "[ \"\$('$build/paramtool' -r '$root' get ip_set_by)\" = 2 ]" || fail "ip_set_by is not 2"
 ok "BOOTP gives the fixed address"
+
+# An offered address that another host answers for is declined: ciaddr 0,
+# the address in option 50 and the server in option 54; the server then
+# has nothing left to offer, and the device never takes it.
+stop_daemon
+stop_dnsmasq
+param set ip_dhcp on > /dev/null
+param set ip_bootp off > /dev/null
+param set ip_bootp_addr 0.0.0.0 > /dev/null
+peer ip addr add 192.0.2.70/24 dev veth0
+start_dnsmasq 192.0.2.70,192.0.2.70
+start_daemon
+eventually 15 has "$work/dnsmasq.log" "DHCPDECLINE(veth0) 192.0.2.70 $mac" || fail "no DECLINE of 192.0.2.70"
+has "$work/daemon.log" "DHCP: 192.0.2.70 is in use, declined" || fail "the daemon did not say it declined"
+# The last DECLINE as tcpdump decoded it.
+decline() { grep -B6 -A8 "DHCP-Message (53), length 1: Decline" "$work/udp.txt" | tail -n 15 || true; }
+declined() { [[ $(decline) == *"Requested-IP (50), length 4: 192.0.2.70"* && $(decline) == *"Server-ID (54), length 4: $peer_addr"* ]]; }
+eventually 5 declined || fail "DECLINE options: $(decline)"
+decline=$(decline)
+[[ $decline != *"Client-IP"* && $decline != *"Hostname"* ]] || fail "DECLINE with a ciaddr or a host name: $decline"
+sleep 2
+[[ $(eth0_ipv4) != 192.0.2.70/* ]] || fail "the device took the declined address"
+ok "an address in use is declined with options 50 and 54 and not taken"
+
+echo "system test addr: all passed"
