@@ -428,8 +428,8 @@ void dhcp_apply_lease(DhcpClient* c, int set_by) {
   raw_close();
 }
 
-// The link-local fallback belongs to the address selection; until it
-// takes over, a lost lease leaves the device without an address.
+// The address given up goes to the link-local selection, which probes its
+// candidates before taking one.
 void dhcp_lease_lost(DhcpClient*, int set_by) {
   if (param_values.ip_set_by != set_by) return;
   uint32_t lost = own_address();

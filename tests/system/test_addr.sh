@@ -255,4 +255,20 @@ sleep 2
 [[ $(eth0_ipv4) != 192.0.2.70/* ]] || fail "the device took the declined address"
 ok "an address in use is declined with options 50 and 54 and not taken"
 
+# A renewal that the server NAKs loses the lease: the device falls back to
+# a probed link-local address, then takes the server's new offer.
+stop_dnsmasq
+peer ip addr del 192.0.2.70/24 dev veth0
+start_dnsmasq 192.0.2.90,192.0.2.90
+eventually 15 has "$work/daemon.log" "DHCP: lease of 192.0.2.90" || fail "no lease of 192.0.2.90"
+stop_dnsmasq
+start_dnsmasq 192.0.2.91,192.0.2.91 --dhcp-authoritative
+eventually 15 has "$work/daemon.log" "DHCP: lease of 192.0.2.91" || fail "no new lease after the NAK"
+sed -n '/lease of 192.0.2.90 lost/,/lease of 192.0.2.91/p' "$work/daemon.log" |
+  grep -q "ip_setaddr(169\.254\.[0-9.]*) by:assigned via ZeroConf store:1" ||
+  fail "no link-local address between the lost lease and the new one: $(cat "$work/daemon.log")"
+has "$work/dnsmasq.log" "DHCPNAK(veth0) 192.0.2.90" || fail "dnsmasq did not NAK the renewal"
+eventually 5 eth0_is 192.0.2.91/24 || fail "eth0 has $(eth0_ipv4) after the new lease"
+ok "a NAKed renewal falls back to a link-local address until the next lease"
+
 echo "system test addr: all passed"
