@@ -1,26 +1,18 @@
 #!/usr/bin/env bash
 # The address and name services against real servers in the peer
-# namespace: dnsmasq as DHCP and DNS server, chronyd (and an unsynchronised
-# one) as time server. The daemon gets its address, mask, route and
-# service settings by DHCP, renews, rebinds, restarts with INIT-REBOOT,
-# takes a NAK, resolves names for its settings and sets its own clock,
-# never the machine's.
+# namespace: dnsmasq and isc-dhcp-server as DHCP (and BOOTP) servers,
+# dnsmasq as DNS server, chronyd (and an unsynchronised one) as time
+# server. The daemon gets its address, mask, route and service settings by
+# DHCP, renews, rebinds, restarts with INIT-REBOOT, takes NAKs, declines an
+# address in use, falls back to link-local when a lease is lost, resolves
+# names for its settings and sets its own clock, never the machine's.
 # usage: tests/system/test_addr.sh BUILD_DIR
 set -euo pipefail
-build=${1:?usage: $0 BUILD_DIR}
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace test bed needs root"
-  exit 0
-fi
-for tool in dnsmasq chronyd dhcpd; do
-  command -v "$tool" > /dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
-done
 top=$(cd "$(dirname "$0")/../.." && pwd)
-ns=psad$$
-peer_addr=192.0.2.1
-work=$(mktemp -d)
-root="$work/root"
 . "$top/tests/system/lib.sh"
+system_test_init psad "${1:-}" dnsmasq chronyd dhcpd
+peer_addr=192.0.2.1
+root="$work/root"
 ok() { echo "ok: $*"; }
 param() { "$build/paramtool" -r "$root" "$@"; }
 count() { grep -c -- "$2" "$1" 2>/dev/null || echo 0; }

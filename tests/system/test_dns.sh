@@ -7,20 +7,13 @@
 # "DNS Cache" page show what it made of each answer.
 # usage: tests/system/test_dns.sh BUILD_DIR
 set -euo pipefail
-build=${1:?usage: $0 BUILD_DIR}
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace test bed needs root"
-  exit 0
-fi
-command -v dnsmasq > /dev/null || { echo "SKIP: dnsmasq is not installed"; exit 0; }
 top=$(cd "$(dirname "$0")/../.." && pwd)
-ns=psdn$$
+. "$top/tests/system/lib.sh"
+system_test_init psdn "${1:-}" dnsmasq curl
 dev=192.0.2.10
 primary=192.0.2.1
 secondary=192.0.2.2
-work=$(mktemp -d)
 root="$work/root"
-. "$top/tests/system/lib.sh"
 ok() { echo "ok: $*"; }
 param() { "$build/paramtool" -r "$root" "$@" > /dev/null || fail "paramtool $*"; }
 count() { grep -c -- "$2" "$1" 2>/dev/null || true; }

@@ -6,31 +6,18 @@
 # wait for another one still open, get the unknown page.
 # usage: tests/system/test_dot4_web.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace test bed needs root"
-  exit 0
-fi
-for tool in nc curl; do
-  command -v "$tool" > /dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh)"; exit 1; }
-done
 top=$(cd "$(dirname "$0")/../.." && pwd)
-ns=psd4w$$
-dev=192.0.2.10
-work=$(mktemp -d)
-root=$work/root
 . "$top/tests/system/lib.sh"
+system_test_init psd4w "${1:-}" nc curl
+dev=192.0.2.10
+root=$work/root
 . "$top/tests/system/printing.sh"
 page='Simulated printer web page'
 
 test_root "$root"
 set_param pp1_pjl off
-mkdir -p "$work/sim"
-(cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
-  --printer 1:0 --manufacturer TALDRIX --product "Sim B" --serial SIM000B \
-  --id "MFG:TALDRIX;MDL:Sim B;CMD:VELM,PJL;CLS:PRINTER;" --protocols 2,3 --dot4 velm) > "$work/sim.log" 2>&1 &
-pids+=($!)
-eventually 5 test -S "$work/sim/ctl" || fail "printer simulator did not start"
+run_printer_sim --printer 1:0 --manufacturer TALDRIX --product "Sim B" --serial SIM000B \
+  --id "MFG:TALDRIX;MDL:Sim B;CMD:VELM,PJL;CLS:PRINTER;" --protocols 2,3 --dot4 velm
 set_param ip_addr "$dev"
 set_param ip_mask 255.255.255.0
 "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
