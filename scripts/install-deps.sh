@@ -12,10 +12,12 @@ packages=(
   dnsmasq-base chrony isc-dhcp-server
   snmp snmpd snmptrapd
   curl wrk lighttpd
-  chromium
+  chromium chromium-driver
+  wpasupplicant hostapd
   valgrind ghostscript
   clang libclang-rt-14-dev
   avahi-daemon avahi-utils dbus python3-zeroconf dnsutils tshark
+  cups-ipp-utils
   python3
 )
 
