@@ -16,6 +16,7 @@ packages=(
   valgrind ghostscript
   clang libclang-rt-14-dev
   avahi-daemon avahi-utils dbus python3-zeroconf dnsutils
+  python3-aiosmtpd
   python3
 )
 

@@ -37,7 +37,9 @@ void drain_mailbox() {
 }
 
 // Wait until the port's printer relays SNMP and is on line; its device, or
-// null when the port has no device or a slot card.
+// null when the port has no device or a slot card. Whether the link is on
+// line is the port monitor's keep-alive to find out: a second keep-alive
+// from here would take its reply.
 PeripheralIO* wait_for_printer(int port) {
   if (port < 0 || port >= kPortCount) return nullptr;
   while (!relays_snmp(port)) {
@@ -46,7 +48,7 @@ PeripheralIO* wait_for_printer(int port) {
   }
   for (;;) {
     PeripheralIO* top = port_top[port];
-    if (top->attached && top->has_snmp() && top->online()) return top;
+    if (top->attached && top->has_snmp()) return top;
     if (!device_exists(port)) return nullptr;
     drain_mailbox();
     task_wait(0, kProbeTicks);
@@ -68,7 +70,10 @@ using MessageHandler = void (*)(int port, PeripheralIO* device, int handle, uint
 // Open the channel of the service and hand it every message until it fails.
 void serve_channel(int port, PeripheralIO* device, int service, MessageHandler handle_message) {
   int handle = device->open(kOpenRead | kOpenWrite, service);
-  if (handle <= 0) return;
+  if (handle <= 0) {
+    task_wait(0, kProbeTicks);  // the task starts again: not at once
+    return;
+  }
   auto* buffer = static_cast<uint8_t*>(malloc(kVelmBufferSize));
   while (buffer && port_top[port] == device && relays_snmp(port)) {
     int n = snmp_read_stream_message(device, handle, buffer, kVelmBufferSize);

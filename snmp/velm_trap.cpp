@@ -27,8 +27,8 @@ VelmCounter velm_counters[kVelmCounterRows];
 namespace {
 
 constexpr uint8_t kTablePrefix[] = {0x2b, 6, 1, 4, 1, SNMP_MAKER_BYTES, 4, 0, 1, 1};
-constexpr int kTableAt = 7;                        // the table's sub-identifier in the prefix
-constexpr int kColumnAt = sizeof kTablePrefix + 1;  // a column OID: prefix, 1, column, row
+constexpr int kTableAt = 8;                    // the table's sub-identifier in the prefix
+constexpr int kColumnAt = sizeof kTablePrefix;  // a cell's OID: the prefix, its column, its row
 constexpr uint8_t kEnterprise4[] = {0x2b, 6, 1, 4, 1, SNMP_MAKER_BYTES, 4};
 constexpr uint8_t kColumnIndex = 1, kColumnState = 2, kColumnSelected = 3, kColumnText = 4, kColumnNumber = 5,
                   kColumnSubject = 6;
@@ -45,7 +45,6 @@ constexpr int kRecipients = 2;
 void column_oid(SnmpOid* oid, uint8_t table, uint8_t column) {
   memcpy(oid->content, kTablePrefix, sizeof kTablePrefix);
   oid->content[kTableAt] = table;
-  oid->content[sizeof kTablePrefix] = 1;
   oid->content[kColumnAt] = column;
   oid->length = kColumnAt + 1;
 }

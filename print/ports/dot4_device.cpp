@@ -177,12 +177,14 @@ void Ieee1284_Dot4::attach(PeripheralIO* lower_device) {
   transaction_channel = tc;
   if (!tc || !init(tc)) return fail_attach(tc);
   look_up_services();
+  // Before the link counts as attached, so that no user finds the subtrees
+  // still served locally.
+  if (service_ids[kSvcMgmt]) switch_emulations(lower->maker);
   attached = 1;
   int h = open(kOpenWrite, kServicePrint);
   if (h > 0) close(h);
   if (h <= 0 && h != -2) return fail_attach(tc);
   if (service_ids[kSvcMgmt]) {
-    switch_emulations(lower->maker);
     h = open(kOpenRead | kOpenWrite, kServiceMib);
     if (h > 0) close(h);
     if (!mgmt_channel) return fail_attach(tc);

@@ -5,7 +5,8 @@
 # byte for byte, a printer that withholds credit holds the job without
 # hanging the device and the job completes once credit comes, and a
 # malformed packet or an Exit from the printer resets the link, which the
-# port monitor brings up again.
+# port monitor brings up again. The printer's PML objects answer GET,
+# GETNEXT and SET of the Host Resources and Printer MIB through the device.
 # usage: tests/system/test_dot4.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
@@ -13,7 +14,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: the network namespace test bed needs root"
   exit 0
 fi
-for tool in nc curl; do
+for tool in nc curl snmpget snmpgetnext snmpset; do
   command -v "$tool" > /dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh)"; exit 1; }
 done
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -65,6 +66,22 @@ dot4 withhold off > /dev/null
 wait "$job" || fail "the starved job did not finish once credit came"
 printed_is "$before" "$work/starved" || fail "the starved job did not land byte for byte"
 echo "ok: credit starvation holds the job without hanging; it completes once credit comes"
+
+snmp() { peer "snmp$1" -v1 -On -m '' -t 3 -r 1 -c public "$dev" "${@:2}"; }
+hr_descr=.1.3.6.1.2.1.25.3.2.1.3
+console=.1.3.6.1.2.1.43.16.5.1.2.1.1
+eventually 20 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 1 -r 0 -c public $dev .1.3.6.1.2.1.1.7.0 > /dev/null 2>&1" ||
+  fail "the agent does not answer"
+snmp get "$hr_descr.1" | grep -q 'STRING: "Sim 4 by PML"' || fail "hrDeviceDescr.1 by PML: $(snmp get "$hr_descr.1" 2>&1)"
+snmp get .1.3.6.1.2.1.43.10.2.1.4.1.1 | grep -q 'INTEGER: 12345' || fail "prtMarkerLifeCount.1.1 by PML"
+snmp getnext "$hr_descr" | grep -q "^$hr_descr.1 = STRING: \"Sim 4 by PML\"" ||
+  fail "GETNEXT of hrDeviceDescr did not come back under Host Resources: $(snmp getnext "$hr_descr" 2>&1)"
+echo "ok: Host Resources and Printer MIB values come from the printer's PML objects"
+snmp set "$console" s "PAPER OUT" > /dev/null || fail "SET of a PML string object"
+snmp get "$console" | grep -q 'STRING: "PAPER OUT"' || fail "the PML string object did not take the SET"
+out=$(snmp set "$console" i 5 2>&1 || true)
+echo "$out" | grep -q noSuchName || fail "a PML string object took an INTEGER: $out"
+echo "ok: a SET reaches a PML object in the type it takes, and only in that type"
 
 for fault in oversize exit; do
   inits=$(dot4_field dot4_inits)
