@@ -127,6 +127,7 @@ std::string ask_agent(const std::string& pdu, const std::string& agent) {
 
 PmlObjects::PmlObjects() {
   // Host Resources (3) and Printer MIB (2) objects, named as PML names them.
+  objects_[bytes({3, 2, 2})] = pml_value(0x08, bytes({0x01, 0x00, 0x00}));
   objects_[bytes({3, 3, 2, 1, 3, 1})] = pml_value(0x10, "Sim 4 by PML");
   objects_[bytes({2, 5, 1, 1, 17, 1})] = pml_value(0x10, "PMLSERIAL4");
   objects_[bytes({2, 10, 2, 1, 4, 1, 1})] = pml_value(0x08, bytes({0x30, 0x39}));

@@ -170,7 +170,8 @@ void snmp_set_emulation(int kind, int on) {
   switch (kind) {
     case 1:
       serve(kServePml);
-      set(kRowHostResources, on), set(kRowPrinterMib, on), set(kRowHpPml, on);
+      // The printer's own management objects only for the HP management tools.
+      set(kRowHostResources, on), set(kRowPrinterMib, on), set(kRowHpPml, on && param_values.hp_jetadmin);
       break;
     case 3: set(kRowEpson1, on), set(kRowEpson2, 1); break;
     case 5: set(kRowVelmPrivate, on); break;

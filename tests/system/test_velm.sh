@@ -32,6 +32,7 @@ get() { peer snmpget -v1 -On -m '' -t 3 -r 1 -c public "$dev" "$@"; }
 # The printer's own agent, asked directly.
 agent_get() { peer snmpget -v1 -On -m '' -t 2 -r 1 -c public "$agent" "$@"; }
 alerts=.1.3.6.1.4.1.1040.4.1.1.1
+counters=.1.3.6.1.4.1.1040.4.2.1.1
 
 test_root "$root"
 set_param pp1_pjl off
@@ -44,6 +45,9 @@ set_param nf_smtp_srv "$peer_ip"
 set_param nf_mail_pr1 on
 set_param nf_mail_addr1 ops@example.test
 set_param nf1_mail_list1 1
+set_param nf1_mAccPCnt1 on
+set_param nf1_mAccPCntIdx1 1
+set_param nf1_mAccPCntCnt1 50
 "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none > /dev/null
 
 # The printer's agent: a Printer MIB value of its own and two alert rows,
@@ -61,6 +65,11 @@ override $alerts.1.2 integer 2
 override $alerts.2.2 integer 1
 override -rw $alerts.3.2 integer 1
 override $alerts.4.2 octet_str "Toner low"
+override $counters.1.1 integer 1
+override $counters.2.1 integer 1000
+override -rw $counters.3.1 integer 0
+override $counters.4.1 octet_str "Pages"
+override $counters.5.1 octet_str "sheets"
 CONF
 peer snmpd -f -C -c "$work/snmpd.conf" -Lf "$work/snmpd.log" -p "$work/snmpd.pid" &
 pids+=($!)
@@ -96,6 +105,7 @@ echo "ok: a Printer MIB GET is answered by the printer's own agent"
 
 agent_get "$alerts.3.1" | grep -q 'INTEGER: 1' || fail "alert 1 (listed) was not marked selected at the printer"
 agent_get "$alerts.3.2" | grep -q 'INTEGER: 0' || fail "alert 2 (not listed) was not marked unselected at the printer"
+agent_get "$counters.3.1" | grep -q 'INTEGER: 1' || fail "the chosen page counter was not marked selected at the printer"
 echo "ok: the device walks the printer's alert table and writes its selection back"
 
 dot4 trap alert 1 1 Paper jam > /dev/null
@@ -116,6 +126,18 @@ dot4 trap alert 1 0 Paper jam > /dev/null
 eventually 10 sh -c "[ \$(grep -c 'Paper jam' '$work/traps.log') -ge 2 ]" || fail "the second alert 1 trap did not arrive"
 [ "$(grep -c 'Toner' "$work/traps.log" || true)" = "$traps" ] || fail "an alert no list names was forwarded"
 echo "ok: an alert that no list names is not forwarded"
+
+# The page counter mirrored at 1000 mails once it has grown by 50.
+dot4 trap counter 1 1040 Pages > /dev/null
+dot4 trap counter 1 1050 Pages > /dev/null
+eventually 20 mail_has 'Subject: Sim B, Pages: 1050 sheets' ||
+  fail "no page-counter mail at 1050: $(cat "$work/maildir"/new/* 2>/dev/null)"
+mail_has 'Pages: 1040' && fail "a page-counter mail went out before the counter had grown by 50"
+dot4 trap counter 1 1090 Pages > /dev/null
+dot4 trap counter 1 1100 Pages > /dev/null
+eventually 20 mail_has 'Subject: Sim B, Pages: 1100 sheets' || fail "no page-counter mail at 1100"
+mail_has 'Pages: 1090' && fail "the next page-counter mail did not wait for another 50"
+echo "ok: page-counter mails go out each time the counter has grown by the count asked for"
 
 dot4 ask get .1.3.6.1.2.1.1.5.0 > /dev/null
 answered() { [ "$(dot4_field panel_answer)" != - ]; }
