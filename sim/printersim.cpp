@@ -13,7 +13,8 @@
 //       --descriptors F  serve the raw descriptor bytes of file F instead
 //       --capture FILE   where bulk-out data goes (default NAME.prn)
 //       --pjl on         answer PJL requests in the print data
-//       --dot4 MAKER     speak IEEE 1284.4 on a protocol-3 alternate setting
+//       --dot4 MAKER     speak IEEE 1284.4 on a protocol-3 alternate setting (an
+//                        "epson" printer also after its switch request)
 //                        with the services of MAKER (hp, epson, velm, other)
 //       --agent A:PORT   (after --dot4) the SNMP agent that answers the
 //                        management channel's requests for the printer

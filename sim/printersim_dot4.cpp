@@ -66,9 +66,9 @@ std::string transaction_packet(const std::string& payload) { return packet(0, 0,
 }  // namespace
 
 Dot4Peer::Dot4Peer(const std::string& maker) {
-  maker_ = maker == "hp" || maker == "epson" || maker == "velm" ? maker : "generic";
+  this->maker = maker == "hp" || maker == "epson" || maker == "velm" ? maker : "generic";
   for (const NamedSocket& s : kServices)
-    if (maker_ == s.maker) services_[s.name] = s.socket;
+    if (this->maker == s.maker) services_[s.name] = s.socket;
   services_["ECHO"] = kEchoSocket;
 }
 
@@ -217,7 +217,7 @@ std::string Dot4Peer::credit_reply(const uint8_t* p, size_t n) {
 // which may span packets. The host's answers to panel requests come back
 // on the SNMP printer-to-host channel.
 void Dot4Peer::management(Channel& c, const std::string& data) {
-  if (c.ssid == kMgmtSocket && maker_ == "hp") {
+  if (c.ssid == kMgmtSocket && maker == "hp") {
     c.outgoing += pml_.answer(data);
     return;
   }

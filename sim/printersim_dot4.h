@@ -33,6 +33,7 @@ public:
   // Status line for the control socket.
   std::string info() const;
 
+  std::string maker;  // whose services it names
   std::function<void(const char*, size_t)> on_print;  // print-channel data
   bool withhold = false;  // no credit on the print channel
   bool silent = false;    // answer nothing
@@ -64,7 +65,6 @@ private:
   std::string name_of(int socket) const;
   Channel* find(int psid, int ssid);
 
-  std::string maker_;
   PmlObjects pml_;
   std::map<std::string, int> services_;
   std::vector<Channel> channels_;

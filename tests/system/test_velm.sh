@@ -8,23 +8,14 @@
 # printer's panel gets a bare GetResponse on the printer's channel.
 # usage: tests/system/test_velm.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace test bed needs root"
-  exit 0
-fi
-for tool in snmpget snmpd snmptrapd; do
-  command -v "$tool" > /dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh)"; exit 1; }
-done
-/usr/bin/python3 -c 'import aiosmtpd' 2> /dev/null || { echo "FAIL: python3-aiosmtpd is missing (scripts/install-deps.sh)"; exit 1; }
 top=$(cd "$(dirname "$0")/../.." && pwd)
-ns=psvl$$
+. "$top/tests/system/lib.sh"
+system_test_init psvl "${1:-}" snmpget snmpd snmptrapd
+/usr/bin/python3 -c 'import aiosmtpd' 2> /dev/null || { echo "FAIL: python3-aiosmtpd is missing (scripts/install-deps.sh)"; exit 1; }
 dev=192.0.2.10
 peer_ip=192.0.2.1
 agent=127.0.0.1:1161
-work=$(mktemp -d)
 root=$work/root
-. "$top/tests/system/lib.sh"
 . "$top/tests/system/printing.sh"
 dot4() { "$build/printersim" ctl "$work/sim/ctl" dot4 usb0 "$@"; }
 dot4_field() { dot4 info | tr ' ' '\n' | sed -n "s/^$1=//p"; }
