@@ -34,11 +34,10 @@ constexpr PmlGroup kPmlGroups[] = {
     {0, 11, {0x2b, 6, 1, 4, 1, 11, 2, 3, 9, 4, 2}},
 };
 
-// The agent's PML holder; the handlers run under the agent lock.
-SnmpOid pml_oid;
-
-// The requested OID as a PML OID in pml_oid: 1, or 0 outside the groups.
-int to_pml(const SnmpOid* oid) {
+// The requested OID as a PML OID: 1, or 0 outside the groups. Each
+// request has a holder of its own: another task may ask while this one
+// waits for the printer.
+int to_pml(const SnmpOid* oid, SnmpOid& pml_oid) {
   for (const PmlGroup& g : kPmlGroups) {
     if (oid->length < g.length || memcmp(oid->content, g.prefix, g.length) != 0) continue;
     int at = 0;
@@ -54,17 +53,17 @@ int to_pml(const SnmpOid* oid) {
   return 0;
 }
 
-const PmlGroup& group_of_pml() {
+const PmlGroup& group_of_pml(const SnmpOid& pml_oid) {
   for (const PmlGroup& g : kPmlGroups) {
     if (!g.mark || (pml_oid.length > 0 && pml_oid.content[0] == g.mark)) return g;
   }
   return kPmlGroups[0];
 }
 
-// The PML OID in pml_oid back under its group's prefix: 1, or 0 when the
-// result would not fit the holder.
-int from_pml(SnmpOid* oid) {
-  const PmlGroup& g = group_of_pml();
+// The PML OID back under its group's prefix: 1, or 0 when the result would
+// not fit the holder.
+int from_pml(const SnmpOid& pml_oid, SnmpOid* oid) {
+  const PmlGroup& g = group_of_pml(pml_oid);
   int skip = g.mark ? 1 : 0;
   int rest = pml_oid.length - skip;
   if (rest < 0 || g.length + rest > kSnmpOidMax) return 0;
@@ -109,18 +108,21 @@ int snmp_epson_getnext(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, i
 }
 
 int snmp_pml_get(SnmpOid* oid, const SnmpSubtree*, SnmpValue* value, int port) {
-  return to_pml(oid) ? port_mib_get(&pml_oid, value, port) : kSnmpErrNoSuchName;
+  SnmpOid pml_oid;
+  return to_pml(oid, pml_oid) ? port_mib_get(&pml_oid, value, port) : kSnmpErrNoSuchName;
 }
 
 int snmp_pml_set(SnmpOid* oid, const SnmpSubtree*, SnmpValue* value, int port) {
-  return to_pml(oid) ? port_mib_set(&pml_oid, value, port) : kSnmpErrNoSuchName;
+  SnmpOid pml_oid;
+  return to_pml(oid, pml_oid) ? port_mib_set(&pml_oid, value, port) : kSnmpErrNoSuchName;
 }
 
 int snmp_pml_getnext(SnmpOid* oid, const SnmpSubtree*, SnmpValue* value, int port) {
-  if (!to_pml(oid)) return kSnmpErrNoSuchName;
+  SnmpOid pml_oid;
+  if (!to_pml(oid, pml_oid)) return kSnmpErrNoSuchName;
   int status = port_mib_getnext(&pml_oid, value, port);
   if (status != kSnmpErrNone) return status;
-  return from_pml(oid) ? kSnmpErrNone : kSnmpErrNoSuchName;
+  return from_pml(pml_oid, oid) ? kSnmpErrNone : kSnmpErrNoSuchName;
 }
 
 const SnmpRowServe kServePrinterFirst = {snmp_printer_get, snmp_printer_set, snmp_printer_getnext};

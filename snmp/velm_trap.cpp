@@ -2,7 +2,9 @@
 // trap from the printer does: it updates the mirror, goes on to the trap
 // targets that listed the alert, and becomes an alert or page-counter mail
 // for the recipients that asked for one. A row index from the printer is
-// checked against the tables before it is used.
+// checked against the tables before it is used. The holders are the
+// calling task's own: each port has its velm_trapd, and a lookup waits for
+// the printer.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -69,8 +71,8 @@ void copy_text(char* to, const SnmpValue& v) {
 }
 
 void read_text(const SnmpOid* found, uint8_t column, char* to, int port) {
-  static SnmpOid oid;
-  static SnmpValue value;
+  SnmpOid oid;
+  SnmpValue value{};
   sibling(found, column, &oid);
   value.length = 0;
   if (snmp_get(&oid, &value, port) != kSnmpErrNone) value.length = 0;
@@ -78,16 +80,16 @@ void read_text(const SnmpOid* found, uint8_t column, char* to, int port) {
 }
 
 int32_t read_number(const SnmpOid* found, uint8_t column, int port) {
-  static SnmpOid oid;
-  static SnmpValue value;
+  SnmpOid oid;
+  SnmpValue value{};
   sibling(found, column, &oid);
   if (snmp_get(&oid, &value, port) != kSnmpErrNone || !ber_is_integer_type(value.type)) return 0;
   return value.integer;
 }
 
 void write_selection(const SnmpOid* found, bool selected, int port) {
-  static SnmpOid oid;
-  static SnmpValue value;
+  SnmpOid oid;
+  SnmpValue value{};
   sibling(found, kColumnSelected, &oid);
   value.type = kBerInteger;
   value.length = 4;
@@ -140,8 +142,8 @@ void mirror_counter(const SnmpOid* found, int index, int port) {
 // Walk the index column of a table through the agent (the maker's .4
 // subtree reaches the printer) and mirror every row.
 void mirror_table(int port, uint8_t table, void (*mirror)(const SnmpOid*, int, int)) {
-  static SnmpOid oid;
-  static SnmpValue value;
+  SnmpOid oid;
+  SnmpValue value{};
   column_oid(&oid, table, kColumnIndex);
   while (snmp_getnext(&oid, &value, port) == kSnmpErrNone && in_column(&oid, table, kColumnIndex)) {
     if (!ber_is_integer_type(value.type)) continue;
@@ -234,7 +236,7 @@ int parse_trap(const uint8_t* in, int length, PrinterTrap* t) {
     uint32_t oid_length;
     int oid_head = ber_decode_header(q, binding_end, &tag, &oid_length);
     if (!oid_head || tag != kBerOid) return 0;
-    static SnmpValue value;
+    SnmpValue value{};
     if (snmp_decode_value(q + oid_head + oid_length, binding_end, &value) <= 0) return 0;
     take_binding(t, q + oid_head, static_cast<int>(oid_length), value);
     p = binding_end;
@@ -243,7 +245,7 @@ int parse_trap(const uint8_t* in, int length, PrinterTrap* t) {
 }
 
 void forward_alert(int port, const PrinterTrap& t) {
-  static SnmpMessage m;
+  SnmpMessage m;
   static const SnmpOid enterprise = {0, sizeof kEnterprise4, {0x2b, 6, 1, 4, 1, SNMP_MAKER_BYTES, 4}};
   if (t.bindings_length + kSnmpHeaderMax > kSnmpMessageSize) return;
   const PortNotify& nf = param_values.nf[port];
@@ -413,8 +415,7 @@ void velm_mirror_tables(int port) {
 
 void velm_handle_trap(int port, const uint8_t* message, int length) {
   if (port < 0 || port >= kPortCount) return;
-  static PrinterTrap t;
-  t = {};
+  PrinterTrap t = {};
   t.row = -1;
   if (!parse_trap(message, length, &t)) return;
   if (t.row < 0 || !t.has_state || !t.has_text) return;
