@@ -73,6 +73,22 @@ int from_pml(const SnmpOid& pml_oid, SnmpOid* oid) {
   return 1;
 }
 
+bool within(const SnmpSubtree* row, const SnmpOid* oid) {
+  return oid->length >= row->prefix_length && memcmp(oid->content, row->prefix, row->prefix_length) == 0;
+}
+
+// The printer's next object, when it lies after the request and within the
+// row: a printer agent that answers with its own next subtree would
+// otherwise take the walk past the rows between, or back.
+int printer_getnext(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int port) {
+  SnmpOid asked = *oid;
+  int status = port_mib_getnext(oid, value, port);
+  if (status != kSnmpErrNone) return status;
+  if (within(row, oid) && ber_compare_oid(oid->content, oid->length, asked.content, asked.length) > 0) return status;
+  *oid = asked;
+  return kSnmpErrNoSuchName;
+}
+
 }  // namespace
 
 int snmp_printer_get(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int port) {
@@ -86,7 +102,7 @@ int snmp_printer_set(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int
 }
 
 int snmp_printer_getnext(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int port) {
-  int status = port_mib_getnext(oid, value, port);
+  int status = printer_getnext(oid, row, value, port);
   return status == kSnmpErrNoSuchName ? snmp_array_getnext(oid, row, value, port) : status;
 }
 
@@ -101,7 +117,7 @@ int snmp_epson_set(SnmpOid* oid, const SnmpSubtree*, SnmpValue* value, int port)
 }
 
 int snmp_epson_getnext(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int port) {
-  int status = port_mib_getnext(oid, value, port);
+  int status = printer_getnext(oid, row, value, port);
   if (status == kSnmpErrNoSuchName) status = snmp_array_getnext(oid, row, value, kEpsonLocalPort);
   if (status == kSnmpErrNone) epson_unnest_oid(value);
   return status;

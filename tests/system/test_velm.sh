@@ -94,6 +94,16 @@ get .1.3.6.1.2.1.43.5.1.1.17.1 | grep -q 'STRING: "AGENT-SERIAL-42"' ||
   fail "prtGeneralSerialNumber.1 did not come from the printer's agent: $(get .1.3.6.1.2.1.43.5.1.1.17.1 2>&1)"
 echo "ok: a Printer MIB GET is answered by the printer's own agent"
 
+# The printer's agent answers beyond the subtrees it stands in for (its
+# .2021 and .8072); the device's walk keeps to its own subtrees, in order
+# (snmpwalk stops at an OID that does not increase).
+peer snmpwalk -v1 -On -m '' -t 3 -r 1 -c public "$dev" .1.3.6.1.4.1 > "$work/walk" 2> "$work/walk.err" ||
+  fail "the walk did not end: $(tail -3 "$work/walk.err")"
+grep -q "^$alerts.4.1 = STRING: \"Paper jam\"" "$work/walk" || fail "the walk lacks the printer's alert table"
+grep -q '^.1.3.6.1.4.1.1040.2.1' "$work/walk" || fail "the walk lacks the device's own subtree"
+grep -Eq '^.1.3.6.1.4.1.(2021|8072)' "$work/walk" && fail "the walk shows the printer agent's own subtrees"
+echo "ok: a walk takes the printer's answers only within the subtrees it stands in for"
+
 agent_get "$alerts.3.1" | grep -q 'INTEGER: 1' || fail "alert 1 (listed) was not marked selected at the printer"
 agent_get "$alerts.3.2" | grep -q 'INTEGER: 0' || fail "alert 2 (not listed) was not marked unselected at the printer"
 agent_get "$counters.3.1" | grep -q 'INTEGER: 1' || fail "the chosen page counter was not marked selected at the printer"
