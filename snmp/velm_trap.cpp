@@ -33,6 +33,7 @@ constexpr int kTableAt = 8;                    // the table's sub-identifier in 
 constexpr int kColumnAt = sizeof kTablePrefix;  // a cell's OID: the prefix, its column, its row
 constexpr uint8_t kEnterprise4[] = {0x2b, 6, 1, 4, 1, SNMP_MAKER_BYTES, 4};
 constexpr uint8_t kColumnIndex = 1, kColumnState = 2, kColumnSelected = 3, kColumnText = 4, kColumnNumber = 5,
+                  kColumnUnit = 5,  // of a page counter
                   kColumnSubject = 6;
 constexpr uint32_t kGenericEnterpriseSpecific = 6;
 constexpr int kLabelColumns = 25;
@@ -134,7 +135,7 @@ void mirror_counter(const SnmpOid* found, int index, int port) {
   c.counter = static_cast<uint32_t>(read_number(found, kColumnState, port));
   c.last_mailed = c.counter;
   read_text(found, kColumnText, c.label, port);
-  read_text(found, 5, c.unit, port);
+  read_text(found, kColumnUnit, c.unit, port);
   read_text(found, kColumnSubject, c.subject, port);
   ++velm_counters[0].counter;
 }
