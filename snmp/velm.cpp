@@ -121,11 +121,12 @@ void answer_request(int port, PeripheralIO* device, int handle, uint8_t* message
   snmp_deferred_action = SHUTDOWN_NONE;
   if (!snmp_process_pdu(m)) return;
   int action = snmp_deferred_action;
-  // The request has been read: its buffer takes the answer.
-  int n = build_bare_response(m, message, kVelmBufferSize);
-  if (n <= 0) return;
-  IoBuffer view = IoBuffer::view(message, n);
-  device->write(handle, &view, kWriteTicks);
+  // The answer goes in a buffer of its own, which the transport releases
+  // once it is sent: the next request may be read before that.
+  IoBuffer answer;
+  if (!answer.alloc(kVelmBufferSize)) return;
+  answer.length = build_bare_response(m, answer.cursor, kVelmBufferSize);
+  if (answer.length <= 0 || !device->write(handle, &answer, kWriteTicks)) answer.release();
   request_shutdown(action);
 }
 
