@@ -14,6 +14,7 @@
 #include "sim/printersim_dot4.h"
 #include "sim/printersim_parallel.h"
 #include "sim/printersim_pjl.h"
+#include "sim/printersim_slot.h"
 
 namespace printersim {
 
@@ -112,6 +113,7 @@ public:
   std::vector<std::unique_ptr<Device>> devices;
   std::unique_ptr<Serial> serial;
   std::unique_ptr<Parallel> parallel;
+  std::unique_ptr<SlotPrinter> slot;
 
   // Build the tree, make the nodes; false with a message on failure.
   bool start();

@@ -75,13 +75,9 @@ pids+=($!)
 eventually 5 sh -c "ip netns exec $ns-peer ss -lun | grep -q ':162 '" || fail "snmptrapd did not start"
 eventually 5 sh -c "ip netns exec $ns-peer ss -ltn | grep -q ':25 '" || fail "aiosmtpd did not start"
 
-mkdir -p "$work/sim"
-(cd "$work/sim" && exec ip netns exec "$ns-peer" "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
-  --printer 1:0 --manufacturer TALDRIX --product "Sim B" --serial SIM000B \
-  --id "MFG:TALDRIX;MDL:Sim B;CMD:VELM,PJL;CLS:PRINTER;" --protocols 2,3 --dot4 velm --agent "$agent") \
-  > "$work/sim.log" 2>&1 &
-pids+=($!)
-eventually 5 test -S "$work/sim/ctl" || fail "printer simulator did not start"
+# The simulator beside the printer's agent, which it relays to.
+sim_netns=$ns-peer run_printer_sim --printer 1:0 --manufacturer TALDRIX --product "Sim B" --serial SIM000B \
+  --id "MFG:TALDRIX;MDL:Sim B;CMD:VELM,PJL;CLS:PRINTER;" --protocols 2,3 --dot4 velm --agent "$agent"
 start_daemon
 eventually 20 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 1 -r 0 -c public $dev .1.3.6.1.2.1.1.7.0 > /dev/null 2>&1" ||
   fail "the agent does not answer"
