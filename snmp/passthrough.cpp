@@ -112,10 +112,6 @@ int snmp_epson_get(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int p
   return status;
 }
 
-int snmp_epson_set(SnmpOid* oid, const SnmpSubtree*, SnmpValue* value, int port) {
-  return port_mib_set(oid, value, port);
-}
-
 int snmp_epson_getnext(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int port) {
   int status = printer_getnext(oid, row, value, port);
   if (status == kSnmpErrNoSuchName) status = snmp_array_getnext(oid, row, value, kEpsonLocalPort);

@@ -10,7 +10,9 @@ int snmp_printer_set(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int
 int snmp_printer_getnext(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int port);
 
 int snmp_epson_get(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int port);
-int snmp_epson_set(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int port);
+// A SET the printer refuses goes to the values the device holds for EPSON
+// printers, as for the other printer-first rows.
+inline constexpr SnmpRowHandler snmp_epson_set = snmp_printer_set;
 int snmp_epson_getnext(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int port);
 
 int snmp_pml_get(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int port);

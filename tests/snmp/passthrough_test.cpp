@@ -150,15 +150,16 @@ TEST_F(Passthrough, EpsonOidValuesLoseANestedHeader) {
   }
 }
 
-TEST_F(Passthrough, EpsonSetGoesOnlyToThePrinter) {
+TEST_F(Passthrough, EpsonSetTakesTheHeldValueWhenThePrinterRefuses) {
   SnmpOid oid = oid_of(under(kEpsonPrefix, {5, 0}));
   SnmpValue value{};
   value.type = kBerInteger;
   value.integer = 9;
   printer.status = kSnmpErrNoSuchName;
-  EXPECT_EQ(snmp_epson_set(&oid, &row, &value, 0), kSnmpErrNoSuchName);
-  EXPECT_EQ(local_number, 42) << "no local fallback";
-  EXPECT_EQ(printer.asked, 1);
+  EXPECT_EQ(snmp_epson_set(&oid, &row, &value, 0), kSnmpErrNone);
+  EXPECT_EQ(local_number, 9);
+  EXPECT_EQ(printer.asked, 1) << "the printer is asked first";
+  local_number = 42;
 }
 
 }  // namespace
