@@ -17,6 +17,7 @@ packages=(
   valgrind ghostscript
   clang libclang-rt-14-dev
   avahi-daemon avahi-utils dbus python3-zeroconf dnsutils tshark
+  python3-aiosmtpd
   cups-ipp-utils
   python3
 )
