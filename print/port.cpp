@@ -337,11 +337,13 @@ void put_device_id(TextBuf& out, const char* id) {
 
 void put_vendor_status(TextBuf& out, int port) {
   char text[kVendorStatusSize] = {};
+  IoBuffer reply = IoBuffer::view(text, 0);
+  reply.capacity = static_cast<int32_t>(sizeof text - 1);
   out.puts("<TR><TD>EnpcStatus:<TD>");
-  if (port_top[port]->control(port_handle[port], kCtlVendorStatus, reinterpret_cast<intptr_t>(text)) < 0) {
+  if (port_top[port]->control(port_handle[port], kCtlVendorStatus, reinterpret_cast<intptr_t>(&reply)) < 0) {
     out.puts("not accessible<TR>\n");
   } else {
-    for (size_t i = 0; i < sizeof text - 1 && text[i]; ++i) {
+    for (int i = 0; i < reply.length && text[i]; ++i) {
       unsigned char c = static_cast<unsigned char>(text[i]);
       if (c == ';') {
         out.puts(";\n<TR><TD><TD>");

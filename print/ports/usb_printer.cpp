@@ -14,6 +14,7 @@
 #include "core/params.h"
 #include "core/product.h"
 #include "core/led.h"
+#include "print/ports/epson_status.h"
 #include "print/ports/pjl_parser.h"
 #include "platform/usbfs.h"
 #include "print/lp.h"
@@ -502,6 +503,7 @@ void Usb_Printer::await_cable_printer_gone() {
 }
 
 void Usb_Printer::detach() {
+  epson_reader_drop(&epson_reader);
   status = kStatusNoSelect;
   if (wait_ready && product_flag && fd >= 0) await_cable_printer_gone();
   PeripheralIO::detach();
@@ -620,8 +622,9 @@ int Usb_Printer::control(int handle, int item, intptr_t argument) {
         for (int i = 0; i < kIdRereads && !device_id.len; ++i) read_device_id();
       }
       return PeripheralIO::control(handle, item, argument);
+    case kCtlVendorStatus:
     case kCtlEpsonReader:
-      return -1;  // the vendor status reader is not part of this port yet
+      return epson_reader_control(&epson_reader, this, item, argument);
     case kCtlQuietA:
     case kCtlQuietB:
       return 0;
