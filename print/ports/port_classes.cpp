@@ -3,6 +3,7 @@
 #include "print/peripheral.h"
 #include "print/port_class.h"
 #include "print/ports/ieee1284_ppdev.h"
+#include "print/ports/kernel_dot4.h"
 #include "print/ports/serial_tty.h"
 #include "print/ports/usb_printer.h"
 
@@ -26,7 +27,7 @@ const PortClass kPortClasses[] = {
      .type_code = 1,
      .create = serial_tty_new},
     {.kind = PORT_SLOT, .name = "Epson Typ-B", .hides_dot4_switch = true},
-    {.kind = PORT_DOT4, .name = "PAVU", .type_code = 9, .identified_without_id = true},
+    {.kind = PORT_DOT4, .name = "PAVU", .type_code = 9, .identified_without_id = true, .create = kernel_dot4_new},
 };
 const int kPortClassCount = static_cast<int>(sizeof kPortClasses / sizeof kPortClasses[0]);
 static_assert(sizeof kPortClasses / sizeof kPortClasses[0] <= kMaxPortClasses);
