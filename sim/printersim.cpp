@@ -21,6 +21,11 @@
 //       --id TEXT --status BYTE --capture FILE --pjl on
 //       --ecp-log FILE   ECP address bytes, one hex line each (NAME.ecp)
 //       --ieee1284 off   a printer that does not negotiate
+//     --kdot4 FAMILY     a printer behind the kernel IEEE 1284.4 driver: its
+//                        nodes under DIR/dev/dot4/FAMILY (printersim_kdot4.h)
+//       --id TEXT --capture FILE (FAMILY.prn)
+//       --snmp HOST:PORT the printer's agent is this real SNMP agent
+//       --http HOST:PORT the printer's web server is this one
 //   printersim ctl SOCKET COMMAND [ARGS]...  one control command, prints the answer
 //
 // Printers are named usb0, usb1, ... in order, the serial printer "tty",
@@ -38,7 +43,8 @@
 //   dot4 [DEV] inject exit|error|oversize|unopened|garbage|close|open-echo
 //   dot4 [DEV] info
 // and for the parallel printer: fail parport0 EAGAIN|EBUSY|EIO [N],
-// ieee1284 parport0 on|off.
+// ieee1284 parport0 on|off; for the kernel IEEE 1284.4 printer:
+// kdot4 info|drop-control|restore-control.
 // The control socket appears once every node exists.
 #include <fcntl.h>
 #include <poll.h>
@@ -180,6 +186,7 @@ bool parse_run(int argc, char** argv, Program* prog) {
   Sim& sim = prog->sim;
   bool tty_last = false;  // device options go to the device named last
   bool parallel_last = false;
+  bool kdot4_last = false;
   for (int i = 2; i < argc; ++i) {
     std::string opt = argv[i];
     if (i + 1 >= argc) return false;
@@ -193,17 +200,24 @@ bool parse_run(int argc, char** argv, Program* prog) {
       p->name = "usb" + std::to_string(sim.printers.size());
       if (!parse_place(value, &p->config)) return false;
       sim.printers.push_back(std::move(p));
-      tty_last = parallel_last = false;
+      tty_last = parallel_last = kdot4_last = false;
     } else if (opt == "--tty") {
       sim.serial = std::make_unique<Serial>();
       sim.serial->name = value;
       tty_last = true;
-      parallel_last = false;
+      parallel_last = kdot4_last = false;
     } else if (opt == "--parport") {
       sim.parallel = std::make_unique<Parallel>();
       sim.parallel->name = value;
       parallel_last = true;
-      tty_last = false;
+      tty_last = kdot4_last = false;
+    } else if (opt == "--kdot4") {
+      sim.kdot4 = std::make_unique<KernelDot4>();
+      sim.kdot4->family = value;
+      kdot4_last = true;
+      tty_last = parallel_last = false;
+    } else if (kdot4_last) {
+      if (!kdot4_option(sim.kdot4.get(), opt, value)) return false;
     } else if (parallel_last) {
       if (!parallel_option(sim.parallel.get(), opt, value)) return false;
     } else if (tty_last && opt == "--capture") {
@@ -320,6 +334,11 @@ std::string command(Program* prog, const std::string& line) {
   std::istringstream in(line);
   std::string cmd, word;
   in >> cmd;
+  if (cmd == "kdot4") {
+    std::string rest;
+    std::getline(in >> std::ws, rest);
+    return sim.kdot4 ? sim.kdot4->control(rest) : "error no kernel IEEE 1284.4 printer";
+  }
   if (cmd == "quit") {
     prog->quit = true;
     return "ok";
@@ -405,7 +424,7 @@ void copy_serial(Serial* s) {
 }
 
 // What one poll entry stands for.
-enum Kind { kControlListen, kControlClient, kNodeListen, kNodeConn, kSerial, kParListen, kParConn };
+enum Kind { kControlListen, kControlClient, kNodeListen, kNodeConn, kSerial, kParListen, kParConn, kKernelDot4 };
 struct Watched {
   Kind kind;
   int fd;
@@ -426,6 +445,11 @@ void collect(Program* prog, std::vector<pollfd>* fds, std::vector<Watched>* what
   if (Parallel* par = prog->sim.parallel.get()) {
     add(kParListen, par->listen_fd, POLLIN);
     for (int c : par->conns) add(kParConn, c, POLLIN);
+  }
+  if (KernelDot4* k = prog->sim.kdot4.get()) {
+    std::vector<pollfd> set;
+    k->poll_set(&set);
+    for (const pollfd& p : set) add(kKernelDot4, p.fd, p.events);
   }
 }
 
@@ -474,6 +498,9 @@ void dispatch(Program* prog, const Watched& w, short revents) {
     case kParListen:
       sim.parallel->accept_one();
       return;
+    case kKernelDot4:
+      sim.kdot4->handle(w.fd, revents);
+      return;
     case kParConn: {
       auto& conns = sim.parallel->conns;
       for (size_t i = 0; i < conns.size(); ++i) {
@@ -496,7 +523,8 @@ int run(int argc, char** argv) {
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
   if (!prog.sim.start() || !start_serial(prog.sim) ||
-      (prog.sim.parallel && !prog.sim.parallel->start(prog.sim.root))) {
+      (prog.sim.parallel && !prog.sim.parallel->start(prog.sim.root)) ||
+      (prog.sim.kdot4 && !prog.sim.kdot4->start(prog.sim.root))) {
     fprintf(stderr, "printersim: cannot set up the devices\n");
     prog.sim.stop();
     stop_serial(prog.sim);
@@ -522,6 +550,7 @@ int run(int argc, char** argv) {
   prog.sim.stop();
   stop_serial(prog.sim);
   if (prog.sim.parallel) prog.sim.parallel->stop(prog.sim.root);
+  if (prog.sim.kdot4) prog.sim.kdot4->stop();
   return 0;
 }
 
