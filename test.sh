@@ -11,7 +11,10 @@ jobs=$(nproc)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
-(cd build && ctest --output-on-failure -j "$jobs")
+(cd build && ctest --output-on-failure -j "$jobs" -LE system)
+# The system tests mostly wait on their namespaces' peers, each in namespaces
+# of its own, so more of them run side by side than there are cores.
+(cd build && ctest --output-on-failure -j "$((jobs < 6 ? 6 : jobs))" -L system)
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPS_SANITIZE=ON -DPS_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"

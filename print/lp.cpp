@@ -37,15 +37,20 @@ bool any_trailer(const LogicalPrinter& lp) {
   return lp.trailer_dpl || lp.trailer_zpl || lp.trailer_epl || lp.trailer_gs;
 }
 
-bool needs_processing(int row, int port) {
+// Stages that read or change the data itself.
+bool needs_data_stages(int row) {
   const LogicalPrinter& lp = lp_row(row);
-  return !empty(lp.job_start) || !empty(lp_search_text(row)) || lp.crlf || lp.ascii_ps || any_trailer(lp) ||
-         lp.hexdump || lp_port_has_pjl(port);
+  return !empty(lp_search_text(row)) || lp.crlf || lp.ascii_ps || any_trailer(lp) || lp.hexdump;
+}
+
+bool needs_processing(int row, int port) {
+  return !empty(lp_row(row).job_start) || needs_data_stages(row) || lp_port_has_pjl(port);
 }
 
 void start_layout(PortSession& s, int row) {
   const LogicalPrinter& lp = lp_row(row);
   s.processing = needs_processing(row, lp_port_of(row)) ? 1 : 0;
+  s.data_stages = needs_data_stages(row) ? 1 : 0;
   s.first_write = 1;
   s.lp = row;
   s.line_pos = lp.trailer_zpl ? kZplTop : lp.trailer_epl ? kEplTop : kPsTop;
@@ -149,6 +154,8 @@ int lp_write(int row, IoBuffer* buffer) {
     s.first_write = 0;
     if (n > 0 && !write_block(port, block, n)) return 0;
   }
+  // Framing alone (PJL, a start string) leaves the buffer as it came.
+  if (!s.data_stages) return port_write(port, buffer);
   if (!lp_process(s, row, port, buffer->cursor, static_cast<size_t>(buffer->length))) return 0;
   buffer->release();
   return 1;

@@ -42,6 +42,7 @@ struct PortSession {
   uint8_t hex_line[kHexLineBytes] = {};
   int hex_pending = 0;
   uint8_t processing = 0;
+  uint8_t data_stages = 0;    // some stage reads the data; else it passes whole
   int search_progress[kSearchTerms] = {};
   int dpl_row = 0;
   int job_id = kNoJobId;

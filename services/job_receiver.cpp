@@ -23,9 +23,10 @@ public:
         counted_(count >= 0),
         remaining_(count),
         port_(lp_port_of(job->lp)),
-        to_host_((lp_session_flags(port_) & kLpBackChannel) != 0) {
+        to_host_((lp_session_flags(port_) & kLpBackChannel) != 0),
+        read_limit_(read_limit(*stream)) {
     stream_->extra_wait_events = EV_SOCK_READABLE | EV_JOB_WAKE;
-    stream_->read_timeout = static_cast<int>(job_receive_timeout());
+    stream_->read_timeout = read_limit_;
   }
 
   void run(int* next_byte) {
@@ -84,7 +85,8 @@ private:
       woken_ = true;
       return Fed::kBackChannel;
     }
-    if (!counted_ && stream_->wait_result == kStreamWaitTimeout) job_abort(job_);
+    // A client gone silent never ends a job as if it had sent it all.
+    if (stream_->wait_result == kStreamWaitTimeout) job_abort(job_);
     return Fed::kStop;
   }
 
@@ -99,8 +101,15 @@ private:
     return true;
   }
 
+  // job_rcvtmout when set; without it a stream that has a limit of its own
+  // (a web request) keeps it, so a silent client cannot hold the port.
+  static int read_limit(const ConnectionStream& stream) {
+    Ticks job_limit = job_receive_timeout();
+    return job_limit ? static_cast<int>(job_limit) : stream.read_timeout;
+  }
+
   void back_channel_idle() {
-    stream_->read_timeout = static_cast<int>(job_receive_timeout());
+    stream_->read_timeout = read_limit_;
     woken_ = false;
   }
 
@@ -161,6 +170,7 @@ private:
   int64_t remaining_;
   int port_;
   bool to_host_;
+  int read_limit_;
   bool woken_ = false;
   IoBuffer held_[kHeldChunks];
   int held_count_ = 0;

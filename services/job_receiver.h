@@ -36,7 +36,8 @@ int job_wait_port(PrintJob* job, Socket* client, uint32_t flags);
 int job_try_port(PrintJob* job, uint32_t flags);
 
 // Copy the stream into the job until the peer closes, the read times out
-// (the job is aborted), the job is canceled or the port fails. Returns 1.
+// (job_rcvtmout, or the stream's own limit when that is 0; the job is
+// aborted), the job is canceled or the port fails. Returns 1.
 int job_pump(ConnectionStream* stream, PrintJob* job);
 // Copy exactly count bytes into the job (a negative count: until the
 // stream ends). The byte after them, when it has arrived with them, is

@@ -159,6 +159,18 @@ TEST_F(LpTest, AJobThroughTheJobTableGetsFramingReplacementsAndLineEnds) {
   port->pjl = nullptr;
 }
 
+// With framing alone the data is not copied through the stages: a large
+// buffer reaches the printer whole, between the start and end frames.
+TEST_F(LpTest, FramingAlonePassesTheDataBufferWhole) {
+  port->pjl = reinterpret_cast<PJL_Parser*>(port);
+  param_values.lp[0].job_start = "\\027E";
+  const std::string data(64 * 1024, 'd');
+  print({data}, 5);
+  EXPECT_EQ(port->printed, pjl("JOB", "JoBiD: 5") + "\x1b" "E" + data + pjl("EOJ", "JoBiD: 5"));
+  EXPECT_EQ(port->enqueued, 3);  // start block, the data, end block
+  port->pjl = nullptr;
+}
+
 TEST_F(LpTest, MatchesAcrossOutputBufferBoundsAndLongWritesGoOut) {
   LogicalPrinter& lp = param_values.lp[0];
   lp.search = "abc";

@@ -132,6 +132,32 @@ INSTANTIATE_TEST_SUITE_P(Counts, PumpCountTest,
                                            CountCase{"ABC", 5, "ABC", -1, ""},
                                            CountCase{"ABCDEFG", -1, "ABCDEFG", -1, ""}));
 
+// Without job_rcvtmout a stream's own limit (a web request's) still ends a
+// counted job whose client went silent, so the port is not held forever.
+TEST_F(RawTest, StreamLimitEndsACountedJobWithoutJobTimeout) {
+  TcpSocket* server = nullptr;
+  int client = connect_pair(&server);
+  send_text(client, "AB");
+  PrintJob* job = nullptr;
+  spawn([&] {
+    job = job_take();
+    job_init(job, 0);
+    ASSERT_EQ(job_start(job, 0), 1);
+    ConnectionStream stream;
+    stream.attach(server, nullptr);
+    stream.read_timeout = 5 * kTicksPerSecond;
+    job_pump_count(&stream, job, 100, nullptr);
+    job_end(job);
+    stream.close();
+  });
+  pass(4 * kTicksPerSecond);
+  EXPECT_EQ(job->state, JOB_PROCESSING);
+  pass(2 * kTicksPerSecond);
+  EXPECT_EQ(port->printed, "AB");
+  EXPECT_EQ(job->state, JOB_ABORTED);
+  finish(client);
+}
+
 // A port whose print channel is a kernel node: here a pipe or a socket.
 class SplicePort : public TestPort {
 public:

@@ -1,11 +1,31 @@
 # Shared by the system tests that run a daemon in a namespace pair made with
-# sim/netns.sh: clean-up, failure report, peer commands, waiting.
-# The test sets `ns` and `work` first; it puts its daemon's pid in
-# `daemon_pid` (stopped with `daemon_stop_signal`, KILL unless set) and other
-# background pids in `pids`.
+# sim/netns.sh: set-up, clean-up, failure report, peer commands, waiting.
+# A test sources this file, then calls system_test_init; it puts its daemon's
+# pid in `daemon_pid` (stopped with `daemon_stop_signal`, KILL unless set)
+# and other background pids in `pids`.
 pids=()
 daemon_pid=
 daemon_stop_signal=${daemon_stop_signal:-KILL}
+
+# system_test_init NAME BUILD_DIR [TOOL...]: skips without root, fails when a
+# tool is missing, and sets `build`, `ns` (NAME and the pid, so runs side by
+# side never share a namespace) and a fresh `work` directory removed at exit.
+system_test_init() {
+  local name=$1 dir=$2 tool
+  shift 2
+  [ -n "$dir" ] || { echo "usage: $0 BUILD_DIR"; exit 2; }
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIP: the network namespace test bed needs root"
+    exit 0
+  fi
+  for tool in "$@"; do
+    command -v "$tool" > /dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh)"; exit 1; }
+  done
+  build=$(cd "$dir" && pwd)
+  ns=$name$$
+  work=$(mktemp -d)
+  trap cleanup EXIT
+}
 
 cleanup() {
   [ -n "$daemon_pid" ] && kill "-$daemon_stop_signal" "$daemon_pid" 2>/dev/null
@@ -14,7 +34,6 @@ cleanup() {
   "$top/sim/netns.sh" down "$ns"
   rm -rf "$work"
 }
-trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*"

@@ -7,20 +7,11 @@
 # never the machine's.
 # usage: tests/system/test_addr.sh BUILD_DIR
 set -euo pipefail
-build=${1:?usage: $0 BUILD_DIR}
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace test bed needs root"
-  exit 0
-fi
-for tool in dnsmasq chronyd; do
-  command -v "$tool" > /dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
-done
 top=$(cd "$(dirname "$0")/../.." && pwd)
-ns=psad$$
-peer_addr=192.0.2.1
-work=$(mktemp -d)
-root="$work/root"
 . "$top/tests/system/lib.sh"
+system_test_init psad "${1:-}" dnsmasq chronyd
+peer_addr=192.0.2.1
+root="$work/root"
 ok() { echo "ok: $*"; }
 param() { "$build/paramtool" -r "$root" "$@"; }
 count() { grep -c -- "$2" "$1" 2>/dev/null || echo 0; }

@@ -5,24 +5,18 @@
 # tcpdump and iptables-legacy.
 # usage: tests/system/test_addresses.sh BUILD_DIR
 set -euo pipefail
-build=${1:?usage: $0 BUILD_DIR}
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace test bed needs root"
-  exit 0
-fi
 top=$(cd "$(dirname "$0")/../.." && pwd)
-ns=psa$$
+. "$top/tests/system/lib.sh"
+system_test_init psa "${1:-}"
 dev=192.0.2.10
 peer_addr=192.0.2.1
 other=192.0.2.2
 dev6=2001:db8::10
 peer6=2001:db8::1
 mac=$(sed -n 's/^ethaddr0=//p' "$top/sim/profiles/usb.product_params")
-work=$(mktemp -d)
 root="$work/root"
 # A restart request (SIGINT) runs the shutdown, which flushes the rules.
 daemon_stop_signal=INT
-. "$top/tests/system/lib.sh"
 ok() { echo "ok: $*"; }
 param() { "$build/paramtool" -r "$root" "$@"; }
 count() { grep -c -- "$2" "$1" 2>/dev/null || true; }

@@ -6,19 +6,13 @@
 # runs against a peer that holds or claims its addresses.
 # usage: tests/system/test_discovery.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace test bed needs root"
-  exit 0
-fi
 top=$(cd "$(dirname "$0")/../.." && pwd)
-ns=psd$$
+. "$top/tests/system/lib.sh"
+system_test_init psd "${1:-}"
 dev=192.0.2.10
-work=$(mktemp -d)
 root="$work/root"
 capture="$work/sim/usb0.prn"
 daemon_stop_signal=INT
-. "$top/tests/system/lib.sh"
 . "$top/tests/system/printing.sh"
 ok() { echo "ok ($SECONDS s): $*"; }
 param() { "$build/paramtool" -r "$root" "$@" > /dev/null || fail "paramtool $*"; }

@@ -8,21 +8,12 @@
 # port monitor brings up again.
 # usage: tests/system/test_dot4.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace test bed needs root"
-  exit 0
-fi
-for tool in nc curl; do
-  command -v "$tool" > /dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh)"; exit 1; }
-done
 top=$(cd "$(dirname "$0")/../.." && pwd)
-ns=psd4$$
+. "$top/tests/system/lib.sh"
+system_test_init psd4 "${1:-}" nc curl
 dev=192.0.2.10
-work=$(mktemp -d)
 root=$work/root
 capture=$work/sim/usb0.prn
-. "$top/tests/system/lib.sh"
 . "$top/tests/system/printing.sh"
 dot4() { "$build/printersim" ctl "$work/sim/ctl" dot4 usb0 "$@"; }
 # dot4_field NAME: a counter of the simulated printer's link.

@@ -6,20 +6,11 @@
 # wait for another one still open, get the unknown page.
 # usage: tests/system/test_dot4_web.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace test bed needs root"
-  exit 0
-fi
-for tool in nc curl; do
-  command -v "$tool" > /dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh)"; exit 1; }
-done
 top=$(cd "$(dirname "$0")/../.." && pwd)
-ns=psd4w$$
-dev=192.0.2.10
-work=$(mktemp -d)
-root=$work/root
 . "$top/tests/system/lib.sh"
+system_test_init psd4w "${1:-}" nc curl
+dev=192.0.2.10
+root=$work/root
 . "$top/tests/system/printing.sh"
 page='Simulated printer web page'
 

@@ -5,22 +5,15 @@
 # its IPv4 address.
 # usage: tests/system/test_dual_stack.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace test bed needs root"
-  exit 0
-fi
-command -v nc > /dev/null || { echo "FAIL: nc is missing (scripts/install-deps.sh)"; exit 1; }
 top=$(cd "$(dirname "$0")/../.." && pwd)
-ns=psd$$
+. "$top/tests/system/lib.sh"
+system_test_init psd "${1:-}" nc
 dev=192.0.2.10
 peer_addr=192.0.2.1
 dev6=2001:db8::10
 peer6=2001:db8::1
-work=$(mktemp -d)
 root=$work/root
 capture=$work/sim/usb0.prn
-. "$top/tests/system/lib.sh"
 . "$top/tests/system/printing.sh"
 
 start_printer PJL,PCL

@@ -8,22 +8,13 @@
 # tampered and an unsigned one refused, a signed one written and the device stopped.
 # usage: tests/system/test_ftp.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace test bed needs root"
-  exit 0
-fi
-for tool in nc curl python3; do
-  command -v "$tool" > /dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh)"; exit 1; }
-done
 top=$(cd "$(dirname "$0")/../.." && pwd)
-ns=psf$$
+. "$top/tests/system/lib.sh"
+system_test_init psf "${1:-}" nc curl python3
 dev=192.0.2.10
 other=192.0.2.2
-work=$(mktemp -d)
 root=$work/root
 capture=$work/sim/usb0.prn
-. "$top/tests/system/lib.sh"
 . "$top/tests/system/printing.sh"
 
 # ftp [curl options] URL-PATH: curl as the peer with the password; the body

@@ -10,21 +10,12 @@
 # refuses.
 # usage: tests/system/test_http.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace test bed needs root"
-  exit 0
-fi
-for tool in nc curl; do
-  command -v "$tool" > /dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh)"; exit 1; }
-done
 top=$(cd "$(dirname "$0")/../.." && pwd)
-ns=psw$$
+. "$top/tests/system/lib.sh"
+system_test_init psw "${1:-}" nc curl
 dev=192.0.2.10
-work=$(mktemp -d)
 root=$work/root
 capture=$work/sim/usb0.prn
-. "$top/tests/system/lib.sh"
 . "$top/tests/system/printing.sh"
 
 # get PATH [curl options]: the status code; the body lands in $work/body.

@@ -8,22 +8,15 @@
 # service takes an image over the network yet.)
 # usage: tests/system/test_idle.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace test bed needs root"
-  exit 0
-fi
-command -v nc > /dev/null || { echo "FAIL: nc is missing (scripts/install-deps.sh)"; exit 1; }
 top=$(cd "$(dirname "$0")/../.." && pwd)
-ns=psi$$
+. "$top/tests/system/lib.sh"
+system_test_init psi "${1:-}" nc
 dev=192.0.2.10
-work=$(mktemp -d)
 root=$work/root
 capture=$work/sim/usb0.prn
 window=10
 # Well under a twentieth of a core over the window.
 most_ticks=$(($(getconf CLK_TCK) * window / 20))
-. "$top/tests/system/lib.sh"
 . "$top/tests/system/printing.sh"
 ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
 # User and system time of the daemon so far, in clock ticks.

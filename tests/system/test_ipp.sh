@@ -11,21 +11,12 @@
 # server's test files when it is installed (cups-ipp-utils).
 # usage: tests/system/test_ipp.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace test bed needs root"
-  exit 0
-fi
-for tool in curl python3; do
-  command -v "$tool" > /dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh)"; exit 1; }
-done
 top=$(cd "$(dirname "$0")/../.." && pwd)
-ns=psipp$$
+. "$top/tests/system/lib.sh"
+system_test_init psipp "${1:-}" curl python3
 dev=192.0.2.20
-work=$(mktemp -d)
 root=$work/root
 capture=$work/sim/usb0.prn
-. "$top/tests/system/lib.sh"
 . "$top/tests/system/printing.sh"
 client() { peer python3 "$top/tests/system/ipp_client.py" "$@"; }
 ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }

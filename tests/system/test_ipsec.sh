@@ -6,19 +6,12 @@
 # deletes it, while a deletion naming any other file removes nothing.
 # usage: tests/system/test_ipsec.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace test bed needs root"
-  exit 0
-fi
-command -v curl > /dev/null || { echo "FAIL: curl is missing (scripts/install-deps.sh)"; exit 1; }
 top=$(cd "$(dirname "$0")/../.." && pwd)
-ns=psis$$
+. "$top/tests/system/lib.sh"
+system_test_init psis "${1:-}" curl
 dev=192.0.2.10
-work=$(mktemp -d)
 root=$work/root
 capture=$work/sim/usb0.prn
-. "$top/tests/system/lib.sh"
 . "$top/tests/system/printing.sh"
 
 get() {

@@ -7,18 +7,12 @@
 # a CA is installed. The stored mails are read with Python's email parser.
 # usage: tests/system/test_mail.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace test bed needs root"
-  exit 0
-fi
 top=$(cd "$(dirname "$0")/../.." && pwd)
-ns=psm$$
+. "$top/tests/system/lib.sh"
+system_test_init psm "${1:-}"
 peer_ip=192.0.2.1
-work=$(mktemp -d)
 root=$work/root
 capture=$work/sim/usb0.prn
-. "$top/tests/system/lib.sh"
 . "$top/tests/system/printing.sh"
 
 start_printer "MLC,PCL,PJL"

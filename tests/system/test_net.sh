@@ -6,16 +6,10 @@
 # above 1514 bytes leaves the device.
 # usage: tests/system/test_net.sh BUILD_DIR
 set -euo pipefail
-build=${1:?usage: $0 BUILD_DIR}
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace test bed needs root"
-  exit 0
-fi
 top=$(cd "$(dirname "$0")/../.." && pwd)
-ns=psn$$
-dev=192.0.2.10
-work=$(mktemp -d)
 . "$top/tests/system/lib.sh"
+system_test_init psn "${1:-}"
+dev=192.0.2.10
 
 # client NAME PORT: a client that stays connected until killed (its stdin
 # is a FIFO held open here); output in $work/NAME, pid in client_pid.

@@ -10,21 +10,12 @@
 # diagnostic pages show live values and browse only /proc and /sys.
 # usage: tests/system/test_pages2.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace test bed needs root"
-  exit 0
-fi
-for tool in curl openssl; do
-  command -v $tool > /dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh)"; exit 1; }
-done
 top=$(cd "$(dirname "$0")/../.." && pwd)
-ns=pspq$$
+. "$top/tests/system/lib.sh"
+system_test_init pspq "${1:-}" curl openssl
 dev=192.0.2.10
-work=$(mktemp -d)
 root=$work/root
 capture=$work/sim/usb0.prn
-. "$top/tests/system/lib.sh"
 . "$top/tests/system/printing.sh"
 
 get() {

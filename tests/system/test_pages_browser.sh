@@ -5,20 +5,13 @@
 # BUILD_DIR/artifacts.
 # usage: tests/system/test_pages_browser.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace test bed needs root"
-  exit 0
-fi
-command -v curl > /dev/null || { echo "FAIL: curl is missing (scripts/install-deps.sh)"; exit 1; }
 top=$(cd "$(dirname "$0")/../.." && pwd)
-ns=pspb$$
+. "$top/tests/system/lib.sh"
+system_test_init pspb "${1:-}" curl
 dev=192.0.2.10
-work=$(mktemp -d)
 root=$work/root
 capture=$work/sim/usb0.prn
 artifacts=$build/artifacts
-. "$top/tests/system/lib.sh"
 . "$top/tests/system/printing.sh"
 
 get() {

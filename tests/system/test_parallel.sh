@@ -8,21 +8,12 @@
 # socket is empty (lines 0x78), until a printer is back.
 # usage: tests/system/test_parallel.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace test bed needs root"
-  exit 0
-fi
-for tool in nc rlpr curl; do
-  command -v "$tool" > /dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh)"; exit 1; }
-done
 top=$(cd "$(dirname "$0")/../.." && pwd)
-ns=pslpt$$
+. "$top/tests/system/lib.sh"
+system_test_init pslpt "${1:-}" nc rlpr curl
 dev=192.0.2.10
-work=$(mktemp -d)
 root=$work/root
 capture=$work/sim/parport0.prn
-. "$top/tests/system/lib.sh"
 . "$top/tests/system/printing.sh"
 ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
 

@@ -11,19 +11,13 @@
 # given up with a reply after a bounded number of polls.
 # usage: tests/system/test_pop3.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace test bed needs root"
-  exit 0
-fi
 top=$(cd "$(dirname "$0")/../.." && pwd)
-ns=ppop$$
+. "$top/tests/system/lib.sh"
+system_test_init ppop "${1:-}"
 peer_ip=192.0.2.1
 dev_ip=192.0.2.10
-work=$(mktemp -d)
 root=$work/root
 capture=$work/sim/usb0.prn
-. "$top/tests/system/lib.sh"
 . "$top/tests/system/printing.sh"
 
 start_printer "PCL,PJL"

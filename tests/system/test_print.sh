@@ -9,22 +9,13 @@
 # finished jobs are counted for the accounting mails.
 # usage: tests/system/test_print.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace test bed needs root"
-  exit 0
-fi
-for tool in nc rlpr rlpq; do
-  command -v "$tool" > /dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh)"; exit 1; }
-done
 top=$(cd "$(dirname "$0")/../.." && pwd)
-ns=psp$$
+. "$top/tests/system/lib.sh"
+system_test_init psp "${1:-}" nc rlpr rlpq
 dev=192.0.2.10
-work=$(mktemp -d)
 root=$work/root
 capture=$work/sim/usb0.prn
 idle_timeout=4
-. "$top/tests/system/lib.sh"
 . "$top/tests/system/printing.sh"
 
 # The device: a USB printer played by the simulator, settings made before

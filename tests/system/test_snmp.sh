@@ -7,21 +7,12 @@
 # answer while the agent keeps serving.
 # usage: tests/system/test_snmp.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace test bed needs root"
-  exit 0
-fi
-for tool in snmpget snmpwalk snmpset snmptrapd snmpd; do
-  command -v "$tool" > /dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh)"; exit 1; }
-done
 top=$(cd "$(dirname "$0")/../.." && pwd)
-ns=pss$$
+. "$top/tests/system/lib.sh"
+system_test_init pss "${1:-}" snmpget snmpwalk snmpset snmptrapd snmpd
 dev=192.0.2.10
-work=$(mktemp -d)
 root=$work/root
 capture=$work/sim/usb0.prn
-. "$top/tests/system/lib.sh"
 . "$top/tests/system/printing.sh"
 
 ent=.1.3.6.1.4.1.1040.2

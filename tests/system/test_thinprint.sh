@@ -6,18 +6,12 @@
 # and malformed attribute blocks and oversized blocks refused.
 # usage: tests/system/test_thinprint.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace test bed needs root"
-  exit 0
-fi
 top=$(cd "$(dirname "$0")/../.." && pwd)
-ns=pstp$$
+. "$top/tests/system/lib.sh"
+system_test_init pstp "${1:-}"
 dev=192.0.2.10
-work=$(mktemp -d)
 root=$work/root
 capture=$work/sim/usb0.prn
-. "$top/tests/system/lib.sh"
 . "$top/tests/system/printing.sh"
 
 # The peer runs its actions ("+" between them) one connection each, one

@@ -8,17 +8,11 @@
 # an unknown CA).
 # usage: tests/system/test_tls.sh BUILD_DIR
 set -euo pipefail
-build=${1:?usage: $0 BUILD_DIR}
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace test bed needs root"
-  exit 0
-fi
 top=$(cd "$(dirname "$0")/../.." && pwd)
-ns=pstls$$
+. "$top/tests/system/lib.sh"
+system_test_init pstls "${1:-}"
 dev=192.0.2.10
 peer_ip=192.0.2.1
-work=$(mktemp -d)
-. "$top/tests/system/lib.sh"
 root="$work/root"
 certs="$root/etc/certs"
 

@@ -7,20 +7,13 @@
 # image partition as it was. The web upload of an image goes the same way.
 # usage: tests/system/test_update.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace test bed needs root"
-  exit 0
-fi
-command -v python3 > /dev/null || { echo "FAIL: python3 is missing (scripts/install-deps.sh)"; exit 1; }
 top=$(cd "$(dirname "$0")/../.." && pwd)
-ns=psu$$
+. "$top/tests/system/lib.sh"
+system_test_init psu "${1:-}" python3
 dev=192.0.2.10
 host=192.0.2.1
-work=$(mktemp -d)
 root=$work/root
 capture=$work/sim/usb0.prn
-. "$top/tests/system/lib.sh"
 . "$top/tests/system/printing.sh"
 
 image() {  # image VERSION OUT [-u]

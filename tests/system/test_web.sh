@@ -8,21 +8,14 @@
 # directory) and decodes the built-in images at their sizes.
 # usage: tests/system/test_web.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace test bed needs root"
-  exit 0
-fi
-command -v curl > /dev/null || { echo "FAIL: curl is missing (scripts/install-deps.sh)"; exit 1; }
 top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/tests/system/lib.sh"
+system_test_init pswf "${1:-}" curl
 files=$top/web/files
-ns=pswf$$
 dev=192.0.2.10
-work=$(mktemp -d)
 root=$work/root
 capture=$work/sim/usb0.prn
 artifacts=$build/artifacts
-. "$top/tests/system/lib.sh"
 . "$top/tests/system/printing.sh"
 
 # get PATH [curl options]: the status code; headers in $work/head, body in $work/body.

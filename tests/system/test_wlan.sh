@@ -10,20 +10,13 @@
 # only, and in a browser the rows the page scripts hide and show.
 # usage: tests/system/test_wlan.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace test bed needs root"
-  exit 0
-fi
-command -v curl > /dev/null || { echo "FAIL: curl is missing (scripts/install-deps.sh)"; exit 1; }
 top=$(cd "$(dirname "$0")/../.." && pwd)
-ns=pswl$$
+. "$top/tests/system/lib.sh"
+system_test_init pswl "${1:-}" curl
 dev=192.0.2.10
-work=$(mktemp -d)
 root=$work/root
 capture=$work/sim/usb0.prn
 daemon_stop_signal=INT
-. "$top/tests/system/lib.sh"
 . "$top/tests/system/printing.sh"
 
 # One control request to the supplicant (stand-in) of an interface.
