@@ -108,6 +108,9 @@ bool Kernel_Dot4::open_node(Socket* s, const char* node, int access) {
 void Kernel_Dot4::close_node(Socket* s) {
   if (s->fd < 0) return;
   if (s == &print_) print_watch.stop();
+  // A direct path may have left its interest in the descriptor behind.
+  socket_manager.clr_readfds(s->fd);
+  socket_manager.clr_writefds(s->fd);
   socket_manager.unlink(s);
   dot4_node_close(s->fd);
   s->fd = -1;
