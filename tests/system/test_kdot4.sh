@@ -4,12 +4,13 @@
 # the printer's SNMP agent (a real snmpd behind the simulator's SNMP node),
 # the queue-limit requests reach the driver, a raw job (the direct path into
 # the print node) and an LPD job (through the port's print queue) land byte
-# for byte, and losing the control node takes the port down until it comes back.
+# for byte, the printer's web server answers through the HTTP node (the
+# device's relay /peripheral1/), and losing the control node takes the port down until it comes back.
 # usage: tests/system/test_kdot4.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tests/system/lib.sh"
-system_test_init pskd "${1:-}" nc rlpr curl snmpd
+system_test_init pskd "${1:-}" nc rlpr curl snmpd python3
 dev=192.0.2.10
 root=$work/root
 capture=$work/sim/pavu.prn
@@ -27,17 +28,21 @@ set_param ip_addr "$dev"
 set_param ip_mask 255.255.255.0
 "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
 
-# The printer's own agent, on the loopback of the peer namespace, where the
-# simulator runs too.
+# The printer's own agent and web server, on the loopback of the peer
+# namespace, where the simulator runs too.
 cat > "$work/snmpd.conf" <<EOF
 rocommunity public 127.0.0.1
 override .1.3.6.1.4.1.3000.3.2.1.1 octet_str "MFG:Bridged;MDL:$model;CMD:PJL,PCL;CLS:PRINTER;"
 EOF
 peer snmpd -f -Lo -m '' -C -c "$work/snmpd.conf" udp:127.0.0.1:1161 > "$work/snmpd.log" 2>&1 &
 pids+=($!)
-mkdir -p "$work/sim"
+# The relay passes the target on as the client sent it.
+mkdir -p "$work/www/peripheral1" "$work/sim"
+echo "printer home page" > "$work/www/peripheral1/index.html"
+peer python3 -m http.server 8080 --bind 127.0.0.1 --directory "$work/www" > "$work/http.log" 2>&1 &
+pids+=($!)
 (cd "$work/sim" && exec ip netns exec "$ns-peer" "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
-  --kdot4 pavu --snmp 127.0.0.1:1161) > "$work/sim.log" 2>&1 &
+  --kdot4 pavu --snmp 127.0.0.1:1161 --http 127.0.0.1:8080) > "$work/sim.log" 2>&1 &
 pids+=($!)
 eventually 5 test -S "$work/sim/ctl" || fail "printer simulator did not start: $(cat "$work/sim.log")"
 
@@ -61,6 +66,10 @@ before=$(size_of "$capture")
 peer timeout 30 rlpr -H "$dev" -P lp1 "$work/lpd" || fail "rlpr"
 printed_is "$before" "$work/lpd" || fail "the LPD job did not land byte for byte: $(kdot4 info)"
 echo "ok: an LPD job goes through the print queue byte for byte"
+
+peer curl -s -m 10 "http://$dev/peripheral1/index.html" | grep -q "printer home page" ||
+  fail "the printer's web server does not answer through the HTTP node"
+echo "ok: the printer's web server answers through the HTTP node"
 
 kdot4 drop-control > /dev/null
 eventually 20 sh -c "! ip netns exec $ns-peer curl -s -m 10 http://$dev/status/pport_en.html | grep -q '$model'" ||
