@@ -80,8 +80,7 @@ void print_status_page(int row);
 // The printer status part of the information page; returns the length.
 size_t port_status_html(char* buffer, size_t size);
 
-// Control items 3 and 8 write a text into a caller's buffer of these sizes;
-// item 5 fills a caller's IoBuffer up to its capacity.
+// Control items 3, 5 and 8 write a text into a caller's buffer of these sizes.
 constexpr size_t kStatusTextSize = 2048;
 constexpr size_t kVendorStatusSize = 512;
 

@@ -6,6 +6,7 @@
 
 #include "print/port.h"
 #include "print/ports/epson_status.h"
+#include "print/ports/pjl_parser.h"
 #include "snmp/ber.h"
 
 namespace {
@@ -68,26 +69,32 @@ bool stopped(const EpsonStatusWord& s) { return s.st == 5 || (s.st == 0 && s.er 
 int device_id(const Request& r) { return put_text(r.value, port_device_id(r.port)); }
 int model(const Request& r) { return put_text(r.value, port_model(r.port)); }
 
+// A text item into text (kEpsonItemTextSize bytes): false when it fails.
+bool item_text(const Request& r, int item, char* text) {
+  PjlControlText out{text, kEpsonItemTextSize};
+  if (r.top->control(port_handle[r.port], item, reinterpret_cast<intptr_t>(&out)) < 0) return false;
+  text[kEpsonItemTextSize - 1] = '\0';
+  return true;
+}
+
 int status_text(const Request& r) {
-  uint8_t text[kSnmpValueMax] = {};
-  IoBuffer out = IoBuffer::view(text, 0);
-  out.capacity = sizeof text;
-  if (r.top->control(port_handle[r.port], kCtlVendorStatus, reinterpret_cast<intptr_t>(&out)) < 0) return kNoSuchName;
-  return put_bytes(r.value, kBerOctetString, text, static_cast<size_t>(out.length));
+  char text[kEpsonStatusTextSize];
+  int n = epson_status_item(r.top, port_handle[r.port], text);
+  if (n < 0) return kNoSuchName;
+  return put_bytes(r.value, kBerOctetString, text, static_cast<size_t>(n));
 }
 
 int firmware(const Request& r) {
   char text[kEpsonItemTextSize] = {};
-  if (r.top->control(port_handle[r.port], kCtlFirmwareVersion, reinterpret_cast<intptr_t>(text)) < 0) return kNoSuchName;
-  text[sizeof text - 1] = '\0';
+  if (!item_text(r, kCtlFirmwareVersion, text)) return kNoSuchName;
   return put_bytes(r.value, kBerOctetString, text, strnlen(text, 6));
 }
 
+// Trays count from 1; item 109 itself is no tray's name.
 int input_type(const Request& r) {
   char text[kEpsonItemTextSize] = {};
-  if (r.top->control(port_handle[r.port], kCtlTrayName + index_behind(r), reinterpret_cast<intptr_t>(text)) < 0) {
-    return kNoSuchName;
-  }
+  int tray = index_behind(r);
+  if (tray < 1 || !item_text(r, kCtlTrayName + tray, text)) return kNoSuchName;
   static const struct {
     const char* start;
     int32_t type;
@@ -99,7 +106,8 @@ int input_type(const Request& r) {
 
 int input_capacity(const Request& r) {
   int32_t capacity = 0;
-  if (item_number(r, kCtlTrayCapacity + index_behind(r), &capacity) < 0) return kNoSuchName;
+  int tray = index_behind(r);
+  if (tray < 1 || item_number(r, kCtlTrayCapacity + tray, &capacity) < 0) return kNoSuchName;
   return put_integer(r.value, capacity);
 }
 

@@ -171,13 +171,24 @@ int epson_reader_query(EpsonStatusReader* r, IoBuffer* out) {
 
 int epson_reader_control(EpsonStatusReader** held, PeripheralIO* self, int item, intptr_t argument) {
   if (item == kCtlVendorStatus) {
-    auto* out = reinterpret_cast<IoBuffer*>(argument);
-    return *held && epson_reader_query(*held, out) ? 0 : -1;
+    char* text = reinterpret_cast<char*>(argument);
+    IoBuffer out = IoBuffer::view(text, 0);
+    out.capacity = kEpsonStatusTextSize - 1;
+    if (!text || !*held || !epson_reader_query(*held, &out)) return -1;
+    text[out.length] = '\0';
+    return out.length;
   }
   epson_reader_drop(held);
   if (self->maker != kMakerEpson) return -1;
   *held = epson_reader_create(self);
   return 0;
+}
+
+int epson_status_item(PeripheralIO* device, int handle, char* text) {
+  memset(text, 0, kEpsonStatusTextSize);
+  int n = device->control(handle, kCtlVendorStatus, reinterpret_cast<intptr_t>(text));
+  if (n < 0) return -1;
+  return n > 0 && n < kEpsonStatusTextSize ? n : static_cast<int>(strnlen(text, kEpsonStatusTextSize - 1));
 }
 
 void epson_reader_drop(EpsonStatusReader** held) {

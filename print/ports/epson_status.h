@@ -9,17 +9,20 @@
 class PeripheralIO;
 
 // Control items that an EPSON port class answers (the printer-slot card
-// answers them all). Text items fill a caller's char buffer of
-// kEpsonItemTextSize and give the text's length; number items write an
-// int32_t (the status word a uint32_t) through the argument and give 0.
+// answers them all). Item 5 (kCtlVendorStatus) fills a caller's char buffer
+// of kVendorStatusSize bytes, NUL-terminated, and gives the text's length
+// (a status text may hold NUL bytes; 0 leaves the length to the NUL). Text
+// items fill a PjlControlText {buffer, size in, length out}; number items
+// write an int (the status word's bits) through the argument and give 0.
 // Every item gives -1 when it has no answer.
 constexpr int kCtlFirmwareVersion = 88;    // text
-constexpr int kCtlTrayName = 109;          // + tray n: text
-constexpr int kCtlTrayCapacity = 139;      // + tray n: number
+constexpr int kCtlTrayName = 109;          // + tray n (1..5): text
+constexpr int kCtlTrayCapacity = 139;      // + tray n (1..5): number
 constexpr int kCtlEpsonStatusWord = 200;   // number: ST + ER<<8 + WR2<<16 + WR1<<24
 constexpr int kCtlJobLanguageIndex = 210;  // number
 constexpr int kCtlSlotMode = 300;          // number: 1 refused, 2 packet, 3 D4
 constexpr int kEpsonItemTextSize = 64;
+constexpr int kEpsonStatusTextSize = 512;  // kVendorStatusSize of print/port.h
 
 // ---- status reader --------------------------------------------------------
 
@@ -49,9 +52,12 @@ void epson_reader_delete(EpsonStatusReader* reader);
 // text or the fallback text and still 1.
 int epson_reader_query(EpsonStatusReader* reader, IoBuffer* out);
 
-// Control items 5 (argument: an IoBuffer to fill) and 6 (replace the
-// reader) of a port class holding *held: 0, or -1.
+// Control items 5 (the status text, as above: its length) and 6 (replace
+// the reader: 0) of a port class holding *held; -1 when they fail.
 int epson_reader_control(EpsonStatusReader** held, PeripheralIO* self, int item, intptr_t argument);
+// Ask a device for its status text (item 5) into a buffer of
+// kVendorStatusSize bytes: the text's length, or -1.
+int epson_status_item(PeripheralIO* device, int handle, char* text);
 // At detach.
 void epson_reader_drop(EpsonStatusReader** held);
 

@@ -309,12 +309,11 @@ void printer_pass_through(Request& r, const Printer& p, int command) {
     out[0] = '@';
     memcpy(out + 3, p.id, static_cast<size_t>(n));
   } else if (q[0] == 1 && q[1] == 0 && q[2] == 0) {
-    IoBuffer text = IoBuffer::view(out + 3, 0);
-    text.capacity = kEnpcReplyMax - 3;
-    if (port_top[r.port]->control(port_handle[r.port], kCtlVendorStatus, reinterpret_cast<intptr_t>(&text)) < 0) {
-      return;
-    }
-    n = text.length;
+    char text[kEpsonStatusTextSize];
+    n = epson_status_item(port_top[r.port], port_handle[r.port], text);
+    if (n < 0) return;
+    if (n > kEnpcReplyMax - 3) n = kEnpcReplyMax - 3;
+    memcpy(out + 3, text, static_cast<size_t>(n));
     out[0] = 'A';
   }
   if (n < 0) return;

@@ -24,17 +24,15 @@ const uint8_t kHostMac[6] = {0x02, 0, 0, 0, 0, 9};
 class SlotCardPort : public TestPort {
 public:
   int mode = 2;
-  std::string status_text = "@BDC ST\r\nST:00;";
+  std::string status_text = std::string("@BDC ST2\r\n\x05\0ST:00", 16);  // with a NUL inside
   int control(int handle, int item, intptr_t argument) override {
     if (item == kCtlSlotMode) {
       *reinterpret_cast<int32_t*>(argument) = mode;
       return 0;
     }
     if (item == kCtlVendorStatus) {
-      auto* out = reinterpret_cast<IoBuffer*>(argument);
-      out->length = static_cast<int32_t>(status_text.size());
-      memcpy(out->cursor, status_text.data(), status_text.size());
-      return 0;
+      memcpy(reinterpret_cast<char*>(argument), status_text.c_str(), status_text.size() + 1);
+      return static_cast<int>(status_text.size());
     }
     return TestPort::control(handle, item, argument);
   }

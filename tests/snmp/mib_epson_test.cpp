@@ -9,14 +9,23 @@
 #include "core/product.h"
 #include "print/port.h"
 #include "print/ports/epson_status.h"
+#include "print/ports/pjl_parser.h"
 #include "print/test_port.h"
 #include "snmp/ber.h"
 #include "snmp/mib_epson.h"
 
 namespace {
 
+const std::string kSizedStatus("@BDC ST2\r\n\x04\0ST:04", 16);
+
 class EpsonItemsPort : public TestPort {
 public:
+  static int text(intptr_t argument, const char* value) {
+    auto* out = reinterpret_cast<PjlControlText*>(argument);
+    snprintf(out->buffer, static_cast<size_t>(out->length), "%s", value);
+    out->length = static_cast<int>(strlen(out->buffer));
+    return out->length;
+  }
   bool answers = true;
   uint32_t word = 0;
   int32_t mode = 2;
@@ -26,9 +35,12 @@ public:
       case kCtlEpsonStatusWord: *reinterpret_cast<uint32_t*>(argument) = word; return 0;
       case kCtlSlotMode: *reinterpret_cast<int32_t*>(argument) = mode; return 0;
       case kCtlJobLanguageIndex: *reinterpret_cast<int32_t*>(argument) = 4; return 0;
-      case kCtlFirmwareVersion: strcpy(reinterpret_cast<char*>(argument), "AB12CD34"); return 8;
-      case kCtlTrayName + 1: strcpy(reinterpret_cast<char*>(argument), "Manual feed"); return 11;
+      case kCtlFirmwareVersion: return text(argument, "AB12CD34");
+      case kCtlTrayName + 1: return text(argument, "Manual feed");
       case kCtlTrayCapacity + 1: *reinterpret_cast<int32_t*>(argument) = 250; return 0;
+      case kCtlVendorStatus:  // a sized status answer holds NUL bytes
+        memcpy(reinterpret_cast<char*>(argument), kSizedStatus.data(), kSizedStatus.size());
+        return static_cast<int>(kSizedStatus.size());
       default: return TestPort::control(handle, item, argument);
     }
   }
@@ -141,6 +153,9 @@ TEST_F(EpsonMib, ItemsAndTheirFallbacks) {
   EXPECT_EQ(value.integer, 5);  // "Man..."
   ASSERT_EQ(get(under(kPrt, {8, 2, 1, 9, 1, 1})), 0);
   EXPECT_EQ(value.integer, 250);
+  EXPECT_EQ(get(under(kPrt, {8, 2, 1, 2, 1, 0})), 2);  // no tray 0
+  ASSERT_EQ(get({0x2B, 6, 1, 4, 1, 0x89, 0x60, 1, 2, 2, 1, 1, 1, 4, 1}), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(value.bytes), static_cast<size_t>(value.length)), kSizedStatus);
   ASSERT_EQ(get(under(kPrt, {14, 1, 1, 4, 1, 1})), 0);
   EXPECT_EQ(value.integer, 4);
   device->answers = false;
