@@ -24,6 +24,8 @@ int dot4_node_ready(int fd);
 int dot4_node_limit(int fd, unsigned long request, int value);
 // 1 while the node answers (its driver or printer is there), else 0.
 int dot4_node_alive(int fd);
+// Bytes read without waiting (0: nothing now), or -1 with errno.
+int dot4_node_read(int fd, void* buffer, size_t size);
 // Bytes written without waiting, or -1 with errno (EAGAIN or EBUSY: the
 // channel takes nothing now).
 int dot4_node_write(int fd, const void* data, size_t size);

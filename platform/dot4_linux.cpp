@@ -45,6 +45,16 @@ int dot4_node_alive(int fd) {
   return ioctl(fd, FIONREAD, &waiting) < 0 ? 0 : 1;
 }
 
+int dot4_node_read(int fd, void* buffer, size_t size) {
+  ssize_t n = dot4_standin_owns(fd) ? recv(fd, buffer, size, MSG_DONTWAIT) : read(fd, buffer, size);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EBUSY)) return 0;
+  if (n == 0 && dot4_standin_owns(fd) && size > 0) {
+    errno = ECONNRESET;  // the simulator closed the node
+    return -1;
+  }
+  return n < 0 ? -1 : static_cast<int>(n);
+}
+
 int dot4_node_write(int fd, const void* data, size_t size) {
   ssize_t n = dot4_standin_owns(fd) ? send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT) : write(fd, data, size);
   return n < 0 ? -1 : static_cast<int>(n);

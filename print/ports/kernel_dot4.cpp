@@ -202,6 +202,10 @@ int Kernel_Dot4::open(int, int service) {
     apply_limits(s, index != kKernelPrintChannel);
     kernel_channel_mark(index, 1);
   }
+  if (s == &print_) {
+    print_watch.watch(s->fd, false, false);
+    watch_print();
+  }
   return s->fd;
 }
 
@@ -286,10 +290,36 @@ void Kernel_Dot4::write_queue() {
   }
 }
 
+// The printer's answers on a bidirectional print node go to the back
+// channel, as every port's do, so the job's holder and the listeners see
+// them and the node does not stay readable for ever.
+void Kernel_Dot4::read_back_channel() {
+  if (print_.fd < 0 || (print_.open_flags & O_ACCMODE) == O_WRONLY) return;
+  int room = BackChannelRing::kCapacity - back.count();
+  if (room <= 0) return;
+  uint8_t buffer[kKernelReadChunk];
+  int n = dot4_node_read(print_.fd, buffer, room < kKernelReadChunk ? static_cast<size_t>(room) : sizeof buffer);
+  if (n < 0) {
+    close_node(&print_);
+    return;
+  }
+  if (n == 0) return;
+  back.put(buffer, n);
+  dispatch_input(lock_owner);
+}
+
+// Read interest while the back channel has room, write interest while
+// buffers wait.
+void Kernel_Dot4::watch_print() {
+  bool reads = (print_.open_flags & O_ACCMODE) != O_WRONLY && back.count() < BackChannelRing::kCapacity;
+  print_watch.want(reads, queue.count() > 0);
+}
+
 void Kernel_Dot4::poll() {
-  if (queue.count() == 0) return;
+  if (print_.fd < 0) return;
   write_queue();
-  print_watch.want(false, queue.count() > 0);
+  read_back_channel();
+  if (print_.fd >= 0) watch_print();
 }
 
 int Kernel_Dot4::online() {
@@ -304,7 +334,7 @@ int Kernel_Dot4::ready(int mode) {
 
 int Kernel_Dot4::enqueue(IoBuffer* buffer) {
   if (print_.fd < 0 || !queue.push(*buffer)) return 0;
-  if (queue.count() == 1) print_watch.watch(print_.fd, false, true);
+  watch_print();
   return 1;
 }
 

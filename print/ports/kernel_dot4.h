@@ -19,6 +19,7 @@ constexpr int kServiceKernelTrap = 139;
 constexpr int kServiceKernelStream = 140;
 
 constexpr int kCtlFsync = 11;
+constexpr int kKernelReadChunk = 1024;
 
 // How long an open waits while the driver answers EBUSY, and how often it
 // asks again.
@@ -61,6 +62,8 @@ private:
   void apply_limits(Socket* s, bool stream);
   int channel_index(const Socket* s) const;
   void write_queue();
+  void read_back_channel();
+  void watch_print();
   void read_device_id();
   int snmp_operation(uint8_t pdu_type, SnmpOid* oid, SnmpValue* value);
 

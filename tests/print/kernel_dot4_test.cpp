@@ -16,6 +16,12 @@
 
 namespace {
 
+class Recorder : public PortListener {
+public:
+  void input(IoBuffer* view) override { seen.append(reinterpret_cast<char*>(view->cursor), static_cast<size_t>(view->length)); }
+  std::string seen;
+};
+
 const char* const kNodes[] = {"control", "print", "snmp-h2p", "http", "snmp-p2h", "trap-p2h", "stream"};
 
 class KernelDot4Test : public PrintTest {
@@ -126,6 +132,11 @@ TEST_F(KernelDot4Test, PrintNodeQueuesOtherNodesWriteAtOnce) {
   char got[16] = {};
   EXPECT_EQ(read(printer, got, sizeof got), 5);
   EXPECT_STREQ(got, "hello");
+  auto* listener = new Recorder;  // the device owns its listeners
+  device->add_listener(listener);
+  ASSERT_EQ(write(printer, "@PJL USTATUS", 12), 12);  // the printer answers on the print node
+  device->poll();
+  EXPECT_EQ(listener->seen, "@PJL USTATUS");
 
   IoBuffer request;
   ASSERT_TRUE(request.alloc(3));
@@ -141,6 +152,23 @@ TEST_F(KernelDot4Test, PrintNodeQueuesOtherNodesWriteAtOnce) {
   device->close(http);
   in_task([&] { device->close(print); });
   EXPECT_FALSE(kernel_channel(kKernelPrintChannel)->open);
+}
+
+TEST_F(KernelDot4Test, UnidirectionalPrintNodeHasNoBackChannel) {
+  param_values.pp[0].port_mode = 1;
+  in_task([&] { device->attach(nullptr); });
+  int print = -1;
+  in_task([&] { print = device->open(kOpenWrite, kServicePrint); });
+  ASSERT_GT(print, 0);
+  int printer = take("print");
+  ASSERT_GE(printer, 0);
+  auto* listener = new Recorder;
+  device->add_listener(listener);
+  (void)!send(printer, "ignored", 7, MSG_NOSIGNAL);  // refused: the device reads nothing
+  device->poll();
+  EXPECT_EQ(listener->seen, "");
+  param_values.pp[0].port_mode = 0;
+  in_task([&] { device->close(print); });
 }
 
 TEST_F(KernelDot4Test, OfflineWhenTheControlNodeIsGone) {
