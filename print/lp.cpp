@@ -60,16 +60,27 @@ void start_layout(PortSession& s, int row) {
   for (int& p : s.search_progress) p = 0;
 }
 
-// Write a block as one buffer of its own: 1, or 0 when it was refused.
-int write_block(int port, const uint8_t* data, size_t n) {
+// Write a block as one buffer of its own, followed by the first data of
+// the job when given: 1, or 0 when it was refused (the data stays with its
+// owner).
+int write_block(int port, const uint8_t* data, size_t n, IoBuffer* first = nullptr) {
+  size_t extra = first ? static_cast<size_t>(first->length) : 0;
   IoBuffer b;
-  if (!b.alloc(static_cast<int32_t>(n))) return 0;
+  if (!b.alloc(static_cast<int32_t>(n + extra))) return 0;
   memcpy(b.cursor, data, n);
-  b.length = static_cast<int32_t>(n);
-  if (port_write(port, &b)) return 1;
-  b.release();
-  return 0;
+  if (extra) memcpy(b.cursor + n, first->cursor, extra);
+  b.length = static_cast<int32_t>(n + extra);
+  if (!port_write(port, &b)) {
+    b.release();
+    return 0;
+  }
+  if (first) first->release();
+  return 1;
 }
+
+// Data up to this size goes out in one transfer with the start block (a
+// small job then costs the printer one transfer less).
+constexpr int32_t kJoinedDataMax = 16 * 1024;
 
 int decimal_escape(const char* p, size_t left) {
   if (left < 4 || p[0] != '\\') return -1;
@@ -152,6 +163,7 @@ int lp_write(int row, IoBuffer* buffer) {
     uint8_t block[kLpBlockSize];
     size_t n = lp_start_block(block, sizeof block, s, row, port);
     s.first_write = 0;
+    if (n > 0 && !s.data_stages && buffer->length <= kJoinedDataMax) return write_block(port, block, n, buffer);
     if (n > 0 && !write_block(port, block, n)) return 0;
   }
   // Framing alone (PJL, a start string) leaves the buffer as it came.

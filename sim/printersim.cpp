@@ -13,7 +13,8 @@
 //       --descriptors F  serve the raw descriptor bytes of file F instead
 //       --capture FILE   where bulk-out data goes (default NAME.prn)
 //       --pjl on         answer PJL requests in the print data
-//       --dot4 MAKER     speak IEEE 1284.4 on a protocol-3 alternate setting
+//       --dot4 MAKER     speak IEEE 1284.4 on a protocol-3 alternate setting (an
+//                        "epson" printer also after its switch request)
 //                        with the services of MAKER (hp, epson, velm, other)
 //     --tty NAME         a serial printer: DIR/dev/NAME links to a pty
 //       --capture FILE   what the device writes to it

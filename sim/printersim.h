@@ -74,6 +74,7 @@ struct Printer {
   PjlResponder pjl;
   std::unique_ptr<Dot4Peer> dot4;  // speaks IEEE 1284.4 on its 1284.4 alternate setting
   unsigned alt = 0;                // the alternate setting selected
+  bool switched = false;  // an EPSON printer took the switch to 1284.4 on its usual setting
   uint64_t bytes = 0;
   uint64_t urbs = 0;
   int resets = 0;
@@ -131,6 +132,7 @@ public:
   void feed(Printer* p, const std::string& bytes);
   // The IEEE 1284.4 peer when the printer's current setting speaks it.
   Dot4Peer* dot4_of(Printer* p) const;
+  bool takes_epson_switch(Printer* p, const uint8_t* data, size_t length) const;
   // Print data the printer took, into its capture file.
   void capture(Printer* p, const char* data, size_t length);
 

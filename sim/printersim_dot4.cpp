@@ -60,9 +60,9 @@ std::string transaction_packet(const std::string& payload) { return packet(0, 0,
 }  // namespace
 
 Dot4Peer::Dot4Peer(const std::string& maker) {
-  std::string known = maker == "hp" || maker == "epson" || maker == "velm" ? maker : "generic";
+  this->maker = maker == "hp" || maker == "epson" || maker == "velm" ? maker : "generic";
   for (const NamedSocket& s : kServices)
-    if (known == s.maker) services_[s.name] = s.socket;
+    if (this->maker == s.maker) services_[s.name] = s.socket;
   services_["ECHO"] = kEchoSocket;
 }
 

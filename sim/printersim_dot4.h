@@ -26,6 +26,7 @@ public:
   // Status line for the control socket.
   std::string info() const;
 
+  std::string maker;  // whose services it names
   std::function<void(const char*, size_t)> on_print;  // print-channel data
   bool withhold = false;  // no credit on the print channel
   bool silent = false;    // answer nothing

@@ -27,6 +27,10 @@ constexpr uint16_t kLangEnglish = 0x0409;
 constexpr uint16_t kMaxPacket = 512;
 constexpr int kConfigValue = 1;
 constexpr size_t kStringMax = 126;  // UTF-16 units in one string descriptor
+// An EPSON printer leaves its packet mode for IEEE 1284.4 on this request
+// and says so with a short packet whose byte 6 is 0xC5.
+constexpr char kEpsonSwitch[] = "\x00\x00\x00\x1B\x01@EJL 1284.4\n@EJL\n@EJL\n";
+constexpr uint8_t kEpsonSwitchAccepted[] = {0x00, 0x00, 0x00, 0x08, 0x01, 0x00, 0xC5, 0x00};
 
 void put16(std::vector<uint8_t>& v, uint16_t x) {
   v.push_back(static_cast<uint8_t>(x));
@@ -363,7 +367,10 @@ int Sim::simple(Connection* c, const UsbWireHeader& h) {
       return 0;
     }
     case kWireReset:
-      if (d->printer) ++d->printer->resets;
+      if (d->printer) {
+        ++d->printer->resets;
+        d->printer->switched = false;
+      }
       return 0;
     case kWireClearHalt:
       if (d->printer) {
@@ -466,7 +473,10 @@ void Sim::submit(Connection* c, const UsbWireHeader& h, const uint8_t* data, uin
     return;
   }
   p->bytes += length;
-  if (Dot4Peer* peer = dot4_of(p)) {
+  if (takes_epson_switch(p, data, length)) {
+    p->switched = true;
+    feed(p, std::string(reinterpret_cast<const char*>(kEpsonSwitchAccepted), sizeof kEpsonSwitchAccepted));
+  } else if (Dot4Peer* peer = dot4_of(p)) {
     feed(p, peer->take(reinterpret_cast<const char*>(data), length));
   } else {
     capture(p, reinterpret_cast<const char*>(data), length);
@@ -506,10 +516,16 @@ void Sim::release_held(Printer* p, size_t count) {
   }
 }
 
+bool Sim::takes_epson_switch(Printer* p, const uint8_t* data, size_t length) const {
+  constexpr size_t kSwitchLength = sizeof kEpsonSwitch - 1;
+  return p->dot4 && p->dot4->maker == "epson" && !dot4_of(p) && length >= kSwitchLength &&
+         memcmp(data, kEpsonSwitch, kSwitchLength) == 0;
+}
+
 Dot4Peer* Sim::dot4_of(Printer* p) const {
   constexpr int kProtoDot4 = 3;
   const auto& protocols = p->config.protocols;
-  bool speaks = p->alt < protocols.size() && protocols[p->alt] == kProtoDot4;
+  bool speaks = p->switched || (p->alt < protocols.size() && protocols[p->alt] == kProtoDot4);
   return speaks ? p->dot4.get() : nullptr;
 }
 

@@ -143,9 +143,20 @@ void set_language(WebSession& s, const char* value) {
   snprintf(s.language, sizeof s.language, "%s", code);
 }
 
+// Passwords whose pages are served over TLS only: sent in the clear to the
+// form target they would travel the same way, so they are ignored there.
+constexpr const char* kTlsOnlyFields[] = {"passwd", "eap_auth_pwd"};
+
+bool needs_tls(const char* name) {
+  for (const char* field : kTlsOnlyFields)
+    if (strcmp(name, field) == 0) return true;
+  return false;
+}
+
 // One pair: the special fields first, then params_set (whose refusal of an
 // unknown, hidden, invalid or unchanged value is silent).
 void apply_form_field(WebSession& s, FormState& state, const char* name, const char* value) {
+  if (!s.tls && needs_tls(name)) return;
   if (notify_field(state, name, value)) return;
   if (strcmp(name, "wvlan_keymod") == 0) state.wep_mode = atoi(value);
   if (strncmp(name, "wifi_wepkey", 11) == 0 && name[11] >= '1' && name[11] <= '4' && !name[12]) {

@@ -168,6 +168,11 @@ TEST_F(LpTest, FramingAlonePassesTheDataBufferWhole) {
   print({data}, 5);
   EXPECT_EQ(port->printed, pjl("JOB", "JoBiD: 5") + "\x1b" "E" + data + pjl("EOJ", "JoBiD: 5"));
   EXPECT_EQ(port->enqueued, 3);  // start block, the data, end block
+  port->enqueued = 0;
+  port->printed.clear();
+  print({"small"}, 6);  // a small first write travels with the start block
+  EXPECT_EQ(port->printed, pjl("JOB", "JoBiD: 6") + "\x1b" "E" + "small" + pjl("EOJ", "JoBiD: 6"));
+  EXPECT_EQ(port->enqueued, 2);
   port->pjl = nullptr;
 }
 

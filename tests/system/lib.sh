@@ -50,6 +50,11 @@ eventually() {
   return 1
 }
 has() { grep -q -- "$2" "$1" 2>/dev/null; }
+# flip_byte FILE OFFSET: inverts one byte, so the file surely differs.
+flip_byte() {
+  python3 -c 'import sys; f = open(sys.argv[1], "r+b"); f.seek(int(sys.argv[2])); b = f.read(1)
+f.seek(int(sys.argv[2])); f.write(bytes([b[0] ^ 0xFF]))' "$1" "$2"
+}
 listening() { ip netns exec "$ns" ss -ltn | grep -q ":$1 "; }
 # A new device root for a test: the profile's record, and no public server
 # among its settings (the factory time server is a public name).

@@ -5,7 +5,8 @@
 # byte for byte, a printer that withholds credit holds the job without
 # hanging the device and the job completes once credit comes, and a
 # malformed packet or an Exit from the printer resets the link, which the
-# port monitor brings up again.
+# port monitor brings up again. An EPSON-like printer takes the switch
+# request on its usual setting and gets Init revision 0x10.
 # usage: tests/system/test_dot4.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -23,12 +24,17 @@ inits_reach() { [ "$(dot4_field dot4_inits)" -ge "$1" ]; }
 test_root "$root"
 set_param pp1_pjl off
 mkdir -p "$work/sim"
-(cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
-  --printer 1:0 --vid 0x03F0 --pid 0x0211 --manufacturer HP --product "Sim 4" --serial SIM0004 \
-  --id "MFG:Hewlett-Packard;MDL:Sim 4;CMD:PJL,PCL;1284.4DL:4d,4e;CLS:PRINTER;" \
-  --protocols 2,3 --dot4 hp) > "$work/sim.log" 2>&1 &
-pids+=($!)
-eventually 5 test -S "$work/sim/ctl" || fail "printer simulator did not start"
+# start_printer_sim ARGS...: the simulated USB printer on port 1.
+start_printer_sim() {
+  rm -f "$work/sim/ctl"
+  (cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" --printer 1:0 "$@") \
+    >> "$work/sim.log" 2>&1 &
+  sim_pid=$!
+  pids+=("$sim_pid")
+  eventually 5 test -S "$work/sim/ctl" || fail "printer simulator did not start"
+}
+start_printer_sim --vid 0x03F0 --pid 0x0211 --manufacturer HP --product "Sim 4" --serial SIM0004 \
+  --id "MFG:Hewlett-Packard;MDL:Sim 4;CMD:PJL,PCL;1284.4DL:4d,4e;CLS:PRINTER;" --protocols 2,3 --dot4 hp
 set_param ip_addr "$dev"
 set_param ip_mask 255.255.255.0
 "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
@@ -69,3 +75,19 @@ for fault in oversize exit; do
   echo "ok: $fault from the printer resets the link, and it comes back"
 done
 kill -0 "$daemon_pid" || fail "the daemon died"
+
+# An EPSON-like printer listing D4 takes the switch request on its usual
+# setting, then the link comes up with Init revision 0x10 and prints.
+kill -KILL "$daemon_pid" "$sim_pid"
+wait "$daemon_pid" "$sim_pid" 2> /dev/null || true
+start_printer_sim --vid 0x04B8 --pid 0x0005 --manufacturer EPSON --product "Sim E" --serial SIME001 \
+  --id "MFG:EPSON;CMD:ESCPL2,BDC,D4;MDL:Sim E;CLS:PRINTER;" --protocols 2 --dot4 epson
+start_daemon
+eventually 20 listening 9100 || fail "raw port 9100 not listening with the EPSON printer"
+eventually 20 inits_reach 1 || fail "no Init reached the EPSON printer: $(dot4 info)"
+[ "$(dot4_field revision)" = 16 ] || fail "EPSON Init revision: $(dot4 info)"
+head -c 50000 /dev/urandom > "$work/epson"
+before=$(size_of "$capture")
+peer timeout 30 nc -N "$dev" 9100 < "$work/epson" || fail "nc to 9100 (EPSON): $(dot4 info)"
+printed_is "$before" "$work/epson" || fail "the EPSON job did not arrive byte for byte on the print channel"
+echo "ok: an EPSON printer switches to IEEE 1284.4, gets Init revision 0x10 and prints"

@@ -103,7 +103,7 @@ head -c 100000 /dev/urandom > "$work/body.bin"
 PLATFORM_ROOT=$root "$build/fwimage" -k "$root/.signing/fw_sign.pem" -V 10.9.0 "$work/body.bin" "$work/fw.img" ||
   fail "fwimage"
 cp "$work/fw.img" "$work/bad.img"
-printf 'X' | dd of="$work/bad.img" bs=1 seek=1000 conv=notrunc 2> /dev/null
+flip_byte "$work/bad.img" 1000
 peer curl -sS -m 20 -u user:secret -T "$work/bad.img" "ftp://$dev/binfile" -v > "$work/v.log" 2>&1 || true
 grep -q "226 Invalid download file" "$work/v.log" || fail "tampered image: $(grep '^<' "$work/v.log" | tail -3)"
 PLATFORM_ROOT=$root "$build/fwimage" -k "$root/.signing/fw_sign.pem" -V 10.9.0 -u "$work/body.bin" "$work/unsigned.img" ||

@@ -87,6 +87,8 @@ keep 63 "bonjour=off"
 [ "$(param bonjour)" = off ] || fail "bonjour stored: $(param bonjour)"
 expect 403 config/protection_en.html
 body_has 'HTTPS access is required' protection
+expect 403 'cgibin/configure_en?page=76&passwd=Plain1&S_K_P=Save'
+[ -z "$(param passwd)" ] || fail "a password sent over plain HTTP was stored"
 echo "ok: network and system pages load and their forms round-trip escaped"
 
 # Printer pages; a logical printer's job start prefixes a raw job.

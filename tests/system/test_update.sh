@@ -58,7 +58,7 @@ image 10.9.1 "$work/new.img"
 cp "$work/new.img" "$work/www/new.img"
 image 10.4.31 "$work/www/same.img"
 cp "$work/new.img" "$work/www/bad.img"
-printf 'X' | dd of="$work/www/bad.img" bs=1 seek=5000 conv=notrunc 2> /dev/null
+flip_byte "$work/www/bad.img" 5000
 cp "$root/dev/mtdblock1" "$work/partition.before"
 "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
 (cd "$work/www" && exec ip netns exec "$ns-peer" python3 -m http.server --bind "$host" 8000) > "$work/http.log" 2>&1 &
