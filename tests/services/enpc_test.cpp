@@ -50,7 +50,7 @@ protected:
   void SetUp() override {
     ServiceTest::SetUp();
     memcpy(product_params.ethaddr0, kMac, 6);
-    net_set_up(htonl(0xC000020A));
+    param_values.ip_addr = ipv4(192, 0, 2, 10);
     param_values.ip_mask = ipv4(255, 255, 255, 0);
     param_values.passwd = "";
     enpc_reset(&state);
