@@ -4,7 +4,8 @@
 # the identity query is answered from the subnet and not from elsewhere,
 # with a password set both set letters ('S' and 'I') are refused, an unlock
 # opens set requests for the host that asked and for no other, and a
-# request shorter than it claims is dropped.
+# request shorter than it claims is dropped; the EPSON status reader reads
+# the printer's EJL status over USB for the information page.
 # usage: tests/system/test_enpc.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -28,7 +29,7 @@ set_param passwd secret
 mkdir -p "$work/sim"
 (cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
   --printer 1:0 --manufacturer EPSON --product "Sim E" --serial SIM0009 \
-  --id "MFG:EPSON;CMD:ESCPL2,BDC;MDL:Sim E;CLS:PRINTER;") > "$work/sim.log" 2>&1 &
+  --id "MFG:EPSON;CMD:EJL,ESCPAGE;MDL:Sim E;CLS:PRINTER;" --pjl on) > "$work/sim.log" 2>&1 &
 pids+=($!)
 eventually 5 test -S "$work/sim/ctl" || fail "printer simulator did not start"
 "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
@@ -75,4 +76,8 @@ echo "ok: an unlock opens set requests for the host that asked, not for another"
 [ "$(enpc S 0 0x10 --payload "${address_set:0:10}" --length 21)" = none ] ||
   fail "a request shorter than its declared length was answered"
 echo "ok: a request shorter than it claims is dropped"
+# The EPSON status reader asks the printer on the USB port in EJL.
+peer curl -s -m 20 "http://$dev/info/printer.html" | grep -q "EnpcStatus:<TD>@EJL STATUS CODE=10001;" ||
+  fail "the information page shows no EJL status of the printer"
+echo "ok: the EPSON status reader reads the printer's EJL status over USB"
 kill -0 "$daemon_pid" || fail "the daemon died"
