@@ -72,7 +72,8 @@ void ports_detach_all();
 // Kinds of status_page_task.
 constexpr int kPageStatus = 0;
 constexpr int kPageService = 1;
-// Entry of the tasks "SPg3", "SPg5" and "ZSPage".
+// Entry of the tasks "SPg3", "SPg5" and "ZSPage", and their stack.
+constexpr int kStatusPageStackUnits = 2048;
 void status_page_task(intptr_t row, intptr_t kind);
 // Print the text status page on the port of logical printer row (-1: the
 // first attached port, through logical printer 0).

@@ -161,6 +161,7 @@ int snmp_read_reply(PeripheralIO* device, int handle, uint8_t* buf, SnmpReply* r
 }  // namespace
 
 void port_mib_set_codec(const MibCodec* installed) { codec = installed; }
+const MibCodec* port_mib_codec() { return codec; }
 
 int PeripheralIO::snmp_exchange(int handle, uint8_t pdu_type, SnmpOid* oid, SnmpValue* value) {
   if (!codec) return kSnmpNoSuchName;

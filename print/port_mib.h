@@ -50,6 +50,8 @@ struct MibCodec {
 };
 
 void port_mib_set_codec(const MibCodec* codec);
+// The installed codecs, or null before the agent starts.
+const MibCodec* port_mib_codec();
 
 // Argument of control item kCtlMibQuery for devices that answer the query
 // themselves.

@@ -13,6 +13,11 @@ PortWatch::PortWatch() {
   socket_.callback_data = &woken_;
 }
 
+PortWatch::PortWatch(SocketCallback handler, void* data) {
+  socket_.callback = handler;
+  socket_.callback_data = data;
+}
+
 PortWatch::~PortWatch() { stop(); }
 
 void PortWatch::watch(int fd, bool readable, bool writable) {

@@ -8,6 +8,9 @@
 class PortWatch {
 public:
   PortWatch();
+  // Run handler(fd, readable, data) from the poller instead of only
+  // waking the loop (ports whose descriptors carry requests of their own).
+  PortWatch(SocketCallback handler, void* data);
   ~PortWatch();
   PortWatch(const PortWatch&) = delete;
   PortWatch& operator=(const PortWatch&) = delete;

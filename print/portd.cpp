@@ -140,6 +140,7 @@ void check(int j, PortWatch* w) {
 int dot4_mode(PeripheralIO* d, int ecp[2]) {
   ecp[0] = ecp[1] = 0;
   if (d->kind == kKindVelm) return kDot4ModeA;
+  if (d->kind == kKindSlotCard) return kDot4ModeNone;  // the card's own driver carries IEEE 1284.4
   if (d->kind == kKindParallel && d->has_own_services()) return kDot4ModeOwnServices;
   switch (d->maker) {
     case kMakerHp: return hp_mode(d, ecp);

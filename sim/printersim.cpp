@@ -22,11 +22,19 @@
 //       --id TEXT --status BYTE --capture FILE --pjl on
 //       --ecp-log FILE   ECP address bytes, one hex line each (NAME.ecp)
 //       --ieee1284 off   a printer that does not negotiate
+//       --dot4 MAKER     speak IEEE 1284.4 over ECP data on a channel address
 //     --kdot4 FAMILY     a printer behind the kernel IEEE 1284.4 driver: its
 //                        nodes under DIR/dev/dot4/FAMILY (printersim_kdot4.h)
 //       --id TEXT --capture FILE (FAMILY.prn)
 //       --snmp HOST:PORT the printer's agent is this real SNMP agent
 //       --http HOST:PORT the printer's web server is this one
+//     --slot NAME        an EPSON printer with the card in its slot: the slot
+//                        driver's nodes under DIR/dev/epsb and DIR/dev/dot4/epsb
+//       --id TEXT        identification and device ID ("D4" in it: D4 mode)
+//       --state TEXT     the fields of its "@BDC ST" status text
+//       --refuse on      refuse the card's protocol
+//       --path-trap off  never signal the D4 print path
+//       --capture FILE   print data (NAME.prn)   --log FILE  what the card did (NAME.log)
 //   printersim ctl SOCKET COMMAND [ARGS]...  one control command, prints the answer
 //
 // Printers are named usb0, usb1, ... in order, the serial printer "tty",
@@ -44,8 +52,11 @@
 //   dot4 [DEV] inject exit|error|oversize|unopened|garbage|close|open-echo
 //   dot4 [DEV] info
 // and for the parallel printer: fail parport0 EAGAIN|EBUSY|EIO [N],
-// ieee1284 parport0 on|off; for the kernel IEEE 1284.4 printer:
-// kdot4 info|drop-control|restore-control.
+// ieee1284 parport0 on|off; for the slot printer (by its NAME): state NAME
+// TEXT, busy NAME N, reply-size NAME N, cut-trailer NAME, silent NAME
+// on|off, trap NAME dhcp-off|dhcp-on|status-page|raw HEX..., close NAME
+// NODE (e.g. /dev/dot4/epsb/control), info NAME; for the kernel IEEE 1284.4
+// printer: kdot4 info|drop-control|restore-control.
 // The control socket appears once every node exists.
 #include <fcntl.h>
 #include <poll.h>
@@ -64,6 +75,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <sstream>
 
 #include "sim/printersim.h"
@@ -188,6 +200,7 @@ bool parse_run(int argc, char** argv, Program* prog) {
   bool tty_last = false;  // device options go to the device named last
   bool parallel_last = false;
   bool kdot4_last = false;
+  bool slot_last = false;
   for (int i = 2; i < argc; ++i) {
     std::string opt = argv[i];
     if (i + 1 >= argc) return false;
@@ -201,24 +214,31 @@ bool parse_run(int argc, char** argv, Program* prog) {
       p->name = "usb" + std::to_string(sim.printers.size());
       if (!parse_place(value, &p->config)) return false;
       sim.printers.push_back(std::move(p));
+      tty_last = parallel_last = slot_last = kdot4_last = false;
+    } else if (opt == "--slot") {
+      sim.slot = std::make_unique<SlotPrinter>();
+      sim.slot->name = value;
+      slot_last = true;
       tty_last = parallel_last = kdot4_last = false;
     } else if (opt == "--tty") {
       sim.serial = std::make_unique<Serial>();
       sim.serial->name = value;
       tty_last = true;
-      parallel_last = kdot4_last = false;
+      parallel_last = slot_last = kdot4_last = false;
     } else if (opt == "--parport") {
       sim.parallel = std::make_unique<Parallel>();
       sim.parallel->name = value;
       parallel_last = true;
-      tty_last = kdot4_last = false;
+      tty_last = slot_last = kdot4_last = false;
     } else if (opt == "--kdot4") {
       sim.kdot4 = std::make_unique<KernelDot4>();
       sim.kdot4->family = value;
       kdot4_last = true;
-      tty_last = parallel_last = false;
+      tty_last = parallel_last = slot_last = false;
     } else if (kdot4_last) {
       if (!kdot4_option(sim.kdot4.get(), opt, value)) return false;
+    } else if (slot_last) {
+      if (!slot_option(sim.slot.get(), opt, value)) return false;
     } else if (parallel_last) {
       if (!parallel_option(sim.parallel.get(), opt, value)) return false;
     } else if (tty_last && opt == "--capture") {
@@ -302,18 +322,20 @@ std::string info(Printer* p) {
   return line;
 }
 
-std::string dot4_command(Sim& sim, Printer* p, const std::string& rest) {
-  if (!p->dot4) return "error the printer does not speak IEEE 1284.4";
+// send: how bytes the printer injects reach the host.
+std::string dot4_command(Dot4Peer* speaker, const std::string& rest,
+                         const std::function<void(const std::string&)>& send) {
+  if (!speaker) return "error the printer does not speak IEEE 1284.4";
   std::istringstream words(rest);
   std::string what, arg;
   words >> what >> arg;
-  Dot4Peer& peer = *p->dot4;
+  Dot4Peer& peer = *speaker;
   if (what == "withhold" || what == "silent") {
     (what == "withhold" ? peer.withhold : peer.silent) = arg == "on";
   } else if (what == "inject") {
     std::string bytes = peer.inject(arg);
     if (bytes.empty()) return "error unknown fault " + arg;
-    sim.feed(p, bytes);
+    send(bytes);
   } else if (what != "info") {
     return "error bad dot4 command";
   }
@@ -349,7 +371,8 @@ std::string command(Program* prog, const std::string& line) {
   Printer* p = printer_named(sim, word);
   bool tty = sim.serial && word == "tty";
   bool lpt = sim.parallel && word == sim.parallel->name;
-  if (!p && !tty && !lpt) {
+  bool slot = sim.slot && word == sim.slot->name;
+  if (!p && !tty && !lpt && !slot) {
     in.clear();
     in.seekg(after_cmd);
     p = sim.printers.empty() ? nullptr : sim.printers.front().get();
@@ -357,7 +380,11 @@ std::string command(Program* prog, const std::string& line) {
   std::string rest;
   std::getline(in >> std::ws, rest);
   if (tty) return serial_command(sim, cmd, rest);
+  if (lpt && cmd == "dot4") return dot4_command(sim.parallel->dot4.get(), rest, [&](const std::string& b) {
+    sim.parallel->reverse += b;
+  });
   if (lpt) return sim.parallel->control(cmd, cmd == "in" ? unescape(rest) : rest);
+  if (slot) return sim.slot->control(cmd, rest);
   if (!p) return "error no such printer";
   long v = 0;
   bool number = parse_number(rest.c_str(), &v);
@@ -388,7 +415,7 @@ std::string command(Program* prog, const std::string& line) {
     words >> p->pjl.status_code >> online;
     p->pjl.online = online != "FALSE";
   } else if (cmd == "dot4") {
-    return dot4_command(sim, p, rest);
+    return dot4_command(p->dot4.get(), rest, [&](const std::string& b) { sim.feed(p, b); });
   } else if (cmd == "unplug") {
     sim.unplug(p);
   } else if (cmd == "plug") {
@@ -425,7 +452,7 @@ void copy_serial(Serial* s) {
 }
 
 // What one poll entry stands for.
-enum Kind { kControlListen, kControlClient, kNodeListen, kNodeConn, kSerial, kParListen, kParConn, kKernelDot4 };
+enum Kind { kControlListen, kControlClient, kNodeListen, kNodeConn, kSerial, kParListen, kParConn, kSlot, kKernelDot4 };
 struct Watched {
   Kind kind;
   int fd;
@@ -446,6 +473,11 @@ void collect(Program* prog, std::vector<pollfd>* fds, std::vector<Watched>* what
   if (Parallel* par = prog->sim.parallel.get()) {
     add(kParListen, par->listen_fd, POLLIN);
     for (int c : par->conns) add(kParConn, c, POLLIN);
+  }
+  if (prog->sim.slot) {
+    std::vector<int> slot_fds;
+    prog->sim.slot->fds(&slot_fds);
+    for (int fd : slot_fds) add(kSlot, fd, POLLIN);
   }
   if (KernelDot4* k = prog->sim.kdot4.get()) {
     std::vector<pollfd> set;
@@ -499,6 +531,9 @@ void dispatch(Program* prog, const Watched& w, short revents) {
     case kParListen:
       sim.parallel->accept_one();
       return;
+    case kSlot:
+      sim.slot->serve(w.fd);
+      return;
     case kKernelDot4:
       sim.kdot4->handle(w.fd, revents);
       return;
@@ -525,7 +560,8 @@ int run(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   if (!prog.sim.start() || !start_serial(prog.sim) ||
       (prog.sim.parallel && !prog.sim.parallel->start(prog.sim.root)) ||
-      (prog.sim.kdot4 && !prog.sim.kdot4->start(prog.sim.root))) {
+      (prog.sim.kdot4 && !prog.sim.kdot4->start(prog.sim.root)) ||
+      (prog.sim.slot && !prog.sim.slot->start(prog.sim.root))) {
     fprintf(stderr, "printersim: cannot set up the devices\n");
     prog.sim.stop();
     stop_serial(prog.sim);
@@ -551,6 +587,7 @@ int run(int argc, char** argv) {
   prog.sim.stop();
   stop_serial(prog.sim);
   if (prog.sim.parallel) prog.sim.parallel->stop(prog.sim.root);
+  if (prog.sim.slot) prog.sim.slot->stop(prog.sim.root);
   if (prog.sim.kdot4) prog.sim.kdot4->stop();
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "sim/printersim_kdot4.h"
 #include "sim/printersim_parallel.h"
 #include "sim/printersim_pjl.h"
+#include "sim/printersim_slot.h"
 
 namespace printersim {
 
@@ -114,6 +115,7 @@ public:
   std::unique_ptr<Serial> serial;
   std::unique_ptr<Parallel> parallel;
   std::unique_ptr<KernelDot4> kdot4;
+  std::unique_ptr<SlotPrinter> slot;
 
   // Build the tree, make the nodes; false with a message on failure.
   bool start();

@@ -57,6 +57,7 @@ bool parallel_option(Parallel* p, const std::string& opt, const char* value) {
   else if (opt == "--ecp-log") p->ecp_log = value;
   else if (opt == "--ieee1284") p->ieee1284 = strcmp(value, "off") != 0;
   else if (opt == "--pjl") p->pjl = strcmp(value, "on") == 0;
+  else if (opt == "--dot4") p->dot4 = std::make_unique<Dot4Peer>(value);
   else return false;
   return true;
 }
@@ -66,6 +67,7 @@ bool Parallel::start(const std::string& root) {
   if (ecp_log.empty()) ecp_log = name + ".ecp";
   capture_fd = open_out(capture);
   ecp_log_fd = open_out(ecp_log);
+  if (dot4) dot4->on_print = [this](const char* data, size_t n) { append(capture_fd, data, n); };
   std::error_code error;
   std::filesystem::create_directories(root + "/dev", error);
   std::string node = root + "/dev/" + name;
@@ -125,12 +127,20 @@ std::string take_front(std::string* from, size_t n) {
   return out;
 }
 
+// The first ECP address the device ID names for 1284.4 ("1284.4DL:4d,4e").
+int link_channel(const Parallel& p) {
+  size_t at = p.device_id.find("1284.4DL:");
+  if (at == std::string::npos) return -1;
+  return static_cast<int>(strtol(p.device_id.c_str() + at + 9, nullptr, 16) & 0x7F);
+}
+
 int write_data(Parallel* p, const char* data, size_t n) {
   if (p->fail_count > 0) {
     --p->fail_count;
     return -p->fail_errno;
   }
   if (p->mode == kEcpAddress) {
+    if (n > 0) p->ecp_channel = static_cast<uint8_t>(data[n - 1]) & 0x7F;
     for (size_t i = 0; i < n; ++i) {
       char line[8];
       int len = snprintf(line, sizeof line, "%02X\n", static_cast<uint8_t>(data[i]));
@@ -138,8 +148,15 @@ int write_data(Parallel* p, const char* data, size_t n) {
     }
     return static_cast<int>(n);
   }
-  append(p->capture_fd, data, n);
   p->bytes += n;
+  // ECP data on the link's channel is the 1284.4 link; its print channel is
+  // captured. Other channels (the wake-up byte on the second) go nowhere.
+  if (p->dot4 && (p->mode & kParportEcp) && p->ecp_channel != 0) {
+    if (p->ecp_channel != link_channel(*p)) return static_cast<int>(n);
+    p->reverse += p->dot4->take(data, n);
+    return static_cast<int>(n);
+  }
+  append(p->capture_fd, data, n);
   if (p->pjl) p->reverse += p->responder.take(data, n);
   return static_cast<int>(n);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/printersim_dot4.h"
 #include "sim/printersim_pjl.h"
 
 namespace printersim {
@@ -25,6 +26,8 @@ struct Parallel {
   std::string reverse;           // back-channel data for nibble and ECP reads
   std::string id_read;           // what a device-ID read gives
   PjlResponder responder;
+  std::unique_ptr<Dot4Peer> dot4;  // speaks IEEE 1284.4 over ECP data
+  int ecp_channel = 0;             // the last ECP address written
   uint64_t bytes = 0;
   int listen_fd = -1;
   std::vector<int> conns;

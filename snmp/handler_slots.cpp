@@ -1,89 +1,43 @@
-// The special handlers this agent has so far: the up time, on/off shown as
-// 1/2, printer-language codes, printer port numbers and passwords.
+// The table of special handler slots and the helpers the handlers share.
 #include "snmp/handler_slots.h"
 
-#include <array>
-#include <cstdio>
 #include <cstring>
 
-#include "core/params.h"
-#include "core/timer.h"
-#include "print/port_config.h"
 #include "snmp/message.h"
 
 namespace {
 
-constexpr int kColumnUpTime = 3;
-
-void put_text(SnmpValue* value, const char* text) {
-  size_t n = strlen(text);
-  memcpy(value->bytes, text, n + 1);
-  value->length = static_cast<int16_t>(n);
-  value->type = kBerOctetString;
-}
-
-int times(SnmpVariable* v, SnmpValue* value, int is_set) {
-  if (is_set) return kSnmpErrReadOnly;
-  if (v->suffix[0] != kColumnUpTime) return kSnmpErrNoSuchName;
-  value->integer = static_cast<int32_t>(ticks_now());
-  value->length = 4;
-  return kSnmpErrNone;
-}
-
-int on_off(SnmpVariable* v, SnmpValue* value, int is_set) {
-  if (is_set) return kSnmpErrReadOnly;
-  value->integer = *static_cast<const uint8_t*>(v->storage) == 1 ? 1 : 2;
-  value->length = 4;
-  return kSnmpErrNone;
-}
-
-struct LanguageCode {
-  int32_t code;
-  const char* word;
+struct SlotEntry {
+  uint8_t slot;
+  SnmpSpecial handler;
 };
-constexpr LanguageCode kLanguages[] = {{0, "ASCII"},   {1, "PostScript"}, {2, "Tolmarine"}, {5, "Auto"},
-                                       {6, "DATAMAX"}, {7, "Taldrix-Z"},  {9, "EPL2"}};
-
-int language(SnmpVariable* v, SnmpValue* value, int is_set) {
-  if (!is_set) {
-    value->integer = *static_cast<const uint8_t*>(v->storage);
-    value->length = 4;
-    return kSnmpErrNone;
-  }
-  for (const LanguageCode& l : kLanguages) {
-    if (l.code != value->integer) continue;
-    // A word this edition does not offer is refused by the store: badValue.
-    return snmp_set_param(v->name, l.word);
-  }
-  return kSnmpErrBadValue;
-}
-
-int password(SnmpVariable* v, SnmpValue* value, int is_set) {
-  if (is_set) return snmp_set_param(v->name, reinterpret_cast<const char*>(value->bytes));
-  const char* stored = *static_cast<const char* const*>(v->storage);
-  put_text(value, stored && *stored ? kParamSecretMask : "");
-  return kSnmpErrNone;
-}
-
-int printer_port(SnmpVariable* v, SnmpValue* value, int is_set) {
-  if (!is_set) {
-    value->integer = *static_cast<const uint8_t*>(v->storage) + 1;
-    value->length = 4;
-    return kSnmpErrNone;
-  }
-  if (value->integer < 1 || value->integer > printer_port_count()) return kSnmpErrBadValue;
-  char text[4];
-  snprintf(text, sizeof text, "%d", static_cast<int>(value->integer));
-  return snmp_set_param(v->name, text);
-}
+constexpr SlotEntry kSlots[] = {
+    {kSpecialPlaceholder, special_placeholder},     {kSpecialTimes, special_times},
+    {kSpecialAction, special_action},               {kSpecialNetShort, special_net_short},
+    {kSpecialArpState, special_arp_state},          {kSpecialOnOff, special_on_off},
+    {kSpecialLanguage, special_language},           {kSpecialPsProtocol, special_ps_protocol},
+    {kSpecialSwitch, special_switch},               {kSpecialPortFacts, special_port_facts},
+    {kSpecialPpmPrinter, special_ppm_printer},      {kSpecialPpmPort, special_ppm_port},
+    {kSpecialUtf16Name, special_utf16_name},        {kSpecialPlusOne, special_plus_one},
+    {kSpecialPassword, special_password},           {kSpecialPrinterNumber, special_printer_number},
+    {kSpecialHpPassword, special_hp_password},      {kSpecialHpIfType, special_hp_if_type},
+    {kSpecialHpCapability, special_hp_capability},  {kSpecialTrapHost, special_trap_host},
+    {kSpecialUtf16Text, special_utf16_text},        {kSpecialUtf16Tail, special_utf16_tail},
+    {kSpecialChannelRecord, special_channel_record}, {kSpecialHpEmptyText, special_hp_empty_text},
+    {kSpecialPrinterPort, special_printer_port},    {kSpecialWlan, special_wlan},
+    {kSpecialJobHistory, special_job_history},      {kSpecialPortControl, special_port_control},
+    {kSpecialPrinterMib, special_printer_mib},      {kSpecialEpson, special_epson},
+    {kSpecialHostStatus, special_host_status},      {kSpecialRdzvName, special_rdzv_name},
+    {kSpecialPrtGeneral, special_prt_general},      {kSpecialPop3Next, special_pop3_next},
+    {kSpecialSignature, special_signature},         {kSpecialDromsel, special_dromsel},
+    {kSpecialServiceInfo, special_service_info},    {kSpecialLabelSystem, special_label_system},
+    {kSpecialLabelAction, special_label_action},
+};
+static_assert(sizeof kSlots / sizeof kSlots[0] == kSpecialSlots - 1, "every slot 1..39 has a handler");
 
 constexpr std::array<SnmpSpecial, kSpecialSlots> special_slots() {
   std::array<SnmpSpecial, kSpecialSlots> slots{};
-  slots[kSpecialTimes] = times;
-  slots[kSpecialOnOff] = on_off;
-  slots[kSpecialLanguage] = language;
-  slots[kSpecialPassword] = password;
-  slots[kSpecialPrinterPort] = printer_port;
+  for (const SlotEntry& e : kSlots) slots[e.slot] = e.handler;
   return slots;
 }
 
@@ -95,4 +49,17 @@ int snmp_special_call(SnmpVariable* variable, SnmpValue* value, int is_set) {
   SnmpSpecial handler = variable->special < kSpecialSlots ? snmp_special_handlers[variable->special] : nullptr;
   if (!handler) return kSnmpErrNoSuchName;
   return handler(variable, value, is_set);
+}
+
+void special_put_text(SnmpValue* value, const char* text, size_t max) {
+  size_t n = strnlen(text, max < kSnmpValueMax - 1 ? max : kSnmpValueMax - 1);
+  memmove(value->bytes, text, n);
+  value->bytes[n] = 0;
+  value->length = static_cast<int16_t>(n);
+  value->type = kBerOctetString;
+}
+
+void special_put_integer(SnmpValue* value, int32_t x) {
+  value->integer = x;
+  value->length = 4;
 }

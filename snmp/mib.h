@@ -45,8 +45,9 @@ enum SnmpRow {
   kRowSystem = 1, kRowIp = 4, kRowEthernet = 8, kRowSnmp = 9, kRowHostResources = 10, kRowPrinterMib = 11,
   kRowHpStatus = 12, kRowHpPml = 13, kRowHpNetIf = 14, kRowHpEmpty = 15, kRowHpNetConfig = 16,
   kRowHpWriteOnly = 17, kRowHpPassword = 18, kRowLabelGeneral = 19, kRowLabelActions = 20,
-  kRowLabelTcpIp = 22, kRowEnterprise = 23, kRowPanel = 24,
-  kRowPrinterPrivate = 25, kRowEpson1 = 26, kRowEpson2 = 27, kRowOkiMib = 29, kRowOkiModel = 30,
+  kRowLabelCounters = 21, kRowLabelTcpIp = 22, kRowEnterprise = 23, kRowPanel = 24,
+  kRowPrinterPrivate = 25, kRowEpson1 = 26, kRowEpson2 = 27, kRowDromsel = 28, kRowOkiMib = 29, kRowOkiModel = 30,
+  kRowPpmGeneral = 31, kRowPpmPrinter = 32, kRowPpmPort = 33,
   kRowDot4Private = 34, kRowVelmPrivate = 35, kSnmpRowCount = 35
 };
 extern SnmpSubtree snmp_subtrees[kSnmpRowCount + 1];

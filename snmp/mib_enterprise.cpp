@@ -36,21 +36,46 @@ constexpr int kParamVariables = 0
 #include "core/param_rows.def"
     ;
 constexpr int kIndexVariables = kFamilyCount * kMaxMembers;
-constexpr int kPortVariables = 2 * kPortCount + 2;
-constexpr int kCapacity = kParamVariables + kIndexVariables + kPortVariables;
+constexpr uint8_t kPortFactColumns[] = {3, 15, 16, 17, 24};
+constexpr int kPortVariables = (2 + sizeof kPortFactColumns) * kPortCount + 2;
+// The job history: 22.1.0 the count, 22.2.1.column.row.
+constexpr uint8_t kJobGroup = 22;
+constexpr int kJobColumns = 11;
+constexpr int kJobRows = 64;
+constexpr uint8_t kJobTextColumns[] = {4, 5, 7};
+// The device's own values beside the parameters.
+constexpr uint8_t kActionGroup = 8;
+constexpr uint8_t kTimeGroup = 21;
+constexpr uint8_t kTimeScalar = 4;
+constexpr uint8_t kPop3Group = 16;
+constexpr uint8_t kPop3NextScalar = 26;
+constexpr uint8_t kServiceInfoScalar = 37;
+constexpr uint8_t kRdzvGroup = 6;
+constexpr uint8_t kRdzvTable = 21;
+constexpr uint8_t kRdzvCurrentColumn = 11;
+constexpr uint8_t kWlanGroup = 11;
+constexpr uint8_t kWlanFirstStatus = 90;
+constexpr const char* kWlanStatusNames[] = {"wvlan_level",        "wvlan_speed",        "wvlan_status",
+                                            "wvlan_manufacturer", "wvlan_current_name", "wvlan_pcmcia_serial"};
+constexpr int kWlanStatusCount = sizeof kWlanStatusNames / sizeof kWlanStatusNames[0];
+constexpr int kOwnVariables = 4 + 1 + kJobColumns * kJobRows + kPortCount + kWlanStatusCount;
+constexpr int kCapacity = kParamVariables + kIndexVariables + kPortVariables + kOwnVariables;
+constexpr uint16_t kOwnTextSize = 255;
 constexpr int kNameSize = 32;
 
 struct SectionGroup {
   const char* section;
   uint8_t group;
+  uint8_t first_scalar = 1;  // the scalars below it are the device's own values (counts, actions)
+  uint8_t reserved = 0;      // a scalar number the device's own value takes
 };
 // Sections not listed here are not shown over SNMP.
 constexpr SectionGroup kGroups[] = {
-    {"# General Parameters", 1},         {"# Printer Port Parameters", 2},  {"# Logical Printer Parameters", 3},
+    {"# General Parameters", 1},         {"# Printer Port Parameters", 2, 2}, {"# Logical Printer Parameters", 3, 2},
     {"# TCP/IP Parameters", 4},          {"# Bonjour Parameter", 6},        {"# Notification Parameters", 7},
-    {"# Dynamic Update Parameters", 8},  {"# Wireless Parameters", 11},     {"# EAP Authentication Parameters", 12},
+    {"# Dynamic Update Parameters", 8, 10}, {"# Wireless Parameters", 11},  {"# EAP Authentication Parameters", 12},
     {"# DNS Parameters", 13},            {"# Protection Parameters", 14},   {"# SMTP Parameters", 15},
-    {"# POP3 Parameters", 16},           {"# SNTP Parameters", 21},
+    {"# POP3 Parameters", 16},           {"# SNTP Parameters", 21, 1, 4},
 };
 // Parameters that only the device itself changes.
 constexpr const char* kReadOnlyParams[] = {"ip_set_by"};
@@ -60,12 +85,15 @@ char names[kParamVariables][kNameSize];
 int32_t small_numbers[kMaxMembers + 1];
 int32_t port_count;
 int32_t printer_count = kLogicalPrinters;
+uint8_t action_code;
+uint8_t computed;  // storage of values a handler computes
 
 struct Builder {
   int count = 0;
   int names_used = 0;
   uint8_t group = 0;
   uint8_t scalars = 0;
+  uint8_t reserved = 0;
   uint8_t columns[kFamilyCount] = {};
 
   SnmpVariable* add(std::initializer_list<uint8_t> suffix) {
@@ -76,11 +104,33 @@ struct Builder {
   }
 };
 
-uint8_t group_of(const char* section) {
+const SectionGroup* group_of(const char* section) {
   for (const SectionGroup& g : kGroups) {
-    if (strcmp(g.section, section) == 0) return g.group;
+    if (strcmp(g.section, section) == 0) return &g;
   }
-  return 0;
+  return nullptr;
+}
+
+// Parameters shown through a special handler rather than as stored.
+struct ShownBy {
+  const char* name;
+  uint8_t special;
+  uint8_t type;
+};
+constexpr ShownBy kShownBy[] = {
+    {"passwd", kSpecialPassword, kBerText},         {"nf_pop3_passwd", kSpecialPassword, kBerText},
+    {"nf_smtp_pwd", kSpecialPassword, kBerText},    {"wifi_wepkey1", kSpecialWlan, kBerText},
+    {"wifi_wepkey2", kSpecialWlan, kBerText},       {"wifi_wepkey3", kSpecialWlan, kBerText},
+    {"wifi_wepkey4", kSpecialWlan, kBerText},       {"wifi_psk", kSpecialWlan, kBerText},
+    {"eap_auth_pwd", kSpecialWlan, kBerText},       {"nf_trap_ip1", kSpecialTrapHost, kBerIpAddress},
+    {"nf_trap_ip2", kSpecialTrapHost, kBerIpAddress}, {"nf_smtp_sign", kSpecialSignature, kBerText},
+};
+
+const ShownBy* shown_by(const char* name) {
+  for (const ShownBy& s : kShownBy) {
+    if (strcmp(s.name, name) == 0) return &s;
+  }
+  return nullptr;
 }
 
 bool read_only(const char* name) {
@@ -99,20 +149,23 @@ int shown_members(ParamFamily family) {
 void describe(SnmpVariable* v, const ParamRow* row, void* value) {
   v->storage = value;
   v->access = read_only(v->name) ? kAccessReadOnly : kAccessReadWrite;
+  if (const ShownBy* s = shown_by(v->name)) {
+    // The handler reads the value slot itself (a text pointer or a host).
+    v->special = s->special;
+    v->type = s->type;
+    v->max_length = static_cast<uint16_t>(s->type == kBerIpAddress ? 4 : row->max);
+    return;
+  }
   switch (row->type) {
     case PT_TEXT:
       v->type = kBerText;
       v->max_length = static_cast<uint16_t>(row->max);
-      if (row->flags & PF_SECRET) {
-        v->special = kSpecialPassword;  // shown masked, the pointer slot is kept
-      } else {
-        v->storage = const_cast<char*>(*static_cast<const char* const*>(value));
-      }
+      v->storage = const_cast<char*>(*static_cast<const char* const*>(value));
       break;
     case PT_IPV4: v->type = kBerIpAddress, v->max_length = 4; break;
     case PT_PORT: v->type = kBerInteger, v->max_length = 1, v->special = kSpecialPrinterPort; break;
     case PT_MODE: v->type = kBerInteger, v->max_length = 1, v->special = kSpecialLanguage; break;
-    case PT_SWITCH: v->type = kBerInteger, v->max_length = 1; break;
+    case PT_SWITCH: v->type = kBerInteger, v->max_length = 1, v->special = kSpecialSwitch; break;
     case PT_NUMBER: v->type = kBerInteger, v->max_length = 2; break;
     default: v->type = kBerInteger, v->max_length = 4; break;
   }
@@ -136,7 +189,8 @@ void add_row(Builder& b, const ParamRow* row) {
   int f = static_cast<int>(row->family);
   if (kFamilies[f].in_row) return;
   if (row->family == ParamFamily::PLAIN) {
-    SnmpVariable* v = b.add({b.group, ++b.scalars, 0});
+    if (++b.scalars == b.reserved) ++b.scalars;
+    SnmpVariable* v = b.add({b.group, b.scalars, 0});
     v->name = row->name;
     describe(v, row, param_value_at(row->offset));
     return;
@@ -172,6 +226,64 @@ void add_device_facts(Builder& b) {
   }
 }
 
+void set_computed(SnmpVariable* v, uint8_t special, uint8_t type, uint8_t access = kAccessReadOnly) {
+  v->storage = &computed;
+  v->special = special;
+  v->type = type;
+  v->access = access;
+  v->max_length = type == kBerText ? kOwnTextSize : 4;
+}
+
+// The printer facts of each port: 2.2.1.column.port.
+void add_port_facts(Builder& b) {
+  for (int p = 0; p < port_count; ++p) {
+    uint8_t port = static_cast<uint8_t>(p + 1);
+    for (uint8_t column : kPortFactColumns) {
+      SnmpVariable* v = b.add({kEnterprisePortGroup, kEnterprisePortTable, kEnterpriseEntry, column, port});
+      set_computed(v, kSpecialPortFacts, column == kPortFactColumns[0] ? kBerInteger : kBerText);
+    }
+    SnmpVariable* name = b.add({kRdzvGroup, kRdzvTable, kEnterpriseEntry, kRdzvCurrentColumn, port});
+    set_computed(name, kSpecialRdzvName, kBerText);
+  }
+}
+
+bool is_job_text(uint8_t column) {
+  for (uint8_t c : kJobTextColumns) {
+    if (c == column) return true;
+  }
+  return false;
+}
+
+void add_job_history(Builder& b) {
+  set_computed(b.add({kJobGroup, 1, 0}), kSpecialJobHistory, kBerInteger);
+  for (uint8_t c = 1; c <= kJobColumns; ++c) {
+    for (uint8_t r = 1; r <= kJobRows; ++r) {
+      set_computed(b.add({kJobGroup, 2, kEnterpriseEntry, c, r}), kSpecialJobHistory,
+                   is_job_text(c) ? kBerText : kBerInteger);
+    }
+  }
+}
+
+// The action variable, the clock, the mail poll countdown, the service
+// information and the WLAN status values.
+void add_device_values(Builder& b) {
+  SnmpVariable* action = b.add({kActionGroup, 1, 0});
+  set_computed(action, kSpecialAction, kBerInteger, kAccessReadWrite);
+  action->storage = &action_code;
+  action->max_length = 1;
+  set_computed(b.add({kTimeGroup, kTimeScalar, 0}), kSpecialTimes, kBerText);
+  set_computed(b.add({kPop3Group, kPop3NextScalar, 0}), kSpecialPop3Next, kBerInteger);
+  set_computed(b.add({1, kServiceInfoScalar, 0}), kSpecialServiceInfo, kBerText);
+  for (int i = 0; i < kWlanStatusCount; ++i) {
+    SnmpVariable* v = b.add({kWlanGroup, static_cast<uint8_t>(kWlanFirstStatus + i), 0});
+    bool number = i == 0 || i == 2;
+    set_computed(v, kSpecialWlan, number ? kBerInteger : kBerText);
+    v->name = kWlanStatusNames[i];
+  }
+  add_port_facts(b);
+  add_job_history(b);
+}
+
 }  // namespace
 
 SnmpVariable* mib_enterprise_build(int* count) {
@@ -179,14 +291,17 @@ SnmpVariable* mib_enterprise_build(int* count) {
   Builder b;
   for (const ParamRow* row = param_table; row->name; ++row) {
     if (row->type == PT_SECTION || row->type == PT_FIRST_SECTION) {
-      b.group = (row->flags & PF_HIDDEN) ? 0 : group_of(row->name);
-      b.scalars = 0;
+      const SectionGroup* g = (row->flags & PF_HIDDEN) ? nullptr : group_of(row->name);
+      b.group = g ? g->group : 0;
+      b.scalars = g ? static_cast<uint8_t>(g->first_scalar - 1) : 0;
+      b.reserved = g ? g->reserved : 0;
       memset(b.columns, 0, sizeof b.columns);
       continue;
     }
     if (b.group && !(row->flags & PF_HIDDEN)) add_row(b, row);
   }
   add_device_facts(b);
+  add_device_values(b);
   *count = b.count;
   return vars;
 }

@@ -15,7 +15,6 @@ uint32_t zero = 0;
 int32_t dot3_index = 1;
 int32_t wlan_role = 0;  // 2 unless the WLAN interface is the active one
 
-constexpr uint8_t kSpecialHpIfType = 18;
 constexpr uint8_t kWlanRoleInactive = 2;
 constexpr int kWlanActive = 1;
 
@@ -61,6 +60,14 @@ SnmpVariable hp_netif_vars[] = {
     {&wlan_role, nullptr, kBerInteger, kAccessReadOnly, 4, kSpecialHpIfType, 2, {17, 0}},
 };
 
+// The label-printer emulation's interface counters (.683.4.k.0).
+#define LABEL(k, storage) {storage, nullptr, kBerCounter, kAccessReadOnly, 4, 0, 2, {k, 0}}
+SnmpVariable label_counter_vars[] = {
+    LABEL(1, &snapshot.rx_frames),    LABEL(2, &snapshot.tx_frames),    LABEL(3, &snapshot.rx_bytes),
+    LABEL(4, &snapshot.tx_bytes),     LABEL(5, &snapshot.rx_broadcast), LABEL(6, &snapshot.rx_no_buffer),
+    LABEL(7, &snapshot.tx_refused),   LABEL(8, &snapshot.rx_unknown_type),
+};
+
 template <typename T, int N>
 constexpr int count_of(T (&)[N]) {
   return N;
@@ -81,6 +88,11 @@ SnmpVariable* mib_hp_netif_vars(int* count) {
   wlan_role = net_wlan_mode() == kWlanActive ? 0 : kWlanRoleInactive;
   *count = count_of(hp_netif_vars);
   return hp_netif_vars;
+}
+
+SnmpVariable* mib_label_counter_vars(int* count) {
+  *count = count_of(label_counter_vars);
+  return label_counter_vars;
 }
 
 int mib_netstats_get(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int port) {

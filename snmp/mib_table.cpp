@@ -14,6 +14,7 @@
 #include "snmp/mib_dromsel.h"
 #include "snmp/mib_enterprise.h"
 #include "snmp/mib_netstats.h"
+#include "snmp/mib_printer.h"
 #include "snmp/mib_vendor.h"
 #include "snmp/handler_slots.h"
 
@@ -74,6 +75,9 @@ void build_sys_descr() {
   }
 }
 
+// Products whose EPSON values are answered here from the start.
+constexpr uint32_t kEpsonLocalProjectA = 298;
+constexpr uint32_t kEpsonLocalProjectB = 314;
 void set_object_id(const uint8_t* content, int length) {
   memcpy(sys_object_id.content, content, length);
   sys_object_id.length = static_cast<uint8_t>(length);
@@ -116,7 +120,7 @@ SnmpSubtree snmp_subtrees[kSnmpRowCount + 1] = {
     EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 11, 2, 15),
     EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 0x85, 0x2b, 1),
     EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 0x85, 0x2b, 2),
-    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 0x85, 0x2b, 4),
+    COUNTER_ROW(0x2b, 6, 1, 4, 1, 0x85, 0x2b, 4),
     EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 0x85, 0x2b, 6),
     EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, SNMP_MAKER_BYTES, 2),
     EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, SNMP_MAKER_BYTES, 3),
@@ -185,13 +189,25 @@ void snmp_init_mib() {
     SnmpVariable* (*fill)(int* count);
   } arrays[] = {
       {kRowEthernet, mib_dot3_vars},           {kRowHpNetIf, mib_hp_netif_vars},
+      {kRowLabelCounters, mib_label_counter_vars},
       {kRowHpNetConfig, mib_hp_netconfig_vars}, {kRowHpPassword, mib_hp_password_vars},
       {kRowLabelGeneral, mib_label_general_vars}, {kRowLabelActions, mib_label_action_vars},
       {kRowLabelTcpIp, mib_label_tcpip_vars},
+      {kRowHostResources, [](int* n) { return mib_host_vars(printer_port_count(), n); }},
+      {kRowPrinterMib, [](int* n) { return mib_printer_vars(printer_port_count(), n); }},
+      {kRowPpmGeneral, [](int* n) { return mib_ppm_general_vars(printer_port_count(), n); }},
+      {kRowPpmPrinter, [](int* n) { return mib_ppm_printer_vars(printer_port_count(), n); }},
+      {kRowPpmPort, [](int* n) { return mib_ppm_port_vars(printer_port_count(), n); }},
+      {kRowDromsel, mib_dromsel_vars},
+      {kRowEpson1, mib_epson1_vars},
+      {kRowEpson2, mib_epson2_vars},
   };
   for (const auto& a : arrays) {
     SnmpSubtree& row = snmp_subtrees[a.row - 1];
     row.variables = a.fill(&row.count);
+  }
+  if (product_params.hw_project == kEpsonLocalProjectA || product_params.hw_project == kEpsonLocalProjectB) {
+    snmp_subtrees[kRowEpson1 - 1].enabled = 1;
   }
   if (!param_values.hp_jetadmin) {
     for (int row : {kRowHpStatus, kRowHpPml, kRowHpEmpty, kRowHpNetConfig, kRowHpWriteOnly, kRowHpPassword}) {

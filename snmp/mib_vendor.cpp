@@ -12,12 +12,8 @@
 
 namespace {
 
-constexpr uint8_t kSpecialHpPassword = 17;
-constexpr uint8_t kSpecialHpCapability = 19;
-constexpr uint8_t kSpecialHpEmptyText = 24;
-constexpr uint8_t kSpecialLabelSystem = 38;
-constexpr uint8_t kSpecialLabelAction = 39;
 constexpr uint16_t kTextSize = 64;
+constexpr uint16_t kLongText = 255;
 constexpr uint16_t kMacSize = 6;
 
 // Storage for variables whose handler computes the value.
@@ -25,6 +21,11 @@ uint8_t computed;
 
 #define PARAM(name, type, width, ...) \
   {nullptr, name, type, kAccessReadWrite, width, 0, static_cast<uint8_t>(std::initializer_list<int>{__VA_ARGS__}.size()), {__VA_ARGS__}}
+#define READ_ONLY(name, type, width, ...) \
+  {nullptr, name, type, kAccessReadOnly, width, 0, static_cast<uint8_t>(std::initializer_list<int>{__VA_ARGS__}.size()), {__VA_ARGS__}}
+// A setting shown through its special handler (the handler reads the value slot).
+#define SHOWN(name, slot, type, width, ...) \
+  {nullptr, name, type, kAccessReadWrite, width, slot, static_cast<uint8_t>(std::initializer_list<int>{__VA_ARGS__}.size()), {__VA_ARGS__}}
 #define COMPUTED(slot, type, access, ...) \
   {&computed, nullptr, type, access, 4, slot, static_cast<uint8_t>(std::initializer_list<int>{__VA_ARGS__}.size()), {__VA_ARGS__}}
 
@@ -44,6 +45,19 @@ SnmpVariable hp_netconfig[] = {
     {product_params.ethaddr0, nullptr, kBerHwAddress, kAccessReadOnly, kMacSize, 0, 2, {12, 0}},
     COMPUTED(kSpecialHpCapability, kBerInteger, kAccessReadWrite, 13, 0),
     COMPUTED(kSpecialHpEmptyText, kBerText, kAccessReadOnly, 14, 0),
+    PARAM("ip_zconf", kBerInteger, 1, 15, 0),
+    PARAM("ip_auto_gate", kBerInteger, 1, 16, 0),
+    READ_ONLY("ip_set_by", kBerInteger, 2, 17, 0),
+    COMPUTED(kSpecialHpIfType, kBerInteger, kAccessReadOnly, 18, 0),
+    SHOWN("nf_trap_ip1", kSpecialTrapHost, kBerIpAddress, 4, 19, 0),
+    SHOWN("nf_trap_ip2", kSpecialTrapHost, kBerIpAddress, 4, 20, 0),
+    PARAM("nf_trap_com1", kBerText, kTextSize, 21, 0),
+    PARAM("nf_trap_com2", kBerText, kTextSize, 22, 0),
+    PARAM("sntp", kBerInteger, 1, 23, 0),
+    PARAM("sntp_server", kBerText, kLongText, 24, 0),
+    PARAM("time_zone", kBerText, kTextSize, 25, 0),
+    PARAM("http", kBerInteger, 1, 26, 0),
+    PARAM("job_rcvtmout", kBerInteger, 2, 27, 0),
 };
 
 // The device password as those tools see it: a read-write and a read-only
@@ -81,6 +95,43 @@ SnmpVariable label_tcpip[] = {
     PARAM("ip_dhcp", kBerInteger, 1, 5, 0),
     PARAM("ip_bootp", kBerInteger, 1, 6, 0),
     PARAM("sys_name", kBerText, kTextSize, 7, 0),
+    PARAM("sys_contact", kBerText, kTextSize, 8, 0),
+    PARAM("sys_location", kBerText, kTextSize, 9, 0),
+    PARAM("ip_zconf", kBerInteger, 1, 10, 0),
+    PARAM("ip_auto_gate", kBerInteger, 1, 11, 0),
+    READ_ONLY("ip_set_by", kBerInteger, 2, 12, 0),
+    PARAM("dns", kBerInteger, 1, 13, 0),
+    PARAM("dns_domain", kBerText, kTextSize, 14, 0),
+    PARAM("dns_primary", kBerIpAddress, 4, 15, 0),
+    PARAM("dns_secondary", kBerIpAddress, 4, 16, 0),
+    PARAM("sntp", kBerInteger, 1, 17, 0),
+    PARAM("sntp_server", kBerText, kLongText, 18, 0),
+    PARAM("time_zone", kBerText, kTextSize, 19, 0),
+    PARAM("zebra_port", kBerInteger, 2, 20, 0),
+    PARAM("tcp_mss", kBerInteger, 2, 21, 0),
+    PARAM("http", kBerInteger, 1, 22, 0),
+    PARAM("bonjour", kBerInteger, 1, 23, 0),
+    SHOWN("nf_trap_ip1", kSpecialTrapHost, kBerIpAddress, 4, 24, 0),
+    PARAM("nf_trap_com1", kBerText, kTextSize, 25, 0),
+    SHOWN("nf_trap_ip2", kSpecialTrapHost, kBerIpAddress, 4, 26, 0),
+    PARAM("nf_trap_com2", kBerText, kTextSize, 27, 0),
+    PARAM("nf_trap_aut1", kBerInteger, 1, 28, 0),
+    PARAM("nf_trap_pr1", kBerInteger, 1, 29, 0),
+    PARAM("idelay", kBerInteger, 2, 30, 0),
+    PARAM("job_rcvtmout", kBerInteger, 2, 31, 0),
+    PARAM("access_control", kBerInteger, 1, 32, 0),
+    SHOWN("passwd", kSpecialPassword, kBerText, 16, 33, 0),
+    PARAM("info_txt", kBerText, kTextSize, 34, 0),
+    PARAM("info_url", kBerText, kLongText, 35, 0),
+    PARAM("ip_bootp_addr", kBerIpAddress, 4, 36, 0),
+    PARAM("nf_smtp_srv", kBerText, kLongText, 37, 0),
+    PARAM("nf_smtp_port", kBerInteger, 2, 38, 0),
+    PARAM("nf_mail_addr1", kBerText, kLongText, 39, 0),
+    PARAM("nf_mail_pr1", kBerInteger, 1, 40, 0),
+    PARAM("dyn_update", kBerInteger, 1, 41, 0),
+    PARAM("monitor_job", kBerInteger, 1, 42, 0),
+    PARAM("monitor_port", kBerInteger, 2, 43, 0),
+    COMPUTED(kSpecialHpIfType, kBerInteger, kAccessReadOnly, 44, 0),
 };
 
 template <int N>
@@ -99,7 +150,9 @@ void snmp_bind_param_vars(SnmpVariable* array, int count) {
     const ParamRow* row = v.name && !v.storage ? params_lookup(v.name, &position) : nullptr;
     if (!row) continue;
     void* value = param_value_at(position);
-    v.storage = row->type == PT_TEXT ? const_cast<char*>(*static_cast<const char* const*>(value)) : value;
+    // A special handler reads the value slot itself (a text pointer or a host).
+    bool text = row->type == PT_TEXT && !v.special;
+    v.storage = text ? const_cast<char*>(*static_cast<const char* const*>(value)) : value;
   }
 }
 

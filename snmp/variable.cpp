@@ -75,11 +75,22 @@ int integer_text(const ParamRow* row, int32_t x, char* text, size_t size) {
   return kSnmpErrNone;
 }
 
+// Handlers that take the value's bytes as sent rather than as text.
+bool takes_raw_value(uint8_t special) {
+  return special == kSpecialTrapHost || special == kSpecialUtf16Text || special == kSpecialUtf16Tail ||
+         special == kSpecialEpson;
+}
+
 int set_string(SnmpVariable* v, SnmpValue* value) {
   char text[kSnmpTextMax + 1];
   if (v->type == kBerOctetString && (value->length < 1 || value->length > kSnmpValueMax)) return kSnmpErrGenErr;
+  if (takes_raw_value(v->special)) return snmp_special_call(v, value, 1);
   int status = value_text(v, value, text, sizeof text);
   if (status != kSnmpErrNone) return status;
+  // A handler of a number reads the value as one: a string is no code, but
+  // a switch setting still takes its word.
+  if (v->special == kSpecialSwitch && v->name) return snmp_set_param(v->name, text);
+  if (v->special && ber_is_integer_type(v->type)) return kSnmpErrBadValue;
   if (v->special) {
     memcpy(value->bytes, text, strlen(text) + 1);
     return snmp_special_call(v, value, 1);

@@ -48,7 +48,7 @@ public:
     posix_spawn_file_actions_destroy(&actions);
     if (r != 0) return false;
     for (int i = 0; i < 500; ++i) {  // up to 5 s for the control socket
-      for (const char* device : {"", " tty", " parport0"})
+      for (const char* device : {"", " tty", " parport0", " epsb"})
         if (ctl(std::string("info") + device).rfind("ok", 0) == 0) return true;
       int status;
       if (waitpid(pid, &status, WNOHANG) == pid) {

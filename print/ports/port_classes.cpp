@@ -2,6 +2,7 @@
 #include "core/product.h"
 #include "print/peripheral.h"
 #include "print/port_class.h"
+#include "print/ports/epson_typeb.h"
 #include "print/ports/ieee1284_ppdev.h"
 #include "print/ports/kernel_dot4.h"
 #include "print/ports/serial_tty.h"
@@ -26,7 +27,11 @@ const PortClass kPortClasses[] = {
      .numbered = PortNumbering::kByInstance,
      .type_code = 1,
      .create = serial_tty_new},
-    {.kind = PORT_SLOT, .name = "Epson Typ-B", .hides_dot4_switch = true},
+    {.kind = PORT_SLOT,
+     .name = "Epson Typ-B",
+     .hides_dot4_switch = true,
+     .identified_without_id = true,  // the card reads the printer's ID once, at its start-up
+     .create = epson_typeb_new},
     {.kind = PORT_DOT4, .name = "PAVU", .type_code = 9, .identified_without_id = true, .create = kernel_dot4_new},
 };
 const int kPortClassCount = static_cast<int>(sizeof kPortClasses / sizeof kPortClasses[0]);

@@ -19,7 +19,6 @@
 namespace {
 
 constexpr const char* kSupportMail = "ps-support@example.net";
-constexpr int kStatusPageStackUnits = 2048;
 constexpr int kPortsPerDigit = 8;
 constexpr int kFtpTableOrder = 60;
 

@@ -1,177 +1,69 @@
-// The EPSON status reader against a scripted printer, the alert rows and the
-// interpreter languages.
+// What the printer-slot card reads from the printer's "@BDC ST" status
+// text: status flags and state name, the packed status word, paper sources
+// and capacities of the "IG:" list, and the counter field.
+#include <gtest/gtest.h>
+
+#include <cstring>
 #include <string>
 
-#include "print/ports/epson_status.h"
-#include "print/print_fixture.h"
+#include "print/ports/epson_typeb.h"
+#include "print/ports/epson_typeb_text.h"
 
 namespace {
 
-struct AlertCase {
-  int st, er, wr;
-  int row;
-};
-
-const AlertCase kAlertCases[] = {
-    {5, 0, 0xFFFF, 0},    {5, 255, 0, 0},       {0, 0, 0xFFFF, 1},   {0, 2, 0xFFFF, 2},
-    {0, 7, 0xFFFF, 7},    {0, 9, 0xFFFF, 8},    {0, 12, 0xFFFF, 11}, {0, 1, 0xFFFF, 12},
-    {0, 8, 0xFFFF, 12},   {0, 13, 0xFFFF, 12},  {0, 254, 0, 12},     {0, 255, 0, 13},
-    {0, 255, 1, 14},      {0, 255, 0xFFFF, 16}, {0, 255, 0x0102, 15},
-};
-
-TEST(EpsonAlert, RowOfEveryStatusKind) {
-  for (const AlertCase& c : kAlertCases) {
-    EXPECT_EQ(epson_alert_row(c.st, c.er, c.wr), c.row) << "ST " << c.st << " ER " << c.er << " WR " << c.wr;
-  }
-  const EpsonAlert& none = kEpsonAlerts[16];
-  EXPECT_EQ(none.severity, 0);
-  EXPECT_EQ(none.code, 0);
-  EXPECT_STREQ(none.description, "");
-  EXPECT_STREQ(kEpsonAlerts[0].description, "Paused");
-}
-
-TEST(EpsonAlert, StatusWordSplitsIntoItsFourNumbers) {
-  EpsonStatusWord s = epson_status_word_split(0x01FF0405u);
-  EXPECT_EQ(s.st, 5);
-  EXPECT_EQ(s.er, 4);
-  EXPECT_EQ(s.wr_second, 0xFF);
-  EXPECT_EQ(s.wr_first, 1);
-}
-
-TEST(PrtLanguage, FirstKeywordThatBeginsTheText) {
-  const struct {
-    const char* text;
-    int row;
-  } cases[] = {{"ESCPAGECOLOR", 7}, {"ESCPAGE", 9},     {"PCLXL2", 16}, {"PCL6", 17}, {"escp2", -1},
-               {"EJL", 0},          {"ESCP2E", 5},      {"", -1},       {"Unknown", 22}};
-  for (const auto& c : cases) EXPECT_EQ(prt_lang_find(c.text), c.row) << c.text;
-  EXPECT_EQ(prt_lang_find(nullptr), -1);
-}
-
-constexpr char kEjlPrinter[] = "MFG:EPSON;CMD:EJL,ESCPAGE;MDL:LP-S100;";
-constexpr char kBdcPrinter[] = "MFG:EPSON;CMD:ESCPL2,BDC,D4;MDL:SP R300;";
-constexpr char kEjlAnswer[] = "@EJL STATUS CODE=10001;ONLINE;\r\n";
-
-class EpsonReaderTest : public PrintTest {
-protected:
-  void SetUp() override {
-    PrintTest::SetUp();
-    port->complete_at_once = true;
-  }
-  void TearDown() override {
-    epson_reader_delete(reader);
-    PrintTest::TearDown();
-  }
-  void printer(const char* id) {
-    port->set_device_id(id);
-    port->scan_device_id();
-    reader = epson_reader_create(port);
-  }
-  // One query in a task, the clock running until it ends.
-  std::string query(int* result = nullptr) {
-    std::string text;
-    bool done = false;
-    spawn([&] {
-      uint8_t out[kEpsonCacheSize] = {};
-      IoBuffer b = IoBuffer::view(out, 0);
-      b.capacity = sizeof out;
-      int r = epson_reader_query(reader, &b);
-      if (result) *result = r;
-      text.assign(reinterpret_cast<char*>(out), static_cast<size_t>(b.length));
-      done = true;
-    });
-    for (int i = 0; i < 400 && !done; ++i) advance(1);
-    EXPECT_TRUE(done);
-    return text;
-  }
-  EpsonStatusReader* reader = nullptr;
-};
-
-TEST_F(EpsonReaderTest, ModeFollowsTheCommandSet) {
-  printer(kEjlPrinter);
-  EXPECT_EQ(reader->mode, kEpsonModeEjl);
-  printer(kBdcPrinter);
-  EXPECT_EQ(reader->mode, kEpsonModeBdc);
-  port->maker = kMakerNone;  // a maker the port does not know
-  printer("MFG:Acme;CMD:BDC;");
-  EXPECT_EQ(reader->mode, kEpsonModeNone);
-  EXPECT_EQ(reader->device, nullptr);
-}
-
-TEST_F(EpsonReaderTest, EjlLineInTwoPiecesIsReadWholeThenKeptForFailures) {
-  printer(kEjlPrinter);
-  std::string answer = kEjlAnswer;
-  port->responder = [&](const std::string& bytes) {
-    return bytes.find("STATUS = 2") != std::string::npos ? "junk" + answer.substr(0, 10) : std::string();
-  };
-  std::string text;
-  bool done = false;
-  spawn([&] {
-    uint8_t out[kEpsonCacheSize] = {};
-    IoBuffer b = IoBuffer::view(out, 0);
-    b.capacity = sizeof out;
-    epson_reader_query(reader, &b);
-    text.assign(reinterpret_cast<char*>(out), static_cast<size_t>(b.length));
-    done = true;
-  });
-  advance(20);
-  EXPECT_FALSE(done);
-  port->inject(answer.substr(10), false);
-  for (int i = 0; i < 50 && !done; ++i) advance(1);
-  EXPECT_EQ(text, answer);
-  EXPECT_NE(port->printed.find("@EJL REQUEST STATUS = 0 \r\n"), std::string::npos);
-
-  port->responder = nullptr;  // the printer falls silent: the last answer stands
-  EXPECT_EQ(query(), answer);
-}
-
-TEST_F(EpsonReaderTest, SilentPrinterGivesTheFixedText) {
-  printer(kBdcPrinter);
-  int result = 0;
-  EXPECT_EQ(query(&result), std::string(kEpsonFallbackStatus));
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(sizeof kEpsonFallbackStatus - 1, 39u);
-}
-
-TEST_F(EpsonReaderTest, BdcSizedAnswerEndsAtItsLength) {
-  printer(kBdcPrinter);
-  std::string body = "ST:04;ER:FF;";
-  std::string head = std::string("@BDC ST2\r\n") + static_cast<char>(body.size()) + '\0';
-  port->responder = [&](const std::string& bytes) {
-    return bytes.find("REMOTE1ST\x02\x00\x00\x01", 0) != std::string::npos ? head + body + "trailing" : std::string();
-  };
-  EXPECT_EQ(query(), head + body);
-}
-
-TEST_F(EpsonReaderTest, SizedAnswerLongerThanTheBufferFallsBack) {
-  printer(kBdcPrinter);
-  std::string head = std::string("@BDC ST2\r\n") + '\xF0' + '\x01';  // 496 bytes announced
-  port->responder = [&](const std::string& bytes) {
-    return bytes.size() == 29 ? head + std::string(300, 'x') : std::string();
-  };
-  EXPECT_EQ(query(), std::string(kEpsonFallbackStatus));
-}
-
-TEST_F(EpsonReaderTest, PrinterInErrorOrPortHeldIsNotAsked) {
-  printer(kEjlPrinter);
-  port->responder = [&](const std::string&) { return std::string(kEjlAnswer); };
-  port->status = 0x8000;
-  EXPECT_EQ(query(), std::string(kEpsonFallbackStatus));
-  EXPECT_TRUE(port->printed.empty());
-  port->status = 0;
-  port->lock_owner = 7;
-  EXPECT_EQ(query(), std::string(kEpsonFallbackStatus));
-  EXPECT_TRUE(port->printed.empty());
-  port->lock_owner = -1;
-  EXPECT_EQ(query(), std::string(kEjlAnswer));
-}
-
-TEST_F(EpsonReaderTest, NoOutNoModeNoDeviceGiveZero) {
-  printer("MFG:Acme;CMD:PCL;");
-  EXPECT_EQ(epson_reader_query(reader, nullptr), 0);
-  int result = -1;
-  query(&result);
-  EXPECT_EQ(result, 0);
-}
+int len(const std::string& s) { return static_cast<int>(s.size()); }
 
 }  // namespace
+
+TEST(EpsonStatusText, FlagsAndStateNames) {
+  struct Case {
+    const char* text;
+    uint32_t flags;
+    const char* state;
+  } cases[] = {
+      {"@BDC ST\r\nST:05;ER:00;", 0x80, "pause"},
+      {"@BDC ST\r\nST:04;ER:00;WR:00,01;", 0x400, "idle"},
+      {"@BDC ST\r\nST:00;ER:04;", 0x81, "error"},
+      {"@BDC ST\r\nST:00;ER:01;", 0x0, "error"},
+      {"@BDC ST\r\nST:00;ER:02;", 0x88, "error"},
+      {"@BDC ST\r\nST:00;ER:06;", 0x82, "error"},
+      {"@BDC ST\r\nST:0A;", 0x0, "shutdown"},
+      {"@BDC ST\r\nST:0B;", 0x0, "unexpected"},
+      {"@BDC ST\r\nER:04;", 0x0, "unknown"},
+  };
+  for (const Case& c : cases) {
+    EpsonStatus s = epson_status_flags(c.text, len(c.text));
+    EXPECT_EQ(s.flags, c.flags) << c.text;
+    EXPECT_STREQ(s.state, c.state) << c.text;
+  }
+}
+
+TEST(EpsonStatusText, StatusWordPacksEachNumberOr255) {
+  std::string full = "ST:02;ER:10;WR:03,07;";
+  EXPECT_EQ(epson_status_word(full.data(), len(full)), 0x02u | 10u << 8 | 7u << 16 | 3u << 24);
+  std::string bare = "ST:04;";
+  EXPECT_EQ(epson_status_word(bare.data(), len(bare)), 0x04u | 0xFFu << 8 | 0xFFu << 16 | 0xFFu << 24);
+}
+
+TEST(EpsonStatusText, PaperSourcesAndCapacities) {
+  std::string text = "ST:04;IG:0205,0B0A,FF00;";
+  EXPECT_STREQ(epson_paper_source(text.data(), len(text), 0), "Sheet feeder bin 1");
+  EXPECT_STREQ(epson_paper_source(text.data(), len(text), 1), "Tractor front");
+  EXPECT_STREQ(epson_paper_source(text.data(), len(text), 2), "Unknown");
+  EXPECT_EQ(epson_paper_source(text.data(), len(text), 3), nullptr);
+  EXPECT_EQ(epson_tray_capacity(text.data(), len(text), 0), 5000);
+  EXPECT_EQ(epson_tray_capacity(text.data(), len(text), 1), 10000);
+  EXPECT_EQ(epson_tray_capacity(text.data(), len(text), 4), -2);
+}
+
+TEST(EpsonStatusText, FieldsAreReadWithinTheTextsLength) {
+  // The same bytes cut before the value: nothing is read past the cut.
+  std::string text = "ST:05;IG:02";
+  EXPECT_EQ(epson_fields(text.data(), 3).st, -1);
+  EXPECT_EQ(epson_paper_source(text.data(), len(text) - 2, 0), nullptr);
+  uint32_t counter = 0;
+  std::string cd = "CD:01xxxxxx0000ABCD;";
+  EXPECT_EQ(epson_counter(cd.data(), len(cd), &counter), 1);
+  EXPECT_EQ(counter, 0xABCDu);
+  EXPECT_EQ(epson_counter(cd.data(), len(cd) - 6, &counter), 0);
+}

@@ -40,11 +40,19 @@ set_param() { "$build/paramtool" -r "$root" set "$1" "$2" > /dev/null || fail "p
 start_printer() {
   test_root "$root"
   set_param pp1_pjl off
+  run_printer_sim --printer 1:0 --manufacturer Simulated --product "Laser 1" --serial SIM0001 \
+    --id "MFG:Simulated;MDL:Laser 1;CMD:$1;CLS:PRINTER;"
+}
+
+# run_printer_sim PRINTER-OPTIONS...: the printer simulator on the device
+# root, controlled through $work/sim/ctl, its pid in sim_pid.
+run_printer_sim() {
   mkdir -p "$work/sim"
-  (cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
-    --printer 1:0 --manufacturer Simulated --product "Laser 1" --serial SIM0001 \
-    --id "MFG:Simulated;MDL:Laser 1;CMD:$1;CLS:PRINTER;") > "$work/sim.log" 2>&1 &
-  pids+=($!)
+  rm -f "$work/sim/ctl"
+  (cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" "$@") \
+    >> "$work/sim.log" 2>&1 &
+  sim_pid=$!
+  pids+=("$sim_pid")
   eventually 5 test -S "$work/sim/ctl" || fail "printer simulator did not start"
 }
 

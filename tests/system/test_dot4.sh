@@ -23,17 +23,7 @@ inits_reach() { [ "$(dot4_field dot4_inits)" -ge "$1" ]; }
 
 test_root "$root"
 set_param pp1_pjl off
-mkdir -p "$work/sim"
-# start_printer_sim ARGS...: the simulated USB printer on port 1.
-start_printer_sim() {
-  rm -f "$work/sim/ctl"
-  (cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" --printer 1:0 "$@") \
-    >> "$work/sim.log" 2>&1 &
-  sim_pid=$!
-  pids+=("$sim_pid")
-  eventually 5 test -S "$work/sim/ctl" || fail "printer simulator did not start"
-}
-start_printer_sim --vid 0x03F0 --pid 0x0211 --manufacturer HP --product "Sim 4" --serial SIM0004 \
+run_printer_sim --printer 1:0 --vid 0x03F0 --pid 0x0211 --manufacturer HP --product "Sim 4" --serial SIM0004 \
   --id "MFG:Hewlett-Packard;MDL:Sim 4;CMD:PJL,PCL;1284.4DL:4d,4e;CLS:PRINTER;" --protocols 2,3 --dot4 hp
 set_param ip_addr "$dev"
 set_param ip_mask 255.255.255.0
@@ -80,7 +70,7 @@ kill -0 "$daemon_pid" || fail "the daemon died"
 # setting, then the link comes up with Init revision 0x10 and prints.
 kill -KILL "$daemon_pid" "$sim_pid"
 wait "$daemon_pid" "$sim_pid" 2> /dev/null || true
-start_printer_sim --vid 0x04B8 --pid 0x0005 --manufacturer EPSON --product "Sim E" --serial SIME001 \
+run_printer_sim --printer 1:0 --vid 0x04B8 --pid 0x0005 --manufacturer EPSON --product "Sim E" --serial SIME001 \
   --id "MFG:EPSON;CMD:ESCPL2,BDC,D4;MDL:Sim E;CLS:PRINTER;" --protocols 2 --dot4 epson
 start_daemon
 eventually 20 listening 9100 || fail "raw port 9100 not listening with the EPSON printer"

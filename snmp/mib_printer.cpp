@@ -1,0 +1,282 @@
+// The printer groups as data: each group is a list of columns, repeated
+// for printers 1..5 (and trays, interpreters or display lines within a
+// printer). A column reads a small constant, a fixed text or OID, or names
+// the special handler that asks the port or its printer.
+#include "snmp/mib_printer.h"
+
+#include <unistd.h>
+
+#include <initializer_list>
+
+#include "snmp/handler_slots.h"
+
+namespace {
+
+constexpr int kPrinters = 5;
+constexpr int kInputTrays = 4;
+constexpr int kInterpreters = 6;
+constexpr int kDisplayLines = 4;
+constexpr int kPpmProtocols = 3;
+constexpr uint16_t kTextSize = 64;
+constexpr uint16_t kLongText = 255;
+
+int32_t numbers[kPrinters + 4];
+uint8_t computed;
+int32_t memory_kbytes;
+int32_t printer_count;
+int32_t port_rows;
+SnmpOid device_printer_type;
+SnmpOid zero_oid;
+char storage_descr[] = "Printer memory";
+char language_en[] = "en";
+
+struct Array {
+  SnmpVariable* vars;
+  int capacity;
+  int count = 0;
+  int ports;
+
+  SnmpVariable* add(std::initializer_list<int> suffix, void* storage, uint8_t type, uint8_t special, int printer) {
+    if (count >= capacity) return nullptr;
+    SnmpVariable* v = &vars[count++];
+    *v = {};
+    for (int b : suffix) v->suffix[v->suffix_length++] = static_cast<uint8_t>(b);
+    v->storage = storage;
+    v->type = type;
+    v->special = special;
+    v->access = printer <= ports ? kAccessReadOnly : kAccessAbsent;
+    v->max_length = type == kBerText || type == kBerOctetString ? kTextSize : 4;
+    return v;
+  }
+  // A column of the printer's handler.
+  SnmpVariable* handled(std::initializer_list<int> suffix, uint8_t type, uint8_t special, int printer) {
+    return add(suffix, &computed, type, special, printer);
+  }
+};
+
+// A column of a printer table and how it is read.
+struct Column {
+  uint8_t column;
+  uint8_t type;
+  uint8_t special;
+};
+
+// ---- Host Resources (.2.1.25) ---------------------------------------------
+
+SnmpVariable host_vars[1 + kPrinters * 12];
+
+void add_host_printer(Array& a, int n) {
+  a.add({2, 3, 1, 1, n}, &numbers[n], kBerInteger, 0, n);
+  a.add({2, 3, 1, 3, n}, storage_descr, kBerText, 0, n);
+  a.handled({2, 3, 1, 5, n}, kBerInteger, kSpecialPortControl, n);
+  a.handled({2, 3, 1, 6, n}, kBerInteger, kSpecialPortControl, n);
+  a.add({3, 2, 1, 1, n}, &numbers[n], kBerInteger, 0, n);
+  a.add({3, 2, 1, 2, n}, &device_printer_type, kBerOid, 0, n);
+  a.handled({3, 2, 1, 3, n}, kBerText, kSpecialHostStatus, n);
+  a.add({3, 2, 1, 4, n}, &zero_oid, kBerOid, 0, n);
+  a.handled({3, 2, 1, 5, n}, kBerInteger, kSpecialHostStatus, n);
+  a.handled({3, 2, 1, 6, n}, kBerCounter, kSpecialHostStatus, n);
+  a.handled({3, 5, 1, 1, n}, kBerInteger, kSpecialHostStatus, n);
+  a.handled({3, 5, 1, 2, n}, kBerOctetString, kSpecialHostStatus, n);
+}
+
+// ---- Printer MIB (.2.1.43) -------------------------------------------------
+
+constexpr int kPrinterVarsPerPrinter = 7 + 6 * kInputTrays + 7 + 2 + 1 + 9 * kInterpreters + kDisplayLines;
+SnmpVariable printer_vars[kPrinters * kPrinterVarsPerPrinter + 8];
+
+constexpr Column kGeneralColumns[] = {
+    {3, kBerInteger, kSpecialPrtGeneral},   {5, kBerText, kSpecialPrtGeneral},
+    {6, kBerInteger, kSpecialPrtGeneral},   {7, kBerInteger, kSpecialPrtGeneral},
+    {11, kBerInteger, kSpecialPortControl}, {12, kBerInteger, kSpecialPortControl},
+    {17, kBerText, kSpecialPrtGeneral},
+};
+constexpr Column kInputColumns[] = {
+    {8, kBerInteger, kSpecialPortControl}, {9, kBerInteger, kSpecialPortControl},
+    {10, kBerInteger, kSpecialPortControl}, {13, kBerText, kSpecialPortControl},
+    {16, kBerText, kSpecialPortControl},   {18, kBerText, kSpecialPortControl},
+};
+constexpr Column kOutputColumns[] = {
+    {2, kBerInteger, kSpecialPortControl}, {3, kBerInteger, kSpecialPortControl},
+    {4, kBerInteger, kSpecialPortControl}, {5, kBerInteger, kSpecialPortControl},
+    {7, kBerText, kSpecialPortControl},    {19, kBerInteger, kSpecialPortControl},
+    {20, kBerInteger, kSpecialPortControl},
+};
+constexpr Column kInterpreterColumns[] = {
+    {2, kBerInteger, kSpecialPrinterMib},  {3, kBerText, kSpecialPrinterMib},
+    {5, kBerText, kSpecialPrinterMib},     {6, kBerText, kSpecialPrinterMib},
+    {8, kBerInteger, kSpecialPrinterMib},  {9, kBerInteger, kSpecialPrinterMib},
+    {10, kBerInteger, kSpecialPrinterMib}, {11, kBerInteger, kSpecialPrinterMib},
+    {12, kBerInteger, kSpecialPrinterMib},
+};
+constexpr uint8_t kAlertColumns[] = {2, 3, 4, 5, 6, 7, 8, 9};
+
+void add_printer(Array& a, int d) {
+  for (const Column& c : kGeneralColumns) a.handled({5, 1, 1, c.column, d}, c.type, c.special, d);
+  for (const Column& c : kInputColumns) {
+    for (int k = 1; k <= kInputTrays; ++k) a.handled({8, 2, 1, c.column, d, k}, c.type, c.special, d);
+  }
+  for (const Column& c : kOutputColumns) a.handled({9, 2, 1, c.column, d, 1}, c.type, c.special, d);
+  a.handled({10, 2, 1, 3, d, 1}, kBerInteger, kSpecialPrinterMib, d);
+  a.handled({10, 2, 1, 4, d, 1}, kBerCounter, kSpecialPrinterMib, d);
+  a.handled({14, 1, 1, 4, d, 1}, kBerInteger, kSpecialPrinterMib, d);
+  for (const Column& c : kInterpreterColumns) {
+    for (int k = 1; k <= kInterpreters; ++k) a.handled({15, 1, 1, c.column, d, k}, c.type, c.special, d);
+  }
+  for (int k = 1; k <= kDisplayLines; ++k) a.handled({16, 5, 1, 2, d, k}, kBerText, kSpecialPrinterMib, d);
+}
+
+// ---- Port monitor MIB (.4.1.2699.1.2.1) ------------------------------------
+
+SnmpVariable ppm_general[3];
+SnmpVariable ppm_printers[kPrinters * 7];
+SnmpVariable ppm_ports[kPrinters * kPpmProtocols * 8];
+
+struct PpmProtocol {
+  PpmService service;
+  char name[8];
+  int32_t type;  // the channel type
+  int32_t port;  // 0: the raw port of the printer's logical printer
+};
+PpmProtocol ppm_protocols[kPpmProtocols] = {
+    {{"lpr://", "/lp", false}, "lpr", 8, 515},
+    {{"http://", "/ipp/lp", false}, "ipp", 44, 631},
+    {{"socket://", "", true}, "raw", 11, 0},
+};
+int32_t ppm_false = 2;
+int32_t ppm_true = 1;
+int32_t ppm_ports_per_printer = kPpmProtocols;
+
+void add_ppm_printer(Array& a, int p) {
+  a.handled({1, 2, p}, kBerText, kSpecialPpmPrinter, p);
+  a.handled({1, 3, p}, kBerText, kSpecialPpmPrinter, p);
+  a.add({1, 4, p}, &ppm_ports_per_printer, kBerUInteger32, 0, p);
+  a.add({1, 5, p}, &ppm_true, kBerUInteger32, 0, p);
+  a.add({1, 6, p}, &numbers[p], kBerInteger, 0, p);
+  a.handled({1, 7, p}, kBerText, kSpecialPpmPrinter, p);
+  a.add({1, 8, p}, &ppm_true, kBerInteger, 0, p);
+}
+
+void add_ppm_port(Array& a, int p, int i) {
+  PpmProtocol& pr = ppm_protocols[i - 1];
+  a.handled({1, 2, p, i}, kBerInteger, kSpecialPpmPort, p);
+  a.add({1, 3, p, i}, pr.name, kBerText, 0, p);
+  SnmpVariable* uri = a.add({1, 4, p, i}, &pr.service, kBerText, kSpecialPpmPort, p);
+  if (uri) uri->max_length = kLongText;
+  a.add({1, 5, p, i}, &pr.type, kBerInteger, 0, p);
+  if (pr.port) {
+    a.add({1, 6, p, i}, &pr.port, kBerUInteger32, 0, p);
+  } else {
+    a.handled({1, 6, p, i}, kBerUInteger32, kSpecialPpmPort, p);
+  }
+  a.add({1, 7, p, i}, &ppm_false, kBerInteger, 0, p);
+  a.add({1, 8, p, i}, &numbers[i], kBerUInteger32, 0, p);
+  a.add({1, 9, p, i}, &ppm_false, kBerInteger, 0, p);
+}
+
+// ---- Dromsel and EPSON printer values ----------------------------------------
+
+SnmpVariable dromsel_vars[7];
+SnmpVariable epson1_vars[3];
+SnmpVariable epson2_vars[5];
+uint8_t epson_addresses[2][4];
+int32_t epson_number;
+
+void set_up_constants() {
+  for (int i = 0; i < static_cast<int>(sizeof numbers / sizeof numbers[0]); ++i) numbers[i] = i;
+  static constexpr uint8_t kPrinterType[] = {0x2b, 6, 1, 2, 1, 25, 3, 1, 5};
+  device_printer_type.type = kBerOid;
+  device_printer_type.length = sizeof kPrinterType;
+  for (size_t i = 0; i < sizeof kPrinterType; ++i) device_printer_type.content[i] = kPrinterType[i];
+  zero_oid.type = kBerOid;
+  zero_oid.length = 1;
+  zero_oid.content[0] = 0;  // 0.0
+  long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
+  memory_kbytes = pages > 0 && page_size > 0 ? static_cast<int32_t>(pages / 1024 * page_size) : 0;
+}
+
+template <int N>
+Array array_of(SnmpVariable (&vars)[N], int ports) {
+  return Array{vars, N, 0, ports};
+}
+
+}  // namespace
+
+SnmpVariable* mib_host_vars(int ports, int* count) {
+  set_up_constants();
+  Array a = array_of(host_vars, ports);
+  a.add({2, 2, 0}, &memory_kbytes, kBerInteger, 0, 0);
+  for (int n = 1; n <= kPrinters; ++n) add_host_printer(a, n);
+  *count = a.count;
+  return host_vars;
+}
+
+SnmpVariable* mib_printer_vars(int ports, int* count) {
+  Array a = array_of(printer_vars, ports);
+  for (int d = 1; d <= kPrinters; ++d) add_printer(a, d);
+  for (uint8_t c : kAlertColumns) {
+    a.handled({18, 1, 1, c, 1, 1}, c == 8 ? kBerText : kBerInteger, kSpecialPrtGeneral, 1);
+  }
+  *count = a.count;
+  return printer_vars;
+}
+
+SnmpVariable* mib_ppm_general_vars(int ports, int* count) {
+  printer_count = ports < kPrinters ? ports : kPrinters;
+  port_rows = printer_count * kPpmProtocols;
+  Array a = array_of(ppm_general, ports);
+  a.add({1, 0}, language_en, kBerText, 0, 0);
+  a.add({2, 0}, &printer_count, kBerUInteger32, 0, 0);
+  a.add({3, 0}, &port_rows, kBerUInteger32, 0, 0);
+  *count = a.count;
+  return ppm_general;
+}
+
+SnmpVariable* mib_ppm_printer_vars(int ports, int* count) {
+  Array a = array_of(ppm_printers, ports);
+  for (int p = 1; p <= kPrinters; ++p) add_ppm_printer(a, p);
+  *count = a.count;
+  return ppm_printers;
+}
+
+SnmpVariable* mib_ppm_port_vars(int ports, int* count) {
+  Array a = array_of(ppm_ports, ports);
+  for (int p = 1; p <= kPrinters; ++p) {
+    for (int i = 1; i <= kPpmProtocols; ++i) add_ppm_port(a, p, i);
+  }
+  *count = a.count;
+  return ppm_ports;
+}
+
+// Printer 1's identity texts, memory and asset number (.43.5...).
+SnmpVariable* mib_dromsel_vars(int* count) {
+  Array a = array_of(dromsel_vars, 1);
+  a.handled({5, 1, 1, 1, 1}, kBerText, kSpecialDromsel, 1);
+  a.handled({5, 1, 1, 11, 1}, kBerInteger, kSpecialDromsel, 1);
+  a.handled({5, 1, 1, 12, 1}, kBerInteger, kSpecialDromsel, 1);
+  a.handled({5, 1, 1, 28, 1}, kBerText, kSpecialDromsel, 1);
+  a.handled({5, 1, 1, 29, 1}, kBerText, kSpecialDromsel, 1)->access = kAccessReadWrite;
+  a.handled({5, 4, 1, 5, 1, 1}, kBerText, kSpecialDromsel, 1);
+  a.handled({5, 4, 1, 5, 1, 2}, kBerText, kSpecialDromsel, 1);
+  *count = a.count;
+  return dromsel_vars;
+}
+
+// The EPSON values held here (3.1.2.7-9.0), read-write.
+SnmpVariable* mib_epson1_vars(int* count) {
+  Array a = array_of(epson1_vars, 1);
+  a.add({3, 1, 2, 7, 0}, epson_addresses[0], kBerIpAddress, kSpecialEpson, 1)->access = kAccessReadWrite;
+  a.add({3, 1, 2, 8, 0}, epson_addresses[1], kBerIpAddress, kSpecialEpson, 1)->access = kAccessReadWrite;
+  a.add({3, 1, 2, 9, 0}, &epson_number, kBerInteger, kSpecialEpson, 1)->access = kAccessReadWrite;
+  *count = a.count;
+  return epson1_vars;
+}
+
+// The EPSON printer's own identity texts, asked of it.
+SnmpVariable* mib_epson2_vars(int* count) {
+  Array a = array_of(epson2_vars, 1);
+  for (int k = 1; k <= 4; ++k) a.handled({1, 1, 1, k, 1}, kBerText, kSpecialEpson, 1);
+  a.handled({2, 1, 1, 2, 1, 1}, kBerText, kSpecialEpson, 1);
+  *count = a.count;
+  return epson2_vars;
+}

@@ -1,0 +1,443 @@
+// Special handlers whose values come from the printer: the port device's
+// control items (memory, trays, console, counters, identity texts), the
+// Host Resources status mapping, the Printer MIB general and alert values,
+// the EPSON values and the Dromsel printer MIB values.
+#include <cstdio>
+#include <cstring>
+
+#include "core/params.h"
+#include "core/product.h"
+#include "print/lp.h"
+#include "print/peripheral.h"
+#include "print/port.h"
+#include "print/port_mib.h"
+#include "print/ports/pjl_parser.h"
+#include "snmp/enterprise.h"
+#include "snmp/handler_slots.h"
+#include "snmp/message.h"
+
+namespace {
+
+constexpr int kControlTextSize = 64;
+constexpr int kItemMemory = 81;
+constexpr int kItemPages = 33;
+constexpr int kItemConsoleLines = 34;
+constexpr int kItemConsoleChars = 35;
+constexpr int kItemFirmware = 88;
+constexpr int kItemEngineFirmware = 89;
+constexpr int kItemSerial = 87;
+constexpr int kItemAssetRead = 92;
+constexpr int kItemAssetWrite = 93;
+
+// Groups of the Printer MIB (first sub-identifier below .2.1.43) and of
+// Host Resources (below .2.1.25).
+constexpr int kGroupGeneral = 5;
+constexpr int kGroupInput = 8;
+constexpr int kGroupOutput = 9;
+constexpr int kGroupMarker = 10;
+constexpr int kGroupChannel = 14;
+constexpr int kGroupInterpreter = 15;
+constexpr int kGroupConsole = 16;
+constexpr int kGroupAlert = 18;
+constexpr int kHrStorage = 2;
+constexpr int kHrDevices = 3;
+constexpr int kHrDeviceTable = 2;
+constexpr int kHrPrinterTable = 5;
+
+PeripheralIO* device_of(int port) { return port >= 0 && port < printer_port_count() ? port_top[port] : nullptr; }
+
+// One integer control item of the port's device: 1 with *out set.
+bool control_word(int port, int item, int* out) {
+  PeripheralIO* d = device_of(port);
+  return d && d->control(port_handle[port], item, reinterpret_cast<intptr_t>(out)) == 0;
+}
+
+// One text control item (at most kControlTextSize bytes): 1 with the text.
+bool control_text(int port, int item, char* text) {
+  PeripheralIO* d = device_of(port);
+  PjlControlText arg{text, kControlTextSize};
+  text[0] = 0;
+  if (!d || d->control(port_handle[port], item, reinterpret_cast<intptr_t>(&arg)) != 0) return false;
+  text[arg.length >= 0 && arg.length < kControlTextSize ? arg.length : kControlTextSize - 1] = 0;
+  return true;
+}
+
+int answer_word(SnmpValue* value, int port, int item) {
+  int x;
+  if (!control_word(port, item, &x)) return kSnmpErrNoSuchName;
+  special_put_integer(value, x);
+  return kSnmpErrNone;
+}
+
+int answer_text(const SnmpVariable* v, SnmpValue* value, int port, int item) {
+  char text[kControlTextSize];
+  if (!control_text(port, item, text)) return kSnmpErrNoSuchName;
+  special_put_text(value, text, v->max_length);
+  return kSnmpErrNone;
+}
+
+int memory_bytes(int port) {
+  int bytes;
+  return control_word(port, kItemMemory, &bytes) ? bytes : 0;
+}
+
+int column_of(const SnmpVariable* v) { return v->suffix_length > 3 ? v->suffix[3] : 0; }
+
+// Input and output tray columns: a fixed value, an integer item or a text
+// item (item + tray index), or noSuchName.
+struct TrayColumn {
+  int group;
+  int column;
+  enum { kFixed, kWord, kText, kAbsent } kind;
+  int base;  // the fixed value, or the item before the first tray
+};
+constexpr TrayColumn kTrayColumns[] = {
+    {kGroupInput, 8, TrayColumn::kWord, 109},  {kGroupInput, 9, TrayColumn::kWord, 139},
+    {kGroupInput, 10, TrayColumn::kWord, 149},     {kGroupInput, 13, TrayColumn::kText, 109},
+    {kGroupInput, 16, TrayColumn::kText, 109},     {kGroupInput, 18, TrayColumn::kText, 99},
+    {kGroupOutput, 2, TrayColumn::kFixed, 4},      {kGroupOutput, 3, TrayColumn::kWord, 109},
+    {kGroupOutput, 4, TrayColumn::kFixed, -2},     {kGroupOutput, 5, TrayColumn::kFixed, -2},
+    {kGroupOutput, 7, TrayColumn::kText, 119},     {kGroupOutput, 19, TrayColumn::kFixed, 4},
+    {kGroupOutput, 20, TrayColumn::kFixed, 3},
+};
+// The capacity unit item names no tray: it is the same for every index.
+constexpr int kCapacityUnitColumn = 8;
+constexpr int kOutputCapacityUnitColumn = 3;
+
+int tray_value(const SnmpVariable* v, SnmpValue* value) {
+  int group = v->suffix[0], column = column_of(v);
+  int port = special_second_last(v) - 1, tray = special_last(v);
+  for (const TrayColumn& c : kTrayColumns) {
+    if (c.group != group || c.column != column) continue;
+    bool per_tray = !(group == kGroupInput && column == kCapacityUnitColumn) &&
+                    !(group == kGroupOutput && column == kOutputCapacityUnitColumn);
+    int item = c.base + (per_tray ? tray : 0);
+    switch (c.kind) {
+      case TrayColumn::kFixed: special_put_integer(value, c.base); return kSnmpErrNone;
+      case TrayColumn::kWord: return answer_word(value, port, item);
+      case TrayColumn::kText: return answer_text(v, value, port, item);
+      default: break;
+    }
+  }
+  return kSnmpErrNoSuchName;
+}
+
+// The interpreter languages a command-set word stands for.
+struct InterpreterRow {
+  const char* word;
+  int32_t family;
+  const char* description;
+};
+constexpr InterpreterRow kInterpreters[] = {
+    {"Unknown", 2, "unknown"}, {"PJL", 5, "PJL"},     {"PCL", 3, "PCL"},        {"PCLXL", 47, "PCLXL"},
+    {"PCL6", 47, "PCLXL"},     {"POSTSCRIPT", 6, "PostScript"}, {"PS", 6, "PostScript"}, {"PDF", 54, "PDF"},
+    {"ZPL", 1, "ZQTL"},        {"EPL", 1, "EPL"},     {"ESCPL2", 10, "ESC/P2"},
+};
+constexpr const char* kLineDescriptions[] = {"LINEPRINTER", "ZQTL", "PCLXL", "PJL", "TOLMARINE", "AUTO"};
+constexpr int32_t kSlotCardNoRow[] = {-1, -1, 2, 2, 4};  // columns 8 to 12 without a row
+constexpr int kFirstAddressColumn = 8;
+constexpr int kLastInterpreterColumn = 12;
+
+const InterpreterRow* interpreter_row(const char* item, int length) {
+  if (!item) return nullptr;
+  for (const InterpreterRow& r : kInterpreters) {
+    if (static_cast<int>(strlen(r.word)) == length && strncasecmp(r.word, item, length) == 0) return &r;
+  }
+  return nullptr;
+}
+
+int interpreter_value(const SnmpVariable* v, SnmpValue* value, int port, int index) {
+  PeripheralIO* d = device_of(port);
+  if (!d) return kSnmpErrNoSuchName;
+  int length = 0;
+  const char* item = d->command_set_item(index - 1, &length);
+  const InterpreterRow* row = interpreter_row(item, length);
+  bool slot_card = d->kind == kKindSlotCard;
+  int column = column_of(v);
+  switch (column) {
+    case 2: special_put_integer(value, row ? row->family : 2); return kSnmpErrNone;
+    case 3: {
+      char text[kCommandSetSize];
+      int n = item && length < kCommandSetSize ? length : 0;
+      memcpy(text, item ? item : "", n);
+      text[n] = 0;
+      special_put_text(value, text, v->max_length);
+      return kSnmpErrNone;
+    }
+    case 5: {
+      const char* text = "";
+      if (slot_card) {
+        text = row ? row->description : "";
+      } else if (index >= 1 && index <= static_cast<int>(sizeof kLineDescriptions / sizeof kLineDescriptions[0])) {
+        text = kLineDescriptions[index - 1];
+      }
+      special_put_text(value, text, v->max_length);
+      return kSnmpErrNone;
+    }
+    case 6: {
+      char text[kControlTextSize];
+      control_text(port, kItemFirmware, text);
+      special_put_text(value, text, v->max_length);
+      return kSnmpErrNone;
+    }
+    default: break;
+  }
+  if (!slot_card || column < kFirstAddressColumn || column > kLastInterpreterColumn) return kSnmpErrNoSuchName;
+  special_put_integer(value, kSlotCardNoRow[column - kFirstAddressColumn]);
+  return kSnmpErrNone;
+}
+
+// hrPrinterDetectedErrorState bits by status word bits.
+struct ErrorBit {
+  uint32_t status;
+  uint8_t bit;
+};
+constexpr ErrorBit kErrorBits[] = {
+    {0x400, 0x80}, {0x2 | 0x1000, 0x40}, {0x4, 0x20}, {0x10, 0x10},
+    {0x8, 0x08},   {0x1, 0x04},          {0x80 | 0x200, 0x02}, {0x4000, 0x01},
+};
+constexpr uint8_t kDownBits = 0x40 | 0x10 | 0x08 | 0x04;
+constexpr uint8_t kOfflineBit = 0x02;
+constexpr uint32_t kWarmingUp = 0x40;
+
+struct HostStatus {
+  uint8_t error_state = 0;
+  int32_t printer = 3;  // idle
+  int32_t device = 2;   // running
+};
+
+HostStatus host_status(int port) {
+  HostStatus s;
+  uint32_t status = port_status(port);
+  for (const ErrorBit& e : kErrorBits) {
+    if (status & e.status) s.error_state |= e.bit;
+  }
+  const PortSession* session = lp_session(port);
+  if (session && session->owner >= 0) s.printer = 4;
+  if (status & kWarmingUp) s.printer = 5;
+  if (s.error_state) s.device = 3;
+  if (s.error_state & kDownBits) {
+    s.device = 5, s.printer = 1;
+  } else if (s.error_state == kOfflineBit) {
+    s.device = 5, s.printer = status & kWarmingUp ? 5 : 1;
+  }
+  return s;
+}
+
+// The port of a Host Resources row: for row 1 with the status monitor on
+// and no known maker, the first EPSON port.
+int host_port(int row) {
+  int port = row - 1;
+  if (row <= 1 && param_values.epson_monitor) {
+    const char* maker = port_manufacturer(0);
+    int epson = port_find_epson();
+    if ((!maker || !*maker) && epson >= 0) port = epson;
+  }
+  return port;
+}
+
+struct AlertCode {
+  uint32_t status;
+  int32_t code;
+};
+// By the lowest set status bit.
+constexpr AlertCode kAlertCodes[] = {
+    {0x1, 8},    {0x2, 808}, {0x4, 1104}, {0x8, 3},     {0x10, 1101}, {0x20, 801},
+    {0x40, 24},  {0x400, 807}, {0x4000, 30}, {0x8000, 1},
+};
+
+int32_t alert_code(uint32_t status) {
+  if (!status) return 0;
+  uint32_t lowest = status & (~status + 1);
+  for (const AlertCode& a : kAlertCodes) {
+    if (a.status == lowest) return a.code;
+  }
+  return 2;
+}
+
+int alert_value(const SnmpVariable* v, SnmpValue* value) {
+  int port = port_find_epson();
+  uint32_t status = port >= 0 ? port_status(port) : 0;
+  switch (column_of(v)) {
+    case 4: special_put_integer(value, 1); return kSnmpErrNone;
+    case 5: special_put_integer(value, -1); return kSnmpErrNone;
+    case 6: special_put_integer(value, -2); return kSnmpErrNone;
+    case 7: special_put_integer(value, alert_code(status)); return kSnmpErrNone;
+    case 9: special_put_integer(value, 0); return kSnmpErrNone;
+    case 8: {
+      char text[kSnmpValueMax];
+      status_flags_text(status, text, sizeof text);
+      special_put_text(value, text, v->max_length);
+      return kSnmpErrNone;
+    }
+    default: return kSnmpErrNoSuchName;
+  }
+}
+
+// The printer's serial number from its own enterprise subtree (.C.1.4.2.0).
+int printer_serial(SnmpValue* value) {
+  static constexpr uint8_t kSerialOid[] = {0x2b, 6, 1, 4, 1, SNMP_VELM_BYTES, 1, 4, 2, 0};
+  SnmpOid oid{};
+  oid.type = kBerOid;
+  oid.length = sizeof kSerialOid;
+  memcpy(oid.content, kSerialOid, sizeof kSerialOid);
+  return port_mib_get(&oid, value, 0);
+}
+
+// The EPSON values held here (.1248.1.1.3.1.2.7-9.0).
+int epson_local(SnmpVariable* v, SnmpValue* value, int is_set) {
+  if (is_set) {
+    bool address = v->type == kBerIpAddress;
+    if (address && (ber_is_integer_type(value->type) || value->length != 4)) return kSnmpErrBadValue;
+    if (!address && !ber_is_integer_type(value->type)) return kSnmpErrBadValue;
+    memcpy(v->storage, address ? static_cast<void*>(value->bytes) : &value->integer, 4);
+    return kSnmpErrNone;
+  }
+  if (v->type == kBerIpAddress) {
+    memcpy(value->bytes, v->storage, 4);
+    value->length = 4;
+  } else {
+    int32_t x;
+    memcpy(&x, v->storage, 4);
+    special_put_integer(value, x);
+  }
+  return kSnmpErrNone;
+}
+
+constexpr uint8_t kEpsonPart2[] = {0x2b, 6, 1, 4, 1, 0x89, 0x60, 1, 2, 2};
+constexpr int kEpsonLocalGroup = 3;
+
+// The EPSON printer's own answer for the same OID.
+int epson_from_printer(const SnmpVariable* v, SnmpValue* value, int port) {
+  SnmpOid oid{};
+  oid.type = kBerOid;
+  oid.length = static_cast<uint8_t>(sizeof kEpsonPart2 + v->suffix_length);
+  memcpy(oid.content, kEpsonPart2, sizeof kEpsonPart2);
+  memcpy(oid.content + sizeof kEpsonPart2, v->suffix, v->suffix_length);
+  int status = port_mib_get(&oid, value, port);
+  if (status != kSnmpNoError) return status;
+  if (value->length >= 0 && value->length < kSnmpValueMax) value->bytes[value->length] = 0;
+  return kSnmpErrNone;
+}
+
+}  // namespace
+
+int special_port_control(SnmpVariable* v, SnmpValue* value, int is_set) {
+  if (is_set) return kSnmpErrReadOnly;
+  int group = v->suffix[0];
+  int last = special_last(v);
+  if (v->suffix_length == 5 && group == kHrStorage) {
+    special_put_integer(value, memory_bytes(last - 1));
+    return kSnmpErrNone;
+  }
+  if (group == kGroupGeneral) {
+    return answer_word(value, last - 1, column_of(v) == 11 ? kItemConsoleLines : kItemConsoleChars);
+  }
+  if (group == kGroupInput || group == kGroupOutput) return tray_value(v, value);
+  return kSnmpErrNoSuchName;
+}
+
+int special_printer_mib(SnmpVariable* v, SnmpValue* value, int is_set) {
+  if (is_set) return kSnmpErrReadOnly;
+  int port = special_second_last(v) - 1, index = special_last(v);
+  if (!device_of(port)) return kSnmpErrNoSuchName;
+  switch (v->suffix[0]) {
+    case kGroupMarker: {
+      if (column_of(v) == 3) return special_put_integer(value, 7), kSnmpErrNone;  // impressions
+      int pages;
+      special_put_integer(value, control_word(port, kItemPages, &pages) ? pages : 0);
+      return kSnmpErrNone;
+    }
+    case kGroupChannel: special_put_integer(value, 1); return kSnmpErrNone;  // the first interpreter
+    case kGroupInterpreter: return interpreter_value(v, value, port, index);
+    case kGroupConsole: {
+      char text[kControlTextSize];
+      control_text(port, kItemConsoleChars + index, text);
+      special_put_text(value, text, v->max_length);
+      return kSnmpErrNone;
+    }
+    default: return kSnmpErrNoSuchName;
+  }
+}
+
+int special_epson(SnmpVariable* v, SnmpValue* value, int is_set) {
+  int port = port_find_epson();
+  if (port < 0) return kSnmpErrNoSuchName;
+  if (v->suffix[0] == kEpsonLocalGroup) return epson_local(v, value, is_set);
+  if (is_set) return kSnmpErrReadOnly;
+  return epson_from_printer(v, value, port);
+}
+
+int special_host_status(SnmpVariable* v, SnmpValue* value, int is_set) {
+  if (is_set) return kSnmpErrReadOnly;
+  if (v->suffix[0] != kHrDevices || v->suffix_length != 5) return kSnmpErrNoSuchName;
+  int port = host_port(special_last(v));
+  if (port < 0 || port >= printer_port_count()) return kSnmpErrNoSuchName;
+  HostStatus s = host_status(port);
+  int table = v->suffix[1], column = column_of(v);
+  if (table == kHrPrinterTable && column == 1) return special_put_integer(value, s.printer), kSnmpErrNone;
+  if (table == kHrPrinterTable && column == 2) {
+    value->bytes[0] = s.error_state;
+    value->length = 1;
+    value->type = kBerOctetString;
+    return kSnmpErrNone;
+  }
+  if (table != kHrDeviceTable) return kSnmpErrNoSuchName;
+  switch (column) {
+    case 3: {
+      char text[2 * kShortIdSize + 2];
+      const char* maker = port_manufacturer(port);
+      const char* model = port_model(port);
+      snprintf(text, sizeof text, "%s %s", maker ? maker : "", model ? model : "");
+      special_put_text(value, text, v->max_length);
+      return kSnmpErrNone;
+    }
+    case 5: special_put_integer(value, s.device); return kSnmpErrNone;
+    case 6: special_put_integer(value, 0); return kSnmpErrNone;
+    default: return kSnmpErrNoSuchName;
+  }
+}
+
+int special_prt_general(SnmpVariable* v, SnmpValue* value, int is_set) {
+  if (is_set) return kSnmpErrReadOnly;
+  if (v->suffix[0] == kGroupAlert) return alert_value(v, value);
+  if (v->suffix[0] != kGroupGeneral) return kSnmpErrNoSuchName;
+  switch (column_of(v)) {
+    case 3: special_put_integer(value, 3); return kSnmpErrNone;
+    case 5:
+      special_put_text(value, param_values.info_txt ? param_values.info_txt : "", v->max_length);
+      return kSnmpErrNone;
+    case 6:
+    case 7: special_put_integer(value, 1); return kSnmpErrNone;
+    case 17: return edition_flags[kEditionOem] ? printer_serial(value) : kSnmpErrNoSuchName;
+    default: return kSnmpErrNoSuchName;
+  }
+}
+
+// Suffix 5.1.1.c.n, or 5.4.1.5.unit.kind for the firmware table.
+int special_dromsel(SnmpVariable* v, SnmpValue* value, int is_set) {
+  if (v->suffix_length < 5) return kSnmpErrNoSuchName;
+  int c = v->suffix[3];
+  if (is_set) {
+    if (c != 29) return kSnmpErrReadOnly;
+    auto* written = reinterpret_cast<char*>(value->bytes);
+    PjlControlText text{written, static_cast<int>(strlen(written))};
+    PeripheralIO* d = device_of(0);
+    return d && d->control(port_handle[0], kItemAssetWrite, reinterpret_cast<intptr_t>(&text)) == 0 ? kSnmpErrNone
+                                                                                                  : kSnmpErrGenErr;
+  }
+  switch (c) {
+    case 1: special_put_text(value, port_model(0) ? port_model(0) : "", kShortIdSize); return kSnmpErrNone;
+    case 5: {
+      if (v->suffix_length != 6) return kSnmpErrNoSuchName;
+      int kind = special_last(v);
+      if (kind != 1 && kind != 2) return kSnmpErrNoSuchName;
+      return answer_text(v, value, special_second_last(v) - 1, kind == 1 ? kItemFirmware : kItemEngineFirmware);
+    }
+    case 11: special_put_integer(value, memory_bytes(0) / 1024); return kSnmpErrNone;
+    case 12: special_put_integer(value, memory_bytes(0) / 2 / 1024); return kSnmpErrNone;
+    case 28: return answer_text(v, value, 0, kItemSerial);
+    case 29: return answer_text(v, value, 0, kItemAssetRead);
+    default: return kSnmpErrNoSuchName;
+  }
+}

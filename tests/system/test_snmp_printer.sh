@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# The SNMP agent's printer values with a simulated USB printer that answers
+# PJL, read with net-snmp's tools from a peer namespace: Host Resources
+# status for each printer status the printer reports, memory, console and
+# Dromsel values from PJL, the port monitor community, the job history after a raw
+# job, a full walk that ends in order with the printer's values, and the
+# restart action (answered first, then exit status 1) that only the write
+# community may start; after it, with an EPSON printer, the EPSON values
+# and the alert of its paper jam.
+# usage: tests/system/test_snmp_printer.sh BUILD_DIR
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/tests/system/lib.sh"
+system_test_init pssp "${1:-}" snmpget snmpwalk snmpset nc
+dev=192.0.2.10
+root=$work/root
+capture=$work/sim/usb0.prn
+. "$top/tests/system/printing.sh"
+
+ent=.1.3.6.1.4.1.1040.2
+hr=.1.3.6.1.2.1.25
+prt=.1.3.6.1.2.1.43
+ppm=.1.3.6.1.4.1.2699.1.2.1
+epson=.1.3.6.1.4.1.1248.1.1.3.1.2
+opts=(-On -m '' -t 3 -r 1)
+get() { peer snmpget -v1 "${opts[@]}" -c "$1" "$dev" "${@:2}"; }
+set_var() { peer snmpset -v1 "${opts[@]}" -c "$1" "$dev" "${@:2}"; }
+value_of() { get public "$1" | sed 's/^[^=]*= //; s/^[A-Za-z0-9-]*: *//; s/^"//; s/"$//'; }
+# The answer to a GET, also when it is an error.
+answer() { get public "$1" 2>&1 || true; }
+ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
+
+test_root "$root"
+mkdir -p "$work/sim"
+(cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
+  --printer 1:0 --manufacturer Simulated --product "Laser 1" --serial SIM0001 \
+  --id "MFG:Simulated;MDL:Laser 1;CMD:PJL,PCL;CLS:PRINTER;" --pjl on) > "$work/sim.log" 2>&1 &
+pids+=($!)
+eventually 5 test -S "$work/sim/ctl" || fail "printer simulator did not start"
+set_param ip_addr "$dev"
+set_param ip_mask 255.255.255.0
+"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none > /dev/null
+start_daemon
+eventually 20 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 1 -r 0 -c public $dev .1.3.6.1.2.1.1.7.0 > /dev/null 2>&1" ||
+  fail "the agent does not answer"
+eventually 20 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 2 -r 0 -c public $dev $hr.2.3.1.5.1 2>/dev/null | grep -q 'INTEGER: 65536'" ||
+  fail "hrStorageSize.1 is not the printer's PJL memory: $(get public $hr.2.3.1.5.1 2>&1)"
+
+# Values the printer's PJL answers gave: memory, console, page counter,
+# firmware; the device description from its device ID.
+expect() { [ "$(value_of "$1")" = "$2" ] || fail "$3: '$(value_of "$1")', not '$2'"; }
+expect "$hr.2.3.1.6.1" 65536 "hrStorageUsed.1"
+expect "$prt.5.1.1.11.1" 2 "prtConsoleNumberOfDisplayLines.1"
+expect "$prt.5.1.1.12.1" 16 "prtConsoleNumberOfDisplayChars.1"
+expect "$hr.3.2.1.3.1" "Simulated Laser 1" "hrDeviceDescr.1"
+expect "$prt.15.1.1.6.1.1" "SIM 1.0" "prtInterpreterVersion.1.1"
+expect "$prt.15.1.1.3.1.2" "PJL" "prtInterpreterLangLevel.1.2"
+expect "$prt.15.1.1.5.1.1" "LINEPRINTER" "prtInterpreterDescription.1.1"
+expect "$prt.9.2.1.20.1.1" 3 "prtOutputPageDeliveryOrientation.1.1"
+expect "$prt.5.1.1.3.1" 3 "prtGeneralReset.1"
+get public "$prt.10.2.1.4.1.1" | grep -q 'Counter32: [1-9]' || fail "prtMarkerLifeCount.1.1 has no page count"
+expect "$ppm.2.1.1.2.1" "Laser 1" "ppmPrinterName.1"
+expect "$ppm.3.1.1.4.1.1" "lpr://$dev/lp1" "ppmPortServiceNameOrURI of the LPD row"
+expect "$ppm.3.1.1.6.1.3" 9100 "ppmPortProtocolTargetPort of the raw row"
+# The Dromsel printer values: memory in KByte (half of it used), serial
+# number, and an asset number that goes to the printer unless it could end
+# the PJL value it travels in.
+drm=.1.3.6.1.4.1.1500.43.5.1.1
+expect "$drm.11.1" 64 "drmMemory"
+expect "$drm.12.1" 32 "drmMemoryUsed"
+expect "$drm.28.1" SIMPJL01 "drmSerial"
+set_var public "$drm.29.1" s "ASSET-7" > /dev/null || fail "SET of drmAssetNr"
+expect "$drm.29.1" "ASSET-7" "drmAssetNr read back"
+{ set_var public "$drm.29.1" s 'A"B' 2>&1 || true; } | grep -q genErr || fail "an asset number with a quote was taken"
+expect "$drm.29.1" "ASSET-7" "drmAssetNr after a refused value"
+
+# A second printer, columns without a value, and the EPSON values without an
+# EPSON printer answer noSuchName.
+for absent in "$hr.3.2.1.5.2" "$prt.9.2.1.6.1.1" "$prt.8.2.1.12.1.1" "$epson.7.0"; do
+  answer "$absent" | grep -q 'noSuchName' || fail "$absent answers: $(answer "$absent")"
+done
+
+# Host Resources status for each printer status the printer reports by
+# PJL status readback: hrPrinterDetectedErrorState, hrDeviceStatus and hrPrinterStatus.
+#    code  online  error-state  device  printer
+# (codes of the 40000s also call for service).
+cases="10001 TRUE  00 2 3
+42202 TRUE  04 5 1
+40022 TRUE  05 5 1
+41002 TRUE  40 5 1
+10006 TRUE  20 3 3
+40021 TRUE  09 5 1
+40079 TRUE  01 3 3
+10003 TRUE  00 2 5
+10001 FALSE 02 5 1"
+status_is() {
+  local state device printer
+  state=$(peer snmpget -v1 "${opts[@]}" -Ox -c public "$dev" "$hr.3.5.1.2.1" | sed 's/.*: //; s/ *$//')
+  device=$(value_of "$hr.3.2.1.5.1")
+  printer=$(value_of "$hr.3.5.1.1.1")
+  [ "$state $device $printer" = "$1 $2 $3" ]
+}
+while read -r code online state device printer; do
+  # The printer reports the change unasked, as PJL status readback does.
+  ctl pjl-status usb0 "$code" "$online"
+  ctl in usb0 "@PJL USTATUS DEVICE\r\nCODE=$code\r\nDISPLAY=\"SIM\"\r\nONLINE=$online\r\n\f"
+  eventually 15 status_is "$state" "$device" "$printer" ||
+    fail "PJL $code $online: error state, device, printer $(get public "$hr.3.5.1.2.1") $(value_of "$hr.3.2.1.5.1") $(value_of "$hr.3.5.1.1.1"), not $state $device $printer"
+done <<< "$cases"
+ctl pjl-status usb0 10001 TRUE
+ctl in usb0 "@PJL USTATUS DEVICE\r\nCODE=10001\r\nDISPLAY=\"SIM\"\r\nONLINE=TRUE\r\n\f"
+
+# The job history after a raw job: one row with the job's size, a completed
+# state and the raw protocol; the rows after it are passed over by a walk.
+head -c 5000 /dev/urandom > "$work/job"
+peer timeout 30 nc -N "$dev" 9100 < "$work/job" || fail "nc to 9100"
+eventually 15 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 2 -r 0 -c public $dev $ent.22.2.1.2.1 2>/dev/null | grep -q 'INTEGER: 9'" ||
+  fail "the job is not completed in the history: $(get public "$ent.22.2.1.2.1" 2>&1)"
+expect "$ent.22.1.0" 1 "the job count"
+expect "$ent.22.2.1.6.1" 5000 "the job's size"
+expect "$ent.22.2.1.3.1" 1 "the job's protocol (raw)"
+expect "$ent.22.2.1.9.1" 0 "the job's logical printer"
+answer "$ent.22.2.1.1.2" | grep -q 'noSuchName' || fail "an empty job row answers"
+
+# A full walk ends in order, passes the empty job rows and holds the
+# printer's values.
+peer snmpwalk -v1 "${opts[@]}" -c public "$dev" .1.3 > "$work/walk.txt" 2>&1 || fail "walk of .1.3 failed: $(tail -n 3 "$work/walk.txt")"
+has "$work/walk.txt" "not increasing" && fail "the walk went backwards"
+has "$work/walk.txt" "^$hr.3.2.1.3.1 = STRING: \"Simulated Laser 1\"" || fail "the walk has no hrDeviceDescr.1"
+has "$work/walk.txt" "^$prt.5.1.1.11.1 = INTEGER: 2" || fail "the walk has no console lines"
+has "$work/walk.txt" "^$ent.22.2.1.1.1 = INTEGER:" || fail "the walk has no job row"
+has "$work/walk.txt" "^$ent.22.2.1.1.2 " && fail "the walk shows an empty job row"
+has "$work/walk.txt" "^$ppm.3.1.1.4.1.2 = STRING: \"http://$dev/ipp/lp1\"" || fail "the walk has no IPP URI"
+grep '^\.' "$work/walk.txt" | cut -d' ' -f1 | python3 -c '
+import sys
+oids = [tuple(int(x) for x in line.strip(".\n").split(".")) for line in sys.stdin]
+sys.exit(0 if all(a < b for a, b in zip(oids, oids[1:])) else 1)' || fail "the walk is not in OID order"
+echo "walk: $(grep -c '^\.' "$work/walk.txt") variables"
+
+# Status pages by action: the maker's action 11 (port 1, task "SPg3") and
+# the label-printer emulation's status-page action (task "ZSPage") each
+# print one page on the printer.
+for action in "$ent.8.1.0 i 11" ".1.3.6.1.4.1.683.2.3.0 i 2"; do
+  before=$(size_of "$capture")
+  # shellcheck disable=SC2086
+  set_var public $action > /dev/null || fail "SET $action"
+  eventually 15 sh -c "[ \$(stat -c %s '$capture') -gt $before ]" || fail "no status page after $action"
+done
+expect "$ent.8.1.0" 0 "the action variable after a status page"
+
+# The label-printer emulation: interface counters, and a trap target set as
+# an address that the parameter store keeps as its dotted text.
+get public .1.3.6.1.4.1.683.4.1.0 | grep -q 'Counter32: [1-9]' || fail "no received-frames counter in the label group"
+set_var public .1.3.6.1.4.1.683.6.24.0 a 192.0.2.1 | grep -q 'IpAddress: 192.0.2.1' || fail "SET of the trap target"
+[ "$("$build/paramtool" -r "$root" get nf_trap_ip1 | awk -F. '{ printf "%d.%d.%d.%d", $1, $2, $3, $4 }')" = "192.0.2.1" ] ||
+  fail "nf_trap_ip1 not stored: $("$build/paramtool" -r "$root" get nf_trap_ip1)"
+
+[ "$(get public .1.3.6.1.4.1.683.1.6.0 | sed 's/.*: //' | wc -w)" = 6 ] ||
+  fail "the label group's hardware address is not 6 bytes: $(get public .1.3.6.1.4.1.683.1.6.0)"
+answer "$ent.11.92.0" | grep -q noSuchName || fail "a wired device shows a WLAN status: $(answer "$ent.11.92.0")"
+
+# The community a manager should use: "public" without a password, masked
+# with one; then only the password community may restart the device.
+expect "$ppm.2.1.1.7.1" public "ppmPrinterSnmpCommunityName without a password"
+set_var public "$ent.14.1.0" s secret7 > /dev/null || fail "SET of passwd"
+expect "$ppm.2.1.1.7.1" "*****" "ppmPrinterSnmpCommunityName with a password"
+if peer snmpset -v1 -On -m '' -t 0.5 -r 0 -c public "$dev" "$ent.8.1.0" i 10 > /dev/null 2>&1; then
+  fail "public started a restart with a password set"
+fi
+kill -0 "$daemon_pid" 2>/dev/null || fail "the device went down on a refused restart"
+{ set_var secret7 "$ent.8.1.0" i 13 2>&1 || true; } | grep -q badValue || fail "action 13 on a one-port device is not badValue"
+set_var secret7 "$ent.8.1.0" i 10 | grep -q 'INTEGER: 254' || fail "action 10 was not answered"
+eventually 10 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "the device did not restart after action 10"
+status=0
+wait "$daemon_pid" || status=$?
+daemon_pid=
+[ "$status" = 1 ] || fail "exit status $status after action 10, not 1 (restart)"
+
+# Started again with an EPSON printer on the port: the EPSON values held by
+# the device take an address and give it back, and the alert table shows
+# that printer's paper jam.
+ctl id usb0 "MFG:EPSON;MDL:Sim EP;CMD:PJL,ESCPL2;CLS:PRINTER;"
+start_daemon
+eventually 20 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 1 -r 0 -c public $dev $epson.7.0 2>/dev/null | grep -q IpAddress" ||
+  fail "no EPSON value with an EPSON printer: $(answer "$epson.7.0")"
+set_var secret7 "$epson.7.0" a 10.0.0.5 | grep -q 'IpAddress: 10.0.0.5' || fail "SET of the EPSON address"
+expect "$epson.7.0" 10.0.0.5 "the EPSON address read back"
+ctl in usb0 "@PJL USTATUS DEVICE\r\nCODE=42202\r\nDISPLAY=\"JAM\"\r\nONLINE=TRUE\r\n\f"
+eventually 15 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 2 -r 0 -c public $dev $prt.18.1.1.7.1.1 2>/dev/null | grep -q 'INTEGER: 8$'" ||
+  fail "prtAlertCode is not 8 (jam) for the EPSON printer: $(answer "$prt.18.1.1.7.1.1")"
+[ -n "$(value_of "$prt.18.1.1.8.1.1")" ] || fail "the alert has no description"
+echo "PASS"
