@@ -15,6 +15,7 @@
 #include "core/product.h"
 #include "core/led.h"
 #include "print/ports/epson_status.h"
+#include "print/ports/epson_typeb.h"
 #include "print/ports/pjl_parser.h"
 #include "platform/usbfs.h"
 #include "print/lp.h"
@@ -637,6 +638,15 @@ int Usb_Printer::control(int handle, int item, intptr_t argument) {
 
 void Usb_Printer::poll_port_status() {
   if (!status_polling || unidirectional()) return;
+  // An EPSON printer behind the cable tells its state in its status text.
+  if (cable && maker == kMakerEpson) {
+    char text[kVendorStatusSize];
+    int n = epson_status_item(port_top[0], port_handle[0], text);
+    if (n >= 0) {
+      status = epson_status_flags(text, n).flags;
+      return;
+    }
+  }
   uint8_t b = 0;
   if (class_request(kClassIn, kGetPortStatus, 0, static_cast<uint16_t>(interface_number()), &b, 1) != 1) {
     status_polling = 0;
