@@ -10,7 +10,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tests/system/lib.sh"
-system_test_init psenpc "${1:-}" python3 xxd
+system_test_init psenpc "${1:-}" python3 od
 dev=192.0.2.10
 dev_mac=02:51:56:00:00:01
 mac_hex=025156000001
@@ -62,7 +62,7 @@ for letter in S I; do
 done
 echo "ok: with a password set both 'S' and 'I' set requests are refused"
 
-unlock() { enpc S 0 0x100 --payload "${mac_hex}f0000a$(printf '%04x' ${#1})$(printf %s "$1" | xxd -p)" "${@:2}"; }
+unlock() { enpc S 0 0x100 --payload "${mac_hex}f0000a$(printf '%04x' ${#1})$(printf %s "$1" | od -An -tx1 | tr -d ' \n')" "${@:2}"; }
 [ "$(unlock wrong "${other_host[@]}" | cut -d' ' -f4)" = 1000 ] || fail "a wrong password was not refused"
 reply=$(unlock secret)
 [ "$(echo "$reply" | cut -d' ' -f4,5)" = "0000 11" ] && [ "$(echo "$reply" | cut -d' ' -f6)" = "${mac_hex}f000000000" ] ||
