@@ -12,7 +12,8 @@ packages=(
   dnsmasq-base chrony
   snmp snmpd snmptrapd
   curl wrk lighttpd
-  chromium
+  chromium chromium-driver
+  wpasupplicant hostapd
   valgrind ghostscript
   clang libclang-rt-14-dev
   avahi-daemon avahi-utils dbus python3-zeroconf dnsutils

@@ -191,8 +191,11 @@ std::string Dot4Peer::flush(Channel& c) {
 std::string Dot4Peer::http_answer(Channel& c, const std::string& request) {
   http_request_ += request;
   if (http_request_.find("\r\n\r\n") == std::string::npos) return "";
+  // The request line comes back in the page, so a test sees what reached us.
+  std::string line = http_request_.substr(0, http_request_.find("\r\n"));
+  std::erase_if(line, [](char ch) { return ch == '<' || ch == '>' || ch == '&'; });
   http_request_.clear();
-  std::string body = "<html><body>Simulated printer web page</body></html>\n";
+  std::string body = "<html><body>Simulated printer web page<p>" + line + "</p></body></html>\n";
   c.outgoing += "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
                 "\r\n\r\n" + body;
   return flush(c);
