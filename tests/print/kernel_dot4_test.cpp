@@ -45,7 +45,7 @@ protected:
     sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(listen(fd, 16), 0);
     listeners[name] = fd;
@@ -169,6 +169,62 @@ TEST_F(KernelDot4Test, UnidirectionalPrintNodeHasNoBackChannel) {
   EXPECT_EQ(listener->seen, "");
   param_values.pp[0].port_mode = 0;
   in_task([&] { device->close(print); });
+}
+
+// A driver that still holds the channel answers EBUSY (here: a node whose
+// queue is full); the open waits for it, but not for ever.
+TEST_F(KernelDot4Test, BusyNodeIsWaitedForWithinALimit) {
+  in_task([&] { device->attach(nullptr); });
+  close(listeners["stream"]);
+  unlink((dir + "/stream").c_str());
+  std::string path = dir + "/stream";
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int node = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_EQ(bind(node, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(node, 0), 0);
+  listeners["stream"] = node;
+  std::vector<int> holders;  // fill the queue
+  for (int i = 0; i < 4; ++i) {
+    int h = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (connect(h, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
+      close(h);
+      break;
+    }
+    holders.push_back(h);
+  }
+  int handle = 0;
+  bool done = false;
+  spawn([&] {
+    handle = device->open(kOpenRead | kOpenWrite, kServiceKernelStream);
+    done = true;
+  });
+  advance(50);
+  EXPECT_FALSE(done);  // still waiting
+  while (take("stream") >= 0) {
+  }
+  for (int i = 0; i < 20 && !done; ++i) advance(1);
+  EXPECT_TRUE(done);
+  EXPECT_GT(handle, 0);
+
+  for (int i = 0; i < 4; ++i) {  // busy again, and it stays so
+    int h = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (connect(h, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
+      close(h);
+      break;
+    }
+    holders.push_back(h);
+  }
+  done = false;
+  spawn([&] {
+    handle = device->open(kOpenRead | kOpenWrite, kServiceKernelStream);
+    done = true;
+  });
+  advance(kKernelOpenLimit + 10);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(handle, -1);
+  for (int h : holders) close(h);
 }
 
 TEST_F(KernelDot4Test, OfflineWhenTheControlNodeIsGone) {
