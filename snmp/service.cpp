@@ -8,6 +8,7 @@
 #include "snmp/agent.h"
 #include "snmp/mib.h"
 #include "snmp/mib_epson.h"
+#include "snmp/velm.h"
 
 void snmp_install_port_codec();
 
@@ -40,4 +41,5 @@ void snmp_start() {
   print_hooks.snmp_set_emulation = snmp_set_emulation;
   print_hooks.printer_mib_emulate = printer_mib_emulate;
   snmp_install_port_codec();
+  velm_start_tasks();
 }
