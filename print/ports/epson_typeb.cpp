@@ -85,6 +85,7 @@ Epson_TypeB::Epson_TypeB(int instance_index, int port_index)
 }
 
 Epson_TypeB::~Epson_TypeB() {
+  epson_reader_drop(&epson_reader);
   queue.drop();
   data_watch.stop();
   slot_close(data_fd);
@@ -105,6 +106,7 @@ void Epson_TypeB::attach(PeripheralIO* below) {
 }
 
 void Epson_TypeB::detach() {
+  epson_reader_drop(&epson_reader);
   if (attached) shut_slot();
   if (queue.count() > 0 && lock_owner >= 0) task_post(lock_owner, EV_ABORT);
   queue.drop();
@@ -396,7 +398,7 @@ int Epson_TypeB::control(int handle, int item, intptr_t argument) {
     case 88:
       return control_text(item, argument);
     case kCtlEpsonReader:
-      return -1;  // the card reads its printer's status itself (item 5)
+      return epson_reader_control(&epson_reader, this, item, argument);
     case 33:
     case 80: {
       uint32_t counter = 0;

@@ -146,6 +146,7 @@ private:
   int print = kPrintClosed;
   PortQueue queue;
   char status_buf[kSlotStatusMax + 1] = {};
+  EpsonStatusReader* epson_reader = nullptr;  // set by item 6; the card's own text serves item 5
   int status_len = 0;
   Ticks status_tick = 0;
   bool status_busy = false;
