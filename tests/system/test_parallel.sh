@@ -72,14 +72,20 @@ eventually 20 inits_reach ||
   fail "no Init reached the parallel printer: $(cat "$work/sim/parport0.ecp" | tr '\n' ' ')"
 [ "$(dot4_field revision)" = 32 ] || fail "Init revision over parallel: $(dot4_field revision)"
 grep -qx 'CD' "$work/sim/parport0.ecp" || fail "ECP address 0x4d not selected: $(tr '\n' ' ' < "$work/sim/parport0.ecp")"
-# The port's PJL parser asks the printer first, over the print channel.
+# A job sent while the link comes up meets the PJL parser's first request
+# on the print channel: each goes out whole, one after the other (whether
+# the job gets a PJL frame depends on whether the parser was there yet).
+holds_whole() {
+  python3 -c 'import sys; d = open(sys.argv[1], "rb").read()
+sys.exit(not all(open(f, "rb").read() in d for f in sys.argv[2:]))' "$capture" "$@"
+}
+printf '\033%%-12345X@PJL INFO CONFIG\r\n\033%%-12345X' > "$work/pjl-batch"
+head -c 60000 /dev/urandom > "$work/dot4"
+peer timeout 30 nc -N "$dev" 9100 < "$work/dot4" || fail "nc to 9100 over 1284.4"
+eventually 20 holds_whole "$work/dot4" "$work/pjl-batch" ||
+  fail "a job and the PJL parser's request mixed on the 1284.4 print channel"
 head -c 60000 /dev/urandom > "$work/dot4"
 before=$(size_of "$capture")
 peer timeout 30 nc -N "$dev" 9100 < "$work/dot4" || fail "nc to 9100 over 1284.4"
 pjl_job_is "$before" "$work/dot4" || fail "the job over parallel 1284.4 did not land byte for byte in its PJL frame"
-pjl_batch_whole() {
-  python3 -c 'import sys; sys.exit(b"\x1b%-12345X@PJL INFO CONFIG\r\n\x1b%-12345X" not in open(sys.argv[1], "rb").read())' \
-    "$capture"
-}
-eventually 10 pjl_batch_whole || fail "the PJL parser's request did not reach the 1284.4 printer whole"
-echo "ok: over parallel IEEE 1284.4 (ECP channel 0x4d) a raw job lands byte for byte, the PJL request beside it"
+echo "ok: over parallel IEEE 1284.4 (ECP channel 0x4d) jobs and the PJL parser's request land whole"
