@@ -31,6 +31,7 @@ constexpr uint32_t EV_PORTD_STOP = 0x400000;  // stop request to the port monito
 constexpr uint32_t EV_BUTTON_STOP = 0x400000;  // shared: stop request to "buttond"
 constexpr uint32_t EV_DOT4_CREDIT = EV_MAILBOX;  // shared: IEEE 1284.4 credit arrived
 constexpr uint32_t EV_PORT_INPUT = 0x4000000;  // back-channel data pending on a port
+constexpr uint32_t EV_PORT_FREED = 0x20;  // a port session closed: receivers waiting for it retry
 
 // Jobs.
 constexpr uint32_t EV_JOB_WAKE = EV_ABORT;    // shared: a receiver's job was canceled

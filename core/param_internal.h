@@ -44,3 +44,5 @@ void param_unescape_signature(const char* text, char* out);
 // Replay the partition's log over the live values: 0, or -1 when the
 // partition cannot be opened.
 int params_load();
+// The same for the entries of the named rows only.
+int params_load_rows(const char* const* names, size_t count);

@@ -297,9 +297,25 @@ int params_set(const char* name, const char* text, int force) {
   return rc;
 }
 
-void params_replay(const uint8_t* log, size_t size, int mode) {
+namespace {
+
+struct RowNames {
+  const char* const* names;
+  size_t count;
+
+  bool has(const char* name) const {
+    if (!names) return true;
+    for (size_t i = 0; i < count; ++i) {
+      if (strcmp(names[i], name) == 0) return true;
+    }
+    return false;
+  }
+};
+
+void replay(const uint8_t* log, size_t size, int mode, const RowNames& only) {
   LogEntry e;
   for (size_t off = 0; log_entry_at(log, size, off, &e); off = e.next) {
+    if (!only.has(e.name)) continue;
     uint32_t position;
     const ParamRow* row = params_lookup(e.name, &position);
     if (!row) continue;
@@ -310,13 +326,21 @@ void params_replay(const uint8_t* log, size_t size, int mode) {
   }
 }
 
-// The log of the partition as it stands, replayed over the live values.
-int params_load() {
+int load(const RowNames& only) {
   if (partition_open(&partition) != 0) return -1;
-  params_replay(partition.image, partition.end, 0);
+  replay(partition.image, partition.end, 0, only);
   partition_close(&partition);
   return 0;
 }
+
+}  // namespace
+
+void params_replay(const uint8_t* log, size_t size, int mode) { replay(log, size, mode, RowNames{nullptr, 0}); }
+
+// The log of the partition as it stands, replayed over the live values.
+int params_load() { return load(RowNames{nullptr, 0}); }
+
+int params_load_rows(const char* const* names, size_t count) { return load(RowNames{names, count}); }
 
 int params_partition_hold() { return claim(); }
 

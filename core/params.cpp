@@ -243,8 +243,12 @@ int params_unhide(const char* name) { return set_hidden(name, false); }
 
 void params_show_wlan() {
   bool active = param_hooks.wlan_active && param_hooks.wlan_active();
+  bool was_hidden = params_lookup("wifi_mode", nullptr) == nullptr;
   for (const char* name : kWlanRows) set_hidden(name, !active);
   for (const char* name : kWlanIntervalRows) set_hidden(name, true);
+  // The start-up replay skipped the stored WLAN settings while their rows
+  // were hidden: the interface is known only later.
+  if (active && was_hidden) params_load_rows(kWlanRows, sizeof kWlanRows / sizeof kWlanRows[0]);
 }
 
 const char* param_mail_signature() {

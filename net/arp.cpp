@@ -38,6 +38,7 @@ uint8_t request_template[kArpPacketSize];
 FrameDesc* request_desc;
 Ticks last_conflict = kNoConflict;
 int link_local_state = kZconfClaimed;
+uint32_t probed;  // the address a probe asks about now; 0: none
 
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
@@ -104,6 +105,48 @@ void note_conflict() {
   zconf_start();
 }
 
+// A host's hardware address: no group address, no all-zero vendor part.
+bool host_mac(const uint8_t* hwaddr) {
+  return !(hwaddr[0] & 1) && memcmp(hwaddr, kIgnoredVendor, sizeof kIgnoredVendor) != 0;
+}
+
+void store(uint32_t address, const uint8_t* hwaddr) {
+  ArpEntry* slot = nullptr;
+  for (ArpEntry& e : cache) {
+    if (e.address == address) {
+      slot = &e;
+      break;
+    }
+  }
+  if (!slot) {
+    // The oldest; among equals the last, so empty entries fill from the end.
+    slot = &cache[0];
+    for (ArpEntry& e : cache) {
+      if (e.updated <= slot->updated) slot = &e;
+    }
+  }
+  memcpy(slot->hwaddr, hwaddr, sizeof slot->hwaddr);
+  slot->address = address;
+  slot->updated = ticks_now();
+}
+
+// Requests every 33 ticks until the address is in the cache or the time is up.
+const ArpEntry* ask(uint32_t address, Ticks timeout, int probe) {
+  Ticks tries = timeout / kArpRetryTicks;
+  if (tries < 1) tries = 1;
+  Ticks wait = timeout < kArpRetryTicks ? timeout : kArpRetryTicks;
+  if (wait < 1) wait = 1;
+  for (Ticks i = 0; i < tries; ++i) {
+    arp_request(address, probe);
+    Ticks deadline = ticks_now() + wait;
+    for (Ticks left = wait; left > 0; left = deadline - ticks_now()) {
+      if (!(task_wait(EV_ARP_REPLY, left) & EV_ARP_REPLY)) break;
+      if (const ArpEntry* e = lookup(address)) return e;
+    }
+  }
+  return nullptr;
+}
+
 bool is_conflict(uint16_t op, uint32_t sender, uint32_t target, uint32_t own) {
   if (!param_values.ip_zconf || !is_linklocal(own)) return false;
   return sender == own || (op == kArpRequest && sender == 0 && target == own);
@@ -150,27 +193,22 @@ int arp_request(uint32_t target, int probe) {
 
 const ArpEntry* arp_resolve(uint32_t* address, Ticks timeout, int probe) {
   if (*address == 0) return nullptr;
-  if (!probe && !on_link(*address) && own_gateway() != 0) *address = own_gateway();
+  // Off the subnet an address is reached through the gateway, or not at
+  // all; a probe asks the link itself, whatever the device's own address.
+  if (!probe && !on_link(*address)) {
+    if (own_gateway() == 0) return nullptr;
+    *address = own_gateway();
+  }
   if (const ArpEntry* e = lookup(*address)) return e;
-  if (!on_link(*address) && own_gateway() == 0) return nullptr;
   if (!probe && net_ipv4_addr() == 0) return nullptr;
   if (task_self() < 0) {
     arp_request(*address, 0);
     return nullptr;
   }
-  Ticks tries = timeout / kArpRetryTicks;
-  if (tries < 1) tries = 1;
-  Ticks wait = timeout < kArpRetryTicks ? timeout : kArpRetryTicks;
-  if (wait < 1) wait = 1;
-  for (Ticks i = 0; i < tries; ++i) {
-    arp_request(*address, probe);
-    Ticks deadline = ticks_now() + wait;
-    for (Ticks left = wait; left > 0; left = deadline - ticks_now()) {
-      if (!(task_wait(EV_ARP_REPLY, left) & EV_ARP_REPLY)) break;
-      if (const ArpEntry* e = lookup(*address)) return e;
-    }
-  }
-  return nullptr;
+  probed = probe ? *address : 0;
+  const ArpEntry* found = ask(*address, timeout, probe);
+  probed = 0;
+  return found;
 }
 
 int arp_input(FrameBuffer*, uint8_t* p, int length) {
@@ -194,6 +232,13 @@ int arp_input(FrameBuffer*, uint8_t* p, int length) {
     task_broadcast(EV_ARP_REPLY);
     return 1;
   }
+  // Whoever answers a probe holds the address, on our subnet or not (a
+  // DHCP offer is checked before the device has an address there).
+  if (probed != 0 && sender == probed && op == kArpReply && host_mac(sender_mac)) {
+    store(sender, sender_mac);
+    task_broadcast(EV_ARP_REPLY);
+    return 1;
+  }
   // Requests are the kernel's to answer; replies to the device feed the
   // cache, so a resolution sees who answered.
   if (op == kArpReply && target == own) {
@@ -204,26 +249,8 @@ int arp_input(FrameBuffer*, uint8_t* p, int length) {
 }
 
 void arp_cache_update(uint32_t address, const uint8_t* hwaddr) {
-  if (address == 0 || memcmp(hwaddr, kIgnoredVendor, sizeof kIgnoredVendor) == 0) return;
-  if (hwaddr[0] & 1) return;  // a group address is no host's
-  if (!on_link(address)) return;
-  ArpEntry* slot = nullptr;
-  for (ArpEntry& e : cache) {
-    if (e.address == address) {
-      slot = &e;
-      break;
-    }
-  }
-  if (!slot) {
-    // The oldest; among equals the last, so empty entries fill from the end.
-    slot = &cache[0];
-    for (ArpEntry& e : cache) {
-      if (e.updated <= slot->updated) slot = &e;
-    }
-  }
-  memcpy(slot->hwaddr, hwaddr, sizeof slot->hwaddr);
-  slot->address = address;
-  slot->updated = ticks_now();
+  if (address == 0 || !host_mac(hwaddr) || !on_link(address)) return;
+  store(address, hwaddr);
 }
 
 int arp_entry_state(int index, int* state, int set) {

@@ -421,14 +421,19 @@ int Socket::peek(void* buffer, int size) {
   return static_cast<int>(::recv(fd, buffer, size, MSG_PEEK));
 }
 
-int Socket::is_alive(Ticks timeout) {
+int Socket::is_alive(Ticks timeout, uint32_t wake_mask, uint32_t* woke) {
   uint8_t probe[kAliveProbe];
   for (;;) {
     ssize_t n = ::recv(fd, probe, sizeof probe, MSG_PEEK | MSG_DONTWAIT);
     if (n > 0) return 1;
     if (n == 0 || !would_block(errno)) return 0;
     if (task_self() < 0) return 1;  // nothing to read, and no way to wait
-    int w = wait_fd(false, timeout, 0, nullptr);
+    uint32_t extra = 0;
+    int w = wait_fd(false, timeout, wake_mask, &extra);
+    if (extra) {
+      if (woke) *woke = extra;
+      return 1;
+    }
     if (w == kSockTimedOut) return 1;
     if (w != 1) return 0;
   }

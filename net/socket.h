@@ -96,7 +96,9 @@ public:
   int read_packet(IoBuffer* out, Ticks timeout, uint32_t* extra);
   int recvfrom(IoBuffer* out, Ticks timeout, uint32_t* extra);
   int peek(void* buffer, int size);
-  int is_alive(Ticks timeout);
+  // 1 while the peer is connected: at once when it has data waiting, else
+  // after the timeout or an event of wake_mask (stored in woke).
+  int is_alive(Ticks timeout, uint32_t wake_mask = 0, uint32_t* woke = nullptr);
   int write(const void* data, int length, int no_wait, Ticks timeout = kWriteTimeout);
   int send_all(const void* data, int length, int no_wait) { return write(data, length, no_wait); }
   int sendto(const void* data, int length, int no_wait);

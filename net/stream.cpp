@@ -113,9 +113,18 @@ bool ConnectionStream::fill() {
 }
 
 void ConnectionStream::consume(int n) {
+  if (record) keep_recorded(n);
   buffer.cursor += n;
   buffer.length -= n;
   bytes_read += n;
+}
+
+void ConnectionStream::keep_recorded(int n) {
+  int room = record->capacity - static_cast<int>(record->cursor + record->length - record->base);
+  int k = n < room ? n : room;
+  if (k > 0) memcpy(record->cursor + record->length, buffer.cursor, static_cast<size_t>(k));
+  record->length += k > 0 ? k : 0;
+  if (k < n) record_short = 1;
 }
 
 void ConnectionStream::skip(int n) {

@@ -99,10 +99,16 @@ public:
   int spool_fd = -1;
   // 1: lines end with CR LF and a bare LF is data; 0: LF, CR or CR LF.
   int strict = 0;
+  // While set, what the text readers consume is copied here too, up to its
+  // capacity (a request passed on whole after its header was read);
+  // record_short says that some did not fit.
+  IoBuffer* record = nullptr;
+  uint8_t record_short = 0;
 
 private:
   bool fill();
   void consume(int n);
+  void keep_recorded(int n);
   bool is_line_end(const uint8_t* p, int available) const;
   int scan_line(char* destination, size_t size, int fold);
   int read_word(char* destination, size_t size, int header, bool url);

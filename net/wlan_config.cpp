@@ -3,7 +3,9 @@
 // reads an unquoted string value as hex), so no SSID, identity or key can
 // end a quoted value early or add a setting of its own; a passphrase, which
 // has no hex form, is sent only when it is printable ASCII of legal length.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -29,6 +31,8 @@ constexpr int kPassphraseMin = 8;
 constexpr int kPassphraseMax = 63;
 constexpr int kHexTextMax = 2 * 128;
 constexpr int kCommonNameMax = 64;
+constexpr int kDeviceNameMax = 32;   // the supplicant's limit for device_name
+constexpr int kSsidPostfixMax = 23;  // an SSID of 32 after "DIRECT-xy"
 constexpr char kCaFile[] = "/etc/certs/cert_root.pem";
 constexpr char kCertFile[] = "/etc/certs/cert_srv.pem";
 constexpr char kKeyFile[] = "/etc/certs/cert_pkey.pem";
@@ -101,15 +105,25 @@ void key_management(const Builder& b, int encrypt) {
   b.set(is_wpa(encrypt) ? "key_mgmt WPA-PSK" : "key_mgmt NONE");
 }
 
+// The Wi-Fi Direct group owner. The supplicant names the group "DIRECT-"
+// and two random characters followed by the postfix, which carries the
+// device name, and draws the group passphrase from its random generator.
+void direct_group(const Builder& b) {
+  char line[kWlanCommandMax];
+  snprintf(line, sizeof line, "SET device_name %.*s", kDeviceNameMax, product_params.default_name);
+  b.command(line);
+  b.command("SET device_type 1-0050F204-1");
+  snprintf(line, sizeof line, "SET p2p_ssid_postfix -%.*s", kSsidPostfixMax - 1, product_params.default_name);
+  b.command(line);
+  b.command("SET p2p_passphrase_len 8");
+  b.command("P2P_GROUP_ADD");
+  b.command("SCAN");
+}
+
 void radio_mode(const Builder& b) {
   if (param_values.wifi_mode == 3) return b.set("mode 1");
   if (param_values.wifi_mode == 1) return b.set("mode 0");
-  char line[kWlanCommandMax];
-  snprintf(line, sizeof line, "SET device_name %s", product_params.default_name);
-  b.command(line);
-  b.command("SET device_type 1-0050F204-1");
-  b.command("P2P_GROUP_ADD");
-  b.command("SCAN");
+  direct_group(b);
 }
 
 void wep_keys(const Builder& b) {
@@ -250,11 +264,21 @@ int send_to_client(void* context, const char* command) {
   return static_cast<Socket*>(context)->ctrl_command(command, static_cast<int>(strlen(command)));
 }
 
+// The supplicant writes the provisioned EAP-FAST credential over the PAC
+// file and keeps its mode: a private file is there before it.
+void private_pac_file() {
+  int fd = open(PlatformPath(kPacFile), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  fchmod(fd, 0600);
+  close(fd);
+}
+
 }  // namespace
 
 int wlan_configure(int mode, const char*) {
   Socket* client = wlan_ctrl_open(wlan_state.if_name);
   if (!client) return 0;
+  if (param_values.eap_auth_type == kEapFast) private_pac_file();
   char id[16];
   int n = client->ctrl_request("ADD_NETWORK", 11, id, sizeof id - 1);
   if (n <= 0) {

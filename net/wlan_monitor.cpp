@@ -71,6 +71,9 @@ void wlan_on_connected(int, int len, const char* text) {
   bool read = len > kConnectedBssidAt && sscanf(text + kConnectedBssidAt, "%02x:%02x:%02x:%02x:%02x:%02x", &b[0],
                                                 &b[1], &b[2], &b[3], &b[4], &b[5]) == 6;
   for (int i = 0; i < 6; ++i) wlan_state.bssid[i] = read ? static_cast<uint8_t>(b[i]) : 0;
+  const uint8_t* a = wlan_state.bssid;
+  printf("wlan: connected to %02x:%02x:%02x:%02x:%02x:%02x\n", a[0], a[1], a[2], a[3], a[4], a[5]);
+  fflush(stdout);
   task_broadcast(EV_LINK_CHANGE);
   if (!wlan_state.wps_running && param_values.wifi_mode == 4) wlan_led_state(6);
   wlan_led_state(!wlan_state.wps_running && param_values.wifi_mode == 3 ? 2 : kWlanConnected);
@@ -239,9 +242,10 @@ void wlan_monitor_task(intptr_t mode, intptr_t if_name) {
   const char* name = reinterpret_cast<const char*>(if_name);
   Socket* client = wlan_ctrl_open(name);
   if (!client) task_exit();
-  client->ctrl_command("ATTACH", 6);
-  // The daemon stores a WPS credential itself and restarts with it.
+  // The daemon stores a WPS credential itself and restarts with it. Sent
+  // before ATTACH, so no event can come in place of the reply.
   client->ctrl_command("SET wps_cred_processing 1", 25);
+  client->ctrl_command("ATTACH", 6);
   wlan_configure(static_cast<int>(mode), name);
   char text[kWlanEventMax + 1];
   for (;;) {

@@ -62,9 +62,12 @@ void* supplicant_thread_main(void* arg) {
     return reinterpret_cast<void*>(-1);
   }
   supplicant_pid = pid;
-  int status;
+  int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (WIFSIGNALED(status)) printf("wpa supplicant ended by signal %d\n", WTERMSIG(status));
+  else printf("wpa supplicant ended with status %d\n", WEXITSTATUS(status));
+  fflush(stdout);
   supplicant_ended = true;
   return nullptr;
 }

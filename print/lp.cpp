@@ -193,6 +193,7 @@ int lp_close(int row, int direct) {
   s.flags = 0;
   s.processing = 0;
   s.owner = -1;
+  task_broadcast(EV_PORT_FREED);
   return 1;
 }
 

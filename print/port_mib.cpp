@@ -219,12 +219,15 @@ void pml_close(PmlChannel* ch) {
   query_lock.signal();
 }
 
+constexpr int kPmlNoForm = -2;  // the value cannot be written in the type
+
 // Send one request and read the reply; the reply length (at least the
-// code and status bytes), or -1.
+// code and status bytes), kPmlNoForm, or -1.
 int pml_round(PmlChannel* ch, uint8_t code, const SnmpOid* oid, const SnmpValue* value, uint8_t type) {
   ch->request[0] = code;
   int n = codec->pml_encode_request(ch->request + 1, kMibBufferSize - 1, oid, value, type);
   if (n < 0) return -1;
+  if (n == 0) return kPmlNoForm;
   ch->request_length = n + 1;
   if (!write_view(ch->device, ch->handle, ch->request, ch->request_length)) return -1;
   int got = ch->device->read(ch->handle, ch->reply, kMibBufferSize, kMibWaitTicks);
@@ -277,6 +280,7 @@ int pml_getnext(PmlChannel* ch, SnmpOid* oid, SnmpValue* value) {
 int pml_set(PmlChannel* ch, SnmpOid* oid, SnmpValue* value) {
   for (uint8_t type : kPmlSetTypes) {
     int r = pml_round(ch, kPmlSet, oid, value, type);
+    if (r == kPmlNoForm) continue;
     if (r < 0) return kSnmpNoSuchName;
     const uint8_t* reply = ch->reply;
     if (reply[0] != (kPmlSet | kPmlReply)) return kSnmpGenErr;

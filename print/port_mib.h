@@ -32,7 +32,8 @@ constexpr int kMibBufferSize = 2048;
 // The agent's codecs. Every decoder gets the number of bytes it may read.
 struct MibCodec {
   // The OID (and the value in the given PML type, when value is not null)
-  // in PML form; bytes written, or -1 when it does not fit in room.
+  // in PML form; bytes written, 0 when the value has no form in that type,
+  // or -1 when it does not fit in room.
   int (*pml_encode_request)(uint8_t* out, int room, const SnmpOid* oid, const SnmpValue* value,
                             uint8_t type);
   // A PML value (type, length, data) of at most available bytes: 1, or 0

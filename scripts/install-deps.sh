@@ -9,13 +9,16 @@ packages=(
   libssl-dev openssl zlib1g-dev libip4tc-dev libip6tc-dev
   iproute2 iptables procps psmisc netcat-openbsd tcpdump iputils-arping iputils-ping
   rlpr p910nd
-  dnsmasq-base chrony
+  dnsmasq-base chrony isc-dhcp-server
   snmp snmpd snmptrapd
   curl wrk lighttpd
-  chromium
+  chromium chromium-driver
+  wpasupplicant hostapd
   valgrind ghostscript
   clang libclang-rt-14-dev
-  avahi-daemon avahi-utils dbus python3-zeroconf dnsutils
+  avahi-daemon avahi-utils dbus python3-zeroconf dnsutils tshark
+  python3-aiosmtpd
+  cups-ipp-utils
   python3
 )
 

@@ -193,14 +193,19 @@ PrintJob* job_receive_take(int lp, int protocol, const Socket& client) {
 
 Ticks job_receive_timeout() { return static_cast<Ticks>(param_values.job_rcvtmout) * kTicksPerSecond; }
 
+// A client waiting for its answer sends nothing more, so the liveness
+// probe is also the wait for the port: it ends when the port is released.
+// A client with data still pending answers the probe at once; then the
+// wait is a bounded one for the release.
 int job_wait_port(PrintJob* job, Socket* client, uint32_t flags) {
   while (!job_start(job, flags)) {
-    if (!client->is_alive(kAliveProbeTicks)) {
+    uint32_t woke = 0;
+    if (!client->is_alive(kAliveProbeTicks, EV_PORT_FREED, &woke)) {
       job_free(job);
       job_release(job);
       return 0;
     }
-    task_wait(0, kPortRetryTicks);
+    if (!woke) task_wait(EV_PORT_FREED, kPortRetryTicks);
   }
   return 1;
 }

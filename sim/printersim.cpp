@@ -16,6 +16,8 @@
 //       --dot4 MAKER     speak IEEE 1284.4 on a protocol-3 alternate setting (an
 //                        "epson" printer also after its switch request)
 //                        with the services of MAKER (hp, epson, velm, other)
+//       --agent A:PORT   (after --dot4) the SNMP agent that answers the
+//                        management channel's requests for the printer
 //     --tty NAME         a serial printer: DIR/dev/NAME links to a pty
 //       --capture FILE   what the device writes to it
 //     --parport NAME     a parallel printer on the socket DIR/dev/NAME
@@ -46,6 +48,9 @@
 //                          or answer nothing on the link
 //   dot4 [DEV] inject exit|error|oversize|unopened|garbage|close|open-echo
 //   dot4 [DEV] info
+//   dot4 [DEV] trap alert|counter ROW STATE TEXT   a VELM printer's trap
+//   dot4 [DEV] ask get|getnext OID    a VELM printer panel's request; the
+//                          print server's answer shows in info (panel_answer)
 // and for the parallel printer: fail parport0 EAGAIN|EBUSY|EIO [N],
 // ieee1284 parport0 on|off; for the slot printer (by its NAME): state NAME
 // TEXT, busy NAME N, reply-size NAME N, cut-trailer NAME, silent NAME
@@ -233,6 +238,8 @@ bool parse_run(int argc, char** argv, Program* prog) {
       return false;
     } else if (opt == "--dot4") {
       sim.printers.back()->dot4 = std::make_unique<Dot4Peer>(value);
+    } else if (opt == "--agent" && sim.printers.back()->dot4) {
+      sim.printers.back()->dot4->agent = value;
     } else {
       Printer* p = sim.printers.back().get();
       int status = p->status, id_empty = p->id_empty;
@@ -308,6 +315,24 @@ std::string info(Printer* p) {
   return line;
 }
 
+// A VELM printer's trap or panel request, as bytes on the link.
+std::string to_host(Dot4Peer& peer, const std::string& what, const std::string& kind, std::istringstream& words) {
+  constexpr int kSnmpP2H = 8, kTrapP2H = 9;
+  static int panel_id;
+  if (what == "ask") {
+    std::string oid;
+    words >> oid;
+    if (oid.empty() || (kind != "get" && kind != "getnext")) return "";
+    return peer.send_to_host(kSnmpP2H, panel_request_pdu(kind == "getnext", ++panel_id & 0x7F, oid));
+  }
+  int row = 0;
+  long state = 0;
+  std::string text;
+  if (!(words >> row >> state) || (kind != "alert" && kind != "counter")) return "";
+  std::getline(words >> std::ws, text);
+  return peer.send_to_host(kTrapP2H, velm_trap_pdu(kind == "alert", row, state, text));
+}
+
 // send: how bytes the printer injects reach the host.
 std::string dot4_command(Dot4Peer* speaker, const std::string& rest,
                          const std::function<void(const std::string&)>& send) {
@@ -321,6 +346,10 @@ std::string dot4_command(Dot4Peer* speaker, const std::string& rest,
   } else if (what == "inject") {
     std::string bytes = peer.inject(arg);
     if (bytes.empty()) return "error unknown fault " + arg;
+    send(bytes);
+  } else if (what == "trap" || what == "ask") {
+    std::string bytes = to_host(peer, what, arg, words);
+    if (bytes.empty()) return "error no such channel open, or bad arguments";
     send(bytes);
   } else if (what != "info") {
     return "error bad dot4 command";

@@ -13,6 +13,10 @@ constexpr int kPrintSocket = 2;
 constexpr int kScanSocket = 4;
 constexpr int kEchoSocket = 7;
 constexpr int kHttpSocket = 10;
+constexpr int kMgmtSocket = 3;
+constexpr int kSnmpP2HSocket = 8;
+constexpr int kTrapP2HSocket = 9;
+constexpr int kCreditAsked = 4;
 constexpr int kCreditBatch = 8;
 constexpr uint8_t kReply = 0x80;
 constexpr uint8_t kUnknownService = 0x0B;
@@ -25,11 +29,13 @@ struct NamedSocket {
 };
 
 constexpr NamedSocket kServices[] = {
-    {"hp", "PRINT", kPrintSocket},        {"hp", "HP-MESSAGE", 3},           {"hp", "HP-SCAN", kScanSocket},
-    {"epson", "EPSON-DATA", kPrintSocket}, {"epson", "EPSON-MIB", 3},        {"epson", "EPSON-CTRL", 5},
-    {"velm", "VELM-PRINT", kPrintSocket},  {"velm", "VELM-SNMP-H2P", 3},     {"velm", "VELM-SNMP-P2H", 8},
-    {"velm", "VELM-TRAP-P2H", 9},          {"velm", "VELM-HTTP", kHttpSocket}, {"generic", "PRINT", kPrintSocket},
-    {"generic", "SNMP", 3},
+    {"hp", "PRINT", kPrintSocket},           {"hp", "HP-MESSAGE", kMgmtSocket},
+    {"hp", "HP-SCAN", kScanSocket},          {"epson", "EPSON-DATA", kPrintSocket},
+    {"epson", "EPSON-MIB", kMgmtSocket},     {"epson", "EPSON-CTRL", 5},
+    {"velm", "VELM-PRINT", kPrintSocket},    {"velm", "VELM-SNMP-H2P", kMgmtSocket},
+    {"velm", "VELM-SNMP-P2H", kSnmpP2HSocket}, {"velm", "VELM-TRAP-P2H", kTrapP2HSocket},
+    {"velm", "VELM-HTTP", kHttpSocket},      {"generic", "PRINT", kPrintSocket},
+    {"generic", "SNMP", kMgmtSocket},
 };
 
 int get16(const uint8_t* p) { return p[0] << 8 | p[1]; }
@@ -172,6 +178,7 @@ std::string Dot4Peer::transaction(const uint8_t* p, size_t n) {
       return transaction_packet(bytes({kReply | 0x0A, name.empty() ? 1 : 0, n > 1 ? p[1] : 0}) + name);
     }
     case 0x7F: ++host_errors; return "";
+    case kReply | kCreditAsked: return credit_reply(p, n);
     default: return "";  // replies of the host to our commands
   }
 }
@@ -191,11 +198,55 @@ std::string Dot4Peer::flush(Channel& c) {
 std::string Dot4Peer::http_answer(Channel& c, const std::string& request) {
   http_request_ += request;
   if (http_request_.find("\r\n\r\n") == std::string::npos) return "";
+  // The request line comes back in the page, so a test sees what reached us.
+  std::string line = http_request_.substr(0, http_request_.find("\r\n"));
+  std::erase_if(line, [](char ch) { return ch == '<' || ch == '>' || ch == '&'; });
   http_request_.clear();
-  std::string body = "<html><body>Simulated printer web page</body></html>\n";
+  std::string body = "<html><body>Simulated printer web page<p>" + line + "</p></body></html>\n";
   c.outgoing += "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
                 "\r\n\r\n" + body;
   return flush(c);
+}
+
+// The host's answer to our CreditRequest: send what waited for it.
+std::string Dot4Peer::credit_reply(const uint8_t* p, size_t n) {
+  Channel* c = n >= 6 && p[1] == 0 ? find(p[2], p[3]) : nullptr;
+  if (!c) return "";
+  c->host_credit += get16(p + 4);
+  return flush(*c);
+}
+
+// An HP printer takes one PML request a packet; the others bare SNMP PDUs,
+// which may span packets. The host's answers to panel requests come back
+// on the SNMP printer-to-host channel.
+void Dot4Peer::management(Channel& c, const std::string& data) {
+  if (c.ssid == kMgmtSocket && maker == "hp") {
+    c.outgoing += pml_.answer(data);
+    return;
+  }
+  c.incoming += data;
+  std::string message;
+  while (ber_take(&c.incoming, &message)) {
+    if (c.ssid == kMgmtSocket) {
+      c.outgoing += snmp_answer(message, agent);
+      continue;
+    }
+    static const char* const kHex = "0123456789abcdef";
+    panel_answer.clear();
+    for (unsigned char b : message) panel_answer += std::string{kHex[b >> 4], kHex[b & 0xF]};
+  }
+}
+
+std::string Dot4Peer::send_to_host(int socket, const std::string& pdu) {
+  for (Channel& c : channels_) {
+    if (c.ssid != socket) continue;
+    c.outgoing += pdu;
+    if (c.host_credit > 0) return flush(c);
+    std::string cmd = bytes({kCreditAsked, c.psid, c.ssid});
+    put16(cmd, kCreditBatch);
+    return transaction_packet(cmd);
+  }
+  return "";
 }
 
 std::string Dot4Peer::data_packet(uint8_t psid, uint8_t ssid, uint8_t credit, const uint8_t* p, size_t n) {
@@ -214,6 +265,8 @@ std::string Dot4Peer::data_packet(uint8_t psid, uint8_t ssid, uint8_t credit, co
     c->outgoing.append(text, n);  // the scanner plays loopback
   } else if (ssid == kHttpSocket) {
     out += http_answer(*c, std::string(text, n));
+  } else if (ssid == kMgmtSocket || ssid == kSnmpP2HSocket) {
+    management(*c, std::string(text, n));
   }
   // Keep the host supplied unless told to starve it.
   if (c->granted == 0 && !(ssid == kPrintSocket && withhold)) {
@@ -258,7 +311,13 @@ std::string Dot4Peer::info() const {
   snprintf(line, sizeof line, "dot4_inits=%d revision=%d opens=%d exits=%d host_errors=%d malformed=%d print_bytes=%llu echoed=%s",
            inits, revision, opens, exits, host_errors, malformed, static_cast<unsigned long long>(print_bytes),
            echoed.empty() ? "-" : echoed.c_str());
-  return line;
+  std::string p2h;
+  for (const Channel& c : channels_) {
+    if (c.ssid == kSnmpP2HSocket) p2h += p2h.empty() ? "snmp" : ",snmp";
+    if (c.ssid == kTrapP2HSocket) p2h += p2h.empty() ? "trap" : ",trap";
+  }
+  return std::string(line) + " p2h=" + (p2h.empty() ? "-" : p2h) +
+         " panel_answer=" + (panel_answer.empty() ? "-" : panel_answer);
 }
 
 }  // namespace printersim

@@ -7,7 +7,8 @@ at <device root>/sbin/wpa_supplicant). It takes the same options (-i -D -C
 control commands the daemon uses the way the supplicant does: networks and
 their settings (values parsed as the supplicant parses them: a quoted
 string up to the last quote, otherwise hexadecimal digits), STATUS, SCAN
-with BSS events, BSS, WPS_PBC, TERMINATE. Unsolicited events go to
+with BSS events, BSS, WPS_PBC, SET and GET of global settings, a
+Wi-Fi Direct group owner, TERMINATE. Unsolicited events go to
 attached clients.
 
 The surveyed networks, the WPS credential and the 802.1X account come from
@@ -20,7 +21,9 @@ masked.
 """
 import json
 import os
+import random
 import socket
+import string
 import sys
 import threading
 import time
@@ -53,6 +56,7 @@ class Standin:
         except (OSError, ValueError):
             self.conf = {}
         self.networks, self.enabled, self.attached = {}, None, set()
+        self.globals = {}
         self.authorized = False
         os.makedirs(ctrl_dir, exist_ok=True)
         self.path = os.path.join(ctrl_dir, ifname)
@@ -145,6 +149,16 @@ class Standin:
             self.later(0.3, "WPS-CRED-RECEIVED " + cred, "WPS-SUCCESS ")
         return "OK\n"
 
+    def group_add(self):
+        """A group owner named as the supplicant names it, with a random passphrase."""
+        ssid = "DIRECT-" + "".join(random.choice(string.ascii_letters) for _ in range(2))
+        ssid += self.globals.get("p2p_ssid_postfix", "")
+        length = int(self.globals.get("p2p_passphrase_len", "8"))
+        passphrase = "".join(random.choice(string.ascii_letters + string.digits) for _ in range(length))
+        self.later(0.2, 'P2P-GROUP-STARTED p2p-%s-0 GO ssid="%s" freq=2412 passphrase="%s" go_dev_addr=%s'
+                   % (self.ifname, ssid, passphrase, "02:00:00:00:00:10"))
+        return "OK\n"
+
     def set_network(self, args):
         parts = args.split(" ", 2)
         if len(parts) != 3 or parts[0] not in self.networks:
@@ -209,7 +223,15 @@ class Standin:
             return self.bss(args)
         if cmd == "WPS_PBC":
             return self.wps()
-        if cmd in ("AP_SCAN", "SET", "P2P_GROUP_ADD", "P2P_GROUP_REMOVE"):
+        if cmd == "SET":
+            name, _, value = args.partition(" ")
+            self.globals[name] = value
+            return "OK\n"
+        if cmd == "GET":
+            return self.globals.get(args, "FAIL\n")
+        if cmd == "P2P_GROUP_ADD":
+            return self.group_add()
+        if cmd in ("AP_SCAN", "P2P_GROUP_REMOVE"):
             return "OK\n"
         if cmd == "TERMINATE":
             return "OK\n"

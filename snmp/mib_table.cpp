@@ -17,6 +17,7 @@
 #include "snmp/mib_printer.h"
 #include "snmp/mib_vendor.h"
 #include "snmp/handler_slots.h"
+#include "snmp/passthrough.h"
 
 namespace {
 
@@ -91,6 +92,9 @@ void set_object_id(const uint8_t* content, int length) {
 // snapshot first.
 #define COUNTER_ROW(...) {nullptr, 0, mib_netstats_get, snmp_array_set, mib_netstats_getnext, 1, \
                           static_cast<uint8_t>(std::initializer_list<int>{__VA_ARGS__}.size()), {__VA_ARGS__}}
+// Rows whose values the printer on the request's port answers.
+#define PRINTER_ROW(kind, on, ...) {nullptr, 0, snmp_##kind##_get, snmp_##kind##_set, snmp_##kind##_getnext, on, \
+                                    static_cast<uint8_t>(std::initializer_list<int>{__VA_ARGS__}.size()), {__VA_ARGS__}}
 #define CODE_ROW(get, getnext, ...) {nullptr, 0, get, snmp_set_readonly, getnext, 1, \
                                      static_cast<uint8_t>(std::initializer_list<int>{__VA_ARGS__}.size()), {__VA_ARGS__}}
 
@@ -112,7 +116,7 @@ SnmpSubtree snmp_subtrees[kSnmpRowCount + 1] = {
     EMPTY_ROW(1, 0x2b, 6, 1, 2, 1, 25),
     EMPTY_ROW(1, 0x2b, 6, 1, 2, 1, 43),
     EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 11, 2, 3, 9, 1, 1),
-    EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, 11, 2, 3, 9, 4, 2),
+    PRINTER_ROW(pml, 0, 0x2b, 6, 1, 4, 1, 11, 2, 3, 9, 4, 2),
     COUNTER_ROW(0x2b, 6, 1, 4, 1, 11, 2, 4, 1),
     EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 11, 2, 4, 2),
     EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 11, 2, 4, 3),
@@ -124,17 +128,17 @@ SnmpSubtree snmp_subtrees[kSnmpRowCount + 1] = {
     EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 0x85, 0x2b, 6),
     EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, SNMP_MAKER_BYTES, 2),
     EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, SNMP_MAKER_BYTES, 3),
-    EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, SNMP_MAKER_BYTES, 4),
-    EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, 0x89, 0x60, 1, 1),
-    EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, 0x89, 0x60, 1, 2, 2),
+    PRINTER_ROW(printer, 0, 0x2b, 6, 1, 4, 1, SNMP_MAKER_BYTES, 4),
+    PRINTER_ROW(epson, 0, 0x2b, 6, 1, 4, 1, 0x89, 0x60, 1, 1),
+    PRINTER_ROW(epson, 0, 0x2b, 6, 1, 4, 1, 0x89, 0x60, 1, 2, 2),
     {nullptr, 0, snmp_array_get, snmp_array_set, pjl_media_getnext, 1, 8, {0x2b, 6, 1, 4, 1, SNMP_DROMSEL_BYTES, 43}},
-    EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, 0x8F, 0x51, 1, 1, 1, 1),
-    EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, 0x8F, 0x51, 1, 2, 0x85, 0x2b),
+    PRINTER_ROW(printer, 0, 0x2b, 6, 1, 4, 1, 0x8F, 0x51, 1, 1, 1, 1),
+    PRINTER_ROW(printer, 0, 0x2b, 6, 1, 4, 1, 0x8F, 0x51, 1, 2, 0x85, 0x2b),
     EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 0x95, 0x0b, 1, 2, 1, 1),
     EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 0x95, 0x0b, 1, 2, 1, 2, 1),
     EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 0x95, 0x0b, 1, 2, 1, 3, 1),
-    EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, SNMP_DOT4_BYTES),
-    EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, SNMP_VELM_BYTES, 1),
+    PRINTER_ROW(printer, 0, 0x2b, 6, 1, 4, 1, SNMP_DOT4_BYTES),
+    PRINTER_ROW(printer, 0, 0x2b, 6, 1, 4, 1, SNMP_VELM_BYTES, 1),
     {},
 };
 
@@ -161,12 +165,23 @@ void snmp_bind_param(const char* name, const char* value) {
 
 void snmp_set_emulation(int kind, int on) {
   auto set = [](int row, int state) { snmp_subtrees[row - 1].enabled = static_cast<uint8_t>(state); };
+  // Switched on, the Host Resources and Printer MIB come from the printer.
+  auto serve = [on](const SnmpRowServe& how) {
+    if (!on) return;
+    snmp_serve_row(&snmp_subtrees[kRowHostResources - 1], how);
+    snmp_serve_row(&snmp_subtrees[kRowPrinterMib - 1], how);
+  };
   switch (kind) {
-    case 1: set(kRowHostResources, on), set(kRowPrinterMib, on), set(kRowHpPml, on); break;
+    case 1:
+      serve(kServePml);
+      // The printer's own management objects only for the HP management tools.
+      set(kRowHostResources, on), set(kRowPrinterMib, on), set(kRowHpPml, on && param_values.hp_jetadmin);
+      break;
     case 3: set(kRowEpson1, on), set(kRowEpson2, 1); break;
     case 5: set(kRowVelmPrivate, on); break;
     case 9: set(kRowDot4Private, on); break;
     case 10:
+      serve(kServePrinterFirst);
       set(kRowHostResources, on), set(kRowPrinterMib, on), set(kRowPanel, on), set(kRowPrinterPrivate, on);
       break;
     default: break;

@@ -1,17 +1,14 @@
-// The BER side of the codec that the port layer uses to ask a printer's
-// own agent over a channel. PML values come with the printer pass-through;
-// until then a PML request is refused and answers "no such object".
+// The codecs that the port layer uses to ask a printer: BER for a
+// printer's own agent over a channel, PML for an HP printer's management
+// channel.
 #include <cstring>
 
 #include "print/port_mib.h"
 #include "snmp/agent.h"
 #include "snmp/ber.h"
+#include "snmp/pml.h"
 
 namespace {
-
-int pml_refused_request(uint8_t*, int, const SnmpOid*, const SnmpValue*, uint8_t) { return -1; }
-int pml_refused_value(const uint8_t*, int, SnmpValue*) { return 0; }
-int pml_refused_oid(const uint8_t*, int, SnmpOid*) { return 0; }
 
 // Raise the last sub-identifier; it must be one byte below 127.
 int oid_raise_last(SnmpOid* oid) {
@@ -53,8 +50,8 @@ int decode_varbinds(const uint8_t* in, int available, SnmpOid* oid, SnmpValue* v
   return snmp_decode_value(in, binding_end, value) ? 1 : 0;
 }
 
-constexpr MibCodec kPortCodec = {pml_refused_request, pml_refused_value, pml_refused_oid,
-                                 oid_raise_last,      encode_varbind,    decode_varbinds};
+constexpr MibCodec kPortCodec = {pml_encode_request, pml_decode_value, pml_oid_to_ber,
+                                 oid_raise_last,     encode_varbind,   decode_varbinds};
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "services/service_table.h"
 #include "snmp/agent.h"
 #include "snmp/mib.h"
+#include "snmp/velm.h"
 
 void snmp_install_port_codec();
 
@@ -38,4 +39,5 @@ void snmp_start() {
   param_hooks.snmp_encode_ip_oid = snmp_encode_ip_oid;
   print_hooks.snmp_set_emulation = snmp_set_emulation;
   snmp_install_port_codec();
+  velm_start_tasks();
 }

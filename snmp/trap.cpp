@@ -125,6 +125,14 @@ void snmp_send_trap(SnmpMessage* m, int code) {
   }
 }
 
+void snmp_send_trap_to(SnmpMessage* m, int number, bool ipv4_only) {
+  Target t = target(number);
+  if (ipv4_only && t.host->ipv6) return;
+  m->pdu_type = kPduTrap;
+  m->generic_trap = 6;
+  send_to(m, t);
+}
+
 SnmpSubscription::SnmpSubscription() : PrtNotSubscription([](intptr_t, intptr_t) { task_exit(); }, "snmpd", kStackUnits) {}
 
 void SnmpSubscription::notify(const PrtNotMessage& message) {

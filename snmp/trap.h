@@ -23,6 +23,9 @@ public:
 
 // Build and send one trap per eligible target with the agent's message.
 void snmp_send_trap(SnmpMessage* message, int code);
+// Send the message's binding list as a printer trap (generic 6) to target
+// 1 or 2 with its community; an IPv6 target is passed over when ipv4_only.
+void snmp_send_trap_to(SnmpMessage* message, int number, bool ipv4_only);
 // The agent's subscription, registered when a target wants status traps.
 SnmpSubscription* snmp_subscribe();
 // Send a trap for every queued status change.

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int kRequestLineSize = 128;
 constexpr Ticks kRelayLockWait = 500;
 constexpr Ticks kPrinterWriteWait = 2000;
 
@@ -26,6 +25,7 @@ Semaphore relay_lock;
 // -1 for a digit that names no port.
 int relay_port(const char* path) {
   const char* p = strstr(path, "peripheral");
+  if (!p) return -1;
   char c = p[sizeof "peripheral" - 1];
   if (c < '0' || c > '9') return 0;
   int port = c - '1';
@@ -50,12 +50,19 @@ bool send_to_printer(Ieee1284_Dot4* printer, int handle, const void* data, int n
   return false;
 }
 
-// The request line as the client sent it, then what the stream already
-// holds of the rest; the relay carries the remainder.
-bool forward_request(WebSession& s, Ieee1284_Dot4* printer, int handle, const char* line, int n) {
-  if (!send_to_printer(printer, handle, line, n)) return false;
+bool send_view(Ieee1284_Dot4* printer, int handle, const IoBuffer& b) {
+  return send_to_printer(printer, handle, b.cursor, b.length);
+}
+
+// The request line, the rest of the head as the client sent it, then what
+// the stream already holds of the body; the relay carries the remainder.
+bool forward_request(WebSession& s, Ieee1284_Dot4* printer, int handle) {
+  if (!send_to_printer(printer, handle, s.relay_line, static_cast<int>(strlen(s.relay_line))) ||
+      !send_view(printer, handle, s.relay_head)) {
+    return false;
+  }
   IoBuffer& held = s.stream.buffer;
-  if (!send_to_printer(printer, handle, held.cursor, held.length)) return false;
+  if (!send_view(printer, handle, held)) return false;
   s.stream.skip(held.length);
   return true;
 }
@@ -63,16 +70,33 @@ bool forward_request(WebSession& s, Ieee1284_Dot4* printer, int handle, const ch
 }  // namespace
 
 // A target that does not fit the request line is refused rather than cut.
-bool peripheral_relay(WebSession& s, int method, const char* path) {
-  Ieee1284_Dot4* printer = printer_web_server(relay_port(path));
-  char line[kRequestLineSize];
-  int n = snprintf(line, sizeof line, "%s /%s", http_header_text(method), path);
-  if (!printer || n < 0 || n >= kRequestLineSize) return false;
+void WebSession::relay_prepare(int method, const char* path) {
+  int n = snprintf(relay_line, sizeof relay_line, "%s /%s", http_header_text(method), path);
+  if (n < 0 || n >= kRelayLineSize || !relay_head.alloc(kRelayHeadSize)) {
+    relay_end();
+    return;
+  }
+  relay_head.length = 0;
+  stream.record = &relay_head;
+  stream.record_short = 0;
+}
+
+void WebSession::relay_end() {
+  if (stream.record == &relay_head) stream.record = nullptr;
+  relay_head.release();
+  relay_head = IoBuffer{};
+  relay_line[0] = '\0';
+}
+
+bool peripheral_relay(WebSession& s) {
+  s.stream.record = nullptr;
+  Ieee1284_Dot4* printer = printer_web_server(relay_port(s.relay_line));
+  if (!printer || s.stream.record_short) return false;
   if (!relay_lock.acquire(kRelayLockWait)) return false;
   int handle = printer->open(kOpenRead | kOpenWrite, kServiceHttp);
   if (handle > 0) {
     // Once bytes went to the printer the request is the printer's to answer.
-    if (forward_request(s, printer, handle, line, n)) printer->relay_connection(s.stream.socket, s.stream.tls);
+    if (forward_request(s, printer, handle)) printer->relay_connection(s.stream.socket, s.stream.tls);
     s.stream.end_of_stream = 1;
     printer->close(handle);
   }

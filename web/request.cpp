@@ -52,7 +52,8 @@ void put_realm(PageWriter& out, const char* name) {
 bool WebSession::access_granted() const {
   const char* password = param_values.passwd ? param_values.passwd : "";
   if (!password[0]) return true;
-  int access = page_access(page_id);
+  // A relay to the printer's web server asks like a default page.
+  int access = relay_line[0] ? kAccessDefault : page_access(page_id);
   bool asks = access == kAccessStrict || (access == kAccessDefault && param_values.access_control);
   return !asks || (authorised && !credentials_refused);
 }
@@ -132,6 +133,7 @@ int WebSession::handle_request() {
   reset_request();
   if (stream.peek_char() < 0) return 0;
   parse_request(nullptr);
+  stream.record = nullptr;
   if (stream.end_of_stream) return 0;
   if (status == kStatusBadRequest) {
     refuse(kStatusBadRequest);
@@ -143,6 +145,8 @@ int WebSession::handle_request() {
     answer_unauthorized();
   } else if (cross_site()) {
     refuse(kStatusForbidden);
+  } else if (relay_line[0] && peripheral_relay(*this)) {
+    // The printer has answered the client.
   } else if (page_id >= kPagePrinterFirst && page_id <= kPagePrinterLast) {
     post_printer();
   } else {

@@ -29,10 +29,14 @@ WebSession::WebSession(ConnectionStream& s, TcpSocket& c) : HttpSession(s), clie
   reset_request();
 }
 
-WebSession::~WebSession() { free(page); }
+WebSession::~WebSession() {
+  relay_end();
+  free(page);
+}
 
 void WebSession::reset_request() {
   reset();
+  relay_end();
   set_language(language, kDefaultLanguage);
   page_name[0] = '\0';
   page_id = kPageUnknown;
@@ -75,16 +79,17 @@ int WebSession::url_language(char* target) {
 }
 
 int WebSession::resolve_target(int method, const char* path) {
+  relay_end();  // the target of a request after an upgrade to TLS replaces the first
   if (!*path) {
     set_language(language, lang_current());
     page_id = edition_flags[kEditionPanel] ? kPageUpdate1 : kPageIndex;
   } else if (strstr(path, "hp/jetdirect")) {
     page_id = kPageIndex;
   } else if (strstr(path, "peripheral")) {
-    // Once the relay has answered the parse ends; otherwise the request is
-    // read whole and gets the unknown page.
-    if (peripheral_relay(*this, method, path)) return 0;
+    // The query goes to the printer with the rest of the head.
+    relay_prepare(method, path);
     snprintf(page_name, sizeof page_name, "%.*s", kPageNameSize - 1, path);
+    return 1;
   } else {
     char name[kHttpTargetSize];
     snprintf(name, sizeof name, "%s", path);

@@ -24,6 +24,10 @@ constexpr size_t kQuerySize = kPageBufferSize - kQueryOffset;
 constexpr int kLanguageSize = 8;
 constexpr int kOwnAddressSize = 16;
 constexpr int kLocalAddressSize = 45;
+// A relayed request's line as it goes to the printer, and the room for the
+// rest of its head as the client sent it.
+constexpr int kRelayLineSize = 128;
+constexpr int kRelayHeadSize = 8192;
 
 class WebSession : public HttpSession {
 public:
@@ -71,9 +75,16 @@ public:
   char local_address[kLocalAddressSize] = {};
   uint8_t language_switched = 0;
   uint8_t tls = 0;
+  // A request for the printer's own web server ("peripheralN" targets),
+  // relayed once its header is read and access is granted: the request line
+  // (empty: no relay) and the rest of the head, recorded while it is parsed.
+  char relay_line[kRelayLineSize] = {};
+  IoBuffer relay_head;
 
 private:
   void read_query();
+  void relay_prepare(int method, const char* path);
+  void relay_end();
   bool access_granted() const;
   bool cross_site() const;
   void refuse(int status);
@@ -89,7 +100,8 @@ void httpd_init();
 // Serves one connection of "httpd" (tls 0) or "httpsd" (tls 1).
 void http_serve(ConnectionStream& stream, TcpSocket& client, int tls);
 
-// Relays the request to the web server of the printer behind the port the
-// target names ("peripheralN"): 1 when the printer answered the client, 0
-// when there is nothing to relay to (the request is then still unread).
-bool peripheral_relay(WebSession& session, int method, const char* path);
+// Relays the request prepared in the session to the web server of the
+// printer behind the port its target names ("peripheralN"): 1 when the
+// printer answered the client, 0 when there is nothing to relay to or the
+// head did not fit (the request then gets the unknown page).
+bool peripheral_relay(WebSession& session);

@@ -17,6 +17,7 @@
 #include "net/utils.h"
 #include "print/job.h"
 #include "services/address/sntp.h"
+#include "services/discovery/mdns_task.h"
 #include "services/mail/mail_client.h"
 #include "web/html_helpers.h"
 
@@ -85,10 +86,10 @@ void get_status_general(WebSession& s, PageWriter& out) {
   status_end(s, out);
 }
 
-// Discovery and mail report their state through their own blocks; until
-// those are here the pages show the frame only.
 void get_status_bonjour(WebSession& s, PageWriter& out) {
   status_head(s, out, "Bonjour");
+  char block[kBonjourStatusSize];
+  out.write(block, bonjour_status(block, sizeof block, 2));
   status_end(s, out);
 }
 

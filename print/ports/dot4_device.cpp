@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "core/kernel.h"
+#include "print/port_config.h"
 #include "print/port_mib.h"
 #include "print/ports/ieee1284_dot4.h"
 #include "print/ports/ieee1284_ppdev.h"
@@ -67,6 +68,21 @@ void nap(Ticks ticks) {
 }
 
 int handle_of(const Ieee1284_Dot4* t, const Dot4Channel* c) { return t->channel_index(c) + 1; }
+
+// A printer with a management service has its MIB subtrees served through
+// it: HP by PML, EPSON by its printer MIB, the VELM family by its own agent.
+void switch_emulations(int maker) {
+  constexpr int kEmulationPml = 1, kEmulationEpson = 3, kEmulationVelm = 5, kEmulationOwnAgent = 10;
+  switch (maker) {
+    case kMakerHp: print_hooks.snmp_set_emulation(kEmulationPml, 1); break;
+    case kMakerEpson: print_hooks.snmp_set_emulation(kEmulationEpson, 1); break;
+    case kMakerLabel:
+      print_hooks.snmp_set_emulation(kEmulationVelm, 1);
+      print_hooks.snmp_set_emulation(kEmulationOwnAgent, 1);
+      break;
+    default: break;
+  }
+}
 
 }  // namespace
 
@@ -161,6 +177,9 @@ void Ieee1284_Dot4::attach(PeripheralIO* lower_device) {
   transaction_channel = tc;
   if (!tc || !init(tc)) return fail_attach(tc);
   look_up_services();
+  // Before the link counts as attached, so that no user finds the subtrees
+  // still served locally.
+  if (service_ids[kSvcMgmt]) switch_emulations(lower->maker);
   attached = 1;
   int h = open(kOpenWrite, kServicePrint);
   if (h > 0) close(h);

@@ -84,18 +84,20 @@ void set_flags(DhcpClient* c, int mode) {
   memcpy(c->message + kBootpFlags, &flags, 2);
 }
 
+void add_client_id(DhcpOptionWriter& w) {
+  uint8_t id[1 + kMacSize] = {1};
+  memcpy(id + 1, product_params.ethaddr0, kMacSize);
+  w.add(61, id, sizeof id);
+}
+
 // Host name (with its terminating zero), the requested address when there
 // is one, and the client identifier.
 void add_identity(DhcpOptionWriter& w, uint32_t requested) {
   const char* name = param_values.sys_name ? param_values.sys_name : "";
   w.add(12, name, static_cast<int>(strlen(name)) + 1);
   if (requested) w.add_address(50, requested);
-  uint8_t id[1 + kMacSize] = {1};
-  memcpy(id + 1, product_params.ethaddr0, kMacSize);
-  w.add(61, id, sizeof id);
+  add_client_id(w);
 }
-
-
 
 Socket* udp_socket_open(bool dont_route) {
   Socket* s = task_socket_open(AF_INET, SOCK_DGRAM);
@@ -205,13 +207,15 @@ void send_request(DhcpClient* c, int mode, int choice) {
   }
 }
 
-// ciaddr 0, the declined address in option 50 and the server (RFC 2131).
+// ciaddr 0, the declined address in option 50, the server and the client
+// identifier, and nothing else (RFC 2131).
 void send_decline(DhcpClient* c) {
   new_message(c);
   DhcpOptionWriter w(c->message);
   w.add_byte(53, kDhcpDecline);
   if (server_id) w.add_address(54, server_id);
-  add_identity(w, offered);
+  w.add_address(50, offered);
+  add_client_id(w);
   w.finish();
   send_raw(c, kDhcpBroadcast);
 }
@@ -238,8 +242,6 @@ bool address_taken() {
   uint32_t target = offered;
   return arp_resolve(&target, kDhcpAddressCheck, 1) != nullptr;
 }
-
-
 
 // The reply's message type, -1 when none came.
 int await_reply(DhcpClient* c, IoBuffer* reply, Ticks timeout) {
@@ -426,8 +428,8 @@ void dhcp_apply_lease(DhcpClient* c, int set_by) {
   raw_close();
 }
 
-// The link-local fallback belongs to the address selection; until it
-// takes over, a lost lease leaves the device without an address.
+// The address given up goes to the link-local selection, which probes its
+// candidates before taking one.
 void dhcp_lease_lost(DhcpClient*, int set_by) {
   if (param_values.ip_set_by != set_by) return;
   uint32_t lost = own_address();

@@ -24,6 +24,7 @@ void bonjour_task(intptr_t, intptr_t);
 // (shutdown).
 void bonjour_goodbye();
 // The status block: mode 2 HTML, 1 nothing, else text; its length.
+constexpr size_t kBonjourStatusSize = 4096;  // eight escaped instance names
 int bonjour_status(char* out, size_t size, int mode);
 // The responder, null before the first start.
 MdnsResponder* mdns_responder();

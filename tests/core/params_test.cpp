@@ -186,6 +186,26 @@ TEST_F(Params, WirelessRowsFollowTheInterface) {
   EXPECT_EQ(params_set("wifi_roamivalshort", "10", 0), -3);  // stays hidden
 }
 
+// At start the interface is not known yet, so the replay skips the WLAN
+// rows; they come back from the log once a WLAN interface is active.
+TEST_F(Params, StoredWirelessSettingsReturnWithTheInterface) {
+  start();
+  param_hooks.wlan_active = [] { return 1; };
+  params_show_wlan();
+  ASSERT_EQ(params_set("wifi_name", "Home", 0), 0);
+  ASSERT_EQ(params_set("wifi_encrypt", "8", 0), 0);
+  param_hooks.wlan_active = [] { return 0; };
+  params_init();
+  EXPECT_STREQ(param_values.wifi_name, "");
+  params_show_wlan();  // still no WLAN: nothing comes back
+  EXPECT_STREQ(param_values.wifi_name, "");
+  param_hooks.wlan_active = [] { return 1; };
+  params_show_wlan();
+  EXPECT_STREQ(param_values.wifi_name, "Home");
+  EXPECT_EQ(param_values.wifi_encrypt, 8);
+  param_hooks.wlan_active = nullptr;
+}
+
 TEST_F(Params, SignatureKeepsItsEscapes) {
   start();
   EXPECT_EQ(params_set("nf_smtp_sign", "Desk 4\\nFloor 2", 0), 0);

@@ -181,6 +181,35 @@ TEST_F(ArpTest, OffSubnetGoesToTheGatewayOrNowhere) {
   EXPECT_EQ(far, host(1));
 }
 
+// A DHCP offer is checked by a probe while the device holds no address,
+// or a link-local one: the link is asked all the same, and its answer (to
+// 0.0.0.0) counts, though the address lies off the device's subnet.
+TEST_F(ArpTest, AProbeAsksTheLinkForAnAddressOffTheSubnet) {
+  for (uint32_t own : {0u, kLinkLocalOwn}) {
+    own_address(own);
+    const uint32_t offered = htonl(0xC6336446);  // 198.51.100.70
+    const ArpEntry* result = nullptr;
+    uint32_t target = offered;
+    std::function<void()> probe = [&] { result = arp_resolve(&target, 100, 1); };
+    spawn(&probe);
+    uint32_t before = sent();
+    run();
+    EXPECT_EQ(sent() - before, 1u) << own;
+    feed(arp_packet(kArpReply, host(70), 0));  // another address answering: no matter
+    advance(5);
+    EXPECT_EQ(result, nullptr) << own;
+    feed(arp_packet(kArpReply, offered, 0));
+    run();
+    ASSERT_NE(result, nullptr) << own;
+    EXPECT_EQ(result->address, offered);
+    EXPECT_EQ(memcmp(result->hwaddr, kPeerMac, 6), 0);
+    arp_cache_clear();
+  }
+  // Once the probe is over, such a reply is not taken.
+  feed(arp_packet(kArpReply, htonl(0xC6336447), 0));
+  for (int i = 0; i < kArpCacheSize; ++i) EXPECT_EQ(arp_cache()[i].address, 0u);
+}
+
 TEST_F(ArpTest, TwoConflictsWithinTheWindowAskForANewAddress) {
   // The choice itself lives above the network layer; a stand-in task is
   // what the hook starts here.

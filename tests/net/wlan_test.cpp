@@ -9,6 +9,7 @@
 
 #include "core/device_root.h"
 #include "core/params.h"
+#include "core/product.h"
 #include "net/wlan.h"
 
 namespace {
@@ -127,6 +128,25 @@ TEST_F(Wlan, PeapPhasesAndAddOnIsOneSettingOnly) {
     auto d = commands(kWlanModeWired);
     EXPECT_EQ(d.size(), c.size() - 1) << bad;
   }
+}
+
+// The group owner's SSID postfix carries the device name cut so the SSID
+// stays within 32 characters; the passphrase is left to the supplicant.
+TEST_F(Wlan, DirectGroupNamesItselfAfterTheDevice) {
+  param_values.wifi_mode = 4;
+  param_values.wifi_encrypt = 0;
+  snprintf(product_params.default_name, sizeof product_params.default_name, "%s", "PS-1U");
+  auto c = commands(kWlanModeRadio);
+  EXPECT_TRUE(has(c, "SET device_name PS-1U"));
+  EXPECT_TRUE(has(c, "SET p2p_ssid_postfix -PS-1U"));
+  EXPECT_TRUE(has(c, "SET p2p_passphrase_len 8"));
+  EXPECT_TRUE(has(c, "P2P_GROUP_ADD"));
+  EXPECT_FALSE(any_starts(c, "SET_NETWORK 0 mode"));
+  std::string long_name(40, 'n');
+  snprintf(product_params.default_name, sizeof product_params.default_name, "%s", long_name.c_str());
+  c = commands(kWlanModeRadio);
+  EXPECT_TRUE(has(c, "SET p2p_ssid_postfix -" + long_name.substr(0, 22)));
+  EXPECT_TRUE(has(c, "SET device_name " + long_name.substr(0, 32)));
 }
 
 TEST(WlanStation, ParsesBssReplyAndTakesSsidFromElements) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "net/ipfilter.h"
 #include "services/servers/ipp.h"
 #include "services/service_fixture.h"
 
@@ -116,8 +117,8 @@ protected:
     ServiceTest::SetUp();
     std::filesystem::create_directories(root_ + "/var/tmp");  // the response spool
   }
-  IppAnswer request(const std::string& http, bool keep_open = false) {
-    int client = start(ippd_connection, 0, "ippd");
+  IppAnswer request(const std::string& http, bool keep_open = false, const char* peer = nullptr) {
+    int client = start(ippd_connection, 0, "ippd", peer);
     send_text(client, http);
     if (!keep_open) finish(client);
     settle();
@@ -285,6 +286,70 @@ TEST_F(IppTest, OnlyTheOwnerCancelsARunningJob) {
   settle();
   EXPECT_EQ(started_jobs()[0]->state, JOB_CANCELED);
   EXPECT_EQ(request(post(owner.bytes)).status, kIppNotPossible);
+}
+
+// With an allowed-hosts list in force, a host outside it may look but not
+// print, subscribe or cancel, not even its own job; another user's job may
+// be canceled from an allowed host, the operators' machines.
+TEST_F(IppTest, AHostOutsideTheAllowedListMayOnlyLook) {
+  IppMessage print(kIppPrintJob);
+  print.printer().user("ann").end();
+  std::string http = post(print.bytes + "partial");
+  http.replace(http.find("Content-Length: ") + 16, std::to_string(print.bytes.size() + 7).size(), "9999");
+  send_text(start(ippd_connection, 0, "ippd"), http);
+  settle();
+  ASSERT_EQ(started_jobs().size(), 1u);
+  int id = started_jobs()[0]->id;
+  param_values.ip[0].sender = "192.0.2.1";
+  for (int i = 1; i < kAllowedHosts; ++i) param_values.ip[i].sender = "";
+  const char* outsider = "192.0.2.99";
+
+  IppMessage print_again(kIppPrintJob), validate(kIppValidateJob), cancel(kIppCancelJob);
+  print_again.printer().user("ann").end();
+  validate.printer().end();
+  cancel.printer().integer(0x21, "job-id", id).user("ann").end();
+  IppMessage subscribe(kIppCreatePrinterSubscriptions);
+  subscribe.printer().u8(0x06).attr(0x45, "notify-recipient-uri", "mailto:ann@example.test").end();
+  for (const std::string* body : {&print_again.bytes, &validate.bytes, &cancel.bytes, &subscribe.bytes}) {
+    IppAnswer a = request(post(*body + "data"), false, outsider);
+    EXPECT_EQ(a.status, kIppForbidden);
+    ASSERT_TRUE(a.has("status-message"));
+    EXPECT_EQ(a.values.at("status-message")[0], kIppNotPermitted);
+  }
+  EXPECT_EQ(port->printed, "partial");
+  EXPECT_EQ(started_jobs().size(), 1u);
+  EXPECT_EQ(started_jobs()[0]->state, JOB_PROCESSING);
+
+  IppMessage look(kIppGetPrinterAttributes);
+  look.printer().end();
+  IppAnswer seen = request(post(look.bytes), false, outsider);
+  EXPECT_EQ(seen.status, kIppOk);
+  EXPECT_EQ(seen.values.at("printer-is-accepting-jobs")[0], std::string(1, '\0'));
+  EXPECT_EQ(seen.values.at("printer-message-from-operator")[0], kIppNotPermitted);
+
+  IppMessage operator_cancel(kIppCancelJob);
+  operator_cancel.printer().integer(0x21, "job-id", id).user("eve").end();
+  EXPECT_EQ(request(post(operator_cancel.bytes), false, "192.0.2.1").status, kIppOk);
+  settle();
+  EXPECT_EQ(started_jobs()[0]->state, JOB_CANCELED);
+}
+
+// A client that has sent its whole job waits silently for the answer: the
+// job starts when the port is released, not when a wait for the client runs
+// out.
+TEST_F(IppTest, AJobWaitingForTheBusyPortStartsWhenItIsReleased) {
+  int holder = hold_port(0);
+  IppMessage print(kIppPrintJob);
+  print.printer().user("ann").end();
+  int client = start(ippd_connection, 0, "ippd");
+  send_text(client, post(print.bytes + "queued"));
+  pass(3);
+  EXPECT_TRUE(started_jobs().empty());
+  EXPECT_EQ(received(client), "");
+
+  release_port(holder);
+  EXPECT_EQ(port->printed, "queued");
+  EXPECT_EQ(IppAnswer(received(client)).status, kIppOk);
 }
 
 TEST_F(IppTest, OtherMethodsAndTargetsGetPlainHttpAnswers) {

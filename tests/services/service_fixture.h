@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -78,10 +79,18 @@ protected:
   }
 
   // Serve a new connection with a handler, through the trampoline as the
-  // poller's connection tasks do; the client.
-  int start(ConnectionHandler handler, int arg, const char* name) {
+  // poller's connection tasks do; the client. peer: the IPv4 address the
+  // server end takes the client for (loopback clients are always allowed).
+  int start(ConnectionHandler handler, int arg, const char* name, const char* peer = nullptr) {
     TcpSocket* s = nullptr;
     int client = connect_pair(&s);
+    if (peer) {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      inet_pton(AF_INET, peer, &a.sin_addr);
+      memcpy(&s->remote, &a, sizeof a);
+      s->remote_len = sizeof a;
+    }
     rows_.push_back({.task_name = name, .on_connection = handler});
     bindings_.push_back({&rows_.back(), arg});
     int id = task_create(service_connection_task, 2048, reinterpret_cast<intptr_t>(s),

@@ -45,11 +45,14 @@ start_printer() {
 }
 
 # run_printer_sim PRINTER-OPTIONS...: the printer simulator on the device
-# root, controlled through $work/sim/ctl, its pid in sim_pid.
+# root (within namespace $sim_netns when it is set), controlled through
+# $work/sim/ctl, its pid in sim_pid.
 run_printer_sim() {
+  local within=()
+  [ -n "${sim_netns:-}" ] && within=(ip netns exec "$sim_netns")
   mkdir -p "$work/sim"
   rm -f "$work/sim/ctl"
-  (cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" "$@") \
+  (cd "$work/sim" && exec "${within[@]}" "$build/printersim" run --root "$root" --control "$work/sim/ctl" "$@") \
     >> "$work/sim.log" 2>&1 &
   sim_pid=$!
   pids+=("$sim_pid")

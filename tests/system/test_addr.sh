@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # The address and name services against real servers in the peer
-# namespace: dnsmasq as DHCP and DNS server, chronyd (and an unsynchronised
-# one) as time server. The daemon gets its address, mask, route and
-# service settings by DHCP, renews, rebinds, restarts with INIT-REBOOT,
-# takes a NAK, resolves names for its settings and sets its own clock,
-# never the machine's.
+# namespace: dnsmasq and isc-dhcp-server as DHCP (and BOOTP) servers,
+# dnsmasq as DNS server, chronyd (and an unsynchronised one) as time
+# server. The daemon gets its address, mask, route and service settings by
+# DHCP, renews, rebinds, restarts with INIT-REBOOT, takes NAKs, declines an
+# address in use, falls back to link-local when a lease is lost, resolves
+# names for its settings and sets its own clock, never the machine's.
 # usage: tests/system/test_addr.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tests/system/lib.sh"
-system_test_init psad "${1:-}" dnsmasq chronyd
+system_test_init psad "${1:-}" dnsmasq chronyd dhcpd
 peer_addr=192.0.2.1
 root="$work/root"
 ok() { echo "ok: $*"; }
@@ -75,7 +76,25 @@ stop_chronyd() {
   wait "$chrony_pid" 2>/dev/null || true
   eventually 5 test -z "$(peer_pid chronyd)" || fail "chronyd did not stop"
 }
+# isc-dhcp-server in the peer namespace, authoritative for the link, with
+# the subnet declaration and whatever else is given.
+dhcpd_pid=
+start_dhcpd() {
+  { echo "authoritative; default-lease-time 120; max-lease-time 120;"
+    echo "subnet 192.0.2.0 netmask 255.255.255.0 { option routers $peer_addr; $1 }"; echo "${2:-}"; } > "$work/dhcpd.conf"
+  : > "$work/dhcpd.leases"
+  peer dhcpd -4 -f -d -cf "$work/dhcpd.conf" -lf "$work/dhcpd.leases" -pf "$work/dhcpd.pid" veth0 > "$work/dhcpd.log" 2>&1 &
+  dhcpd_pid=$!
+  pids+=($dhcpd_pid)
+  eventually 5 has "$work/dhcpd.log" "Sending on" || fail "dhcpd did not start: $(cat "$work/dhcpd.log")"
+}
+stop_dhcpd() {
+  kill $(peer_pid dhcpd) 2>/dev/null || true
+  wait "$dhcpd_pid" 2>/dev/null || true
+  eventually 5 test -z "$(peer_pid dhcpd)" || fail "dhcpd did not stop"
+}
 setting() { param get "$1" | sed 's/\b0*\([0-9]\)/\1/g'; }
+mac=$(sed -n 's/^ethaddr0=//p' "$top/sim/profiles/usb.product_params")
 
 test_root "$root"
 param set ip_bootp off > /dev/null
@@ -158,12 +177,45 @@ sleep 1
 has "$work/daemon.log" "ntpd: time" && fail "took the time of an unsynchronised server"
 ok "an unsynchronised server is refused"
 
-# BOOTP alone: the server's fixed address for the device's MAC.
+# A device moved to another network asks at its restart for the address it
+# had there (INIT-REBOOT, option 50); isc-dhcp-server, authoritative here,
+# NAKs it and the client starts over with DISCOVER. (An address of its own
+# subnet that it has no lease for it ignores, as RFC 2131 wants.)
 stop_daemon
 stop_dnsmasq
+old=198.51.100.77
+param set ip_bootp_addr $old > /dev/null
+asked() { grep -c "Requested-IP (50), length 4: $old$" "$work/udp.txt" || true; }
+before=$(asked)
+asked_again() { [ "$(asked)" -gt "$before" ]; }
+start_dhcpd "range 192.0.2.120 192.0.2.130;"
+start_daemon
+eventually 15 has "$work/dhcpd.log" "DHCPNAK on $old to $mac" || fail "no NAK from dhcpd: $(cat "$work/dhcpd.log")"
+eventually 5 asked_again || fail "the restart's REQUEST did not carry option 50 with $old"
+eventually 15 has "$work/dhcpd.log" "DHCPACK on 192.0.2.1[23][0-9] to $mac" || fail "no lease from dhcpd"
+nak_line=$(grep -n "DHCPNAK on" "$work/dhcpd.log" | head -n 1 | cut -d: -f1)
+grep -n "DHCPDISCOVER from $mac" "$work/dhcpd.log" | awk -F: -v n="$nak_line" '$1 > n {f=1} END {exit !f}' ||
+  fail "no DISCOVER after the NAK"
+eventually 15 has "$work/daemon.log" "by:assigned via DHCP" || fail "no lease applied after the NAK"
+eventually 5 sh -c "ip netns exec $ns ip -o -4 addr show dev eth0 | grep -q ' 192.0.2.1[23][0-9]/24 '" ||
+  fail "eth0 has $(eth0_ipv4) after dhcpd's NAK"
+ok "isc-dhcp-server NAKs the INIT-REBOOT for $old, DISCOVER gives $(eth0_ipv4)"
+stop_daemon
+stop_dhcpd
+
+# BOOTP alone: the server's fixed address for the device's MAC.
 param set ip_dhcp off > /dev/null
 param set ip_bootp on > /dev/null
-mac=$(sed -n 's/^ethaddr0=//p' "$top/sim/profiles/usb.product_params")
+start_dhcpd "" "host device { hardware ethernet $mac; fixed-address 192.0.2.81; }"
+start_daemon
+eventually 15 has "$work/daemon.log" "by:assigned via BOOTP" || fail "no BOOTP address from dhcpd"
+eventually 5 eth0_is 192.0.2.81/24 || fail "eth0 has $(eth0_ipv4) by BOOTP from dhcpd"
+has "$work/dhcpd.log" "BOOTREPLY for 192.0.2.81 to" || fail "dhcpd logged no BOOTP reply: $(cat "$work/dhcpd.log")"
+ok "BOOTP from isc-dhcp-server gives its fixed address"
+stop_daemon
+stop_dhcpd
+
+# The same from dnsmasq.
 start_dnsmasq 192.0.2.100,192.0.2.110 --dhcp-host="$mac,192.0.2.80"
 start_daemon
 eventually 15 has "$work/daemon.log" "by:assigned via BOOTP" || fail "no BOOTP address"
@@ -171,3 +223,44 @@ eventually 5 eth0_is 192.0.2.80/24 || fail "eth0 has $(eth0_ipv4) by BOOTP"
 has "$work/dnsmasq.log" "BOOTP(veth0) 192.0.2.80" || fail "dnsmasq logged no BOOTP reply"
 eventually 5 sh -c "[ \"\$('$build/paramtool' -r '$root' get ip_set_by)\" = 2 ]" || fail "ip_set_by is not 2"
 ok "BOOTP gives the fixed address"
+
+# An offered address that another host answers for is declined: ciaddr 0,
+# the address in option 50 and the server in option 54; the server then
+# has nothing left to offer, and the device never takes it.
+stop_daemon
+stop_dnsmasq
+param set ip_dhcp on > /dev/null
+param set ip_bootp off > /dev/null
+param set ip_bootp_addr 0.0.0.0 > /dev/null
+peer ip addr add 192.0.2.70/24 dev veth0
+start_dnsmasq 192.0.2.70,192.0.2.70
+start_daemon
+eventually 15 has "$work/dnsmasq.log" "DHCPDECLINE(veth0) 192.0.2.70 $mac" || fail "no DECLINE of 192.0.2.70"
+has "$work/daemon.log" "DHCP: 192.0.2.70 is in use, declined" || fail "the daemon did not say it declined"
+# The last DECLINE as tcpdump decoded it.
+decline() { grep -B6 -A8 "DHCP-Message (53), length 1: Decline" "$work/udp.txt" | tail -n 15 || true; }
+declined() { [[ $(decline) == *"Requested-IP (50), length 4: 192.0.2.70"* && $(decline) == *"Server-ID (54), length 4: $peer_addr"* ]]; }
+eventually 5 declined || fail "DECLINE options: $(decline)"
+decline=$(decline)
+[[ $decline != *"Client-IP"* && $decline != *"Hostname"* ]] || fail "DECLINE with a ciaddr or a host name: $decline"
+sleep 2
+[[ $(eth0_ipv4) != 192.0.2.70/* ]] || fail "the device took the declined address"
+ok "an address in use is declined with options 50 and 54 and not taken"
+
+# A renewal that the server NAKs loses the lease: the device falls back to
+# a probed link-local address, then takes the server's new offer.
+stop_dnsmasq
+peer ip addr del 192.0.2.70/24 dev veth0
+start_dnsmasq 192.0.2.90,192.0.2.90
+eventually 15 has "$work/daemon.log" "DHCP: lease of 192.0.2.90" || fail "no lease of 192.0.2.90"
+stop_dnsmasq
+start_dnsmasq 192.0.2.91,192.0.2.91 --dhcp-authoritative
+eventually 15 has "$work/daemon.log" "DHCP: lease of 192.0.2.91" || fail "no new lease after the NAK"
+sed -n '/lease of 192.0.2.90 lost/,/lease of 192.0.2.91/p' "$work/daemon.log" |
+  grep -q "ip_setaddr(169\.254\.[0-9.]*) by:assigned via ZeroConf store:1" ||
+  fail "no link-local address between the lost lease and the new one: $(cat "$work/daemon.log")"
+has "$work/dnsmasq.log" "DHCPNAK(veth0) 192.0.2.90" || fail "dnsmasq did not NAK the renewal"
+eventually 5 eth0_is 192.0.2.91/24 || fail "eth0 has $(eth0_ipv4) after the new lease"
+ok "a NAKed renewal falls back to a link-local address until the next lease"
+
+echo "system test addr: all passed"

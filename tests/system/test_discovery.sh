@@ -8,7 +8,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tests/system/lib.sh"
-system_test_init psd "${1:-}"
+system_test_init psd "${1:-}" tshark curl
 dev=192.0.2.10
 root="$work/root"
 capture="$work/sim/usb0.prn"
@@ -92,6 +92,10 @@ for type in _ipp._tcp _printer._tcp _pdl-datastream._tcp _http._tcp; do
   esac
 done
 ok "avahi-browse resolves _ipp, _printer, _pdl-datastream and _http with their ports and TXT keys"
+# bonjour_page NAME: the status page shows the port's instance name.
+bonjour_page() { [[ $(peer curl -s -m 3 "http://$dev/status/bonjour_en.html") == *"<TD>Bonjour name <TD> \"$1\""* ]]; }
+bonjour_page "Laser 1@PS-1U" || fail "status page: $(peer curl -s -m 3 "http://$dev/status/bonjour_en.html")"
+ok "the Bonjour status page names the instance"
 
 # dig reads replies on a connected socket, so it asks the device's own
 # address (a one-shot query); the answer comes by legacy unicast.
@@ -108,7 +112,13 @@ sleep 0.5
 alive && legacy || fail "the responder did not survive malformed packets"
 ok "pointer loops, long labels and false counts leave the responder answering"
 
-# --- SLP
+# --- SLP; its replies and those of label discovery are captured for tshark
+ip netns exec "$ns-peer" tshark -i veth0 -n -w "$work/discovery.pcap" -f "udp port 427 or udp port 4201" \
+  2> "$work/tshark.log" &
+tshark_pid=$!
+pids+=($tshark_pid)
+eventually 10 has "$work/tshark.log" "Capturing on" || fail "tshark did not start: $(cat "$work/tshark.log")"
+slp_dev=$dev
 url=$(clients slp1 $dev 'service:x-qvnps:/DEFAULT/')
 [ "$url" = "service:x-qvnps://$dev;x-qvn-name=PS-1U;x-qvn-mode=prot;x-qvn-ver=10.4.31;x-qvn-nettype=ETHER;x-qvn-swid=1;x-qvn-product=QVN PS-1U;x-qvn-project=012f:1.2" ] ||
   fail "SLPv1 URL: $url"
@@ -143,6 +153,33 @@ sleep 0.3
 alive && [ "$(eth0_ipv4)" = "$dev/24" ] || fail "a wrong or short command acted"
 ok "discover reply layout, suppression, wrong MAC and short commands ignored"
 
+# tshark's dissectors read the replies as sent: SLPv1 SrvRply and SLPv2
+# AttrRply with their lengths and XIDs, none of them malformed; label
+# discovery has no dissector of its own, so its reply is read as data.
+sleep 0.5
+kill -TERM "$tshark_pid"
+wait "$tshark_pid" 2> /dev/null || true
+fields() { tshark -r "$work/discovery.pcap" -n -d udp.port==4201,data -Y "$1" -T fields -E separator=';' "${@:2}" 2> /dev/null; }
+from_device() { echo "ip.src == $slp_dev || ip.src == $dev"; }
+[ -z "$(fields "($(from_device)) && (_ws.malformed || _ws.expert.severity >= error)" -e frame.number)" ] ||
+  fail "tshark finds malformed replies: $(tshark -r "$work/discovery.pcap" -n -Y "_ws.malformed" 2>&1)"
+v1=$(fields "srvloc.function == 2" -e srvloc.version -e srvloc.pktlen -e udp.length -e srvloc.transaction_id -e srvloc.err \
+  -e srvloc.url.lifetime -e srvloc.url.urllen -e srvloc.url.url | head -n 1)
+IFS=';' read -r version pktlen udplen xid error lifetime urllen url <<< "$v1"
+[ "$version" = 1 ] && [ "$pktlen" = $((udplen - 8)) ] && [ "$xid" = $((0x1234)) ] && [ "$error" = 0 ] &&
+  [ "$lifetime" = 10800 ] && [ "$urllen" = ${#url} ] && [[ $url == "service:x-qvnps://$slp_dev;x-qvn-name=PS-1U;"* ]] ||
+  fail "tshark reads the SrvRply as '$v1'"
+v2=$(fields "srvloc.function == 7" -e srvloc.version -e srvloc.pktlen -e udp.length -e srvloc.xid -e srvloc.errv2 \
+  -e srvloc.attrrply.attrlistlen -e srvloc.attrrply.attrlist | head -n 1)
+IFS=';' read -r version pktlen udplen xid error attrlen attrs <<< "$v2"
+[ "$version" = 2 ] && [ "$pktlen" = $((udplen - 8)) ] && [ "$xid" = $((0x4321)) ] && [ "$error" = 0 ] &&
+  [ "$attrlen" = ${#attrs} ] && [[ $attrs == "(x-1248-p-ver=1.0),"*"(x-1248-p-nd:mng-proto=00000001)" ]] ||
+  fail "tshark reads the AttrRply as '$v2'"
+label=$(fields "udp.srcport == 4201 && ($(from_device))" -e udp.length -e data.len -e data.data | head -n 1)
+IFS=';' read -r udplen datalen data <<< "$label"
+[ "$udplen" = 384 ] && [ "$datalen" = 376 ] && [[ $data == 3a2c2e03* ]] || fail "tshark reads the label reply as '$label'"
+ok "tshark reads SrvRply, AttrRply and the label discovery reply with their lengths, none malformed"
+
 # The set-address command restarts the device, which says goodbye first.
 clients zebra-cmd $dev 4201 set 000001 192.0.2.30
 daemon_ended
@@ -160,8 +197,8 @@ start_daemon
 eventually 15 resolved Office _ipp._tcp 631 || fail "Office not resolved: $(cat "$work/browse.txt")"
 clients zeroconf-claim Office 9999 2
 eventually 10 resolved 'Office\\032\\0402\\041' _ipp._tcp 631 || fail "no rename: $(cat "$work/browse.txt")"
-[[ $(clients slp1 $dev 'service:x-qvnps:/DEFAULT/X-QVN-NAME == PS-1U,X-QVN-IP == 192.0.2.21') == *"//$dev;"*";x-limited-access"* ]] ||
-  [[ $(clients slp1 $dev 'service:x-qvnps:/DEFAULT/X-QVN-NAME == PS-1U,X-QVN-IP == 192.0.2.21') == *"//$dev;"* ]] ||
+bonjour_page "Office (2)" || fail "the status page does not show the new name"
+[[ $(clients slp1 $dev 'service:x-qvnps:/DEFAULT/X-QVN-NAME == PS-1U,X-QVN-IP == 192.0.2.21') == *"//$dev;"* ]] ||
   fail "SLP change with a password"
 [[ $(clients zebra $dev 4201) == *"community=public,******** "* ]] || fail "password field: $(clients zebra $dev 4201)"
 clients zebra-cmd $dev 4201 restart 000001

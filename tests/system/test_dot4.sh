@@ -6,12 +6,14 @@
 # hanging the device and the job completes once credit comes, and a
 # malformed packet or an Exit from the printer resets the link, which the
 # port monitor brings up again. An EPSON-like printer takes the switch
-# request on its usual setting and gets Init revision 0x10.
+# request on its usual setting and gets Init revision 0x10. The HP
+# printer's PML objects answer GET, GETNEXT and SET of the Host Resources
+# and Printer MIB through the device.
 # usage: tests/system/test_dot4.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tests/system/lib.sh"
-system_test_init psd4 "${1:-}" nc curl
+system_test_init psd4 "${1:-}" nc curl snmpget snmpgetnext snmpset snmpwalk
 dev=192.0.2.10
 root=$work/root
 capture=$work/sim/usb0.prn
@@ -52,6 +54,28 @@ dot4 withhold off > /dev/null
 wait "$job" || fail "the starved job did not finish once credit came"
 printed_is "$before" "$work/starved" || fail "the starved job did not land byte for byte"
 echo "ok: credit starvation holds the job without hanging; it completes once credit comes"
+
+snmp() { peer "snmp$1" -v1 -On -m '' -t 3 -r 1 -c public "$dev" "${@:2}"; }
+hr_descr=.1.3.6.1.2.1.25.3.2.1.3
+console=.1.3.6.1.2.1.43.16.5.1.2.1.1
+eventually 20 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 1 -r 0 -c public $dev .1.3.6.1.2.1.1.7.0 > /dev/null 2>&1" ||
+  fail "the agent does not answer"
+snmp get "$hr_descr.1" | grep -q 'STRING: "Sim 4 by PML"' || fail "hrDeviceDescr.1 by PML: $(snmp get "$hr_descr.1" 2>&1)"
+snmp get .1.3.6.1.2.1.43.10.2.1.4.1.1 | grep -q 'INTEGER: 12345' || fail "prtMarkerLifeCount.1.1 by PML"
+# A scalar's instance 0 is not part of its PML name.
+snmp get .1.3.6.1.2.1.25.2.2.0 | grep -q 'INTEGER: 65536' || fail "hrMemorySize.0 by PML"
+peer snmpwalk -v1 -On -m '' -t 3 -r 1 -c public "$dev" .1.3.6.1.2.1.25 > "$work/walk" ||
+  fail "a walk of Host Resources did not end"
+[ "$(grep -c . "$work/walk")" = 2 ] && grep -q "^$hr_descr.1 = " "$work/walk" ||
+  fail "the Host Resources walk is not the printer's two objects: $(cat "$work/walk")"
+snmp getnext "$hr_descr" | grep -q "^$hr_descr.1 = STRING: \"Sim 4 by PML\"" ||
+  fail "GETNEXT of hrDeviceDescr did not come back under Host Resources: $(snmp getnext "$hr_descr" 2>&1)"
+echo "ok: Host Resources and Printer MIB values come from the printer's PML objects"
+snmp set "$console" s "PAPER OUT" > /dev/null || fail "SET of a PML string object"
+snmp get "$console" | grep -q 'STRING: "PAPER OUT"' || fail "the PML string object did not take the SET"
+out=$(snmp set "$console" i 5 2>&1 || true)
+echo "$out" | grep -q noSuchName || fail "a PML string object took an INTEGER: $out"
+echo "ok: a SET reaches a PML object in the type it takes, and only in that type"
 
 for fault in oversize exit; do
   inits=$(dot4_field dot4_inits)

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The printer web relay: a simulated printer with a web server of its own on
 # its IEEE 1284.4 HTTP channel is reached through /peripheral1/ on the
-# device, once and again; the navigation frame links to it; a port without
-# such a printer, a target too long to pass on whole, and a relay that would
-# wait for another one still open, get the unknown page.
+# device, once and again, with its query and a head sent in pieces; the
+# navigation frame links to it; a port without such a printer, a target too
+# long to pass on whole, and a relay that would wait for another one still
+# open, get the unknown page. With a password and access control on, the
+# relay asks for the password before anything reaches the printer.
 # usage: tests/system/test_dot4_web.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -30,6 +32,14 @@ for n in 1 2; do
   relayed || fail "relayed request $n after the first failed"
 done
 echo "ok: later relayed requests work too"
+
+peer curl -s --max-time 5 "http://$dev/peripheral1/status.html?lang=de" > "$work/query" || true
+has "$work/query" "GET /peripheral1/status.html?lang=de HTTP/1.1" ||
+  fail "the printer did not get the target with its query: $(cat "$work/query")"
+{ printf 'GET /peripheral1/pieces HTTP/1.0\r\nHost: %s\r\n' "$dev"; sleep 1; printf 'Accept: */*\r\n\r\n'; sleep 3; } |
+  peer timeout 10 nc -n "$dev" 80 > "$work/pieces" || true
+has "$work/pieces" "GET /peripheral1/pieces HTTP/1.0" || fail "a head sent in pieces was not relayed: $(cat "$work/pieces")"
+echo "ok: the printer gets the request line with its query, and a head sent in pieces"
 
 peer curl -s --max-time 5 "http://$dev/links.html" | grep -q 'HREF=/peripheral/ TARGET="_blank"' ||
   fail "the navigation frame has no link to the printer's pages"
@@ -59,3 +69,23 @@ echo "ok: a second relay waits a bounded time for a held one and gets 404"
 eventually 10 relayed || fail "the relay failed after refused requests"
 echo "ok: the relay works again once the holder has gone"
 kill -0 "$daemon_pid" || fail "the daemon died"
+
+# A password with access control on: the relay asks for it like a default
+# page, after the whole header has been read.
+kill -KILL "$daemon_pid"
+wait "$daemon_pid" 2>/dev/null || true
+rm -f "$root/tmp/alive"
+set_param passwd secret
+set_param access_control on
+start_daemon
+eventually 20 listening 80 || fail "the web server is not listening after the restart"
+relayed_with() { peer curl -s --max-time 5 "$@" "http://$dev/peripheral1/asked" > "$work/asked"; }
+eventually 20 relayed_with -u x:secret && has "$work/asked" "$page" ||
+  fail "no printer page with the password: $(cat "$work/asked")"
+code=$(peer curl -s -o "$work/asked" -w '%{http_code}' --max-time 5 "http://$dev/peripheral1/asked")
+[ "$code" = 401 ] || fail "relay without the password answered $code"
+has "$work/asked" "$page" && fail "the printer's page went out without the password"
+code=$(peer curl -s -o /dev/null -w '%{http_code}' --max-time 5 -u x:wrong "http://$dev/peripheral1/asked")
+[ "$code" = 401 ] || fail "relay with a wrong password answered $code"
+echo "ok: with access control on the relay asks for the password first"
+kill -0 "$daemon_pid" || fail "the daemon died after the password checks"

@@ -54,6 +54,8 @@ expect 200 "index with a main frame" "index.html?mf=24"
 grep -q 'FRAME SRC="/status/general_en.html" NAME="Main"' "$work/body" || fail "mf=24: $(cat "$work/body")"
 expect 200 "upper-case name" LICENSES/GPLV2.TXT
 grep -q "GNU GENERAL PUBLIC LICENSE" "$work/body" || fail "LICENSES/GPLV2.TXT: $(head -c 200 "$work/body")"
+expect 200 "upper-case page" STATUS/GENERAL.HTML
+grep -q "Hardware address" "$work/body" || fail "STATUS/GENERAL.HTML: $(head -c 300 "$work/body")"
 expect 200 "language suffix" index_de.html
 grep -q 'FRAME SRC="/links_de.html"' "$work/body" || fail "index_de: $(cat "$work/body")"
 expect 200 "language suffix without .html" cgibin/configure_fr

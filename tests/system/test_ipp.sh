@@ -7,13 +7,16 @@
 # requests answer 0x0400 and leave the daemon running. Subscriptions: a
 # printer subscription mails paper empty and back to our SMTP peer, a job
 # subscription made with Print-Job mails the job's end and goes; list, renew,
-# cancel, the owner rule, refused recipients and the cap. ipptool runs this
-# server's test files when it is installed (cups-ipp-utils).
+# cancel, the owner rule, refused recipients and the cap. A job held at the
+# printer: a job subscription made with Create-Job-Subscriptions mails its
+# end, a stranger may not cancel it, its owner may. ipptool runs the stock
+# conformance files and this server's own (tests/system/ipp). Last, with a
+# PJL parser on the port, a cover opened and closed shows and mails.
 # usage: tests/system/test_ipp.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tests/system/lib.sh"
-system_test_init psipp "${1:-}" curl python3
+system_test_init psipp "${1:-}" curl python3 ipptool
 dev=192.0.2.20
 root=$work/root
 capture=$work/sim/usb0.prn
@@ -161,6 +164,114 @@ for args in "24 notify-subscription-id=$sub:0x0406" "27 notify-subscription-id=9
 done
 echo "ok: Get-Subscriptions, Renew and Cancel by the owner, not by a stranger; unknown ids, finished jobs, missing groups"
 
+# A job held at the printer (its transfers are not completed) stays
+# processing: a job subscription attached to it mails its end once the
+# printer takes the rest; a stranger may not cancel it meanwhile.
+held_job() {
+  client "http://$dev:631/ipp/lp1" 10 printer-uri="$uri" requested-attributes=job-id \
+    requested-attributes=job-state > "$work/current"
+  has "$work/current" "^job-state=5$" && sed -n 's/^job-id=//p' "$work/current" | head -n 1
+}
+head -c 300000 /dev/urandom > "$work/doc3"
+before=$(size_of "$capture")
+ctl hold on
+client "http://$dev:631/ipp/lp1" 2 printer-uri="$uri" requesting-user-name=cleo job-name=live \
+  --file "$work/doc3" > "$work/live" &
+pids+=($!)
+eventually 10 held_job > /dev/null || fail "no job printing: $(cat "$work/current")"
+live=$(held_job)
+sub_client 23 notify-job-id="$live" --sub notify-recipient-uri=mailto:cleo@example.test notify-events=job-completed \
+  > "$work/livesub"
+has "$work/livesub" "status=0x0000" || fail "create-job-subscriptions on job $live: $(cat "$work/livesub")"
+livesub=$(sed -n 's/^notify-subscription-id=//p' "$work/livesub")
+[ -n "$livesub" ] || fail "no job subscription made: $(cat "$work/livesub")"
+client "http://$dev:631/ipp/lp1" 8 printer-uri="$uri" requesting-user-name=eve job-id="$live" > "$work/eve"
+has "$work/eve" "status=0x0401" || fail "a stranger canceled job $live: $(cat "$work/eve")"
+ctl hold off
+printed_is "$before" "$work/doc3" || fail "the held job did not print byte for byte"
+eventually 15 got_mail "print job: live completed" || fail "no mail for the held job's end: $(ls "$work/mail")"
+has "$(mail_with "print job: live completed")" "^job live completed" || fail "held job mail body"
+grep -l "to cleo@example.test" "$work/mail/"*.env > /dev/null || fail "the held job's mail went elsewhere"
+sub_client 24 notify-subscription-id="$livesub" > "$work/gone"
+has "$work/gone" "status=0x0406" || fail "the job subscription outlived its job: $(cat "$work/gone")"
+echo "ok: Create-Job-Subscriptions on a printing job mails its end; a stranger may not cancel the job"
+
+# ipptool: the stock conformance files where this server shares their
+# expectations, this server's own files where it differs on purpose.
+# ipptool_run NAME URI FILE [OPTION...]: every test of the file passes.
+ipptool_run() {
+  local name=$1 target=$2 file=$3
+  shift 3
+  peer env CUPS_USER="${CUPS_USER:-ipptool}" ipptool -t -T 10 "$@" "$target" "$file" > "$work/ipptool-$name" 2>&1 ||
+    fail "ipptool $name: $(cat "$work/ipptool-$name")"
+}
+# ipptool_differs NAME URI FILE VERSION DIFFERENCE...: the file's tests pass
+# but the named ones, and each of those fails.
+ipptool_differs() {
+  local name=$1 target=$2 file=$3 version=$4
+  shift 4
+  peer ipptool -t -I -T 10 -V "$version" -f "$work/doc1" "$target" "$file" > "$work/ipptool-$name" 2>&1 || true
+  grep -q "\[PASS\]$" "$work/ipptool-$name" || fail "ipptool $name did not run: $(cat "$work/ipptool-$name")"
+  sed -n 's/^ *\(.*[^ ]\) *\[FAIL\]$/\1/p' "$work/ipptool-$name" | sort > "$work/failed"
+  printf '%s\n' "$@" | sort > "$work/differs"
+  cmp -s "$work/failed" "$work/differs" ||
+    fail "ipptool $name: failed $(tr '\n' '|' < "$work/failed"), expected $(tr '\n' '|' < "$work/differs"): $(cat "$work/ipptool-$name")"
+}
+# Where the stock files expect otherwise than this server does, on purpose:
+# a request-id of 0 is answered like any other; a job shown without
+# requested-attributes carries its whole description set, not only job-uri
+# and job-id, and job-state-reasons only when asked for by name
+# (completed-jobs.test holds what is shown instead); no job template
+# attribute is kept (each is reported unsupported), nor printer-location or
+# printer-more-info, and printer-info comes only by name
+# (get-printer-attributes.test). ipptool cuts long test names.
+differs_1_1=(
+  "RFC 8011 section 4.1.1: Bad request-id value 0"
+  "RFC 8011 section 4.2.6: Get-Jobs Operation (which-jobs=completed)"
+  "RFC 8011 section 4.2.6: Get-Jobs Operation (which-jobs, requested-at"
+  "RFC 8011 section 4.3.4: Get-Job-Attributes Operation"
+)
+differs_2_0=("${differs_1_1[@]}" "PWG 5100.12 section 6.2 - Required Printer Description Attributes")
+own=$top/tests/system/ipp
+stock=/usr/share/cups/ipptool
+before=$(size_of "$capture")
+ipptool_run print-job "$uri" "$own/print-job.test" -f "$work/doc1"
+printed_is "$before" "$work/doc1" || fail "ipptool's job did not print byte for byte"
+ipptool_run attributes-1.1 "$uri" "$own/get-printer-attributes.test" -V 1.1
+ipptool_run attributes-2.0 "$uri" "$own/get-printer-attributes.test" -V 2.0
+ipptool_run attributes-ipps "ipps://$dev/ipp/print" "$own/get-printer-attributes.test"
+ipptool_run attributes-upgrade "$uri" "$own/get-printer-attributes.test" -E
+ipptool_run completed-jobs "$uri" "$own/completed-jobs.test"
+echo "ok: ipptool with this server's files: a print job byte for byte, printer attributes over IPP/1.1 and 2.0, ipps and after an Upgrade, finished jobs"
+
+ipptool_differs ipp-1.1 "$uri" "$stock/ipp-1.1.test" 1.1 "${differs_1_1[@]}"
+ipptool_differs ipp-2.0 "$uri" "$stock/ipp-2.0.test" 2.0 "${differs_2_0[@]}"
+for f in print-job validate-job get-jobs get-completed-jobs get-subscriptions; do
+  ipptool_run "$f" "$uri" "$stock/$f.test" -f "$work/doc1"
+done
+ipptool_run get-job-attributes "ipp://$dev/ipp/lp1/job$job" "$stock/get-job-attributes.test"
+ipptool_run create-printer-subscription "$uri" "$stock/create-printer-subscription.test" \
+  -d recipient=mailto:ipptool@example.test
+made=$(sed -n 's/^ *notify-subscription-id (integer) = //p' "$work/ipptool-create-printer-subscription")
+[ -n "$made" ] || fail "ipptool made no subscription: $(cat "$work/ipptool-create-printer-subscription")"
+client "http://$dev:631/ipp/lp1" 27 printer-uri="$uri" notify-subscription-id="$made" > "$work/cancel"
+has "$work/cancel" "status=0x0000" || fail "cancel ipptool's subscription: $(cat "$work/cancel")"
+
+# The owner cancels a job that is printing (cancel-current-job.test finds the
+# newest job not completed and cancels it as ipptool's user, CUPS_USER).
+ctl hold on
+client "http://$dev:631/ipp/lp1" 2 printer-uri="$uri" requesting-user-name=dora job-name=doomed \
+  --file "$work/doc3" > "$work/doomed" &
+pids+=($!)
+eventually 10 held_job > /dev/null || fail "no job printing: $(cat "$work/current")"
+doomed=$(held_job)
+CUPS_USER=dora ipptool_run cancel-current-job "$uri" "$stock/cancel-current-job.test"
+ctl hold off
+client "http://$dev:631/ipp/lp1" 9 printer-uri="$uri" job-id="$doomed" > "$work/doomed-state"
+has "$work/doomed-state" "job-state=7" || fail "job $doomed not canceled: $(cat "$work/doomed-state")"
+kill -0 "$daemon_pid" || fail "the daemon ended"
+echo "ok: ipptool's stock files pass but where this server differs on purpose; the owner cancels a printing job"
+
 # The cap: seventeen groups give sixteen subscriptions; past 64 in all the
 # answer is 0x0505.
 groups=()
@@ -175,20 +286,36 @@ has "$work/full" "notify-status-code=1285" || fail "past the cap: $(cat "$work/f
 kill -0 "$daemon_pid" || fail "the daemon ended"
 echo "ok: sixteen subscriptions a request, 64 in all"
 
-# ipptool with this server's test files: printer attributes over ipp and
-# ipps, a print job byte for byte.
-if ! command -v ipptool > /dev/null; then
-  echo "SKIP: ipptool is missing (cups-ipp-utils, scripts/install-deps.sh): its part did not run"
-  echo "PASS"
-  exit 0
-fi
-before=$(size_of "$capture")
-peer ipptool -tq "$uri" "$top/tests/system/ipp/get-printer-attributes.test" > "$work/ipptool1" 2>&1 ||
-  fail "ipptool get-printer-attributes: $(cat "$work/ipptool1")"
-peer ipptool -tq -f "$work/doc1" "$uri" "$top/tests/system/ipp/print-job.test" > "$work/ipptool2" 2>&1 ||
-  fail "ipptool print-job: $(cat "$work/ipptool2")"
-printed_is "$before" "$work/doc1" || fail "ipptool's job did not print byte for byte"
-peer ipptool -tq "ipps://$dev/ipp/print" "$top/tests/system/ipp/get-printer-attributes.test" > "$work/ipptool3" 2>&1 ||
-  fail "ipptool over ipps: $(cat "$work/ipptool3")"
-echo "ok: ipptool: printer attributes over ipp and ipps, a print job byte for byte"
+# A printer that reports its state by PJL: the daemon starts again with a
+# PJL parser on the port, the printer says its cover is open, then closed.
+kill -KILL "$daemon_pid"
+wait "$daemon_pid" 2> /dev/null || true
+set_param pp1_pjl on
+start_daemon
+eventually 20 listening 631 || fail "IPP port 631 not listening after the restart"
+# mail_for ADDRESS SUBJECT: the stored mail to that address with that subject.
+mail_for() {
+  local env
+  for env in $(grep -l -x -- "to $1" "$work/mail/"*.env 2> /dev/null); do
+    grep -q -x -- "Subject: $2"$'\r' "${env%.env}.eml" && { echo "${env%.env}.eml"; return 0; }
+  done
+  return 1
+}
+pjl_status() { ctl in "usb0 @PJL USTATUS DEVICE\r\nCODE=$1\r\nDISPLAY=\"$2\"\r\nONLINE=$3\r\n\f"; }
+sub_client 22 --sub notify-recipient-uri=mailto:cover@example.test notify-events=printer-state-changed \
+  > "$work/coversub"
+has "$work/coversub" "^notify-subscription-id=" || fail "no subscription after the restart: $(cat "$work/coversub")"
+pjl_status 40021 "CLOSE COVER" FALSE
+cover_shown() {
+  sub_client 11 requested-attributes=printer-state requested-attributes=printer-state-reasons > "$work/state"
+  has "$work/state" "printer-state=5" && has "$work/state" "printer-state-reasons=cover-open-error"
+}
+eventually 10 cover_shown || fail "cover open not shown: $(cat "$work/state")"
+eventually 15 mail_for cover@example.test "printer: Laser 1 stopped" > /dev/null || fail "no cover mail: $(ls "$work/mail")"
+has "$(mail_for cover@example.test "printer: Laser 1 stopped")" "^printer Laser 1 has stopped with cover open" ||
+  fail "cover mail body: $(cat "$(mail_for cover@example.test "printer: Laser 1 stopped")")"
+pjl_status 10001 READY TRUE
+eventually 15 mail_for cover@example.test "printer: Laser 1 ok" > /dev/null || fail "no mail when the cover closed"
+echo "ok: a cover opened (PJL status) shows as printer-state 5 cover-open-error and mails the subscriber, and back"
+
 echo "PASS"

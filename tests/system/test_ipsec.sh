@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The IPsec pages in the namespace test bed: every one answers 403 over
-# plain HTTP; over HTTPS the status page shows the setkey stand-in's SAD
-# and SPD listings, the template and rule pages the factory templates, and
-# the files page loads a configuration file, offers it for deletion and
-# deletes it, while a deletion naming any other file removes nothing.
+# plain HTTP; over HTTPS the status page shows the kernel's SAD and SPD
+# (the setkey stand-in reads them through XFRM), the template and rule
+# pages the factory templates, and the files page loads a configuration
+# file, offers it for deletion and deletes it, while a deletion naming any
+# other file removes nothing. The stop flushes the kernel's policies.
 # usage: tests/system/test_ipsec.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -44,10 +45,13 @@ echo "ok: the IPsec pages answer 403 over plain HTTP"
 https=https://$dev
 eventually 20 sh -c "[ \"\$(ip netns exec $ns-peer curl -sk -m 5 -o /dev/null -w '%{http_code}' $https/status/ipsec_en.html)\" = 200 ]" \
   || fail "status/ipsec over HTTPS"
+# A policy in the kernel of the device's namespace: the page shows the
+# kernel's own listing. (This kernel has no ESP or AH type, so no SA.)
+device ip xfrm policy add src 192.0.2.1 dst "$dev" proto tcp dport 631 dir in tmpl proto esp mode transport
 expect 200 "$https/status/ipsec_en.html"
 body_has 'SAD entries' "status/ipsec"
-body_has 'esp mode=transport spi=4096' "status/ipsec SAD"
-body_has 'esp/transport//require' "status/ipsec SPD"
+body_has 'SPD entries' "status/ipsec"
+body_has 'proto tcp dport 631' "status/ipsec SPD"
 grep -q '^setkey -D$' "$root/dev/setkey.log" || fail "setkey -D not run"
 grep -q '^setkey -DP$' "$root/dev/setkey.log" || fail "setkey -DP not run"
 body_has 'Reload' "status/ipsec ends with the reload button"
@@ -85,3 +89,13 @@ expect 200 "$https/cgibin/ipsec_files_en?delete=/etc/ipsec/setkey.conf"
 [ ! -e "$root/etc/ipsec/setkey.conf" ] || fail "setkey.conf not deleted"
 body_has 'name="setkey_conf"' "files page after deletion"
 echo "ok: a configuration file loaded and deleted, nothing else removable"
+
+# The stop flushes the kernel's SAD and SPD.
+kill -INT "$daemon_pid"
+eventually 15 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "daemon did not stop"
+wait "$daemon_pid" 2> /dev/null || true
+daemon_pid=
+grep -q '^setkey -F -FP$' "$root/dev/setkey.log" || fail "no flush at the stop"
+[ -z "$(device ip xfrm state)" ] && [ -z "$(device ip xfrm policy)" ] ||
+  fail "IPsec databases not flushed: $(device ip xfrm policy)"
+echo "ok: the status page lists the kernel's policy, the stop flushes the SAD and SPD"

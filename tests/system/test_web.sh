@@ -5,7 +5,9 @@
 # bytes, the image variants without an image (an empty reply), the licence
 # texts with their plain-text header, the 404 page with the name escaped.
 # Chromium then opens the index page (a screenshot is kept in the build
-# directory) and decodes the built-in images at their sizes.
+# directory) and decodes the built-in images at their sizes; driven through
+# chromedriver it loads the frameset with the images in its frames, and
+# follows a click on the German flag and one on a navigation link.
 # usage: tests/system/test_web.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -117,3 +119,15 @@ for image in flags.png:498x30 logo1.png:106x68 tdxwlan.png:175x68; do
     fail "browser did not decode ${image%%:*} at ${image#*:}: $(cat "$work/dom")"
 done
 echo "ok: the browser loads the frameset and decodes the images; screenshot in $artifacts/web_index.png"
+
+# The same browser driven as a person uses it: the frames and their images,
+# a click on a flag of the image map, a click on a navigation link.
+command -v chromedriver > /dev/null || fail "chromedriver is missing (scripts/install-deps.sh)"
+status=0
+peer timeout 120 python3 "$top/tests/system/web_browser.py" "$dev" "$artifacts/web_clicked.png" "$work" \
+  > "$work/driven" 2>&1 || status=$?
+cat "$work/driven"
+[ "$status" = 77 ] && exit 0
+[ "$status" = 0 ] || fail "the driven browser: $(tail -n 5 "$work/driven")"
+[ -s "$artifacts/web_clicked.png" ] || fail "no screenshot of the driven browser"
+echo "ok: the driven browser clicks through the interface; screenshot in $artifacts/web_clicked.png"

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # WLAN and 802.1X control through the supplicant's control sockets, in the
-# namespace test bed. The daemon runs the supplicant program its device
-# root provides: our control-protocol stand-in (sim/wpa_standin.py), as no
-# radio exists here. Wired 802.1X with EAP-MD5: the network the daemon
-# configures (hostile identity arrives whole, secrets masked), the port
-# authorized in STATUS, TERMINATE at shutdown. Then a WLAN adapter (a veth end
-# named wlan0): the site survey on the status page with a <script> SSID as text,
-# the form filled from a surveyed network, the 802.1X page over HTTPS
-# only, and in a browser the rows the page scripts hide and show.
+# namespace test bed. Wired 802.1X runs the real supplicant program against
+# hostapd (wired driver, its own EAP server) on the peer end: EAP-MD5, PEAP,
+# TTLS and EAP-FAST with MSCHAPv2, EAP-TLS with the device's own
+# certificate, and a wrong password refused; no secret in a log or the
+# process list; the supplicant ends with the daemon. Without those programs
+# the wired case runs against our control-protocol stand-in
+# (sim/wpa_standin.py). Then a WLAN adapter (a veth end named wlan0; no radio
+# exists here, so the stand-in plays the supplicant): the site survey on the
+# status page with a <script> SSID as text, the form filled from a surveyed
+# network, the 802.1X page over HTTPS only, in a browser the rows the page
+# scripts hide and show; as the active interface its Wi-Fi Direct group and
+# a WPS session by the button that restarts into the credential's network.
 # usage: tests/system/test_wlan.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -57,40 +61,183 @@ stop_daemon() {
 start_printer PJL
 set_param ip_addr "$dev"
 set_param ip_mask 255.255.255.0
-# The stand-in plays the supplicant in every run of this test: a radio does
-# not exist here, and the real program with hostapd is not installed.
-mkdir -p "$root/sbin"
-ln -sf "$top/sim/wpa_standin.py" "$root/sbin/wpa_supplicant"
-if ! command -v hostapd > /dev/null || [ ! -x /sbin/wpa_supplicant ]; then
-  echo "SKIP: wired 802.1X against hostapd (wpa_supplicant or hostapd not installed); the stand-in answers"
-fi
 "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
 
-# Wired 802.1X with EAP-MD5.
-identity='bob" password "x'
-set_param eap_auth_type 3
-set_param eap_auth_name "$identity"
-set_param eap_auth_pwd 'md5-secret'
-python3 -c 'import json,sys; json.dump({"eap_identity": sys.argv[1], "eap_password": "md5-secret"}, open(sys.argv[2], "w"))' \
-  "$identity" "$root/dev/wlan_sim.json"
-start_daemon
-eventually 20 test -S "$root/var/wifi/eth0" || fail "the supplicant did not start on eth0"
-eventually 10 sh -c "grep -q '^ENABLE_NETWORK 0' '$root/dev/wlan_sim.log'" || fail "no network enabled: $(cat "$root/dev/wlan_sim.log")"
-grep -q '^SET_NETWORK 0 key_mgmt IEEE8021X' "$root/dev/wlan_sim.log" || fail "no 802.1X key management"
-grep -q '^SET_NETWORK 0 eap MD5' "$root/dev/wlan_sim.log" || fail "no EAP-MD5"
-grep -q '^AP_SCAN 0' "$root/dev/wlan_sim.log" || fail "wired mode sets AP_SCAN 0"
-status=$(ctrl eth0 STATUS)
-echo "$status" | grep -q '^suppPortStatus=Authorized' || fail "port not authorized: $status"
-got=$(ctrl eth0 "GET_NETWORK 0 identity")
-[ "$(python3 -c 'import sys; print(bytes.fromhex(sys.argv[1]).decode())' "$got")" = "$identity" ] ||
-  fail "identity arrived as $got"
-! grep -q 'md5-secret' "$root/dev/wlan_sim.log" "$work/daemon.log" || fail "the password shows in a log"
-echo "ok: wired 802.1X configured through the control socket, port authorized, identity whole, password masked"
-stop_daemon
-grep -q '^TERMINATE' "$root/dev/wlan_sim.log" || fail "no TERMINATE at shutdown"
-[ ! -S "$root/var/wifi/eth0" ] || fail "the supplicant still listens after shutdown"
-echo "ok: the supplicant ended with the daemon"
+# The supplicant's and the authenticator's account of the wired port.
+wpa_status() { wpa_cli -p "$root/var/wifi" -i eth0 status 2> /dev/null; }
+port_is() { wpa_status | grep -qx "suppPortStatus=$1"; }
+pae_is() { wpa_status | grep -qx "Supplicant PAE state=$1"; }
+sta_status() { hostapd_cli -p "$work/hostapd-ctrl" -i veth0 all_sta 2> /dev/null; }
+sta_authorized() { sta_status | grep -q '^flags=.*\[AUTHORIZED\]'; }
+hex() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
+# No secret in the daemon's output (the supplicant's goes there too), the
+# authenticator's log or any process's command line.
+no_secret() {
+  ! grep -qF -- "$1" "$work/daemon.log" "$work/hostapd.log" || fail "$2: the password shows in a log"
+  local procs
+  procs=$(ps -eo args)
+  [[ "$procs" != *"$1"* ]] || fail "$2: the password shows in the process list"
+}
 
+# A test CA that signed the authenticator's certificate: the device trusts
+# it as its CA certificate. The authenticator trusts the device's own
+# self-signed certificate (EAP-TLS) once the device has made it.
+make_pki() {
+  local pki=$work/pki
+  mkdir -p "$pki"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$pki/ca.key" -out "$pki/ca.pem" -subj /CN=Test-CA -days 2 \
+    2> /dev/null
+  openssl req -newkey rsa:2048 -nodes -keyout "$pki/auth.key" -out "$pki/auth.csr" -subj /CN=authenticator.test \
+    2> /dev/null
+  printf 'extendedKeyUsage=serverAuth\n' > "$pki/ext"
+  openssl x509 -req -in "$pki/auth.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -CAcreateserial -days 2 \
+    -extfile "$pki/ext" -out "$pki/auth.pem" 2> /dev/null
+  cp "$pki/ca.pem" "$root/etc/certs/cert_root.pem"
+}
+
+# hostapd on the peer end: wired driver, 802.1X, its own EAP server.
+start_hostapd() {
+  local trusted=
+  [ -f "$root/etc/certs/cert_srv.pem" ] && trusted="ca_cert=$root/etc/certs/cert_srv.pem"
+  cat > "$work/hostapd.conf" <<CONF
+interface=veth0
+driver=wired
+ieee8021x=1
+use_pae_group_addr=1
+eap_server=1
+eap_user_file=$work/eap_user
+$trusted
+server_cert=$work/pki/auth.pem
+private_key=$work/pki/auth.key
+ctrl_interface=$work/hostapd-ctrl
+pac_opaque_encr_key=000102030405060708090a0b0c0d0e0f
+eap_fast_a_id=101112131415161718191a1b1c1d1e1f
+eap_fast_a_id_info=authenticator.test
+eap_fast_prov=3
+CONF
+  ip netns exec "$ns-peer" hostapd "$work/hostapd.conf" >> "$work/hostapd.log" 2>&1 &
+  hostapd_pid=$!
+  pids+=("$hostapd_pid")
+  eventually 10 test -S "$work/hostapd-ctrl/veth0" || fail "hostapd did not start: $(tail -n 5 "$work/hostapd.log")"
+}
+stop_hostapd() {
+  kill "$hostapd_pid" 2> /dev/null || true
+  wait "$hostapd_pid" 2> /dev/null || true
+  [ -z "$(ip netns pids "$ns-peer")" ] || fail "hostapd did not end"
+}
+
+# One wired 802.1X run: the daemon's settings, the outcome both ends see,
+# no secret shown, and the supplicant gone with the daemon.
+# eap_case NAME TYPE USER PASSWORD INNER OPT ok|refused IDENTITY_SEEN
+eap_case() {
+  local name=$1 type=$2 user=$3 pwd=$4 inner=$5 opt=$6 want=$7 seen=$8
+  local setting
+  for setting in "eap_auth_type=$type" "eap_auth_name=$user" "eap_auth_pwd=$pwd" "eap_auth_inner=$inner" \
+    "eap_auth_opt=$opt"; do
+    # A case may keep the value of the one before (shown as is, or masked).
+    [ "$("$build/paramtool" -r "$root" get "${setting%%=*}")" = "${setting#*=}" ] ||
+      "$build/paramtool" -r "$root" set -f "${setting%%=*}" "${setting#*=}" > /dev/null || fail "$name: $setting"
+  done
+  start_hostapd
+  start_daemon
+  eventually 20 test -S "$root/var/wifi/eth0" || fail "$name: the supplicant did not start on eth0"
+  [ -S "$root/var/wpactrl" ] || fail "$name: no global control socket"
+  if [ "$want" = ok ]; then
+    eventually 20 port_is Authorized || fail "$name: port not authorized: $(wpa_status)"
+    eventually 10 sta_authorized || fail "$name: hostapd did not authorize the port: $(sta_status | head -n 3)"
+    sta_status | grep -qxF "dot1xAuthSessionUserName=$seen" ||
+      fail "$name: hostapd saw $(sta_status | grep UserName), not $seen"
+    # The monitor took the supplicant's event (the port's group address).
+    eventually 5 has "$work/daemon.log" '^wlan: connected to 01:80:c2:00:00:03$' || fail "$name: no connection event"
+  else
+    eventually 20 pae_is HELD || fail "$name: no refusal: $(wpa_status)"
+    port_is Unauthorized || fail "$name: port authorized with a wrong password"
+    ! sta_authorized || fail "$name: hostapd authorized a wrong password"
+    ! has "$work/daemon.log" '^wlan: connected' || fail "$name: a connection event for a refused port"
+  fi
+  [ "$(wpa_cli -p "$root/var/wifi" -i eth0 get wps_cred_processing)" = 1 ] ||
+    fail "$name: the supplicant does not leave WPS credentials to the daemon"
+  [ -z "$pwd" ] || no_secret "$pwd" "$name"
+  # EAP-FAST keeps its provisioned credential (a secret) in the PAC file.
+  [ "$type" != 7 ] || { [ -s "$root/var/cert_pac" ] && [ "$(stat -c %a "$root/var/cert_pac")" = 600 ]; } ||
+    fail "$name: PAC file: $(stat -c '%a %s' "$root/var/cert_pac" 2>&1)"
+  stop_daemon
+  stop_hostapd
+  [ -z "$(ip netns pids "$ns")" ] || fail "$name: left running: $(ip netns pids "$ns" | xargs -r ps -o args= -p)"
+  [ ! -S "$root/var/wifi/eth0" ] || fail "$name: the supplicant's control socket is left"
+  grep -q 'wpa supplicant ended with status 0' "$work/daemon.log" ||
+    fail "$name: the supplicant did not end by TERMINATE: $(grep 'wpa supplicant ended' "$work/daemon.log")"
+  echo "ok: wired 802.1X with $name: $([ "$want" = ok ] && echo authorized || echo refused) at both ends, no secret shown, the supplicant ended with the daemon"
+}
+
+real_wired_cases() {
+  local md5_pw='se"cret pw' tunnel_pw='tun "nel" pw'
+  make_pki
+  cat > "$work/eap_user" <<USERS
+"bob o'neil"	MD5	$(hex "$md5_pw")
+"bob"	PEAP,TTLS,FAST
+*	TLS
+"bob"	MSCHAPV2,TTLS-MSCHAPV2	$(hex "$tunnel_pw")	[2]
+USERS
+  # The stored password is masked, so the daemon takes a new one only when
+  # it differs: no two cases in a row share one.
+  local name type user pwd inner opt want seen
+  while IFS='|' read -r -u 3 name type user pwd inner opt want; do
+    seen=$user
+    # EAP-TLS names the device by its certificate, made at its first start.
+    [ "$type" = 4 ] && seen=$(openssl x509 -noout -subject -nameopt multiline -in "$root/etc/certs/cert_srv.pem" |
+      sed -n 's/^ *commonName *= //p')
+    eap_case "$name" "$type" "$user" "$pwd" "$inner" "$opt" "$want" "$seen"
+  done 3<<CASES
+EAP-MD5|3|bob o'neil|$md5_pw||0|ok
+PEAP/MSCHAPv2|6|bob|$tunnel_pw|3|2|ok
+EAP-MD5 and a wrong password|3|bob o'neil|${md5_pw}x||0|refused
+TTLS/MSCHAPv2|5|bob|$tunnel_pw||2|ok
+EAP-TLS|4|bob|||0|ok
+EAP-FAST/MSCHAPv2|7|bob|$tunnel_pw|5|2|ok
+CASES
+}
+
+# Without the real programs: wired 802.1X with EAP-MD5 against the stand-in.
+standin_wired_case() {
+  mkdir -p "$root/sbin"
+  ln -sf "$top/sim/wpa_standin.py" "$root/sbin/wpa_supplicant"
+  identity='bob" password "x'
+  set_param eap_auth_type 3
+  set_param eap_auth_name "$identity"
+  set_param eap_auth_pwd 'md5-secret'
+  python3 -c 'import json,sys; json.dump({"eap_identity": sys.argv[1], "eap_password": "md5-secret"}, open(sys.argv[2], "w"))' \
+    "$identity" "$root/dev/wlan_sim.json"
+  start_daemon
+  eventually 20 test -S "$root/var/wifi/eth0" || fail "the supplicant did not start on eth0"
+  eventually 10 sh -c "grep -q '^ENABLE_NETWORK 0' '$root/dev/wlan_sim.log'" || fail "no network enabled: $(cat "$root/dev/wlan_sim.log")"
+  grep -q '^SET_NETWORK 0 key_mgmt IEEE8021X' "$root/dev/wlan_sim.log" || fail "no 802.1X key management"
+  grep -q '^SET_NETWORK 0 eap MD5' "$root/dev/wlan_sim.log" || fail "no EAP-MD5"
+  grep -q '^AP_SCAN 0' "$root/dev/wlan_sim.log" || fail "wired mode sets AP_SCAN 0"
+  status=$(ctrl eth0 STATUS)
+  echo "$status" | grep -q '^suppPortStatus=Authorized' || fail "port not authorized: $status"
+  got=$(ctrl eth0 "GET_NETWORK 0 identity")
+  [ "$(python3 -c 'import sys; print(bytes.fromhex(sys.argv[1]).decode())' "$got")" = "$identity" ] ||
+    fail "identity arrived as $got"
+  ! grep -q 'md5-secret' "$root/dev/wlan_sim.log" "$work/daemon.log" || fail "the password shows in a log"
+  echo "ok: wired 802.1X configured through the control socket, port authorized, identity whole, password masked"
+  stop_daemon
+  grep -q '^TERMINATE' "$root/dev/wlan_sim.log" || fail "no TERMINATE at shutdown"
+  [ ! -S "$root/var/wifi/eth0" ] || fail "the supplicant still listens after shutdown"
+  echo "ok: the supplicant ended with the daemon"
+}
+
+if command -v hostapd > /dev/null && [ -x /sbin/wpa_supplicant ]; then
+  real_wired_cases
+else
+  echo "SKIP: wired 802.1X against hostapd (wpa_supplicant or hostapd not installed); the stand-in answers"
+  standin_wired_case
+fi
+
+# No radio exists here: the stand-in plays the supplicant for the WLAN
+# adapter, taken from the device root as the platform layer does.
+mkdir -p "$root/sbin"
+ln -sf "$top/sim/wpa_standin.py" "$root/sbin/wpa_supplicant"
 # A WLAN adapter (a veth end named wlan0 stands in for it) and a site survey.
 set_param eap_auth_type 6
 set_param eap_auth_pwd 'eap-secret'
@@ -147,17 +294,64 @@ chrome() {
   peer timeout 60 "$browser" --headless --no-sandbox --disable-gpu --no-first-run --ignore-certificate-errors \
     --user-data-dir="$work/chrome" --dump-dom "$1" 2> "$work/chrome.log"
 }
-if ! chrome "http://$dev/config/wavlan_en.html" > "$work/dom"; then
-  echo "SKIP: chromium cannot run here: $(tail -n 3 "$work/chrome.log")"
-  exit 0
-fi
-dom_has() { grep -qF -- "$1" "$work/dom" || fail "$2: no '$1' in the browser's page"; }
-dom_has 'id="wifi_ssid" style="display: none;"' "SoftAP hides the SSID row"
-dom_has 'id="wifi_enc" style="display: none;"' "SoftAP hides the encryption row"
-chrome "http://$dev/config/wavlan_en.html?preset=2" > "$work/dom"
-dom_has 'id="wifi_ssid" style=""' "infrastructure shows the SSID row"
-dom_has 'id="wepkey1" style=""' "a WEP preset shows the WEP rows"
-chrome "https://$dev/config/authenticate_en.html" > "$work/dom"
-dom_has 'id="wifi_auth_opt" style=""' "PEAP shows its options"
-dom_has 'id="wifi_auth_user" style=""' "PEAP shows the user row"
-echo "ok: in the browser SoftAP hides the SSID and encryption rows, PEAP shows its rows"
+browser_cases() {
+  if ! chrome "http://$dev/config/wavlan_en.html" > "$work/dom"; then
+    echo "SKIP: chromium cannot run here: $(tail -n 3 "$work/chrome.log")"
+    return
+  fi
+  dom_has() { grep -qF -- "$1" "$work/dom" || fail "$2: no '$1' in the browser's page"; }
+  dom_has 'id="wifi_ssid" style="display: none;"' "SoftAP hides the SSID row"
+  dom_has 'id="wifi_enc" style="display: none;"' "SoftAP hides the encryption row"
+  chrome "http://$dev/config/wavlan_en.html?preset=2" > "$work/dom"
+  dom_has 'id="wifi_ssid" style=""' "infrastructure shows the SSID row"
+  dom_has 'id="wepkey1" style=""' "a WEP preset shows the WEP rows"
+  chrome "https://$dev/config/authenticate_en.html" > "$work/dom"
+  dom_has 'id="wifi_auth_opt" style=""' "PEAP shows its options"
+  dom_has 'id="wifi_auth_user" style=""' "PEAP shows the user row"
+  echo "ok: in the browser SoftAP hides the SSID and encryption rows, PEAP shows its rows"
+}
+browser_cases
+
+# The WLAN adapter as the active interface (no wired link): the Wi-Fi Direct
+# group owner named after the device, then a push-button WPS session started
+# by the front-panel button, whose credential becomes the settings and
+# restarts the device.
+stop_daemon
+set_param eap_auth_type 1
+peer ip link set veth0 down
+device ip link set wlan0p up
+python3 - "$root/dev/wlan_sim.json" <<'PY'
+import json, struct, sys
+def attr(kind, value):
+    return struct.pack(">HH", kind, len(value)) + value
+cred = (attr(0x1026, b"\x01") + attr(0x1045, b"Home <Net>") + attr(0x1003, struct.pack(">H", 0x20))
+        + attr(0x100f, struct.pack(">H", 0x08)) + attr(0x1027, b"wps pass phrase") + attr(0x1020, bytes(6)))
+conf = json.load(open(sys.argv[1]))
+conf["wps_cred"] = cred.hex()
+json.dump(conf, open(sys.argv[1], "w"))
+PY
+name=$(sed -n 's/^default_name[[:space:]]*=[[:space:]]*//p' "$root/proc/product_params")
+start_daemon
+eventually 20 test -S "$root/var/wifi/wlan0" || fail "the supplicant did not start on the active wlan0"
+eventually 10 has "$root/dev/wlan_sim.log" '^P2P_GROUP_ADD' || fail "no Wi-Fi Direct group: $(cat "$root/dev/wlan_sim.log")"
+global_is() { [ "$(ctrl wlan0 "GET $1" 2>&1)" = "$2" ]; }
+eventually 5 global_is p2p_ssid_postfix "-$name" || fail "group SSID postfix: $(ctrl wlan0 'GET p2p_ssid_postfix' 2>&1)"
+eventually 5 global_is wps_cred_processing 1 || fail "WPS credentials not left to the daemon"
+echo "ok: the active WLAN adapter starts a Wi-Fi Direct group named after the device"
+timeout 5 sh -c "printf 0 > '$root/dev/button0'" || fail "the button could not be pressed"
+eventually 15 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "no restart after WPS: $(tail -n 5 "$root/dev/wlan_sim.log")"
+code=0
+wait "$daemon_pid" || code=$?
+daemon_pid=
+[ "$code" = 1 ] || fail "the daemon ended with $code after WPS, not with a restart"
+has "$root/dev/wlan_sim.log" '^WPS_PBC' || fail "no push-button session"
+# The next start gives the supplicant the network WPS brought.
+: > "$root/dev/wlan_sim.log"
+start_daemon
+eventually 20 has "$root/dev/wlan_sim.log" '^ENABLE_NETWORK' || fail "no network after the restart"
+for line in "key_mgmt WPA-PSK" "ssid $(printf 'Home <Net>' | od -An -tx1 | tr -d ' \n')" "mode 0" \
+  "pairwise CCMP TKIP" "proto RSN" "psk <masked>"; do
+  grep -qxF "SET_NETWORK 0 $line" "$root/dev/wlan_sim.log" || fail "after WPS no '$line': $(cat "$root/dev/wlan_sim.log")"
+done
+! has "$root/dev/wlan_sim.log" '^P2P_GROUP_ADD' || fail "still a Wi-Fi Direct group after WPS"
+echo "ok: the button's WPS session stores the credential and restarts into infrastructure mode with WPA2 and its key"

@@ -35,7 +35,7 @@ class Bed:
              "--printer", "1:0", "--manufacturer", "Sim<&>", "--serial", "S1"],
             cwd=self.root, stdout=subprocess.DEVNULL)
         self.until(lambda: self.ctl("info").startswith("ok"), "printer simulator")
-        env = dict(os.environ, PLATFORM_ROOT=self.root, USBSRV_HEARTBEAT="1")
+        env = dict(os.environ, PLATFORM_ROOT=self.root)
         self.log = open(os.path.join(self.root, "testd.log"), "w+")
         self.server = subprocess.Popen([TESTD, "0"], stdin=subprocess.PIPE, stdout=self.log,
                                        stderr=subprocess.STDOUT, env=env)
@@ -79,6 +79,16 @@ class Bed:
             if word.startswith(key + "="):
                 return int(word.split("=")[1])
         raise KeyError(key)
+
+    def server_says(self, line):
+        self.server.stdin.write(line.encode() + b"\n")
+        self.server.stdin.flush()
+
+    def reads_pending(self, n):
+        """Wait until the printer holds n IN transfers of ours, so what it is
+        told next meets them (its control and USB sockets are served in no
+        fixed order)."""
+        self.until(lambda: self.info("reads") == n, f"{n} pending reads in the printer")
 
     def capture(self):
         with open(os.path.join(self.root, "usb0.prn"), "rb") as f:
@@ -264,19 +274,19 @@ class Control(ServerTest):
 
 class Bulk(ServerTest):
     def test_bulk_out_lands_in_capture(self):
+        data = random.Random(1).randbytes(200000)
         c, dev = self.taken()
         before = len(bed.capture())
-        data = bytes(random.Random(1).randrange(256) for _ in range(200000))
         c.submit(dev, BULK_OUT, BULK, 0, data, tag=11)
         self.assertStatus(c.completion(11), 0)
         self.assertEqual(bed.capture()[before:], data)
 
     def test_bulk_in_in_pieces_and_short(self):
-        c, dev = self.taken()
-        data = bytes(random.Random(2).randrange(256) for _ in range(200000))
+        data = random.Random(2).randbytes(200000)
         path = os.path.join(bed.root, "in.bin")
         with open(path, "wb") as f:
             f.write(data + b"tail")
+        c, dev = self.taken()
         c.submit(dev, BULK_IN, BULK, 200000, tag=21)
         bed.ctl("in-file " + path)
         m = c.completion(21)
@@ -289,7 +299,9 @@ class Bulk(ServerTest):
     def test_discard_gives_no_completion(self):
         c, dev = self.taken()
         c.submit(dev, BULK_IN, BULK, 64, tag=31)
+        bed.reads_pending(1)
         self.assertStatus(c.discard(31), 0)
+        bed.reads_pending(0)  # else the printer may still hand the bytes to 31
         c.submit(dev, BULK_IN, BULK, 64, tag=32)
         bed.ctl("in later")
         self.assertEqual(c.completion(32).payload, b"later")
@@ -339,17 +351,21 @@ class Life(ServerTest):
         self.assertEqual(m.payload, struct.pack(">I", 0xDEADBEEF))
 
     def test_idle_client_is_dropped_and_its_device_freed(self):
-        a, dev = self.taken()
-        a.sock.settimeout(WAIT_S)
-        self.assertTrue(a.is_closed())
+        bed.server_says("heartbeat 1")
+        try:
+            a, dev = self.taken()
+            a.sock.settimeout(WAIT_S)
+            self.assertTrue(a.is_closed())
+        finally:
+            bed.server_says("heartbeat 0")
         b = self.client()
         self.assertStatus(b.connect_whole(dev), 0)
 
     def test_dropped_slot_is_released_at_keep_alive_pass(self):
         c, dev = self.taken()
         c.submit(dev, BULK_IN, BULK, 64, tag=81)
-        bed.server.stdin.write(b"drop 1\n")
-        bed.server.stdin.flush()
+        bed.reads_pending(1)
+        bed.server_says("drop 1")
         deadline = time.monotonic() + WAIT_S
         while not [m for m in c.unsolicited if m.code == DEVICE_DROPPED] and time.monotonic() < deadline:
             c.keep_alive(0)  # each request wakes the client's loop for its pass
@@ -362,6 +378,7 @@ class Life(ServerTest):
     def test_unplug_during_transfer(self):
         c, dev = self.taken()
         c.submit(dev, BULK_IN, BULK, 64, tag=71)
+        bed.reads_pending(1)  # the unplug meets the transfer under way
         bed.ctl("unplug")
         try:
             self.assertStatus(c.completion(71), 3, NO_DEVICE)

@@ -1,11 +1,13 @@
 // The USB server on the loopback test transport, against the printer
 // simulator of the device root named by PLATFORM_ROOT. Prints the port it
 // listens on; ends cleanly when its standard input closes. A line "drop N"
-// on standard input asks for the device of slot N to be dropped.
+// on standard input asks for the device of slot N to be dropped, and a line
+// "heartbeat N" sets the idle limit to N seconds (0: the server's default).
 //   usbsrv_testd [PORT]
-// Hooks for the tests: getHeartBeat answers USBSRV_HEARTBEAT (seconds) when
-// set, and getVXRDesKey makes a key from the slot and the client tag, so
+// Hooks for the tests: getHeartBeat answers the idle limit set on standard
+// input, and getVXRDesKey makes a key from the slot and the client tag, so
 // the device-list filter can be checked.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,16 +19,16 @@
 namespace {
 
 constexpr unsigned kProjectMapA = 297;  // slot 0: bus 1 root port 0
-constexpr int kDefaultHeartBeat = 30;
 constexpr int kDesKeyBytes = 13;
 constexpr int kStopMs = 10000;
 
+// Only the idle test shortens it: every other test may pause between its
+// requests (a loaded machine) without losing its client.
+std::atomic<int> heartbeat_seconds;
+
 }  // namespace
 
-extern "C" int getHeartBeat() {
-  const char* value = getenv("USBSRV_HEARTBEAT");
-  return value ? atoi(value) : kDefaultHeartBeat;
-}
+extern "C" int getHeartBeat() { return heartbeat_seconds.load(); }
 
 extern "C" int getVXRDesKey(int slot, unsigned client_tag, unsigned char* key) {
   for (int i = 0; i < kDesKeyBytes; ++i) key[i] = static_cast<unsigned char>(slot * 16 + i) ^ (client_tag & 0xFF);
@@ -43,8 +45,9 @@ int main(int argc, char** argv) {
   }
   char line[64];
   while (fgets(line, sizeof line, stdin)) {
-    int slot;
-    if (sscanf(line, "drop %d", &slot) == 1) usb_srv_drop_slot(slot);
+    int n;
+    if (sscanf(line, "drop %d", &n) == 1) usb_srv_drop_slot(n);
+    if (sscanf(line, "heartbeat %d", &n) == 1) heartbeat_seconds.store(n);
   }
   bool ended = tcp_transport_stop(kStopMs);
   usb_tree_free();

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The IPP server against ippeveprinter (cups-ipp-utils), like with like, run
+# by hand as root (not by CI), best on a Release build:
+#   - Get-Printer-Attributes requests per second;
+#   - Print-Job jobs per second of a small text document (DOC_BYTES, 4096).
+# The same client (bench/ipp_client.py: processes that each wait for the
+# answer before the next request) sends each request on a new connection
+# to both servers, once from one process and once from PROCS (4);
+# ippeveprinter is also measured with keep-alive, which ours does not offer
+# (one request per connection), as a second figure. Requests not answered
+# with successful-ok are counted beside each figure: ippeveprinter answers
+# server-error-busy while its accepted jobs wait for their print command,
+# and now and then stalls in the middle of an answer while several
+# connections are open (such a request costs its client the 2 s time-out).
+# Our jobs are printed to the simulated USB printer before the answer goes
+# out; ippeveprinter spools each document, answers, then runs /bin/true as
+# its print command. Both servers run pinned to the same core (SERVER_CPU),
+# each in a network namespace of its own with the client in the peer
+# namespace (CLIENT_CPUS); ippeveprinter's DNS-SD goes to an avahi-daemon
+# and dbus of its own in a private mount namespace. Nothing leaves the
+# machine. Figures of SECONDS_EACH (5) seconds alternate between the
+# servers, so a busy spell of the machine falls on both; read the ratios.
+# usage: bench/ipp_bench.sh [BUILD_DIR]
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+bench_init "${1:-}" ippeveprinter avahi-daemon dbus-daemon python3
+seconds=${SECONDS_EACH:-5}
+procs=${PROCS:-4}
+doc_bytes=${DOC_BYTES:-4096}
+server_cpu=${SERVER_CPU:-1}
+client_cpus=${CLIENT_CPUS:-2-5}
+
+ours=pib$$
+theirs=pie$$
+client=$top/bench/ipp_client.py
+# dbus-daemon and avahi-daemon of the peer, stopped by their pids.
+stop_peer_daemons() {
+  local p
+  for p in $(cat "$work/peer.pids" 2>/dev/null); do kill "$p" 2>/dev/null || true; done
+}
+BENCH_CLEANUP=stop_peer_daemons
+
+listening() { ip netns exec "$1" ss -ltn | grep -q ":631 "; }
+up_wait() { for _ in $(seq 100); do listening "$1" && return 0; sleep 0.1; done; echo "$1: nothing listens" >&2; exit 1; }
+# rate NS PATH get|print close|keep-alive PROCS: "requests/s unanswered".
+rate() {
+  ip netns exec "$1-peer" taskset -c "$client_cpus" python3 "$client" "http://$dev:631/$2" "$3" "$seconds" "$5" \
+    "$4" "$work/doc"
+}
+head -c "$doc_bytes" < <(yes "The quick brown fox jumps over the lazy dog.") > "$work/doc"
+
+# Our device with its simulated USB printer on lp1.
+bench_device_root
+mkdir -p "$work/sim"
+(cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
+  --printer 1:0 --manufacturer Simulated --product "Laser 1" --serial SIM0001 \
+  --id "MFG:Simulated;MDL:Laser 1;CMD:PJL,PCL,POSTSCRIPT;CLS:PRINTER;") > /dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -S "$work/sim/ctl" ] && break; sleep 0.1; done
+bench_netns "$ours" --root "$root" --dev-addr none
+PLATFORM_ROOT=$root ip netns exec "$ours" taskset -c "$server_cpu" "$build/printserverd" > "$work/daemon.log" 2>&1 &
+pids+=($!)
+
+# ippeveprinter on port 631 of its own namespace.
+bench_netns "$theirs" --dev-addr "$dev/24"
+mkdir -p "$work/spool"
+ip netns exec "$theirs" unshare -m sh -c '
+  mount -t tmpfs none /run/dbus && mkdir -p /run/avahi-daemon && mount -t tmpfs none /run/avahi-daemon || exit 1
+  dbus-daemon --system --nofork & echo $! > "$1/peer.pids"
+  sleep 0.5
+  avahi-daemon --no-rlimits -s & echo $! >> "$1/peer.pids"
+  sleep 1
+  exec taskset -c "$2" ippeveprinter -p 631 -d "$1/spool" -c /bin/true \
+    -f application/octet-stream,text/plain -M Simulated -m "Laser 1" "Laser 1"' \
+  sh "$work" "$server_cpu" > "$work/ippeveprinter.log" 2>&1 &
+pids+=($!)
+up_wait "$ours"
+up_wait "$theirs"
+
+# show LABEL UNIT "RATE UNANSWERED"
+show() {
+  local r=($3)
+  printf '%-52s %9.1f %s' "$1" "${r[0]}" "$2"
+  [ "${r[1]}" -gt 0 ] && printf '  (%d not answered)' "${r[1]}"
+  echo
+}
+ratio() { calc "$(cut -d' ' -f1 <<< "$1") / $(cut -d' ' -f1 <<< "$2")"; }
+echo "IPP, ${seconds}s per figure, servers on CPU $server_cpu, client on CPUs $client_cpus, documents of $doc_bytes bytes"
+for n in 1 "$procs"; do
+  for op in get print; do
+    ours_rate=$(rate "$ours" ipp/lp1 "$op" close "$n")
+    theirs_rate=$(rate "$theirs" ipp/print "$op" close "$n")
+    theirs_ka=$(rate "$theirs" ipp/print "$op" keep-alive "$n")
+    what=$([ "$op" = get ] && echo Get-Printer-Attributes || echo Print-Job)
+    unit=$([ "$op" = get ] && echo req/s || echo jobs/s)
+    show "printserverd $what, $n client(s)" "$unit" "$ours_rate"
+    show "ippeveprinter $what, $n client(s)" "$unit" "$theirs_rate"
+    show "ippeveprinter $what, $n client(s), keep-alive" "$unit" "$theirs_ka"
+    printf 'ratio %s, %s client(s) (printserverd / ippeveprinter): %.2f, against keep-alive %.2f\n' \
+      "$what" "$n" "$(ratio "$ours_rate" "$theirs_rate")" "$(ratio "$ours_rate" "$theirs_ka")"
+  done
+done

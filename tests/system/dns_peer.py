@@ -1,0 +1,70 @@
+#!/usr/bin/python3
+"""A DNS server for the system tests that answers by name, good or broken
+on purpose: usage dns_peer.py ADDRESS LOG. Every query's name goes to LOG
+as "query NAME" before it is answered."""
+import socket
+import struct
+import sys
+
+GOOD = {  # name: (address, TTL)
+    "zero.test": ("192.0.2.33", 0),
+    "huge.test": ("192.0.2.34", 0xFFFFFFFF),
+}
+
+
+def question_end(q):
+    at = 12
+    while q[at]:
+        at += 1 + q[at]
+    return at + 5
+
+
+def qname(q):
+    labels, at = [], 12
+    while q[at]:
+        labels.append(q[at + 1:at + 1 + q[at]].decode())
+        at += 1 + q[at]
+    return ".".join(labels)
+
+
+def reply(q, answers, ident=None):
+    ident = struct.unpack(">H", q[:2])[0] if ident is None else ident
+    return struct.pack(">HHHHHH", ident, 0x8180, 1, answers, 0, 0) + q[12:question_end(q)]
+
+
+def a_record(owner, address, ttl):
+    return owner + struct.pack(">HHIH", 1, 1, ttl, 4) + socket.inet_aton(address)
+
+
+def answer(q):
+    name = qname(q)
+    head = reply(q, 1)
+    at = len(head)  # where the answer's owner name starts
+    if name in GOOD:
+        return head + a_record(b"\xc0\x0c", *GOOD[name])
+    if name == "badid.test":
+        return reply(q, 1, ident=struct.unpack(">H", q[:2])[0] ^ 0xFFFF) + a_record(b"\xc0\x0c", "192.0.2.35", 60)
+    if name == "loop.test":  # the owner name points at itself
+        return head + a_record(struct.pack(">H", 0xC000 | at), "192.0.2.36", 60)
+    if name == "pastend.test":  # the owner name points past the datagram
+        return head + a_record(b"\xff\xf0", "192.0.2.37", 60)
+    if name == "trunc.test":  # the record ends inside its address
+        return (head + a_record(b"\xc0\x0c", "192.0.2.38", 60))[:-2]
+    return struct.pack(">HHHHHH", struct.unpack(">H", q[:2])[0], 0x8183, 1, 0, 0, 0) + q[12:question_end(q)]
+
+
+def main(address, log):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind((address, 53))
+    with open(log, "w", buffering=1) as f:
+        print("listening", file=f)
+        while True:
+            q, peer = s.recvfrom(512)
+            try:
+                print("query", qname(q), file=f)
+                s.sendto(answer(q), peer)
+            except (IndexError, UnicodeDecodeError):
+                print("bad query", file=f)
+
+
+main(*sys.argv[1:])

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The resolver against real servers in the peer namespace: dnsmasq as the
+# primary with a host and a CNAME record and NXDOMAIN for every other test
+# name, and a small Python server as the secondary that answers the rest,
+# some of them broken on purpose. The names stand in the allowed-hosts
+# rows, which the daemon resolves at start; the rules it installs and the
+# "DNS Cache" page show what it made of each answer.
+# usage: tests/system/test_dns.sh BUILD_DIR
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/tests/system/lib.sh"
+system_test_init psdn "${1:-}" dnsmasq curl
+dev=192.0.2.10
+primary=192.0.2.1
+secondary=192.0.2.2
+root="$work/root"
+ok() { echo "ok: $*"; }
+param() { "$build/paramtool" -r "$root" "$@" > /dev/null || fail "paramtool $*"; }
+count() { grep -c -- "$2" "$1" 2>/dev/null || true; }
+alive() { kill -0 "$daemon_pid" 2> /dev/null; }
+rules() { device iptables-legacy -S INPUT; }
+cache_page() { peer curl -s -m 3 "http://$dev/info/dns.html"; }
+
+test_root "$root"
+param set ip_addr $dev
+param set ip_mask 255.255.255.0
+param set dns_primary $primary
+param set dns_secondary $secondary
+names=(host.test alias.test zero.test huge.test badid.test loop.test pastend.test trunc.test)
+for i in "${!names[@]}"; do param set "ip$((i + 1))_sender" "${names[$i]}"; done
+"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none --peer-addr "$primary/24"
+peer ip addr add "$secondary/24" dev veth0
+peer dnsmasq -k --conf-file=/dev/null --listen-address=$primary --bind-interfaces --no-resolv \
+  --no-hosts --port=53 --local=/test/ --host-record=host.test,$primary --cname=alias.test,host.test \
+  --log-queries --log-facility="$work/dnsmasq.log" &
+pids+=($!)
+peer /usr/bin/python3 "$top/tests/system/dns_peer.py" $secondary "$work/peer.log" &
+pids+=($!)
+eventually 5 has "$work/dnsmasq.log" "started" || fail "dnsmasq did not start"
+eventually 5 has "$work/peer.log" listening || fail "the Python server did not start"
+
+PLATFORM_ROOT=$root ip netns exec "$ns" stdbuf -oL "$build/printserverd" > "$work/daemon.log" 2>&1 &
+daemon_pid=$!
+
+# A host record and a CNAME to it: both rows name the peer (one rule).
+allowed() { rules | grep -q -- "-A INPUT -s $1/32 -j ACCEPT"; }
+eventually 15 allowed $primary || fail "host.test gave no rule: $(rules)"
+row() { grep -o "<TD>$1 *<TD>[0-9.]*<TD>[0-9]*" <<< "$page" | sed 's/<TD>/ /g; s/  */ /g'; }
+# cached NAME ADDRESS: the cache page lists the name with that address.
+cached() { page=$(cache_page) && [[ $(row "$1") == " $1 $2 "* ]]; }
+for name in host.test alias.test; do
+  eventually 5 cached $name 192.000.002.001 || fail "$name row '$(row $name)'"
+  has "$work/peer.log" "query $name" && fail "the secondary was asked for $name, which the primary knows"
+done
+has "$work/dnsmasq.log" "query\[A\] alias.test" || fail "alias.test was not asked of dnsmasq"
+ok "a host record and a CNAME to it resolve through the primary"
+
+# NXDOMAIN on the primary moves to the secondary; TTLs of 0 and 2^32-1.
+eventually 5 allowed 192.0.2.33 || fail "zero.test not resolved by the secondary: $(rules)"
+allowed 192.0.2.34 || fail "huge.test not resolved: $(rules)"
+for name in zero.test huge.test; do
+  has "$work/dnsmasq.log" "config $name is NXDOMAIN" || fail "dnsmasq did not refuse $name"
+  has "$work/peer.log" "query $name" || fail "$name never reached the secondary"
+done
+ok "NXDOMAIN on the primary moves to the secondary"
+
+# Broken answers give no address, and the daemon lives on.
+for name in badid.test loop.test pastend.test trunc.test; do
+  eventually 5 has "$work/peer.log" "query $name" || fail "$name never reached the secondary"
+done
+sleep 1.5  # the one second the resolver waits for each answer
+alive || fail "the daemon died"
+for address in 192.0.2.35 192.0.2.36 192.0.2.37 192.0.2.38; do
+  allowed $address && fail "a broken answer gave $address: $(rules)"
+done
+ok "a wrong id, a pointer loop, a pointer past the end and a cut record give no address"
+
+# The cache: a TTL of 0 is no longer valid, a huge TTL is capped at a week.
+page=$(cache_page) || fail "no DNS cache page"
+[ "$(row zero.test)" = " zero.test 192.000.002.033 0" ] || fail "zero.test row '$(row zero.test)'"
+ttl=$(row huge.test | awk '{print $3}')
+[ -n "$ttl" ] && [ "$ttl" -gt 600000 ] && [ "$ttl" -le 604800 ] || fail "huge.test row '$(row huge.test)'"
+for name in badid.test loop.test pastend.test trunc.test; do
+  grep -q "$name" <<< "$page" && fail "$name is in the cache"
+done
+ok "the cache page shows a TTL of 0 as expired and caps a huge one at a week"
+
+echo "system test dns: all passed"
