@@ -344,7 +344,7 @@ int Epson_TypeB::control_text(int item, intptr_t argument) {
 // The items that answer a number: 0 and the number, or -1.
 int Epson_TypeB::control_number(int item, int* value) {
   switch (item) {
-    case kCtlSlotStatusWord:
+    case kCtlEpsonStatusWord:
       *value = static_cast<int>(epson_status_word(status_buf, epson_status_text()));
       return 0;
     case 34:
@@ -366,7 +366,7 @@ int Epson_TypeB::control_number(int item, int* value) {
         if (n == 3 && strncmp(item_text, "BDC", 3) == 0) return *value = i + 1, 0;
       return -1;
     }
-    case kCtlSlotCardMode:
+    case kCtlSlotMode:
       *value = mode;
       return 0;
     default:
