@@ -12,8 +12,8 @@ constexpr int kVelmTextMax = 160;
 constexpr int32_t kVelmAlertSevere = 3;  // an alert number shown in red
 
 // The printer's tables under the maker's subtree (1040): table t's column c
-// of row r is 1.3.6.1.4.1.1040.4.t.1.c.r.
-constexpr uint8_t kVelmTablePrefix[] = {0x2b, 6, 1, 4, 1, 0x88, 0x10, 4, 0, 1};
+// of row r is 1.3.6.1.4.1.1040.4.t.1.1.c.r.
+constexpr uint8_t kVelmTablePrefix[] = {0x2b, 6, 1, 4, 1, 0x88, 0x10, 4, 0, 1, 1};
 constexpr int kVelmTableAt = 8;  // t in the prefix
 constexpr uint8_t kVelmAlertTable = 1;
 constexpr uint8_t kVelmCounterTable = 2;
