@@ -4,11 +4,10 @@
 #include <cstring>
 
 #include "core/params.h"
+#include "core/ui_text_ids.h"
 
 namespace {
 
-constexpr int kTextBidirectional = 463;
-constexpr int kTextUnidirectional = 464;
 constexpr const char* kTextIdOverrun = "idOverrun";
 
 constexpr int ui_index_of(const char* code) {

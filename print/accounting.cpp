@@ -9,6 +9,7 @@
 #include "core/params.h"
 #include "core/product.h"
 #include "core/textbuf.h"
+#include "core/ui_text_ids.h"
 #include "print/job.h"
 #include "print/mail_link.h"
 #include "print/port.h"
@@ -20,8 +21,6 @@ constexpr const char* kTaskName = "Accounting";
 constexpr size_t kHistorySize = 32000;
 constexpr size_t kPageTextSize = 2048;
 constexpr size_t kSubjectSize = 512;
-constexpr int kTextJobHistory = 277;
-constexpr int kTextPageCounter = 281;
 
 // A recipient's settings.
 struct Recipient {
@@ -169,7 +168,7 @@ int acct_send_history(int r) {
   const char* name = product_params.default_name;
   char subject[kSubjectSize];
   char attachment[kSubjectSize];
-  snprintf(subject, sizeof subject, "%s:%s jobs:%d Rcpt:%d lastId:%d", ui_text(kTextJobHistory), name, jobs, r, last);
+  snprintf(subject, sizeof subject, "%s:%s jobs:%d Rcpt:%d lastId:%d", ui_text(kTextJobHistoryReport), name, jobs, r, last);
   snprintf(attachment, sizeof attachment, "jobhistory_%s_%d_jobs_%d_lastId_%d.txt", name, r, jobs, last);
   int sent = mail_send(recipient(r).address, subject, text, attachment);
   if (sent) job_mark_accounted(r, listed);

@@ -7,31 +7,12 @@
 #include "core/kernel.h"
 #include "core/lang.h"
 #include "core/textbuf.h"
+#include "core/ui_text_ids.h"
 #include "print/job_internal.h"
 #include "print/port.h"
 #include "print/port_config.h"
 
 namespace {
-
-// Text ids of the headings and states.
-constexpr int kTextStatus = 56;
-constexpr int kTextPrinterPort = 58;
-constexpr int kTextNumber = 100;
-constexpr int kTextName = 181;
-constexpr int kTextProtocol = 383;
-constexpr int kTextSender = 384;
-constexpr int kTextSize = 385;
-constexpr int kTextKbyte = 386;
-constexpr int kTextPages = 387;
-constexpr int kTextCreated = 388;
-constexpr int kTextDuration = 389;
-constexpr int kTextSeconds = 390;
-constexpr int kTextPending = 391;
-constexpr int kTextProcessing = 392;
-constexpr int kTextStopped = 393;
-constexpr int kTextAborted = 394;
-constexpr int kTextCompleted = 395;
-constexpr int kTextByte = 396;
 
 constexpr size_t kTimeTextSize = 64;
 constexpr const char* kTimeFormat = "%FT%T%z %Z";

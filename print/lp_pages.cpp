@@ -8,13 +8,12 @@
 #include "core/params.h"
 #include "core/product.h"
 #include "core/textbuf.h"
+#include "core/ui_text_ids.h"
 #include "print/lp_internal.h"
 #include "print/port.h"
 
 namespace {
 
-constexpr int kTextPrinterPort = 58;
-constexpr int kTextNoError = 414;
 constexpr size_t kServicePageSize = 20480;
 constexpr char kFormFeed = '\f';
 

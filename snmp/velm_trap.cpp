@@ -13,6 +13,7 @@
 #include "core/lang.h"
 #include "core/params.h"
 #include "core/textbuf.h"
+#include "core/ui_text_ids.h"
 #include "print/port_config.h"
 #include "services/address/sntp.h"
 #include "services/mail/smtp.h"
@@ -33,8 +34,6 @@ constexpr int kLabelColumns = 25;
 constexpr size_t kMailSize = 2048;
 constexpr size_t kSubjectSize = 256;
 constexpr size_t kDateSize = 49;
-constexpr int kTextStatus = 56, kTextPrinterPort = 58, kTextDate = 87, kTextMaker = 97, kTextModel = 105,
-              kTextPortLabel = 106;
 constexpr int kRecipients = 2;
 
 // An OID holder for column c of a table's entry; the row is appended.
@@ -265,11 +264,11 @@ void label(TextBuf& out, const char* text) {
 // The lines every VELM mail begins with.
 void mail_head(TextBuf& body, int port) {
   if (printer_port_count() > 1) label(body, ui_text(kTextPortLabel)), body.printf("%s\r\n", port_name(port));
-  label(body, ui_text(kTextModel)), body.printf("%s\r\n", port_model(port));
-  label(body, ui_text(kTextMaker)), body.printf("%s\r\n", port_manufacturer(port));
+  label(body, ui_text(kTextPrinterModel)), body.printf("%s\r\n", port_model(port));
+  label(body, ui_text(kTextManufacturer)), body.printf("%s\r\n", port_manufacturer(port));
   char date[kDateSize];
   tick_strftime(date, sizeof date, ticks_now(), "%FT%T%z %Z");
-  label(body, ui_text(kTextDate)), body.printf("%s\r\n", date);
+  label(body, ui_text(kTextDateTime)), body.printf("%s\r\n", date);
 }
 
 void model_prefix(TextBuf& out, int port) {

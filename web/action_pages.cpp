@@ -8,38 +8,12 @@
 #include "core/lang.h"
 #include "core/params.h"
 #include "core/product.h"
+#include "core/ui_text_ids.h"
 #include "web/html_helpers.h"
 #include "web/pages.h"
 
 namespace {
 
-constexpr int kTextConfiguration = 61;
-constexpr int kTextActions = 71;
-constexpr int kTextRestart = 72;
-constexpr int kTextDefaults = 73;
-constexpr int kTextStandardUpdate = 74;
-constexpr int kTextDownloadArea = 75;
-constexpr int kTextSoftwareVersion = 84;
-constexpr int kTextCancel = 211;
-constexpr int kTextLogicalPrinter = 310;
-constexpr int kTextRestartsServer = 318;
-constexpr int kTextRestartButton = 319;
-constexpr int kTextResetsParams = 320;
-constexpr int kTextDefaultButton = 321;
-constexpr int kTextDynamicUpdate = 322;
-constexpr int kTextFilePrinting = 323;
-constexpr int kTextParameterDownload = 324;
-constexpr int kTextRestarting = 325;
-constexpr int kTextVerifying = 326;
-constexpr int kTextInProgress = 327;
-constexpr int kTextFirmwareFile = 328;
-constexpr int kTextDownload = 329;
-constexpr int kTextPrintFile = 330;
-constexpr int kTextPrint = 331;
-constexpr int kTextParameterFile = 332;
-constexpr int kTextUpdateUrl = 333;
-constexpr int kTextUseProxy = 334;
-constexpr int kTextProxyServer = 335;
 constexpr int kLogicalPrinters = 8;
 constexpr const char* kTableOpen = "<TABLE BORDER=\"0\" CELLPADDING=\"2\"><tbody valign=\"top\">\n";
 constexpr const char* kTableEnd = "</tbody></TABLE>\n";
@@ -149,7 +123,7 @@ void get_action_update2(WebSession& s, PageWriter& out) {
 void get_action_print_file(WebSession& s, PageWriter& out) {
   action_head(s, out, kPageUnknown, kTextActions, kTextDownloadArea, kTextFilePrinting);
   upload_form_open(out, "print_file", s.language);
-  out.printf("<TR><TD>%s<TD><SELECT NAME=\"%s\" SIZE=1>", ui_text(kTextLogicalPrinter), "lprt");
+  out.printf("<TR><TD>%s<TD><SELECT NAME=\"%s\" SIZE=1>", ui_text(kTextLogicalPrinterChoice), "lprt");
   for (int lp = 0; lp < kLogicalPrinters; ++lp)
     out.printf("<OPTION VALUE=%d %s>lp%d</OPTION>", lp, lp == 0 ? "SELECTED" : "", lp + 1);
   out.puts("</SELECT></TD></TR>\n");

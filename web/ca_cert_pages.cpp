@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/lang.h"
+#include "core/ui_text_ids.h"
 #include "net/if.h"
 #include "net/security/cert.h"
 #include "platform/paths.h"
@@ -27,9 +28,6 @@ namespace {
 constexpr int kMaxCaFiles = 8;
 constexpr size_t kCaPathSize = 32;  // "/etc/certs/xxxxxxxx.0"
 constexpr int kPageRootCertProtect = 34;
-constexpr int kTextShow = 225;
-constexpr int kTextDelete = 209;
-constexpr int kTextBack = 229;
 
 struct CaList {
   char path[kMaxCaFiles][kCaPathSize];  // device paths
@@ -86,7 +84,7 @@ const char* title_text() { return ui_text(net_wlan_mode() == 1 ? 57 : 69); }
 void page_start(WebSession& s, PageWriter& out) {
   PageContext ctx = s.page_context();
   page_header(out, ctx, kPageUnknown, nullptr, false);
-  html_page_title(out, ui_text(61), title_text(), ctx.local_address, ui_text(227));
+  html_page_title(out, ui_text(kTextConfiguration), title_text(), ctx.local_address, ui_text(kTextCaCertificates));
 }
 
 void ca_row(PageWriter& out, int number, const char* path) {

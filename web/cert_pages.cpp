@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "core/lang.h"
+#include "core/ui_text_ids.h"
 #include "net/if.h"
 #include "net/security/cert.h"
 #include "web/cert_pages.h"
@@ -22,8 +23,6 @@ namespace {
 
 constexpr int kPageCert = 90;
 constexpr int kPageCertProtect = 91;
-constexpr int kTextPrintServerCert = 337;
-constexpr int kTextCaCerts = 227;
 constexpr int kNone = -1;
 constexpr int kElapsedStep = 5;
 constexpr int kValidYears = 2;
@@ -190,7 +189,7 @@ void field_form(WebSession& s, PageWriter& out) {
   out.printf("<tr><td><input type=submit name=\"sub_cert\" value=\"%s\"></td>", ui_text(352));
   out.printf("<td><input type=submit name=\"sub_req\" value=\"%s\"></td>", ui_text(353));
   out.printf("<td><input type=submit name=\"pkcs12_req\" value=\"%s\"></td>", ui_text(354));
-  out.printf("<td><input type=reset value=\"%s\"></td></tr>\n", ui_text(211));
+  out.printf("<td><input type=reset value=\"%s\"></td></tr>\n", ui_text(kTextCancel));
   out.puts(kFormTableEnd).puts("</form>\n");
 }
 
@@ -254,7 +253,7 @@ void cert_upload_form(PageWriter& out, const PageContext& ctx, int page, int lab
   out.printf("<tr><td>%s <td> <input type=\"file\" name=\"cert_file\" size=\"40\" >\n", ui_text(label));
   out.puts(kFormTableEnd).puts(kFormTableStart);
   out.printf("<tr><td><input type=submit name=\"%s\" value=\"%s\"><td><input type=reset value=\"%s\">\n", submit_name,
-             ui_text(submit_text), ui_text(211));
+             ui_text(submit_text), ui_text(kTextCancel));
   out.puts(kFormTableEnd).puts("</form>\n");
 }
 
@@ -269,7 +268,7 @@ void pkcs12_form(PageWriter& out, const PageContext& ctx) {
              ui_text(cert_field_label(kSlotFileKind)), "pkcs12_req");
   out.printf("<tr><td>%s<td><input type=password name=\"PrivateKeyPWD\" size=\"40\" maxlength=\"64\">\n", ui_text(219));
   out.printf("<tr><td><input type=submit name=\"pkcs12_req\" value=\"%s\"><td><input type=reset value=\"%s\">\n",
-             ui_text(357), ui_text(211));
+             ui_text(357), ui_text(kTextCancel));
   out.puts(kFormTableEnd).puts("</form>\n");
 }
 
@@ -318,7 +317,7 @@ void delete_form(WebSession& s, PageWriter& out) {
   page_url(url, sizeof url, kPageCertProtect, s.language);
   out.printf("<FORM ACTION=\"%s\" METHOD=GET>\n<input type=submit name=\"delete_cert\" value=\"%s\">\n", url,
              ui_text(355));
-  out.printf("<input type=submit name=\"get_config_certs\" value=\"%s\">\n</FORM>\n", ui_text(229));
+  out.printf("<input type=submit name=\"get_config_certs\" value=\"%s\">\n</FORM>\n", ui_text(kTextBack));
 }
 
 void details(WebSession& s, PageWriter& out, Choice c, int bits) {
@@ -339,7 +338,7 @@ void cert_page(WebSession& s, PageWriter& out, int action, bool pem_refused) {
   Choice c = choose(action, state, pem_refused);
   PageContext ctx = s.page_context();
   page_header(out, ctx, (c.flags & kRunning) ? kPageCert : kPageUnknown, kMessages[c.index].comment, false);
-  html_page_title(out, ui_text(61), ui_text(69), ctx.local_address, nullptr);
+  html_page_title(out, ui_text(kTextConfiguration), ui_text(69), ctx.local_address, nullptr);
   message(out, c);
   if (c.flags & kRequestText) request_text(out);
   if (c.flags & kFieldForm) field_form(s, out);
@@ -358,11 +357,11 @@ void cert_page(WebSession& s, PageWriter& out, int action, bool pem_refused) {
 void get_config_certs(WebSession& s, PageWriter& out) {
   PageContext ctx = s.page_context();
   page_header(out, ctx, kPageUnknown, nullptr, false);
-  html_page_title(out, ui_text(61), ui_text(69), ctx.local_address, nullptr);
+  html_page_title(out, ui_text(kTextConfiguration), ui_text(69), ctx.local_address, nullptr);
   out.puts(kFormTableStart).puts("<TR><TH WIDTH=200></TR>\n<TR><TD>");
   html_page_link(out, ctx, kPageCert, ui_text(kTextPrintServerCert), true, ctx.language);
   out.puts("<TR><TD>");
-  html_page_link(out, ctx, kPageConfigRootCert, ui_text(kTextCaCerts), true, ctx.language);
+  html_page_link(out, ctx, kPageConfigRootCert, ui_text(kTextCaCertificates), true, ctx.language);
   out.printf("%s<hr>", kFormTableEnd);
   page_footer(out);
 }

@@ -7,6 +7,7 @@
 #include "core/lang.h"
 #include "core/params.h"
 #include "core/product.h"
+#include "core/ui_text_ids.h"
 #include "net/address.h"
 #include "net/if.h"
 #include "print/port.h"
@@ -17,13 +18,6 @@
 
 namespace {
 
-constexpr int kTextGeneral = 51;
-constexpr int kTextTcpIp = 62;
-constexpr int kTextIpv6 = 63;
-constexpr int kTextDns = 64;
-constexpr int kTextTime = 65;
-constexpr int kTextProtection = 67;
-constexpr int kTextAuthentication = 233;
 constexpr const char* kHttpsRequired = "HTTPS access is required";
 constexpr int kAllowedHosts = 8;
 
@@ -90,11 +84,11 @@ void get_config_tcp(WebSession& s, PageWriter& out) {
   out.puts(kFormTableStart);
   static constexpr int kWidths[] = {200, 400, 0};
   form_table_head(out, kWidths);
-  form_input_row(out, ui_text(143), "ip_addr", 15, 15);
+  form_input_row(out, ui_text(kTextIpAddress), "ip_addr", 15, 15);
   out.puts("&nbsp;");
   if (param_values.ip_set_by != 0) out.printf("(%s)", ip_set_by_text(param_values.ip_set_by, kTextUtf8));
-  form_input_row(out, ui_text(144), "ip_mask", 15, 15);
-  form_input_row(out, ui_text(145), "ip_gate", 15, 15);
+  form_input_row(out, ui_text(kTextSubnetMask), "ip_mask", 15, 15);
+  form_input_row(out, ui_text(kTextGateway), "ip_gate", 15, 15);
   form_input_row(out, ui_text(146), "sys_name", 32, 64);
   form_input_row(out, ui_text(147), "sys_location", 32, 64);
   form_input_row(out, ui_text(148), "sys_contact", 32, 64);
@@ -179,7 +173,7 @@ void get_config_bonjour(WebSession& s, PageWriter& out) {
     char name[kFormNameSize];
     char value[kFormValueSize];
     form_member_name(name, "pp", p + 1, "_rdzv_name");
-    out.printf("<TR><TD>%s ", ui_text(213));
+    out.printf("<TR><TD>%s ", ui_text(kTextBonjourName));
     if (ports >= 2) out.html(port_name(p));
     out.puts("</TD><TD>");
     form_input(out, name, form_value(name, value, sizeof value), 32, 63);

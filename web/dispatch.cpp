@@ -5,6 +5,7 @@
 
 #include "core/lang.h"
 #include "core/product.h"
+#include "core/ui_text_ids.h"
 #include "net/stream.h"
 #include "services/servers/ipp.h"
 #include "web/builtin_files.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr int kTextHomepageTitle = 50;
 constexpr const char* kPlainTextHeader = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n";
 
 using PageGenerator = void (*)(WebSession& session, PageWriter& out);

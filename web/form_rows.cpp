@@ -6,11 +6,8 @@
 
 #include "core/lang.h"
 #include "core/params.h"
+#include "core/ui_text_ids.h"
 #include "web/html_helpers.h"
-
-namespace {
-constexpr int kTextConfiguration = 61;
-}  // namespace
 
 void config_page_start(WebSession& s, PageWriter& out, const char* right_title, const char* subtitle) {
   PageContext ctx = s.page_context();

@@ -10,15 +10,13 @@
 #include "core/kernel.h"
 #include "core/lang.h"
 #include "core/params.h"
+#include "core/ui_text_ids.h"
 #include "print/job.h"
 #include "web/form_decode.h"
 #include "web/pages.h"
 
 namespace {
 
-constexpr int kTextRestarting = 325;
-constexpr int kTextResetting = 336;
-constexpr int kTextInvalidPassword = 363;
 constexpr int kIpSetByHttp = 12;
 constexpr uint32_t kEventPollMail = 0x20000000;
 constexpr int kNotifyEntries = 8;

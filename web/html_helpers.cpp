@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "core/lang.h"
+#include "core/ui_text_ids.h"
 #include "print/velm_tables.h"
 #include "web/support.h"
 
 namespace {
 
-constexpr int kTextChooseLanguage = 18;
 constexpr int kHttpsPort = 443;
 constexpr size_t kHostSize = 128;
 constexpr int kFlagPitch = 50;  // flags.png: one flag every 50 pixels

@@ -11,6 +11,7 @@
 
 #include "core/lang.h"
 #include "core/params.h"
+#include "core/ui_text_ids.h"
 #include "net/security/ipsec.h"
 #include "platform/paths.h"
 #include "web/html_helpers.h"
@@ -19,8 +20,6 @@
 
 namespace {
 
-constexpr int kTextConfiguration = 61;
-constexpr int kTextStatus = 56;
 constexpr size_t kLogPiece = 48128;
 constexpr int kPageRules = kPageIpsecRules;
 constexpr int kPageAddrTemplates = kPageIpsecAddrTemplates;
@@ -182,14 +181,14 @@ void ipsec_file_row(PageWriter& out, const PageContext& ctx, int label, const ch
   if (stat(PlatformPath(path), &st) == 0) {
     out.printf("<td><form action=\"/cgibin/ipsec_files_%s\">\n", ctx.language);
     out.printf("<input type=hidden name=\"delete\" value=\"%s\">", path);
-    out.printf("<td><input type=submit value=%s></form></td></tr>", ui_text(209));
+    out.printf("<td><input type=submit value=%s></form></td></tr>", ui_text(kTextDelete));
     return;
   }
   out.printf("<td><form action=\"/cgibin/ipsec_files_%s\" enctype=\"%s\" method=post>\n", ctx.language,
              "multipart/form-data");
   out.printf("<input type=file name=\"%s\" size=\"40\">\n", key);
   out.printf("<td><input type=submit value=%s>&nbsp;<input type=reset value=%s></form></td></tr>", ui_text(210),
-             ui_text(211));
+             ui_text(kTextCancel));
 }
 
 }  // namespace
@@ -245,8 +244,8 @@ void get_config_iaddr_tmpl(WebSession& s, PageWriter& out) {
   PageContext ctx = s.page_context();
   html_form_open(out, ctx);
   ipsec_widths(out, {50, 150, 150, 150, 150});
-  out.printf("<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>\n", ui_text(100), ui_text(181),
-             ui_text(182), ui_text(183), ui_text(184));
+  out.printf("<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>\n", ui_text(kTextNumber),
+             ui_text(kTextName), ui_text(182), ui_text(183), ui_text(184));
   for (int n = 1; n <= kAddrTemplates; ++n) {
     const IpsecAddrTemplate& t = param_values.iaddr_tmpl[n - 1];
     bool locked = n <= 3;

@@ -9,6 +9,7 @@
 
 #include "core/lang.h"
 #include "core/params.h"
+#include "core/ui_text_ids.h"
 #include "net/security/ipsec_rules.h"
 #include "web/html_helpers.h"
 #include "web/ipsec_pages.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr int kTextConfiguration = 61;
 constexpr int kTemplates = 4;
 constexpr int kPageServFirst = kPageIpsecServFirst;
 constexpr int kPageSaFirst = kPageIpsecSaFirst;
@@ -48,7 +48,7 @@ int template_page_start(WebSession& s, PageWriter& out, const Family& f) {
   html_form_open(out, ctx);
   ipsec_hidden_marker(out, f.prefix, n, "_begin");
   ipsec_widths(out, {50, 150, 150, 150, 150});
-  out.printf("<tr><td>%s</td>", ui_text(100));
+  out.printf("<tr><td>%s</td>", ui_text(kTextNumber));
   for (int i = 1; i <= kTemplates; ++i) {
     char label[4];
     snprintf(label, sizeof label, "%d", i);
@@ -56,7 +56,7 @@ int template_page_start(WebSession& s, PageWriter& out, const Family& f) {
     html_page_link(out, ctx, f.first_page + i - 1, label, false, nullptr);
     out.puts("</td>");
   }
-  out.printf("</tr><tr><td>%s</td>", ui_text(181));
+  out.printf("</tr><tr><td>%s</td>", ui_text(kTextName));
   for (int i = 1; i <= kTemplates; ++i) {
     const char* name = f.name(i) ? f.name(i) : "";
     if (i == n) {

@@ -11,6 +11,7 @@
 #include "core/lang.h"
 #include "core/params.h"
 #include "core/product.h"
+#include "core/ui_text_ids.h"
 #include "print/port.h"
 #include "print/velm_tables.h"
 #include "services/mail/smtp.h"
@@ -20,12 +21,6 @@
 
 namespace {
 
-constexpr int kTextMail = 59;
-constexpr int kTextNotification = 66;
-constexpr int kTextMailNotification = 275;
-constexpr int kTextTrapNotification = 276;
-constexpr int kTextPrinterErrors = 288;
-constexpr int kTextRecipient = 283;
 constexpr int kPageMailNotify = kPageConfigMailnf;  // config/mailnf.html: the first port
 constexpr int kPageTrapNotify = kPageConfigSnmp;    // config/snmp.html and snmp1.html: the first port
 constexpr int kPageTrapNotify1 = kPageConfigSnmp + 1;
@@ -163,7 +158,7 @@ void job_history_rows(PageWriter& out, int r) {
   char name[kFormNameSize];
   out.puts("<TABLE><TR><TH WIDTH=5><TH WIDTH=5></TR><TR><TD>");
   html_checkbox(out, form_member_name(name, "nf_mAccHist", r, ""), r == 1 ? param_values.nf_mAccHist1 : param_values.nf_mAccHist2);
-  out.printf("<TD> %s \n", ui_text(277));
+  out.printf("<TD> %s \n", ui_text(kTextJobHistoryReport));
   small_number_row(out, form_member_name(name, "nf_mAccHistTime", r, ""),
                    r == 1 ? param_values.nf_mAccHistTime1 : param_values.nf_mAccHistTime2, 4, ui_text(278));
   small_number_row(out, form_member_name(name, "nf_mAccHistCnt", r, ""),
@@ -202,7 +197,7 @@ void page_counter_rows(PageWriter& out, int entry, int r) {
   out.puts("<TABLE><TR><TH WIDTH=5><TH WIDTH=5></TR><TR><TD>");
   snprintf(suffix, sizeof suffix, "_mAccPCnt%d", r);
   html_checkbox(out, form_member_name(name, "nf", entry, suffix), r == 1 ? nf.mAccPCnt1 : nf.mAccPCnt2);
-  if (!port_has_own_services(entry - 1)) out.printf("<TD> %s \n", ui_text(281));
+  if (!port_has_own_services(entry - 1)) out.printf("<TD> %s \n", ui_text(kTextPageCounter));
   else if (any_counter()) counter_select(out, entry, r, chosen);
   snprintf(suffix, sizeof suffix, "_mAccPCntTime%d", r);
   small_number_row(out, form_member_name(name, "nf", entry, suffix), r == 1 ? nf.mAccPCntTime1 : nf.mAccPCntTime2,
@@ -256,7 +251,8 @@ void get_config_mailnf(WebSession& s, PageWriter& out) {
   PageContext ctx = s.page_context();
   page_header(out, ctx, kPageUnknown, nullptr, false);
   html_form_open(out, ctx);
-  html_page_title(out, ui_text(61), ui_text(kTextNotification), ctx.local_address, ui_text(kTextMailNotification));
+  html_page_title(out, ui_text(kTextConfiguration), ui_text(kTextNotification), ctx.local_address,
+                  ui_text(kTextMailNotification));
   smtp_rows(out);
   out.puts("<HR>");
   hidden_on(out, entry, "_mailing_begin");
@@ -293,13 +289,14 @@ void get_config_snmp(WebSession& s, PageWriter& out) {
   int entry = port + 1;
   PageContext ctx = s.page_context();
   page_header(out, ctx, kPageUnknown, nullptr, false);
-  html_page_title(out, ui_text(61), ui_text(kTextNotification), ctx.local_address, ui_text(kTextTrapNotification));
+  html_page_title(out, ui_text(kTextConfiguration), ui_text(kTextNotification), ctx.local_address,
+                  ui_text(kTextTrapNotification));
   html_form_open(out, ctx);
   out.puts(kFormTableStart);
   static constexpr int kWidths[] = {150, 290, 290, 0};
   form_table_head(out, kWidths);
   recipient_head(out);
-  out.printf("<TR><TD>%s<TD>", ui_text(143));
+  out.printf("<TR><TD>%s<TD>", ui_text(kTextIpAddress));
   host_input(out, "nf_trap_ip1", param_values.nf_trap_ip1, 15);
   out.puts("<TD>");
   host_input(out, "nf_trap_ip2", param_values.nf_trap_ip2, 15);

@@ -9,6 +9,7 @@
 #include "core/maker.h"
 #include "core/params.h"
 #include "core/product.h"
+#include "core/ui_text_ids.h"
 #include "net/if.h"
 #include "print/peripheral.h"
 #include "print/port.h"
@@ -36,7 +37,6 @@ constexpr Region kOemRegions[] = {
      "http://americas.hestrel.example/"},
     {25, nullptr, nullptr, nullptr},
 };
-constexpr int kTextDealerNotice = 26;
 
 enum class Gate : uint8_t {
   ALWAYS,
@@ -85,20 +85,6 @@ constexpr NavLink kConfigLinksAfterProtection[] = {
     {kPageConfigLprinter1, 68, nullptr, Gate::NOT_BASELINE},
     {kPageConfigCerts, 69, nullptr, Gate::NOT_BASELINE},
 };
-
-constexpr int kTextGeneral = 51;
-constexpr int kTextHome = 52;
-constexpr int kTextPrinter = 53;
-constexpr int kTextManuals = 54;
-constexpr int kTextOpenSource = 55;
-constexpr int kTextStatus = 56;
-constexpr int kTextConfiguration = 61;
-constexpr int kTextProtection = 67;
-constexpr int kTextActions = 71;
-constexpr int kTextRestart = 72;
-constexpr int kTextDefaults = 73;
-constexpr int kTextFirmwareUpdate = 74;
-constexpr int kTextDownloadArea = 75;
 
 bool flag(EditionFlag f) { return edition_flags[f] != 0; }
 
@@ -165,7 +151,7 @@ void nav_actions(PageWriter& out, const PageContext& ctx) {
   html_page_link(out, ctx, kPageActionRestart, ui_text(kTextRestart), true, ctx.language);
   html_page_link(out, ctx, kPageActionDefault, ui_text(kTextDefaults), true, ctx.language);
   if (flag(kEditionBaseline)) {
-    html_page_link(out, ctx, kPageUpdate1, ui_text(kTextFirmwareUpdate), true, ctx.language);
+    html_page_link(out, ctx, kPageUpdate1, ui_text(kTextStandardUpdate), true, ctx.language);
   } else {
     html_page_link(out, ctx, kPageUpdate, ui_text(kTextDownloadArea), true, ctx.language);
   }
@@ -179,7 +165,7 @@ void label_rows(PageWriter& out) {
     out.puts("</font></td></tr>\n");
   } else {
     out.puts("<tr><td><IMG SRC=\"logo2.png\" BORDER=\"0\"></td></tr>\n");
-    out.printf("<tr><td>%s<br>%s<br>%s</td></tr>\n", ui_text(27), ui_text(28), kMakerPhone);
+    out.printf("<tr><td>%s<br>%s<br>%s</td></tr>\n", ui_text(kTextMakerFirm), ui_text(kTextMakerAddress), kMakerPhone);
     out.puts("<tr><td><IMG SRC=\"logo4.png\" BORDER=\"0\"></td></tr>\n");
     out.printf("<tr><td>%s <a href=\"mailto:%s\">%s</a> %s <a href=\"%s\" target=\"_blank\">%s</a></td></tr>\n",
                ui_text(22), kMakerMail, kMakerMail, ui_text(23), kMakerSupportContacts, kMakerSupportContacts);
@@ -217,7 +203,8 @@ void maker_contacts(PageWriter& out) {
   }
   html_language_flags(out, "LEFT");
   out.puts("</TD></TR>\n<tr><td height=\"20\">&nbsp;</td></tr>\n");
-  out.printf("<tr><td colspan=3><b>%s</b><br>%s<br>%s</td></tr>\n", ui_text(27), ui_text(28), ui_text(29));
+  out.printf("<tr><td colspan=3><b>%s</b><br>%s<br>%s</td></tr>\n", ui_text(kTextMakerFirm), ui_text(kTextMakerAddress),
+             ui_text(29));
   out.printf("<tr><td colspan=3><table border=0><tr><td>%s</td><td>%s</td></tr><tr><td>%s</td><td>%s</td></tr>"
              "<tr><td>%s</td><td>%s</td></tr></table></td></tr>\n",
              ui_text(30), kMakerPhone, ui_text(31), kMakerFax, ui_text(32), kMakerSupport);

@@ -8,6 +8,7 @@
 #include "core/lang.h"
 #include "core/params.h"
 #include "core/product.h"
+#include "core/ui_text_ids.h"
 #include "web/builtin_files.h"
 
 namespace {
@@ -15,16 +16,6 @@ namespace {
 constexpr const char* kPageBackground = "#F1F1F1";
 constexpr int kHttpsPort = 443;
 constexpr size_t kRefererMax = 128;
-
-// Texts by id.
-constexpr int kTextPrintServer = 17;
-constexpr int kTextCancel = 211;
-constexpr int kTextBack = 229;
-constexpr int kTextSave = 253;
-constexpr int kTextNotFound = 364;
-constexpr int kTextNotFoundLine = 365;
-constexpr int kTextReload = 366;
-constexpr int kTextContinue = 368;
 
 const char* style_sheet() {
   if (edition_flags[kEditionBaseline]) return builtin_text("style_baseline.css");

@@ -8,6 +8,7 @@
 
 #include "core/lang.h"
 #include "core/product.h"
+#include "core/ui_text_ids.h"
 #include "print/peripheral.h"
 #include "print/port.h"
 #include "print/ports/pjl_parser.h"
@@ -19,9 +20,6 @@
 
 namespace {
 
-constexpr int kTextStatus = 56;
-constexpr int kTextPrinterPort = 58;
-constexpr int kTextOk = 36;
 constexpr int kColumnWidth = 200;
 constexpr int kMaxDisplayLines = 8;
 constexpr int kMaxDisplayChars = 64;

@@ -9,6 +9,7 @@
 #include "core/lang.h"
 #include "core/params.h"
 #include "core/product.h"
+#include "core/ui_text_ids.h"
 #include "print/peripheral.h"
 #include "print/port.h"
 #include "web/form_rows.h"
@@ -17,12 +18,6 @@
 
 namespace {
 
-constexpr int kTextPrinterPort = 58;
-constexpr int kTextLogicalPrinters = 68;
-constexpr int kTextLrs = 70;
-constexpr int kTextLogicalPrinter = 295;
-constexpr int kTextSave = 253;
-constexpr int kTextCancel = 211;
 constexpr int kProjectEcp = 298;      // ECP row, no PJL or port mode
 constexpr int kProjectEcpPjl = 314;   // ECP row as well
 constexpr int kLpPages = 8;
@@ -60,10 +55,11 @@ void port_mode_row(PageWriter& out) {
   for (int p = 0; p < ports(); ++p) {
     char name[kFormNameSize];
     int mode = param_values.pp[p].port_mode;
-    out.printf("<TD ALIGN=CENTER><SELECT NAME=\"%s\" SIZE=1>\n<OPTION VALUE=%d %s>%s\n<OPTION VALUE=%d %s>%s\n"
-               "</SELECT>\n",
-               form_member_name(name, "pp", p + 1, "_port_mode"), 1, mode == 1 ? "SELECTED" : "", ui_text(464), 0,
-               mode == 0 ? "SELECTED" : "", ui_text(463));
+    out.printf(
+        "<TD ALIGN=CENTER><SELECT NAME=\"%s\" SIZE=1>\n<OPTION VALUE=%d %s>%s\n<OPTION VALUE=%d %s>%s\n"
+        "</SELECT>\n",
+        form_member_name(name, "pp", p + 1, "_port_mode"), 1, mode == 1 ? "SELECTED" : "", ui_text(kTextUnidirectional),
+        0, mode == 0 ? "SELECTED" : "", ui_text(kTextBidirectional));
   }
   out.puts("\n");
 }
@@ -101,7 +97,7 @@ void lp_page_links(WebSession& s, PageWriter& out) {
 
 void lp_port_row(PageWriter& out, int n, const LogicalPrinter& lp) {
   char name[kFormNameSize];
-  out.printf("<TR><TD>%s<TD><SELECT NAME=\"%s\" SIZE=1>\n", ui_text(106), lp_name(name, n, "_prt_port"));
+  out.printf("<TR><TD>%s<TD><SELECT NAME=\"%s\" SIZE=1>\n", ui_text(kTextPortLabel), lp_name(name, n, "_prt_port"));
   for (int p = 0; p < ports(); ++p) {
     out.printf("<OPTION VALUE=%d %s>", p + 1, lp.prt_port == p ? "SELECTED" : "");
     out.html(port_name(p)).puts("\n");
@@ -176,7 +172,7 @@ void get_config_thinprint(WebSession& s, PageWriter& out) {
   out.puts("</DIV>\n").puts(kFormTableStart);
   static constexpr int kTpWidths[] = {20, 100, 100, 100, 0};
   form_table_head(out, kTpWidths);
-  out.printf("<TR><TD>ID<TD>%s<TD>%s<TD>%s\n", ui_text(53), ui_text(316), ui_text(317));
+  out.printf("<TR><TD>ID<TD>%s<TD>%s<TD>%s\n", ui_text(kTextPrinter), ui_text(316), ui_text(317));
   out.puts("<TR HEIGHT=\"0\" BGCOLOR=\"grey\"><TD COLSPAN=\"4\"></TR>\n");
   for (int n = 1; n <= kLpPages; ++n) {
     const LogicalPrinter& lp = param_values.lp[n - 1];
@@ -206,7 +202,7 @@ void get_config_lrs(WebSession& s, PageWriter& out) {
   form_select(out, "lrs_type", kTypes, 3, param_values.lrs_type);
   out.printf("<TR><TD>%s<TD><INPUT NAME=\"lrs_port\" VALUE=\"%u\" SIZE=5 MAXLENGTH=5>\n", ui_text(309),
              param_values.lrs_port);
-  out.printf("<TR><TD>%s<TD><SELECT NAME=\"lrs_printer_port\" SIZE=1>\n", ui_text(310));
+  out.printf("<TR><TD>%s<TD><SELECT NAME=\"lrs_printer_port\" SIZE=1>\n", ui_text(kTextLogicalPrinterChoice));
   for (int n = 1; n <= kLpPages; ++n)
     out.printf("<OPTION VALUE=%d%s>%d</OPTION>\n", n - 1, param_values.lrs_printer_port == n - 1 ? " SELECTED" : "", n);
   out.puts("</SELECT>\n");

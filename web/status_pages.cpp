@@ -11,6 +11,7 @@
 #include "core/params.h"
 #include "core/product.h"
 #include "core/timer.h"
+#include "core/ui_text_ids.h"
 #include "net/address.h"
 #include "net/if.h"
 #include "net/link.h"
@@ -23,12 +24,6 @@
 
 namespace {
 
-constexpr int kTextGeneral = 51;
-constexpr int kTextStatus = 56;
-constexpr int kTextMail = 59;
-constexpr int kTextJobHistory = 60;
-constexpr int kTextIpv6Addresses = 129;
-constexpr int kTextCleanHistory = 367;
 constexpr size_t kDateSize = 49;
 constexpr size_t kLinkTextSize = 64;
 constexpr size_t kHistorySize = 32768;

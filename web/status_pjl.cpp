@@ -6,19 +6,13 @@
 #include <cstdlib>
 
 #include "core/lang.h"
+#include "core/ui_text_ids.h"
 #include "print/port.h"
 #include "print/ports/pjl_parser.h"
 #include "web/page_writer.h"
 
 namespace {
 
-constexpr int kTextInTrays = 122;
-constexpr int kTextInTrayStatus = 123;
-constexpr int kTextOutTrays = 124;
-constexpr int kTextPapers = 125;
-constexpr int kTextBlackToner = 126;
-constexpr int kTextWasteToner = 127;
-constexpr int kTextMediaTypes = 128;
 constexpr int kCtlTrayStatus = 0x96;  // asks the printer for a fresh in-tray status
 constexpr int kWasteNotFull = 5;
 constexpr int kWasteFull = 100;

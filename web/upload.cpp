@@ -10,6 +10,7 @@
 
 #include "core/lang.h"
 #include "core/params.h"
+#include "core/ui_text_ids.h"
 #include "net/socket.h"
 #include "net/stream.h"
 #include "print/job.h"
@@ -22,17 +23,11 @@
 
 namespace {
 
-constexpr int kTextRestarting = 325;
-constexpr int kTextInvalidFile = 361;
-constexpr int kTextNothingChanged = 362;
-constexpr int kTextPrintFailed = 359;
-constexpr int kTextPrinted = 360;
 constexpr int kUploadTimeout = 1000;  // ticks without a byte end the upload
 constexpr int kPreambleLines = 16;
 constexpr int kHeaderLines = 16;
 constexpr int kFileLines = 4096;
 constexpr size_t kLineSize = 512;
-constexpr int kTextDownloadError = 358;
 constexpr int kImageMinBody = 257;              // anything shorter is no image
 constexpr int kImageUploadTimeout = 6000;       // ticks without a byte
 

@@ -8,6 +8,7 @@
 
 #include "core/lang.h"
 #include "core/params.h"
+#include "core/ui_text_ids.h"
 #include "net/if.h"
 #include "net/link.h"
 #include "net/wlan.h"
@@ -17,11 +18,6 @@
 
 namespace {
 
-constexpr int kTextStatus = 56;
-constexpr int kTextWireless = 57;
-constexpr int kTextConfiguration = 61;
-constexpr int kTextAuthentication = 233;
-constexpr int kTextCaCertificates = 227;
 constexpr int kFieldSize = 64;
 constexpr int kPageRootCert = 33;
 
@@ -83,7 +79,7 @@ void select_start(PageWriter& out, const char* name, bool pre_check) {
 void eap_type_row(PageWriter& out, bool preset) {
   static const char* const kMethods[] = {"MD5", "TLS", "TTLS", "PEAP", "FAST"};
   int type = param_values.eap_auth_type;
-  row_start(out, "wifi_auth", ui_text(233));
+  row_start(out, "wifi_auth", ui_text(kTextAuthentication));
   select_start(out, "eap_auth_type", true);
   option(out, 1, type == 1, "---");
   for (int v = 3; v <= 7; ++v) {
@@ -145,7 +141,7 @@ void connection_rows(PageWriter& out, const char* reply, int n) {
     out.html(field).printf(" &nbsp; <img src=\"/wlan%03d.png\" border=0></TD></TR>\n", percent);
     wlan_status_ssid(reply, n, ssid, sizeof ssid);
     const uint8_t* b = wlan_state.bssid;
-    out.printf("<TR><TD>%s (AP) </TD><TD>", ui_text(89));
+    out.printf("<TR><TD>%s (AP) </TD><TD>", ui_text(kTextCurrentNetworkName));
     out.html(ssid).printf(" (%02x:%02x:%02x:%02x:%02x:%02x) </TD></TR>\n", b[0], b[1], b[2], b[3], b[4], b[5]);
     wlan_status_p2p_addr(reply, n, field, sizeof field);
     status_row(out, 90, field);
@@ -160,7 +156,8 @@ void link_rows(PageWriter& out, const char* reply, int n) {
   if (wlan_state.led_state == kWlanConnected) {
     int level, snr, noise;
     wvlan_get_level(reply, n, &level, &snr, &noise);
-    out.printf("<TR><TD>%s / SNR / %s</TD><TD> %d / %d / %d</TD></TR>\n", ui_text(92), ui_text(93), level, snr, noise);
+    out.printf("<TR><TD>%s / SNR / %s</TD><TD> %d / %d / %d</TD></TR>\n", ui_text(kTextLevel), ui_text(93), level, snr,
+               noise);
     out.printf("<TR><TD>%s / %s</TD><TD> %s / %d</TD></TR>\n", ui_text(94), ui_text(95),
                param_values.wifi_roaming ? "on" : "off", wlan_state.connections - 1);
   }
@@ -190,8 +187,8 @@ void survey(PageWriter& out, const PageContext& ctx) {
   out.printf("<FORM ACTION=\"/%s_%s\" METHOD=GET>\n", page_name(kPageConfigWavlan), ctx.language);
   out.puts("<TABLE WIDTH=\"95%\" BORDER=\"0\" CELLPADDING=\"2\"><tbody>\n");
   out.printf("<TR class=\"b1\"><TH colspan=5>%s</TH></TR>\n", ui_text(99));
-  out.printf("<TR><TH>%s<TH>%s<TH>%s<TH>%s<TH>%s</TR>\n", ui_text(100), ui_text(92), ui_text(101), ui_text(102),
-             ui_text(103));
+  out.printf("<TR><TH>%s<TH>%s<TH>%s<TH>%s<TH>%s</TR>\n", ui_text(kTextNumber), ui_text(kTextLevel), ui_text(101),
+             ui_text(kTextEncryption), ui_text(103));
   if (wlan_lock("get_status_wavelan", 1)) {
     int n = 1;
     for (const WifiStation* s = wlan_state.stations; s; s = s->next) survey_row(out, s, n++);
@@ -210,7 +207,7 @@ int preset_number(const char* query) {
 
 void mode_row(PageWriter& out, const WifiStation* preset) {
   bool infrastructure = preset ? (!preset->flags[0] || has(preset->flags, "[ESS]")) : param_values.wifi_mode == 1;
-  row_start(out, "wifi_mode_row", ui_text(241));
+  row_start(out, "wifi_mode_row", ui_text(kTextMode));
   select_start(out, "wifi_mode", true);
   option(out, 1, infrastructure, "Infrastructure");
   option(out, 4, !infrastructure, "SoftAp");
@@ -240,7 +237,7 @@ void encryption_row(PageWriter& out, const WifiStation* preset) {
   static const char* const kPlain[] = {"WPA (TKIP)", "WPA (AES)", "WPA2 (TKIP)", "WPA2 (AES)", "WPA (AES/TKIP)",
                                        "WPA2 (AES/TKIP)", "WPA (AUTO)"};
   int selected = preset ? (has(preset->flags, "[WEP") ? 2 : 9) : param_values.wifi_encrypt;
-  row_start(out, "wifi_enc", ui_text(102));
+  row_start(out, "wifi_enc", ui_text(kTextEncryption));
   select_start(out, "wifi_encrypt", true);
   option(out, 0, selected == 0, "---");
   char label[64];
@@ -285,7 +282,7 @@ void wep_rows(PageWriter& out, bool preset) {
 void wlan_rows(PageWriter& out, const WifiStation* preset) {
   mode_row(out, preset);
   char label[64];
-  snprintf(label, sizeof label, "%s (SSID)", ui_text(242));
+  snprintf(label, sizeof label, "%s (SSID)", ui_text(kTextNetworkName));
   row_start(out, "wifi_ssid", label);
   text_input(out, "wifi_name", preset ? preset->ssid : param_values.wifi_name, 32, 32);
   roaming_rows(out);

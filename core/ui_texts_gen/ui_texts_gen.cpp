@@ -1,23 +1,29 @@
 // Build-time generator of the text table: reads core/ui_texts.tsv and writes
-// the C++ definition of ui_texts.
+// the C++ definition of ui_texts and the header of named text ids.
 //
-// Input format: UTF-8, lines ending in "\n". The first line is "id" followed
-// by the language codes, one column per language. Every further line is one
-// text id (0, 1, 2, ... in order) followed by its text in each language, all
-// fields separated by a tab. Inside a text, "\t" stands for a tab, "\n" for a
+// Input format: UTF-8, lines ending in "\n". The first line is "id", "name"
+// and the language codes, one column per language. Every further line is one
+// text id (0, 1, 2, ... in order), its name or nothing, and its text in each
+// language, all fields separated by a tab. A name is "kText" followed by a
+// capital letter and letters or digits, and names no other id; code refers
+// to a text by its name. Inside a text, "\t" stands for a tab, "\n" for a
 // line feed and "\\" for a backslash; no other backslash sequence is allowed.
 // The English column (the first language) must not be empty; an empty text in
 // another column means that the English text is shown.
 //
-// Usage: ui_texts_gen INPUT.tsv OUTPUT.cpp. Any fault in the input is reported
-// as "INPUT:LINE: reason" and fails the build.
+// Usage: ui_texts_gen INPUT.tsv OUTPUT.cpp OUTPUT.h. Any fault in the input
+// is reported as "INPUT:LINE: reason" and fails the build.
+#include <cctype>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr size_t kFirstTextColumn = 1;  // column 0 holds the id
+constexpr size_t kNameColumn = 1;       // column 0 holds the id
+constexpr size_t kFirstTextColumn = 2;
+constexpr char kNamePrefix[] = "kText";
 
 struct Input {
   const char* path;
@@ -29,17 +35,30 @@ bool fail(const Input& in, const std::string& reason) {
   return false;
 }
 
+void read_all(FILE* f, std::string* out) {
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->append(chunk, n);
+  std::fclose(f);
+}
+
 bool read_file(const char* path, std::string* out) {
   FILE* f = std::fopen(path, "rb");
   if (!f) {
     std::perror(path);
     return false;
   }
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->append(chunk, n);
-  std::fclose(f);
+  read_all(f, out);
   return true;
+}
+
+// True when path exists and holds exactly data.
+bool file_holds(const char* path, const std::string& data) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  std::string old;
+  read_all(f, &old);
+  return old == data;
 }
 
 std::vector<std::string> split(const std::string& line, char sep) {
@@ -112,12 +131,34 @@ std::string literal(const std::string& text) {
 struct Table {
   std::vector<std::string> codes;
   std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> names;  // per id, empty when unnamed
+  std::set<std::string> used_names;
 };
+
+// "kText", a capital letter, then letters and digits.
+bool valid_name(const std::string& name) {
+  size_t prefix = sizeof kNamePrefix - 1;
+  if (name.compare(0, prefix, kNamePrefix) != 0 || name.size() <= prefix ||
+      !std::isupper(static_cast<unsigned char>(name[prefix])))
+    return false;
+  for (size_t i = prefix; i < name.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+bool add_name(Input& in, const std::string& name, Table* table) {
+  if (!name.empty() && !valid_name(name))
+    return fail(in, "name \"" + name + "\" is not kText followed by a capital letter and letters or digits");
+  if (!name.empty() && !table->used_names.insert(name).second)
+    return fail(in, "name \"" + name + "\" already names another id");
+  table->names.push_back(name);
+  return true;
+}
 
 bool parse_header(Input& in, const std::string& line, Table* table) {
   std::vector<std::string> fields = split(line, '\t');
-  if (fields.size() <= kFirstTextColumn || fields[0] != "id")
-    return fail(in, "header must be \"id\" followed by the language codes");
+  if (fields.size() <= kFirstTextColumn || fields[0] != "id" || fields[kNameColumn] != "name")
+    return fail(in, "header must be \"id\", \"name\" and the language codes");
   table->codes.assign(fields.begin() + kFirstTextColumn, fields.end());
   return true;
 }
@@ -135,6 +176,7 @@ bool parse_row(Input& in, const std::string& line, Table* table) {
   for (size_t col = 0; col < texts.size(); ++col)
     if (!decode_text(in, fields[col + kFirstTextColumn], &texts[col])) return false;
   if (texts[0].empty()) return fail(in, "English text is empty");
+  if (!add_name(in, fields[kNameColumn], table)) return false;
   table->rows.push_back(std::move(texts));
   return true;
 }
@@ -151,7 +193,17 @@ bool parse(Input& in, const std::string& data, Table* table) {
   return true;
 }
 
-std::string generate(const Table& table) {
+std::string generate_ids(const Table& table) {
+  std::string out =
+      "// Generated from core/ui_texts.tsv by ui_texts_gen; edit the table, not this file.\n"
+      "// The text ids that code refers to, in id order; pass them to ui_text().\n"
+      "#pragma once\n\n";
+  for (size_t id = 0; id < table.names.size(); ++id)
+    if (!table.names[id].empty()) out += "constexpr int " + table.names[id] + " = " + std::to_string(id) + ";\n";
+  return out;
+}
+
+std::string generate_table(const Table& table) {
   std::string out =
       "// Generated from core/ui_texts.tsv by ui_texts_gen; edit the table, not this file.\n"
       "#include <iterator>\n"
@@ -183,7 +235,10 @@ std::string generate(const Table& table) {
   return out + "};\n";
 }
 
+// Leaves an unchanged file alone, so a new translation does not rebuild
+// every user of the id header.
 bool write_file(const char* path, const std::string& data) {
+  if (file_holds(path, data)) return true;
   FILE* f = std::fopen(path, "wb");
   if (!f) {
     std::perror(path);
@@ -198,13 +253,14 @@ bool write_file(const char* path, const std::string& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s INPUT.tsv OUTPUT.cpp\n", argv[0]);
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s INPUT.tsv OUTPUT.cpp OUTPUT.h\n", argv[0]);
     return 2;
   }
   Input in{argv[1]};
   std::string data;
   Table table;
   if (!read_file(argv[1], &data) || !parse(in, data, &table)) return 1;
-  return write_file(argv[2], generate(table)) ? 0 : 1;
+  bool ok = write_file(argv[2], generate_table(table)) && write_file(argv[3], generate_ids(table));
+  return ok ? 0 : 1;
 }

@@ -16,6 +16,7 @@
 #include "core/params.h"
 #include "core/product.h"
 #include "core/textbuf.h"
+#include "core/ui_text_ids.h"
 #include "net/if.h"
 #include "net/socket.h"
 #include "net/utils.h"
@@ -27,8 +28,6 @@ namespace {
 
 constexpr int kUnicastTtl = 64;
 constexpr int kMulticastTtl = 255;
-constexpr int kTextBonjourName = 213;
-constexpr int kTextNotActive = 466;
 constexpr int kNameColumn = 12;
 constexpr int kStatusWidths[] = {160, 0};
 

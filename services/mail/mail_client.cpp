@@ -13,6 +13,7 @@
 #include "core/params.h"
 #include "core/shutdown.h"
 #include "core/textbuf.h"
+#include "core/ui_text_ids.h"
 #include "print/port.h"
 #include "print/port_config.h"
 #include "services/mail/smtp.h"
@@ -26,20 +27,6 @@ constexpr Ticks kFirstPollDelay = 2000;
 constexpr Ticks kTicksPerMinute = 6000;
 constexpr int kStatusLabelWidth = 16;
 constexpr int kStatusColumnWidth = 160;
-
-enum : int {
-  kTextPop3Status = 426,
-  kTextMailsFetched = 427,
-  kTextLastPop3Error = 428,
-  kTextPop3Tls = 429,
-  kTextNextCheck = 430,
-  kTextSeconds = 431,
-  kTextNotActive = 432,
-  kTextSmtpStatus = 433,
-  kTextMailsSent = 434,
-  kTextLastSmtpError = 435,
-  kTextSmtpTls = 436,
-};
 
 int64_t now_seconds() { return (ticks_now() + 50) / 100; }
 
@@ -85,10 +72,10 @@ void html_block(TextBuf& out) {
     out.printf("<TR><TD>%s<TD>%d</TR>\n", ui_text(kTextMailsFetched), mail_client.fetched);
     html_row(out, kTextLastPop3Error, mail_status_text(mail_client.pop3_error, 0));
     html_tls_row(out, kTextPop3Tls, mail_client.pop3_tls);
-    out.printf("<TR><TD>%s<TD>%d (%s)</TR>\n", ui_text(kTextNextCheck), seconds_to_poll(), ui_text(kTextSeconds));
+    out.printf("<TR><TD>%s<TD>%d (%s)</TR>\n", ui_text(kTextNextCheck), seconds_to_poll(), ui_text(kTextNextCheckSeconds));
     out.puts("<TR><TD><TD></TR>\n");
   } else {
-    html_row(out, kTextPop3Status, ui_text(kTextNotActive));
+    html_row(out, kTextPop3Status, ui_text(kTextMailNotActive));
   }
   html_row(out, kTextSmtpStatus, mail_status_text(smtp.state, 0));
   out.printf("<TR><TD>%s<TD>%d</TR>\n", ui_text(kTextMailsSent), smtp.sent);

@@ -7,6 +7,7 @@
 #include "core/lang.h"
 #include "core/params.h"
 #include "core/product.h"
+#include "core/ui_text_ids.h"
 #include "net/address.h"
 #include "print/mail_link.h"
 #include "services/mail/mail_client.h"
@@ -18,7 +19,6 @@ namespace {
 // Text ids of the status codes 0..27, in code order.
 constexpr int kStatusTextIds[] = {414, 407, 405, 401, 400, 409, 424, 399, 397, 398, 402, 403, 404, 406,
                                   408, 410, 411, 412, 413, 415, 416, 417, 418, 419, 420, 421, 422, 423};
-constexpr int kTextUnknown = 425;
 constexpr size_t kSignatureSize = 256;
 
 char generated_signature[kSignatureSize];

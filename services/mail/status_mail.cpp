@@ -9,6 +9,7 @@
 #include "core/lang.h"
 #include "core/params.h"
 #include "core/textbuf.h"
+#include "core/ui_text_ids.h"
 #include "print/lp.h"
 #include "print/port.h"
 #include "print/port_config.h"
@@ -30,14 +31,6 @@ constexpr StatusBitText kStatusBits[] = {
 
 constexpr int kLabelColumns = 25;
 constexpr size_t kDateSize = 49;
-constexpr int kTextPrinterPort = 58;
-constexpr int kTextPortLabel = 106;
-constexpr int kTextModel = 105;
-constexpr int kTextMaker = 97;
-constexpr int kTextMemory = 113;
-constexpr int kTextPageCounter = 465;
-constexpr int kTextDate = 87;
-constexpr int kTextStatus = 56;
 
 // The status word of the last change each port's mails told of.
 uint16_t last_notified[kPortCount];
@@ -82,17 +75,17 @@ void status_mail_subject(char* out, size_t size, int port, uint32_t mask, uint32
 size_t status_mail_body(char* out, size_t size, int port, uint32_t status) {
   TextBuf body(out, size);
   if (printer_port_count() > 1) label_line(body, kTextPortLabel, port_name(port));
-  label_line(body, kTextModel, port_model(port));
-  label_line(body, kTextMaker, port_manufacturer(port));
+  label_line(body, kTextPrinterModel, port_model(port));
+  label_line(body, kTextManufacturer, port_manufacturer(port));
   // The memory query of the printer MIB is not reachable from here.
   label_line(body, kTextMemory, "");
-  label(body, kTextPageCounter);
+  label(body, kTextPrinterPageCounter);
   int pages = 0;
   if (print_hooks.page_counter(port, &pages)) body.printf("%d", pages);
   body.puts("\r\n");
   char date[kDateSize];
   tick_strftime(date, sizeof date, ticks_now(), "%FT%T%z %Z");
-  label_line(body, kTextDate, date);
+  label_line(body, kTextDateTime, date);
   body.printf("%s:\r\n", ui_text(kTextStatus));
   for (const StatusBitText& row : kStatusBits) {
     body.printf("  (%c) %s\r\n", (status & row.bit) ? 'X' : ' ', ui_text(row.text_id));

@@ -16,6 +16,7 @@
 #include "core/product.h"
 #include "core/textbuf.h"
 #include "core/timer.h"
+#include "core/ui_text_ids.h"
 #include "core/ui_texts.h"
 #include "net/address.h"
 #include "net/if.h"
@@ -31,35 +32,6 @@
 #include "services/mail/mail_client.h"
 
 namespace {
-
-// User-interface texts of the pages.
-constexpr int kTextHardwareAddress = 80;
-constexpr int kTextSerialNumber = 81;
-constexpr int kTextModel = 82;
-constexpr int kTextSoftwareVersion = 84;
-constexpr int kTextHardwareVersion = 85;
-constexpr int kTextNetwork = 86;
-constexpr int kTextDateTime = 87;
-constexpr int kTextCurrentNetworkName = 89;
-constexpr int kTextLevel = 92;
-constexpr int kTextManufacturer = 97;
-constexpr int kTextEncryption = 102;
-constexpr int kTextIpv6Addresses = 129;
-constexpr int kTextIpAddress = 143;
-constexpr int kTextSubnetMask = 144;
-constexpr int kTextGateway = 145;
-constexpr int kTextBonjourName = 213;
-constexpr int kTextMode = 241;
-constexpr int kTextNetworkName = 242;
-constexpr int kTextPhone = 453;
-constexpr int kTextFax = 454;
-constexpr int kTextSupport = 457;
-constexpr int kTextOn = 459;
-constexpr int kTextOff = 460;
-constexpr int kTextStatusPage = 461;
-constexpr int kTextGeneralStatus = 462;
-constexpr int kTextMakerFirm = 27;
-constexpr int kTextMakerAddress = 28;
 
 constexpr size_t kSectionCap = 1024;
 constexpr size_t kDateMax = 48;
@@ -128,7 +100,7 @@ private:
 // Model to date and time, as the status page and the service page share them.
 void general_lines(TextPage& page, bool localized, const char* network_end) {
   char value[kLineMax];
-  page.label(text_of(kTextModel, localized), product_params.product_name);
+  page.label(text_of(kTextServerModel, localized), product_params.product_name);
   product_serial_text(value, sizeof value);
   page.label(text_of(kTextSerialNumber, localized), value);
   page.label(text_of(kTextSoftwareVersion, localized), software_params.version);
