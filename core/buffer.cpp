@@ -2,6 +2,7 @@
 #include "core/buffer.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "core/kernel.h"
 
@@ -218,6 +219,19 @@ uint8_t BackChannelRing::take_byte() {
   read_ = advance(read_, 1);
   --count_;
   return b;
+}
+
+int BackChannelRing::read(uint8_t* destination, int n) {
+  int copied = 0;
+  while (copied < n && count_ > 0) {
+    int run = static_cast<int>(buf_ + kCapacity + 1 - read_);
+    if (run > count_) run = count_;
+    if (run > n - copied) run = n - copied;
+    memcpy(destination + copied, read_, static_cast<size_t>(run));
+    copied += run;
+    consume_to(advance(read_, run));
+  }
+  return copied;
 }
 
 int BufferRing::push(const IoBuffer& b) {

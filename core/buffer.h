@@ -102,6 +102,9 @@ public:
   void drop_tail(int n);
   void consume_to(const uint8_t* position);
   uint8_t take_byte();
+  // Copy up to n bytes from the read position into destination and consume
+  // them; the count copied (less when the ring runs empty).
+  int read(uint8_t* destination, int n);
   int count() const { return count_; }
   const uint8_t* read_pos() const { return read_; }
   const uint8_t* write_pos() const { return write_; }

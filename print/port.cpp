@@ -15,6 +15,7 @@
 #include "print/filters.h"
 #include "print/lp.h"
 #include "print/port_class.h"
+#include "print/ports/epson_status.h"
 
 PeripheralIO* port_dev[kPortCount];
 PeripheralIO* port_top[kPortCount];
@@ -337,13 +338,16 @@ void put_device_id(TextBuf& out, const char* id) {
   }
 }
 
+static_assert(kEpsonStatusTextSize == kVendorStatusSize);
+
 void put_vendor_status(TextBuf& out, int port) {
-  char text[kVendorStatusSize] = {};
+  char text[kVendorStatusSize];
+  int length = epson_status_item(port_top[port], port_handle[port], text);
   out.puts("<TR><TD>EnpcStatus:<TD>");
-  if (port_top[port]->control(port_handle[port], kCtlVendorStatus, reinterpret_cast<intptr_t>(text)) < 0) {
+  if (length < 0) {
     out.puts("not accessible<TR>\n");
   } else {
-    for (size_t i = 0; i < sizeof text - 1 && text[i]; ++i) {
+    for (int i = 0; i < length; ++i) {
       unsigned char c = static_cast<unsigned char>(text[i]);
       if (c == ';') {
         out.puts(";\n<TR><TD><TD>");

@@ -25,6 +25,11 @@
 //       --ecp-log FILE   ECP address bytes, one hex line each (NAME.ecp)
 //       --ieee1284 off   a printer that does not negotiate
 //       --dot4 MAKER     speak IEEE 1284.4 over ECP data on a channel address
+//     --kdot4 FAMILY     a printer behind the kernel IEEE 1284.4 driver: its
+//                        nodes under DIR/dev/dot4/FAMILY (printersim_kdot4.h)
+//       --id TEXT --capture FILE (FAMILY.prn)
+//       --snmp HOST:PORT the printer's agent is this real SNMP agent
+//       --http HOST:PORT the printer's web server is this one
 //     --slot NAME        an EPSON printer with the card in its slot: the slot
 //                        driver's nodes under DIR/dev/epsb and DIR/dev/dot4/epsb
 //       --id TEXT        identification and device ID ("D4" in it: D4 mode)
@@ -55,7 +60,8 @@
 // ieee1284 parport0 on|off; for the slot printer (by its NAME): state NAME
 // TEXT, busy NAME N, reply-size NAME N, cut-trailer NAME, silent NAME
 // on|off, trap NAME dhcp-off|dhcp-on|status-page|raw HEX..., close NAME
-// NODE (e.g. /dev/dot4/epsb/control), info NAME.
+// NODE (e.g. /dev/dot4/epsb/control), info NAME; for the kernel IEEE 1284.4
+// printer: kdot4 info|drop-control|restore-control.
 // The control socket appears once every node exists.
 #include <fcntl.h>
 #include <poll.h>
@@ -198,6 +204,7 @@ bool parse_run(int argc, char** argv, Program* prog) {
   Sim& sim = prog->sim;
   bool tty_last = false;  // device options go to the device named last
   bool parallel_last = false;
+  bool kdot4_last = false;
   bool slot_last = false;
   for (int i = 2; i < argc; ++i) {
     std::string opt = argv[i];
@@ -212,22 +219,29 @@ bool parse_run(int argc, char** argv, Program* prog) {
       p->name = "usb" + std::to_string(sim.printers.size());
       if (!parse_place(value, &p->config)) return false;
       sim.printers.push_back(std::move(p));
-      tty_last = parallel_last = slot_last = false;
+      tty_last = parallel_last = slot_last = kdot4_last = false;
     } else if (opt == "--slot") {
       sim.slot = std::make_unique<SlotPrinter>();
       sim.slot->name = value;
       slot_last = true;
-      tty_last = parallel_last = false;
+      tty_last = parallel_last = kdot4_last = false;
     } else if (opt == "--tty") {
       sim.serial = std::make_unique<Serial>();
       sim.serial->name = value;
       tty_last = true;
-      parallel_last = slot_last = false;
+      parallel_last = slot_last = kdot4_last = false;
     } else if (opt == "--parport") {
       sim.parallel = std::make_unique<Parallel>();
       sim.parallel->name = value;
       parallel_last = true;
-      tty_last = slot_last = false;
+      tty_last = slot_last = kdot4_last = false;
+    } else if (opt == "--kdot4") {
+      sim.kdot4 = std::make_unique<KernelDot4>();
+      sim.kdot4->family = value;
+      kdot4_last = true;
+      tty_last = parallel_last = slot_last = false;
+    } else if (kdot4_last) {
+      if (!kdot4_option(sim.kdot4.get(), opt, value)) return false;
     } else if (slot_last) {
       if (!slot_option(sim.slot.get(), opt, value)) return false;
     } else if (parallel_last) {
@@ -372,6 +386,11 @@ std::string command(Program* prog, const std::string& line) {
   std::istringstream in(line);
   std::string cmd, word;
   in >> cmd;
+  if (cmd == "kdot4") {
+    std::string rest;
+    std::getline(in >> std::ws, rest);
+    return sim.kdot4 ? sim.kdot4->control(rest) : "error no kernel IEEE 1284.4 printer";
+  }
   if (cmd == "quit") {
     prog->quit = true;
     return "ok";
@@ -462,7 +481,7 @@ void copy_serial(Serial* s) {
 }
 
 // What one poll entry stands for.
-enum Kind { kControlListen, kControlClient, kNodeListen, kNodeConn, kSerial, kParListen, kParConn, kSlot };
+enum Kind { kControlListen, kControlClient, kNodeListen, kNodeConn, kSerial, kParListen, kParConn, kSlot, kKernelDot4 };
 struct Watched {
   Kind kind;
   int fd;
@@ -488,6 +507,11 @@ void collect(Program* prog, std::vector<pollfd>* fds, std::vector<Watched>* what
     std::vector<int> slot_fds;
     prog->sim.slot->fds(&slot_fds);
     for (int fd : slot_fds) add(kSlot, fd, POLLIN);
+  }
+  if (KernelDot4* k = prog->sim.kdot4.get()) {
+    std::vector<pollfd> set;
+    k->poll_set(&set);
+    for (const pollfd& p : set) add(kKernelDot4, p.fd, p.events);
   }
 }
 
@@ -539,6 +563,9 @@ void dispatch(Program* prog, const Watched& w, short revents) {
     case kSlot:
       sim.slot->serve(w.fd);
       return;
+    case kKernelDot4:
+      sim.kdot4->handle(w.fd, revents);
+      return;
     case kParConn: {
       auto& conns = sim.parallel->conns;
       for (size_t i = 0; i < conns.size(); ++i) {
@@ -562,6 +589,7 @@ int run(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   if (!prog.sim.start() || !start_serial(prog.sim) ||
       (prog.sim.parallel && !prog.sim.parallel->start(prog.sim.root)) ||
+      (prog.sim.kdot4 && !prog.sim.kdot4->start(prog.sim.root)) ||
       (prog.sim.slot && !prog.sim.slot->start(prog.sim.root))) {
     fprintf(stderr, "printersim: cannot set up the devices\n");
     prog.sim.stop();
@@ -589,6 +617,7 @@ int run(int argc, char** argv) {
   stop_serial(prog.sim);
   if (prog.sim.parallel) prog.sim.parallel->stop(prog.sim.root);
   if (prog.sim.slot) prog.sim.slot->stop(prog.sim.root);
+  if (prog.sim.kdot4) prog.sim.kdot4->stop();
   return 0;
 }
 

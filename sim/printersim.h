@@ -12,6 +12,7 @@
 
 #include "platform/usbfs_wire.h"
 #include "sim/printersim_dot4.h"
+#include "sim/printersim_kdot4.h"
 #include "sim/printersim_parallel.h"
 #include "sim/printersim_pjl.h"
 #include "sim/printersim_slot.h"
@@ -113,6 +114,7 @@ public:
   std::vector<std::unique_ptr<Device>> devices;
   std::unique_ptr<Serial> serial;
   std::unique_ptr<Parallel> parallel;
+  std::unique_ptr<KernelDot4> kdot4;
   std::unique_ptr<SlotPrinter> slot;
 
   // Build the tree, make the nodes; false with a message on failure.

@@ -58,6 +58,11 @@ std::string PjlResponder::take(const char* data, size_t length) {
     }
     std::string line = partial;
     partial.clear();
+    // An EPSON printer's status request, answered with one status line.
+    if (line.find("@EJL REQUEST STATUS = 2") != std::string::npos) {
+      answers += "@EJL STATUS CODE=" + status_code + ";ONLINE=" + (online ? "TRUE" : "FALSE") + ";\r\n";
+      continue;
+    }
     size_t at = line.find("@PJL");
     if (at == std::string::npos) continue;
     line = line.substr(at);

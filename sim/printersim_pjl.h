@@ -1,6 +1,7 @@
 // The printer simulator's PJL side: reads the requests in what a printer
 // is sent and makes the answers a PJL printer gives, each ending in a form
-// feed.
+// feed; an EPSON status request ("@EJL REQUEST STATUS = 2") gets one status
+// line.
 #pragma once
 #include <string>
 

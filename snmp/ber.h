@@ -1,11 +1,13 @@
-// The agent's BER codec for SNMPv1: the value holders every MIB handler
-// reads and writes, and the decoders and encoders of one TLV each.
+// The agent's BER codec for SNMPv1: the decoders and encoders of one TLV
+// each, over the value holders of print/mib_value.h.
 //
 // Every decoder takes the end of its input and fails (returns 0) before it
 // would read past it; every encoder takes a pointer to free space that the
 // caller has sized, and returns the bytes written (0 for failure).
 #pragma once
 #include <cstdint>
+
+#include "print/mib_value.h"
 
 // BER tags and the agent's own type codes.
 constexpr uint8_t kBerInteger = 0x02;
@@ -21,27 +23,7 @@ constexpr uint8_t kBerGauge = 0x42;
 constexpr uint8_t kBerTimeTicks = 0x43;
 constexpr uint8_t kBerUInteger32 = 0x47;
 
-constexpr int kSnmpValueMax = 512;  // bytes of a string value holder
-constexpr int kSnmpOidMax = 126;    // content bytes of an OID holder
 constexpr int kBerMaxContent = 0xFFFF;
-
-// The value of one variable binding.
-struct SnmpValue {
-  uint8_t type;
-  uint8_t spare;
-  int16_t length;
-  union {
-    int32_t integer;
-    uint8_t bytes[kSnmpValueMax];
-  };
-};
-
-// An OID held as its BER content bytes (0x2b first for OIDs under 1.3).
-struct SnmpOid {
-  uint8_t type;
-  uint8_t length;
-  uint8_t content[kSnmpOidMax];
-};
 
 // True for the types held as a 32-bit integer.
 bool ber_is_integer_type(uint8_t type);

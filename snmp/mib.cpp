@@ -9,8 +9,10 @@
 #include "core/kernel.h"
 #include "core/params.h"
 #include "core/shutdown.h"
+#include "print/port.h"
 #include "snmp/message.h"
 #include "snmp/handler_slots.h"
+#include "snmp/mib_epson.h"
 
 int snmp_current_port;
 int snmp_deferred_action = SHUTDOWN_NONE;
@@ -166,11 +168,19 @@ int snmp_array_getnext(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, i
   }
   snmp_current_port = port;
   // A variable that cannot be read now is passed over, so a walk goes on.
+  // An EPSON printer's emulated objects answer before the variables.
+  bool epson = port >= 0 && port < kPortCount && port_top[port]->maker == kMakerEpson;
   for (; i < row->count; ++i) {
     SnmpVariable* v = &row->variables[i];
-    if (!readable(*v) || snmp_variable_get(v, value) != kSnmpErrNone) continue;
-    oid->length = static_cast<uint8_t>(row->prefix_length + v->suffix_length);
-    memcpy(oid->content + row->prefix_length, v->suffix, v->suffix_length);
+    if (!readable(*v)) continue;
+    SnmpOid found = *oid;
+    found.length = static_cast<uint8_t>(row->prefix_length + v->suffix_length);
+    memcpy(found.content + row->prefix_length, v->suffix, v->suffix_length);
+    if (!(epson && printer_mib_emulate(&found, value, port) == kSnmpErrNone) &&
+        snmp_variable_get(v, value) != kSnmpErrNone) {
+      continue;
+    }
+    *oid = found;
     return kSnmpErrNone;
   }
   return kSnmpErrNoSuchName;

@@ -7,6 +7,7 @@
 #include "services/service_table.h"
 #include "snmp/agent.h"
 #include "snmp/mib.h"
+#include "snmp/mib_epson.h"
 #include "snmp/velm.h"
 
 void snmp_install_port_codec();
@@ -38,6 +39,7 @@ void snmp_start() {
   param_hooks.snmp_bind_param = snmp_bind_param;
   param_hooks.snmp_encode_ip_oid = snmp_encode_ip_oid;
   print_hooks.snmp_set_emulation = snmp_set_emulation;
+  print_hooks.printer_mib_emulate = printer_mib_emulate;
   snmp_install_port_codec();
   velm_start_tasks();
 }

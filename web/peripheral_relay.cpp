@@ -1,21 +1,29 @@
 // The relay from the device's web server to the web server of the printer
-// behind a printer port, over the printer's own HTTP channel.
+// behind a printer port, over the printer's own HTTP channel: the IEEE 1284.4
+// transport's channel, or a node of its own (the kernel driver's), which
+// the poller joins to the client.
 #include "web/session.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "core/buffer.h"
+#include "core/kernel.h"
+#include "net/socket.h"
 #include "net/stream.h"
 #include "print/port.h"
 #include "print/port_config.h"
 #include "print/ports/ieee1284_dot4.h"
 #include "services/http/keywords.h"
+#include "web/support.h"
 
 namespace {
 
 constexpr Ticks kRelayLockWait = 500;
 constexpr Ticks kPrinterWriteWait = 2000;
+// A node relay with no traffic either way for this long gives the node up.
+constexpr Ticks kNodeRelayIdle = 3000;
+constexpr Ticks kNodeRelayLook = 10;
 
 // One relay at a time: it holds the printer's HTTP channel until the
 // client closes.
@@ -32,14 +40,13 @@ int relay_port(const char* path) {
   return port >= 0 && port < printer_port_count() ? port : -1;
 }
 
-// The printer's transport when it has a web server of its own.
-Ieee1284_Dot4* printer_web_server(int port) {
+// The printer's device when it has a web server of its own.
+PeripheralIO* printer_web_server(int port) {
   PeripheralIO* device = port < 0 ? nullptr : port_top[port];
-  if (!device || device->kind != kKindDot4 || !device->has_http()) return nullptr;
-  return static_cast<Ieee1284_Dot4*>(device);
+  return device && device->has_http() ? device : nullptr;
 }
 
-bool send_to_printer(Ieee1284_Dot4* printer, int handle, const void* data, int n) {
+bool send_to_printer(PeripheralIO* printer, int handle, const void* data, int n) {
   if (n <= 0) return true;
   IoBuffer b;
   if (!b.alloc(n)) return false;
@@ -50,13 +57,13 @@ bool send_to_printer(Ieee1284_Dot4* printer, int handle, const void* data, int n
   return false;
 }
 
-bool send_view(Ieee1284_Dot4* printer, int handle, const IoBuffer& b) {
+bool send_view(PeripheralIO* printer, int handle, const IoBuffer& b) {
   return send_to_printer(printer, handle, b.cursor, b.length);
 }
 
 // The request line, the rest of the head as the client sent it, then what
 // the stream already holds of the body; the relay carries the remainder.
-bool forward_request(WebSession& s, Ieee1284_Dot4* printer, int handle) {
+bool forward_request(WebSession& s, PeripheralIO* printer, int handle) {
   if (!send_to_printer(printer, handle, s.relay_line, static_cast<int>(strlen(s.relay_line))) ||
       !send_view(printer, handle, s.relay_head)) {
     return false;
@@ -65,6 +72,57 @@ bool forward_request(WebSession& s, Ieee1284_Dot4* printer, int handle) {
   if (!send_view(printer, handle, held)) return false;
   s.stream.skip(held.length);
   return true;
+}
+
+// One side of a node relay: relay_handler's end, and the time of the last
+// traffic either way.
+struct NodeRelayEnd {
+  RelayEnd end;
+  Ticks* last;
+};
+
+void node_relay_handler(int fd, int readable, void* data) {
+  auto* e = static_cast<NodeRelayEnd*>(data);
+  relay_handler(fd, readable, &e->end);
+  if (readable) *e->last = ticks_now();
+}
+
+// The poller copies each way between the client and the printer's HTTP
+// node until either side ends or both stay silent for the idle limit. The
+// bytes go as they are, so a TLS client is not relayed this way.
+void relay_node(WebSession& s, PeripheralIO* printer, int handle) {
+  Socket* client = s.stream.socket;
+  Socket* channel = printer->channel_socket(handle);
+  if (!channel || !client || s.stream.tls) return;
+  volatile int ended = 0;
+  Ticks last = ticks_now();
+  NodeRelayEnd to_printer{{&ended, channel->fd}, &last}, to_client{{&ended, client->fd}, &last};
+  SocketCallback client_callback = client->callback;
+  void* client_data = client->callback_data;
+  client->callback = node_relay_handler;
+  client->callback_data = &to_printer;
+  channel->owner = task_self();
+  channel->callback = node_relay_handler;
+  channel->callback_data = &to_client;
+  socket_manager.link(channel);
+  socket_manager.set_readfds(client->fd);
+  socket_manager.set_readfds(channel->fd);
+  while (!ended && ticks_now() - last < kNodeRelayIdle) task_wait(0, kNodeRelayLook);
+  socket_manager.clr_readfds(channel->fd);
+  socket_manager.clr_readfds(client->fd);
+  socket_manager.unlink(channel);
+  channel->callback = nullptr;
+  channel->callback_data = nullptr;
+  client->callback = client_callback;
+  client->callback_data = client_data;
+}
+
+void relay(WebSession& s, PeripheralIO* printer, int handle) {
+  if (printer->kind == kKindDot4) {
+    static_cast<Ieee1284_Dot4*>(printer)->relay_connection(s.stream.socket, s.stream.tls);
+  } else {
+    relay_node(s, printer, handle);
+  }
 }
 
 }  // namespace
@@ -90,13 +148,13 @@ void WebSession::relay_end() {
 
 bool peripheral_relay(WebSession& s) {
   s.stream.record = nullptr;
-  Ieee1284_Dot4* printer = printer_web_server(relay_port(s.relay_line));
+  PeripheralIO* printer = printer_web_server(relay_port(s.relay_line));
   if (!printer || s.stream.record_short) return false;
   if (!relay_lock.acquire(kRelayLockWait)) return false;
   int handle = printer->open(kOpenRead | kOpenWrite, kServiceHttp);
   if (handle > 0) {
     // Once bytes went to the printer the request is the printer's to answer.
-    if (forward_request(s, printer, handle)) printer->relay_connection(s.stream.socket, s.stream.tls);
+    if (forward_request(s, printer, handle)) relay(s, printer, handle);
     s.stream.end_of_stream = 1;
     printer->close(handle);
   }

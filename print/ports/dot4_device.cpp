@@ -9,6 +9,7 @@
 #include "print/port_config.h"
 #include "print/port_mib.h"
 #include "print/ports/ieee1284_dot4.h"
+#include "print/ports/epson_status.h"
 #include "print/ports/ieee1284_ppdev.h"
 
 namespace {
@@ -198,6 +199,7 @@ void Ieee1284_Dot4::attach(PeripheralIO* lower_device) {
 }
 
 void Ieee1284_Dot4::detach() {
+  epson_reader_drop(&epson_reader_);
   lower_write_timeout_ = kDetachWriteLimit;
   bool owners = false;
   for (int i = 0; i < list_count_; ++i) {
@@ -459,7 +461,7 @@ int Ieee1284_Dot4::control(int handle, int item, intptr_t argument) {
     }
     case kCtlVendorStatus:
     case kCtlEpsonReader:
-      return -1;  // no EPSON status reader on this link
+      return epson_reader_control(&epson_reader_, this, item, argument);
     case kCtlStatus:
       lower->control(lower_handle_, item, argument);
       return 0;

@@ -85,6 +85,7 @@ Epson_TypeB::Epson_TypeB(int instance_index, int port_index)
 }
 
 Epson_TypeB::~Epson_TypeB() {
+  epson_reader_drop(&epson_reader);
   queue.drop();
   data_watch.stop();
   slot_close(data_fd);
@@ -105,6 +106,7 @@ void Epson_TypeB::attach(PeripheralIO* below) {
 }
 
 void Epson_TypeB::detach() {
+  epson_reader_drop(&epson_reader);
   if (attached) shut_slot();
   if (queue.count() > 0 && lock_owner >= 0) task_post(lock_owner, EV_ABORT);
   queue.drop();
@@ -344,7 +346,7 @@ int Epson_TypeB::control_text(int item, intptr_t argument) {
 // The items that answer a number: 0 and the number, or -1.
 int Epson_TypeB::control_number(int item, int* value) {
   switch (item) {
-    case kCtlSlotStatusWord:
+    case kCtlEpsonStatusWord:
       *value = static_cast<int>(epson_status_word(status_buf, epson_status_text()));
       return 0;
     case 34:
@@ -366,7 +368,7 @@ int Epson_TypeB::control_number(int item, int* value) {
         if (n == 3 && strncmp(item_text, "BDC", 3) == 0) return *value = i + 1, 0;
       return -1;
     }
-    case kCtlSlotCardMode:
+    case kCtlSlotMode:
       *value = mode;
       return 0;
     default:
@@ -396,7 +398,7 @@ int Epson_TypeB::control(int handle, int item, intptr_t argument) {
     case 88:
       return control_text(item, argument);
     case kCtlEpsonReader:
-      return -1;  // the card reads its printer's status itself (item 5)
+      return epson_reader_control(&epson_reader, this, item, argument);
     case 33:
     case 80: {
       uint32_t counter = 0;

@@ -13,6 +13,7 @@
 #include "print/port_queue.h"
 #include "print/port_watch.h"
 #include "print/ports/epson_mib.h"
+#include "print/ports/epson_status.h"
 
 constexpr int kSlotTransferSize = 8192;
 constexpr int kSlotReplyMax = 515;     // data bytes of a printer reply
@@ -26,10 +27,9 @@ enum SlotMode { kSlotUnknown = 0, kSlotRefused = 1, kSlotPacket = 2, kSlotD4 = 3
 // Print path states.
 enum SlotPrintState { kPrintClosed = 1, kPrintOpening = 2, kPrintOpen = 3 };
 
-// Control items of the card beyond the shared ones. Numbers go to the int
-// the argument points at; texts to a PjlControlText.
-constexpr int kCtlSlotCardMode = 300;
-constexpr int kCtlSlotStatusWord = 200;
+// The card answers the EPSON control items of print/ports/epson_status.h
+// (mode 300, status word 200, ...): numbers go to the int the argument
+// points at; texts to a PjlControlText.
 
 // The flags and state name of an "@BDC ST" status text.
 struct EpsonStatus {
@@ -146,6 +146,7 @@ private:
   int print = kPrintClosed;
   PortQueue queue;
   char status_buf[kSlotStatusMax + 1] = {};
+  EpsonStatusReader* epson_reader = nullptr;  // set by item 6; the card's own text serves item 5
   int status_len = 0;
   Ticks status_tick = 0;
   bool status_busy = false;

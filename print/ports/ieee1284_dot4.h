@@ -9,6 +9,7 @@
 #include "core/buffer.h"
 #include "print/peripheral.h"
 
+struct EpsonStatusReader;
 class Socket;
 struct TlsSession;
 
@@ -192,6 +193,7 @@ public:
   Ticks transaction_timeout = kDot4TransactionTimeout;
 
 private:
+  EpsonStatusReader* epson_reader_ = nullptr;
   friend struct Dot4Receiver;
 
   // The transaction exchange: send the command, wait for its reply (a pool

@@ -10,6 +10,7 @@
 #include "core/product.h"
 #include "platform/parport.h"
 #include "print/port.h"
+#include "print/ports/epson_status.h"
 #include "print/port_config.h"
 #include "print/ports/pjl_parser.h"
 #include "print/ports/port_instance.h"
@@ -130,6 +131,7 @@ void Ieee1284_Ppdev::attach(PeripheralIO* below) {
 }
 
 void Ieee1284_Ppdev::detach() {
+  epson_reader_drop(&epson_reader);
   back_to_compat();
   if (queue.count() > 0 && lock_owner >= 0) task_post(lock_owner, EV_ABORT);
   queue.drop();
@@ -297,7 +299,7 @@ int Ieee1284_Ppdev::control(int handle, int item, intptr_t argument) {
       return argument ? status_table(reinterpret_cast<char*>(argument)) : -1;
     case kCtlVendorStatus:
     case kCtlEpsonReader:
-      return -1;  // no vendor status reader on this port
+      return epson_reader_control(&epson_reader, this, item, argument);
     case kCtlSocket:
       return -1;
     case kCtlEcpMode:

@@ -17,6 +17,8 @@ constexpr int kParallelReadChunk = 1024;
 constexpr int kCtlEcpMode = 14;     // argument 1: enter ECP, 0: back to compatibility
 constexpr int kCtlEcpChannel = 15;  // argument: channel address 0..127
 
+struct EpsonStatusReader;
+
 class Ieee1284_Ppdev : public PeripheralIO {
 public:
   enum Mode { kCompat = 0, kEcp = 3 };
@@ -48,6 +50,7 @@ public:
   bool is_compliant() const { return compliant; }
 
 private:
+  EpsonStatusReader* epson_reader = nullptr;
   bool open_device(const char* path);
   void close_device();
   int status_lines();

@@ -4,6 +4,7 @@
 #include "print/port_class.h"
 #include "print/ports/epson_typeb.h"
 #include "print/ports/ieee1284_ppdev.h"
+#include "print/ports/kernel_dot4.h"
 #include "print/ports/serial_tty.h"
 #include "print/ports/usb_printer.h"
 
@@ -31,7 +32,7 @@ const PortClass kPortClasses[] = {
      .hides_dot4_switch = true,
      .identified_without_id = true,  // the card reads the printer's ID once, at its start-up
      .create = epson_typeb_new},
-    {.kind = PORT_DOT4, .name = "PAVU", .type_code = 9, .identified_without_id = true},
+    {.kind = PORT_DOT4, .name = "PAVU", .type_code = 9, .identified_without_id = true, .create = kernel_dot4_new},
 };
 const int kPortClassCount = static_cast<int>(sizeof kPortClasses / sizeof kPortClasses[0]);
 static_assert(sizeof kPortClasses / sizeof kPortClasses[0] <= kMaxPortClasses);

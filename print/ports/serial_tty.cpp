@@ -10,6 +10,7 @@
 #include "platform/board.h"
 #include "print/port.h"
 #include "print/port_config.h"
+#include "print/ports/epson_status.h"
 #include "print/ports/port_instance.h"
 
 namespace {
@@ -49,6 +50,7 @@ void Serial_Tty::attach(PeripheralIO* lower) {
 }
 
 void Serial_Tty::detach() {
+  epson_reader_drop(&epson_reader);
   queue.drop();
   PeripheralIO::detach();
 }
@@ -62,6 +64,9 @@ int Serial_Tty::control(int handle, int item, intptr_t argument) {
       if (!argument) return -1;
       snprintf(reinterpret_cast<char*>(argument), kStatusTextSize, "serial status: ");
       return 0;
+    case kCtlVendorStatus:
+    case kCtlEpsonReader:
+      return epson_reader_control(&epson_reader, this, item, argument);
     default:
       return PeripheralIO::control(handle, item, argument);
   }

@@ -14,6 +14,8 @@
 constexpr int kSerialMaxTransfer = 8192;
 constexpr int kSerialReadChunk = 1024;
 
+struct EpsonStatusReader;
+
 class Serial_Tty : public PeripheralIO {
 public:
   Serial_Tty(int instance, int port);
@@ -35,6 +37,7 @@ public:
   const char* device_path() const { return path; }
 
 private:
+  EpsonStatusReader* epson_reader = nullptr;
   void read_input();
   void write_output();
   void watch_line();

@@ -14,6 +14,8 @@
 #include "core/params.h"
 #include "core/product.h"
 #include "core/led.h"
+#include "print/ports/epson_status.h"
+#include "print/ports/epson_typeb.h"
 #include "print/ports/pjl_parser.h"
 #include "platform/usbfs.h"
 #include "print/lp.h"
@@ -502,6 +504,7 @@ void Usb_Printer::await_cable_printer_gone() {
 }
 
 void Usb_Printer::detach() {
+  epson_reader_drop(&epson_reader);
   status = kStatusNoSelect;
   if (wait_ready && product_flag && fd >= 0) await_cable_printer_gone();
   PeripheralIO::detach();
@@ -620,8 +623,9 @@ int Usb_Printer::control(int handle, int item, intptr_t argument) {
         for (int i = 0; i < kIdRereads && !device_id.len; ++i) read_device_id();
       }
       return PeripheralIO::control(handle, item, argument);
+    case kCtlVendorStatus:
     case kCtlEpsonReader:
-      return -1;  // the vendor status reader is not part of this port yet
+      return epson_reader_control(&epson_reader, this, item, argument);
     case kCtlQuietA:
     case kCtlQuietB:
       return 0;
@@ -634,6 +638,15 @@ int Usb_Printer::control(int handle, int item, intptr_t argument) {
 
 void Usb_Printer::poll_port_status() {
   if (!status_polling || unidirectional()) return;
+  // An EPSON printer behind the cable tells its state in its status text.
+  if (cable && maker == kMakerEpson) {
+    char text[kVendorStatusSize];
+    int n = epson_status_item(port_top[0], port_handle[0], text);
+    if (n >= 0) {
+      status = epson_status_flags(text, n).flags;
+      return;
+    }
+  }
   uint8_t b = 0;
   if (class_request(kClassIn, kGetPortStatus, 0, static_cast<uint16_t>(interface_number()), &b, 1) != 1) {
     status_polling = 0;

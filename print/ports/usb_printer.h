@@ -11,6 +11,7 @@
 #include "print/peripheral.h"
 #include "print/port_watch.h"
 
+struct EpsonStatusReader;
 struct UsbDevice;
 struct UsbAltSetting;
 
@@ -55,6 +56,7 @@ public:
   struct Urb;  // a URB record of the shared pool
 
 private:
+  EpsonStatusReader* epson_reader = nullptr;
   Urb* make_bulk(uint8_t endpoint, char direction);
   void submit_pending();
   void start_bulk_in();

@@ -13,7 +13,6 @@ constexpr uint8_t kOptionPad = 0;
 constexpr uint8_t kOptionEnd = 255;
 constexpr int kOptionArea = kBootpMessageSize - kBootpOptionsOffset;
 constexpr uint32_t kInfiniteLease = 0xFFFFFFFF;
-constexpr int kChaddrSize = 16;
 constexpr int kMacSize = 6;
 
 uint32_t get32(const uint8_t* p) {

@@ -12,17 +12,7 @@ constexpr uint16_t kOpcodeAndRcode = 0x780F;
 constexpr uint16_t kTypeA = 1;
 constexpr uint16_t kTypeCname = 5;
 constexpr uint16_t kClassIn = 1;
-constexpr uint8_t kPointerBits = 0xC0;
 constexpr int kRecordFixed = 10;  // type, class, TTL, RDLENGTH
-
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
 
 // Labels of name written at out: the bytes written, 0 when a label is empty
 // or too long.
@@ -56,10 +46,10 @@ struct Record {
 bool read_record(const uint8_t* msg, int length, int* at, char* owner, Record* r) {
   int p = dns_decode_name(msg, length, *at, owner);
   if (p < 0 || length - p < kRecordFixed) return false;
-  r->type = get16(msg + p);
-  r->klass = get16(msg + p + 2);
-  r->ttl = get32(msg + p + 4);
-  r->rdlength = get16(msg + p + 8);
+  r->type = dns_get16(msg + p);
+  r->klass = dns_get16(msg + p + 2);
+  r->ttl = dns_get32(msg + p + 4);
+  r->rdlength = dns_get16(msg + p + 8);
   r->rdata = p + kRecordFixed;
   if (r->rdlength > length - r->rdata) return false;
   *at = r->rdata + r->rdlength;
@@ -68,9 +58,9 @@ bool read_record(const uint8_t* msg, int length, int* at, char* owner, Record* r
 
 bool header_accepted(const uint8_t* msg, int length, const uint8_t* query, int query_length) {
   if (length < query_length || query_length < kDnsHeaderSize) return false;
-  uint16_t flags = get16(msg + 2);
-  if (get16(msg) != get16(query) || !(flags & kFlagResponse) || (flags & kOpcodeAndRcode)) return false;
-  if (get16(msg + 6) == 0) return false;
+  uint16_t flags = dns_get16(msg + 2);
+  if (dns_get16(msg) != dns_get16(query) || !(flags & kFlagResponse) || (flags & kOpcodeAndRcode)) return false;
+  if (dns_get16(msg + 6) == 0) return false;
   // The question section as sent.
   return memcmp(msg + kDnsHeaderSize, query + kDnsHeaderSize, query_length - kDnsHeaderSize) == 0;
 }
@@ -82,49 +72,36 @@ int dns_build_query(uint8_t* out, size_t size, uint16_t id, const char* name) {
   if (n == 0 || n > static_cast<size_t>(kDnsNameMax)) return 0;
   if (size < static_cast<size_t>(kDnsHeaderSize) + n + 6) return 0;
   memset(out, 0, kDnsHeaderSize);
-  put16(out, id);
-  put16(out + 2, kFlagsRecursion);
-  put16(out + 4, 1);
+  dns_put16(out, id);
+  dns_put16(out + 2, kFlagsRecursion);
+  dns_put16(out + 4, 1);
   int q = encode_name(out + kDnsHeaderSize, name, n);
   if (q == 0) return 0;
   uint8_t* tail = out + kDnsHeaderSize + q;
-  put16(tail, kTypeA);
-  put16(tail + 2, kClassIn);
+  dns_put16(tail, kTypeA);
+  dns_put16(tail + 2, kClassIn);
   return kDnsHeaderSize + q + 4;
 }
 
 int dns_decode_name(const uint8_t* msg, int length, int offset, char* out) {
-  int written = 0, behind = -1, hops = 0;
+  // Within the wire limit a dotted name is two bytes shorter, so it fits out.
+  DnsNameWalk walk(msg, length, offset);
+  const uint8_t* label;
+  int n, step, written = 0;
   out[0] = '\0';
-  for (int p = offset;;) {
-    if (p < 0 || p >= length) return -1;
-    uint8_t b = msg[p];
-    if ((b & kPointerBits) == kPointerBits) {
-      if (p + 1 >= length || ++hops > kDnsPointerHops) return -1;
-      if (behind < 0) behind = p + 2;
-      p = (b & ~kPointerBits) << 8 | msg[p + 1];
-      continue;
-    }
-    if (b & kPointerBits) return -1;  // the reserved label kinds
-    if (b == 0) {
-      out[written] = '\0';
-      return behind < 0 ? p + 1 : behind;
-    }
-    if (p + 1 + b > length) return -1;
-    int need = (written ? 1 : 0) + b;
-    if (written + need >= kDnsNameBuffer) return -1;
+  while ((step = walk.next(&label, &n)) > 0) {
     if (written) out[written++] = '.';
-    memcpy(out + written, msg + p + 1, b);
-    written += b;
+    memcpy(out + written, label, n);
+    written += n;
     out[written] = '\0';
-    p += 1 + b;
   }
+  return step < 0 ? -1 : walk.end();
 }
 
 int dns_parse_answer(const uint8_t* msg, int length, const uint8_t* query, int query_length, const char* name,
                      DnsAnswer* out) {
   if (!header_accepted(msg, length, query, query_length)) return 0;
-  int answers = get16(msg + 6);
+  int answers = dns_get16(msg + 6);
   int at = query_length;
   char owner[kDnsNameBuffer];
   for (int i = 0; i < answers; ++i) {

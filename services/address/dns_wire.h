@@ -5,12 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int kDnsHeaderSize = 12;
-constexpr int kDnsNameMax = 253;      // longest name sent
-constexpr int kDnsLabelMax = 63;
-constexpr int kDnsNameBuffer = 256;   // decoded names, terminator included
-constexpr int kDnsQueryMax = kDnsHeaderSize + kDnsNameMax + 2 + 4;
-constexpr int kDnsPointerHops = 16;   // compression pointers followed per name
+#include "services/dns_name.h"
+
+constexpr int kDnsNameMax = kDnsNameWireMax - 2;  // longest dotted name, sent or decoded
+constexpr int kDnsNameBuffer = kDnsNameMax + 1;   // decoded names, terminator included
+constexpr int kDnsQueryMax = kDnsHeaderSize + kDnsNameWireMax + 4;
 constexpr uint32_t kDnsTtlMax = 7 * 24 * 3600;  // longest time an answer is cached
 
 // The query for the A record of name with id: its length, or 0 when the
@@ -18,8 +17,8 @@ constexpr uint32_t kDnsTtlMax = 7 * 24 * 3600;  // longest time an answer is cac
 int dns_build_query(uint8_t* out, size_t size, uint16_t id, const char* name);
 
 // Decode the name at offset of a message of length bytes into out (dotted,
-// always terminated): the offset behind the name in place, or -1 when it is
-// malformed (past the end, a pointer loop, a label too long for out).
+// always terminated): the offset behind the name in place, or -1 for a name
+// DnsNameWalk refuses. A label's own dots and bytes are copied as they are.
 int dns_decode_name(const uint8_t* msg, int length, int offset, char* out);
 
 struct DnsAnswer {

@@ -1,15 +1,12 @@
-// The DNS message format as mDNS uses it: reading names (compression
-// pointers followed with a hop limit, every offset checked against the
-// message) and writing them with compression.
+// The DNS message format as mDNS uses it: names read into their labels
+// (each one kept whole, dots and all) and written with compression.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-constexpr int kDnsHeaderSize = 12;
-constexpr int kDnsNameMax = 255;   // bytes of a name in wire form
-constexpr int kDnsLabelMax = 63;
+#include "services/dns_name.h"
+
 constexpr int kDnsLabelsMax = 8;   // the device's names have at most 4
-constexpr int kDnsPointerHops = 16;
 constexpr uint16_t kDnsTypeA = 1;
 constexpr uint16_t kDnsTypePtr = 12;
 constexpr uint16_t kDnsTypeTxt = 16;
@@ -26,14 +23,9 @@ struct DnsName {
   char label[kDnsLabelsMax][kDnsLabelMax + 1] = {};
 };
 
-uint16_t dns_get16(const uint8_t* p);
-uint32_t dns_get32(const uint8_t* p);
-void dns_put16(uint8_t* p, uint16_t v);
-void dns_put32(uint8_t* p, uint32_t v);
-
 // Read the name at *offset of a message of size bytes into out and move
-// *offset past it: 1, or 0 for a malformed name (beyond the end, a pointer
-// loop or too many hops, a label too long, more labels than out holds).
+// *offset past it: 1, or 0 for a name DnsNameWalk refuses or one of more
+// labels than out holds.
 int dns_name_read(const uint8_t* message, int size, int* offset, DnsName* out);
 // Labels compared without regard to ASCII case.
 bool dns_label_equal(const char* a, int a_length, const char* b);

@@ -19,8 +19,6 @@
 
 namespace {
 
-ChannelClient channel_clients[kChannelClients];
-
 uint32_t tick_low() { return static_cast<uint32_t>(ticks_now()); }
 
 // Data that the logical printer converts cannot bypass it.
@@ -68,7 +66,7 @@ int copy_plain(TcpSocket* client, Socket* channel, Ticks idle, uint32_t* extra) 
 }
 
 // One back-channel answer to the client: false ends the splice.
-bool splice_answer(TcpSocket* client, Socket* channel, PrintJob* job, int port, ChannelClient* record) {
+bool splice_answer(TcpSocket* client, Socket* channel, PrintJob* job, int port, KernelChannel* record) {
   IoBuffer chunk;
   if (job) {
     if (!port_read(port, &chunk)) return true;
@@ -84,7 +82,7 @@ bool splice_answer(TcpSocket* client, Socket* channel, PrintJob* job, int port, 
   return sent;
 }
 
-void record_client(ChannelClient* record, TcpSocket* client) {
+void record_client(KernelChannel* record, TcpSocket* client) {
   if (!record) return;
   uint32_t ipv4 = 0;
   if (client->remote.ss_family == AF_INET) {
@@ -117,12 +115,8 @@ bool raw_port_offered(int lp) {
   return !edition_flags[kEditionBaseline] || lp == first_raw_lp();
 }
 
-ChannelClient* channel_client(int index) {
-  return index >= 0 && index < kChannelClients ? &channel_clients[index] : nullptr;
-}
-
 void raw_splice(TcpSocket* client, Socket* channel, PrintJob* job, int bidirectional) {
-  ChannelClient* record = channel_client(job ? 0 : channel->port);
+  KernelChannel* record = kernel_channel(job ? kKernelPrintChannel : channel->port);
   record_client(record, client);
   int port = job ? lp_port_of(job->lp) : -1;
   channel_take_over(channel, bidirectional);

@@ -72,6 +72,9 @@ TEST_F(SlotCardTest, PacketModeReadsTheDeviceIdAndStatusAndPrintsOnTheDataNode) 
   EXPECT_EQ(card->maker, kMakerEpson);
   EXPECT_EQ(text_item(kCtlStatusText), "pause");
   EXPECT_NE(text_item(kCtlVendorStatus).find("ST:05;"), std::string::npos);
+  // Item 6 gives the EPSON card a status reader; item 5 stays the card's text.
+  EXPECT_EQ(card->control(0, kCtlEpsonReader, 0), 0);
+  EXPECT_NE(text_item(kCtlVendorStatus).find("ST:05;"), std::string::npos);
   uint32_t word = 0;
   ASSERT_TRUE(in_task([&] { card->control(0, kCtlStatus, reinterpret_cast<intptr_t>(&word)); }));
   EXPECT_EQ(word, 0x80u | 0x400u);

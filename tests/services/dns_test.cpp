@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <poll.h>
 
+#include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,44 @@ TEST(DnsWire, PointerChainsEndAtTheHopLimit) {
   EXPECT_EQ(dns_decode_name(m.data(), n, 3 + 2 * (kDnsPointerHops - 1), out), 3 + 2 * kDnsPointerHops);
   EXPECT_STREQ(out, "a");
   EXPECT_EQ(dns_decode_name(m.data(), n, 3 + 2 * (kDnsPointerHops + 1), out), -1);
+}
+
+// A name in wire form of labels of the given lengths, each of 'x's.
+Bytes name_of(std::initializer_list<int> lengths) {
+  Bytes b;
+  for (int n : lengths) {
+    b.push_back(static_cast<uint8_t>(n));
+    b.insert(b.end(), n, 'x');
+  }
+  b.push_back(0);
+  return b;
+}
+
+TEST(DnsWire, DecodedNamesAreCheckedLabelByLabel) {
+  struct Case {
+    const char* what;
+    Bytes message;
+    int behind;  // or -1
+    size_t text_length;
+  } cases[] = {
+      {"255 bytes in wire form", name_of({63, 63, 63, 61}), 255, 253},
+      {"256 bytes in wire form", name_of({63, 63, 63, 62}), -1, 0},
+      {"a label of 64 bytes", name_of({64}), -1, 0},
+      {"a reserved label kind", {0x80, 'x', 0}, -1, 0},
+      {"a label holding a dot", {3, 'a', '.', 'b', 1, 'c', 0}, 7, 5},
+      {"a pointer loop", {0xC0, 2, 0xC0, 0}, -1, 0},
+      {"a pointer past the end", {1, 'a', 0xC0, 0x10}, -1, 0},
+      {"a label past the end", {5, 'a', 'b'}, -1, 0},
+      {"half a pointer", {1, 'a', 0xC0}, -1, 0},
+      {"no terminating label", {1, 'a'}, -1, 0},
+  };
+  for (const Case& c : cases) {
+    char out[kDnsNameBuffer];
+    EXPECT_EQ(dns_decode_name(c.message.data(), static_cast<int>(c.message.size()), 0, out), c.behind) << c.what;
+    if (c.behind >= 0) {
+      EXPECT_EQ(strlen(out), c.text_length) << c.what;
+    }
+  }
 }
 
 // A server on 127.0.0.1 (primary) and 127.0.0.2 (secondary) that answers

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,33 @@ protected:
   MdnsResponder r;
 };
 
+// A name in wire form of labels of the given lengths, each of 'x's.
+std::vector<uint8_t> name_of(std::initializer_list<int> lengths) {
+  std::vector<uint8_t> b;
+  for (int n : lengths) {
+    b.push_back(static_cast<uint8_t>(n));
+    b.insert(b.end(), n, 'x');
+  }
+  b.push_back(0);
+  return b;
+}
+
+TEST(DnsWire, NamesReadWholeLabelsUpToTheWireLimit) {
+  // An instance name may hold dots; it stays one label.
+  std::vector<uint8_t> dotted = {8, 'O', 'f', 'f', '.', 'c', 'e', '.', '2', 5, 'l', 'o', 'c', 'a', 'l', 0};
+  DnsName n;
+  int at = 0;
+  ASSERT_TRUE(dns_name_read(dotted.data(), static_cast<int>(dotted.size()), &at, &n));
+  EXPECT_EQ(at, static_cast<int>(dotted.size()));
+  ASSERT_EQ(n.count, 2);
+  EXPECT_EQ(std::string(n.label[0], n.length[0]), "Off.ce.2");
+  std::vector<uint8_t> longest = name_of({63, 63, 63, 61});
+  at = 0;
+  ASSERT_TRUE(dns_name_read(longest.data(), static_cast<int>(longest.size()), &at, &n));
+  EXPECT_EQ(at, 255);
+  EXPECT_EQ(n.count, 4);
+}
+
 TEST(DnsWire, MalformedNamesAreRefused) {
   struct Case {
     const char* what;
@@ -168,9 +196,13 @@ TEST(DnsWire, MalformedNamesAreRefused) {
   far.insert(far.end(), {0xC3, 0xFF});
   std::vector<uint8_t> torn(kDnsHeaderSize, 0);
   torn.push_back(0xC0);
+  std::vector<uint8_t> reserved(kDnsHeaderSize, 0);
+  reserved.insert(reserved.end(), {0x40, 'a', 0});
   const Case cases[] = {{"pointer loop", loop, 12},       {"pointer to itself", self, 12},
                         {"label of 64 bytes", long_label, 12}, {"label beyond the end", beyond, 12},
-                        {"pointer beyond the end", far, 12},   {"half a pointer", torn, 12}};
+                        {"pointer beyond the end", far, 12},   {"half a pointer", torn, 12},
+                        {"reserved label kind", reserved, 12}, {"256 bytes in wire form", name_of({63, 63, 63, 62}), 0},
+                        {"more labels than a name holds", name_of({1, 1, 1, 1, 1, 1, 1, 1, 1}), 0}};
   for (const Case& c : cases) {
     DnsName n;
     int at = c.offset;

@@ -197,7 +197,7 @@ TEST_P(SpliceTest, DirectPathCopiesTheClientIntoTheNode) {
   ASSERT_EQ(started_jobs().size(), 1u);
   EXPECT_EQ(started_jobs()[0]->state, JOB_COMPLETED);
   EXPECT_EQ(started_jobs()[0]->bytes, 20u);
-  EXPECT_EQ(channel_client(0)->ipv4, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(kernel_channel(kKernelPrintChannel)->ipv4, htonl(INADDR_LOOPBACK));
   port_dev[0] = port_top[0] = port;
   socket_free(channel);
   close(node);

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The vendor configuration protocol (ENPC, UDP 3289) with an EPSON printer
+# on the USB port, driven by a small raw-frame client from the peer namespace:
+# the identity query is answered from the subnet and not from elsewhere,
+# with a password set both set letters ('S' and 'I') are refused, an unlock
+# opens set requests for the host that asked and for no other, and a
+# request shorter than it claims is dropped; the EPSON status reader reads
+# the printer's EJL status over USB for the information page.
+# usage: tests/system/test_enpc.sh BUILD_DIR
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/tests/system/lib.sh"
+system_test_init psenpc "${1:-}" python3 od
+dev=192.0.2.10
+dev_mac=02:51:56:00:00:01
+mac_hex=025156000001
+root=$work/root
+. "$top/tests/system/printing.sh"
+enpc() { peer python3 "$top/tests/system/enpc_client.py" veth0 "$dev" "$dev_mac" "$@"; }
+other_host=(--src-ip 192.0.2.77 --src-mac 02:00:00:00:00:77)
+answers_query() { [ "$(enpc Q 0 0 | cut -d' ' -f1)" = q ]; }
+
+test_root "$root"
+set_param ip_addr "$dev"
+set_param ip_mask 255.255.255.0
+set_param ip_dhcp off
+set_param ip_bootp off
+set_param passwd secret
+mkdir -p "$work/sim"
+(cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
+  --printer 1:0 --manufacturer EPSON --product "Sim E" --serial SIM0009 \
+  --id "MFG:EPSON;CMD:EJL,ESCPAGE;MDL:Sim E;CLS:PRINTER;" --pjl on) > "$work/sim.log" 2>&1 &
+pids+=($!)
+eventually 5 test -S "$work/sim/ctl" || fail "printer simulator did not start"
+"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+start_daemon
+eventually 30 answers_query || fail "no answer to the identity query"
+
+# Identity: 62 bytes, status E0 00; "EP" and the MAC's last three bytes.
+expected=$(python3 - "$mac_hex" <<'PY'
+import sys
+mac = bytes.fromhex(sys.argv[1])
+p = bytearray(62)
+p[0:12] = b"EP%02X%02X%02XENPC" % (mac[3], mac[4], mac[5])
+p[33], p[35], p[36], p[37], p[38], p[39] = 4, 1, 1, 2, 0x0A, 0x04
+p[40:46] = mac
+p[49], p[53], p[54], p[61] = 1, 1, 0x38, 3
+print("q 0 0000 e000 62 " + p.hex())
+PY
+)
+[ "$(enpc Q 0 0)" = "$expected" ] || fail "identity reply: $(enpc Q 0 0), want $expected"
+echo "ok: 'Q' 0/0 from the subnet is answered with the identity"
+[ "$(enpc Q 0 0 --src-ip 198.51.100.7)" = none ] || fail "a query from another subnet was answered"
+[ "$(enpc '*' 0 0 --src-ip 198.51.100.7 | cut -d' ' -f1-4)" = "* 0 0000 e000" ] ||
+  fail "a '*' request is not answered without the subnet check"
+echo "ok: nothing from another subnet answers a query; '*' is answered"
+
+address_set="00${mac_hex}0000000000000000000000000000"  # no address fields, BOOTP and DHCP off
+for letter in S I; do
+  reply=$(enpc "$letter" 0 0x10 --payload "$address_set")
+  [ "$(echo "$reply" | cut -d' ' -f4,5)" = "2000 0" ] || fail "locked '$letter' 0x10: $reply"
+done
+echo "ok: with a password set both 'S' and 'I' set requests are refused"
+
+unlock() { enpc S 0 0x100 --payload "${mac_hex}f0000a$(printf '%04x' ${#1})$(printf %s "$1" | od -An -tx1 | tr -d ' \n')" "${@:2}"; }
+[ "$(unlock wrong "${other_host[@]}" | cut -d' ' -f4)" = 1000 ] || fail "a wrong password was not refused"
+reply=$(unlock secret)
+[ "$(echo "$reply" | cut -d' ' -f4,5)" = "0000 11" ] && [ "$(echo "$reply" | cut -d' ' -f6)" = "${mac_hex}f000000000" ] ||
+  fail "unlock: $reply"
+reply=$(enpc S 0 0x10 --payload "$address_set" "${other_host[@]}")
+[ "$(echo "$reply" | cut -d' ' -f4)" = 2000 ] || fail "another host is unlocked too: $reply"
+reply=$(enpc I 0 0x10 --payload "$address_set")
+[ "$(echo "$reply" | cut -d' ' -f4,5)" = "0000 23" ] || fail "the unlocking host is refused: $reply"
+echo "ok: an unlock opens set requests for the host that asked, not for another"
+
+[ "$(enpc S 0 0x10 --payload "${address_set:0:10}" --length 21)" = none ] ||
+  fail "a request shorter than its declared length was answered"
+echo "ok: a request shorter than it claims is dropped"
+# The EPSON status reader asks the printer on the USB port in EJL.
+peer curl -s -m 20 "http://$dev/info/printer.html" | grep -q "EnpcStatus:<TD>@EJL STATUS CODE=10001;" ||
+  fail "the information page shows no EJL status of the printer"
+echo "ok: the EPSON status reader reads the printer's EJL status over USB"
+kill -0 "$daemon_pid" || fail "the daemon died"

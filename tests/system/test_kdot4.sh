@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Printing to a printer behind the kernel IEEE 1284.4 driver (profile
+# dot4k), whose nodes the printer simulator plays: the device ID comes from
+# the printer's SNMP agent (a real snmpd behind the simulator's SNMP node),
+# the queue-limit requests reach the driver, a raw job (the direct path into
+# the print node) and an LPD job (through the port's print queue) land byte
+# for byte, the printer's web server answers through the HTTP node (the
+# device's relay /peripheral1/), and losing the control node takes the port down until it comes back.
+# usage: tests/system/test_kdot4.sh BUILD_DIR
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/tests/system/lib.sh"
+system_test_init pskd "${1:-}" nc rlpr curl snmpd python3
+dev=192.0.2.10
+root=$work/root
+capture=$work/sim/pavu.prn
+. "$top/tests/system/printing.sh"
+kdot4() { "$build/printersim" ctl "$work/sim/ctl" kdot4 "$@"; }
+page() { peer curl -s -m 10 "http://$dev/status/pport_en.html"; }
+shows() { page | grep -q -- "$1"; }
+model="Agent 9"
+
+test_root "$root" dot4k
+set_param pp1_pjl off
+set_param dch2p_qlimit 4000
+set_param cch2p_qlimit 800
+set_param ip_addr "$dev"
+set_param ip_mask 255.255.255.0
+"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+
+# The printer's own agent and web server, on the loopback of the peer
+# namespace, where the simulator runs too.
+cat > "$work/snmpd.conf" <<EOF
+rocommunity public 127.0.0.1
+override .1.3.6.1.4.1.3000.3.2.1.1 octet_str "MFG:Bridged;MDL:$model;CMD:PJL,PCL;CLS:PRINTER;"
+EOF
+peer snmpd -f -Lo -m '' -C -c "$work/snmpd.conf" udp:127.0.0.1:1161 > "$work/snmpd.log" 2>&1 &
+pids+=($!)
+# The relay passes the target on as the client sent it.
+mkdir -p "$work/www/peripheral1" "$work/sim"
+echo "printer home page" > "$work/www/peripheral1/index.html"
+peer python3 -m http.server 8080 --bind 127.0.0.1 --directory "$work/www" > "$work/http.log" 2>&1 &
+pids+=($!)
+(cd "$work/sim" && exec ip netns exec "$ns-peer" "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
+  --kdot4 pavu --snmp 127.0.0.1:1161 --http 127.0.0.1:8080) > "$work/sim.log" 2>&1 &
+pids+=($!)
+eventually 5 test -S "$work/sim/ctl" || fail "printer simulator did not start: $(cat "$work/sim.log")"
+
+start_daemon
+eventually 20 listening 9100 || fail "raw port 9100 not listening"
+eventually 20 shows "$model" || fail "the printer's model from snmpd is not shown: $(kdot4 info)"
+echo "ok: the device ID comes from the printer's agent (snmpd) over the SNMP node"
+
+head -c 300000 /dev/urandom > "$work/raw"
+before=$(size_of "$capture")
+peer timeout 30 nc -N "$dev" 9100 < "$work/raw" || fail "nc to 9100: $(kdot4 info)"
+printed_is "$before" "$work/raw" || fail "the raw job did not land byte for byte: $(kdot4 info)"
+echo "ok: a raw job lands byte for byte in the print capture"
+
+grep -qx "print 0x40044409 16384" "$root/dev/dot4/pavu/ioctl.log" ||
+  fail "no print queue limit request: $(cat "$root/dev/dot4/pavu/ioctl.log" 2>/dev/null)"
+echo "ok: the print queue limit reaches the driver ($(sort -u "$root/dev/dot4/pavu/ioctl.log" | tr '\n' ' '))"
+
+head -c 120000 /dev/urandom > "$work/lpd"
+before=$(size_of "$capture")
+peer timeout 30 rlpr -H "$dev" -P lp1 "$work/lpd" || fail "rlpr"
+printed_is "$before" "$work/lpd" || fail "the LPD job did not land byte for byte: $(kdot4 info)"
+echo "ok: an LPD job goes through the print queue byte for byte"
+
+peer curl -s -m 10 "http://$dev/peripheral1/index.html" | grep -q "printer home page" ||
+  fail "the printer's web server does not answer through the HTTP node"
+echo "ok: the printer's web server answers through the HTTP node"
+
+kdot4 drop-control > /dev/null
+eventually 20 sh -c "! ip netns exec $ns-peer curl -s -m 10 http://$dev/status/pport_en.html | grep -q '$model'" ||
+  fail "the port stayed up without its control node"
+echo "ok: losing the control node detaches the port"
+kdot4 restore-control > /dev/null
+eventually 30 shows "$model" || fail "the port did not come back with its control node"
+head -c 5000 /dev/urandom > "$work/after"
+before=$(size_of "$capture")
+peer timeout 30 nc -N "$dev" 9100 < "$work/after" || fail "nc after the control node came back"
+printed_is "$before" "$work/after" || fail "no job after the control node came back"
+echo "ok: the port comes back with its control node and prints"
+kill -0 "$daemon_pid" || fail "the daemon died"
