@@ -19,6 +19,8 @@
 # namespace of its own with its client in the peer namespace; nothing
 # leaves the machine. Run both in one go and read the ratios: the machine
 # may be shared.
+# PJL=off measures our port without its PJL job framing (on by default for a
+# printer that speaks PJL), which p910nd does not add.
 # usage: bench/raw_throughput.sh [BUILD_DIR]
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -61,6 +63,7 @@ jobs() { ip netns exec "$1-peer" python3 "$client" "$dev" 9100 "$2" "$3"; }
 
 # Our device: the daemon with a simulated USB printer, lp1 on port 9100.
 bench_device_root
+"$build/paramtool" -r "$root" set pp1_pjl "${PJL:-on}" > /dev/null
 mkdir -p "$work/sim"
 (cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
   --printer 1:0 --manufacturer Simulated --product "Laser 1" --serial SIM0001 \

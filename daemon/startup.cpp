@@ -153,6 +153,7 @@ void startup_run(int argc, char** argv) {
   flash_serve_param_store();
   params_init();
   snmp_start();
+  startup_link_siblings();
   make_dir("/etc/certs");
   make_dir("/var/tmp");
   cert_generator_start();

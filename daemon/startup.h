@@ -12,3 +12,6 @@ int button_present();
 // Fill in every hook through which a lower layer reaches the daemon's own
 // tasks (start-up does it first; test programs call it themselves).
 void startup_install_hooks();
+// Join the web pages to the SNMP agent's MIB lookups and the printing
+// core to the printer MIB's page counter.
+void startup_link_siblings();

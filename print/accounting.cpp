@@ -13,6 +13,7 @@
 #include "print/job.h"
 #include "print/mail_link.h"
 #include "print/port.h"
+#include "print/velm_tables.h"
 
 namespace {
 
@@ -94,11 +95,22 @@ void check_history(AcctState* st, int r) {
   }
 }
 
+// A printer with its own services counts in its own counter table (the
+// row the recipient chose, as mirrored from the printer); any other has
+// the printer MIB's counter. 1 and the count, or 0 when there is none.
+int pages_of(int port, int index, int* pages) {
+  if (!port_has_own_services(port)) return print_hooks.page_counter(port, pages);
+  const VelmCounter* c = velm_counter(index);
+  if (!c) return 0;
+  *pages = static_cast<int>(c->counter);
+  return 1;
+}
+
 void check_pages(AcctState* st, int r, int port) {
   PortCount pc = port_count(r, port);
   if (!pc.on || (port_status(port) & kStatusNoSelect)) return;
   int pages = 0;
-  if (!print_hooks.page_counter(port, pc.index, &pages)) return;
+  if (!pages_of(port, pc.index, &pages)) return;
   if (interval_passed(st->pages_last[r][port], pc.hours)) {
     if (!acct_send_pagecount(r, port, pages)) {
       report_failure("page counter", r);
@@ -166,7 +178,7 @@ int acct_send_history(int r) {
 
 int acct_send_pagecount(int r, int port, int pages) {
   if (r < 0 || r >= kAcctRecipients || port < 0 || port >= kPortCount) return 0;
-  if (port_top[port]->has_own_services()) return 1;
+  if (port_has_own_services(port)) return 1;
   char* text = static_cast<char*>(malloc(kPageTextSize));
   if (!text) return 0;
   TextBuf body(text, kPageTextSize);

@@ -157,6 +157,8 @@ const char* port_manufacturer(int port) { return valid(port) ? port_top[port]->m
 const char* port_command_set(int port) { return valid(port) ? port_top[port]->command_set.c_str() : ""; }
 const char* port_serial_number(int port) { return valid(port) ? port_top[port]->serial_number() : ""; }
 
+int port_has_own_services(int port) { return valid(port) && port_top[port]->has_own_services(); }
+
 int port_filters_on(int port) {
   if (valid(port)) port_top[port]->filters_on(port_handle[port], port);
   return 1;

@@ -54,6 +54,9 @@ const char* port_model(int port);
 const char* port_manufacturer(int port);
 const char* port_command_set(int port);
 const char* port_serial_number(int port);
+// 1 when the port's printer has its own services (the VELM family): its
+// alerts and page counters are the mirrored tables of print/velm_tables.h.
+int port_has_own_services(int port);
 int port_filters_on(int port);
 int port_filters_off(int port);
 void port_poll_all();

@@ -26,4 +26,4 @@ void print_no_counters(int* first, int* second) {
   *second = 0;
 }
 
-int print_no_page_counter(int, int, int*) { return 0; }
+int print_no_page_counter(int, int*) { return 0; }

@@ -30,7 +30,7 @@ void print_no_emulation(int kind, int on);
 int print_no_language(int port);
 int print_no_mib(SnmpOid* oid, SnmpValue* value, int port);
 void print_no_counters(int* first, int* second);
-int print_no_page_counter(int port, int index, int* pages);
+int print_no_page_counter(int port, int* pages);
 
 struct PrintHooks {
   // The local time of a tick count as text ("" before the clock is set).
@@ -52,9 +52,8 @@ struct PrintHooks {
   int (*printer_mib_getnext)(SnmpOid* oid, SnmpValue* value, int port) = print_no_mib;
   // The two private counters of the vendor configuration protocol.
   void (*vendor_counters)(int* first, int* second) = print_no_counters;
-  // The page counter of a port's printer: from the printer's own counter
-  // table (row index) when it has its own services, else from its printer
-  // MIB. 1 and the count, or 0 when there is none.
-  int (*page_counter)(int port, int index, int* pages) = print_no_page_counter;
+  // The page counter of a port's printer from its printer MIB: 1 and the
+  // count, or 0 when there is none.
+  int (*page_counter)(int port, int* pages) = print_no_page_counter;
 };
 extern PrintHooks print_hooks;

@@ -5,7 +5,6 @@
 // checked against the tables before it is used. The holders are the
 // calling task's own: each port has its velm_trapd, and a lookup waits for
 // the printer.
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,18 +23,12 @@
 #include "snmp/trap.h"
 #include "snmp/velm.h"
 
-VelmAlert velm_alerts[kVelmAlertRows];
-VelmCounter velm_counters[kVelmCounterRows];
-
 namespace {
 
-constexpr uint8_t kTablePrefix[] = {0x2b, 6, 1, 4, 1, SNMP_MAKER_BYTES, 4, 0, 1, 1};
-constexpr int kTableAt = 8;                    // the table's sub-identifier in the prefix
-constexpr int kColumnAt = sizeof kTablePrefix;  // a cell's OID: the prefix, its column, its row
 constexpr uint8_t kEnterprise4[] = {0x2b, 6, 1, 4, 1, SNMP_MAKER_BYTES, 4};
-constexpr uint8_t kColumnIndex = 1, kColumnState = 2, kColumnSelected = 3, kColumnText = 4, kColumnNumber = 5,
-                  kColumnUnit = 5,  // of a page counter
-                  kColumnSubject = 6;
+static_assert(kVelmTablePrefix[5] == kEnterprise4[5] && kVelmTablePrefix[6] == kEnterprise4[6],
+              "the mirrored tables lie in the maker's subtree");
+constexpr int kColumnAt = sizeof kVelmTablePrefix;  // a cell's OID: the prefix, its column, its row
 constexpr uint32_t kGenericEnterpriseSpecific = 6;
 constexpr int kLabelColumns = 25;
 constexpr size_t kMailSize = 2048;
@@ -45,9 +38,7 @@ constexpr int kRecipients = 2;
 
 // An OID holder for column c of a table's entry; the row is appended.
 void column_oid(SnmpOid* oid, uint8_t table, uint8_t column) {
-  memcpy(oid->content, kTablePrefix, sizeof kTablePrefix);
-  oid->content[kTableAt] = table;
-  oid->content[kColumnAt] = column;
+  velm_cell_oid(oid->content, table, column, 0);
   oid->length = kColumnAt + 1;
 }
 
@@ -90,7 +81,7 @@ int32_t read_number(const SnmpOid* found, uint8_t column, int port) {
 void write_selection(const SnmpOid* found, bool selected, int port) {
   SnmpOid oid;
   SnmpValue value{};
-  sibling(found, kColumnSelected, &oid);
+  sibling(found, kVelmColumnSelected, &oid);
   value.type = kBerInteger;
   value.length = 4;
   value.integer = selected ? 1 : 0;
@@ -117,10 +108,10 @@ void mirror_alert(const SnmpOid* found, int index, int port) {
   VelmAlert& a = velm_alerts[index];
   a.index = index;
   a.selected = selected;
-  a.active = static_cast<uint8_t>(read_number(found, kColumnState, port));
-  read_text(found, kColumnText, a.text, port);
-  a.number = read_number(found, kColumnNumber, port);
-  read_text(found, kColumnSubject, a.subject, port);
+  a.active = static_cast<uint8_t>(read_number(found, kVelmColumnState, port));
+  read_text(found, kVelmColumnText, a.text, port);
+  a.number = read_number(found, kVelmColumnNumber, port);
+  read_text(found, kVelmColumnSubject, a.subject, port);
   velm_alerts[0].active = 1;
 }
 
@@ -131,11 +122,11 @@ void mirror_counter(const SnmpOid* found, int index, int port) {
   VelmCounter& c = velm_counters[index];
   c.index = index;
   c.selected = selected;
-  c.counter = static_cast<uint32_t>(read_number(found, kColumnState, port));
+  c.counter = static_cast<uint32_t>(read_number(found, kVelmColumnState, port));
   c.last_mailed = c.counter;
-  read_text(found, kColumnText, c.label, port);
-  read_text(found, kColumnUnit, c.unit, port);
-  read_text(found, kColumnSubject, c.subject, port);
+  read_text(found, kVelmColumnText, c.label, port);
+  read_text(found, kVelmColumnUnit, c.unit, port);
+  read_text(found, kVelmColumnSubject, c.subject, port);
   ++velm_counters[0].counter;
 }
 
@@ -144,8 +135,8 @@ void mirror_counter(const SnmpOid* found, int index, int port) {
 void mirror_table(int port, uint8_t table, void (*mirror)(const SnmpOid*, int, int)) {
   SnmpOid oid;
   SnmpValue value{};
-  column_oid(&oid, table, kColumnIndex);
-  while (snmp_getnext(&oid, &value, port) == kSnmpErrNone && in_column(&oid, table, kColumnIndex)) {
+  column_oid(&oid, table, kVelmColumnIndex);
+  while (snmp_getnext(&oid, &value, port) == kSnmpErrNone && in_column(&oid, table, kVelmColumnIndex)) {
     if (!ber_is_integer_type(value.type)) continue;
     SnmpOid found = oid;
     mirror(&found, value.integer, port);
@@ -196,10 +187,10 @@ void take_binding(PrinterTrap* t, const uint8_t* oid, int oid_length, const Snmp
   uint32_t column, row;
   if (!column_and_row(oid, oid_length, &column, &row)) return;
   bool number = ber_is_integer_type(value.type);
-  if (column == kColumnIndex && number) t->row = value.integer;
-  if (column == kColumnState && number) t->has_state = true, t->state = value.integer;
-  if (column == kColumnText) t->has_text = true, t->text = value;
-  if (column == kColumnSubject) t->has_subject = true, t->subject = value;
+  if (column == kVelmColumnIndex && number) t->row = value.integer;
+  if (column == kVelmColumnState && number) t->has_state = true, t->state = value.integer;
+  if (column == kVelmColumnText) t->has_text = true, t->text = value;
+  if (column == kVelmColumnSubject) t->has_subject = true, t->subject = value;
 }
 
 // A bare Trap-PDU of the printer's alert or page-counter table: 1/0.
@@ -390,21 +381,6 @@ int update_row(const PrinterTrap& t) {
 }
 
 }  // namespace
-
-int velm_list_has(const char* list, int index) {
-  if (!list) return 0;
-  for (const char* p = list; *p;) {
-    if (!isdigit(static_cast<unsigned char>(*p))) {
-      ++p;
-      continue;
-    }
-    char* after;
-    long n = strtol(p, &after, 10);
-    if (n == index) return 1;
-    p = after;
-  }
-  return 0;
-}
 
 void velm_mirror_tables(int port) {
   memset(velm_alerts, 0, sizeof velm_alerts);

@@ -6,6 +6,8 @@
 
 #include "core/lang.h"
 #include "core/ui_text_ids.h"
+#include "print/velm_tables.h"
+#include "web/support.h"
 
 namespace {
 
@@ -41,6 +43,16 @@ void html_status_mask_boxes(PageWriter& out, const char* name, int mask) {
   for (const auto& box : kStatusBoxes) {
     out.printf("<input type=checkbox name=\"%s%s\" %s value=%d>%s <BR>\n", "", name,
                (mask & box.bit) ? "checked" : "", box.bit, ui_text(box.text));
+  }
+}
+
+void html_alert_list_boxes(PageWriter& out, const char* name, const char* list) {
+  for (int code = 1; code < kVelmAlertRows; ++code) {
+    const VelmAlert* alert = velm_alert(code);
+    if (!alert) continue;
+    out.printf("<input type=checkbox name=\"%s%s\" %s value=%d>", "", name, list_contains(list, code) ? "checked" : "",
+               code);
+    out.html(alert->text).puts(" <BR>\n");
   }
 }
 

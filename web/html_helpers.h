@@ -8,6 +8,10 @@
 void html_checkbox(PageWriter& out, const char* name, bool checked);
 // One box per printer status bit, checked when the bit is set in mask.
 void html_status_mask_boxes(PageWriter& out, const char* name, int mask);
+// One box per alert code of the printer's mirrored alert table (one table
+// for the device), labelled with the printer's text for it and checked
+// when list names the code.
+void html_alert_list_boxes(PageWriter& out, const char* name, const char* list);
 // The ten language flags (flags.png) as an image map to index_<code>.html.
 void html_language_flags(PageWriter& out, const char* align);
 // A link to a page in the main frame; the IPsec, protection and

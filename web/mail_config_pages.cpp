@@ -1,7 +1,10 @@
 // The mail client form (SMTP and POP3), the notification entry page, and
 // the mail and SNMP trap notification forms of each printer port. The
 // status boxes of a port come between begin and end fields, so that the
-// form handler stores the sum of the ticked bits and clears the others.
+// form handler stores the sum of the ticked bits and clears the others. A
+// port whose printer has its own services gets that printer's alert codes
+// and page counters (mirrored from it) instead of the status bits; their
+// texts come from the printer and are escaped.
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +13,7 @@
 #include "core/product.h"
 #include "core/ui_text_ids.h"
 #include "print/port.h"
+#include "print/velm_tables.h"
 #include "services/mail/smtp.h"
 #include "web/form_rows.h"
 #include "web/html_helpers.h"
@@ -114,8 +118,24 @@ void hidden_on(PageWriter& out, int entry, const char* suffix) {
   out.printf("<input type=hidden name=\"nf%d%s\" value=on>\n", entry, suffix);
 }
 
-// The status boxes of both recipients between the family's begin and end.
+// The printer's alert boxes of both recipients between the family's begin
+// and end.
+void alert_boxes(PageWriter& out, int entry, bool mail) {
+  const PortNotify& nf = param_values.nf[entry - 1];
+  char name[kFormNameSize];
+  hidden_on(out, entry, mail ? "_mail_list_begin" : "_trap_list_begin");
+  html_alert_list_boxes(out, form_member_name(name, "nf", entry, mail ? "_mail_list1" : "_trap_list1"),
+                        mail ? nf.mail_list1 : nf.trap_list1);
+  out.puts("<TD>");
+  html_alert_list_boxes(out, form_member_name(name, "nf", entry, mail ? "_mail_list2" : "_trap_list2"),
+                        mail ? nf.mail_list2 : nf.trap_list2);
+  hidden_on(out, entry, mail ? "_mail_list_end" : "_trap_list_end");
+}
+
+// The status boxes of both recipients between the family's begin and end,
+// or the alert boxes for a printer with its own services.
 void status_boxes(PageWriter& out, int entry, bool mail) {
+  if (port_has_own_services(entry - 1)) return alert_boxes(out, entry, mail);
   const PortNotify& nf = param_values.nf[entry - 1];
   char name[kFormNameSize];
   hidden_on(out, entry, mail ? "_mailing_begin" : "_trap_mask_begin");
@@ -127,9 +147,11 @@ void status_boxes(PageWriter& out, int entry, bool mail) {
   hidden_on(out, entry, mail ? "_mailing_end" : "_trap_mask_end");
 }
 
+// The unit may be a printer's own text: escaped.
 void small_number_row(PageWriter& out, const char* name, unsigned value, int max_length, const char* unit) {
-  out.printf("<TR><TD><TD><INPUT NAME=\"%s\" VALUE=\"%u\" ALIGN=RIGHT SIZE=4 MAXLENGTH=%d> %s\n", name, value,
-             max_length, unit);
+  out.printf("<TR><TD><TD><INPUT NAME=\"%s\" VALUE=\"%u\" ALIGN=RIGHT SIZE=4 MAXLENGTH=%d> ", name, value,
+             max_length);
+  out.html(unit).puts("\n");
 }
 
 void job_history_rows(PageWriter& out, int r) {
@@ -144,19 +166,46 @@ void job_history_rows(PageWriter& out, int r) {
   out.puts(kFormTableEnd);
 }
 
+bool any_counter() {
+  for (int i = 1; i < kVelmCounterRows; ++i)
+    if (velm_counter(i)) return true;
+  return false;
+}
+
+// The choice among the printer's own page counters, by their labels.
+void counter_select(PageWriter& out, int entry, int r, int chosen) {
+  out.printf("<td><select name=\"nf%d%s\"size=1>\n", entry, r == 1 ? "_mAccPCntIdx1" : "_mAccPCntIdx2");
+  for (int i = 1; i < kVelmCounterRows; ++i) {
+    const VelmCounter* c = velm_counter(i);
+    if (!c) continue;
+    out.printf("<option value=%d %s>", i, i == chosen ? "selected" : "");
+    out.html(c->label).puts("\n");
+  }
+  out.puts("</select>\n");
+}
+
+// The page-count unit: the chosen counter's own unit when it has one.
+const char* count_unit(int entry, int chosen) {
+  const VelmCounter* c = port_has_own_services(entry - 1) ? velm_counter(chosen) : nullptr;
+  return c && c->unit[0] ? c->unit : nullptr;
+}
+
 void page_counter_rows(PageWriter& out, int entry, int r) {
   const PortNotify& nf = param_values.nf[entry - 1];
+  int chosen = r == 1 ? nf.mAccPCntIdx1 : nf.mAccPCntIdx2;
   char name[kFormNameSize], suffix[24];
   out.puts("<TABLE><TR><TH WIDTH=5><TH WIDTH=5></TR><TR><TD>");
   snprintf(suffix, sizeof suffix, "_mAccPCnt%d", r);
   html_checkbox(out, form_member_name(name, "nf", entry, suffix), r == 1 ? nf.mAccPCnt1 : nf.mAccPCnt2);
-  out.printf("<TD> %s \n", ui_text(kTextPageCounter));
+  if (!port_has_own_services(entry - 1)) out.printf("<TD> %s \n", ui_text(kTextPageCounter));
+  else if (any_counter()) counter_select(out, entry, r, chosen);
   snprintf(suffix, sizeof suffix, "_mAccPCntTime%d", r);
   small_number_row(out, form_member_name(name, "nf", entry, suffix), r == 1 ? nf.mAccPCntTime1 : nf.mAccPCntTime2,
                    4, ui_text(282));
   snprintf(suffix, sizeof suffix, "_mAccPCntCnt%d", r);
+  const char* unit = count_unit(entry, chosen);
   small_number_row(out, form_member_name(name, "nf", entry, suffix), r == 1 ? nf.mAccPCntCnt1 : nf.mAccPCntCnt2,
-                   4, ui_text(280));
+                   4, unit ? unit : ui_text(280));
   out.puts(kFormTableEnd);
 }
 

@@ -12,6 +12,7 @@
 #include "print/peripheral.h"
 #include "print/port.h"
 #include "print/ports/pjl_parser.h"
+#include "print/velm_tables.h"
 #include "web/html_helpers.h"
 #include "web/mib_reader.h"
 #include "web/pages.h"
@@ -136,7 +137,33 @@ void cell_serial(PageWriter& out, const Column& c, char* scratch) {
   if (serial_of(c, scratch)) out.puts(" [").html(scratch).puts("] ");
 }
 
+// An alert the port's lists do not select brings no trap from the printer:
+// its state is asked of the printer before it is shown.
+void refresh_alert(int port, VelmAlert& alert) {
+  if (alert.selected) return;
+  uint8_t oid[kVelmCellOidMax];
+  int length = velm_cell_oid(oid, kVelmAlertTable, kVelmColumnState, alert.index);
+  long state = 0;
+  if (snmp_get_int(port, oid, length, &state)) alert.active = state != 0;
+}
+
+// The printer's own alerts (mirrored from it): the active ones, severe in red.
+void printer_alerts(PageWriter& out, int port) {
+  bool any = false;
+  for (int code = 1; code < kVelmAlertRows; ++code) {
+    VelmAlert* alert = velm_alert(code);
+    if (!alert) continue;
+    refresh_alert(port, *alert);
+    if (!alert->active) continue;
+    bool severe = alert->number == kVelmAlertSevere;
+    out.puts(severe ? "<font color=\"red\"> " : "").html(alert->text).puts(severe ? " </font><br>" : "<br>");
+    any = true;
+  }
+  if (!any) out.puts(ui_text(kTextOk));
+}
+
 void cell_status(PageWriter& out, const Column& c, char*) {
+  if (port_has_own_services(c.port)) return printer_alerts(out, c.port);
   uint16_t status = port_status(c.port);
   if (status == 0) {
     out.printf("%s", ui_text(kTextOk));

@@ -29,10 +29,7 @@ int ports() {
 
 bool project(uint32_t hw) { return product_params.hw_project == hw; }
 
-bool own_services(int port) {
-  PeripheralIO* device = port_top[port];
-  return device && device->has_own_services();
-}
+bool own_services(int port) { return port_has_own_services(port) != 0; }
 
 bool any_own_services() {
   for (int p = 0; p < ports(); ++p)

@@ -269,25 +269,30 @@ int Ieee1284_Dot4::open(int, int service) {
     return -1;
   }
   c->ssid = id;
+  // The print channel is ours from here on: another user of the print
+  // service opening while OpenChannel waits finds it taken, rather than
+  // opening a second channel whose data would mix with ours.
+  if (id == service_ids[kSvcPrint] && !print_channel) print_channel = c;
   int result = open_channel(c);
   if (result != 0) {
     channel_release(c, true);
     return result == 1 ? -2 : -1;
   }
-  if (id == service_ids[kSvcPrint] && !print_channel) print_channel = c;
   if (id == service_ids[kSvcMgmt] && !mgmt_channel) mgmt_channel = c;
   if (service == kServiceHttp && variant_ == Dot4Variant::kB) http_channel = c;
   return handle_of(this, c);
 }
 
 // The print channel of an HP printer on a parallel or serial port and the
-// management channel stay open between users.
+// management channel stay open between users. The printer's maker is the
+// lower device's: attach opens and closes the print channel before it copies
+// the maker, and that channel is kept too.
 void Ieee1284_Dot4::close(int handle) {
   Dot4Channel* c = channel_of(handle);
   if (!attached || !channel_check(c)) return;
   if (c == print_channel) {
     credit(c, 0);
-    if (maker == kMakerHp && lower->kind != kKindUsb) {
+    if (lower->maker == kMakerHp && lower->kind != kKindUsb) {
       c->owner = -1;
       return;
     }

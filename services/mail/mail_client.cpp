@@ -145,7 +145,7 @@ size_t mail_pagecounter_text(char* out, size_t size, int port) {
               param_values.sys_name ? param_values.sys_name : "", port_name(port), port_manufacturer(port),
               port_model(port));
   int pages = 0;
-  if (print_hooks.page_counter(port, 0, &pages)) text.printf("Pagecounter: %d\r\n", pages);
+  if (print_hooks.page_counter(port, &pages)) text.printf("Pagecounter: %d\r\n", pages);
   else text.puts("Pagecounter is not available.\r\n");
   return text.length();
 }

@@ -81,7 +81,7 @@ size_t status_mail_body(char* out, size_t size, int port, uint32_t status) {
   label_line(body, kTextMemory, "");
   label(body, kTextPrinterPageCounter);
   int pages = 0;
-  if (print_hooks.page_counter(port, 0, &pages)) body.printf("%d", pages);
+  if (print_hooks.page_counter(port, &pages)) body.printf("%d", pages);
   body.puts("\r\n");
   char date[kDateSize];
   tick_strftime(date, sizeof date, ticks_now(), "%FT%T%z %Z");

@@ -6,6 +6,7 @@
 #include "print/accounting.h"
 #include "print/mail_link.h"
 #include "print/print_fixture.h"
+#include "print/velm_tables.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ struct Mail {
 std::vector<Mail> mails;
 int send_result = 1;
 int page_count = 0;
+int mib_asked = 0;
 
 int test_send(const char* to, const char* subject, const char* body, const char* attachment) {
   mails.push_back({to, subject, body, attachment ? attachment : ""});
@@ -32,7 +34,9 @@ protected:
     send_result = 1;
     page_count = 0;
     mail_link.send = test_send;
-    print_hooks.page_counter = [](int, int, int* pages) {
+    mib_asked = 0;
+    print_hooks.page_counter = [](int, int* pages) {
+      ++mib_asked;
       *pages = page_count;
       return 1;
     };
@@ -124,6 +128,36 @@ TEST_F(AccountingTest, PageCountMailMovesItsBaselineOnlyOnceSent) {
   port->status_word = 0;
   advance(kAccountingWaitTicks);
   EXPECT_EQ(mails.size(), 3u);
+}
+
+// A printer with its own services counts in the counter table mirrored
+// from it, in the row the recipient chose; its page-counter mails are the
+// printer trap's, so the accounting sends none of its own, but its count
+// is taken as the one at the last mail.
+TEST_F(AccountingTest, PrinterWithItsOwnServicesCountsInItsMirroredTable) {
+  port->command_set.assign("VELM,PJL");
+  memset(velm_counters, 0, sizeof velm_counters);
+  velm_counters[1] = {1, 7, 0, "Scans", "", "", 0};
+  velm_counters[2] = {2, 5000, 1, "Pages", "sheets", "", 0};
+  page_count = 1;
+  param_values.nf[0].mAccPCnt1 = 1;
+  param_values.nf[0].mAccPCntIdx1 = 2;
+  param_values.nf[0].mAccPCntCnt1 = 100;
+  ASSERT_GE(accounting_start(), 0);
+  run();
+  advance(kAccountingWaitTicks);
+  EXPECT_EQ(mib_asked, 0);
+  EXPECT_TRUE(mails.empty());
+  port->command_set.assign("PJL");  // the same port with an ordinary printer
+  page_count = 5099;                // grown by less than 100 since row 2's 5000
+  advance(kAccountingWaitTicks);
+  EXPECT_GT(mib_asked, 0);
+  EXPECT_TRUE(mails.empty());
+  page_count = 5100;
+  advance(kAccountingWaitTicks);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].subject, "Page counter @PS-TEST pages:5100");
+  memset(velm_counters, 0, sizeof velm_counters);
 }
 
 TEST_F(AccountingTest, WithoutASenderOrSettingsNothingGoesOut) {

@@ -1,7 +1,8 @@
 // The IEEE 1284.4 transport on a scripted lower port whose printer side is
 // the simulator's secondary: attach per maker, writes paced by credit, the
 // receive engine's link errors, split headers, credit grants, hostile
-// sizes and names, and the echo socket.
+// sizes and names, the echo socket, and one user of the print channel at
+// a time.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -101,6 +102,16 @@ protected:
     in_task([this] { transport->attach(lower); });
     return transport->attached;
   }
+  // Write bytes on an open handle (from a task); the write's result.
+  int write_bytes(int h, const std::string& bytes, Ticks timeout) {
+    IoBuffer b;
+    b.alloc(static_cast<int32_t>(bytes.size()));
+    memcpy(b.cursor, bytes.data(), bytes.size());
+    b.length = static_cast<int32_t>(bytes.size());
+    int result = transport->write(h, &b, timeout);
+    if (!result) b.release();
+    return result;
+  }
   // Open a service and write bytes on it in a task; the write's result.
   int open_and_write(int service, const std::string& bytes, Ticks timeout, int* handle_out = nullptr) {
     int result = -9;
@@ -108,12 +119,7 @@ protected:
       int h = transport->open(kOpenWrite, service);
       if (handle_out) *handle_out = h;
       if (h <= 0) return;
-      IoBuffer b;
-      b.alloc(static_cast<int32_t>(bytes.size()));
-      memcpy(b.cursor, bytes.data(), bytes.size());
-      b.length = static_cast<int32_t>(bytes.size());
-      result = transport->write(h, &b, timeout);
-      if (!result) b.release();
+      result = write_bytes(h, bytes, timeout);
       transport->close(h);
     });
     return result;
@@ -183,6 +189,57 @@ TEST_F(Dot4Test, WriteIsCutIntoPacketsOfMaxOutEachUsingACredit) {
   EXPECT_EQ(credit_after, 3);
   EXPECT_EQ(printed, data);
 }
+
+// A job and the PJL request task both write to the print service; they
+// start while attach's OpenChannel for it waits for its reply. One at a time
+// gets the print channel, the other tries again later (as both do), so
+// neither's bytes land inside the other's. On a parallel port the channel
+// stays open between users, on USB each user opens its own.
+class Dot4PrintUsers : public Dot4Test, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Dot4PrintUsers, TakeThePrintChannelOneAtATime) {
+  lower->kind = GetParam();
+  printer(kHpId, kMakerHp);
+  std::string printed;
+  peer.on_print = [&](const char* p, size_t n) { printed.append(p, n); };
+  auto user = [this](std::string first, std::string second) {
+    return [this, first, second] {
+      int h = -1;
+      for (int tries = 0; tries < 100 && h <= 0; ++tries)
+        if ((h = transport->open(kOpenWrite, kServicePrint)) <= 0) task_wait(0, 1);
+      ASSERT_GT(h, 0);
+      EXPECT_EQ(write_bytes(h, first, 0), 1);
+      task_wait(0, 2);
+      EXPECT_EQ(write_bytes(h, second, 0), 1);
+      transport->close(h);
+    };
+  };
+  bool started = false;
+  rewrite = [&](std::string out) {
+    // The reply to an OpenChannel for the print socket (2): the users start
+    // before attach has it.
+    if (!started && out.size() >= 10 && out[6] == '\x81' && out[9] == 2) {
+      started = true;
+      spawn_owned_task(user("<pjl batch>", "</pjl batch>"), "pjld", 1024);
+      spawn_owned_task(user("<job start>", "</job data>"), "tcpd", 1024);
+    }
+    return out;
+  };
+  spawn_owned_task([this] { transport->attach(lower); }, "portd", 1024);
+  advance(100);
+  rewrite = nullptr;
+  ASSERT_TRUE(transport->attached);
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(printed == "<pjl batch></pjl batch><job start></job data>" ||
+              printed == "<job start></job data><pjl batch></pjl batch>")
+      << printed;
+  // Channels the printer opened: print and management at attach; on USB
+  // each user opens the print channel again, on a parallel port attach's
+  // stays open for them.
+  EXPECT_EQ(peer.opens, GetParam() == kKindParallel ? 2 : 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(LowerKinds, Dot4PrintUsers, ::testing::Values(kKindUsb, kKindParallel));
 
 TEST_F(Dot4Test, WriteWithoutCreditTimesOutAndLeavesTheBufferToTheCaller) {
   printer(kHpId, kMakerHp);

@@ -5,7 +5,9 @@
 # mode); a write the port refuses for a while (EAGAIN) is retried without
 # loss; the printer port page shows the model from the device ID, paper
 # empty for status lines 0xB8, and "No select" (status word 0x200) while the
-# socket is empty (lines 0x78), until a printer is back.
+# socket is empty (lines 0x78), until a printer is back. An HP-like printer
+# naming its ECP channels gets IEEE 1284.4 over ECP, and its jobs and the
+# PJL parser's requests reach it whole, one user of the print channel at a time.
 # usage: tests/system/test_parallel.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -56,3 +58,36 @@ eventually 10 sh -c "ip netns exec $ns-peer curl -s -m 10 http://$dev/status/ppo
   fail "the printer with paper does not show OK"
 echo "ok: device ID, paper empty and an empty socket on the port page"
 
+# An HP-like printer naming its 1284.4 ECP addresses, on a board whose
+# port has ECP on: the link runs over ECP data on those channels, and a raw
+# job arrives byte for byte on its print channel.
+kill -KILL "$daemon_pid" "$sim_pid"
+wait "$daemon_pid" "$sim_pid" 2> /dev/null || true
+sed -i 's/^hw_project=.*/hw_project=298/' "$root/proc/product_params"
+run_printer_sim --parport parport0 --id "MFG:Hewlett-Packard;MDL:Sim P;CMD:PJL,PCL;1284.4DL:4d,4e;CLS:PRINTER;" \
+  --dot4 hp
+dot4_field() { "$build/printersim" ctl "$work/sim/ctl" dot4 parport0 info | tr ' ' '\n' | sed -n "s/^$1=//p"; }
+start_daemon
+eventually 20 listening 9100 || fail "raw port 9100 not listening with the 1284.4 printer"
+inits_reach() { [ "$(dot4_field dot4_inits)" -ge 1 ]; }
+eventually 20 inits_reach ||
+  fail "no Init reached the parallel printer: $(cat "$work/sim/parport0.ecp" | tr '\n' ' ')"
+[ "$(dot4_field revision)" = 32 ] || fail "Init revision over parallel: $(dot4_field revision)"
+grep -qx 'CD' "$work/sim/parport0.ecp" || fail "ECP address 0x4d not selected: $(tr '\n' ' ' < "$work/sim/parport0.ecp")"
+# A job sent while the link comes up meets the PJL parser's first request
+# on the print channel: each goes out whole, one after the other (whether
+# the job gets a PJL frame depends on whether the parser was there yet).
+holds_whole() {
+  python3 -c 'import sys; d = open(sys.argv[1], "rb").read()
+sys.exit(not all(open(f, "rb").read() in d for f in sys.argv[2:]))' "$capture" "$@"
+}
+printf '\033%%-12345X@PJL INFO CONFIG\r\n\033%%-12345X' > "$work/pjl-batch"
+head -c 60000 /dev/urandom > "$work/dot4"
+peer timeout 30 nc -N "$dev" 9100 < "$work/dot4" || fail "nc to 9100 over 1284.4"
+eventually 20 holds_whole "$work/dot4" "$work/pjl-batch" ||
+  fail "a job and the PJL parser's request mixed on the 1284.4 print channel"
+head -c 60000 /dev/urandom > "$work/dot4"
+before=$(size_of "$capture")
+peer timeout 30 nc -N "$dev" 9100 < "$work/dot4" || fail "nc to 9100 over 1284.4"
+pjl_job_is "$before" "$work/dot4" || fail "the job over parallel 1284.4 did not land byte for byte in its PJL frame"
+echo "ok: over parallel IEEE 1284.4 (ECP channel 0x4d) jobs and the PJL parser's request land whole"

@@ -4,13 +4,16 @@
 # management channel to): a GET of the Printer MIB against the device is
 # answered by the printer's agent; the device mirrors the printer's alert
 # table and writes its selection back; an alert trap from the printer goes
-# on to snmptrapd and becomes a mail that aiosmtpd takes; a request from the
-# printer's panel gets a bare GetResponse on the printer's channel.
+# on to snmptrapd and becomes a mail that aiosmtpd takes; the status page
+# shows the printer's active alerts and the notification pages offer its
+# alert codes and page counters (curl); the accounting leaves the page-count
+# mails of such a printer to its traps; a request from the printer's panel
+# gets a bare GetResponse on the printer's channel.
 # usage: tests/system/test_velm.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tests/system/lib.sh"
-system_test_init psvl "${1:-}" snmpget snmpd snmptrapd
+system_test_init psvl "${1:-}" snmpget snmpd snmptrapd curl
 /usr/bin/python3 -c 'import aiosmtpd' 2> /dev/null || { echo "FAIL: python3-aiosmtpd is missing (scripts/install-deps.sh)"; exit 1; }
 dev=192.0.2.10
 peer_ip=192.0.2.1
@@ -22,6 +25,9 @@ dot4_field() { dot4 info | tr ' ' '\n' | sed -n "s/^$1=//p"; }
 get() { peer snmpget -v1 -On -m '' -t 3 -r 1 -c public "$dev" "$@"; }
 # The printer's own agent, asked directly.
 agent_get() { peer snmpget -v1 -On -m '' -t 2 -r 1 -c public "$agent" "$@"; }
+# A page of the device into $work/page.
+page() { peer curl -s -m 20 -o "$work/page" "http://$dev/$1" || fail "no answer for $1"; }
+page_has() { grep -qF -- "$1" "$work/page"; }
 alerts=.1.3.6.1.4.1.1040.4.1.1.1
 counters=.1.3.6.1.4.1.1040.4.2.1.1
 
@@ -53,7 +59,7 @@ override -rw $alerts.3.1 integer 0
 override $alerts.4.1 octet_str "Paper jam"
 override $alerts.5.1 integer 3
 override $alerts.1.2 integer 2
-override $alerts.2.2 integer 1
+override -rw $alerts.2.2 integer 1
 override -rw $alerts.3.2 integer 1
 override $alerts.4.2 octet_str "Toner low"
 override $counters.1.1 integer 1
@@ -116,6 +122,39 @@ eventually 20 mail_has 'Subject: Sim B, Printer Port: Paper jam' ||
 mail_has '(X) Paper jam' || fail "the alert mail does not show the alert active"
 echo "ok: the alert becomes a mail to the recipient that listed it"
 
+# The status page: alert 1 (listed, so the trap keeps it) is active and
+# severe; alert 2, which no list names, is asked of the printer, whose
+# agent has it active. A printer's text is escaped.
+dot4 trap alert 7 1 'Fuser <b>hot</b> & co' > /dev/null
+eventually 10 grep -q 'Fuser' "$work/traps.log" || fail "alert 7 was not forwarded"
+page status/pport_en.html
+page_has '<font color="red"> Paper jam </font><br>' || fail "the status page lacks the active alert in red: $(cat "$work/page")"
+page_has 'Toner low<br>' || fail "the status page lacks the alert the printer's agent has active"
+page_has 'Fuser &lt;b&gt;hot&lt;/b&gt; &amp; co<br>' || fail "the status page does not escape the printer's alert text"
+page_has '<b>hot</b>' && fail "a printer's text reached the status page unescaped"
+page_has 'Paper empty' && fail "the status page shows status bits for a printer with its own services"
+peer snmpset -v1 -On -m '' -t 2 -r 1 -c public "$agent" "$alerts.2.2" i 0 > /dev/null || fail "the agent took no SET"
+page status/pport_en.html
+page_has 'Toner low' && fail "the status page did not ask the printer for the state of an alert no list names"
+page_has 'Paper jam' || fail "the status page lost the alert the trap keeps"
+echo "ok: the status page shows the printer's active alerts, severe ones in red, its texts escaped"
+
+# The notification pages offer the printer's alert codes and counters.
+page config/mailnf_en.html
+page_has '<input type=checkbox name="nf1_mail_list1" checked value=1>Paper jam <BR>' ||
+  fail "the mail page lacks the listed alert checked: $(grep -i 'list' "$work/page")"
+page_has '<input type=checkbox name="nf1_mail_list2"  value=2>Toner low <BR>' || fail "the mail page lacks alert 2 for recipient 2"
+page_has 'name="nf1_mail_list_begin"' && page_has 'name="nf1_mail_list_end"' || fail "the alert boxes lack their begin and end"
+page_has 'nf1_mail_mask1' && fail "the mail page shows status boxes for a printer with its own services"
+page_has '<select name="nf1_mAccPCntIdx1"size=1>' || fail "the mail page lacks the page-counter choice"
+page_has '<option value=1 selected>Pages' || fail "the page-counter choice lacks the chosen counter"
+page_has 'MAXLENGTH=4> sheets' || fail "the count interval is not in the chosen counter's unit"
+page config/snmp_en.html
+page_has '<input type=checkbox name="nf1_trap_list1" checked value=7>Fuser &lt;b&gt;' ||
+  fail "the trap page lacks the listed alert 7: $(grep -i 'list' "$work/page")"
+page_has 'nf1_trap_mask1' && fail "the trap page shows status boxes for a printer with its own services"
+echo "ok: the notification pages list the printer's alert codes and page counters"
+
 # An alert that no list names goes to no one.
 traps=$(grep -c 'Toner' "$work/traps.log" || true)
 dot4 trap alert 2 1 Toner low > /dev/null
@@ -123,6 +162,9 @@ dot4 trap alert 1 0 Paper jam > /dev/null
 eventually 10 sh -c "[ \$(grep -c 'Paper jam' '$work/traps.log') -ge 2 ]" || fail "the second alert 1 trap did not arrive"
 [ "$(grep -c 'Toner' "$work/traps.log" || true)" = "$traps" ] || fail "an alert no list names was forwarded"
 echo "ok: an alert that no list names is not forwarded"
+page status/pport_en.html
+page_has 'Paper jam' && fail "the status page still shows alert 1 after the printer cleared it"
+echo "ok: an alert the printer clears leaves the status page"
 
 # The page counter mirrored at 1000 mails once it has grown by 50.
 dot4 trap counter 1 1040 Pages > /dev/null
@@ -135,6 +177,16 @@ dot4 trap counter 1 1100 Pages > /dev/null
 eventually 20 mail_has 'Subject: Sim B, Pages: 1100 sheets' || fail "no page-counter mail at 1100"
 mail_has 'Pages: 1090' && fail "the next page-counter mail did not wait for another 50"
 echo "ok: page-counter mails go out each time the counter has grown by the count asked for"
+mail_has 'Subject: Page counter' && fail "the accounting sent a page-count mail of its own for a VELM printer"
+echo "ok: the accounting leaves a VELM printer's page-count mails to its traps"
+
+# Ticking alert 2 for recipient 1 on the mail page (kept running) stores it.
+peer curl -s -m 20 -o /dev/null "http://$dev/cgibin/configure_en?page=64&S_K_P=Save&nf1_mail_list_begin=on&nf1_mail_list1=1&nf1_mail_list1=2&nf1_mail_list2=2&nf1_mail_list_end=on" ||
+  fail "the mail page's form was not taken"
+page config/mailnf_en.html
+page_has '<input type=checkbox name="nf1_mail_list1" checked value=2>Toner low' || fail "the alert ticked on the form was not stored"
+page_has '<input type=checkbox name="nf1_mail_list2" checked value=2>' || fail "recipient 2's alert was not stored"
+echo "ok: the alert boxes of the mail page store the recipients' alert lists"
 
 dot4 ask get .1.3.6.1.2.1.1.5.0 > /dev/null
 answered() { [ "$(dot4_field panel_answer)" != - ]; }

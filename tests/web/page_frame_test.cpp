@@ -8,6 +8,7 @@
 #include "core/flash.h"
 #include "core/params.h"
 #include "core/product.h"
+#include "print/velm_tables.h"
 #include "web/html_helpers.h"
 
 namespace {
@@ -158,6 +159,45 @@ TEST_F(PageFrameTest, CheckboxesAndStatusMask) {
   size_t first = boxes.find("checked");
   EXPECT_EQ(boxes.find("checked", first + 1), std::string::npos);
   EXPECT_TRUE(has(boxes, "name=\"nf1_mask\" checked value=32768>Miscellaneous error <BR>"));
+}
+
+// The alert boxes offer the codes mirrored from the printer, and only those
+// (a row not mirrored, or a code outside 1..63, has none), labelled with the
+// printer's escaped text and checked as the stored list says.
+TEST_F(PageFrameTest, AlertBoxesOfferTheMirroredCodes) {
+  memset(velm_alerts, 0, sizeof velm_alerts);
+  velm_alerts[0] = {0, 1, 0, "", 0, ""};
+  velm_alerts[1] = {1, 1, 0, "Paper jam", 3, ""};
+  velm_alerts[7] = {7, 0, 0, "<b>Fuser</b> & co", 0, ""};
+  velm_alerts[63] = {63, 0, 0, "Last", 0, ""};
+  velm_alerts[12] = {0, 1, 0, "never mirrored", 0, ""};
+  const struct {
+    const char* list;
+    bool checked[3];  // codes 1, 7, 63
+  } cases[] = {
+      {nullptr, {false, false, false}}, {"", {false, false, false}},     {"7", {false, true, false}},
+      {"1,63,", {true, false, true}},   {"17,71,163", {false, false, false}}, {"x,1", {true, false, false}},
+  };
+  const int codes[] = {1, 7, 63};
+  for (const auto& c : cases) {
+    PageWriter boxes(buf, sizeof buf);
+    html_alert_list_boxes(boxes, "nf1_mail_list1", c.list);
+    std::string page(boxes.data(), boxes.length());
+    SCOPED_TRACE(c.list ? c.list : "null");
+    EXPECT_FALSE(has(page, "never mirrored"));
+    EXPECT_FALSE(has(page, "value=0>"));
+    EXPECT_TRUE(has(page, "value=7>&lt;b&gt;Fuser&lt;/b&gt; &amp; co <BR>\n"));
+    for (int i = 0; i < 3; ++i) {
+      std::string box = std::string("name=\"nf1_mail_list1\" ") + (c.checked[i] ? "checked" : "") + " value=" +
+                        std::to_string(codes[i]) + ">";
+      EXPECT_TRUE(has(page, box)) << box << " in " << page;
+    }
+  }
+  EXPECT_EQ(velm_alert(0), nullptr);
+  EXPECT_EQ(velm_alert(64), nullptr);
+  EXPECT_EQ(velm_alert(12), nullptr);
+  EXPECT_EQ(velm_alert(7), &velm_alerts[7]);
+  memset(velm_alerts, 0, sizeof velm_alerts);
 }
 
 TEST_F(PageFrameTest, LanguageFlagsMatchTheImageLayout) {
