@@ -24,7 +24,7 @@ dynamic_page=${DYNAMIC_PAGE:-index.html}  # the frameset, written per request
 ours=phb$$
 ours2=phd$$
 theirs=phl$$
-daemon=
+daemon_pid=
 
 listening() { ip netns exec "$1" ss -ltn | grep -q ":80 "; }
 up_wait() { for _ in $(seq 200); do listening "$1" && return 0; sleep 0.1; done; echo "$1: nothing listens" >&2; exit 1; }
@@ -39,11 +39,8 @@ rate() {
 # Our device in namespace NS, pinned to the server core; the one before it
 # is stopped.
 start_ours() {
-  [ -n "$daemon" ] && kill -KILL "$daemon" 2>/dev/null
-  bench_netns "$1" --root "$root" --dev-addr none
-  PLATFORM_ROOT=$root ip netns exec "$1" taskset -c "$server_cpu" "$build/printserverd" > "$work/daemon.log" 2>&1 &
-  daemon=$!
-  pids+=("$daemon")
+  [ -n "$daemon_pid" ] && kill -KILL "$daemon_pid" 2>/dev/null
+  bench_daemon "$1"
   up_wait "$1"
 }
 bench_device_root

@@ -51,15 +51,8 @@ head -c "$doc_bytes" < <(yes "The quick brown fox jumps over the lazy dog.") > "
 
 # Our device with its simulated USB printer on lp1.
 bench_device_root
-mkdir -p "$work/sim"
-(cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
-  --printer 1:0 --manufacturer Simulated --product "Laser 1" --serial SIM0001 \
-  --id "MFG:Simulated;MDL:Laser 1;CMD:PJL,PCL,POSTSCRIPT;CLS:PRINTER;") > /dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -S "$work/sim/ctl" ] && break; sleep 0.1; done
-bench_netns "$ours" --root "$root" --dev-addr none
-PLATFORM_ROOT=$root ip netns exec "$ours" taskset -c "$server_cpu" "$build/printserverd" > "$work/daemon.log" 2>&1 &
-pids+=($!)
+bench_printer
+bench_daemon "$ours"
 
 # ippeveprinter on port 631 of its own namespace.
 bench_netns "$theirs" --dev-addr "$dev/24"

@@ -47,5 +47,24 @@ bench_device_root() {
   "$build/paramtool" -r "$root" set ip_mask 255.255.255.0 > /dev/null
 }
 
+# bench_printer: the simulated USB printer of lp1 on our device's root.
+bench_printer() {
+  mkdir -p "$work/sim"
+  (cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
+    --printer 1:0 --manufacturer Simulated --product "Laser 1" --serial SIM0001 \
+    --id "MFG:Simulated;MDL:Laser 1;CMD:PJL,PCL,POSTSCRIPT;CLS:PRINTER;") > /dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do [ -S "$work/sim/ctl" ] && break; sleep 0.1; done
+}
+
+# bench_daemon NS: our daemon on its root in namespace NS (made here),
+# pinned to server_cpu; its pid in daemon_pid.
+bench_daemon() {
+  bench_netns "$1" --root "$root" --dev-addr none
+  PLATFORM_ROOT=$root ip netns exec "$1" taskset -c "$server_cpu" "$build/printserverd" > "$work/daemon.log" 2>&1 &
+  daemon_pid=$!
+  pids+=("$daemon_pid")
+}
+
 now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.6f\", $* }"; }

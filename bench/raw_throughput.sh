@@ -63,17 +63,9 @@ jobs() { ip netns exec "$1-peer" python3 "$client" "$dev" 9100 "$2" "$3"; }
 
 # Our device: the daemon with a simulated USB printer, lp1 on port 9100.
 bench_device_root
-"$build/paramtool" -r "$root" set pp1_pjl "${PJL:-on}" > /dev/null
-mkdir -p "$work/sim"
-(cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
-  --printer 1:0 --manufacturer Simulated --product "Laser 1" --serial SIM0001 \
-  --id "MFG:Simulated;MDL:Laser 1;CMD:PJL,PCL,POSTSCRIPT;CLS:PRINTER;") > /dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -S "$work/sim/ctl" ] && break; sleep 0.1; done
-bench_netns "$ours" --root "$root" --dev-addr none
-PLATFORM_ROOT=$root ip netns exec "$ours" taskset -c "$server_cpu" "$build/printserverd" > "$work/daemon.log" 2>&1 &
-daemon_pid=$!
-pids+=("$daemon_pid")
+if [ "${PJL:-on}" = off ]; then "$build/paramtool" -r "$root" set pp1_pjl off > /dev/null; fi
+bench_printer
+bench_daemon "$ours"
 up_wait "$ours"
 
 # p910nd on port 9100 of its own namespace; its device a FIFO that one

@@ -34,9 +34,7 @@ answers() { ip netns exec "$1-peer" snmpget -v1 -On -m '' -t 1 -r 0 -c public "$
 up_wait() { for _ in $(seq 100); do answers "$1" && return 0; sleep 0.2; done; echo "$1: no agent answers" >&2; exit 1; }
 
 bench_device_root
-bench_netns "$ours" --root "$root" --dev-addr none
-PLATFORM_ROOT=$root ip netns exec "$ours" taskset -c "$server_cpu" "$build/printserverd" > "$work/daemon.log" 2>&1 &
-pids+=($!)
+bench_daemon "$ours"
 
 # snmpd with Debian's own MIB modules, read-only community public.
 bench_netns "$theirs"
