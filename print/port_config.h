@@ -47,6 +47,9 @@ struct PrintHooks {
   size_t (*service_page_text)(char* out, size_t size, int port, int printer_language) = print_no_page;
   // The EPSON printer MIB emulation answers a GET for an EPSON printer.
   int (*printer_mib_emulate)(SnmpOid* oid, SnmpValue* value, int port) = print_no_mib;
+  // The agent's GETNEXT of a Printer-MIB object as the port's printer alone
+  // answers it (by PML on HP printers), without the agent's own variables.
+  int (*printer_mib_getnext)(SnmpOid* oid, SnmpValue* value, int port) = print_no_mib;
   // The two private counters of the vendor configuration protocol.
   void (*vendor_counters)(int* first, int* second) = print_no_counters;
   // The page counter of a port's printer from its printer MIB: 1 and the

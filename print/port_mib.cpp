@@ -302,8 +302,10 @@ int pml_set(PmlChannel* ch, SnmpOid* oid, SnmpValue* value) {
 using PmlOperation = int (*)(PmlChannel*, SnmpOid*, SnmpValue*);
 
 // PML goes over the IEEE 1284.4 management channel of HP printers only.
+bool speaks_pml(const PeripheralIO* device) { return device->kind == kKindDot4 && device->maker == kMakerHp; }
+
 int pml_request(PeripheralIO* device, PmlOperation operation, SnmpOid* oid, SnmpValue* value) {
-  if (!codec || device->kind != kKindDot4 || device->maker != kMakerHp) return kSnmpNoSuchName;
+  if (!codec || !speaks_pml(device)) return kSnmpNoSuchName;
   PmlChannel ch;
   if (!pml_open(device, &ch)) return kSnmpNoSuchName;
   int result = operation(&ch, oid, value);
@@ -340,4 +342,9 @@ int port_mib_set(SnmpOid* oid, SnmpValue* value, int port) {
   if (!device) return kSnmpNoSuchName;
   if (device->has_snmp()) return device->snmp_set(oid, value);
   return pml_request(device, pml_set, oid, value);
+}
+
+bool port_mib_uses_pml(int port) {
+  PeripheralIO* device = mib_device(port);
+  return device && speaks_pml(device);
 }

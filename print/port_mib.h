@@ -66,3 +66,5 @@ struct MibQuery {
 int port_mib_get(SnmpOid* oid, SnmpValue* value, int port);
 int port_mib_getnext(SnmpOid* oid, SnmpValue* value, int port);
 int port_mib_set(SnmpOid* oid, SnmpValue* value, int port);
+// The port's printer is asked by PML (object names in PML form).
+bool port_mib_uses_pml(int port);

@@ -32,6 +32,8 @@ public:
   std::string send_to_host(int socket, const std::string& pdu);
   // Status line for the control socket.
   std::string info() const;
+  // The PML objects an HP printer answers on its management channel.
+  PmlObjects& pml() { return pml_; }
 
   std::string maker;  // whose services it names
   std::function<void(const char*, size_t)> on_print;  // print-channel data

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -156,6 +157,18 @@ std::string PmlObjects::answer(const std::string& request) {
   if ((value[0] & 0xFC) != (it->second[0] & 0xFC)) return bytes({code | kPmlReply, kPmlBadType});
   it->second = value;
   return reply(oid, value);
+}
+
+void PmlObjects::set_alert(int row, int group, int code) {
+  auto number = [](int v) { return pml_value(0x08, bytes({(v >> 8) & 0xFF, v & 0xFF})); };
+  objects_[bytes({2, 18, 1, 1, 4, 1, row})] = number(group);
+  objects_[bytes({2, 18, 1, 1, 7, 1, row})] = number(code);
+}
+
+void PmlObjects::drop_group(int mark) {
+  for (auto it = objects_.begin(); it != objects_.end();) {
+    it = !it->first.empty() && it->first[0] == static_cast<char>(mark) ? objects_.erase(it) : std::next(it);
+  }
 }
 
 std::string snmp_answer(const std::string& pdu, const std::string& agent) {

@@ -14,6 +14,10 @@ public:
   PmlObjects();
   // One PML request (code, OID, value); the reply.
   std::string answer(const std::string& request);
+  // A row of the Printer-MIB alert table (group and code columns).
+  void set_alert(int row, int group, int code);
+  // Forget every object of a group (2 Printer MIB, 3 Host Resources).
+  void drop_group(int mark);
 
 private:
   std::map<std::string, std::string> objects_;  // OID bytes -> PML value

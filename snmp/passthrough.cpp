@@ -137,6 +137,11 @@ int snmp_pml_getnext(SnmpOid* oid, const SnmpSubtree*, SnmpValue* value, int por
   return from_pml(pml_oid, oid) ? kSnmpErrNone : kSnmpErrNoSuchName;
 }
 
+int snmp_printer_mib_getnext(SnmpOid* oid, SnmpValue* value, int port) {
+  const SnmpSubtree* row = &snmp_subtrees[kRowPrinterMib - 1];
+  return port_mib_uses_pml(port) ? snmp_pml_getnext(oid, row, value, port) : printer_getnext(oid, row, value, port);
+}
+
 const SnmpRowServe kServePrinterFirst = {snmp_printer_get, snmp_printer_set, snmp_printer_getnext};
 const SnmpRowServe kServeEpson = {snmp_epson_get, snmp_epson_set, snmp_epson_getnext};
 const SnmpRowServe kServePml = {snmp_pml_get, snmp_pml_set, snmp_pml_getnext};

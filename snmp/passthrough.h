@@ -19,6 +19,13 @@ int snmp_pml_get(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int por
 int snmp_pml_set(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int port);
 int snmp_pml_getnext(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int port);
 
+// A GETNEXT in the Printer MIB answered by the port's printer alone: no
+// local variable stands in for a printer that has none.
+int snmp_printer_mib_getnext(SnmpOid* oid, SnmpValue* value, int port);
+
+// The agent's value and OID codecs for requests to a port's printer.
+void snmp_install_port_codec();
+
 // A row's three handlers, as the emulations switch them.
 struct SnmpRowServe {
   SnmpRowHandler get;

@@ -6,6 +6,7 @@
 #include "print/port_mib.h"
 #include "snmp/agent.h"
 #include "snmp/ber.h"
+#include "snmp/passthrough.h"
 #include "snmp/pml.h"
 
 namespace {

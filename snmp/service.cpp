@@ -8,9 +8,8 @@
 #include "snmp/agent.h"
 #include "snmp/mib.h"
 #include "snmp/mib_epson.h"
+#include "snmp/passthrough.h"
 #include "snmp/velm.h"
-
-void snmp_install_port_codec();
 
 namespace {
 
@@ -40,6 +39,7 @@ void snmp_start() {
   param_hooks.snmp_encode_ip_oid = snmp_encode_ip_oid;
   print_hooks.snmp_set_emulation = snmp_set_emulation;
   print_hooks.printer_mib_emulate = printer_mib_emulate;
+  print_hooks.printer_mib_getnext = snmp_printer_mib_getnext;
   snmp_install_port_codec();
   velm_start_tasks();
 }

@@ -196,6 +196,8 @@ void Ieee1284_Dot4::attach(PeripheralIO* lower_device) {
   manufacturer = lower->manufacturer;
   command_set = lower->command_set;
   maker = lower->maker;
+  alert_status = printer_has_alert_table() ? 1 : 0;
+  if (alert_status) rebuild_alert_status();
 }
 
 void Ieee1284_Dot4::detach() {
@@ -468,7 +470,14 @@ int Ieee1284_Dot4::control(int handle, int item, intptr_t argument) {
     case kCtlEpsonReader:
       return epson_reader_control(&epson_reader_, this, item, argument);
     case kCtlStatus:
-      lower->control(lower_handle_, item, argument);
+      if (lower->kind == kKindUsb) return lower->control(lower_handle_, item, argument);
+      if (!alert_status) {
+        lower->control(lower_handle_, item, argument);
+        return 0;
+      }
+      // Only a task may wait for the printer's answers.
+      if (task_self() >= 0) rebuild_alert_status();
+      if (argument) *reinterpret_cast<uint32_t*>(argument) = status;
       return 0;
     default:
       return lower->control(handle > 0 ? lower_handle_ : handle, item, argument);

@@ -191,6 +191,9 @@ public:
   Dot4Channel* http_channel = nullptr;
   Dot4Channel* transaction_channel = nullptr;
   Ticks transaction_timeout = kDot4TransactionTimeout;
+  // The printer keeps a Printer-MIB alert table that the status word is
+  // built from.
+  uint8_t alert_status = 0;
 
 private:
   EpsonStatusReader* epson_reader_ = nullptr;
@@ -215,6 +218,8 @@ private:
   void fail_attach(Dot4Channel* tc);
   void close_kept(Dot4Channel* c);
   int snmp_operation(uint8_t pdu_type, SnmpOid* oid, SnmpValue* value);
+  bool printer_has_alert_table();
+  void rebuild_alert_status();
 
   // The receive engine.
   int next_host_socket();

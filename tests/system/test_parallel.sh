@@ -5,7 +5,9 @@
 # mode); a write the port refuses for a while (EAGAIN) is retried without
 # loss; the printer port page shows the model from the device ID, paper
 # empty for status lines 0xB8, and "No select" (status word 0x200) while the
-# socket is empty (lines 0x78), until a printer is back.
+# socket is empty (lines 0x78), until a printer is back. An HP-like printer
+# naming its ECP channels gets IEEE 1284.4 over ECP, and its jobs and the
+# PJL parser's requests reach it whole, one user of the print channel at a time.
 # usage: tests/system/test_parallel.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
