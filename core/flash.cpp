@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/fw_image.h"
 #include "core/kernel.h"
 #include "core/params.h"
@@ -122,10 +123,8 @@ bool image_complete(const ImageUpload& im) {
 
 // The signature trailer's head: its magic and the signature's length.
 void check_sig_head(ImageUpload& im) {
-  uint32_t magic = uint32_t{im.sig_head[0]} << 24 | uint32_t{im.sig_head[1]} << 16 |
-                   uint32_t{im.sig_head[2]} << 8 | im.sig_head[3];
-  uint32_t len = uint32_t{im.sig_head[4]} << 24 | uint32_t{im.sig_head[5]} << 16 |
-                 uint32_t{im.sig_head[6]} << 8 | im.sig_head[7];
+  uint32_t magic = get_be32(im.sig_head);
+  uint32_t len = get_be32(im.sig_head + 4);
   if (magic != kFwSigMagic || len == 0 || len > kFwSigMax) {
     im.sig_absent = true;
     return;
@@ -182,14 +181,6 @@ bool write_all(int fd, const uint8_t* p, size_t n) {
   return true;
 }
 
-uint8_t* be_bytes(uint32_t v, uint8_t* out) {
-  out[0] = static_cast<uint8_t>(v >> 24);
-  out[1] = static_cast<uint8_t>(v >> 16);
-  out[2] = static_cast<uint8_t>(v >> 8);
-  out[3] = static_cast<uint8_t>(v);
-  return out;
-}
-
 // Writes header and body to the image partition behind an erased boot
 // status word, then marks the word BS_UPDATE. Touches only the image buffer
 // and the two status words.
@@ -199,7 +190,8 @@ int write_image() {
   PlatformPath path(kImagePartitionPath);
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_SYNC, 0644);
   uint8_t word[4];
-  if (fd < 0 || !write_all(fd, be_bytes(BS_ERASED, word), 4)) {
+  put_be32(word, BS_ERASED);
+  if (fd < 0 || !write_all(fd, word, 4)) {
     if (fd >= 0) close(fd);
     return FLASH_WRITE_FAILED;
   }
@@ -215,7 +207,8 @@ int write_image() {
   }
   printf("KRPS_TYPE_INITRAMFS dt:%d written to:%s size:%d \n", static_cast<int>(time(nullptr) - started),
          kImagePartitionPath, static_cast<int>(im.size));
-  if (lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, be_bytes(BS_UPDATE, word), 4)) {
+  put_be32(word, BS_UPDATE);
+  if (lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, word, 4)) {
     close(fd);
     return FLASH_WRITE_FAILED;
   }
@@ -295,7 +288,7 @@ int read_boot_word(const char* path, uint32_t* out) {
   ssize_t n = read(fd, b, 4);
   close(fd);
   if (n != 4) return -1;
-  *out = uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+  *out = get_be32(b);
   return 0;
 }
 
@@ -303,7 +296,8 @@ int write_boot_word(const char* path, uint32_t value) {
   int fd = open(PlatformPath(path), O_WRONLY);
   if (fd < 0) return -1;
   uint8_t b[4];
-  bool ok = write_all(fd, be_bytes(value, b), 4);
+  put_be32(b, value);
+  bool ok = write_all(fd, b, 4);
   close(fd);
   return ok ? 0 : -1;
 }

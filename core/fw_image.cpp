@@ -8,23 +8,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "platform/paths.h"
 
 namespace {
 
-uint32_t get_be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
 uint32_t get_le32(const uint8_t* p) {
   return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
-}
-
-void put_be32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
 }
 
 struct CrcTable {
@@ -54,7 +44,7 @@ int fw_header_parse(const uint8_t* b, FwHeader* out) {
   out->length = get_be32(b + 12);
   out->version_major = b[32];
   out->version_minor = b[33];
-  out->version_build = static_cast<uint16_t>(b[34] << 8 | b[35]);
+  out->version_build = get_be16(b + 34);
   for (int i = 0; i < kFwCompatWords; ++i) out->compat[i] = get_le32(b + 68 + 4 * i);
   return out->magic == kFwMagic;
 }

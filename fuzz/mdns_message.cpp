@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/params.h"
 #include "harness.h"
 #include "net/if.h"
@@ -17,10 +18,10 @@ void check_sent(const uint8_t* m, int n, const MdnsPeer*) {
   if (n < kDnsHeaderSize || n > kMdnsMessageMax) abort();
   int at = kDnsHeaderSize;
   DnsName name;
-  int entries = dns_get16(m + 4) + dns_get16(m + 6) + dns_get16(m + 8) + dns_get16(m + 10);
+  int entries = get_be16(m + 4) + get_be16(m + 6) + get_be16(m + 8) + get_be16(m + 10);
   for (int i = 0; i < entries; ++i) {
     if (!dns_name_read(m, n, &at, &name)) abort();
-    at += i < dns_get16(m + 4) ? 4 : 10 + dns_get16(m + at + 8);
+    at += i < get_be16(m + 4) ? 4 : 10 + get_be16(m + at + 8);
     if (at > n) abort();
   }
 }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/kernel.h"
 #include "core/params.h"
 #include "net/address.h"
@@ -39,13 +40,6 @@ FrameDesc* request_desc;
 Ticks last_conflict = kNoConflict;
 int link_local_state = kZconfClaimed;
 uint32_t probed;  // the address a probe asks about now; 0: none
-
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
 
 uint32_t get_ipv4(const uint8_t* p) {
   uint32_t v;
@@ -83,11 +77,11 @@ const ArpEntry* lookup(uint32_t address) {
 
 void build_template() {
   memset(request_template, 0, sizeof request_template);
-  put16(request_template + kOffHardware, kArpHardwareEthernet);
-  put16(request_template + kOffProtocol, kEthTypeIpv4);
+  put_be16(request_template + kOffHardware, kArpHardwareEthernet);
+  put_be16(request_template + kOffProtocol, kEthTypeIpv4);
   request_template[kOffHardwareLen] = kEthAddrSize;
   request_template[kOffProtocolLen] = kIpv4AddrSize;
-  put16(request_template + kOffOperation, kArpRequest);
+  put_be16(request_template + kOffOperation, kArpRequest);
   memcpy(request_template + kOffSenderMac, net_hwaddr(), kEthAddrSize);
   uint32_t own = net_ipv4_addr();
   memcpy(request_template + kOffSenderIp, &own, sizeof own);
@@ -213,11 +207,11 @@ const ArpEntry* arp_resolve(uint32_t* address, Ticks timeout, int probe) {
 
 int arp_input(FrameBuffer*, uint8_t* p, int length) {
   if (length < kArpPacketSize) return 1;
-  if (get16(p + kOffHardware) != kArpHardwareEthernet || get16(p + kOffProtocol) != kEthTypeIpv4 ||
+  if (get_be16(p + kOffHardware) != kArpHardwareEthernet || get_be16(p + kOffProtocol) != kEthTypeIpv4 ||
       p[kOffHardwareLen] != kEthAddrSize || p[kOffProtocolLen] != kIpv4AddrSize) {
     return 1;
   }
-  uint16_t op = get16(p + kOffOperation);
+  uint16_t op = get_be16(p + kOffOperation);
   const uint8_t* sender_mac = p + kOffSenderMac;
   uint32_t sender = get_ipv4(p + kOffSenderIp);
   uint32_t target = get_ipv4(p + kOffTargetIp);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/kernel.h"
 #include "net/if.h"
 #include "net/ipv4.h"
@@ -259,7 +260,7 @@ int frame_input(FrameBuffer* b) {
   if ((b->flags & (kFrameBroadcast | kFrameOther)) && own_source) return 1;
   if (!(b->flags & (kFrameBroadcast | kFrameOther)) && memcmp(f, net_hwaddr(), kEthAddrSize) != 0) return 1;
   if (b->length < kEthHeaderSize) return 1;
-  uint16_t type = static_cast<uint16_t>(f[12] << 8 | f[13]);
+  uint16_t type = get_be16(f + 12);
   if (type < kEthTypeMin) return 1;
   uint8_t* payload = b->frame + kEthHeaderSize;
   int length = b->length - kEthHeaderSize;
@@ -273,8 +274,7 @@ int frame_send(FrameDesc* desc, const uint8_t* destination, uint16_t type) {
   if (desc->count < 1 || desc->count >= kFrameSegments || stopping) return 0;
   memcpy(desc->eth_header, destination, kEthAddrSize);
   memcpy(desc->eth_header + kEthAddrSize, net_hwaddr(), kEthAddrSize);
-  desc->eth_header[12] = static_cast<uint8_t>(type >> 8);
-  desc->eth_header[13] = static_cast<uint8_t>(type);
+  put_be16(desc->eth_header + 12, type);
   ++desc->count;
   desc->segments[desc->count] = {desc->eth_header, kEthHeaderSize};
   desc->queued = 1;

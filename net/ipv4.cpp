@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "net/address.h"
 #include "net/frame.h"
 #include "net/if.h"
@@ -23,8 +24,6 @@ constexpr uint16_t kNetbiosDatagram = 138;
 UdpPortHandler enpc_handler;
 UdpPortHandler bootp_handler;
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
 uint32_t get_addr(const uint8_t* p) {
   uint32_t v;
   memcpy(&v, p, sizeof v);
@@ -34,7 +33,7 @@ uint32_t get_addr(const uint8_t* p) {
 // Ones'-complement sum of big-endian words, not yet folded.
 uint32_t sum_words(const uint8_t* p, int length, uint32_t sum) {
   int i = 0;
-  for (; i + 1 < length; i += 2) sum += get16(p + i);
+  for (; i + 1 < length; i += 2) sum += get_be16(p + i);
   if (i < length) sum += static_cast<uint32_t>(p[i]) << 8;
   return sum;
 }
@@ -57,17 +56,17 @@ void udp_set_enpc_handler(UdpPortHandler handler) { enpc_handler = handler; }
 void udp_set_bootp_handler(UdpPortHandler handler) { bootp_handler = handler; }
 
 int udp_bootp_or_netbios(const uint8_t* udp) {
-  uint16_t source = get16(udp);
-  uint16_t destination = get16(udp + 2);
+  uint16_t source = get_be16(udp);
+  uint16_t destination = get_be16(udp + 2);
   return (source == kBootpServer && destination == kBootpClientPort) || source == kNetbiosDatagram;
 }
 
 int ip_input(FrameBuffer* frame, uint8_t* h, int length) {
   if (length < kIpv4HeaderMin || (h[0] >> 4) != kIpVersion4) return 1;
   int header_length = (h[0] & 0x0f) * 4;
-  int total = get16(h + 2);
+  int total = get_be16(h + 2);
   if (header_length < kIpv4HeaderMin || header_length > length || total < header_length || total > length) return 1;
-  if (get16(h + 6) & (kMoreFragments | kFragmentOffset)) return 1;
+  if (get_be16(h + 6) & (kMoreFragments | kFragmentOffset)) return 1;
   if (fold(sum_words(h, header_length, 0)) != 0xffff || h[8] == 0) return 1;
   if (h[9] != kIpProtoUdp) return 1;
   uint8_t* udp = h + header_length;
@@ -80,15 +79,15 @@ int ip_input(FrameBuffer* frame, uint8_t* h, int length) {
 
 int udp_input(FrameBuffer* frame, const uint8_t* ip, uint8_t* udp, int length) {
   if (length < kUdpHeaderSize) return 1;
-  int udp_length = get16(udp + 4);
+  int udp_length = get_be16(udp + 4);
   if (udp_length < kUdpHeaderSize || udp_length > length) return 1;
   bool checksum_pending = frame && (frame->flags & kFrameChecksumPending);
-  if (get16(udp + 6) != 0 && !checksum_pending) {
+  if (get_be16(udp + 6) != 0 && !checksum_pending) {
     // Pseudo-header: source, destination, protocol and UDP length.
     uint32_t sum = sum_words(ip + 12, 8, 0) + kIpProtoUdp + static_cast<uint32_t>(udp_length);
     if (fold(sum_words(udp, udp_length, sum)) != 0xffff) return 1;
   }
-  UdpDatagram d = {get_addr(ip + 12), get_addr(ip + 16), get16(udp), get16(udp + 2), udp + kUdpHeaderSize,
+  UdpDatagram d = {get_addr(ip + 12), get_addr(ip + 16), get_be16(udp), get_be16(udp + 2), udp + kUdpHeaderSize,
                    udp_length - kUdpHeaderSize};
   UdpPortHandler handler = nullptr;
   if (d.destination_port == kEnpcPort) handler = enpc_handler;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/boards.h"
+#include "core/byte_order.h"
 #include "core/kernel.h"
 #include "core/params.h"
 #include "core/shutdown.h"
@@ -141,8 +142,6 @@ int hex_bytes(const char* hex, size_t len, uint8_t* out, size_t size) {
   return static_cast<int>(len / 2);
 }
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
 bool take_attribute(uint16_t type, const uint8_t* v, int len, WpsCredential* out) {
   switch (type) {
     case kAttrSsid:
@@ -155,8 +154,8 @@ bool take_attribute(uint16_t type, const uint8_t* v, int len, WpsCredential* out
       memcpy(out->key, v, len);
       out->key_length = len;
       return true;
-    case kAttrAuthType: if (len == 2) out->auth_type = be16(v); return len == 2;
-    case kAttrEncrType: if (len == 2) out->encr_type = be16(v); return len == 2;
+    case kAttrAuthType: if (len == 2) out->auth_type = get_be16(v); return len == 2;
+    case kAttrEncrType: if (len == 2) out->encr_type = get_be16(v); return len == 2;
     case kAttrKeyIndex: if (len == 1) out->key_index = v[0]; return len == 1;
     default: return true;
   }
@@ -188,7 +187,7 @@ int wlan_wps_cred_parse(const char* hex, size_t length, WpsCredential* out) {
   *out = WpsCredential{};
   bool has_ssid = false;
   for (int at = 0; at + 4 <= n;) {
-    uint16_t type = be16(bytes + at), len = be16(bytes + at + 2);
+    uint16_t type = get_be16(bytes + at), len = get_be16(bytes + at + 2);
     if (len > n - at - 4) return 0;
     if (!take_attribute(type, bytes + at + 4, len, out)) return 0;
     has_ssid |= type == kAttrSsid;

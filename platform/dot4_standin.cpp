@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/unix_socket.h"
+
 namespace {
 
 constexpr int kMaxNodes = 32;
@@ -22,7 +24,7 @@ constexpr size_t kPathMax = sizeof(sockaddr_un::sun_path);
 struct Node {
   int fd = -1;
   bool pending = false;  // connect not finished
-  char path[kPathMax] = {};
+  sockaddr_un addr = {};
 };
 
 Node nodes[kMaxNodes];
@@ -34,10 +36,7 @@ Node* node_of(int fd) {
 }
 
 int try_connect(Node* n) {
-  sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  memcpy(addr.sun_path, n->path, strlen(n->path) + 1);
-  if (connect(n->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 || errno == EISCONN) {
+  if (connect(n->fd, reinterpret_cast<const sockaddr*>(&n->addr), sizeof n->addr) == 0 || errno == EISCONN) {
     n->pending = false;
     return 0;
   }
@@ -51,10 +50,8 @@ int try_connect(Node* n) {
 }  // namespace
 
 int dot4_standin_open(const char* mapped_path, int access) {
-  if (strlen(mapped_path) >= kPathMax) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
+  sockaddr_un addr;
+  if (unix_socket_address(mapped_path, &addr) < 0) return -1;
   Node* n = node_of(-1);
   if (!n) {
     errno = EMFILE;
@@ -63,7 +60,7 @@ int dot4_standin_open(const char* mapped_path, int access) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   n->fd = fd;
-  snprintf(n->path, sizeof n->path, "%s", mapped_path);
+  n->addr = addr;
   if (try_connect(n) < 0 && errno != EBUSY) {
     int saved = errno;
     dot4_standin_close(fd);
@@ -91,13 +88,14 @@ int dot4_standin_limit(int fd, unsigned long request, int value) {
     errno = EBADF;
     return -1;
   }
+  const char* path = n->addr.sun_path;
   char log[kPathMax + 16];
-  const char* slash = strrchr(n->path, '/');
-  int dir = slash ? static_cast<int>(slash - n->path) : 0;
-  snprintf(log, sizeof log, "%.*s/ioctl.log", dir, n->path);
+  const char* slash = strrchr(path, '/');
+  int dir = slash ? static_cast<int>(slash - path) : 0;
+  snprintf(log, sizeof log, "%.*s/ioctl.log", dir, path);
   FILE* f = fopen(log, "a");
   if (!f) return -1;
-  fprintf(f, "%s 0x%08lX %d\n", slash ? slash + 1 : n->path, request, value);
+  fprintf(f, "%s 0x%08lX %d\n", slash ? slash + 1 : path, request, value);
   fclose(f);
   return 0;
 }

@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/parport_wire.h"
+#include "platform/unix_socket.h"
 
 namespace {
 
@@ -64,14 +64,8 @@ int exchange(int fd, uint32_t op, int32_t arg, const void* out, size_t out_size,
 }  // namespace
 
 int parport_standin_open(const char* mapped_path) {
-  sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  size_t len = strlen(mapped_path);
-  if (len >= sizeof addr.sun_path) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  memcpy(addr.sun_path, mapped_path, len + 1);
+  sockaddr_un addr;
+  if (unix_socket_address(mapped_path, &addr) < 0) return -1;
   int* slot = slot_of(-1);
   if (!slot) {
     errno = EMFILE;

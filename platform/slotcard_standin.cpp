@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/slotcard_wire.h"
+#include "platform/unix_socket.h"
 
 namespace {
 
@@ -72,14 +72,8 @@ int slot_standin_open(const char* mapped_path) {
     errno = EMFILE;
     return -1;
   }
-  sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  size_t len = strlen(mapped_path);
-  if (len >= sizeof addr.sun_path) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  memcpy(addr.sun_path, mapped_path, len + 1);
+  sockaddr_un addr;
+  if (unix_socket_address(mapped_path, &addr) < 0) return -1;
   int fd = connect_as(addr, kSlotWireData, false);
   if (fd < 0) return -1;
   n->fd = fd;

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/unix_socket.h"
 #include "platform/usbfs_wire.h"
 
 namespace {
@@ -98,10 +99,8 @@ bool peer_closed(int error) {
 }
 
 int connect_node(const char* path) {
-  sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  if (strlen(path) >= sizeof addr.sun_path) return fail(ENAMETOOLONG);
-  memcpy(addr.sun_path, path, strlen(path) + 1);
+  sockaddr_un addr;
+  if (unix_socket_address(path, &addr) < 0) return -1;
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   // A simulator that stopped taking connections must not hold us up.

@@ -1,21 +1,5 @@
-// The checked walk over a name's labels and the big-endian fields.
+// The checked walk over a name's labels.
 #include "services/dns_name.h"
-
-uint16_t dns_get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-uint32_t dns_get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
-void dns_put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
-void dns_put32(uint8_t* p, uint32_t v) {
-  dns_put16(p, static_cast<uint16_t>(v >> 16));
-  dns_put16(p + 2, static_cast<uint16_t>(v));
-}
 
 int DnsNameWalk::next(const uint8_t** label, int* length) {
   for (;;) {

@@ -1,6 +1,6 @@
 // DNS names in wire form, as the resolver and the mDNS responder read them:
 // one walk over labels and compression pointers with every offset and length
-// checked against the message, and the big-endian fields around the names.
+// checked against the message.
 #pragma once
 #include <cstdint>
 
@@ -9,11 +9,6 @@ constexpr int kDnsLabelMax = 63;
 constexpr int kDnsNameWireMax = 255;  // bytes of a name in wire form, root label included
 constexpr int kDnsPointerHops = 16;   // compression pointers followed per name
 constexpr uint8_t kDnsPointerBits = 0xC0;
-
-uint16_t dns_get16(const uint8_t* p);
-uint32_t dns_get32(const uint8_t* p);
-void dns_put16(uint8_t* p, uint16_t v);
-void dns_put32(uint8_t* p, uint32_t v);
 
 // The labels of the name at offset of a message of size bytes, one by one.
 class DnsNameWalk {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "core/fw_image.h"
 #include "core/product.h"
 
@@ -27,10 +28,6 @@ bool read_file(const char* path, std::vector<uint8_t>* out) {
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
   fclose(f);
   return true;
-}
-
-void put_be32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
 bool sign(const char* key_path, const std::vector<uint8_t>& data, std::vector<uint8_t>* sig) {

@@ -83,7 +83,9 @@
 #include <functional>
 #include <sstream>
 
+#include "platform/unix_socket.h"
 #include "sim/printersim.h"
+#include "sim/printersim_socket.h"
 
 using namespace printersim;
 
@@ -294,21 +296,6 @@ bool start_serial(Sim& sim) {
 void stop_serial(Sim& sim) {
   if (!sim.serial) return;
   unlink((sim.root + "/dev/" + sim.serial->name).c_str());
-}
-
-int listen_control(const std::string& path) {
-  sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return -1;
-  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  unlink(path.c_str());
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || listen(fd, 8) < 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 Printer* printer_named(Sim& sim, const std::string& name) {
@@ -596,7 +583,7 @@ int run(int argc, char** argv) {
     stop_serial(prog.sim);
     return 1;
   }
-  prog.control_fd = listen_control(prog.control_path);
+  prog.control_fd = listen_unix(prog.control_path, SOCK_STREAM, 8);
   if (prog.control_fd < 0) {
     perror("printersim: control socket");
     return 1;
@@ -623,10 +610,8 @@ int run(int argc, char** argv) {
 
 int ctl(int argc, char** argv) {
   if (argc < 4) return usage();
-  sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  if (strlen(argv[2]) >= sizeof addr.sun_path) return usage();
-  memcpy(addr.sun_path, argv[2], strlen(argv[2]) + 1);
+  sockaddr_un addr;
+  if (unix_socket_address(argv[2], &addr) < 0) return usage();
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
     perror(argv[2]);

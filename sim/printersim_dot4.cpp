@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/byte_order.h"
+
 namespace printersim {
 
 namespace {
@@ -37,8 +39,6 @@ constexpr NamedSocket kServices[] = {
     {"velm", "VELM-HTTP", kHttpSocket},      {"generic", "PRINT", kPrintSocket},
     {"generic", "SNMP", kMgmtSocket},
 };
-
-int get16(const uint8_t* p) { return p[0] << 8 | p[1]; }
 
 void put16(std::string& s, int v) {
   s += static_cast<char>((v >> 8) & 0xFF);
@@ -94,7 +94,7 @@ std::string Dot4Peer::take(const char* data, size_t length) {
   std::string out;
   while (partial_.size() >= kHeader) {
     auto* p = reinterpret_cast<const uint8_t*>(partial_.data());
-    size_t total = static_cast<size_t>(get16(p + 2));
+    size_t total = static_cast<size_t>(get_be16(p + 2));
     if (total < kHeader) {  // a host that breaks framing: start over
       ++malformed;
       partial_.clear();
@@ -118,15 +118,15 @@ std::string Dot4Peer::open_channel(const uint8_t* p, size_t n) {
   bool known = !name_of(ssid).empty() && n >= 7;
   std::string r = bytes({kReply | 0x01, known ? 0 : kUnknownService, psid, ssid});
   int credit = ssid == kPrintSocket && withhold ? 0 : kCreditBatch;
-  put16(r, n >= 5 ? get16(p + 3) : 0);
-  put16(r, n >= 7 ? get16(p + 5) : 0);
+  put16(r, n >= 5 ? get_be16(p + 3) : 0);
+  put16(r, n >= 7 ? get_be16(p + 5) : 0);
   if (revision != 0x10) put16(r, 0);  // revision 0x20 has two more bytes first
   put16(r, known ? credit : 0);
   if (known && !find(psid, ssid)) {
     Channel c;
     c.psid = psid;
     c.ssid = ssid;
-    c.to_host_max = get16(p + 5) - static_cast<int>(kHeader);
+    c.to_host_max = get_be16(p + 5) - static_cast<int>(kHeader);
     c.granted = credit;
     channels_.push_back(c);
     ++opens;
@@ -154,7 +154,7 @@ std::string Dot4Peer::transaction(const uint8_t* p, size_t n) {
     case 0x03: {
       if (n >= 5 && p[1] == 0 && p[2] == 0) return transaction_packet(ids(0));  // the host's keep-alive
       Channel* c = n >= 5 ? find(p[1], p[2]) : nullptr;
-      if (c) c->host_credit += get16(p + 3);
+      if (c) c->host_credit += get_be16(p + 3);
       return transaction_packet(ids(c ? 0 : 1)) + (c ? flush(*c) : "");
     }
     case 0x04: {
@@ -212,7 +212,7 @@ std::string Dot4Peer::http_answer(Channel& c, const std::string& request) {
 std::string Dot4Peer::credit_reply(const uint8_t* p, size_t n) {
   Channel* c = n >= 6 && p[1] == 0 ? find(p[2], p[3]) : nullptr;
   if (!c) return "";
-  c->host_credit += get16(p + 4);
+  c->host_credit += get_be16(p + 4);
   return flush(*c);
 }
 

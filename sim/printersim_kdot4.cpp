@@ -8,13 +8,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+
+#include "sim/printersim_socket.h"
 
 namespace printersim {
 
@@ -137,14 +138,8 @@ bool kdot4_option(KernelDot4* k, const std::string& opt, const char* value) {
 
 bool KernelDot4::listen_node(Node* n) {
   std::string path = dir + "/" + n->name;
-  sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return false;
-  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  unlink(path.c_str());
-  n->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (n->listen_fd < 0 || bind(n->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
-      listen(n->listen_fd, 16) < 0) {
+  n->listen_fd = listen_unix(path, SOCK_STREAM, 16);
+  if (n->listen_fd < 0) {
     perror(path.c_str());
     return false;
   }

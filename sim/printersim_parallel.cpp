@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +16,7 @@
 
 #include "platform/parport.h"
 #include "platform/parport_wire.h"
+#include "sim/printersim_socket.h"
 
 namespace printersim {
 
@@ -71,14 +71,8 @@ bool Parallel::start(const std::string& root) {
   std::error_code error;
   std::filesystem::create_directories(root + "/dev", error);
   std::string node = root + "/dev/" + name;
-  sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  if (node.size() >= sizeof addr.sun_path) return false;
-  memcpy(addr.sun_path, node.c_str(), node.size() + 1);
-  unlink(node.c_str());
-  listen_fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listen_fd < 0 || bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
-      listen(listen_fd, 4) < 0) {
+  listen_fd = listen_unix(node, SOCK_SEQPACKET, 4);
+  if (listen_fd < 0) {
     perror(node.c_str());
     return false;
   }

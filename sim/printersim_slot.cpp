@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 
 #include "platform/slotcard.h"
 #include "platform/slotcard_wire.h"
+#include "sim/printersim_socket.h"
 
 namespace printersim {
 
@@ -118,21 +118,6 @@ std::vector<uint32_t> oid_ids(const std::string& content) {
   return ids;
 }
 
-int listen_at(const std::string& path) {
-  sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return -1;
-  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  unlink(path.c_str());
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || listen(fd, 8) < 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 const char* const kCard = "1.3.6.1.4.1.1248.1.3.2.1";
 const char* const kPrintPath = "1.3.6.1.4.1.1248.1.3.2.1.2.1.0";
 
@@ -168,7 +153,7 @@ bool SlotPrinter::start(const std::string& root) {
   std::filesystem::create_directories(root + "/dev/dot4/epsb", error);
   for (int i = 0; i < kNodes; ++i) {
     std::string path = root + kSlotNodePaths[i];
-    nodes[i].listen_fd = listen_at(path);
+    nodes[i].listen_fd = listen_unix(path, SOCK_STREAM, 8);
     if (nodes[i].listen_fd < 0) {
       perror(path.c_str());
       return false;

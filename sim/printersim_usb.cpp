@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <iterator>
 
 #include "sim/printersim.h"
+#include "sim/printersim_socket.h"
 
 namespace printersim {
 
@@ -181,17 +181,12 @@ bool Sim::open_node(Device* d) {
     return false;
   }
   d->node = root + name;
-  unlink(d->node.c_str());
-  sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  if (d->node.size() >= sizeof addr.sun_path) {
+  d->listen_fd = listen_unix(d->node, SOCK_SEQPACKET, 16);
+  if (d->listen_fd < 0 && errno == ENAMETOOLONG) {
     fprintf(stderr, "printersim: node path too long: %s\n", d->node.c_str());
     return false;
   }
-  memcpy(addr.sun_path, d->node.c_str(), d->node.size() + 1);
-  d->listen_fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (d->listen_fd < 0 || bind(d->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
-      listen(d->listen_fd, 16) < 0) {
+  if (d->listen_fd < 0) {
     perror("printersim: node socket");
     return false;
   }

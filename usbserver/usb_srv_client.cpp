@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "core/byte_order.h"
 #include "usbserver/usb_srv_hooks.h"
 #include "usbserver/usb_srv_internal.h"
 
@@ -35,9 +36,9 @@ bool read_device(const UsbSrvRequest& r, uint8_t device[2]) {
 int cmd_info(const UsbSrvRequest& r) {
   r.client->tag = r.header.tag;
   uint8_t out[6];
-  usb_srv_put16(out, getVXRSha1Key ? kLevelKeyed : kLevelPlain);
-  usb_srv_put16(out + 2, 0);
-  usb_srv_put16(out + 4, kInfoMaxDevices);
+  put_be16(out, getVXRSha1Key ? kLevelKeyed : kLevelPlain);
+  put_be16(out + 2, 0);
+  put_be16(out + 4, kInfoMaxDevices);
   return usb_srv_reply(r, kUsbSrvOk, 0, out, sizeof out);
 }
 
@@ -79,7 +80,7 @@ int cmd_list(const UsbSrvRequest& r) {
     usb_dev_ref(-1, d);
   }
   out[0] = static_cast<uint8_t>(count);
-  usb_srv_put16(out + 1, static_cast<uint16_t>(count * kUsbSrvListEntrySize));
+  put_be16(out + 1, static_cast<uint16_t>(count * kUsbSrvListEntrySize));
   return usb_srv_reply(r, kUsbSrvOk, 0, out, 3 + count * kUsbSrvListEntrySize);
 }
 
@@ -154,7 +155,7 @@ int answer_owner(const UsbSrvRequest& r, bool with_user) {
   UsbDevice* d = usb_dev_find(device[0], device[1]);
   if (!d) return usb_srv_fail(r, kUsbSrvError, kUsbSrvNoDevice);
   uint8_t out[4 + kUsbSrvOwnerRecordSize + kUserText];
-  usb_srv_put32(out, owner_flags(d));
+  put_be32(out, owner_flags(d));
   int owner = owner_record(d, out + 4, kUsbSrvOwnerRecordSize);
   int user = 0;
   if (with_user && owner > 0 && get_dev_user && d->slot >= 0) {
@@ -171,7 +172,7 @@ int cmd_owner_user(const UsbSrvRequest& r) { return answer_owner(r, true); }
 int cmd_keep_alive(const UsbSrvRequest& r) {
   uint8_t value[4];
   if (!usb_srv_read(r, value, sizeof value)) return usb_srv_fail(r, kUsbSrvError, kUsbSrvBadRequest);
-  r.client->keep_alive_value = usb_srv_get32(value);
+  r.client->keep_alive_value = get_be32(value);
   r.client->last_request = usb_srv_ticks();
   return usb_srv_reply(r, kUsbSrvOk, 0, value, sizeof value);
 }
@@ -184,7 +185,7 @@ int cmd_slot(const UsbSrvRequest& r) {
   if (d) usb_dev_ref(-1, d);
   if (slot < 0) return usb_srv_fail(r, kUsbSrvError, kUsbSrvNoDevice);
   uint8_t out[4];
-  usb_srv_put32(out, static_cast<uint32_t>(slot + 1));
+  put_be32(out, static_cast<uint32_t>(slot + 1));
   return usb_srv_reply(r, kUsbSrvOk, 0, out, sizeof out);
 }
 
@@ -197,7 +198,7 @@ int cmd_slots_in_use(const UsbSrvRequest& r) {
     usb_dev_ref(-1, d);
   }
   uint8_t out[4];
-  usb_srv_put32(out, bits);
+  put_be32(out, bits);
   return usb_srv_reply(r, kUsbSrvOk, 0, out, sizeof out);
 }
 
@@ -271,7 +272,7 @@ int cmd_release_interface(const UsbSrvRequest& r) {
 int cmd_discard(const UsbSrvRequest& r) {
   uint8_t tag[4];
   if (!usb_srv_read(r, tag, sizeof tag)) return usb_srv_fail(r, kUsbSrvError, kUsbSrvBadRequest);
-  usb_srv_discard_tag(r.client, usb_srv_get32(tag));
+  usb_srv_discard_tag(r.client, get_be32(tag));
   return usb_srv_fail(r, kUsbSrvOk, 0);
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/byte_order.h"
 #include "usbserver/usb_srv_hooks.h"
 #include "usbserver/usb_srv_internal.h"
 
@@ -256,7 +257,7 @@ int usb_srv_set_configuration(const UsbSrvRequest& r, UsbConnectedDevice* cd, in
 void usb_srv_notice(UsbSrvConn* conn, uint32_t kind, uint8_t devnum, uint8_t bus_index) {
   uint8_t head[kUsbSrvHeaderSize];
   const uint32_t words[] = {1, kind, 0, 2};
-  for (int i = 0; i < 4; ++i) usb_srv_put32(head + 4 * i, words[i]);
+  for (int i = 0; i < 4; ++i) put_be32(head + 4 * i, words[i]);
   uint8_t device[2] = {devnum, bus_index};
   usb_srv_send(conn, head, sizeof head, device, sizeof device);
 }

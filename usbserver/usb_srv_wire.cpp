@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
+
 namespace {
 
 constexpr size_t kFilterHead = 4;  // form (3 bytes) and count
@@ -16,7 +18,7 @@ constexpr uint8_t kOwnerIpv4Length = 4;
 void read_entry(const uint8_t* p, bool sha1, UsbSrvFilter::Entry* e) {
   memset(e->key, 0, sizeof e->key);
   if (sha1) {
-    e->slot = usb_srv_get16(p);
+    e->slot = get_be16(p);
     memcpy(e->key, p + 2, kUsbSrvKeyMax);
   } else {
     e->slot = p[0];
@@ -26,45 +28,28 @@ void read_entry(const uint8_t* p, bool sha1, UsbSrvFilter::Entry* e) {
 
 }  // namespace
 
-uint16_t usb_srv_get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-uint32_t usb_srv_get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
-void usb_srv_put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
-void usb_srv_put32(uint8_t* p, uint32_t v) {
-  usb_srv_put16(p, static_cast<uint16_t>(v >> 16));
-  usb_srv_put16(p + 2, static_cast<uint16_t>(v));
-}
-
 bool usb_srv_parse_header(const uint8_t* raw, size_t length, UsbSrvHeader* out) {
   if (length < kUsbSrvHeaderSize) return false;
-  *out = UsbSrvHeader{usb_srv_get32(raw), usb_srv_get32(raw + 4), usb_srv_get32(raw + 8),
-                      usb_srv_get32(raw + 12)};
+  *out = UsbSrvHeader{get_be32(raw), get_be32(raw + 4), get_be32(raw + 8),
+                      get_be32(raw + 12)};
   return true;
 }
 
 void usb_srv_encode_reply(const UsbSrvReply& r, uint8_t out[kUsbSrvReplySize]) {
   const uint32_t words[] = {r.handle, r.code, r.tag, r.length, r.status, r.error};
-  for (size_t i = 0; i < 6; ++i) usb_srv_put32(out + 4 * i, words[i]);
+  for (size_t i = 0; i < 6; ++i) put_be32(out + 4 * i, words[i]);
 }
 
 bool usb_srv_parse_transfer(const uint8_t* raw, size_t length, UsbSrvTransfer* out) {
   if (length < kUsbSrvTransferSize) return false;
-  *out = UsbSrvTransfer{raw[0], raw[1], raw[2], raw[3], usb_srv_get32(raw + 4), usb_srv_get32(raw + 8)};
+  *out = UsbSrvTransfer{raw[0], raw[1], raw[2], raw[3], get_be32(raw + 4), get_be32(raw + 8)};
   return true;
 }
 
 bool usb_srv_parse_setup(const uint8_t* raw, size_t length, UsbSrvSetup* out) {
   if (length < kUsbSrvSetupSize) return false;
-  *out = UsbSrvSetup{raw[0], raw[1], usb_srv_get16(raw + 2), usb_srv_get16(raw + 4),
-                     usb_srv_get16(raw + 6)};
+  *out = UsbSrvSetup{raw[0], raw[1], get_be16(raw + 2), get_be16(raw + 4),
+                     get_be16(raw + 6)};
   return true;
 }
 
@@ -98,14 +83,14 @@ void usb_srv_encode_list_entry(const UsbDeviceDescriptor& d, uint8_t devnum, uin
   uint8_t* p = out + 2;
   p[0] = d.length;
   p[1] = d.type;
-  usb_srv_put16(p + 2, d.bcd_usb);
+  put_be16(p + 2, d.bcd_usb);
   p[4] = d.device_class;
   p[5] = d.subclass;
   p[6] = d.protocol;
   p[7] = d.max_packet;
-  usb_srv_put16(p + 8, d.vendor);
-  usb_srv_put16(p + 10, d.product);
-  usb_srv_put16(p + 12, d.bcd_device);
+  put_be16(p + 8, d.vendor);
+  put_be16(p + 10, d.product);
+  put_be16(p + 12, d.bcd_device);
   p[14] = d.manufacturer_index;
   p[15] = d.product_index;
   p[16] = d.serial_index;

@@ -84,11 +84,6 @@ struct UsbSrvFilter {
 constexpr size_t kUsbSrvListEntrySize = 20;
 constexpr size_t kUsbSrvOwnerRecordSize = 9;
 
-uint16_t usb_srv_get16(const uint8_t* p);
-uint32_t usb_srv_get32(const uint8_t* p);
-void usb_srv_put16(uint8_t* p, uint16_t v);
-void usb_srv_put32(uint8_t* p, uint32_t v);
-
 // false when fewer bytes than the fixed part were given.
 bool usb_srv_parse_header(const uint8_t* raw, size_t length, UsbSrvHeader* out);
 void usb_srv_encode_reply(const UsbSrvReply& reply, uint8_t out[kUsbSrvReplySize]);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/kernel.h"
 #include "print/ports/ieee1284_dot4.h"
 
@@ -14,13 +15,6 @@ constexpr int kHostSocketBase = 128;
 constexpr uint16_t kMaxOutstanding = 0xFFFF;
 constexpr int kRevisionA = 0x20;
 constexpr int kRevisionC = 0x10;
-
-void put16(uint8_t* p, int v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
-int get16(const uint8_t* p) { return p[0] << 8 | p[1]; }
 
 void pool_release(IoBuffer* buffer) {
   dot4_pool().give(reinterpret_cast<Dot4Packet*>(buffer->base));
@@ -38,13 +32,13 @@ const uint8_t* reply_payload(const Dot4Packet* p, int* length) {
 void dot4_put_header(uint8_t* out, const Dot4Header& h) {
   out[0] = h.psid;
   out[1] = h.ssid;
-  put16(out + 2, h.length);
+  put_be16(out + 2, h.length);
   out[4] = h.credit;
   out[5] = h.control;
 }
 
 Dot4Header dot4_get_header(const uint8_t* in) {
-  return {in[0], in[1], static_cast<uint16_t>(get16(in + 2)), in[4], in[5]};
+  return {in[0], in[1], get_be16(in + 2), in[4], in[5]};
 }
 
 Dot4PacketPool::Dot4PacketPool() {
@@ -252,13 +246,13 @@ int Ieee1284_Dot4::exit_link(Dot4Channel* c) {
 int Ieee1284_Dot4::open_channel(Dot4Channel* c) {
   if (!c || c->closing || c->ssid == 0) return 2;
   uint8_t cmd[12] = {kDot4OpenChannel, static_cast<uint8_t>(c->psid), static_cast<uint8_t>(c->ssid)};
-  put16(cmd + 3, c->max_out + kDot4HeaderSize);
-  put16(cmd + 5, c->max_in + kDot4HeaderSize);
+  put_be16(cmd + 3, c->max_out + kDot4HeaderSize);
+  put_be16(cmd + 5, c->max_in + kDot4HeaderSize);
   int length = 9;
   if (variant_ == Dot4Variant::kC) {
     length = 11;  // four zero bytes
   } else {
-    put16(cmd + 7, kMaxOutstanding);
+    put_be16(cmd + 7, kMaxOutstanding);
   }
   Dot4Packet* p = exchange(c, cmd, length);
   if (!p) return 2;
@@ -267,12 +261,12 @@ int Ieee1284_Dot4::open_channel(Dot4Channel* c) {
   int credit_at = variant_ == Dot4Variant::kC ? 8 : 10;
   int result = r[1];
   bool whole = n >= credit_at + 2;
-  int out = whole ? get16(r + 4) : 0;
-  int in = whole ? get16(r + 6) : 0;
+  int out = whole ? get_be16(r + 4) : 0;
+  int in = whole ? get_be16(r + 6) : 0;
   dot4_pool().give(p);
   if (variant_ == Dot4Variant::kC && result == 4) return 1;
   if (result != 0 || !whole || out < kDot4MinPacket || in < kDot4MinPacket) return 2;
-  c->send_credit += get16(r + credit_at);
+  c->send_credit += get_be16(r + credit_at);
   if (out - kDot4HeaderSize < c->max_out) c->max_out = out - kDot4HeaderSize;
   if (in - kDot4HeaderSize < c->max_in) c->max_in = in - kDot4HeaderSize;
   return 0;
@@ -287,7 +281,7 @@ int Ieee1284_Dot4::close_channel(Dot4Channel* c) {
 int Ieee1284_Dot4::credit_request(Dot4Channel* c, int wanted) {
   if (!c || c->closing) return 0;
   uint8_t cmd[8] = {kDot4CreditRequest, static_cast<uint8_t>(c->psid), static_cast<uint8_t>(c->ssid)};
-  put16(cmd + 3, wanted);
+  put_be16(cmd + 3, wanted);
   int length = 5;
   if (variant_ == Dot4Variant::kC) {
     cmd[5] = cmd[6] = 0xFF;
@@ -298,7 +292,7 @@ int Ieee1284_Dot4::credit_request(Dot4Channel* c, int wanted) {
   int n;
   const uint8_t* r = reply_payload(p, &n);
   bool ok = r[1] == 0 && n >= 6;
-  if (ok) c->send_credit += get16(r + 4);
+  if (ok) c->send_credit += get_be16(r + 4);
   dot4_pool().give(p);
   return ok;
 }
@@ -336,7 +330,7 @@ int Ieee1284_Dot4::get_socket_id(Dot4Channel* c, const char* name) {
 int Ieee1284_Dot4::credit(Dot4Channel* c, int amount) {
   if (!c || c->closing) return 0;
   uint8_t cmd[5] = {kDot4Credit, static_cast<uint8_t>(c->psid), static_cast<uint8_t>(c->ssid)};
-  put16(cmd + 3, amount);
+  put_be16(cmd + 3, amount);
   int previous = c->owner;
   c->owner = task_self();
   int ok = result_of(exchange(c, cmd, sizeof cmd)) == 0;
@@ -351,6 +345,6 @@ int Ieee1284_Dot4::send_error(int handle, const Dot4Header& cause, int code) {
 
 void Ieee1284_Dot4::send_credit(int handle, Dot4Channel* c, int amount) {
   uint8_t cmd[5] = {kDot4Credit, static_cast<uint8_t>(c->psid), static_cast<uint8_t>(c->ssid)};
-  put16(cmd + 3, amount);
+  put_be16(cmd + 3, amount);
   send_transaction(handle, cmd, sizeof cmd);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/kernel.h"
 #include "print/port.h"
 #include "print/ports/ieee1284_dot4.h"
@@ -20,13 +21,6 @@ constexpr uint8_t kRevisionA = 0x20;
 constexpr uint8_t kResultNoResources = 4;
 constexpr uint8_t kResultBadSocket = 9;
 constexpr uint8_t kResultNoChannel = 3;
-
-int get16(const uint8_t* p) { return p[0] << 8 | p[1]; }
-
-void put16(uint8_t* p, int v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
 
 // Fewest payload bytes a transaction packet of each code must carry.
 int min_payload(uint8_t code) {
@@ -145,7 +139,7 @@ void Dot4Receiver::open_request(Dot4Channel* c, const uint8_t* p) {
     if (psid == kDot4EchoSocket && c->owner < 0) {
       c->owner = task_create(dot4echo_task, kEchoStackUnits, reinterpret_cast<intptr_t>(t), 0, "dot4echo");
     }
-    int out = get16(p + 3) - kDot4HeaderSize, in = get16(p + 5) - kDot4HeaderSize;
+    int out = get_be16(p + 3) - kDot4HeaderSize, in = get_be16(p + 5) - kDot4HeaderSize;
     if (psid == 0 || ssid == 0 || c->owner < 0 || out < 1 || in < 1) {
       result = kResultBadSocket;
       t->channel_release(c, true);
@@ -160,8 +154,8 @@ void Dot4Receiver::open_request(Dot4Channel* c, const uint8_t* p) {
   }
   uint8_t a[12] = {kDot4OpenChannel | kDot4ReplyBit, result, psid, ssid};
   if (c) {
-    put16(a + 4, c->max_out);
-    put16(a + 6, c->max_in);
+    put_be16(a + 4, c->max_out);
+    put_be16(a + 6, c->max_in);
   }
   answer(a, sizeof a);
 }
@@ -213,7 +207,7 @@ void Dot4Receiver::command(Dot4Channel* c, const uint8_t* p, int n) {
     case kDot4OpenChannel: open_request(c, p); return;
     case kDot4CloseChannel: close_request(c, p); return;
     case kDot4Credit: {
-      add_credit(c, get16(p + 3));
+      add_credit(c, get_be16(p + 3));
       if (c->owner >= 0) task_post(c->owner, EV_PORT_DONE);
       uint8_t a[] = {kDot4Credit | kDot4ReplyBit, 0, p[1], p[2]};
       answer(a, sizeof a);
@@ -221,7 +215,7 @@ void Dot4Receiver::command(Dot4Channel* c, const uint8_t* p, int n) {
     }
     case kDot4CreditRequest: {
       uint8_t a[6] = {kDot4CreditRequest | kDot4ReplyBit, 0, p[1], p[2]};
-      put16(a + 4, c->credit_owed);
+      put_be16(a + 4, c->credit_owed);
       if (c->credit_owed == 0) c->peer_needs_credit = 1;
       c->credit_owed = 0;
       answer(a, sizeof a);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/kernel.h"
 #include "core/params.h"
 #include "core/product.h"
@@ -190,7 +191,7 @@ void Ieee1284_Ppdev::refresh_device_id() {
 void Ieee1284_Ppdev::read_device_id() {
   uint8_t head[2];
   if (parport_read(fd, head, sizeof head) != static_cast<int>(sizeof head)) return;
-  int declared = head[0] << 8 | head[1];
+  int declared = get_be16(head);
   if (declared < 3) return;
   char text[kParallelReadChunk + 1];
   int wanted = declared - 2 < kParallelReadChunk ? declared - 2 : kParallelReadChunk;

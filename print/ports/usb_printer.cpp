@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/boards.h"
+#include "core/byte_order.h"
 #include "core/kernel.h"
 #include "core/params.h"
 #include "core/product.h"
@@ -420,7 +421,7 @@ int Usb_Printer::read_device_id() {
   for (;;) {
     received = class_request(kClassIn, kGetDeviceId, 0, index, reply, kIdRequestLength);
     if (received < 0) return -1;
-    length = received >= kIdLengthBytes ? (reply[0] << 8 | reply[1]) : 0;
+    length = received >= kIdLengthBytes ? get_be16(reply) : 0;
     if (length != 0 || task_self() < 0 || ticks_now() - start >= kIdLimit) break;
     if (task_wait(EV_PORTD_STOP, kIdRetry) & EV_PORTD_STOP) break;
   }
@@ -825,7 +826,7 @@ Reply epson_reply(const uint8_t* data, int n, int* used) {
   }
   if (n < kPacketHead) return Reply::kNeedMore;
   if (data[0] != 0 || data[1] != 0) return Reply::kSkip;
-  int expected = data[2] << 8 | data[3];
+  int expected = get_be16(data + 2);
   if (expected < kSwitchReplyMin) expected = kSwitchReplyMin;
   if (n < expected) return Reply::kNeedMore;
   *used = expected;

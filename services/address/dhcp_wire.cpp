@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
+
 namespace {
 
 constexpr uint8_t kCookie[4] = {99, 130, 83, 99};
@@ -15,13 +17,6 @@ constexpr int kOptionArea = kBootpMessageSize - kBootpOptionsOffset;
 constexpr uint32_t kInfiniteLease = 0xFFFFFFFF;
 constexpr int kMacSize = 6;
 
-uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
 uint32_t address_at(const uint8_t* p) {
   uint32_t v;
   memcpy(&v, p, 4);
@@ -40,7 +35,7 @@ void take_option(DhcpLease* l, uint8_t code, const uint8_t* v, int n) {
   bool address = n == 4, list = n >= 4 && n % 4 == 0;
   switch (code) {
     case 1: if (address) l->mask = address_at(v); break;
-    case 2: if (n == 4) { l->has_time_offset = true; l->time_offset = static_cast<int32_t>(get32(v)); } break;
+    case 2: if (n == 4) { l->has_time_offset = true; l->time_offset = static_cast<int32_t>(get_be32(v)); } break;
     case 3: if (list) l->router = address_at(v); break;
     case 6:
       if (!list) break;
@@ -53,14 +48,14 @@ void take_option(DhcpLease* l, uint8_t code, const uint8_t* v, int n) {
     case 42: if (list) l->ntp = address_at(v); break;
     case 51:
       if (n != 4) break;
-      l->lease = get32(v) == kInfiniteLease ? 0 : cut(get32(v), kLeaseMax);
+      l->lease = get_be32(v) == kInfiniteLease ? 0 : cut(get_be32(v), kLeaseMax);
       if (!l->t1) l->t1 = l->lease / 2;
       if (!l->t2) l->t2 = static_cast<uint32_t>(uint64_t{l->lease} * 7 / 8);
       break;
     case 53: if (n == 1) l->message_type = v[0]; break;
     case 54: if (address) l->server = address_at(v); break;
-    case 58: if (n == 4) l->t1 = cut(get32(v), kRenewalMax); break;
-    case 59: if (n == 4) l->t2 = cut(get32(v), kRenewalMax); break;
+    case 58: if (n == 4) l->t1 = cut(get_be32(v), kRenewalMax); break;
+    case 59: if (n == 4) l->t2 = cut(get_be32(v), kRenewalMax); break;
     case 69: if (list) l->smtp = address_at(v); break;
     default: break;
   }
@@ -106,7 +101,7 @@ bool dhcp_reply_matches(const uint8_t* msg, int length, uint32_t xid, const uint
   if (length < kBootpOptionsOffset || msg[kBootpOp] != 2) return false;
   if (memcmp(msg + kBootpCookie, kCookie, sizeof kCookie) != 0) return false;
   if (memcmp(msg + kBootpChaddr, mac, kMacSize) != 0) return false;
-  return get32(msg + kBootpXid) == xid;
+  return get_be32(msg + kBootpXid) == xid;
 }
 
 int dhcp_message_type(const uint8_t* msg, int length) {
@@ -148,17 +143,17 @@ void dhcp_build_datagram(uint8_t* out, const uint8_t* msg) {
   memset(out, 0, kDhcpIpHeaderSize + kDhcpUdpHeaderSize);
   memcpy(udp + kDhcpUdpHeaderSize, msg, kBootpMessageSize);
   const uint16_t udp_length = kDhcpUdpHeaderSize + kBootpMessageSize;
-  put16(udp, kDhcpClientPort);
-  put16(udp + 2, kDhcpServerPort);
-  put16(udp + 4, udp_length);
+  put_be16(udp, kDhcpClientPort);
+  put_be16(udp + 2, kDhcpServerPort);
+  put_be16(udp + 4, udp_length);
   // Pseudo-header: 0.0.0.0, 255.255.255.255, protocol 17, UDP length.
   uint32_t pseudo = 0xffff + 0xffff + 17 + udp_length;
   uint16_t sum = static_cast<uint16_t>(~ip_checksum(udp, udp_length, pseudo));
-  put16(udp + 6, sum ? sum : 0xffff);
+  put_be16(udp + 6, sum ? sum : 0xffff);
   ip[0] = 0x45;
-  put16(ip + 2, kDhcpDatagramSize);
+  put_be16(ip + 2, kDhcpDatagramSize);
   ip[8] = 64;
   ip[9] = 17;
   memset(ip + 16, 0xff, 4);
-  put16(ip + 10, static_cast<uint16_t>(~ip_checksum(ip, kDhcpIpHeaderSize, 0)));
+  put_be16(ip + 10, static_cast<uint16_t>(~ip_checksum(ip, kDhcpIpHeaderSize, 0)));
 }

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
+
 namespace {
 
 constexpr uint16_t kFlagsRecursion = 0x0100;
@@ -46,10 +48,10 @@ struct Record {
 bool read_record(const uint8_t* msg, int length, int* at, char* owner, Record* r) {
   int p = dns_decode_name(msg, length, *at, owner);
   if (p < 0 || length - p < kRecordFixed) return false;
-  r->type = dns_get16(msg + p);
-  r->klass = dns_get16(msg + p + 2);
-  r->ttl = dns_get32(msg + p + 4);
-  r->rdlength = dns_get16(msg + p + 8);
+  r->type = get_be16(msg + p);
+  r->klass = get_be16(msg + p + 2);
+  r->ttl = get_be32(msg + p + 4);
+  r->rdlength = get_be16(msg + p + 8);
   r->rdata = p + kRecordFixed;
   if (r->rdlength > length - r->rdata) return false;
   *at = r->rdata + r->rdlength;
@@ -58,9 +60,9 @@ bool read_record(const uint8_t* msg, int length, int* at, char* owner, Record* r
 
 bool header_accepted(const uint8_t* msg, int length, const uint8_t* query, int query_length) {
   if (length < query_length || query_length < kDnsHeaderSize) return false;
-  uint16_t flags = dns_get16(msg + 2);
-  if (dns_get16(msg) != dns_get16(query) || !(flags & kFlagResponse) || (flags & kOpcodeAndRcode)) return false;
-  if (dns_get16(msg + 6) == 0) return false;
+  uint16_t flags = get_be16(msg + 2);
+  if (get_be16(msg) != get_be16(query) || !(flags & kFlagResponse) || (flags & kOpcodeAndRcode)) return false;
+  if (get_be16(msg + 6) == 0) return false;
   // The question section as sent.
   return memcmp(msg + kDnsHeaderSize, query + kDnsHeaderSize, query_length - kDnsHeaderSize) == 0;
 }
@@ -72,14 +74,14 @@ int dns_build_query(uint8_t* out, size_t size, uint16_t id, const char* name) {
   if (n == 0 || n > static_cast<size_t>(kDnsNameMax)) return 0;
   if (size < static_cast<size_t>(kDnsHeaderSize) + n + 6) return 0;
   memset(out, 0, kDnsHeaderSize);
-  dns_put16(out, id);
-  dns_put16(out + 2, kFlagsRecursion);
-  dns_put16(out + 4, 1);
+  put_be16(out, id);
+  put_be16(out + 2, kFlagsRecursion);
+  put_be16(out + 4, 1);
   int q = encode_name(out + kDnsHeaderSize, name, n);
   if (q == 0) return 0;
   uint8_t* tail = out + kDnsHeaderSize + q;
-  dns_put16(tail, kTypeA);
-  dns_put16(tail + 2, kClassIn);
+  put_be16(tail, kTypeA);
+  put_be16(tail + 2, kClassIn);
   return kDnsHeaderSize + q + 4;
 }
 
@@ -101,7 +103,7 @@ int dns_decode_name(const uint8_t* msg, int length, int offset, char* out) {
 int dns_parse_answer(const uint8_t* msg, int length, const uint8_t* query, int query_length, const char* name,
                      DnsAnswer* out) {
   if (!header_accepted(msg, length, query, query_length)) return 0;
-  int answers = dns_get16(msg + 6);
+  int answers = get_be16(msg + 6);
   int at = query_length;
   char owner[kDnsNameBuffer];
   for (int i = 0; i < answers; ++i) {

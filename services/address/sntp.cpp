@@ -11,6 +11,7 @@
 #include <ctime>
 #include <new>
 
+#include "core/byte_order.h"
 #include "core/host_param.h"
 #include "core/kernel.h"
 #include "core/params.h"
@@ -43,13 +44,6 @@ struct TimeBase {
 
 uint8_t request[kSntpPacketSize];
 bool request_sent;
-
-uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
 
 uint32_t own_address() {
   uint32_t v;
@@ -123,8 +117,8 @@ void sntp_build_request(uint8_t* out, const timeval& now) {
   out[5] = 1;  // root delay 1.0 s
   out[9] = 1;  // root dispersion 1.0 s
   uint32_t micros = static_cast<uint32_t>(now.tv_usec);
-  put32(out + kTransmitOffset, static_cast<uint32_t>(static_cast<int64_t>(now.tv_sec) + kNtpUnixOffset));
-  put32(out + kTransmitOffset + 4, micros * 4294u + (micros * 1981u) / 2048u);
+  put_be32(out + kTransmitOffset, static_cast<uint32_t>(static_cast<int64_t>(now.tv_sec) + kNtpUnixOffset));
+  put_be32(out + kTransmitOffset + 4, micros * 4294u + (micros * 1981u) / 2048u);
 }
 
 int64_t sntp_unix_seconds(uint32_t ntp_seconds) {
@@ -139,10 +133,10 @@ int sntp_check_reply(const uint8_t* reply, int length, const uint8_t* sent, Sntp
   if ((reply[0] >> 6) == kLeapAlarm || (reply[0] & 0x7) != kModeServer) return 0;
   if (reply[1] == 0 || reply[1] > kStratumMax) return 0;
   if (memcmp(reply + kOriginateOffset, sent, 8) != 0) return 0;
-  uint32_t seconds = get32(reply + kTransmitOffset);
+  uint32_t seconds = get_be32(reply + kTransmitOffset);
   if (seconds == 0) return 0;
   out->ntp_seconds = seconds;
-  out->fraction = get32(reply + kTransmitOffset + 4);
+  out->fraction = get_be32(reply + kTransmitOffset + 4);
   out->unix_seconds = sntp_unix_seconds(seconds);
   return 1;
 }

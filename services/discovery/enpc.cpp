@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/params.h"
 #include "core/product.h"
 #include "core/shutdown.h"
@@ -38,11 +39,6 @@ struct Request {
   EnpcAnswer* answer;
 };
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-void put16(uint8_t* p, unsigned v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
 
 const uint8_t* mac() { return product_params.ethaddr0; }
 
@@ -203,7 +199,7 @@ bool password_and_lock(Request& r) {
   if (r.set) {
     if (r.payload_length < kPasswordRequest) return false;
     const uint8_t* p = r.payload;
-    int length = get16(p + 9);
+    int length = get_be16(p + 9);
     if (length > kEnpcPasswordMax) length = kEnpcPasswordMax;
     int copied = length < r.payload_length - kPasswordRequest ? length : r.payload_length - kPasswordRequest;
     memcpy(s->password, p + kPasswordRequest, static_cast<size_t>(copied));
@@ -216,7 +212,7 @@ bool password_and_lock(Request& r) {
       set_status(r, kStatusDone);
       switch (p[6]) {
         case 0xF0: {
-          Ticks seconds = get16(p + 7);
+          Ticks seconds = get_be16(p + 7);
           if (seconds > kEnpcUnlockMaxSeconds) seconds = kEnpcUnlockMaxSeconds;
           s->unlocked_until = ticks_now() + seconds * kTicksPerSecond;
           s->unlocked_ip = r.sender.ip;
@@ -278,7 +274,7 @@ void printer_identity(Request& r, const Printer& p) {
   uint8_t* head = reply_of(r, 5);
   head[0] = 1;
   head[2] = p.mode > 1 ? 1 : 0;
-  put16(head + 3, p.id_length ? static_cast<unsigned>(p.id_length + 2) : 0);
+  put_be16(head + 3, p.id_length ? static_cast<uint16_t>(p.id_length + 2) : 0);
   add_piece(r, p.id, p.id_length);
   add_piece(r, p.model, p.model_length + 1);
   set_status(r, kStatusDone);
@@ -317,7 +313,7 @@ void printer_pass_through(Request& r, const Printer& p, int command) {
     out[0] = 'A';
   }
   if (n < 0) return;
-  put16(out + 1, static_cast<unsigned>(n));
+  put_be16(out + 1, static_cast<uint16_t>(n));
   if (command == 0x13) add_piece(r, &r.state->lead, n + 4);
   else add_piece(r, out, n + 3);
   set_status(r, kStatusDone);
@@ -346,7 +342,7 @@ void enpc_reset(EnpcState* state) { memset(state, 0, sizeof *state); }
 int enpc_answer(EnpcState* state, uint8_t* message, int length, const EnpcSender& sender, int port,
                 EnpcAnswer* answer) {
   if (length < kEnpcHeaderSize || port < 0 || port >= kPortCount) return 0;
-  int payload_length = get16(message + kEnpcLength);
+  int payload_length = get_be16(message + kEnpcLength);
   if (payload_length > length - kEnpcHeaderSize) return 0;  // shorter than it says
   *answer = EnpcAnswer{};
   uint8_t& letter = message[kEnpcLetter];
@@ -360,7 +356,7 @@ int enpc_answer(EnpcState* state, uint8_t* message, int length, const EnpcSender
     if ((sender.ip & mask) != (net_ipv4_addr() & mask)) return 0;
   }
   int category = message[kEnpcCategory];
-  int command = get16(message + kEnpcCommand);
+  int command = get_be16(message + kEnpcCommand);
   if (category > kCategoryPrinter) return 0;
   set_status(r, kStatusNone);
   bool exempt = category == kCategoryInterface && command == kCmdPassword;
@@ -375,6 +371,6 @@ int enpc_answer(EnpcState* state, uint8_t* message, int length, const EnpcSender
   }
   int total = 0;
   for (int i = 0; i < answer->count; ++i) total += answer->pieces[i].length;
-  put16(message + kEnpcLength, static_cast<unsigned>(total));
+  put_be16(message + kEnpcLength, static_cast<uint16_t>(total));
   return 1;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/kernel.h"
 #include "core/params.h"
 #include "core/product.h"
@@ -30,15 +31,10 @@ constexpr Ticks kIdleWait = 6000;
 
 EnpcState state;
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-void put16(uint8_t* p, unsigned v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
 
 uint16_t ip_checksum(const uint8_t* h) {
   uint32_t sum = 0;
-  for (int i = 0; i < kIpv4HeaderMin; i += 2) sum += get16(h + i);
+  for (int i = 0; i < kIpv4HeaderMin; i += 2) sum += get_be16(h + i);
   while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
   return static_cast<uint16_t>(~sum);
 }
@@ -48,18 +44,18 @@ void turn_headers(uint8_t* payload, int n) {
   uint8_t* ip = payload + kIpAt;
   uint8_t* udp = payload + kUdpAt;
   memcpy(udp + 2, udp, 2);  // destination port := the request's source port
-  put16(udp, kEnpcPort);
-  put16(udp + 4, static_cast<unsigned>(n + kUdpHeaderSize + kEnpcHeaderSize));
-  put16(udp + 6, 0);
+  put_be16(udp, kEnpcPort);
+  put_be16(udp + 4, static_cast<uint16_t>(n + kUdpHeaderSize + kEnpcHeaderSize));
+  put_be16(udp + 6, 0);
   memcpy(ip + 16, ip + 12, 4);
   uint32_t own = net_ipv4_addr();
   memcpy(ip + 12, &own, 4);
-  put16(ip + 4, static_cast<unsigned>(ticks_now() & 0xFFFF));
+  put_be16(ip + 4, static_cast<uint16_t>(ticks_now() & 0xFFFF));
   ip[8] = kTimeToLive;
   ip[9] = kIpProtoUdp;
-  put16(ip + 2, static_cast<unsigned>(n + kHeadersSize));
-  put16(ip + 10, 0);
-  put16(ip + 10, ip_checksum(ip));
+  put_be16(ip + 2, static_cast<uint16_t>(n + kHeadersSize));
+  put_be16(ip + 10, 0);
+  put_be16(ip + 10, ip_checksum(ip));
 }
 
 // The previous reply must have left before the descriptor is reused.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/byte_order.h"
 #include "core/kernel.h"
 #include "core/params.h"
 #include "net/if.h"
@@ -80,9 +81,9 @@ private:
 
 void Builder::flush_message(bool truncated) {
   if (messages_ >= kMdnsMessagesPerSend) return;
-  dns_put16(buffer_, id_);
-  dns_put16(buffer_ + 2, static_cast<uint16_t>(flags_ | (truncated ? kFlagTruncated : 0)));
-  for (int i = 0; i < 4; ++i) dns_put16(buffer_ + 4 + 2 * i, counts_[i]);
+  put_be16(buffer_, id_);
+  put_be16(buffer_ + 2, static_cast<uint16_t>(flags_ | (truncated ? kFlagTruncated : 0)));
+  for (int i = 0; i < 4; ++i) put_be16(buffer_ + 4 + 2 * i, counts_[i]);
   if (r_->transmit) r_->transmit(buffer_, w_.length, to_);
   ++messages_;
   start();
@@ -165,7 +166,7 @@ bool Builder::write_rdata(int row, int port, uint8_t bit) {
     ok = w_.put(txt, mdns_build_txt(row, port, r_->host, txt, sizeof txt));
   }
   if (!ok) return false;
-  dns_put16(w_.base + length_at, static_cast<uint16_t>(w_.length - length_at - 2));
+  put_be16(w_.base + length_at, static_cast<uint16_t>(w_.length - length_at - 2));
   return true;
 }
 
@@ -237,7 +238,7 @@ void MdnsResponder::question(const uint8_t* m, int size, int* offset, bool* ok) 
     *ok = false;
     return;
   }
-  uint16_t type = dns_get16(m + *offset);
+  uint16_t type = get_be16(m + *offset);
   *offset += 4;
   if (probe_state < kMdnsAnnouncing) return;  // nothing is answered before the names are ours
   int row = 0, port = 0;
@@ -283,9 +284,9 @@ bool MdnsResponder::srv_conflict(const uint8_t* rdata, const uint8_t* m, int siz
   int at = rdata_at + kSrvFixed;
   if (!dns_name_read(m, size, &at, &target) || target.count == 0) return false;
   if (dns_label_equal(target.label[0], target.length[0], host)) return false;
-  uint16_t other_port = dns_get16(rdata + 4);
+  uint16_t other_port = get_be16(rdata + 4);
   uint16_t own_port = rows[row].port[port];
-  if (dns_get16(rdata) != 0 || dns_get16(rdata + 2) != 0) {
+  if (get_be16(rdata) != 0 || get_be16(rdata + 2) != 0) {
     *lose = true;
   } else if (other_port != own_port) {
     *lose = other_port > own_port;
@@ -320,10 +321,10 @@ void MdnsResponder::record(const uint8_t* m, int size, int* offset, bool answer_
     return;
   }
   const uint8_t* p = m + *offset;
-  uint16_t type = dns_get16(p);
-  uint32_t ttl = dns_get32(p + 4);
+  uint16_t type = get_be16(p);
+  uint32_t ttl = get_be32(p + 4);
   int rdata_at = *offset + kRecordFixed;
-  int rdlength = dns_get16(p + 8);
+  int rdlength = get_be16(p + 8);
   *offset = rdata_at + rdlength;
   if (*offset > size) return;
   int row = 0, port = 0;
@@ -342,8 +343,8 @@ void MdnsResponder::record(const uint8_t* m, int size, int* offset, bool answer_
     conflict_found(lose, answer_section, &last_srv_conflict, in);
   }
   uint32_t own = own_address();
-  if (type == kDnsTypeA && kind == kHost && rdlength == 4 && own != 0 && dns_get32(m + rdata_at) != own) {
-    conflict_found(dns_get32(m + rdata_at) > own, answer_section, &last_address_conflict, in);
+  if (type == kDnsTypeA && kind == kHost && rdlength == 4 && own != 0 && get_be32(m + rdata_at) != own) {
+    conflict_found(get_be32(m + rdata_at) > own, answer_section, &last_address_conflict, in);
   }
   if (answer_section && query && kind == kInstance && ttl > own_ttl / 2) {
     rows[row].pending[port] &= static_cast<uint8_t>(~record_bit(type));
@@ -353,10 +354,10 @@ void MdnsResponder::record(const uint8_t* m, int size, int* offset, bool answer_
 MdnsInput MdnsResponder::input(const uint8_t* m, int size, uint32_t from, uint16_t from_port) {
   MdnsInput in;
   if (size < kDnsHeaderSize) return in;
-  uint16_t flags = dns_get16(m + 2);
+  uint16_t flags = get_be16(m + 2);
   if (flags & kOpcodeMask) return in;
   int counts[4], total = 0;
-  for (int i = 0; i < 4; ++i) total += counts[i] = dns_get16(m + 4 + 2 * i);
+  for (int i = 0; i < 4; ++i) total += counts[i] = get_be16(m + 4 + 2 * i);
   if (total > kMdnsSectionCountMax) return in;
   bool query = !(flags & kFlagResponse);
   int offset = kDnsHeaderSize;
@@ -365,7 +366,7 @@ MdnsInput MdnsResponder::input(const uint8_t* m, int size, uint32_t from, uint16
   for (int i = 0; ok && i < counts[kAnswers] + counts[kAuthority] && offset <= size; ++i) {
     record(m, size, &offset, i < counts[kAnswers], query, &in);
   }
-  in.peer = {from, from_port, dns_get16(m), flags};
+  in.peer = {from, from_port, get_be16(m), flags};
   if (in.conflict) {
     probe_state = 0;
     clear_pending();

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
+
 namespace {
 
 constexpr int kPointerMax = 0x3FFF;
@@ -61,13 +63,13 @@ bool DnsWriter::put(const void* data, int n) {
 
 bool DnsWriter::put16(uint16_t v) {
   uint8_t b[2];
-  dns_put16(b, v);
+  put_be16(b, v);
   return put(b, sizeof b);
 }
 
 bool DnsWriter::put32(uint32_t v) {
   uint8_t b[4];
-  dns_put32(b, v);
+  put_be32(b, v);
   return put(b, sizeof b);
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/events.h"
 #include "core/kernel.h"
 #include "core/params.h"
@@ -34,13 +35,8 @@ constexpr int kUrlMax = 512;
 
 bool get16_at(const uint8_t* p, int length, int at, int* out) {
   if (at < 0 || at + 2 > length) return false;
-  *out = p[at] << 8 | p[at + 1];
+  *out = get_be16(p + at);
   return true;
-}
-
-void put16(uint8_t* p, int v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
 }
 
 bool parse_ipv4(const char* text, uint32_t* out) {
@@ -179,12 +175,12 @@ int slp_v1_service_reply(const uint8_t* in, int length, uint8_t* out, int size, 
   if (kUrlAt + url_length > size) return 0;
   memcpy(out, in, kV1Header);  // dialect, language, encoding and XID stay
   out[1] = kFnSrvRply;
-  put16(out + 2, kUrlAt + url_length);
+  put_be16(out + 2, kUrlAt + url_length);
   out[4] = 0;
-  put16(out + 12, 0);
-  put16(out + 14, 1);
-  put16(out + 16, kSlpLifetime);
-  put16(out + 18, url_length);
+  put_be16(out + 12, 0);
+  put_be16(out + 14, 1);
+  put_be16(out + 16, kSlpLifetime);
+  put_be16(out + 18, url_length);
   memcpy(out + kUrlAt, url, url_length);
   return kUrlAt + url_length;
 }
@@ -209,11 +205,11 @@ int slp_v2_attribute_reply(const uint8_t* in, int length, uint8_t* out, int size
   memcpy(out, in, header);  // XID and language tag stay
   out[1] = kFnAttrRply;
   out[2] = static_cast<uint8_t>(total >> 16);
-  put16(out + 3, total & 0xFFFF);
-  put16(out + 5, 0);  // flags
+  put_be16(out + 3, total & 0xFFFF);
+  put_be16(out + 5, 0);  // flags
   memset(out + 7, 0, 3);  // no extension
-  put16(out + header, 0);
-  put16(out + header + 2, list_length);
+  put_be16(out + header, 0);
+  put_be16(out + header + 2, list_length);
   memcpy(out + header + 4, list, list_length);
   out[total - 1] = 0;  // no authentication block
   return total;

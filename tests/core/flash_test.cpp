@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "core/flash.h"
 #include "core/fw_image.h"
 #include "core/product.h"
@@ -31,10 +32,6 @@ std::string slurp(const std::string& path) {
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
-}
-
-void put_be32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
 class FlashTest : public KernelTest {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "core/product.h"
 #include "service_fixture.h"
 #include "services/discovery/mdns.h"
@@ -45,22 +46,22 @@ std::vector<Record> records_of(const std::vector<uint8_t>& m, std::vector<std::s
   std::vector<Record> all;
   int size = static_cast<int>(m.size()), at = kDnsHeaderSize;
   DnsName n;
-  for (int q = dns_get16(&m[4]); q > 0; --q) {
+  for (int q = get_be16(&m[4]); q > 0; --q) {
     EXPECT_TRUE(dns_name_read(m.data(), size, &at, &n));
     if (questions) questions->push_back(joined(n));
     at += 4;
   }
-  int count = dns_get16(&m[6]) + dns_get16(&m[8]) + dns_get16(&m[10]);
+  int count = get_be16(&m[6]) + get_be16(&m[8]) + get_be16(&m[10]);
   for (int i = 0; i < count; ++i) {
     Record r;
     EXPECT_TRUE(dns_name_read(m.data(), size, &at, &n));
     r.name = joined(n);
-    r.type = dns_get16(&m[at]);
-    r.ttl = dns_get32(&m[at + 4]);
+    r.type = get_be16(&m[at]);
+    r.ttl = get_be32(&m[at + 4]);
     int rd = at + 10, p = rd;
     if (r.type == kDnsTypePtr && dns_name_read(m.data(), size, &p, &n)) r.data = joined(n);
-    if (r.type == kDnsTypeSrv) r.data = std::to_string(dns_get16(&m[rd + 4]));
-    at = rd + dns_get16(&m[at + 8]);
+    if (r.type == kDnsTypeSrv) r.data = std::to_string(get_be16(&m[rd + 4]));
+    at = rd + get_be16(&m[at + 8]);
     all.push_back(r);
   }
   return all;
@@ -82,15 +83,15 @@ struct Message {
     b.push_back(0);
   }
   void u16(uint16_t v) { b.push_back(v >> 8), b.push_back(v & 0xFF); }
-  Message& flags(uint16_t f) { return dns_put16(&b[2], f), *this; }
+  Message& flags(uint16_t f) { return put_be16(&b[2], f), *this; }
   Message& question(const std::string& n, uint16_t type) {
     name(n), u16(type), u16(kDnsClassIn);
-    return dns_put16(&b[4], dns_get16(&b[4]) + 1), *this;
+    return put_be16(&b[4], get_be16(&b[4]) + 1), *this;
   }
   Message& answer(const std::string& n, uint16_t type, uint32_t ttl, const std::vector<uint8_t>& data) {
     name(n), u16(type), u16(kDnsClassIn), u16(ttl >> 16), u16(ttl & 0xFFFF), u16(data.size());
     b.insert(b.end(), data.begin(), data.end());
-    return dns_put16(&b[6], dns_get16(&b[6]) + 1), *this;
+    return put_be16(&b[6], get_be16(&b[6]) + 1), *this;
   }
 };
 
@@ -280,14 +281,14 @@ TEST_F(MdnsTest, KnownAnswerWithMoreThanHalfTheTtlSuppressesThePtr) {
 TEST_F(MdnsTest, LegacyQueryGetsUnicastWithItsIdAndTheMulticastAnswerStill) {
   Message q;
   q.question("PS-TEST.local", kDnsTypeA);
-  dns_put16(q.b.data(), 0x4242);
+  put_be16(q.b.data(), 0x4242);
   MdnsInput in = feed(q, 53000);
   ASSERT_TRUE(in.legacy);
   r.send(kMdnsSendLegacy, &in.peer);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(sent[0].unicast);
   EXPECT_EQ(sent[0].to.port, 53000);
-  EXPECT_EQ(dns_get16(sent[0].bytes.data()), 0x4242);
+  EXPECT_EQ(get_be16(sent[0].bytes.data()), 0x4242);
   std::vector<std::string> questions;
   auto rs = records_of(sent[0].bytes, &questions);
   EXPECT_EQ(questions, std::vector<std::string>{"PS-TEST.local"});
@@ -352,7 +353,7 @@ TEST_F(MdnsTest, AnAnnouncementSplitsIntoMessagesOfAtMost1200Bytes) {
   ASSERT_GE(sent.size(), 2u);
   for (const Sent& s : sent) {
     EXPECT_LE(s.bytes.size(), static_cast<size_t>(kMdnsMessageMax));
-    EXPECT_EQ(dns_get16(&s.bytes[2]) & 0x0200, &s == &sent.back() ? 0 : 0x0200) << "truncation bit";
+    EXPECT_EQ(get_be16(&s.bytes[2]) & 0x0200, &s == &sent.back() ? 0 : 0x0200) << "truncation bit";
   }
 }
 
