@@ -30,19 +30,6 @@ uint32_t get_addr(const uint8_t* p) {
   return v;
 }
 
-// Ones'-complement sum of big-endian words, not yet folded.
-uint32_t sum_words(const uint8_t* p, int length, uint32_t sum) {
-  int i = 0;
-  for (; i + 1 < length; i += 2) sum += get_be16(p + i);
-  if (i < length) sum += static_cast<uint32_t>(p[i]) << 8;
-  return sum;
-}
-
-uint16_t fold(uint32_t sum) {
-  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-  return static_cast<uint16_t>(sum);
-}
-
 bool for_device(uint32_t destination) {
   uint32_t own = net_ipv4_addr();
   return destination == own || destination == ip_broadcast() || destination == htonl(kLimitedBroadcast) ||
@@ -50,6 +37,15 @@ bool for_device(uint32_t destination) {
 }
 
 }  // namespace
+
+uint16_t ipv4_sum(const uint8_t* data, int length, uint32_t start) {
+  uint32_t sum = start;
+  int i = 0;
+  for (; i + 1 < length; i += 2) sum += get_be16(data + i);
+  if (i < length) sum += static_cast<uint32_t>(data[i]) << 8;
+  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+  return static_cast<uint16_t>(sum);
+}
 
 void udp_set_enpc_handler(UdpPortHandler handler) { enpc_handler = handler; }
 
@@ -67,7 +63,7 @@ int ip_input(FrameBuffer* frame, uint8_t* h, int length) {
   int total = get_be16(h + 2);
   if (header_length < kIpv4HeaderMin || header_length > length || total < header_length || total > length) return 1;
   if (get_be16(h + 6) & (kMoreFragments | kFragmentOffset)) return 1;
-  if (fold(sum_words(h, header_length, 0)) != 0xffff || h[8] == 0) return 1;
+  if (ipv4_sum(h, header_length, 0) != 0xffff || h[8] == 0) return 1;
   if (h[9] != kIpProtoUdp) return 1;
   uint8_t* udp = h + header_length;
   int udp_length = total - header_length;
@@ -84,8 +80,8 @@ int udp_input(FrameBuffer* frame, const uint8_t* ip, uint8_t* udp, int length) {
   bool checksum_pending = frame && (frame->flags & kFrameChecksumPending);
   if (get_be16(udp + 6) != 0 && !checksum_pending) {
     // Pseudo-header: source, destination, protocol and UDP length.
-    uint32_t sum = sum_words(ip + 12, 8, 0) + kIpProtoUdp + static_cast<uint32_t>(udp_length);
-    if (fold(sum_words(udp, udp_length, sum)) != 0xffff) return 1;
+    uint32_t pseudo = ipv4_sum(ip + 12, 8, kIpProtoUdp + static_cast<uint32_t>(udp_length));
+    if (ipv4_sum(udp, udp_length, pseudo) != 0xffff) return 1;
   }
   UdpDatagram d = {get_addr(ip + 12), get_addr(ip + 16), get_be16(udp), get_be16(udp + 2), udp + kUdpHeaderSize,
                    udp_length - kUdpHeaderSize};

@@ -33,6 +33,9 @@ void udp_set_bootp_handler(UdpPortHandler handler);
 
 // Frame handler of IPv4 (header and the bytes behind it): 1 (free) unless
 // a handler kept the frame.
+// The ones'-complement sum of length bytes as big-endian words, added to
+// start and folded to 16 bits (a header's checksum is its complement).
+uint16_t ipv4_sum(const uint8_t* data, int length, uint32_t start);
 int ip_input(FrameBuffer* frame, uint8_t* header, int length);
 // The UDP part of a checked IPv4 packet (header and its total length).
 int udp_input(FrameBuffer* frame, const uint8_t* ip_header, uint8_t* udp, int length);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/byte_order.h"
+#include "net/ipv4.h"
 
 namespace {
 
@@ -129,14 +130,6 @@ void dhcp_read_lease(const uint8_t* msg, int length, DhcpLease* l) {
   order_times(l);
 }
 
-uint16_t ip_checksum(const uint8_t* data, int length, uint32_t sum) {
-  int i = 0;
-  for (; i + 1 < length; i += 2) sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
-  if (i < length) sum += static_cast<uint32_t>(data[i] << 8);
-  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-  return static_cast<uint16_t>(sum);
-}
-
 void dhcp_build_datagram(uint8_t* out, const uint8_t* msg) {
   uint8_t* ip = out;
   uint8_t* udp = out + kDhcpIpHeaderSize;
@@ -148,12 +141,12 @@ void dhcp_build_datagram(uint8_t* out, const uint8_t* msg) {
   put_be16(udp + 4, udp_length);
   // Pseudo-header: 0.0.0.0, 255.255.255.255, protocol 17, UDP length.
   uint32_t pseudo = 0xffff + 0xffff + 17 + udp_length;
-  uint16_t sum = static_cast<uint16_t>(~ip_checksum(udp, udp_length, pseudo));
+  uint16_t sum = static_cast<uint16_t>(~ipv4_sum(udp, udp_length, pseudo));
   put_be16(udp + 6, sum ? sum : 0xffff);
   ip[0] = 0x45;
   put_be16(ip + 2, kDhcpDatagramSize);
   ip[8] = 64;
   ip[9] = 17;
   memset(ip + 16, 0xff, 4);
-  put_be16(ip + 10, static_cast<uint16_t>(~ip_checksum(ip, kDhcpIpHeaderSize, 0)));
+  put_be16(ip + 10, static_cast<uint16_t>(~ipv4_sum(ip, kDhcpIpHeaderSize, 0)));
 }

@@ -84,8 +84,6 @@ int dhcp_message_type(const uint8_t* msg, int length);
 // T1 <= T2 <= lease.
 void dhcp_read_lease(const uint8_t* msg, int length, DhcpLease* lease);
 
-// Ones'-complement sum of a byte range added to sum (RFC 1071), folded.
-uint16_t ip_checksum(const uint8_t* data, int length, uint32_t sum);
 // The 576-byte IPv4/UDP datagram 0.0.0.0:68 -> 255.255.255.255:67 around
 // the 548-byte message.
 void dhcp_build_datagram(uint8_t* out, const uint8_t* msg);

@@ -32,13 +32,6 @@ constexpr Ticks kIdleWait = 6000;
 EnpcState state;
 
 
-uint16_t ip_checksum(const uint8_t* h) {
-  uint32_t sum = 0;
-  for (int i = 0; i < kIpv4HeaderMin; i += 2) sum += get_be16(h + i);
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<uint16_t>(~sum);
-}
-
 // The request's IPv4 and UDP headers turned round for a payload of n bytes.
 void turn_headers(uint8_t* payload, int n) {
   uint8_t* ip = payload + kIpAt;
@@ -55,7 +48,7 @@ void turn_headers(uint8_t* payload, int n) {
   ip[9] = kIpProtoUdp;
   put_be16(ip + 2, static_cast<uint16_t>(n + kHeadersSize));
   put_be16(ip + 10, 0);
-  put_be16(ip + 10, ip_checksum(ip));
+  put_be16(ip + 10, static_cast<uint16_t>(~ipv4_sum(ip, kIpv4HeaderMin, 0)));
 }
 
 // The previous reply must have left before the descriptor is reused.

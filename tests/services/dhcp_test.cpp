@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "net/ipv4.h"
 #include "services/address/dhcp_wire.h"
 
 namespace {
@@ -138,12 +139,12 @@ TEST(DhcpRequest, TheDatagramCarriesValidChecksumsAndFitsItsOptions) {
   EXPECT_EQ(msg[kBootpOptionsOffset + 3 + 2 + 255], 255);
   uint8_t d[kDhcpDatagramSize];
   dhcp_build_datagram(d, msg);
-  EXPECT_EQ(ip_checksum(d, kDhcpIpHeaderSize, 0), 0xffff);
+  EXPECT_EQ(ipv4_sum(d, kDhcpIpHeaderSize, 0), 0xffff);
   uint32_t pseudo = 0xffff + 0xffff + 17 + kDhcpUdpHeaderSize + kBootpMessageSize;
-  EXPECT_EQ(ip_checksum(d + kDhcpIpHeaderSize, kDhcpUdpHeaderSize + kBootpMessageSize, pseudo), 0xffff);
+  EXPECT_EQ(ipv4_sum(d + kDhcpIpHeaderSize, kDhcpUdpHeaderSize + kBootpMessageSize, pseudo), 0xffff);
   EXPECT_EQ(memcmp(d + kDhcpIpHeaderSize + kDhcpUdpHeaderSize, msg, kBootpMessageSize), 0);
   const uint8_t odd[] = {0x12, 0x34, 0x56};
-  EXPECT_EQ(ip_checksum(odd, 3, 0), 0x1234 + 0x5600);
+  EXPECT_EQ(ipv4_sum(odd, 3, 0), 0x1234 + 0x5600);
 }
 
 }  // namespace
