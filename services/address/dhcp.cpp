@@ -67,10 +67,17 @@ int bootp_frame_input(FrameBuffer*, const UdpDatagram& d) {
   return 1;
 }
 
+// One send-only packet socket while the client has no address: closing a
+// packet socket makes the kernel wait out its readers (tens of milliseconds,
+// with the main loop stopped), too much for every retransmission.
+int packet_fd = -1;
+
 void raw_close() {
   raw_open = false;
   IoBuffer b;
   while (task_get_packet(&b)) b.release();
+  if (packet_fd >= 0) close(packet_fd);
+  packet_fd = -1;
 }
 
 // A random xid, so that a reply has to answer this very message.
@@ -140,8 +147,8 @@ void send_raw(DhcpClient* c, int mode) {
   set_flags(c, mode);
   uint8_t datagram[kDhcpDatagramSize];
   dhcp_build_datagram(datagram, c->message);
-  int fd = socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK, 0);  // protocol 0: sends only
-  if (fd < 0) {
+  if (packet_fd < 0) packet_fd = socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);  // sends only
+  if (packet_fd < 0) {
     perror("dhcp socket(AF_PACKET)");
     return;
   }
@@ -151,10 +158,9 @@ void send_raw(DhcpClient* c, int mode) {
   to.sll_ifindex = if_get_index(net_active_if());
   to.sll_halen = kMacSize;
   memset(to.sll_addr, 0xff, kMacSize);
-  if (sendto(fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+  if (sendto(packet_fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
     perror("dhcp sendto");
   }
-  close(fd);
 }
 
 void send_udp(DhcpClient* c, int mode) {
