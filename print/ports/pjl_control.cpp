@@ -12,6 +12,9 @@ namespace {
 
 constexpr Ticks kTrayStatusAge = 100;
 constexpr Ticks kTrayStatusWait = 300;
+// A printer that left the in-tray status unanswered is not asked again for
+// this long: every tray variable of an SNMP walk would wait for it again.
+constexpr Ticks kTrayStatusQuiet = 6000;
 constexpr int kTrayRows = 4;
 constexpr int kTrayLevelEmpty = 0;
 constexpr int kTrayLevelSome = 253;
@@ -55,15 +58,19 @@ int PJL_Parser::control_text(int item, char* dst, size_t size) {
   }
 }
 
-// In-tray status younger than kTrayStatusAge, or asked for now and waited for.
+// In-tray status younger than kTrayStatusAge, or asked for now and waited
+// for when the request went out.
 int PJL_Parser::tray_empty(int row) {
-  bool sent = false;
-  if (ticks_now() - in_tray_status_tick > kTrayStatusAge && task_self() >= 0) {
-    Ticks asked = ticks_now();
+  Ticks now = ticks_now();
+  bool quiet = tray_status_unanswered != 0 && now - tray_status_unanswered < kTrayStatusQuiet;
+  bool sent = quiet;  // answers as right after that unanswered request
+  if (now - in_tray_status_tick > kTrayStatusAge && !quiet && task_self() >= 0) {
+    Ticks asked = now;
     queue_request(kPjlInfoPagecount);
     queue_request(kPjlInfoKintraystatus);
     sent = flush_requests() == 1;
-    while (in_tray_status_tick < asked && ticks_now() - asked < kTrayStatusWait) task_wait(0, 1);
+    while (sent && in_tray_status_tick < asked && ticks_now() - asked < kTrayStatusWait) task_wait(0, 1);
+    tray_status_unanswered = sent && in_tray_status_tick < asked ? ticks_now() : 0;
   }
   if (row >= in_tray_count) return sent ? kTrayLevelEmpty : -1;
   char field[kTableSize + 1];

@@ -128,6 +128,8 @@ public:
 
   // The tick of the last in-tray status reply of any parser.
   static Ticks in_tray_status_tick;
+  // When a request for the in-tray status last went unanswered (0: never).
+  Ticks tray_status_unanswered = 0;
 
 private:
   friend void pjld_task(intptr_t, intptr_t);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "print/ports/pjl_parser.h"
+#include "print/print_fixture.h"
 
 namespace {
 
@@ -131,4 +132,38 @@ TEST(PjlParser, TrayTableIsHtmlWithThePrintersTextEscaped) {
   EXPECT_EQ(html.find("<b>"), std::string::npos) << html;
 }
 
+class PjlTrayTest : public PrintTest {};
+
+// A printer that leaves the in-tray status unanswered is asked once, waited
+// for once, and then not again for a minute: an SNMP walk over every tray
+// variable would otherwise wait on it at each one.
+TEST_F(PjlTrayTest, AnUnansweredTrayStatusIsNotAskedForAgainAtOnce) {
+  port->complete_at_once = true;
+  PJL_Parser::in_tray_status_tick = 0;
+  auto* parser = new PJL_Parser(port, 0, false);  // the port owns it
+  std::vector<Ticks> took;
+  auto ask = [&] {
+    spawn([&] {
+      int level = -99;
+      Ticks start = ticks_now();
+      parser->control(0, kPjlCtlTrayEmpty, reinterpret_cast<intptr_t>(&level));
+      took.push_back(ticks_now() - start);
+    });
+    advance(400);
+  };
+  ask();
+  size_t asked = port->printed.size();
+  EXPECT_NE(port->printed.find("INFO KINTRAYSTATUS"), std::string::npos);
+  ask();
+  EXPECT_EQ(port->printed.size(), asked);  // not asked again
+  advance(6000);
+  ask();
+  EXPECT_GT(port->printed.size(), asked);  // asked again a minute later
+  ASSERT_EQ(took.size(), 3u);
+  EXPECT_GE(took[0], 300);
+  EXPECT_EQ(took[1], 0);
+  EXPECT_GE(took[2], 300);
+}
+
 }  // namespace
+
