@@ -29,15 +29,6 @@ constexpr timeval kAgentLimit = {2, 0};
 // 1.3.6.1.4.1.3000.3.2.1.1, the printer's device ID.
 const std::string kDeviceIdOid("\x2B\x06\x01\x04\x01\x97\x38\x03\x02\x01\x01", 11);
 
-void append(int fd, const char* data, size_t n) {
-  while (fd >= 0 && n > 0) {
-    ssize_t w = write(fd, data, n);
-    if (w <= 0) return;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
 bool send_all(int fd, const std::string& s) {
   size_t at = 0;
   while (at < s.size()) {
@@ -230,7 +221,7 @@ bool KernelDot4::serve(Conn* c) {
   switch (c->node) {
     case kPrint:
       bytes += got;
-      append(capture_fd, buf, got);
+      write_all(capture_fd, buf, got);
       return true;
     case kSnmp: return serve_snmp(c, buf, got);
     case kHttp: return c->bridge >= 0 && send_all(c->bridge, std::string(buf, got));

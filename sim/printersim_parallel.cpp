@@ -30,15 +30,6 @@ int open_out(const std::string& path) {
   return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }
 
-void append(int fd, const char* data, size_t n) {
-  while (fd >= 0 && n > 0) {
-    ssize_t w = write(fd, data, n);
-    if (w <= 0) return;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
 bool send_reply(int conn, uint32_t op, int32_t result, const std::string& data) {
   ParportWireHeader h = {op, result, static_cast<uint32_t>(data.size()), 0};
   iovec parts[2] = {{&h, sizeof h}, {const_cast<char*>(data.data()), data.size()}};
@@ -67,7 +58,7 @@ bool Parallel::start(const std::string& root) {
   if (ecp_log.empty()) ecp_log = name + ".ecp";
   capture_fd = open_out(capture);
   ecp_log_fd = open_out(ecp_log);
-  if (dot4) dot4->on_print = [this](const char* data, size_t n) { append(capture_fd, data, n); };
+  if (dot4) dot4->on_print = [this](const char* data, size_t n) { write_all(capture_fd, data, n); };
   std::error_code error;
   std::filesystem::create_directories(root + "/dev", error);
   std::string node = root + "/dev/" + name;
@@ -138,7 +129,7 @@ int write_data(Parallel* p, const char* data, size_t n) {
     for (size_t i = 0; i < n; ++i) {
       char line[8];
       int len = snprintf(line, sizeof line, "%02X\n", static_cast<uint8_t>(data[i]));
-      append(p->ecp_log_fd, line, static_cast<size_t>(len));
+      write_all(p->ecp_log_fd, line, static_cast<size_t>(len));
     }
     return static_cast<int>(n);
   }
@@ -150,7 +141,7 @@ int write_data(Parallel* p, const char* data, size_t n) {
     p->reverse += p->dot4->take(data, n);
     return static_cast<int>(n);
   }
-  append(p->capture_fd, data, n);
+  write_all(p->capture_fd, data, n);
   if (p->pjl) p->reverse += p->responder.take(data, n);
   return static_cast<int>(n);
 }

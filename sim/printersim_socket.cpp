@@ -26,4 +26,13 @@ int listen_unix(const std::string& path, int type, int backlog) {
   return fd;
 }
 
+void write_all(int fd, const char* data, size_t n) {
+  while (fd >= 0 && n > 0) {
+    ssize_t w = write(fd, data, n);
+    if (w <= 0) return;
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
 }  // namespace printersim

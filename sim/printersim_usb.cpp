@@ -524,13 +524,7 @@ Dot4Peer* Sim::dot4_of(Printer* p) const {
   return speaks ? p->dot4.get() : nullptr;
 }
 
-void Sim::capture(Printer* p, const char* data, size_t length) {
-  for (size_t done = 0; done < length;) {
-    ssize_t w = write(p->capture_fd, data + done, length - done);
-    if (w <= 0) break;
-    done += static_cast<size_t>(w);
-  }
-}
+void Sim::capture(Printer* p, const char* data, size_t length) { write_all(p->capture_fd, data, length); }
 
 void Sim::feed(Printer* p, const std::string& bytes) {
   p->in_data += bytes;

@@ -67,19 +67,24 @@ protected:
     port->scan_device_id();
     reader = epson_reader_create(port);
   }
-  // One query in a task, the clock running until it ends.
-  std::string query(int* result = nullptr) {
-    std::string text;
-    bool done = false;
-    spawn([&] {
+  // One query started in a task: its text, result and end land in the
+  // callers' variables.
+  void start_query(std::string* text, bool* done, int* result = nullptr) {
+    spawn([this, text, done, result] {
       uint8_t out[kEpsonCacheSize] = {};
       IoBuffer b = IoBuffer::view(out, 0);
       b.capacity = sizeof out;
       int r = epson_reader_query(reader, &b);
       if (result) *result = r;
-      text.assign(reinterpret_cast<char*>(out), static_cast<size_t>(b.length));
-      done = true;
+      text->assign(reinterpret_cast<char*>(out), static_cast<size_t>(b.length));
+      *done = true;
     });
+  }
+  // One query, the clock running until it ends.
+  std::string query(int* result = nullptr) {
+    std::string text;
+    bool done = false;
+    start_query(&text, &done, result);
     for (int i = 0; i < 400 && !done; ++i) advance(1);
     EXPECT_TRUE(done);
     return text;
@@ -106,14 +111,7 @@ TEST_F(EpsonReaderTest, EjlLineInTwoPiecesIsReadWholeThenKeptForFailures) {
   };
   std::string text;
   bool done = false;
-  spawn([&] {
-    uint8_t out[kEpsonCacheSize] = {};
-    IoBuffer b = IoBuffer::view(out, 0);
-    b.capacity = sizeof out;
-    epson_reader_query(reader, &b);
-    text.assign(reinterpret_cast<char*>(out), static_cast<size_t>(b.length));
-    done = true;
-  });
+  start_query(&text, &done);
   advance(20);
   EXPECT_FALSE(done);
   port->inject(answer.substr(10), false);

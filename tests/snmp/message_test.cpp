@@ -4,15 +4,14 @@
 // tooBig before the response could outgrow its buffer.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/params.h"
 #include "core/product.h"
 #include "snmp/agent.h"
+#include "snmp/device_root_fixture.h"
 #include "snmp/mib.h"
-#include "temp_root.h"
 
 namespace {
 
@@ -53,19 +52,8 @@ struct Response {
   std::vector<Bytes> oids;
 };
 
-class SnmpMessageTest : public ::testing::Test {
+class SnmpMessageTest : public SnmpDeviceRootTest {
 protected:
-  static void SetUpTestSuite() {
-    root_ = new TempRoot({"etc", "var", "tmp", "proc"});
-    std::ofstream(*root_ / "/proc/product_params") << "device_types=U\nusb_ports_phy=1\ndefault_name=PS\n";
-    product_params_read(&product_params);
-    params_init();
-    snmp_init_mib();
-  }
-  static void TearDownTestSuite() {
-    delete root_;
-    root_ = nullptr;
-  }
 
   // Run one datagram through the agent; true when a response was built.
   bool handle(const Bytes& datagram, uint32_t source = kSnmpSrcNetwork) {
@@ -111,7 +99,6 @@ protected:
     return r;
   }
 
-  static inline TempRoot* root_ = nullptr;
   SnmpMessage message_{};
 };
 

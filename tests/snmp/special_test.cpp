@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "core/params.h"
@@ -13,10 +12,10 @@
 #include "core/shutdown.h"
 #include "print/port.h"
 #include "print/test_port.h"
+#include "snmp/device_root_fixture.h"
 #include "snmp/enterprise.h"
 #include "snmp/message.h"
 #include "snmp/mib.h"
-#include "temp_root.h"
 
 namespace {
 
@@ -32,19 +31,8 @@ Bytes under(const Bytes& prefix, std::initializer_list<uint8_t> suffix) {
   return out;
 }
 
-class SnmpSpecialTest : public ::testing::Test {
+class SnmpSpecialTest : public SnmpDeviceRootTest {
 protected:
-  static void SetUpTestSuite() {
-    root_ = new TempRoot({"etc", "var", "tmp", "proc"});
-    std::ofstream(*root_ / "/proc/product_params") << "device_types=U\nusb_ports_phy=1\ndefault_name=PS\n";
-    product_params_read(&product_params);
-    params_init();
-    snmp_init_mib();
-  }
-  static void TearDownTestSuite() {
-    delete root_;
-    root_ = nullptr;
-  }
   void SetUp() override {
     printer = new TestPort(0);
     port_dev[0] = port_top[0] = printer;
@@ -76,7 +64,6 @@ protected:
     oid.length = static_cast<uint8_t>(b.size());
   }
 
-  static inline TempRoot* root_ = nullptr;
   TestPort* printer = nullptr;
   SnmpOid oid{};
   SnmpValue value{};
