@@ -1,6 +1,6 @@
 // Special variable handlers: values that are not a plain stored number or
 // text. A variable names its handler by slot; slot 0 is none. The handlers
-// live in the mib_special_* units, grouped by what they read.
+// live in the slot_handlers_* units, grouped by what they read.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -65,7 +65,7 @@ inline int special_second_last(const SnmpVariable* v) {
   return v->suffix_length > 1 ? v->suffix[v->suffix_length - 2] : 0;
 }
 
-// System values, actions, settings and secrets (mib_special_system.cpp).
+// System values, actions, settings and secrets (slot_handlers_system.cpp).
 int special_placeholder(SnmpVariable*, SnmpValue*, int);
 int special_times(SnmpVariable*, SnmpValue*, int);
 int special_action(SnmpVariable*, SnmpValue*, int);
@@ -87,24 +87,24 @@ int special_printer_port(SnmpVariable*, SnmpValue*, int);
 int special_pop3_next(SnmpVariable*, SnmpValue*, int);
 int special_signature(SnmpVariable*, SnmpValue*, int);
 int special_service_info(SnmpVariable*, SnmpValue*, int);
-// UTF-16 texts (mib_special_text.cpp).
+// UTF-16 texts (slot_handlers_text.cpp).
 int special_utf16_name(SnmpVariable*, SnmpValue*, int);
 int special_utf16_text(SnmpVariable*, SnmpValue*, int);
 int special_utf16_tail(SnmpVariable*, SnmpValue*, int);
-// Printer ports and their printers (mib_special_port.cpp).
+// Printer ports and their printers (slot_handlers_port.cpp).
 int special_port_facts(SnmpVariable*, SnmpValue*, int);
 int special_ppm_printer(SnmpVariable*, SnmpValue*, int);
 int special_ppm_port(SnmpVariable*, SnmpValue*, int);
 int special_channel_record(SnmpVariable*, SnmpValue*, int);
 int special_rdzv_name(SnmpVariable*, SnmpValue*, int);
-// Values asked of the printer (mib_special_printer.cpp).
+// Values asked of the printer (slot_handlers_printer.cpp).
 int special_port_control(SnmpVariable*, SnmpValue*, int);
 int special_printer_mib(SnmpVariable*, SnmpValue*, int);
 int special_epson(SnmpVariable*, SnmpValue*, int);
 int special_host_status(SnmpVariable*, SnmpValue*, int);
 int special_prt_general(SnmpVariable*, SnmpValue*, int);
 int special_dromsel(SnmpVariable*, SnmpValue*, int);
-// WLAN, job history and the label-printer emulation (mib_special_device.cpp).
+// WLAN, job history and the label-printer emulation (slot_handlers_device.cpp).
 int special_wlan(SnmpVariable*, SnmpValue*, int);
 int special_job_history(SnmpVariable*, SnmpValue*, int);
 int special_label_system(SnmpVariable*, SnmpValue*, int);

@@ -31,7 +31,7 @@ Bytes under(const Bytes& prefix, std::initializer_list<uint8_t> suffix) {
   return out;
 }
 
-class SnmpSpecialTest : public SnmpDeviceRootTest {
+class SnmpSlotHandlerTest : public SnmpDeviceRootTest {
 protected:
   void SetUp() override {
     printer = new TestPort(0);
@@ -69,7 +69,7 @@ protected:
   SnmpValue value{};
 };
 
-TEST_F(SnmpSpecialTest, EveryArrayIsInStrictOidOrder) {
+TEST_F(SnmpSlotHandlerTest, EveryArrayIsInStrictOidOrder) {
   for (const SnmpSubtree* row = snmp_subtrees; row->prefix_length; ++row) {
     for (int i = 1; i < row->count; ++i) {
       const SnmpVariable& a = row->variables[i - 1];
@@ -82,7 +82,7 @@ TEST_F(SnmpSpecialTest, EveryArrayIsInStrictOidOrder) {
   }
 }
 
-TEST_F(SnmpSpecialTest, HostStatusFollowsEachStatusBit) {
+TEST_F(SnmpSlotHandlerTest, HostStatusFollowsEachStatusBit) {
   struct Case {
     uint32_t status;
     uint8_t error_state;
@@ -120,7 +120,7 @@ TEST_F(SnmpSpecialTest, HostStatusFollowsEachStatusBit) {
   EXPECT_EQ(get(under(kHost, {3, 2, 1, 5, 2})), kSnmpErrNoSuchName);
 }
 
-TEST_F(SnmpSpecialTest, ActionCodesActOrAnswerBadValue) {
+TEST_F(SnmpSlotHandlerTest, ActionCodesActOrAnswerBadValue) {
   const Bytes action = under(kEnterprise, {8, 1, 0});
   struct Case {
     int32_t code;
@@ -144,7 +144,7 @@ TEST_F(SnmpSpecialTest, ActionCodesActOrAnswerBadValue) {
   }
 }
 
-TEST_F(SnmpSpecialTest, AStringIsNoActionCode) {
+TEST_F(SnmpSlotHandlerTest, AStringIsNoActionCode) {
   const Bytes action = under(kEnterprise, {8, 1, 0});
   set_oid(action);
   value = {};
@@ -155,7 +155,7 @@ TEST_F(SnmpSpecialTest, AStringIsNoActionCode) {
   EXPECT_EQ(snmp_deferred_action, SHUTDOWN_NONE);
 }
 
-TEST_F(SnmpSpecialTest, AnUnknownLanguageCodeIsBadValue) {
+TEST_F(SnmpSlotHandlerTest, AnUnknownLanguageCodeIsBadValue) {
   // sp_mode is the first mode setting of the general group.
   SnmpOid next{};
   memcpy(next.content, kEnterprise.data(), kEnterprise.size());
@@ -177,7 +177,7 @@ TEST_F(SnmpSpecialTest, AnUnknownLanguageCodeIsBadValue) {
   EXPECT_EQ(value.integer, 1);
 }
 
-TEST_F(SnmpSpecialTest, EmptyJobRowsAreSkippedByAWalk) {
+TEST_F(SnmpSlotHandlerTest, EmptyJobRowsAreSkippedByAWalk) {
   ASSERT_EQ(get(under(kEnterprise, {22, 1, 0})), kSnmpErrNone);
   EXPECT_EQ(value.integer, 0);
   EXPECT_EQ(get(under(kEnterprise, {22, 2, 1, 1, 1})), kSnmpErrNoSuchName);
@@ -188,7 +188,7 @@ TEST_F(SnmpSpecialTest, EmptyJobRowsAreSkippedByAWalk) {
                             static_cast<int>(kEnterprise.size() + 2)), 0);
 }
 
-TEST_F(SnmpSpecialTest, TheCommunityNameIsMaskedWithAPassword) {
+TEST_F(SnmpSlotHandlerTest, TheCommunityNameIsMaskedWithAPassword) {
   const Bytes community = under(kPpmPrinter, {1, 7, 1});
   ASSERT_EQ(get(community), kSnmpErrNone);
   EXPECT_EQ(text(), "public");
