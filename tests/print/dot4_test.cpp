@@ -462,19 +462,27 @@ TEST(Dot4Mode, ChosenByMakerAndCommandSet) {
   }
 }
 
+// A gateway task serving one end of a socket pair; the other end in
+// *client. The task's id, or -1.
+int start_gateway(void (*serve)(Socket&, int), const char* name, int* client) {
+  Socket* s = paired_socket(client);
+  if (!s) return -1;
+  int task = spawn_owned_task([s, serve] {
+    serve(*s, 0);
+    socket_free(s);
+  }, name, 1024);
+  s->owner = task;
+  return task;
+}
+
 // The GGW session: commands until DATA, then everything is print data.
 TEST_F(Dot4Test, GatewayAnswersCommandsThenStreamsDataToTheChannel) {
   printer(kHpId, kMakerHp);
   ASSERT_TRUE(attach());
   port_top[0] = transport;
   int client = -1;
-  Socket* s = paired_socket(&client);
-  ASSERT_NE(s, nullptr);
-  int session = spawn_owned_task([&] {
-    ggw_serve(*s, 0);
-    socket_free(s);
-  }, "ggw", 1024);
-  s->owner = session;
+  int session = start_gateway(ggw_serve, "ggw", &client);
+  ASSERT_GE(session, 0);
   auto say = [&](const std::string& line) {
     EXPECT_EQ(::write(client, line.data(), line.size()), static_cast<ssize_t>(line.size()));
     settle();
@@ -511,13 +519,8 @@ TEST_F(Dot4Test, GatewayRelayCarriesTheScanChannelBothWays) {
   ASSERT_TRUE(attach());
   port_top[0] = transport;
   int client = -1;
-  Socket* s = paired_socket(&client);
-  ASSERT_NE(s, nullptr);
-  int relay = spawn_owned_task([&] {
-    ggw_relay_serve(*s, 0);
-    socket_free(s);
-  }, "ggwr", 1024);
-  s->owner = relay;
+  int relay = start_gateway(ggw_relay_serve, "ggwr", &client);
+  ASSERT_GE(relay, 0);
   settle();
   ASSERT_EQ(::write(client, "scan me", 7), 7);
   for (int i = 0; i < 5; ++i) advance(1);

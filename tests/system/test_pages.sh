@@ -14,20 +14,8 @@ dev=192.0.2.10
 root=$work/root
 capture=$work/sim/usb0.prn
 . "$top/tests/system/printing.sh"
+. "$top/tests/system/web_pages.sh"
 
-get() {
-  local path=$1; shift
-  rm -f "$work/body"
-  peer curl -s -m 10 -o "$work/body" -w '%{http_code}' "$@" "http://$dev/$path" || true
-}
-expect() {
-  local want=$1 path=$2; shift 2
-  local got
-  got=$(get "$path" "$@")
-  [ "$got" = "$want" ] || fail "$path: status $got, not $want ($(head -c 300 "$work/body"))"
-}
-body_has() { grep -qF -- "$1" "$work/body" || fail "$2: no '$1' in $(head -c 600 "$work/body")"; }
-body_lacks() { ! grep -qF -- "$1" "$work/body" || fail "$2: '$1' should not be there"; }
 # The daemon ended by itself with this status.
 exited_with() {
   local status=0

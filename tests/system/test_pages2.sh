@@ -17,25 +17,8 @@ dev=192.0.2.10
 root=$work/root
 capture=$work/sim/usb0.prn
 . "$top/tests/system/printing.sh"
+. "$top/tests/system/web_pages.sh"
 
-get() {
-  local path=$1; shift
-  rm -f "$work/body"
-  peer curl -s -m 20 -o "$work/body" -w '%{http_code}' "$@" "http://$dev/$path" || true
-}
-gets() {
-  local path=$1; shift
-  rm -f "$work/body"
-  peer curl -sk -m 20 -o "$work/body" -w '%{http_code}' "$@" "https://$dev/$path" || true
-}
-expect() {
-  local want=$1 path=$2; shift 2
-  local got
-  got=$(get "$path" "$@")
-  [ "$got" = "$want" ] || fail "$path: status $got, not $want ($(head -c 300 "$work/body"))"
-}
-body_has() { grep -qF -- "$1" "$work/body" || fail "$2: no '$1' in $(head -c 1500 "$work/body")"; }
-body_lacks() { ! grep -qF -- "$1" "$work/body" || fail "$2: '$1' should not be there"; }
 param() { "$build/paramtool" -r "$root" get "$1"; }
 # A kept save: the form's page comes back at once, no restart.
 keep() { expect 200 "cgibin/configure_en?page=$1&$2&S_K_P=Save"; }

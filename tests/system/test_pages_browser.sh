@@ -13,19 +13,8 @@ root=$work/root
 capture=$work/sim/usb0.prn
 artifacts=$build/artifacts
 . "$top/tests/system/printing.sh"
+. "$top/tests/system/web_pages.sh"
 
-get() {
-  local path=$1; shift
-  rm -f "$work/body"
-  peer curl -s -m 20 -o "$work/body" -w '%{http_code}' "$@" "http://$dev/$path" || true
-}
-expect() {
-  local want=$1 path=$2; shift 2
-  local got
-  got=$(get "$path" "$@")
-  [ "$got" = "$want" ] || fail "$path: status $got, not $want ($(head -c 300 "$work/body"))"
-}
-body_has() { grep -qF -- "$1" "$work/body" || fail "$2: no '$1' in $(head -c 3000 "$work/body")"; }
 ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
 
 start_printer PJL,PCL,POSTSCRIPT
