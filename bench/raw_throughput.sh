@@ -5,8 +5,10 @@
 #   - a large job (JOB_MB, default 256 MB) through each server, in
 #     LARGE_ROUNDS (2) rounds: MB/s and CPU seconds per GB of the server
 #     alone (children included);
-#   - SMALL_JOBS (default 1000) small jobs from one client process, in
-#     SMALL_ROUNDS (5) rounds: jobs/s.
+#   - SMALL_JOBS (default 10000) small jobs from one client process, in
+#     SMALL_ROUNDS (5) rounds: jobs/s, timed by the client from its first
+#     connect to its last close (its start-up and the wait for the sink to
+#     hold every byte do not count).
 # Both sinks are one process copying into a file on tmpfs: the printer
 # simulator behind our simulated USB printer, `cat` behind p910nd's FIFO.
 # A job of ours ends when the printer has acknowledged its data, as a USB
@@ -26,7 +28,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 bench_init "${1:-}" p910nd
 job_mb=${JOB_MB:-256}
-small_jobs=${SMALL_JOBS:-1000}
+small_jobs=${SMALL_JOBS:-10000}
 small_bytes=${SMALL_BYTES:-4096}
 server_cpu=${SERVER_CPU:-1}
 idle_s=${IDLE_SECONDS:-5}
@@ -96,9 +98,9 @@ for _ in $(seq 50); do [ -e "$acked_dir/lp" ] && break; sleep 0.1; done
 p910nd_in "$acked" "$acked_dir/lp"
 pids+=($!)
 up_wait "$acked"
-jobs "$ours" /dev/null 1
-jobs "$theirs" /dev/null 1
-jobs "$acked" /dev/null 1
+jobs "$ours" /dev/null 1 > /dev/null
+jobs "$theirs" /dev/null 1 > /dev/null
+jobs "$acked" /dev/null 1 > /dev/null
 
 echo "idle: ${idle_s} s"
 c0=$(cpu_of "$daemon_pid"); sleep "$idle_s"; c1=$(cpu_of "$daemon_pid")
@@ -119,7 +121,7 @@ large() {
   base=$(size_of "$3")
   c0=$(cpu_of "$2")
   start=$(now)
-  jobs "$1" "$work/large" 1
+  jobs "$1" "$work/large" 1 > /dev/null
   wait_size "$3" $((base + bytes))
   echo "$(calc "$(now) - $start") $(calc "$(cpu_of "$2") - $c0")"
 }
@@ -143,14 +145,14 @@ rm -f "$work/large"
 
 echo "small jobs: $small_jobs of $small_bytes bytes from one client, $small_rounds rounds"
 head -c "$small_bytes" /dev/urandom > "$work/small"
-# small NS SINK COUNT: seconds until the sink holds COUNT more jobs.
+# small NS SINK COUNT: the client's seconds for COUNT jobs, once the sink
+# holds them all.
 small() {
-  local base start
+  local base seconds
   base=$(size_of "$2")
-  start=$(now)
-  jobs "$1" "$work/small" "$3"
+  seconds=$(jobs "$1" "$work/small" "$3")
   wait_size "$2" $((base + $3 * small_bytes))
-  calc "$(now) - $start"
+  echo "$seconds"
 }
 per_round=$((small_jobs / small_rounds))
 ours_t=0 theirs_t=0 acked_t=0
