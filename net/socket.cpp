@@ -316,12 +316,21 @@ int Socket::close(int linger_on, int linger_seconds) {
 int Socket::read_pending(IoBuffer* out, Ticks timeout, uint32_t* extra, bool connection) {
   buffer_clear(out);
   if (extra_pending(extra)) return 0;
+  if (connection && (shut & kShutPeer)) return kSockClosed;
+  if (connection && ahead_error_) {
+    errno = ahead_error_;
+    ahead_error_ = 0;
+    return kSockIoError;
+  }
   uint32_t mask = extra ? *extra : 0;
   for (;;) {
     if (!rxpool_get(out) && !out->alloc(kReadMax)) return 0;
     ssize_t n = ::read(fd, out->base, static_cast<size_t>(out->capacity));
     if (n > 0) {
-      if (connection) net_activity_led();
+      if (connection) {
+        net_activity_led();
+        n += read_ahead(out->base + n, out->capacity - static_cast<int>(n));
+      }
       out->length = static_cast<int32_t>(n);
       return static_cast<int>(n);
     }
@@ -336,6 +345,19 @@ int Socket::read_pending(IoBuffer* out, Ticks timeout, uint32_t* extra, bool con
     if (w == kSockTimedOut && connection) state = kSockTimedOutState;
     if (w != 1) return w;
   }
+}
+
+// A read that did not fill the buffer reads once more: a client that sent
+// its last data and closed is then known to have ended with that data (a
+// job's trailer can go out with it), and what came meanwhile joins the
+// buffer. The end or an error found here is the next receive's result.
+int Socket::read_ahead(uint8_t* to, int room) {
+  if (room <= 0) return 0;
+  ssize_t n = ::read(fd, to, static_cast<size_t>(room));
+  if (n > 0) return static_cast<int>(n);
+  if (n == 0) shut |= kShutPeer;
+  else if (!would_block(errno)) ahead_error_ = errno;
+  return 0;
 }
 
 int Socket::read_buffer(IoBuffer* out, Ticks timeout, uint32_t* extra) {

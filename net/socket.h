@@ -121,6 +121,8 @@ public:
   // 1 when the allowed-hosts rows let the peer use the device.
   int peer_allowed();
   int peer_closed();
+  // The peer's end of data was read (receive returns nothing more).
+  bool peer_ended() const { return (shut & kShutPeer) != 0; }
 
   Node link;
   int port = 0;
@@ -146,10 +148,13 @@ public:
   int wait_fd(bool for_write, Ticks timeout, uint32_t extra_mask, uint32_t* extra);
 
 protected:
+  int read_ahead(uint8_t* to, int room);
   int send_with(ssize_t (*op)(Socket*, const void*, int), const void* data, int length, int no_wait,
                 Ticks timeout);
   int drain_input();
   int read_pending(IoBuffer* out, Ticks timeout, uint32_t* extra, bool connection);
+
+  int ahead_error_ = 0;  // an error read_ahead found, for the next receive
 };
 
 // A TCP listener or connection; remembers when data last moved.

@@ -167,6 +167,10 @@ int ConnectionStream::read(void* destination, int n) {
   return copied == 0 && n > 0 ? -1 : copied;
 }
 
+bool ConnectionStream::input_ended() const {
+  return end_of_stream || (!tls && socket && socket->peer_ended());
+}
+
 int ConnectionStream::peek_char() { return fill() ? *buffer.cursor : -1; }
 
 int ConnectionStream::get_char() {

@@ -57,6 +57,9 @@ public:
   // event ended the wait (wait_result tells which).
   int take_buffer(IoBuffer* out, int take_ownership);
   int read(void* destination, int n);
+  // The peer has sent all it will: nothing comes after what the stream
+  // holds (known without a wait once a read found the end with the data).
+  bool input_ended() const;
   int peek_char();
   int get_char();
 

@@ -244,7 +244,9 @@ int job_start(PrintJob* job, uint32_t flags) {
   return 1;
 }
 
-int job_write(PrintJob* job, IoBuffer* buffer) {
+namespace {
+
+int write_to_job(PrintJob* job, IoBuffer* buffer, bool last) {
   job_process(job);
   int32_t length = buffer->length;
   if (job->direct) {
@@ -264,7 +266,7 @@ int job_write(PrintJob* job, IoBuffer* buffer) {
   stall.callback = job_stall_expired;
   stall.arg = static_cast<uint32_t>(job_slot_index(job));
   if (job_slot_index(job) >= 0) timer_add(&stall, kJobStallTicks);
-  int ok = !task_poll(EV_ABORT) && lp_write(job->lp, buffer);
+  int ok = !task_poll(EV_ABORT) && (last ? lp_write_last(job->lp, buffer) : lp_write(job->lp, buffer));
   timer_remove(&stall);
   if (!ok) {
     buffer->release();
@@ -274,6 +276,11 @@ int job_write(PrintJob* job, IoBuffer* buffer) {
   job->bytes += static_cast<uint64_t>(length);
   return 1;
 }
+
+}  // namespace
+
+int job_write(PrintJob* job, IoBuffer* buffer) { return write_to_job(job, buffer, false); }
+int job_write_last(PrintJob* job, IoBuffer* buffer) { return write_to_job(job, buffer, true); }
 
 int job_account_bytes(PrintJob* job, int64_t count, int ok) {
   job_process(job);

@@ -85,6 +85,9 @@ const char* job_printer_uri(const PrintJob* job);
 const char* job_user_host(const PrintJob* job);
 int job_start(PrintJob* job, uint32_t flags);
 int job_write(PrintJob* job, IoBuffer* buffer);
+// The job's last data: nothing is written to the job after it (its
+// trailers may go out with it).
+int job_write_last(PrintJob* job, IoBuffer* buffer);
 int job_account_bytes(PrintJob* job, int64_t count, int ok);
 // The port's part of a job's end: trailers out, every byte acknowledged by
 // the printer, the session closed. A receiver may tell its client then,

@@ -52,6 +52,7 @@ void start_layout(PortSession& s, int row) {
   s.processing = needs_processing(row, lp_port_of(row)) ? 1 : 0;
   s.data_stages = needs_data_stages(row) ? 1 : 0;
   s.first_write = 1;
+  s.end_sent = 0;
   s.lp = row;
   s.line_pos = lp.trailer_zpl ? kZplTop : lp.trailer_epl ? kEplTop : kPsTop;
   s.dpl_row = kDplTop;
@@ -60,27 +61,60 @@ void start_layout(PortSession& s, int row) {
   for (int& p : s.search_progress) p = 0;
 }
 
-// Write a block as one buffer of its own, followed by the first data of
-// the job when given: 1, or 0 when it was refused (the data stays with its
-// owner).
-int write_block(int port, const uint8_t* data, size_t n, IoBuffer* first = nullptr) {
-  size_t extra = first ? static_cast<size_t>(first->length) : 0;
+// Write a block as one buffer of its own: 1, or 0 when it was refused.
+int write_block(int port, const uint8_t* data, size_t n) {
   IoBuffer b;
-  if (!b.alloc(static_cast<int32_t>(n + extra))) return 0;
+  if (!b.alloc(static_cast<int32_t>(n))) return 0;
   memcpy(b.cursor, data, n);
-  if (extra) memcpy(b.cursor + n, first->cursor, extra);
-  b.length = static_cast<int32_t>(n + extra);
-  if (!port_write(port, &b)) {
-    b.release();
-    return 0;
-  }
-  if (first) first->release();
-  return 1;
+  b.length = static_cast<int32_t>(n);
+  if (port_write(port, &b)) return 1;
+  b.release();
+  return 0;
 }
 
 // Data up to this size goes out in one transfer with the start block (a
 // small job then costs the printer one transfer less).
 constexpr int32_t kJoinedDataMax = 16 * 1024;
+
+// Data that passes whole, with the start block before it (head) and the
+// end block after it (tail) when given. Blocks join the data in one
+// transfer where that is cheap: small data is copied behind the start
+// block, the end block goes into the room after the data. *tail_sent
+// tells whether the end block went out. 1, or 0 when a write was refused
+// (the data stays with its owner).
+int write_framed(int port, IoBuffer* data, const uint8_t* head, size_t head_n, const uint8_t* tail,
+                 size_t tail_n, bool* tail_sent) {
+  *tail_sent = false;
+  size_t length = static_cast<size_t>(data->length);
+  size_t room = static_cast<size_t>(data->capacity - (data->cursor - data->base)) - length;
+  bool join_head = head_n > 0 && data->length <= kJoinedDataMax;
+  bool join_tail = tail_n > 0 && (join_head || tail_n <= room);
+  if (head_n > 0 && !join_head && !write_block(port, head, head_n)) return 0;
+  if (join_head) {
+    IoBuffer b;
+    if (!b.alloc(static_cast<int32_t>(head_n + length + (join_tail ? tail_n : 0)))) return 0;
+    memcpy(b.cursor, head, head_n);
+    memcpy(b.cursor + head_n, data->cursor, length);
+    if (join_tail) memcpy(b.cursor + head_n + length, tail, tail_n);
+    b.length = static_cast<int32_t>(head_n + length + (join_tail ? tail_n : 0));
+    if (!port_write(port, &b)) {
+      b.release();
+      return 0;
+    }
+    data->release();
+  } else {
+    if (join_tail) {
+      memcpy(data->cursor + length, tail, tail_n);
+      data->length += static_cast<int32_t>(tail_n);
+    }
+    if (!port_write(port, data)) {
+      data->length = static_cast<int32_t>(length);
+      return 0;
+    }
+  }
+  *tail_sent = join_tail;
+  return 1;
+}
 
 int decimal_escape(const char* p, size_t left) {
   if (left < 4 || p[0] != '\\') return -1;
@@ -154,24 +188,38 @@ int lp_open(int row, uint32_t flags, int job_id) {
   return row;
 }
 
-int lp_write(int row, IoBuffer* buffer) {
+namespace {
+
+int write_data(int row, IoBuffer* buffer, bool last) {
   int port = lp_port_of(row);
   if (!port_valid(port)) return 0;
   PortSession& s = sessions[port];
   if (!s.processing) return port_write(port, buffer);
+  uint8_t head[kLpBlockSize];
+  size_t head_n = 0;
   if (s.first_write) {
-    uint8_t block[kLpBlockSize];
-    size_t n = lp_start_block(block, sizeof block, s, row, port);
+    head_n = lp_start_block(head, sizeof head, s, row, port);
     s.first_write = 0;
-    if (n > 0 && !s.data_stages && buffer->length <= kJoinedDataMax) return write_block(port, block, n, buffer);
-    if (n > 0 && !write_block(port, block, n)) return 0;
   }
-  // Framing alone (PJL, a start string) leaves the buffer as it came.
-  if (!s.data_stages) return port_write(port, buffer);
-  if (!lp_process(s, row, port, buffer->cursor, static_cast<size_t>(buffer->length))) return 0;
-  buffer->release();
-  return 1;
+  if (s.data_stages) {
+    if (head_n > 0 && !write_block(port, head, head_n)) return 0;
+    if (!lp_process(s, row, port, buffer->cursor, static_cast<size_t>(buffer->length))) return 0;
+    buffer->release();
+    return 1;
+  }
+  // Framing alone (PJL, start and end strings) leaves the data as it came.
+  uint8_t tail[kLpBlockSize];
+  size_t tail_n = last ? lp_end_block(tail, sizeof tail, s, row, port) : 0;
+  bool tail_sent = false;
+  int ok = write_framed(port, buffer, head, head_n, tail, tail_n, &tail_sent);
+  if (tail_sent) s.end_sent = 1;
+  return ok;
 }
+
+}  // namespace
+
+int lp_write(int row, IoBuffer* buffer) { return write_data(row, buffer, false); }
+int lp_write_last(int row, IoBuffer* buffer) { return write_data(row, buffer, true); }
 
 int lp_close(int row, int direct) {
   int port = session_port(row, direct);
@@ -182,7 +230,7 @@ int lp_close(int row, int direct) {
     // A job-end string goes out even when nothing else needed processing
     // and no data came.
     if (!empty(lp_row(row).job_end)) s.first_write = 0;
-    if (!s.first_write) {
+    if (!s.first_write && !s.end_sent) {
       uint8_t block[kLpBlockSize];
       size_t n = lp_end_block(block, sizeof block, s, row, port);
       if (n > 0) write_block(port, block, n);  // a refused trailer is dropped

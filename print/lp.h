@@ -43,6 +43,7 @@ struct PortSession {
   int hex_pending = 0;
   uint8_t processing = 0;
   uint8_t data_stages = 0;    // some stage reads the data; else it passes whole
+  uint8_t end_sent = 0;       // the end block went out with the last data
   int search_progress[kSearchTerms] = {};
   int dpl_row = 0;
   int job_id = kNoJobId;
@@ -56,6 +57,10 @@ int lp_open(int row, uint32_t flags, int job_id);
 // 1 when the buffer was taken (and will be released), 0 on failure (the
 // caller keeps it).
 int lp_write(int row, IoBuffer* buffer);
+// The same for the job's last data: where the data passes whole, the end
+// block (trailers, job-end string, PJL end) goes out with it, and
+// lp_close has none left to send.
+int lp_write_last(int row, IoBuffer* buffer);
 int lp_close(int row, int direct);
 // 1 when no session is open on the row's port.
 int lp_port_free(int row);

@@ -75,7 +75,10 @@ private:
       data = copy;
     }
     if (counted_ && remaining_ > 0) remaining_ -= data.length;
-    return job_write(job_, &data) ? Fed::kData : Fed::kStop;
+    // The pump to the end of the stream writes the job's last data.
+    bool last = !counted_ && stream_->input_ended();
+    int ok = last ? job_write_last(job_, &data) : job_write(job_, &data);
+    return ok ? Fed::kData : Fed::kStop;
   }
 
   // The wait for data ended without any.

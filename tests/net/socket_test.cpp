@@ -53,6 +53,30 @@ TEST_F(NetTest, ReceiveDeliversDataThenClosedPeerGivesMinus3) {
   EXPECT_EQ(results, (std::vector<int>{5, kSockClosed}));
 }
 
+// Data that arrives together with the peer's close is known to be the
+// last: the buffer comes back with the end already seen, and the next
+// receive reports it without waiting.
+TEST_F(NetTest, DataSentWithTheCloseIsKnownToBeTheLast) {
+  int peer = -1;
+  Socket* s = paired_socket(&peer);
+  send_text(peer, "last words");
+  ::close(peer);
+  std::vector<int> results;
+  bool ended_with_data = false;
+  std::function<void()> body = [&] {
+    IoBuffer b;
+    results.push_back(s->receive(&b, 0, nullptr));
+    ended_with_data = s->peer_ended();
+    b.release();
+    results.push_back(s->receive(&b, 0, nullptr));
+    socket_free(s);
+  };
+  s->owner = spawn(&body);
+  run();
+  EXPECT_TRUE(ended_with_data);
+  EXPECT_EQ(results, (std::vector<int>{10, kSockClosed}));
+}
+
 // Print data must not go through the heap per read, and every pool buffer
 // must come back, or the pool drains and each job pays for the heap again.
 TEST_F(NetTest, ReceiveBuffersComeFromThePoolAndGoBackOnRelease) {

@@ -176,6 +176,42 @@ TEST_F(LpTest, FramingAlonePassesTheDataBufferWhole) {
   port->pjl = nullptr;
 }
 
+// A job's last data takes the end block along where that is cheap: behind
+// small data copied after the start block, or into the room after the data.
+TEST_F(LpTest, TheLastDataCarriesTheEndBlock) {
+  port->pjl = reinterpret_cast<PJL_Parser*>(port);
+  struct Case {
+    const char* name;
+    size_t data;
+    size_t spare;  // the buffer's room after the data
+    int transfers;
+  };
+  const Case cases[] = {
+      {"small: one transfer", 100, 0, 1},
+      {"large with room after it", 64 * 1024, 1024, 2},
+      {"large and full: the end block at the close", 64 * 1024, 0, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    port->enqueued = 0;
+    port->printed.clear();
+    const std::string data(c.data, 'd');
+    spawn([&] {
+      ASSERT_EQ(lp_open(0, 0, 9), 0);
+      IoBuffer b;
+      ASSERT_EQ(b.alloc(static_cast<int32_t>(c.data + c.spare)), 1);
+      memcpy(b.cursor, data.data(), data.size());
+      b.length = static_cast<int32_t>(data.size());
+      EXPECT_EQ(lp_write_last(0, &b), 1);
+      lp_close(0, 0);
+    });
+    run();
+    EXPECT_EQ(port->printed, pjl("JOB", "JoBiD: 9") + data + pjl("EOJ", "JoBiD: 9"));
+    EXPECT_EQ(port->enqueued, c.transfers);
+  }
+  port->pjl = nullptr;
+}
+
 TEST_F(LpTest, MatchesAcrossOutputBufferBoundsAndLongWritesGoOut) {
   LogicalPrinter& lp = param_values.lp[0];
   lp.search = "abc";
