@@ -1,9 +1,19 @@
-// The one poller: interest sets, the socket list, and the zero-timeout
-// select() of every main-loop turn that wakes the tasks waiting for their
-// descriptors.
+// The one poller: interest sets, the socket list, and the wait of every
+// main-loop turn that wakes the tasks waiting for their descriptors.
+//
+// The wait is an epoll set kept in step with the interest sets, so a wait
+// costs what is ready rather than what is watched (a select over every
+// listener and port on each turn cost more than a small job's own work).
+// Interest that goes away leaves the epoll set at once, while the
+// descriptor is surely still open: its number may be reused by the next
+// accept. New interest joins at the next poll.
 #include <arpa/inet.h>
+#include <sys/epoll.h>
 #include <sys/select.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,6 +29,14 @@ namespace {
 
 bool valid_fd(int fd) { return fd >= 0 && fd < kMaxPollFds; }
 
+constexpr uint8_t kArmRead = 1;
+constexpr uint8_t kArmWrite = 2;
+constexpr int kEventsPerWait = 64;
+
+uint32_t epoll_events_of(uint8_t arm) {
+  return ((arm & kArmRead) ? EPOLLIN : 0u) | ((arm & kArmWrite) ? EPOLLOUT : 0u);
+}
+
 Socket* socket_of(Node* n) { return static_cast<Socket*>(n->data); }
 
 }  // namespace
@@ -31,6 +49,7 @@ SocketManager::SocketManager() {
 }
 
 SocketManager::~SocketManager() {
+  if (epoll_fd_ >= 0) ::close(epoll_fd_);
   while (!services_.empty()) services_.next->unlink();
   while (!sockets_.empty()) sockets_.next->unlink();
 }
@@ -58,6 +77,7 @@ void SocketManager::clr_readfds(int fd) {
   }
   if (fd >= kMaxPollFds) return;
   FD_CLR(fd, &readfds_);
+  if (armed_[fd] & kArmRead) arm(fd, armed_[fd] & ~kArmRead);
   if (fd + 1 == nfds_) lower_nfds();
 }
 
@@ -68,7 +88,49 @@ void SocketManager::clr_writefds(int fd) {
   }
   if (fd >= kMaxPollFds) return;
   FD_CLR(fd, &writefds_);
+  if (armed_[fd] & kArmWrite) arm(fd, armed_[fd] & ~kArmWrite);
   if (fd + 1 == nfds_) lower_nfds();
+}
+
+void SocketManager::fd_renewed(int fd) {
+  if (valid_fd(fd)) armed_[fd] = 0;
+}
+
+void SocketManager::fd_closing(int fd) {
+  if (valid_fd(fd) && armed_[fd]) arm(fd, 0);
+}
+
+// Bring the epoll set's entry for fd to `want`. A MOD that finds nothing
+// (the number was closed and reused unseen) or an ADD that finds an entry
+// turns into the other.
+void SocketManager::arm(int fd, uint8_t want) {
+  if (epoll_fd_ < 0) {
+    armed_[fd] = 0;
+    return;
+  }
+  epoll_event e = {};
+  e.events = epoll_events_of(want);
+  e.data.fd = fd;
+  int op = want == 0 ? EPOLL_CTL_DEL : armed_[fd] == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+  int rc = epoll_ctl(epoll_fd_, op, fd, &e);
+  if (rc < 0 && op == EPOLL_CTL_MOD && errno == ENOENT) rc = epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &e);
+  if (rc < 0 && op == EPOLL_CTL_ADD && errno == EEXIST) rc = epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &e);
+  armed_[fd] = rc == 0 ? want : 0;
+}
+
+// The epoll set to what this wait watches: the interest sets with the
+// extra descriptors, without the full listeners.
+void SocketManager::arm_all(const fd_set& r, const fd_set& w, int n) {
+  int top = n > armed_top_ ? n : armed_top_;
+  int highest = -1;
+  for (int fd = 0; fd < top; ++fd) {
+    uint8_t want = 0;
+    if (fd < n && FD_ISSET(fd, &r)) want |= kArmRead;
+    if (fd < n && FD_ISSET(fd, &w)) want |= kArmWrite;
+    if (want != armed_[fd]) arm(fd, want);
+    if (armed_[fd]) highest = fd;
+  }
+  armed_top_ = highest + 1;
 }
 
 void SocketManager::link(Socket* socket) { sockets_.append(&socket->link, socket); }
@@ -128,8 +190,8 @@ void SocketManager::leave_out_full_listeners(fd_set* r) {
 
 int SocketManager::poll(int timeout_ms, const int* extra, int extra_count) {
   if (!started_) start_services();
+  if (epoll_fd_ < 0) epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
   fd_set r = readfds_;
-  fd_set w = writefds_;
   int n = nfds_;
   leave_out_full_listeners(&r);
   for (int i = 0; i < extra_count; ++i) {
@@ -138,19 +200,33 @@ int SocketManager::poll(int timeout_ms, const int* extra, int extra_count) {
     if (n < extra[i] + 1) n = extra[i] + 1;
   }
   if (n == 0 && timeout_ms == 0) return 0;
-  struct timeval tv = {timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-  int ready = select(n, &r, &w, nullptr, timeout_ms < 0 ? nullptr : &tv);
+  arm_all(r, writefds_, n);
+  epoll_event events[kEventsPerWait];
+  int ready = epoll_fd_ < 0 ? 0 : epoll_wait(epoll_fd_, events, kEventsPerWait, timeout_ms);
   if (ready <= 0) return 0;
+  // As select reports them: an error or hang-up makes a descriptor readable,
+  // an error writable too.
+  fd_set rr;
+  fd_set ww;
+  FD_ZERO(&rr);
+  FD_ZERO(&ww);
+  for (int i = 0; i < ready; ++i) {
+    int fd = events[i].data.fd;
+    uint32_t e = events[i].events;
+    if (!valid_fd(fd)) continue;
+    if ((armed_[fd] & kArmRead) && (e & (EPOLLIN | EPOLLHUP | EPOLLERR))) FD_SET(fd, &rr);
+    if ((armed_[fd] & kArmWrite) && (e & (EPOLLOUT | EPOLLERR))) FD_SET(fd, &ww);
+  }
   int extras_ready = 0;
   for (int i = 0; i < extra_count; ++i) {
-    if (valid_fd(extra[i]) && FD_ISSET(extra[i], &r) && !FD_ISSET(extra[i], &readfds_)) {
+    if (valid_fd(extra[i]) && FD_ISSET(extra[i], &rr) && !FD_ISSET(extra[i], &readfds_)) {
       extras_ready |= 1 << i;
-      FD_CLR(extra[i], &r);
+      FD_CLR(extra[i], &rr);
     }
   }
   for (int fd = 0; fd < nfds_; ++fd) {
-    if (FD_ISSET(fd, &r)) handle_read(fd);
-    if (FD_ISSET(fd, &w)) handle_write(fd, ready);
+    if (FD_ISSET(fd, &rr)) handle_read(fd);
+    if (FD_ISSET(fd, &ww)) handle_write(fd, ready);
   }
   return extras_ready;
 }

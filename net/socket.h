@@ -202,6 +202,12 @@ public:
   void set_writefds(int fd);
   void clr_readfds(int fd);
   void clr_writefds(int fd);
+  // fd now names another descriptor than the one the poller knew (closed
+  // and reopened behind its back): its interest is registered afresh.
+  void fd_renewed(int fd);
+  // fd, never in the interest sets but passed as an extra, is about to be
+  // closed.
+  void fd_closing(int fd);
   // Wait at most timeout_ms (0: only look, < 0: no limit) until a
   // registered descriptor or one of the extra ones is ready, and wake the
   // owners of those that are. Returns bit i set when extra[i] is readable.
@@ -229,6 +235,8 @@ public:
 
 private:
   void lower_nfds();
+  void arm(int fd, uint8_t want);
+  void arm_all(const fd_set& r, const fd_set& w, int n);
   bool listener_has_room(const Socket* listener);
   void leave_out_full_listeners(fd_set* r);
   void open_service(ServiceEntry* entry);
@@ -239,6 +247,9 @@ private:
   int nfds_ = 0;
   fd_set readfds_;
   fd_set writefds_;
+  int epoll_fd_ = -1;
+  uint8_t armed_[kMaxPollFds] = {};  // what the epoll set watches per descriptor
+  int armed_top_ = 0;                // one past the highest watched descriptor
   Node sockets_;
   Node services_;
   bool started_ = false;
