@@ -1,8 +1,6 @@
 // Opening the listed services once the network is up with an address, and
 // accepting each TCP connection into a task of its own within the service's
 // connection limit.
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <new>
@@ -68,10 +66,6 @@ void SocketManager::open_service(ServiceEntry* e) {
         !s->bind(e->port, 1, nullptr) || !s->set_nonblocking() || !s->listen(e->backlog)) {
       socket_free(s);
       return;
-    }
-    if (e->flags & kServiceClientFirst) {
-      int seconds = 1;
-      setsockopt(s->fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
     }
     link(s);
     set_readfds(s->fd);

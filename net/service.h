@@ -15,10 +15,6 @@ constexpr int kServiceUnlimited = -1;
 // Service flags.
 constexpr unsigned kServiceOwnAddress = 0x1;  // UDP: bind to the device's address
 constexpr unsigned kServiceDualStack = 0x2;   // UDP: IPv6 socket when `ipv6` is on
-// TCP: the client speaks first, so a connection is handed over once its
-// first data is in (a connect alone wakes nothing; a client that stays
-// silent is taken after about a second all the same).
-constexpr unsigned kServiceClientFirst = 0x4;
 
 // One live service and the count of its connection tasks.
 struct ServiceEntry {

@@ -186,8 +186,7 @@ const ServiceRow kRawServices[] = {
      .enabled = raw_port_offered,
      .max_connections = kRawMaxConnections,
      .stack_units = kRawStackUnits,
-     .on_connection = tcpd_connection,
-     .flags = kServiceClientFirst},
+     .on_connection = tcpd_connection},
 };
 ServiceTable raw_services(kRawServices, kRawTableOrder);
 
