@@ -62,7 +62,9 @@ void ConnectionStream::close() {
   if (socket) {
     replay_spool(0);
     drop_tls();
-    socket->disconnect();
+    // Past the peer's end nothing is left to drain, and the close sends our
+    // end as the shutdown would.
+    if (!socket->peer_ended()) socket->disconnect();
     socket_free(socket);
     socket = nullptr;
   }
