@@ -292,9 +292,10 @@ void Usb_Printer::finish(Urb* u) {
 }
 
 // One try always, so a vanished node shows; more only while the kernel
-// still holds URBs.
+// still holds print data. The back channel's read stays out for long: its
+// completion is the node's descriptor's to show, not a reap's to find.
 void Usb_Printer::reap_completions() {
-  for (bool first = true; fd >= 0 && (first || !submitted.empty()); first = false) {
+  for (bool first = true; fd >= 0 && (first || submit_credits < kUsbSubmitCredits); first = false) {
     UsbUrb* done = nullptr;
     if (usbfs_reap(fd, &done) < 0) {
       if (errno != ENODEV) return;
@@ -565,11 +566,14 @@ int Usb_Printer::ready(int) {
   return !error && free_credits_ > 0;
 }
 
-// Every wait is bounded: a limit of 0 stands for the stall limit. Later
-// completions are the loop's: its poll reaps them and wakes this task.
+// Every wait is bounded: a limit of 0 stands for the stall limit. A task's
+// completions are the loop's: its poll reaps them when the node's
+// descriptor is ready and wakes the task (a reap here would mostly find
+// the printer's answer still on its way and cost a system call for
+// nothing); outside a task there is only the one reap.
 void Usb_Printer::flush(Ticks limit) {
   Ticks deadline = ticks_now() + (limit > 0 ? limit : kPortStallLimit);
-  reap_completions();
+  if (task_self() < 0) reap_completions();
   for (;;) {
     if (!attached || error || free_credits_ >= kUsbFreeCredits) return;
     Ticks left = deadline - ticks_now();
