@@ -119,14 +119,15 @@ void SocketManager::arm(int fd, uint8_t want) {
 }
 
 // The epoll set to what this wait watches: the interest sets with the
-// extra descriptors, without the full listeners.
-void SocketManager::arm_all(const fd_set& r, const fd_set& w, int n) {
+// extra descriptors; a full listener stays as it is.
+void SocketManager::arm_all(const fd_set& r, const fd_set& w, const fd_set& full, int n) {
   int top = n > armed_top_ ? n : armed_top_;
   int highest = -1;
   for (int fd = 0; fd < top; ++fd) {
     uint8_t want = 0;
     if (fd < n && FD_ISSET(fd, &r)) want |= kArmRead;
     if (fd < n && FD_ISSET(fd, &w)) want |= kArmWrite;
+    if (fd < n && FD_ISSET(fd, &full)) want = (want & ~kArmRead) | (armed_[fd] & kArmRead);
     if (want != armed_[fd]) arm(fd, want);
     if (armed_[fd]) highest = fd;
   }
@@ -177,14 +178,17 @@ void SocketManager::handle_write(int fd, int remaining) {
   }
 }
 
-// Listeners whose services are all full stay out of the wait, so a waiting
-// backlog does not spin the loop.
-void SocketManager::leave_out_full_listeners(fd_set* r) {
+// Listeners whose services are all full: a waiting backlog must not spin
+// the loop, so such a listener leaves the wait once it shows a connection
+// it cannot take. Until then it stays in (a service of one connection would
+// otherwise leave and rejoin the wait with every job).
+void SocketManager::find_full_listeners(fd_set* full) {
+  FD_ZERO(full);
   for (Node* p = sockets_.next; p != &sockets_; p = p->next) {
     Socket* s = socket_of(p);
     // A listener a task owns (a passive data port, say) is that task's to
     // wait on; only the services' listeners have a connection limit.
-    if (s->state == kSockListening && s->owner < 0 && valid_fd(s->fd) && !listener_has_room(s)) FD_CLR(s->fd, r);
+    if (s->state == kSockListening && s->owner < 0 && valid_fd(s->fd) && !listener_has_room(s)) FD_SET(s->fd, full);
   }
 }
 
@@ -193,14 +197,15 @@ int SocketManager::poll(int timeout_ms, const int* extra, int extra_count) {
   if (epoll_fd_ < 0) epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
   fd_set r = readfds_;
   int n = nfds_;
-  leave_out_full_listeners(&r);
+  fd_set full;
+  find_full_listeners(&full);
   for (int i = 0; i < extra_count; ++i) {
     if (!valid_fd(extra[i])) continue;
     FD_SET(extra[i], &r);
     if (n < extra[i] + 1) n = extra[i] + 1;
   }
   if (n == 0 && timeout_ms == 0) return 0;
-  arm_all(r, writefds_, n);
+  arm_all(r, writefds_, full, n);
   epoll_event events[kEventsPerWait];
   int ready = epoll_fd_ < 0 ? 0 : epoll_wait(epoll_fd_, events, kEventsPerWait, timeout_ms);
   if (ready <= 0) return 0;
@@ -214,6 +219,10 @@ int SocketManager::poll(int timeout_ms, const int* extra, int extra_count) {
     int fd = events[i].data.fd;
     uint32_t e = events[i].events;
     if (!valid_fd(fd)) continue;
+    if (fd < n && FD_ISSET(fd, &full)) {
+      arm(fd, armed_[fd] & ~kArmRead);  // a connection it cannot take yet
+      continue;
+    }
     if ((armed_[fd] & kArmRead) && (e & (EPOLLIN | EPOLLHUP | EPOLLERR))) FD_SET(fd, &rr);
     if ((armed_[fd] & kArmWrite) && (e & (EPOLLOUT | EPOLLERR))) FD_SET(fd, &ww);
   }

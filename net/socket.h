@@ -236,9 +236,9 @@ public:
 private:
   void lower_nfds();
   void arm(int fd, uint8_t want);
-  void arm_all(const fd_set& r, const fd_set& w, int n);
+  void arm_all(const fd_set& r, const fd_set& w, const fd_set& full, int n);
   bool listener_has_room(const Socket* listener);
-  void leave_out_full_listeners(fd_set* r);
+  void find_full_listeners(fd_set* full);
   void open_service(ServiceEntry* entry);
   bool accept_one(Socket* listener);
   void handle_read(int fd);

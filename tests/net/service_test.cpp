@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <chrono>
 #include <vector>
 
 #include "net/if.h"
@@ -78,6 +79,10 @@ TEST_F(ServiceTest, ConnectionLimitHoldsAndTheBacklogWaits) {
   settle();
   EXPECT_EQ(live.size(), 2u);
   EXPECT_EQ(e->connections, 2);
+  // The connection it cannot take does not keep the loop's wait from waiting.
+  auto start = std::chrono::steady_clock::now();
+  socket_manager.poll(200);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
 
   finish_oldest();
   settle();
