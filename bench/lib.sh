@@ -47,10 +47,11 @@ bench_device_root() {
   "$build/paramtool" -r "$root" set ip_mask 255.255.255.0 > /dev/null
 }
 
-# bench_printer: the simulated USB printer of lp1 on our device's root.
+# bench_printer: the simulated USB printer of lp1 on our device's root,
+# pinned to sink_cpu when that is set.
 bench_printer() {
   mkdir -p "$work/sim"
-  (cd "$work/sim" && exec "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
+  (cd "$work/sim" && exec ${sink_cpu:+taskset -c "$sink_cpu"} "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
     --printer 1:0 --manufacturer Simulated --product "Laser 1" --serial SIM0001 \
     --id "MFG:Simulated;MDL:Laser 1;CMD:PJL,PCL,POSTSCRIPT;CLS:PRINTER;") > /dev/null 2>&1 &
   pids+=($!)

@@ -6,7 +6,7 @@
 #     LARGE_ROUNDS (2) rounds: MB/s and CPU seconds per GB of the server
 #     alone (children included);
 #   - SMALL_JOBS (default 10000) small jobs from one client process, in
-#     SMALL_ROUNDS (5) rounds: jobs/s, timed by the client from its first
+#     SMALL_ROUNDS (10) rounds: jobs/s, timed by the client from its first
 #     connect to its last close (its start-up and the wait for the sink to
 #     hold every byte do not count).
 # Both sinks are one process copying into a file on tmpfs: the printer
@@ -17,9 +17,12 @@
 # jobs. So the small jobs are also sent to a second p910nd whose device is
 # a file of bench/ack_sink, answering each write once the data is in its
 # capture file, as the simulator does: that ratio compares like with like.
-# The servers run pinned to the same core (SERVER_CPU), each in a network
-# namespace of its own with its client in the peer namespace; nothing
-# leaves the machine. Run both in one go and read the ratios: the machine
+# The servers run pinned to the same core (SERVER_CPU) and the sinks to
+# another (SINK_CPU): left free, the scheduler pulls the simulator onto the
+# daemon's core (its socket wake-ups ask for that) but not the FUSE device,
+# and the simulator's own work then stands in our daemon's way, which a
+# printer never does. Each server is in a network namespace of its own with
+# its client in the peer namespace; nothing leaves the machine. Run both in one go and read the ratios: the machine
 # may be shared.
 # PJL=off measures our port without its PJL job framing (on by default for a
 # printer that speaks PJL), which p910nd does not add.
@@ -31,9 +34,10 @@ job_mb=${JOB_MB:-256}
 small_jobs=${SMALL_JOBS:-10000}
 small_bytes=${SMALL_BYTES:-4096}
 server_cpu=${SERVER_CPU:-1}
+sink_cpu=${SINK_CPU:-2}
 idle_s=${IDLE_SECONDS:-5}
 large_rounds=${LARGE_ROUNDS:-2}
-small_rounds=${SMALL_ROUNDS:-5}
+small_rounds=${SMALL_ROUNDS:-10}
 [ -x "$build/bench/ack_sink" ] || { echo "$build/bench/ack_sink is missing (build it)" >&2; exit 1; }
 
 ours=psb$$
@@ -74,7 +78,7 @@ up_wait "$ours"
 # reader, kept open across jobs, copies into a file.
 bench_netns "$theirs"
 mkfifo "$fifo"
-(exec 3<> "$fifo"; exec cat <&3 > "$sink") &
+(exec 3<> "$fifo"; exec taskset -c "$sink_cpu" cat <&3 > "$sink") &
 pids+=($!)
 mkdir -p /var/lock/p910nd
 # p910nd takes its lock in the file system (one per port number): each
@@ -92,11 +96,12 @@ up_wait "$theirs"
 # The same p910nd again with a device that acknowledges each write.
 bench_netns "$acked"
 mkdir -p "$acked_dir"
-"$build/bench/ack_sink" "$acked_dir" "$acked_sink" &
+taskset -c "$sink_cpu" "$build/bench/ack_sink" "$acked_dir" "$acked_sink" &
 pids+=($!)
 for _ in $(seq 50); do [ -e "$acked_dir/lp" ] && break; sleep 0.1; done
 p910nd_in "$acked" "$acked_dir/lp"
-pids+=($!)
+acked_pid=$!
+pids+=($acked_pid)
 up_wait "$acked"
 jobs "$ours" /dev/null 1 > /dev/null
 jobs "$theirs" /dev/null 1 > /dev/null
@@ -145,27 +150,35 @@ rm -f "$work/large"
 
 echo "small jobs: $small_jobs of $small_bytes bytes from one client, $small_rounds rounds"
 head -c "$small_bytes" /dev/urandom > "$work/small"
-# small NS SINK COUNT: the client's seconds for COUNT jobs, once the sink
-# holds them all.
+# small NS SINK COUNT PID: the client's seconds for COUNT jobs, once the
+# sink holds them all, and the server's CPU seconds meanwhile.
 small() {
-  local base seconds
+  local base seconds c0
   base=$(size_of "$2")
+  c0=$(cpu_of "$4")
   seconds=$(jobs "$1" "$work/small" "$3")
   wait_size "$2" $((base + $3 * small_bytes))
-  echo "$seconds"
+  echo "$seconds $(calc "$(cpu_of "$4") - $c0")"
 }
 per_round=$((small_jobs / small_rounds))
-ours_t=0 theirs_t=0 acked_t=0
+declare -A small_s small_cpu
+for who in ours theirs acked; do small_s[$who]=0; small_cpu[$who]=0; done
 for _ in $(seq "$small_rounds"); do
-  ours_t=$(calc "$ours_t + $(small "$ours" "$capture" "$per_round")")
-  theirs_t=$(calc "$theirs_t + $(small "$theirs" "$sink" "$per_round")")
-  acked_t=$(calc "$acked_t + $(small "$acked" "$acked_sink" "$per_round")")
+  for who in ours theirs acked; do
+    case $who in
+      ours) args=("$ours" "$capture" "$daemon_pid") ;;
+      theirs) args=("$theirs" "$sink" "$p910nd_pid") ;;
+      acked) args=("$acked" "$acked_sink" "$acked_pid") ;;
+    esac
+    read -r t c < <(small "${args[0]}" "${args[1]}" "$per_round" "${args[2]}")
+    small_s[$who]=$(calc "${small_s[$who]} + $t")
+    small_cpu[$who]=$(calc "${small_cpu[$who]} + $c")
+  done
 done
-ours_jps=$(calc "$per_round * $small_rounds / $ours_t")
-theirs_jps=$(calc "$per_round * $small_rounds / $theirs_t")
-acked_jps=$(calc "$per_round * $small_rounds / $acked_t")
-printf 'raw port:               %8.1f jobs/s\n' "$ours_jps"
-printf 'p910nd, FIFO:           %8.1f jobs/s\n' "$theirs_jps"
-printf 'p910nd, acked device:   %8.1f jobs/s\n' "$acked_jps"
+jps() { calc "$per_round * $small_rounds / ${small_s[$1]}"; }
+us_per_job() { calc "1000000 * ${small_cpu[$1]} / ($per_round * $small_rounds)"; }
+printf 'raw port:               %8.1f jobs/s  %6.1f us CPU per job\n' "$(jps ours)" "$(us_per_job ours)"
+printf 'p910nd, FIFO:           %8.1f jobs/s  %6.1f us CPU per job\n' "$(jps theirs)" "$(us_per_job theirs)"
+printf 'p910nd, acked device:   %8.1f jobs/s  %6.1f us CPU per job\n' "$(jps acked)" "$(us_per_job acked)"
 printf 'ratio: %.2f against the FIFO, %.2f against the acknowledging device\n' \
-  "$(calc "$ours_jps / $theirs_jps")" "$(calc "$ours_jps / $acked_jps")"
+  "$(calc "$(jps ours) / $(jps theirs)")" "$(calc "$(jps ours) / $(jps acked)")"
