@@ -147,7 +147,7 @@ void bring_up() {
   }
   if (!frame_attach_input_filter(fd)) perror("SO_ATTACH_FILTER");
   if (!bring_interface_up(fd)) {
-    socket_manager.fd_closing(fd);
+    socket_manager.fd_forget(fd);
     close(fd);
     net.raw_fd = -1;
     return;
@@ -197,7 +197,7 @@ void net_stop() {
   } else {
     net.up = false;
   }
-  socket_manager.fd_closing(net.raw_fd);
+  socket_manager.fd_forget(net.raw_fd);
   close(net.raw_fd);
   net.raw_fd = -1;
 }
@@ -226,7 +226,7 @@ uint32_t net_ipv4_addr() {
 }
 
 void net_attach_raw(int raw_fd, int if_index, const uint8_t* hwaddr) {
-  socket_manager.fd_renewed(raw_fd);
+  socket_manager.fd_forget(raw_fd);
   net.raw_fd = raw_fd;
   net.if_index = if_index;
   memcpy(net.hwaddr, hwaddr, kEthAddrSize);

@@ -4,9 +4,11 @@
 // The wait is an epoll set kept in step with the interest sets, so a wait
 // costs what is ready rather than what is watched (a select over every
 // listener and port on each turn cost more than a small job's own work).
-// Interest that goes away leaves the epoll set at once, while the
-// descriptor is surely still open: its number may be reused by the next
-// accept. New interest joins at the next poll.
+// The set is brought up to date before each wait: new interest joins then,
+// and interest that went away leaves then. A descriptor whose interest
+// went away is checked at that point even when it is wanted again, for its
+// number may have been closed and handed to another socket meanwhile; a
+// socket's own close takes it out of the set without a call.
 #include <arpa/inet.h>
 #include <sys/epoll.h>
 #include <sys/select.h>
@@ -31,6 +33,8 @@ bool valid_fd(int fd) { return fd >= 0 && fd < kMaxPollFds; }
 
 constexpr uint8_t kArmRead = 1;
 constexpr uint8_t kArmWrite = 2;
+constexpr uint8_t kArmBoth = kArmRead | kArmWrite;
+constexpr uint8_t kArmCheck = 4;  // interest went away since the last wait
 constexpr int kEventsPerWait = 64;
 
 uint32_t epoll_events_of(uint8_t arm) {
@@ -77,7 +81,7 @@ void SocketManager::clr_readfds(int fd) {
   }
   if (fd >= kMaxPollFds) return;
   FD_CLR(fd, &readfds_);
-  if (armed_[fd] & kArmRead) arm(fd, armed_[fd] & ~kArmRead);
+  if (armed_[fd] & kArmRead) armed_[fd] |= kArmCheck;
   if (fd + 1 == nfds_) lower_nfds();
 }
 
@@ -88,16 +92,12 @@ void SocketManager::clr_writefds(int fd) {
   }
   if (fd >= kMaxPollFds) return;
   FD_CLR(fd, &writefds_);
-  if (armed_[fd] & kArmWrite) arm(fd, armed_[fd] & ~kArmWrite);
+  if (armed_[fd] & kArmWrite) armed_[fd] |= kArmCheck;
   if (fd + 1 == nfds_) lower_nfds();
 }
 
-void SocketManager::fd_renewed(int fd) {
+void SocketManager::fd_forget(int fd) {
   if (valid_fd(fd)) armed_[fd] = 0;
-}
-
-void SocketManager::fd_closing(int fd) {
-  if (valid_fd(fd) && armed_[fd]) arm(fd, 0);
 }
 
 // Bring the epoll set's entry for fd to `want`. A MOD that finds nothing
@@ -111,7 +111,7 @@ void SocketManager::arm(int fd, uint8_t want) {
   epoll_event e = {};
   e.events = epoll_events_of(want);
   e.data.fd = fd;
-  int op = want == 0 ? EPOLL_CTL_DEL : armed_[fd] == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+  int op = want == 0 ? EPOLL_CTL_DEL : (armed_[fd] & kArmBoth) == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
   int rc = epoll_ctl(epoll_fd_, op, fd, &e);
   if (rc < 0 && op == EPOLL_CTL_MOD && errno == ENOENT) rc = epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &e);
   if (rc < 0 && op == EPOLL_CTL_ADD && errno == EEXIST) rc = epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &e);
@@ -128,7 +128,7 @@ void SocketManager::arm_all(const fd_set& r, const fd_set& w, const fd_set& full
     if (fd < n && FD_ISSET(fd, &r)) want |= kArmRead;
     if (fd < n && FD_ISSET(fd, &w)) want |= kArmWrite;
     if (fd < n && FD_ISSET(fd, &full)) want = (want & ~kArmRead) | (armed_[fd] & kArmRead);
-    if (want != armed_[fd]) arm(fd, want);
+    if (want != armed_[fd]) arm(fd, want);  // a check flag always differs
     if (armed_[fd]) highest = fd;
   }
   armed_top_ = highest + 1;
@@ -220,7 +220,7 @@ int SocketManager::poll(int timeout_ms, const int* extra, int extra_count) {
     uint32_t e = events[i].events;
     if (!valid_fd(fd)) continue;
     if (fd < n && FD_ISSET(fd, &full)) {
-      arm(fd, armed_[fd] & ~kArmRead);  // a connection it cannot take yet
+      arm(fd, armed_[fd] & kArmBoth & ~kArmRead);  // a connection it cannot take yet
       continue;
     }
     if ((armed_[fd] & kArmRead) && (e & (EPOLLIN | EPOLLHUP | EPOLLERR))) FD_SET(fd, &rr);

@@ -298,6 +298,7 @@ int Socket::close(int linger_on, int linger_seconds) {
   if (fd >= 0) {
     socket_manager.clr_readfds(fd);
     socket_manager.clr_writefds(fd);
+    socket_manager.fd_forget(fd);
     if (linger_on) {
       struct linger l = {linger_on, linger_seconds};
       setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);

@@ -202,12 +202,11 @@ public:
   void set_writefds(int fd);
   void clr_readfds(int fd);
   void clr_writefds(int fd);
-  // fd now names another descriptor than the one the poller knew (closed
-  // and reopened behind its back): its interest is registered afresh.
-  void fd_renewed(int fd);
-  // fd, never in the interest sets but passed as an extra, is about to be
-  // closed.
-  void fd_closing(int fd);
+  // The poller forgets what it registered for fd: fd is about to be
+  // closed, which takes it out of the epoll set (no other descriptor shares
+  // its file; a spawned child's copies are gone once it runs its program),
+  // or it names a descriptor opened behind the poller's back.
+  void fd_forget(int fd);
   // Wait at most timeout_ms (0: only look, < 0: no limit) until a
   // registered descriptor or one of the extra ones is ready, and wake the
   // owners of those that are. Returns bit i set when extra[i] is readable.

@@ -78,36 +78,48 @@ TEST_F(NetTest, DataSentWithTheCloseIsKnownToBeTheLast) {
 }
 
 // The poller keeps its watch list between waits: a descriptor number that
-// is closed and handed out again must be watched for its new owner.
+// is closed and handed out again must be watched for its new socket,
+// whether the old one was closed as a socket or behind the poller's back
+// (a port closes its own descriptor after its watch stopped).
 TEST_F(NetTest, AReusedDescriptorNumberIsWatchedForItsNewSocket) {
-  int first_peer = -1;
-  Socket* first = paired_socket(&first_peer);
-  int second_peer = -1;
-  Socket* second = nullptr;
-  int first_fd = first->fd;
-  std::string got;
-  std::function<void()> body = [&] {
-    IoBuffer b;
-    if (first->receive(&b, 0, nullptr) > 0) b.release();  // waited: watched
-    socket_free(first);
-    second = paired_socket(&second_peer);
-    second->owner = task_self();
-    if (second->receive(&b, 0, nullptr) > 0) got.assign(reinterpret_cast<char*>(b.cursor), b.length);
-    b.release();
-    socket_free(second);
-  };
-  first->owner = spawn(&body);
-  run();
-  send_text(first_peer, "one");
-  run();
-  ASSERT_NE(second, nullptr);
-  EXPECT_EQ(second->fd, first_fd);  // the number came back
-  run();
-  send_text(second_peer, "two");
-  run();
-  EXPECT_EQ(got, "two");
-  ::close(first_peer);
-  ::close(second_peer);
+  for (bool as_socket : {true, false}) {
+    SCOPED_TRACE(as_socket ? "closed as a socket" : "closed behind the poller's back");
+    int first_peer = -1;
+    Socket* first = paired_socket(&first_peer);
+    int second_peer = -1;
+    Socket* second = nullptr;
+    int first_fd = first->fd;
+    std::string got;
+    std::function<void()> body = [&] {
+      IoBuffer b;
+      if (first->receive(&b, 0, nullptr) > 0) b.release();  // waited: watched
+      if (as_socket) {
+        socket_free(first);
+      } else {
+        socket_manager.unlink(first);
+        ::close(first->fd);
+        first->fd = -1;
+        delete first;
+      }
+      second = paired_socket(&second_peer);
+      second->owner = task_self();
+      if (second->receive(&b, 0, nullptr) > 0) got.assign(reinterpret_cast<char*>(b.cursor), b.length);
+      b.release();
+      socket_free(second);
+    };
+    first->owner = spawn(&body);
+    run();
+    send_text(first_peer, "one");
+    run();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->fd, first_fd);  // the number came back
+    run();
+    send_text(second_peer, "two");
+    run();
+    EXPECT_EQ(got, "two");
+    ::close(first_peer);
+    ::close(second_peer);
+  }
 }
 
 // Print data must not go through the heap per read, and every pool buffer
