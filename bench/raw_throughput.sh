@@ -161,8 +161,8 @@ small() {
   echo "$seconds $(calc "$(cpu_of "$4") - $c0")"
 }
 per_round=$((small_jobs / small_rounds))
-declare -A small_s small_cpu
-for who in ours theirs acked; do small_s[$who]=0; small_cpu[$who]=0; done
+declare -A small_s small_cpu rounds_of
+for who in ours theirs acked; do small_s[$who]=0; small_cpu[$who]=0; rounds_of[$who]=""; done
 for _ in $(seq "$small_rounds"); do
   for who in ours theirs acked; do
     case $who in
@@ -172,13 +172,28 @@ for _ in $(seq "$small_rounds"); do
     esac
     read -r t c < <(small "${args[0]}" "${args[1]}" "$per_round" "${args[2]}")
     small_s[$who]=$(calc "${small_s[$who]} + $t")
+    rounds_of[$who]+="$t "
     small_cpu[$who]=$(calc "${small_cpu[$who]} + $c")
   done
 done
+# Jobs per second over all rounds, and from the median round: a busy spell
+# of a shared machine slows a few rounds of one server, not its median.
 jps() { calc "$per_round * $small_rounds / ${small_s[$1]}"; }
+median_jps() {
+  local mid
+  mid=$(tr ' ' '\n' <<< "${rounds_of[$1]}" | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+  calc "$per_round / $mid"
+}
 us_per_job() { calc "1000000 * ${small_cpu[$1]} / ($per_round * $small_rounds)"; }
-printf 'raw port:               %8.1f jobs/s  %6.1f us CPU per job\n' "$(jps ours)" "$(us_per_job ours)"
-printf 'p910nd, FIFO:           %8.1f jobs/s  %6.1f us CPU per job\n' "$(jps theirs)" "$(us_per_job theirs)"
-printf 'p910nd, acked device:   %8.1f jobs/s  %6.1f us CPU per job\n' "$(jps acked)" "$(us_per_job acked)"
-printf 'ratio: %.2f against the FIFO, %.2f against the acknowledging device\n' \
-  "$(calc "$(jps ours) / $(jps theirs)")" "$(calc "$(jps ours) / $(jps acked)")"
+for who in ours theirs acked; do
+  case $who in
+    ours) label='raw port:' ;;
+    theirs) label='p910nd, FIFO:' ;;
+    acked) label='p910nd, acked device:' ;;
+  esac
+  printf '%-22s %8.1f jobs/s (median round %8.1f)  %6.1f us CPU per job\n' "$label" "$(jps $who)" \
+    "$(median_jps $who)" "$(us_per_job $who)"
+done
+printf 'ratio: %.2f against the FIFO, %.2f against the acknowledging device (median rounds: %.2f, %.2f)\n' \
+  "$(calc "$(jps ours) / $(jps theirs)")" "$(calc "$(jps ours) / $(jps acked)")" \
+  "$(calc "$(median_jps ours) / $(median_jps theirs)")" "$(calc "$(median_jps ours) / $(median_jps acked)")"
