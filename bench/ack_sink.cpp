@@ -3,12 +3,15 @@
 // capture file, as the printer simulator acknowledges a URB after writing
 // its capture and as a USB printer node's write waits for the transfer.
 // Opens and flushes cost no round trip (the kernel is told they are not
-// handled), so each write is the one acknowledged exchange.
+// handled), so each write is the one acknowledged exchange. It waits for a
+// request as the simulator waits for a URB, in poll() before the read, so
+// that both sinks take the same steps for their servers.
 //
 // usage: ack_sink MOUNT_DIR CAPTURE_FILE   (root; the device is MOUNT_DIR/lp,
 // SIGTERM unmounts)
 #include <fcntl.h>
 #include <linux/fuse.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -153,6 +156,11 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   std::vector<char> buffer(kRequestBuffer);
   while (!stopping) {
+    pollfd ready = {fuse_fd, POLLIN, 0};
+    if (poll(&ready, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
     ssize_t n = read(fuse_fd, buffer.data(), buffer.size());
     if (n < 0 && (errno == EINTR || errno == ENOENT)) continue;
     if (n < static_cast<ssize_t>(sizeof(fuse_in_header))) break;  // unmounted

@@ -15,8 +15,9 @@
 # printer node's write waits for its transfer; a FIFO write does not wait
 # for its reader, which takes a wake-up of the sink off each of p910nd's
 # jobs. So the small jobs are also sent to a second p910nd whose device is
-# a file of bench/ack_sink, answering each write once the data is in its
-# capture file, as the simulator does: that ratio compares like with like.
+# a file of bench/ack_sink, waiting for each write in poll() and answering
+# it once the data is in its capture file, as the simulator does with a
+# URB: that ratio compares like with like.
 # The servers run pinned to the same core (SERVER_CPU) and the sinks to
 # another (SINK_CPU): left free, the scheduler pulls the simulator onto the
 # daemon's core (its socket wake-ups ask for that) but not the FUSE device,
