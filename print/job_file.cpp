@@ -289,13 +289,15 @@ void write_image() {
     size_t size = unit < 0 ? kJobListHeadBytes : kJobRecordBytes;
     bool differs = unit < kJobCount && (!on_disk_known || memcmp(image + from, on_disk + from, size) != 0);
     if (differs && !changed) run = from;
-    if (!differs && changed && !write_range(run, from)) {
-      on_disk_known = false;
-      return;
+    if (!differs && changed) {
+      if (!write_range(run, from)) {
+        on_disk_known = false;
+        return;
+      }
+      memcpy(on_disk + run, image + run, from - run);
     }
     changed = differs;
   }
-  memcpy(on_disk, image, sizeof on_disk);
   on_disk_known = true;
 }
 
