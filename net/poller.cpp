@@ -36,6 +36,7 @@ constexpr uint8_t kArmWrite = 2;
 constexpr uint8_t kArmBoth = kArmRead | kArmWrite;
 constexpr uint8_t kArmCheck = 4;  // interest went away since the last wait
 constexpr int kEventsPerWait = 64;
+constexpr int kFullPortsLooked = 64;  // more ports than the services use
 
 uint32_t epoll_events_of(uint8_t arm) {
   return ((arm & kArmRead) ? EPOLLIN : 0u) | ((arm & kArmWrite) ? EPOLLOUT : 0u);
@@ -184,11 +185,17 @@ void SocketManager::handle_write(int fd, int remaining) {
 // otherwise leave and rejoin the wait with every job).
 void SocketManager::find_full_listeners(fd_set* full) {
   FD_ZERO(full);
+  int ports[kFullPortsLooked];
+  int count = full_ports(ports, kFullPortsLooked);
+  if (count == 0) return;
   for (Node* p = sockets_.next; p != &sockets_; p = p->next) {
     Socket* s = socket_of(p);
     // A listener a task owns (a passive data port, say) is that task's to
     // wait on; only the services' listeners have a connection limit.
-    if (s->state == kSockListening && s->owner < 0 && valid_fd(s->fd) && !listener_has_room(s)) FD_SET(s->fd, full);
+    if (s->state != kSockListening || s->owner >= 0 || !valid_fd(s->fd)) continue;
+    for (int i = 0; i < count; ++i) {
+      if (ports[i] == s->port) FD_SET(s->fd, full);
+    }
   }
 }
 

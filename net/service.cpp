@@ -89,12 +89,24 @@ void SocketManager::open_service(ServiceEntry* e) {
   link(s);
 }
 
-bool SocketManager::listener_has_room(const Socket* listener) {
+bool SocketManager::port_has_room(int port) {
   for (Node* n = services_.next; n != &services_; n = n->next) {
     const ServiceEntry* e = service_of(n);
-    if (e->port == listener->port && has_room(e)) return true;
+    if (e->port == port && has_room(e)) return true;
   }
   return false;
+}
+
+int SocketManager::full_ports(int* ports, int size) {
+  int count = 0;
+  for (Node* n = services_.next; n != &services_ && count < size; n = n->next) {
+    const ServiceEntry* e = service_of(n);
+    if (e->socket_type != SOCK_STREAM || has_room(e) || port_has_room(e->port)) continue;
+    bool known = false;
+    for (int i = 0; i < count; ++i) known = known || ports[i] == e->port;
+    if (!known) ports[count++] = e->port;
+  }
+  return count;
 }
 
 // Take what waits in the backlog while the service has room, so a burst of

@@ -236,7 +236,9 @@ private:
   void lower_nfds();
   void arm(int fd, uint8_t want);
   void arm_all(const fd_set& r, const fd_set& w, const fd_set& full, int n);
-  bool listener_has_room(const Socket* listener);
+  bool port_has_room(int port);
+  // The ports (at most size) whose every TCP service is full.
+  int full_ports(int* ports, int size);
   void find_full_listeners(fd_set* full);
   void open_service(ServiceEntry* entry);
   bool accept_one(Socket* listener);
