@@ -126,9 +126,11 @@ void SocketManager::arm_all(const fd_set& r, const fd_set& w, const fd_set& full
   int highest = -1;
   for (int fd = 0; fd < top; ++fd) {
     uint8_t want = 0;
-    if (fd < n && FD_ISSET(fd, &r)) want |= kArmRead;
-    if (fd < n && FD_ISSET(fd, &w)) want |= kArmWrite;
-    if (fd < n && FD_ISSET(fd, &full)) want = (want & ~kArmRead) | (armed_[fd] & kArmRead);
+    if (fd < n) {
+      if (FD_ISSET(fd, &r)) want |= kArmRead;
+      if (FD_ISSET(fd, &w)) want |= kArmWrite;
+      if (FD_ISSET(fd, &full)) want = (want & ~kArmRead) | (armed_[fd] & kArmRead);
+    }
     if (want != armed_[fd]) arm(fd, want);  // a check flag always differs
     if (armed_[fd]) highest = fd;
   }
@@ -226,7 +228,7 @@ int SocketManager::poll(int timeout_ms, const int* extra, int extra_count) {
     int fd = events[i].data.fd;
     uint32_t e = events[i].events;
     if (!valid_fd(fd)) continue;
-    if (fd < n && FD_ISSET(fd, &full)) {
+    if (FD_ISSET(fd, &full)) {
       arm(fd, armed_[fd] & kArmBoth & ~kArmRead);  // a connection it cannot take yet
       continue;
     }
