@@ -303,6 +303,11 @@ void job_close_port(PrintJob* job) {
   job->owner = -1;
 }
 
+int job_data_taken(PrintJob* job) {
+  if (job == &job_dummy || job->state == JOB_FREE || job->state == JOB_ALLOCATED || job->owner < 0) return 0;
+  return lp_data_taken(job->lp, job->direct);
+}
+
 void job_end(PrintJob* job) {
   if (job == &job_dummy || job->state == JOB_FREE || job->state == JOB_ALLOCATED) return;
   job_close_port(job);

@@ -93,6 +93,9 @@ int job_account_bytes(PrintJob* job, int64_t count, int ok);
 // the printer, the session closed. A receiver may tell its client then,
 // before job_end (which does this too when nobody did) records the end.
 void job_close_port(PrintJob* job);
+// The printer has taken the job's data and only the end block is left for
+// job_close_port: a receiver may let its client go first (lp_data_taken).
+int job_data_taken(PrintJob* job);
 void job_end(PrintJob* job);
 void job_cancel(PrintJob* job);
 void job_abort(PrintJob* job);

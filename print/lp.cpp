@@ -245,6 +245,12 @@ int lp_close(int row, int direct) {
   return 1;
 }
 
+int lp_data_taken(int row, int direct) {
+  int port = session_port(row, direct);
+  if (direct || !port_valid(port) || sessions[port].owner < 0 || sessions[port].data_stages) return 0;
+  return port_drain(port);
+}
+
 int lp_port_free(int row) {
   int port = lp_port_of(row);
   return port_valid(port) && sessions[port].owner < 0 ? 1 : 0;

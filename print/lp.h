@@ -62,6 +62,11 @@ int lp_write(int row, IoBuffer* buffer);
 // lp_close has none left to send.
 int lp_write_last(int row, IoBuffer* buffer);
 int lp_close(int row, int direct);
+// Waits until the printer has taken the session's data, where all that
+// lp_close has left to write is the end block (trailers, job-end string,
+// PJL end); 0 where data stages still hold data or the device cannot
+// tell.
+int lp_data_taken(int row, int direct);
 // 1 when no session is open on the row's port.
 int lp_port_free(int row);
 // The printer port of a logical printer, -1 when the row is none.

@@ -220,6 +220,7 @@ Socket* PeripheralIO::channel_socket(int) { return nullptr; }
 int PeripheralIO::ready(int) { return 0; }
 int PeripheralIO::open_socket(int, Ticks, int) { return -1; }
 void PeripheralIO::flush(Ticks) {}
+int PeripheralIO::drain(int) { return 0; }
 int PeripheralIO::vendor_start(int) { return 0; }
 int PeripheralIO::can_splice() { return 0; }
 int PeripheralIO::counts_pages() { return 1; }

@@ -108,6 +108,10 @@ public:
   virtual int ready(int mode);
   virtual int open_socket(int socket_id, Ticks timeout, int no_alloc);
   virtual void flush(Ticks limit);
+  // Waits, as the close would, until the printer has taken everything
+  // written on handle; 1 only when it has. A device that cannot tell
+  // says 0.
+  virtual int drain(int handle);
   virtual int vendor_start(int no_dot4);
   virtual int can_splice();
   virtual int counts_pages();

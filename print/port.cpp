@@ -86,6 +86,8 @@ int port_close(int port) {
   return 1;
 }
 
+int port_drain(int port) { return valid(port) ? port_top[port]->drain(port_handle[port]) : 0; }
+
 // No time limit of our own: the device bounds every wait it makes.
 int port_write(int port, IoBuffer* buffer) {
   if (!valid(port)) return 0;

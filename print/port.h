@@ -41,6 +41,8 @@ void port_tables_reset();
 
 int port_open(int port);
 int port_close(int port);
+// The device has taken all that was written (PeripheralIO::drain).
+int port_drain(int port);
 int port_write(int port, IoBuffer* buffer);
 int port_read(int port, IoBuffer* view);
 void port_read_done(int port, const IoBuffer* view);

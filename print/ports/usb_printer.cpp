@@ -557,6 +557,12 @@ void Usb_Printer::poll() {
   dispatch_input(lock_owner);
 }
 
+int Usb_Printer::drain(int handle) {
+  if (handle <= 0 || (handle & kOpenNoLock) || !(handle & kOpenWrite)) return 0;
+  flush(close_flush_limit());
+  return attached && !error && free_credits_ >= kUsbFreeCredits ? 1 : 0;
+}
+
 int Usb_Printer::ready(int) {
   if (!attached) {
     wake_holders(EV_PORT_DONE | EV_ABORT);

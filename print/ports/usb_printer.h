@@ -37,6 +37,7 @@ public:
   int max_recv_size() override { return kUsbMaxTransfer; }
   int ready(int mode) override;
   void flush(Ticks limit) override;
+  int drain(int handle) override;
   int vendor_start(int no_dot4) override;
   int enqueue(IoBuffer* buffer) override;
 

@@ -164,8 +164,10 @@ ConnectionEnd tcpd_connection(ConnectionStream& stream, TcpSocket& client, int l
   } else {
     job_pump(&stream, job);
   }
-  // The client learns that the printer has its data before the history
-  // is written.
+  // The client learns that the printer has its data before the job's end
+  // block goes out, where the printer can tell, and before the history is
+  // written. Its close is what a raw client waits for.
+  if (job_data_taken(job)) stream.close();
   job_close_port(job);
   stream.close();
   job_end(job);

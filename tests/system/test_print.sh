@@ -2,7 +2,8 @@
 # Printing from real clients to the daemon in its namespace, with a
 # simulated USB printer: nc to every raw port prints byte for byte and the
 # job list shows the job completed over TCP/IP from the sender; a second
-# client of a busy raw port waits; rlpr with the control file first and with
+# client of a busy raw port waits; a raw client is let go once the printer
+# has its data, before the job's end block is acknowledged; rlpr with the control file first and with
 # the data file first; queue state with rlpq; an unknown queue is refused;
 # banner pages in text and PostScript with a hostile job name; the receive
 # timeout aborts an idle connection; the first connection confirms the boot;
@@ -29,6 +30,8 @@ set_param lp5_hexdump off
 set_param lp6_banner on
 set_param lp7_banner on
 set_param lp7_mode PostScript
+# lp8 (raw port 9107) ends each job with a string of its own.
+set_param lp8_job_end 'JOB END'
 set_param job_rcvtmout "$idle_timeout"
 # Job-history mails to one recipient after every six jobs. No mail sender
 # exists yet, so a due mail shows as one that was not sent.
@@ -52,12 +55,14 @@ for p in 9100 9101 9102 9103 9104 9105 9106 9107; do listening "$p" || fail "raw
 echo "ok: LPD and the eight raw ports listen"
 [ "$(boot_word mtdblock0)" = a0ffff00 ] || fail "boot confirmed before any connection"
 
-# Every raw port prints the file byte for byte.
+# Every raw port prints the file byte for byte (lp8 adds its job-end string).
 for p in 9100 9101 9102 9103 9104 9107; do
   head -c $((200000 + p)) /dev/urandom > "$work/raw$p"
+  cp "$work/raw$p" "$work/expected$p"
+  [ "$p" = 9107 ] && printf 'JOB END' >> "$work/expected$p"
   before=$(size_of "$capture")
   peer timeout 30 nc -N "$dev" "$p" < "$work/raw$p" || fail "nc to $p"
-  printed_is "$before" "$work/raw$p" || fail "port $p: the printer did not get the file byte for byte"
+  printed_is "$before" "$work/expected$p" || fail "port $p: the printer did not get the file byte for byte"
 done
 # A job is recorded just after its client is told the printer has it.
 raw_jobs_listed() { [ "$(job_list | grep -c 'completed; TCP/IP; ; anonymous@192.0.2.1')" -eq "$1" ]; }
@@ -80,7 +85,8 @@ pids+=($!)
 exec {afd}> "$work/a.in"
 before=$(size_of "$capture")
 cat "$work/a1" >&"$afd"
-peer timeout 30 nc -N "$dev" 9100 < "$work/b" > /dev/null &
+# Not holding the first client's input open: its end would wait for ours.
+peer timeout 30 nc -N "$dev" 9100 < "$work/b" > /dev/null {afd}>&- &
 b_pid=$!
 pids+=("$b_pid")
 sleep 1.5
@@ -91,6 +97,36 @@ wait "$b_pid" || fail "second client failed"
 cat "$work/a1" "$work/a2" "$work/b" > "$work/ab"
 printed_is "$before" "$work/ab" || fail "busy port: got '$(printed_since "$before")'"
 echo "ok: a second client of a busy raw port waits and prints after the first"
+
+# The printer holds back its acknowledgements. A raw client whose data went
+# out before its end is let go when the printer acknowledges that data,
+# while the job-end string that followed is still unacknowledged; the job
+# completes once the printer lets go.
+ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@"; }
+held_urbs() { ctl info | grep -q " held=$1 "; }
+printf 'held data\n' > "$work/held"
+mkfifo "$work/held.in"
+before=$(size_of "$capture")
+ctl hold on > /dev/null
+peer timeout 30 nc -N "$dev" 9107 < "$work/held.in" > /dev/null &
+held_pid=$!
+pids+=("$held_pid")
+exec {hfd}> "$work/held.in"
+cat "$work/held" >&"$hfd"
+eventually 10 held_urbs 1 || fail "the data did not reach the holding printer: $(ctl info)"
+exec {hfd}>&-
+sleep 1
+kill -0 "$held_pid" 2> /dev/null || fail "the client was let go before the printer acknowledged its data"
+ctl release 1 > /dev/null
+client_gone() { ! kill -0 "$held_pid" 2> /dev/null; }
+eventually 10 client_gone || fail "the client was not let go once the printer acknowledged its data"
+wait "$held_pid" || fail "the held client failed"
+held_urbs 1 || fail "the job-end string is not the one transfer still held: $(ctl info)"
+ctl hold off > /dev/null
+{ cat "$work/held"; printf 'JOB END'; } > "$work/held_end"
+printed_is "$before" "$work/held_end" || fail "held job: got '$(printed_since "$before")'"
+eventually 5 raw_jobs_listed 9 || fail "the held job is not listed completed: $(job_list)"
+echo "ok: a raw client is let go once the printer has its data; the job-end string follows"
 
 # LPD: control file first, then data file first.
 head -c 30000 /dev/urandom > "$work/report.bin"
