@@ -18,13 +18,15 @@
 # a file of bench/ack_sink, waiting for each write in poll() and answering
 # it once the data is in its capture file, as the simulator does with a
 # URB: that ratio compares like with like.
-# The servers run pinned to the same core (SERVER_CPU) and the sinks to
-# another (SINK_CPU): left free, the scheduler pulls the simulator onto the
-# daemon's core (its socket wake-ups ask for that) but not the FUSE device,
-# and the simulator's own work then stands in our daemon's way, which a
-# printer never does. Each server is in a network namespace of its own with
-# its client in the peer namespace; nothing leaves the machine. Run both in one go and read the ratios: the machine
-# may be shared.
+# The servers run pinned to the same core (SERVER_CPU), the sinks to
+# another (SINK_CPU) and the client to a third (CLIENT_CPU). Left free, the
+# scheduler pulls the simulator onto the daemon's core (its socket wake-ups
+# ask for that) but not the FUSE device, so the simulator's work stands in
+# our daemon's way, which a printer never does; and the client now and then
+# shares a core with a server or a sink, slowing that round by a tenth or
+# more. Each server is in a network namespace of its own with its client in
+# the peer namespace; nothing leaves the machine. Run both in one go and
+# read the ratios: the machine may be shared.
 # PJL=off measures our port without its PJL job framing (on by default for a
 # printer that speaks PJL), which p910nd does not add.
 # usage: bench/raw_throughput.sh [BUILD_DIR]
@@ -36,6 +38,7 @@ small_jobs=${SMALL_JOBS:-10000}
 small_bytes=${SMALL_BYTES:-4096}
 server_cpu=${SERVER_CPU:-1}
 sink_cpu=${SINK_CPU:-2}
+client_cpu=${CLIENT_CPU:-3}
 idle_s=${IDLE_SECONDS:-5}
 large_rounds=${LARGE_ROUNDS:-2}
 small_rounds=${SMALL_ROUNDS:-10}
@@ -66,7 +69,7 @@ wait_size() {
 listening() { ip netns exec "$1" ss -ltn | grep -q ":9100 "; }
 up_wait() { for _ in $(seq 200); do listening "$1" && return 0; sleep 0.1; done; echo "$1: nothing listens" >&2; exit 1; }
 # jobs NS FILE COUNT: COUNT jobs of FILE from one client in the peer namespace.
-jobs() { ip netns exec "$1-peer" python3 "$client" "$dev" 9100 "$2" "$3"; }
+jobs() { ip netns exec "$1-peer" taskset -c "$client_cpu" python3 "$client" "$dev" 9100 "$2" "$3"; }
 
 # Our device: the daemon with a simulated USB printer, lp1 on port 9100.
 bench_device_root
