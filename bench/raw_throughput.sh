@@ -183,10 +183,13 @@ done
 # Jobs per second over all rounds, and from the median round: a busy spell
 # of a shared machine slows a few rounds of one server, not its median.
 jps() { calc "$per_round * $small_rounds / ${small_s[$1]}"; }
-median_jps() {
-  local mid
-  mid=$(tr ' ' '\n' <<< "${rounds_of[$1]}" | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
-  calc "$per_round / $mid"
+median_of() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median_jps() { calc "$per_round / $(median_of <<< "${rounds_of[$1]}")"; }
+# The median of the rounds' own ratios: neighbouring rounds share the
+# machine's state, so a slow spell leaves their ratio alone.
+paired_ratio() {
+  paste -d ' ' <(tr ' ' '\n' <<< "${rounds_of[$1]}" | grep .) <(tr ' ' '\n' <<< "${rounds_of[ours]}" | grep .) |
+    awk '{ print $1 / $2 }' | median_of
 }
 us_per_job() { calc "1000000 * ${small_cpu[$1]} / ($per_round * $small_rounds)"; }
 for who in ours theirs acked; do
@@ -201,3 +204,5 @@ done
 printf 'ratio: %.2f against the FIFO, %.2f against the acknowledging device (median rounds: %.2f, %.2f)\n' \
   "$(calc "$(jps ours) / $(jps theirs)")" "$(calc "$(jps ours) / $(jps acked)")" \
   "$(calc "$(median_jps ours) / $(median_jps theirs)")" "$(calc "$(median_jps ours) / $(median_jps acked)")"
+printf 'round by round (median of the rounds'"'"' ratios): %.2f against the FIFO, %.2f against the acknowledging device\n' \
+  "$(paired_ratio theirs)" "$(paired_ratio acked)"
