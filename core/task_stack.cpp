@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #if defined(__has_include)
 #if __has_include(<valgrind/valgrind.h>)
@@ -143,7 +144,10 @@ void stack_prepare(TaskStack* s, TaskEntry entry, intptr_t first, intptr_t secon
   w[0] = n;
   w[1] = 0;
   w[2] = kStackGuard;
-  for (uint32_t i = 3; i <= n + 1; ++i) w[i] = kStackFill;
+  // wmemset fills with the widest stores the machine has; a connection
+  // task's 64 KB is filled on every accept.
+  static_assert(sizeof(wchar_t) == sizeof(uint32_t), "the fill is a wide character");
+  if (n > 1) wmemset(reinterpret_cast<wchar_t*>(&w[3]), static_cast<wchar_t>(kStackFill), n - 1);
   w[n + 2] = 0;
   w[n + 3] = kStackGuard;
 
