@@ -229,7 +229,7 @@ int SocketManager::poll(int timeout_ms, const int* extra, int extra_count) {
     uint32_t e = events[i].events;
     if (!valid_fd(fd)) continue;
     if (FD_ISSET(fd, &full)) {
-      arm(fd, armed_[fd] & kArmBoth & ~kArmRead);  // a connection it cannot take yet
+      arm(fd, armed_[fd] & kArmWrite);  // a connection it cannot take yet
       continue;
     }
     if ((armed_[fd] & kArmRead) && (e & (EPOLLIN | EPOLLHUP | EPOLLERR))) FD_SET(fd, &rr);

@@ -1,9 +1,9 @@
 // Sockets and the poller. Every descriptor that a task reads or writes
 // without blocking the process is a Socket; the one SocketManager owns the
 // read and write interest sets and the list of live sockets, and once per
-// main-loop turn waits for them (an epoll set kept in step with the sets). A task that must wait for a
-// descriptor registers it, waits for EV_FD in the task kernel and is woken
-// by the poller.
+// main-loop turn waits for them (an epoll set kept in step with the sets).
+// A task that must wait for a descriptor registers it, waits for EV_FD in
+// the task kernel and is woken by the poller.
 //
 // I/O results: a count >= 0, or kSockFailed (-1), kSockTimedOut (-2),
 // kSockClosed (-3), kSockIoError (-4); set-up operations return 1 or 0.

@@ -293,23 +293,28 @@ int job_account_bytes(PrintJob* job, int64_t count, int ok) {
   return 1;
 }
 
+namespace {
+
+bool is_live(const PrintJob* job) { return job != &job_dummy && job->state != JOB_FREE && job->state != JOB_ALLOCATED; }
+
+// Only a job that opened its port session acts on one; another job may
+// hold it.
+bool holds_session(const PrintJob* job) { return is_live(job) && job->owner >= 0; }
+
+}  // namespace
+
 void job_close_port(PrintJob* job) {
-  if (job == &job_dummy || job->state == JOB_FREE || job->state == JOB_ALLOCATED) return;
-  // Only a job that opened its session closes one; another job may hold it.
-  if (job->owner < 0) return;
+  if (!holds_session(job)) return;
   if (job->state == JOB_CANCELED || job->state == JOB_ABORTED) job_notify_owner(job);
   lp_close(job->lp, job->direct);
   task_poll(EV_ABORT);
   job->owner = -1;
 }
 
-int job_data_taken(PrintJob* job) {
-  if (job == &job_dummy || job->state == JOB_FREE || job->state == JOB_ALLOCATED || job->owner < 0) return 0;
-  return lp_data_taken(job->lp, job->direct);
-}
+int job_data_taken(PrintJob* job) { return holds_session(job) ? lp_data_taken(job->lp, job->direct) : 0; }
 
 void job_end(PrintJob* job) {
-  if (job == &job_dummy || job->state == JOB_FREE || job->state == JOB_ALLOCATED) return;
+  if (!is_live(job)) return;
   job_close_port(job);
   task_poll(EV_ABORT);  // a cancel's wake-up is spent with the job
   job_finish(job, JOB_COMPLETED);

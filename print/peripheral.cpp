@@ -177,11 +177,15 @@ int PeripheralIO::write(int handle, IoBuffer* buffer, Ticks timeout) {
 
 Ticks PeripheralIO::close_flush_limit() const { return flush_limit > 0 ? flush_limit : kPortStallLimit; }
 
+bool PeripheralIO::close_flushes(int handle) const {
+  return handle > 0 && !(handle & kOpenNoLock) && attached && (handle & kOpenWrite);
+}
+
 void PeripheralIO::close(int handle) {
   if (handle <= 0) return;
   if ((handle >> 8) == 1) back.clear();
   if (handle & kOpenNoLock) return;
-  if (attached && (handle & kOpenWrite)) flush(close_flush_limit());
+  if (close_flushes(handle)) flush(close_flush_limit());
   // A detach in between has freed the lock already; releasing it again
   // would let two tasks hold the port.
   if (lock_owner != task_self()) return;

@@ -163,6 +163,8 @@ public:
 protected:
   // The flush limit that close uses: never unbounded.
   Ticks close_flush_limit() const;
+  // Whether closing handle waits for what was written on it.
+  bool close_flushes(int handle) const;
 
 private:
   void drop_listeners();

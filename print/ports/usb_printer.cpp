@@ -558,7 +558,7 @@ void Usb_Printer::poll() {
 }
 
 int Usb_Printer::drain(int handle) {
-  if (handle <= 0 || (handle & kOpenNoLock) || !(handle & kOpenWrite)) return 0;
+  if (!close_flushes(handle)) return 0;
   flush(close_flush_limit());
   return attached && !error && free_credits_ >= kUsbFreeCredits ? 1 : 0;
 }
