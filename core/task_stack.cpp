@@ -68,9 +68,9 @@ StackExtra* extra_of(TaskStack* s) { return reinterpret_cast<StackExtra*>(s); }
 char* usable_start(const TaskStack* s) { return reinterpret_cast<char*>(s->words); }
 size_t usable_size(const TaskStack* s) { return (s->n + 4) * sizeof(uint32_t); }
 
-StackExtra* cache_take(size_t map_size) {
+StackExtra* cache_take(size_t n) {
   for (int i = 0; i < stack_cache_count; ++i) {
-    if (stack_cache[i]->stack.map_size != map_size) continue;
+    if (stack_cache[i]->stack.n != n) continue;
     StackExtra* e = stack_cache[i];
     stack_cache[i] = stack_cache[--stack_cache_count];
     return e;
@@ -96,6 +96,18 @@ StackExtra* map_stack(size_t map_size, size_t guard) {
   return e;
 }
 
+// The fill pattern over the words a task may use: its stack use is read from
+// how much of it is gone. Done when a block is mapped and when a freed one is
+// cached, so a new task (a connection's, on every accept) starts at once.
+void fill_stack(TaskStack* s) {
+#ifdef PS_ASAN
+  // A freed block may still carry the redzones of its task.
+  __asan_unpoison_memory_region(usable_start(s), usable_size(s));
+#endif
+  static_assert(sizeof(wchar_t) == sizeof(uint32_t), "the fill is a wide character");
+  if (s->n > 1) wmemset(reinterpret_cast<wchar_t*>(&s->words[3]), static_cast<wchar_t>(kStackFill), s->n - 1);
+}
+
 }  // namespace
 
 TaskStack* stack_alloc(int stack_units) {
@@ -106,12 +118,15 @@ TaskStack* stack_alloc(int stack_units) {
   size_t block = (n + 4) * sizeof(uint32_t);
   size_t map_size = guard + (block + guard - 1) / guard * guard;
 
-  StackExtra* e = cache_take(map_size);
-  if (!e) e = map_stack(map_size, guard);
-  if (!e) return nullptr;
+  StackExtra* e = cache_take(n);
+  if (!e) {
+    e = map_stack(map_size, guard);
+    if (!e) return nullptr;
+    e->stack.words = reinterpret_cast<uint32_t*>(static_cast<char*>(e->stack.map) + guard);
+    e->stack.n = static_cast<uint32_t>(n);
+    fill_stack(&e->stack);
+  }
   TaskStack* s = &e->stack;
-  s->words = reinterpret_cast<uint32_t*>(static_cast<char*>(s->map) + guard);
-  s->n = static_cast<uint32_t>(n);
   s->saved_sp = nullptr;
   e->asan_fake = nullptr;
 #ifdef PS_HAVE_VALGRIND
@@ -127,6 +142,7 @@ void stack_free(TaskStack* s) {
   VALGRIND_STACK_DEREGISTER(e->valgrind_id);
 #endif
   if (stack_cache_count < kStackCacheSize) {
+    fill_stack(s);
     stack_cache[stack_cache_count++] = e;
     return;
   }
@@ -135,19 +151,11 @@ void stack_free(TaskStack* s) {
 }
 
 void stack_prepare(TaskStack* s, TaskEntry entry, intptr_t first, intptr_t second) {
-#ifdef PS_ASAN
-  // A reused block may still carry the redzones of its previous task.
-  __asan_unpoison_memory_region(usable_start(s), usable_size(s));
-#endif
   uint32_t* w = s->words;
   uint32_t n = s->n;
   w[0] = n;
   w[1] = 0;
   w[2] = kStackGuard;
-  // wmemset fills with the widest stores the machine has; a connection
-  // task's 64 KB is filled on every accept.
-  static_assert(sizeof(wchar_t) == sizeof(uint32_t), "the fill is a wide character");
-  if (n > 1) wmemset(reinterpret_cast<wchar_t*>(&w[3]), static_cast<wchar_t>(kStackFill), n - 1);
   w[n + 2] = 0;
   w[n + 3] = kStackGuard;
 
