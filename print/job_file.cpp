@@ -36,12 +36,13 @@ constexpr mode_t kJobListMode = 0644;
   X(owner, 360) X(direct, 364)
 
 int fd = -1;
+// The file as read at load, then as written.
 uint8_t image[kJobListBytes];
-// What the file holds as far as we know; only records that differ from it
-// are written. Unknown after a load (loading settles fields), so the first
-// write of a run is whole.
-uint8_t on_disk[kJobListBytes];
-bool on_disk_known = false;
+// Each slot as it was when its record was last written: only a slot that
+// differs is serialised and written again. Unknown after a load (loading
+// settles fields) and after a failed write, so the next write is whole.
+uint8_t written[kJobCount][sizeof(PrintJob)];
+bool written_known = false;
 
 size_t record_at(int slot) { return kJobListHeadBytes + kJobRecordBytes * static_cast<size_t>(slot); }
 
@@ -89,24 +90,44 @@ uint32_t link_of(const Node* n) {
   return kImageBase + static_cast<uint32_t>(record_at(job_slot_index(static_cast<PrintJob*>(n->data))));
 }
 
-void serialise() {
-  memset(image, 0, sizeof image);
-  put(image, kImageBase);
+void serialise_head(uint8_t* head_bytes) {
+  memset(head_bytes, 0, kJobListHeadBytes);
+  put(head_bytes, kImageBase);
   Node* head = job_list_head();
-  put(image + kHeadAt + kNextAt, link_of(head->next));
-  put(image + kHeadAt + kPrevAt, link_of(head->prev));
-  for (int i = 0; i < kJobCount; ++i) {
-    const PrintJob& job = *job_slot(i);
-    uint8_t* r = image + record_at(i);
-    if (job.link.linked()) {
-      put(r + kNextAt, link_of(job.link.next));
-      put(r + kPrevAt, link_of(job.link.prev));
-      put(r + kMarkAt, kImageBase + static_cast<uint32_t>(record_at(i)));
-    }
-#define JOB_PUT(field, at) put(r + (at), job.field);
-    JOB_FILE_FIELDS(JOB_PUT)
-#undef JOB_PUT
+  put(head_bytes + kHeadAt + kNextAt, link_of(head->next));
+  put(head_bytes + kHeadAt + kPrevAt, link_of(head->prev));
+}
+
+void serialise_record(int slot) {
+  const PrintJob& job = *job_slot(slot);
+  uint8_t* r = image + record_at(slot);
+  memset(r, 0, kJobRecordBytes);
+  if (job.link.linked()) {
+    put(r + kNextAt, link_of(job.link.next));
+    put(r + kPrevAt, link_of(job.link.prev));
+    put(r + kMarkAt, kImageBase + static_cast<uint32_t>(record_at(slot)));
   }
+#define JOB_PUT(field, at) put(r + (at), job.field);
+  JOB_FILE_FIELDS(JOB_PUT)
+#undef JOB_PUT
+}
+
+// Brings the image up to the table; true for a unit (-1 the head, else a
+// slot) whose bytes changed. A record is a function of its slot alone (its
+// links are the slot's own pointers), so an unchanged slot keeps its bytes.
+bool serialise_unit(int unit) {
+  if (unit < 0) {
+    uint8_t head_bytes[kJobListHeadBytes];
+    serialise_head(head_bytes);
+    if (written_known && memcmp(head_bytes, image, sizeof head_bytes) == 0) return false;
+    memcpy(image, head_bytes, sizeof head_bytes);
+    return true;
+  }
+  const PrintJob* job = job_slot(unit);
+  if (written_known && memcmp(job, written[unit], sizeof *job) == 0) return false;
+  serialise_record(unit);
+  memcpy(written[unit], job, sizeof *job);
+  return true;
 }
 
 // A link word of the file as a slot: kHeadSlot, 0..63, or kBadLink.
@@ -280,25 +301,19 @@ bool write_range(size_t from, size_t to) {
 // units go out in one write. No synchronous write: a file torn by a crash
 // is refused whole by the loader, which then starts a fresh history.
 void write_image() {
-  serialise();
-
   size_t run = 0;  // start of the changed units not yet written
   bool changed = false;
   for (int unit = -1; unit <= kJobCount; ++unit) {
     size_t from = unit < 0 ? 0 : record_at(unit);
-    size_t size = unit < 0 ? kJobListHeadBytes : kJobRecordBytes;
-    bool differs = unit < kJobCount && (!on_disk_known || memcmp(image + from, on_disk + from, size) != 0);
+    bool differs = unit < kJobCount && serialise_unit(unit);
     if (differs && !changed) run = from;
-    if (!differs && changed) {
-      if (!write_range(run, from)) {
-        on_disk_known = false;
-        return;
-      }
-      memcpy(on_disk + run, image + run, from - run);
+    if (!differs && changed && !write_range(run, from)) {
+      written_known = false;
+      return;
     }
     changed = differs;
   }
-  on_disk_known = true;
+  written_known = true;
 }
 
 }  // namespace
@@ -306,7 +321,7 @@ void write_image() {
 void job_list_load() {
   if (fd >= 0) close(fd);  // what the file holds replaces the table
   fd = -1;
-  on_disk_known = false;
+  written_known = false;
   for (int i = 0; i < kJobCount; ++i) job_slot(i)->link.unlink();
   job_list_head()->init_head();
   PlatformPath path(kJobListPath);
