@@ -187,10 +187,11 @@ median_of() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (
 median_jps() { calc "$per_round / $(median_of <<< "${rounds_of[$1]}")"; }
 # The median of the rounds' own ratios: neighbouring rounds share the
 # machine's state, so a slow spell leaves their ratio alone.
-paired_ratio() {
+round_ratios() {
   paste -d ' ' <(tr ' ' '\n' <<< "${rounds_of[$1]}" | grep .) <(tr ' ' '\n' <<< "${rounds_of[ours]}" | grep .) |
-    awk '{ print $1 / $2 }' | median_of
+    awk '{ print $1 / $2 }'
 }
+paired_ratio() { round_ratios "$1" | median_of; }
 us_per_job() { calc "1000000 * ${small_cpu[$1]} / ($per_round * $small_rounds)"; }
 for who in ours theirs acked; do
   case $who in
@@ -206,3 +207,5 @@ printf 'ratio: %.2f against the FIFO, %.2f against the acknowledging device (med
   "$(calc "$(median_jps ours) / $(median_jps theirs)")" "$(calc "$(median_jps ours) / $(median_jps acked)")"
 printf 'round by round (median of the rounds'"'"' ratios): %.2f against the FIFO, %.2f against the acknowledging device\n' \
   "$(paired_ratio theirs)" "$(paired_ratio acked)"
+# The spread shows how far one run's figure can be trusted on this machine.
+echo "rounds' ratios against the acknowledging device, lowest first: $(round_ratios acked | sort -g | awk '{ printf "%.2f ", $1 }')"
