@@ -185,12 +185,13 @@ done
 jps() { calc "$per_round * $small_rounds / ${small_s[$1]}"; }
 median_of() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 median_jps() { calc "$per_round / $(median_of <<< "${rounds_of[$1]}")"; }
-# The median of the rounds' own ratios: neighbouring rounds share the
-# machine's state, so a slow spell leaves their ratio alone.
+# Each round's ratio of a peer's time to ours.
 round_ratios() {
   paste -d ' ' <(tr ' ' '\n' <<< "${rounds_of[$1]}" | grep .) <(tr ' ' '\n' <<< "${rounds_of[ours]}" | grep .) |
     awk '{ print $1 / $2 }'
 }
+# The median of the rounds' own ratios: neighbouring rounds share the
+# machine's state, so a slow spell leaves their ratio alone.
 paired_ratio() { round_ratios "$1" | median_of; }
 us_per_job() { calc "1000000 * ${small_cpu[$1]} / ($per_round * $small_rounds)"; }
 for who in ours theirs acked; do

@@ -3,11 +3,12 @@
 # simulated USB printer: nc to every raw port prints byte for byte and the
 # job list shows the job completed over TCP/IP from the sender; a second
 # client of a busy raw port waits; a raw client is let go once the printer
-# has its data, before the job's end block is acknowledged; rlpr with the control file first and with
-# the data file first; queue state with rlpq; an unknown queue is refused;
-# banner pages in text and PostScript with a hostile job name; the receive
-# timeout aborts an idle connection; the first connection confirms the boot;
-# finished jobs are counted for the accounting mails.
+# has its data, before the job's end block is acknowledged; rlpr with the
+# control file first and with the data file first; queue state with rlpq;
+# an unknown queue is refused; banner pages in text and PostScript with a
+# hostile job name; the receive timeout aborts an idle connection; the
+# first connection confirms the boot; finished jobs are counted for the
+# accounting mails.
 # usage: tests/system/test_print.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
