@@ -13,6 +13,7 @@
 #include <sys/epoll.h>
 #include <sys/select.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,12 +38,23 @@ constexpr uint8_t kArmBoth = kArmRead | kArmWrite;
 constexpr uint8_t kArmCheck = 4;  // interest went away since the last wait
 constexpr int kEventsPerWait = 64;
 constexpr int kFullPortsLooked = 64;  // more ports than the services use
+// A client's first data follows its handshake closely (its last handshake
+// segment and its data leave back to back), so the wait polls this long
+// for a new connection's data rather than sleep: a sleep and a wake-up for
+// it cost more. A client that stays silent costs this once.
+constexpr int64_t kFirstDataPollNs = 50000;
 
 uint32_t epoll_events_of(uint8_t arm) {
   return ((arm & kArmRead) ? EPOLLIN : 0u) | ((arm & kArmWrite) ? EPOLLOUT : 0u);
 }
 
 Socket* socket_of(Node* n) { return static_cast<Socket*>(n->data); }
+
+int64_t monotonic_ns() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 }  // namespace
 
@@ -201,6 +213,22 @@ void SocketManager::find_full_listeners(fd_set* full) {
   }
 }
 
+void SocketManager::await_first_data(int fd) {
+  first_data_fd_ = fd;
+  first_data_until_ns_ = monotonic_ns() + kFirstDataPollNs;
+}
+
+int SocketManager::wait_ready(epoll_event* events, int timeout_ms) {
+  if (first_data_fd_ >= 0 && timeout_ms != 0) {
+    while (monotonic_ns() < first_data_until_ns_) {
+      int ready = epoll_wait(epoll_fd_, events, kEventsPerWait, 0);
+      if (ready != 0) return ready;
+    }
+    first_data_fd_ = -1;  // a silent client is waited for asleep
+  }
+  return epoll_wait(epoll_fd_, events, kEventsPerWait, timeout_ms);
+}
+
 int SocketManager::poll(int timeout_ms, const int* extra, int extra_count) {
   if (!started_) start_services();
   if (epoll_fd_ < 0) epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
@@ -216,7 +244,7 @@ int SocketManager::poll(int timeout_ms, const int* extra, int extra_count) {
   if (n == 0 && timeout_ms == 0) return 0;
   arm_all(r, writefds_, full, n);
   epoll_event events[kEventsPerWait];
-  int ready = epoll_fd_ < 0 ? 0 : epoll_wait(epoll_fd_, events, kEventsPerWait, timeout_ms);
+  int ready = epoll_fd_ < 0 ? 0 : wait_ready(events, timeout_ms);
   if (ready <= 0) return 0;
   // As select reports them: an error or hang-up makes a descriptor readable,
   // an error writable too.
@@ -227,6 +255,7 @@ int SocketManager::poll(int timeout_ms, const int* extra, int extra_count) {
   for (int i = 0; i < ready; ++i) {
     int fd = events[i].data.fd;
     uint32_t e = events[i].events;
+    if (fd == first_data_fd_) first_data_fd_ = -1;
     if (!valid_fd(fd)) continue;
     if (FD_ISSET(fd, &full)) {
       arm(fd, armed_[fd] & kArmWrite);  // a connection it cannot take yet

@@ -143,6 +143,7 @@ bool SocketManager::accept_one(Socket* listener) {
   s->owner = id;
   service_track_task(id, e);
   link(s);
+  await_first_data(s->fd);
   return true;
 }
 

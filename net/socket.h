@@ -8,6 +8,7 @@
 // I/O results: a count >= 0, or kSockFailed (-1), kSockTimedOut (-2),
 // kSockClosed (-3), kSockIoError (-4); set-up operations return 1 or 0.
 #pragma once
+#include <sys/epoll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -244,6 +245,9 @@ private:
   bool accept_one(Socket* listener);
   void handle_read(int fd);
   void handle_write(int fd, int remaining);
+  // The connection just taken: its first data is polled for before a sleep.
+  void await_first_data(int fd);
+  int wait_ready(epoll_event* events, int timeout_ms);
 
   int nfds_ = 0;
   fd_set readfds_;
@@ -251,6 +255,8 @@ private:
   int epoll_fd_ = -1;
   uint8_t armed_[kMaxPollFds] = {};  // what the epoll set watches per descriptor
   int armed_top_ = 0;                // one past the highest watched descriptor
+  int first_data_fd_ = -1;           // a new connection whose data is still to come
+  int64_t first_data_until_ns_ = 0;  // the end of the poll for it
   Node sockets_;
   Node services_;
   bool started_ = false;

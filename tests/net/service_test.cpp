@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <chrono>
+#include <ctime>
 #include <vector>
 
 #include "net/if.h"
@@ -113,6 +114,46 @@ TEST_F(ServiceTest, OnePollAcceptsTheWaitingBurstUpToTheLimit) {
   while (!live.empty()) finish_oldest();
   EXPECT_EQ(e->connections, 0);
   for (int fd : clients) ::close(fd);
+}
+
+// The wait polls briefly for a new connection's first data, then sleeps:
+// a client that connects and stays silent does not keep the loop busy, and
+// its data still wakes its task when it comes.
+TEST_F(ServiceTest, ASilentNewConnectionLetsTheWaitSleep) {
+  static int first_byte;
+  first_byte = -1;
+  TaskEntry first_data_handler = [](intptr_t sock, intptr_t) {
+    auto* s = reinterpret_cast<Socket*>(sock);
+    live.push_back(task_self());
+    uint8_t byte = 0;
+    if (s->wait_fd(false, 0, 0, nullptr) == 1 && ::recv(s->fd, &byte, 1, 0) == 1) first_byte = byte;
+    live.clear();
+    socket_free(s);
+    task_exit();
+  };
+  int port = free_port();
+  ASSERT_NE(socket_manager.add_service(port, AF_INET, SOCK_STREAM, 1, first_data_handler, 0, 1024,
+                                       "first-data", kServiceBacklog),
+            nullptr);
+  int client = client_connect(port);
+  settle();
+  ASSERT_EQ(live.size(), 1u);
+
+  timespec cpu_before;
+  timespec cpu_after;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_before);
+  socket_manager.poll(300);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_after);
+  double cpu_ms = (cpu_after.tv_sec - cpu_before.tv_sec) * 1e3 + (cpu_after.tv_nsec - cpu_before.tv_nsec) / 1e6;
+  EXPECT_LT(cpu_ms, 100.0);  // slept through most of its 300 ms
+  EXPECT_EQ(first_byte, -1);
+
+  ASSERT_EQ(::send(client, "P", 1, 0), 1);
+  socket_manager.poll(5000);
+  settle();
+  EXPECT_EQ(first_byte, 'P');
+  EXPECT_TRUE(live.empty());
+  ::close(client);
 }
 
 TEST_F(ServiceTest, TwoEntriesOnOnePortShareItInTableOrder) {
