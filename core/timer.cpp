@@ -1,11 +1,10 @@
 // The tick clock and the sorted timer list.
 #include "core/timer.h"
 
-#include <time.h>
-
 #include <cstdlib>
 
 #include "platform/board.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -17,11 +16,7 @@ Ticks fake_now;
 
 // Without the board's counter the clock comes from CLOCK_MONOTONIC, which
 // never goes back and is read without a system call.
-Ticks ticks_from_clock() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<Ticks>(ts.tv_sec) * kTicksPerSecond + ts.tv_nsec / (1000000000 / kTicksPerSecond);
-}
+Ticks ticks_from_clock() { return clock_monotonic_ns() / (1000000000 / kTicksPerSecond); }
 
 struct TimerInit {
   TimerInit() {

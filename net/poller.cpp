@@ -13,7 +13,6 @@
 #include <sys/epoll.h>
 #include <sys/select.h>
 
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +24,7 @@
 #include "net/ipfilter.h"
 #include "net/socket.h"
 #include "net/utils.h"
+#include "platform/clock.h"
 
 SocketManager socket_manager;
 
@@ -49,12 +49,6 @@ uint32_t epoll_events_of(uint8_t arm) {
 }
 
 Socket* socket_of(Node* n) { return static_cast<Socket*>(n->data); }
-
-int64_t monotonic_ns() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 }  // namespace
 
@@ -215,12 +209,12 @@ void SocketManager::find_full_listeners(fd_set* full) {
 
 void SocketManager::await_first_data(int fd) {
   first_data_fd_ = fd;
-  first_data_until_ns_ = monotonic_ns() + kFirstDataPollNs;
+  first_data_until_ns_ = clock_monotonic_ns() + kFirstDataPollNs;
 }
 
 int SocketManager::wait_ready(epoll_event* events, int timeout_ms) {
   if (first_data_fd_ >= 0 && timeout_ms != 0) {
-    while (monotonic_ns() < first_data_until_ns_) {
+    while (clock_monotonic_ns() < first_data_until_ns_) {
       int ready = epoll_wait(epoll_fd_, events, kEventsPerWait, 0);
       if (ready != 0) return ready;
     }

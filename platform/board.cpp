@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
+#include "platform/clock.h"
 #include "platform/paths.h"
 
 namespace {
@@ -51,11 +51,7 @@ void log_line(unsigned long request, const int32_t* w, int n) {
   (void)written;  // a lost log line changes nothing for the daemon
 }
 
-uint64_t monotonic_ticks() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 100 + static_cast<uint64_t>(ts.tv_nsec) / 10000000;
-}
+uint64_t monotonic_ticks() { return static_cast<uint64_t>(clock_monotonic_ns() / 10000000); }
 
 // {line mask, level, ...}: set or clear the lines of the mask.
 void standin_write_gpio(const int32_t* w) {

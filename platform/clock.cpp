@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cstdio>
 
@@ -14,6 +15,12 @@ int64_t offset_us;  // stand-in: added to the machine's clock
 
 int64_t to_us(const timeval& t) { return static_cast<int64_t>(t.tv_sec) * kMicrosPerSecond + t.tv_usec; }
 }  // namespace
+
+int64_t clock_monotonic_ns() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 // Only the device itself has the board node as a character device: a host,
 // with or without a simulated root, keeps the stand-in.

@@ -12,6 +12,9 @@ void clock_now(timeval* out);
 // Make the daemon's clock read `seconds` (Unix time) now: 1, or 0 when the
 // platform refused.
 int clock_set(int64_t seconds, int32_t microseconds);
+// Nanoseconds of the clock that never goes back (CLOCK_MONOTONIC, read
+// without a system call): the source of every interval the daemon measures.
+int64_t clock_monotonic_ns();
 // True on the device (no platform root, the board a real node): the system
 // clock is the daemon's.
 bool clock_is_system();

@@ -18,8 +18,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
+#include "platform/clock.h"
 #include "platform/unix_socket.h"
 #include "platform/usbfs_wire.h"
 
@@ -77,11 +77,7 @@ Node* node_or_ebadf(int fd) {
   return n;
 }
 
-int64_t now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+int64_t now_ms() { return clock_monotonic_ns() / 1000000; }
 
 int fail(int error) {
   errno = error;
