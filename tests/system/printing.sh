@@ -17,13 +17,7 @@ printed_is() {
 pjl_job_is() {
   local offset=$1 file=$2
   eventually 10 sh -c "tail -c +$((offset + 1)) '$capture' | grep -qa '@PJL EOJ'" || return 1
-  python3 - "$capture" "$offset" "$file" <<'PY'
-import sys
-data = open(sys.argv[1], "rb").read()[int(sys.argv[2]):]
-start = data.index(b"\r\n", data.index(b"@PJL JOB")) + 2
-end = data.rindex(b"\x1b%-12345X@PJL\r\n@PJL EOJ")
-sys.exit(0 if data[start:end] == open(sys.argv[3], "rb").read() else 1)
-PY
+  "$top/sim/capture_job.py" "$capture" --from "$offset" -n 1 | cmp -s - "$file"
 }
 # The job history as the device lists it (read from a copy of its file).
 job_list() {
