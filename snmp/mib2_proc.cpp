@@ -70,12 +70,48 @@ void index_address(ProcRow* row, uint32_t address) {
   for (int i = 0; i < 4; ++i) row->index[row->index_length++] = b[i];
 }
 
-// "%x:%x" words of /proc/net/tcp and udp: address (as the kernel's word,
-// which is network order in memory) and port.
+// One endpoint "ADDRESS:PORT" of /proc/net/tcp, udp, tcp6 or udp6. The
+// kernel prints the address as 32-bit words in host order (one word in the
+// v4 files, four in the v6 files), so each word read back is network order
+// in memory. A v6 endpoint counts when it is the unspecified address (a
+// dual-stack socket, which takes IPv4 too) or IPv4-mapped; false otherwise.
+bool socket_endpoint(const char* text, uint32_t* address, uint32_t* port) {
+  char hex[33];
+  int used = 0;
+  if (sscanf(text, "%32[0-9A-Fa-f]:%" SCNx32 "%n", hex, port, &used) != 2) return false;
+  size_t words = strlen(hex) / 8;
+  if (strlen(hex) % 8 != 0 || (words != 1 && words != 4)) return false;
+  uint32_t w[4];
+  for (size_t i = 0; i < words; ++i) {
+    char word[9];
+    memcpy(word, hex + 8 * i, 8);
+    word[8] = 0;
+    w[i] = static_cast<uint32_t>(strtoul(word, nullptr, 16));
+  }
+  if (words == 1) {
+    *address = w[0];
+    return true;
+  }
+  static constexpr uint8_t kMapped[4] = {0, 0, 0xFF, 0xFF};
+  bool unspecified = !w[0] && !w[1] && !w[2] && !w[3];
+  if (!unspecified && (w[0] || w[1] || memcmp(&w[2], kMapped, 4) != 0)) return false;
+  *address = w[3];
+  return true;
+}
+
+// A socket line: local and remote endpoint and the state.
 bool socket_line(const char* line, uint32_t* local, uint32_t* lport, uint32_t* remote, uint32_t* rport,
                  uint32_t* state) {
-  return sscanf(line, "%*d: %" SCNx32 ":%" SCNx32 " %" SCNx32 ":%" SCNx32 " %" SCNx32, local, lport, remote, rport,
-                state) == 5;
+  const char* colon = strchr(line, ':');
+  if (!colon) return false;
+  const char* at = colon + 1 + strspn(colon + 1, " ");
+  if (!socket_endpoint(at, local, lport)) return false;
+  at = strchr(at, ' ');
+  if (!at) return false;
+  at += strspn(at, " ");
+  if (!socket_endpoint(at, remote, rport)) return false;
+  at = strchr(at, ' ');
+  return at && sscanf(at, " %" SCNx32, state) == 1;
 }
 
 uint32_t ifreq_address(const char* name, unsigned long request) {
@@ -194,11 +230,10 @@ int mib2_route_rows(ProcRow* rows) {
 
 namespace {
 
-int socket_rows(const char* path, ProcRow* rows, bool with_remote) {
+int read_socket_rows(const char* path, ProcRow* rows, int n, bool with_remote) {
   FILE* f = open_table(path);
-  if (!f) return 0;
+  if (!f) return n;
   char line[kProcLineSize];
-  int n = 0;
   while (n < kProcRowsMax && fgets(line, sizeof line, f)) {
     uint32_t local, lport, remote, rport, state;
     if (!socket_line(line, &local, &lport, &remote, &rport, &state)) continue;
@@ -213,14 +248,26 @@ int socket_rows(const char* path, ProcRow* rows, bool with_remote) {
     r.column[1] = state;
   }
   fclose(f);
-  sort_rows(rows, n);
   return n;
+}
+
+bool same_index(const ProcRow& a, const ProcRow& b) {
+  return a.index_length == b.index_length && std::equal(a.index, a.index + a.index_length, b.index);
+}
+
+// The IPv4 endpoints of both files: every listener is dual-stack, so most
+// sockets stand in the v6 file only. An endpoint listed twice is shown once.
+int socket_rows(const char* v4_path, const char* v6_path, ProcRow* rows, bool with_remote) {
+  int n = read_socket_rows(v4_path, rows, 0, with_remote);
+  n = read_socket_rows(v6_path, rows, n, with_remote);
+  sort_rows(rows, n);
+  return static_cast<int>(std::unique(rows, rows + n, same_index) - rows);
 }
 
 }  // namespace
 
-int mib2_tcp_rows(ProcRow* rows) { return socket_rows("/proc/net/tcp", rows, true); }
-int mib2_udp_rows(ProcRow* rows) { return socket_rows("/proc/net/udp", rows, false); }
+int mib2_tcp_rows(ProcRow* rows) { return socket_rows("/proc/net/tcp", "/proc/net/tcp6", rows, true); }
+int mib2_udp_rows(ProcRow* rows) { return socket_rows("/proc/net/udp", "/proc/net/udp6", rows, false); }
 
 int mib2_addr_rows(ProcRow* rows) {
   static ProcInterface list[kProcRowsMax];

@@ -130,6 +130,11 @@ for oid in .1.3.6.1.2.1.4.1.0 .1.3.6.1.2.1.4.2.0 .1.3.6.1.2.1.4.13.0 .1.3.6.1.2.
   theirs=$(local_get 1161 "$oid" 2>&1 || true)
   [ "$ours" = "$theirs" ] || fail "MIB-II differs at $oid: ours '$ours', snmpd '$theirs'"
 done
+# Every listener is dual-stack (it stands in /proc/net/tcp6 and udp6 only):
+# the connection tables still list its IPv4 side.
+get public .1.3.6.1.2.1.6.13.1.1.0.0.0.0.80.0.0.0.0.0 | grep -q 'INTEGER: 2' ||
+  fail "tcpConnTable does not list the web server's listener"
+get public .1.3.6.1.2.1.7.5.1.2.0.0.0.0.161 | grep -q 'INTEGER: 161' || fail "udpTable does not list the agent's socket"
 eth=$(device snmpwalk -v1 "${opts[@]}" -c public 127.0.0.1:1161 .1.3.6.1.2.1.2.2.1.2 | grep '"eth0"' | sed 's/.*\.\([0-9]*\) = .*/\1/')
 our_eth=$(get public .1.3.6.1.2.1.2.2.1.2.2 | grep -c '"eth0"' || true)
 [ "$our_eth" = 1 ] || fail "ifDescr.2 is not eth0"
