@@ -26,6 +26,10 @@ constexpr int kDot4SerialSize = 256;
 constexpr int kDot4MaxChannelSize = 4096;
 constexpr int kDot4ServiceNameMax = 40;
 constexpr Ticks kDot4TransactionTimeout = 1000;
+// Reads, channel opens and echoes that were given no limit: they serve
+// relays, gateway clients and the printer's own channels, where no job
+// waits, so a silent printer ends them instead of holding their task.
+constexpr Ticks kDot4PeerWait = 30000;
 constexpr int kDot4EchoSocket = 7;
 
 // Transaction codes; a reply has bit 7 set.
@@ -152,7 +156,11 @@ public:
   void poll() override;
   int online() override;
   int has_snmp() override { return variant_ == Dot4Variant::kB; }
-  int has_own_services() override { return 1; }
+  // Only the VELM transport brings the printer's own services; the other
+  // variants answer from the printer's command set like any device.
+  int has_own_services() override {
+    return variant_ == Dot4Variant::kB ? 1 : PeripheralIO::has_own_services();
+  }
   int snmp_get(SnmpOid* oid, SnmpValue* value) override;
   int snmp_getnext(SnmpOid* oid, SnmpValue* value) override;
   int snmp_set(SnmpOid* oid, SnmpValue* value) override;
@@ -210,13 +218,11 @@ private:
   void send_credit(int handle, Dot4Channel* c, int amount);
 
   // The device face's helpers.
-  bool attach_link();
   void look_up_services();
   int service_socket(int service, Dot4Channel* c);
   int write_chunk(Dot4Channel* c, IoBuffer* chunk, uint8_t control, bool last);
   int wait_credit(Dot4Channel* c);
   void fail_attach(Dot4Channel* tc);
-  void close_kept(Dot4Channel* c);
   int snmp_operation(uint8_t pdu_type, SnmpOid* oid, SnmpValue* value);
   bool printer_has_alert_table();
   void rebuild_alert_status();
