@@ -90,8 +90,9 @@ public:
   int replay_spool(off_t offset);
 
   IoBuffer buffer;
-  int bytes_read = 0;
-  int bytes_written = 0;
+  // 64-bit: one connection may carry more than 2 GiB (a large print job).
+  int64_t bytes_read = 0;
+  int64_t bytes_written = 0;
   Socket* socket = nullptr;
   int read_timeout = 0;  // ticks; 0 = no limit
   uint8_t end_of_stream = 0;

@@ -13,7 +13,9 @@ constexpr int kMultipartLineSize = 128;
 
 }  // namespace
 
-int HttpSession::body_due() const { return content_length < 0 ? INT_MAX : content_length - body_read; }
+int HttpSession::body_due() const {
+  return content_length < 0 ? INT_MAX : static_cast<int>(content_length - body_read);
+}
 
 int HttpSession::read_chunk_head() {
   if (body_done || body_error) return 0;
@@ -122,10 +124,14 @@ int HttpSession::skip_body(int n) {
   return skipped;
 }
 
+int64_t HttpSession::body_left() const { return content_length + header_bytes - stream.bytes_read; }
+
 int HttpSession::body_length() {
   if (content_type != kValueMultipart) return transfer_coding == kValueChunked ? kHttpChunkedLength : content_length;
   if (content_length <= 0) return -1;
-  return content_length + header_bytes - static_cast<int>(strlen(boundary)) - stream.bytes_read - 6;
+  // Past the part's content come CR LF, the boundary, "--" and CR LF.
+  int64_t n = body_left() - static_cast<int64_t>(strlen(boundary)) - 6;
+  return n < 0 ? -1 : static_cast<int>(n);
 }
 
 uint32_t HttpSession::read_be(int n) {

@@ -94,7 +94,7 @@ int HttpSession::parse_target(const char* default_target) {
 }
 
 void HttpSession::parse_request(const char* default_target) {
-  int start = stream.bytes_read;
+  int64_t start = stream.bytes_read;
   method = read_keyword();
   if (method > kHttpOptions) return;
   referer[0] = origin[0] = allow_origin[0] = '\0';

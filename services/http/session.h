@@ -43,6 +43,8 @@ public:
   int read_body(void* destination, int n);
   int skip_body(int n);
   int body_length();
+  // The bytes of a Content-Length body not yet taken from the stream.
+  int64_t body_left() const;
   // Big-endian numbers of the body: a short read gives 0 and sets body_error.
   uint32_t read_u8();
   uint32_t read_u16();
@@ -62,9 +64,9 @@ public:
 
   ConnectionStream& stream;
   int content_length = -1;
-  int header_bytes = 0;  // the stream's consumed count where the body starts
+  int64_t header_bytes = 0;  // the stream's consumed count where the body starts
   int chunk_left = 0;
-  int body_read = 0;
+  int64_t body_read = 0;
   int content_type = kValueNone;
   int transfer_coding = kValueNone;
   char boundary[kHttpBoundarySize] = {};

@@ -1,6 +1,7 @@
 // The HTTP session over loopback connections: request lines and headers as
 // clients write them, the body in its three forms with their malformed
 // cases, the response writers; the keyword tables and url_split.
+#include <climits>
 #include <cstring>
 
 #include "net/stream.h"
@@ -28,6 +29,8 @@ struct Parsed {
   int status = 0;
 };
 Parsed parsed;
+// What the connection carried before the request, as after a large job.
+int64_t carried = 0;
 
 class RecordingSession : public HttpSession {
 public:
@@ -58,6 +61,7 @@ void record(HttpSession& s) {
 // arg 1: the IPP default target.
 ConnectionEnd parse_one(ConnectionStream& stream, TcpSocket&, int arg) {
   RecordingSession s(stream);
+  stream.bytes_read = carried;
   s.parse_request(arg == 1 ? "ipp/lp1" : nullptr);
   record(s);
   parsed.body_length = s.body_length();
@@ -89,6 +93,7 @@ protected:
   void SetUp() override {
     ServiceTest::SetUp();
     parsed = Parsed{};
+    carried = 0;
     param_values.passwd = "secret";
     std::filesystem::create_directories(root_ + "/var/tmp");  // the response spool
   }
@@ -219,6 +224,35 @@ TEST_F(HttpSessionTest, MultipartLength) {
   EXPECT_EQ(parsed.body.substr(0, 4), "DATA");
   parse("POST /p HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: 0\r\n\r\n");
   EXPECT_EQ(parsed.body_length, -1);
+}
+
+// The largest Content-Length there is, and a connection that has carried
+// more than 2 GiB before the request: the part's length still comes out
+// right, the body is still read.
+TEST_F(HttpSessionTest, LengthsAtTheEdgeOfAnIntAndPastIt) {
+  constexpr int64_t kCarried = int64_t{3} << 30;
+  const std::string multipart = "Content-Type: multipart/form-data; boundary=XyZ\r\n";
+  const struct {
+    std::string head;
+    int64_t carried;
+    int body_length;
+    int content_length;
+  } cases[] = {
+      {multipart + "Content-Length: 2147483647\r\n", 0, INT_MAX - 11, INT_MAX},
+      {multipart + "Content-Length: 2147483647\r\n", kCarried, INT_MAX - 11, INT_MAX},
+      {multipart + "Content-Length: 2147483648\r\n", 0, -1, 0},
+      {multipart + "Content-Length: 12\r\n", kCarried, 1, 12},
+      {multipart + "Content-Length: 10\r\n", 0, -1, 10},
+      {"Content-Length: 5\r\n", kCarried, 5, 5},
+  };
+  for (const auto& c : cases) {
+    carried = c.carried;
+    parse("POST /p HTTP/1.1\r\n" + c.head + "\r\nhello");
+    EXPECT_EQ(parsed.status, kStatusOk) << c.head << c.carried;
+    EXPECT_EQ(parsed.content_length, c.content_length) << c.head << c.carried;
+    EXPECT_EQ(parsed.body_length, c.body_length) << c.head << c.carried;
+  }
+  EXPECT_EQ(parsed.body, "hello") << "read after 3 GiB on the connection";
 }
 
 TEST_F(HttpSessionTest, WritersAndAShortNumber) {
