@@ -122,10 +122,12 @@ int dispatch(SnmpMessage* m) {
   }
 }
 
-// Append one response binding at out; its bytes.
+// Append one response binding at out; its bytes, or 0 when its OID has no
+// encoding (a one-byte OID that nothing replaced).
 int append_binding(uint8_t* out, int status) {
   out[0] = kBerSequence;
   int n = ber_encode_oid(out + 1, &request_oid);
+  if (!n) return 0;
   if (status == kSnmpErrNone || status == kSnmpErrBadValue) {
     n += snmp_encode_value(out + 1 + n, &request_value);
   } else {
@@ -156,7 +158,13 @@ int process_bindings(SnmpMessage* m) {
     } else {
       count_binding(m);
     }
-    if (status != kSnmpErrTooBig) used += append_binding(list + used, status);
+    if (status != kSnmpErrTooBig) {
+      // A binding without a name is no answer: the request is refused as
+      // malformed.
+      int n = append_binding(list + used, status);
+      if (!n) return 0;
+      used += n;
+    }
     if (status != kSnmpErrNone) break;
   }
   list[0] = kBerSequence;

@@ -184,6 +184,35 @@ TEST_F(SnmpMessageTest, TooBigBeforeTheResponseOutgrowsTheLimit) {
   EXPECT_LE(message_.length, kSnmpMessageSize);
 }
 
+// A one-byte OID (a client asking for .1 or .1.3) is answered when the
+// answer names the OID found; echoed back it would be a binding without a
+// name, so such a request is refused as malformed.
+TEST_F(SnmpMessageTest, AOneByteOidIsAnsweredOnlyByTheOidFound) {
+  const struct {
+    uint8_t pdu;
+    std::vector<Bytes> oids;
+    bool answered;
+  } cases[] = {
+      {kPduGetNextRequest, {kOneThree}, true},
+      {kPduGetNextRequest, {{0x01}}, true},
+      {kPduGetRequest, {kOneThree}, false},
+      {kPduGetRequest, {kSysServices, kOneThree}, false},
+      {kPduGetNextRequest, {{0x7F}}, false},  // 2.47: nothing after it
+      {kPduSetRequest, {kOneThree}, false},
+  };
+  for (const auto& c : cases) {
+    uint32_t errors = snmp_stats[kInASNParseErrs];
+    std::string what = ::testing::PrintToString(c.oids) + " pdu " + std::to_string(c.pdu);
+    ASSERT_EQ(handle(request("public", c.pdu, c.oids)), c.answered) << what;
+    EXPECT_EQ(snmp_stats[kInASNParseErrs] - errors, c.answered ? 0u : 1u) << what;
+    if (!c.answered) continue;
+    Response r = response();
+    EXPECT_EQ(r.error_status, kSnmpErrNone) << what;
+    ASSERT_EQ(r.oids.size(), 1u) << what;
+    EXPECT_GE(r.oids[0].size(), 2u) << what;
+  }
+}
+
 TEST_F(SnmpMessageTest, PortChannelRequestsOutsideThePanelSubtreeFindNothing) {
   Bytes datagram = request("public", kPduGetRequest, {kSysDescr});
   message_ = {};
