@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <strings.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include "services/mail/mail_client.h"
 #include "services/mail/mail_connection.h"
 #include "services/mail/mail_process.h"
+#include "services/mail/pop3.h"
 #include "services/mail/smtp.h"
 
 namespace {
@@ -22,6 +24,7 @@ constexpr int kQueueMax = 64;
 constexpr size_t kReaderSize = 4096;
 constexpr size_t kCommandSize = 320;
 constexpr long kListBudget = 1 << 20;
+constexpr long kRetrRoom = 4096;
 constexpr size_t kApopStampMin = 8;  // "<" something "@" something ">"
 
 // Lines from the server; a multi-line answer as a MailSource with the
@@ -234,7 +237,7 @@ int take_mail(Pop3& p, const Listed& l) {
     ++mail_client.fetched;
   } else {
     if (!p.numbered("RETR", l.number)) return fail(kMailRetrFailed);
-    p.reader.begin_body(2 * l.size + 4096);
+    p.reader.begin_body(pop3_retr_budget(l.size));
     o = mail_process(p.reader, l.size);
     if (!p.reader.drain()) return fail(kMailScanFailed);
   }
@@ -278,6 +281,11 @@ int dialogue(Pop3& p, HostParam* server) {
 }
 
 }  // namespace
+
+long pop3_retr_budget(long size) {
+  if (size < 0) return kRetrRoom;
+  return size > (LONG_MAX - kRetrRoom) / 2 ? LONG_MAX : 2 * size + kRetrRoom;
+}
 
 int pop3_session() {
   HostParam* server = &param_values.nf_pop3_srv;

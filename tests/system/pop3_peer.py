@@ -3,7 +3,8 @@
 with --cert/--key). The mailbox is DIR/mail: its files, in name order, are
 the mails of a session; DELE marks them and QUIT removes the marked ones.
 Every command is logged to DIR/pop3.log, the password as "***", and each
-login's outcome as "login USER ok|refused"."""
+login's outcome as "login USER ok|refused". --list-size makes LIST claim
+one size for every mail, as a server whose figures are wrong."""
 import argparse
 import hashlib
 import os
@@ -55,7 +56,7 @@ class Session(socketserver.StreamRequestHandler):
         elif verb == "LIST" and not arg:
             self.reply(f"+OK {len(live)} messages")
             for n, p in live:
-                self.reply(f"{n} {p.stat().st_size}")
+                self.reply(f"{n} {p.stat().st_size if o.list_size is None else o.list_size}")
             self.reply(".")
         elif verb == "RETR" and self.numbered(arg):
             data = self.box[int(arg) - 1].read_bytes()
@@ -121,6 +122,7 @@ def main():
     a.add_argument("--user", default="")
     a.add_argument("--password", default="")
     a.add_argument("--apop", action="store_true")
+    a.add_argument("--list-size", help="the size LIST claims for every mail")
     a.add_argument("--cert")
     a.add_argument("--key")
     o = a.parse_args()

@@ -8,7 +8,8 @@
 # applied (with a restart) with it; a wrong POP3 password leaves the
 # mailbox alone; APOP and implicit TLS log in, the status block shows the
 # TLS session's cipher and protocol; a mail held back by a busy port is
-# given up with a reply after a bounded number of polls.
+# given up with a reply after a bounded number of polls; a mail that LIST
+# claims at the largest size there is is still read whole.
 # usage: tests/system/test_pop3.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -190,6 +191,18 @@ grep -q -E '^<TR><TD>POP3 SSL/TLS information<TD>[A-Z0-9_-]+ TLSv1\.[23]</TR>$' 
   fail "no TLS row in the mail status block: $(grep TD "$work/status.html")"
 has "$work/status.html" "SMTP SSL /TLS information" && fail "an SMTP TLS row without an SMTP TLS session"
 echo "ok: implicit TLS, its cipher and protocol in the mail status block"
+
+# A server that lists a mail at the largest size there is: the mail is
+# still read whole, printed and deleted.
+make_mails "$work/mails" 11 "cmd: print" text "$(printf 'line %04d of a long mail\n' $(seq 400))"
+offset=$(size_of "$capture")
+start_pop3 --password s3cret --port 995 --cert "$work/pop.pem" --key "$work/pop.key" --list-size 9223372036854775807
+post 11
+poll_until 20 box_empty || fail "a mail listed at the largest size was not taken: $(tail -5 "$pop_dir/pop3.log")"
+{ printf 'line %04d of a long mail\r\n' $(seq 400); printf '\f'; } > "$work/big.prn"
+printed_is "$offset" "$work/big.prn" || fail "printed: $(printed_since "$offset" | tail -c 200 | od -c | tail -3)"
+start_pop3 --password s3cret --port 995 --cert "$work/pop.pem" --key "$work/pop.key"
+echo "ok: a mail listed at the largest size is read whole"
 
 # A mail for a busy port stays in the mailbox, but only for a bounded
 # number of polls: then it goes, with a reply.
