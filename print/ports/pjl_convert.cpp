@@ -68,6 +68,14 @@ bool equals_nocase(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool quotable(std::string_view text) {
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '"' || c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
 }  // namespace pjl
 
 using namespace pjl;
@@ -320,7 +328,9 @@ void PJL_Parser::convert(std::string_view r) {
     page_counter = at != npos ? number_at(r, at) : number_at(after_line(r), 0);
   } else if (starts_with(r, "@PJL DINQUIRE KASSETNUM")) {
     std::string_view v = r.size() > 25 ? r.substr(25) : std::string_view{};
-    cassette.set(v.substr(0, v.find_first_of(std::string_view("\0\r\n", 3))));
+    v = v.substr(0, v.find_first_of(std::string_view("\0\r\n", 3))).substr(0, kCassetteSize);
+    // The number goes back to the printer in DEFAULT KASSETNUM.
+    cassette.set(quotable(v) ? v : std::string_view{});
   } else if (starts_with(r, "@PJL INQUIRE KTONERCAPACITY")) {
     // The printer reports hundreds of pages; a huge figure saturates.
     long long pages = 100LL * (r.size() > 29 ? number_at(r, 29) : 0);

@@ -21,5 +21,9 @@ std::string_view after_line(std::string_view r);
 std::string_view list_line(std::string_view list, size_t row);
 bool starts_with(std::string_view r, std::string_view prefix);
 bool equals_nocase(std::string_view a, std::string_view b);
+// A text that may stand inside a quoted PJL value: a quote, a line end, ESC
+// or any other control character could end the value and smuggle commands
+// to the printer.
+bool quotable(std::string_view text);
 
 }  // namespace pjl

@@ -1,6 +1,6 @@
 // The PJL parser fed the replies a printer sends: status bits, split and
 // joined replies, page counts, toner, trays and media, the refused asset
-// numbers.
+// numbers (set by a client or reported by the printer).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -111,6 +111,24 @@ TEST(PjlParser, AssetNumberWithQuoteOrControlIsRefused) {
     PjlControlText in = {bad.data(), static_cast<int>(bad.size())};
     EXPECT_EQ(t.p->control(0, kPjlCtlSetCassette, reinterpret_cast<intptr_t>(&in)), -1);
     EXPECT_EQ(t.p->cassette.len, 0u) << bad;
+  }
+}
+
+// The printer's own asset number is sent back in DEFAULT KASSETNUM: a text
+// that could break out of that quoted value is not kept.
+TEST(PjlParser, AssetNumberFromThePrinterWithQuoteOrControlIsNotKept) {
+  const struct {
+    std::string value;
+    std::string kept;
+  } cases[] = {
+      {"AB-12 x", "AB-12 x"}, {"A\"B", ""},   {"A\x1b" "E@PJL", ""},
+      {"A\tB", ""},          {"AB\x7f", ""}, {"A\nB", "A"},
+      {"0123456789abcdefgh\"", "0123456789abcdef"},
+  };
+  for (const auto& c : cases) {
+    Parser t;
+    t.feed("@PJL DINQUIRE KASSETNUM\r\nOLD\r\n\f@PJL DINQUIRE KASSETNUM\r\n" + c.value + "\r\n\f");
+    EXPECT_EQ(std::string(t.p->cassette.text, t.p->cassette.len), c.kept) << c.value;
   }
 }
 
