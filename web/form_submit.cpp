@@ -37,7 +37,16 @@ struct FormState {
   NotifyAccumulator notify[kNotifyEntries];
   int wep_mode;  // wvlan_keymod: 1 5 chars, 2 10 hex, 3 13 chars, 4 26 hex
   char wep_key[kWepKeySize];
+  bool store_failed;  // a value could not be stored (store full or held)
 };
+
+// params_set for a field of the form: a refused value is silent, but a
+// value the store could not take is remembered, so the answer says so.
+int form_set(FormState& state, const char* name, const char* value) {
+  int rc = params_set(name, value, 0);
+  if (rc == -1) state.store_failed = true;
+  return rc;
+}
 
 enum class NotifyOp : uint8_t { MASK_BEGIN, MASK_ADD, MASK_END, LIST_BEGIN, LIST_ADD, LIST_END };
 
@@ -59,12 +68,12 @@ constexpr NotifyField kNotifyFields[] = {
     {"_mail_list2", NotifyOp::LIST_ADD, true, 1},         {"_mail_list_end", NotifyOp::LIST_END, true, 0},
 };
 
-void store_pair(int entry, const char* family, const char* value1, const char* value2) {
+void store_pair(FormState& state, int entry, const char* family, const char* value1, const char* value2) {
   char name[kParamNameSize];
   snprintf(name, sizeof name, "nf%d_%s1", entry, family);
-  params_set(name, value1, 0);
+  form_set(state, name, value1);
   snprintf(name, sizeof name, "nf%d_%s2", entry, family);
-  params_set(name, value2, 0);
+  form_set(state, name, value2);
 }
 
 // A list grows by "value," while it has room; a longer list is cut, never
@@ -75,7 +84,8 @@ void list_append(char* list, const char* value) {
   snprintf(list + used, kListSize - used, "%s,", value);
 }
 
-void notify_apply(NotifyAccumulator& acc, int entry, const NotifyField& f, const char* value) {
+void notify_apply(FormState& state, int entry, const NotifyField& f, const char* value) {
+  NotifyAccumulator& acc = state.notify[entry - 1];
   unsigned* mask = f.mail ? acc.mail_mask : acc.trap_mask;
   char(*list)[kListSize] = f.mail ? acc.mail_list : acc.trap_list;
   char text[2][16];
@@ -85,12 +95,12 @@ void notify_apply(NotifyAccumulator& acc, int entry, const NotifyField& f, const
     case NotifyOp::MASK_END:
       snprintf(text[0], sizeof text[0], "%u", mask[0]);
       snprintf(text[1], sizeof text[1], "%u", mask[1]);
-      store_pair(entry, f.mail ? "mail_mask" : "trap_mask", text[0], text[1]);
+      store_pair(state, entry, f.mail ? "mail_mask" : "trap_mask", text[0], text[1]);
       mask[0] = mask[1] = 0;
       return;
     case NotifyOp::LIST_BEGIN: list[0][0] = list[1][0] = '\0'; return;
     case NotifyOp::LIST_ADD: list_append(list[f.index], value); return;
-    case NotifyOp::LIST_END: store_pair(entry, f.mail ? "mail_list" : "trap_list", list[0], list[1]); return;
+    case NotifyOp::LIST_END: store_pair(state, entry, f.mail ? "mail_list" : "trap_list", list[0], list[1]); return;
   }
 }
 
@@ -101,7 +111,7 @@ bool notify_field(FormState& state, const char* name, const char* value) {
   for (const NotifyField& f : kNotifyFields) {
     if (strcmp(name + 3, f.suffix) != 0) continue;
     int entry = name[2] - '0';
-    notify_apply(state.notify[entry - 1], entry, f, value);
+    notify_apply(state, entry, f, value);
     return true;
   }
   return false;
@@ -152,7 +162,8 @@ bool needs_tls(const char* name) {
 }
 
 // One pair: the special fields first, then params_set (whose refusal of an
-// unknown, hidden, invalid or unchanged value is silent).
+// unknown, hidden, invalid or unchanged value is silent; a failed store is
+// not).
 void apply_form_field(WebSession& s, FormState& state, const char* name, const char* value) {
   if (!s.tls && needs_tls(name)) return;
   if (notify_field(state, name, value)) return;
@@ -162,11 +173,11 @@ void apply_form_field(WebSession& s, FormState& state, const char* name, const c
     value = wep_key_check(state.wep_mode, value, state.wep_key, sizeof state.wep_key);
   }
   if (strcmp(name, "language") == 0) set_language(s, value);
-  if (params_set(name, value, 0) == 0 && strcmp(name, "ip_addr") == 0 &&
+  if (form_set(state, name, value) == 0 && strcmp(name, "ip_addr") == 0 &&
       param_values.ip_set_by != kIpSetByHttp) {
     char by[8];
     snprintf(by, sizeof by, "%d", kIpSetByHttp);
-    params_set("ip_set_by", by, 0);
+    form_set(state, "ip_set_by", by);
   }
 }
 
@@ -201,9 +212,14 @@ void get_cgibin_configure(WebSession& s, PageWriter& out) {
       page = next;
     }
   }
+  bool failed = state->store_failed;
   free(state);
+  // A failed store is reported instead of a restart that would hide it.
+  if (failed) s.disposition = kDispositionNone;
   const char* previous = lang_select(s.language);
-  if (s.disposition == kDispositionRestart) {
+  if (failed) {
+    heading_page(s, out, kPageUnknown, kTextMemoryFault);
+  } else if (s.disposition == kDispositionRestart) {
     heading_page(s, out, page, kTextRestarting);
   } else {
     s.page_id = showable_page(page) ? page : kPageUnknown;
