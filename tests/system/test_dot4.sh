@@ -42,6 +42,16 @@ peer timeout 30 nc -N "$dev" 9100 < "$work/raw" || fail "nc to 9100: $(dot4 info
 printed_is "$before" "$work/raw" || fail "the raw job did not arrive byte for byte on the print channel"
 echo "ok: a raw job arrives byte for byte on the print channel"
 
+# A printer without its own services behind the transport keeps the plain
+# port's pages: the status-mail boxes, no printer-panel setting.
+peer curl -s -o "$work/mailnf.html" "http://$dev/config/mailnf.html"
+peer curl -s -o "$work/pprinter.html" "http://$dev/config/pprinter.html"
+has "$work/mailnf.html" 'name="nf1_mail_mask1"' ||
+  fail "the status-mail boxes are missing for a printer without its own services"
+has "$work/pprinter.html" 'Configuration via printer panel' &&
+  fail "the printer-panel setting is offered for a printer without a panel of its own"
+echo "ok: the port's status-mail boxes and settings are a plain printer's"
+
 dot4 withhold on > /dev/null
 head -c 30000 /dev/urandom > "$work/starved"
 before=$(size_of "$capture")
