@@ -82,11 +82,14 @@ PeripheralIO* stack_transport(int j, PeripheralIO* raw) {
   return raw;
 }
 
+// The parser asks the printer's status itself unless a transport carries
+// it, or the printer keeps its own services: the stack that stands decides,
+// not what the printer could speak (an IEEE 1284.4 printer with the
+// transport switched off is a plain port).
 void attach_parser(int j, PeripheralIO* top) {
   if (!param_values.pp[j].pjl || !strstr(top->command_set.c_str(), "PJL")) return;
   int ecp[2];
-  int mode = dot4_mode(top, ecp);
-  bool transport = mode == kDot4ModeA || mode == kDot4ModeC || mode == kDot4ModeOwnServices || mode == kDot4ModeB;
+  bool transport = top != port_dev[j] || dot4_mode(top, ecp) == kDot4ModeOwnServices;
   new PJL_Parser(top, transport ? 0 : 1);
 }
 

@@ -115,3 +115,18 @@ before=$(size_of "$capture")
 peer timeout 30 nc -N "$dev" 9100 < "$work/epson" || fail "nc to 9100 (EPSON): $(dot4 info)"
 printed_is "$before" "$work/epson" || fail "the EPSON job did not arrive byte for byte on the print channel"
 echo "ok: an EPSON printer switches to IEEE 1284.4, gets Init revision 0x10 and prints"
+
+# With the transport switched off, the HP printer is a plain port: its PJL
+# parser asks the printer's status itself, as it would any PJL printer.
+kill -KILL "$daemon_pid" "$sim_pid"
+wait "$daemon_pid" "$sim_pid" 2> /dev/null || true
+set_param pp1_pjl on
+set_param pp1_1284_4 off
+rm -f "$capture"
+run_printer_sim --printer 1:0 --vid 0x03F0 --pid 0x0211 --manufacturer HP --product "Sim 4" --serial SIM0004 \
+  --id "MFG:Hewlett-Packard;MDL:Sim 4;CMD:PJL,PCL;1284.4DL:4d,4e;CLS:PRINTER;" --protocols 2,3 --dot4 hp
+start_daemon
+eventually 20 sh -c "grep -qa '@PJL INFO STATUS' '$capture'" ||
+  fail "the HP printer on a plain port was not asked its PJL status"
+[ "$(dot4_field dot4_inits)" = 0 ] || fail "the link came up with IEEE 1284.4 switched off: $(dot4 info)"
+echo "ok: an HP printer on a plain port is asked its PJL status"
