@@ -139,22 +139,24 @@ void copy_text(char* destination, const char* text) {
   snprintf(destination, kIpv6TextMax + 1, "%s", text ? text : "");
 }
 
-}  // namespace
+bool ip_lease_remembered() { return param_values.ip_dhcp && param_ipv4(param_values.ip_bootp_addr) != 0; }
 
-NetStartHooks net_start_hooks;
-
-void net_start() {
+// The address at start: the configured one; none while a remembered lease
+// is asked for again, so that nothing leaves from a link-local address the
+// server would then replace; else a link-local candidate, probed by the
+// link-local task before it is taken.
+void start_address() {
   int origin = param_values.ip_set_by;
-  int store = 1;
-  if (net_ipv4_addr() == 0) {
-    uint32_t candidate;
-    linklocal_from_mac(net_hwaddr(), &candidate);
-    set_param_ipv4(&param_values.ip_addr, candidate);
-    origin = kSetByZeroConf;
-    store = 0;  // stored once the link-local choice found it free
-  }
   uint32_t address = net_ipv4_addr();
-  ip_setaddr(address, store, origin);
+  if (ip_lease_remembered() && !ip_configured(address)) {
+    ip_setaddr(0, 0, origin);
+    return;
+  }
+  if (address == 0) {
+    linklocal_from_mac(net_hwaddr(), &address);
+    origin = kSetByZeroConf;
+  }
+  ip_setaddr(address, ip_configured(address), origin);
   if (is_linklocal(address)) {
     link_local_route();
     set_param_ipv4(&param_values.ip_gate, 0);
@@ -162,6 +164,14 @@ void net_start() {
   } else if (param_ipv4(param_values.ip_gate) != 0) {
     ip_setgate(param_ipv4(param_values.ip_gate), 1);
   }
+}
+
+}  // namespace
+
+NetStartHooks net_start_hooks;
+
+void net_start() {
+  start_address();
   arp_init();
   ipfilter_rows_build();
   if (net_start_hooks.discovery_start) net_start_hooks.discovery_start();
@@ -172,12 +182,24 @@ void net_start() {
   ipsec_start();
 }
 
+bool ip_configured(uint32_t address) { return address != 0 && !is_linklocal(address); }
+
+bool ip_lease_awaited() { return ip_lease_remembered() && net_ipv4_addr() == 0; }
+
 int ip_setaddr(uint32_t address, int store, int origin) {
   printf("ip_setaddr(%s) by:%s store:%d\n", ipv4_text(&address, 1), ip_set_by_text(origin, kTextUtf8), store);
   set_param_ipv4(&param_values.ip_addr, address);
+  param_values.ip_set_by = static_cast<uint16_t>(origin);
   if (param_hooks.snmp_encode_ip_oid) param_hooks.snmp_encode_ip_oid();
   if (store) store_later(kStoreAddress, origin);
   net_link_leds(true, net_addressed());
+  if (address == 0) {
+    // Setting 0.0.0.0 removes the interface's address: there is nothing to
+    // read back and no mask to set.
+    interface_request(SIOCSIFADDR, "ioctl(SIOCSIFADDR)", 0);
+    broadcast = kLimitedBroadcast;
+    return 1;
+  }
   set_interface_address(address);
   uint32_t mask = param_ipv4(param_values.ip_mask);
   if (mask == 0 || origin == kSetByZeroConf) mask = ip_class_mask(address);
@@ -219,7 +241,7 @@ void ip_store_task(intptr_t kind, intptr_t value) {
   switch (kind) {
     case kStoreAddress:
       snprintf(text, sizeof text, "%d", static_cast<int>(value));
-      params_set("ip_set_by", text, 0);
+      params_set("ip_set_by", text, 1);  // the live value is already the origin
       params_set("ip_addr", ipv4_text(param_values.ip_addr.b, 0), 1);
       break;
     case kStoreMask:

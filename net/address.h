@@ -66,10 +66,16 @@ extern NetStartHooks net_start_hooks;
 // allowed-host rows, then the tasks of the hooks.
 void net_start();
 
-// Set the live address (network order) on the active interface, with the
-// mask it implies; store persists address and origin. Returns the result
-// of the mask step.
+// Set the live address (network order) and its origin, the address on the
+// active interface, with the mask it implies; store persists address and
+// origin. Returns the result of the mask step.
 int ip_setaddr(uint32_t address, int store, int origin);
+// An address that can be the configured one: set and not link-local (a
+// link-local address is chosen anew at every start, never stored).
+bool ip_configured(uint32_t address);
+// True while the device has no address and waits for the DHCP server to
+// confirm the lease it remembers; no link-local address is taken meanwhile.
+bool ip_lease_awaited();
 // 0 for a mask whose last byte is odd (refused), else 1.
 int ip_setmask(uint32_t mask, int store);
 // The default route through gateway (0.0.0.0: on the interface itself);

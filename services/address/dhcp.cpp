@@ -426,25 +426,29 @@ void dhcp_apply_lease(DhcpClient* c, int set_by) {
   if (c->lease.dns_count > 1) memcpy(param_values.dns_secondary.b, &c->lease.dns[1], 4);
   if (c->lease.mask) ip_setmask(c->lease.mask, 0);
   if (c->lease.router) ip_setgate(c->lease.router, 0);
-  if (param_values.ip_set_by != set_by) {
-    char code[8];
-    snprintf(code, sizeof code, "%d", set_by);
-    params_set("ip_set_by", code, 0);
-  }
+  // Stored with the lease, so that the next start asks for it again; the
+  // address itself stays live only.
+  char code[8];
+  snprintf(code, sizeof code, "%d", set_by);
+  params_set("ip_set_by", code, 1);
   raw_close();
 }
 
 // The address given up goes to the link-local selection, which probes its
-// candidates before taking one.
+// candidates before taking one; so does a device still without an address.
+// Nothing is stored: the configured address and the lease stay as they are.
 void dhcp_lease_lost(DhcpClient*, int set_by) {
-  if (param_values.ip_set_by != set_by) return;
   uint32_t lost = own_address();
-  if (lost != 0) {
-    printf("DHCP: lease of %s lost, falling back to a link-local address\n", ipv4_text(&lost, 0));
-    ip_setaddr(0, 1, set_by);
-    // Probed like any link-local choice, so a neighbour's address is never taken.
-    linklocal_start();
+  if (is_linklocal(lost)) {
+    raw_open = true;
+    return;
   }
+  if (lost != 0) {
+    if (param_values.ip_set_by != set_by) return;  // set by other means: kept
+    printf("DHCP: lease of %s lost, falling back to a link-local address\n", ipv4_text(&lost, 0));
+    ip_setaddr(0, 0, set_by);
+  }
+  linklocal_start();  // ends at once while a choice runs
   raw_open = true;
 }
 

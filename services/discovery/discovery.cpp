@@ -31,7 +31,7 @@ void discovery_install_hooks() {
 
 void discovery_start() {
   uint32_t own = net_ipv4_addr();
-  if (param_values.ip_zconf && (own == 0 || is_linklocal(own))) {
+  if (param_values.ip_zconf && !ip_configured(own) && !ip_lease_awaited()) {
     linklocal_start();
   } else if (param_values.bonjour) {
     bonjour_start();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/host_param.h"
 #include "core/kernel.h"
 #include "core/params.h"
 #include "net/address.h"
@@ -75,7 +76,10 @@ Outcome choose(int64_t* stamp, int tries) {
       continue;
     }
     if (live_address() != candidate) return Outcome::kSetElsewhere;
-    ip_setaddr(candidate, 1, kSetByZeroConf);
+    // Live only: a link-local address is never the configured one, and the
+    // same candidates come again at the next start.
+    ip_setaddr(candidate, 0, kSetByZeroConf);
+    printf("ZeroConf: %s taken\n", ipv4_text(&candidate, 0));
     // Claimed: from now on a claim by another host counts as a conflict.
     zconf_set_state(kZconfClaimed);
     if (link_changed(*stamp)) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 
+#include "net/address.h"
 #include "net/arp.h"
 #include "net/if.h"
 #include "net/utils.h"
@@ -72,6 +73,7 @@ TEST_F(LinkLocalTest, TakenCandidatesArePassedOverUntilAFreeOneIsClaimed) {
   EXPECT_EQ(probed.count(live()), 1u);
   EXPECT_EQ(announcements, 2);
   EXPECT_EQ(zconf_state(), kZconfClaimed);
+  EXPECT_EQ(param_values.ip_set_by, kSetByZeroConf) << "the live origin follows the address";
 }
 
 TEST_F(LinkLocalTest, AfterEveryCandidateWasTakenTheAddressIsClearedAndRetriedOnceAMinute) {

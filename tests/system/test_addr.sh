@@ -5,7 +5,9 @@
 # server. The daemon gets its address, mask, route and service settings by
 # DHCP, renews, rebinds, restarts with INIT-REBOOT, takes NAKs, declines an
 # address in use, falls back to link-local when a lease is lost, resolves
-# names for its settings and sets its own clock, never the machine's.
+# names for its settings and sets its own clock, never the machine's. The
+# lease is remembered (ip_bootp_addr), a link-local address never stored as
+# the configured one (ip_addr): a restart asks for the lease before all else.
 # usage: tests/system/test_addr.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -116,8 +118,14 @@ routed() { device ip route | grep -q "default via $peer_addr dev eth0"; }
 eventually 5 routed || fail "no default route via the router"
 ok "lease $address with mask and route"
 
-[ "$(setting ip_set_by)" = 3 ] || fail "ip_set_by is $(setting ip_set_by)"
-[ "$(setting ip_bootp_addr)/24" = "$address" ] || fail "ip_bootp_addr is $(setting ip_bootp_addr)"
+# stored ADDRESS: a lease of that address is remembered, and no address
+# is configured.
+stored() {
+  [ "$(setting ip_set_by)" = 3 ] || fail "ip_set_by is $(setting ip_set_by)"
+  [ "$(setting ip_bootp_addr)" = "$1" ] || fail "ip_bootp_addr is $(setting ip_bootp_addr), not $1"
+  [ "$(setting ip_addr)" = 0.0.0.0 ] || fail "ip_addr stored as $(setting ip_addr)"
+}
+stored "${address%/24}"
 [ "$(setting dns_primary)" = $peer_addr ] || fail "dns_primary is $(setting dns_primary)"
 [ "$(param get dns_domain)" = example.test ] || fail "dns_domain is $(param get dns_domain)"
 [ "$(param get nf_smtp_srv)" = $peer_addr ] || fail "nf_smtp_srv is $(param get nf_smtp_srv)"
@@ -148,14 +156,29 @@ rebinds() { grep -A1 "0.0.0.0.68 > 255.255.255.255.67" "$work/udp.txt" | grep -c
 eventually 15 rebinds > /dev/null || fail "no broadcast rebind"
 ok "rebinding by broadcast with the server stopped"
 
+# restarted_on ADDRESS: a restart asks for the remembered lease
+# (INIT-REBOOT, option 50) and comes up on it, with no link-local address
+# before it and no DNS query from one.
+restarted_on() {
+  local discovers queries requests linklocal
+  discovers=$(count "$work/dnsmasq.log" "DHCPDISCOVER")
+  linklocal=$(count "$work/dnsmasq.log" "from 169\.254\.")
+  queries=$(count "$work/dnsmasq.log" "query\[A\] timehost.test")
+  requests=$(count "$work/udp.txt" "Requested-IP (50), length 4: $1$")
+  start_daemon
+  eventually 15 has "$work/daemon.log" "by:assigned via DHCP" || fail "no lease after the restart"
+  [ "$(count "$work/dnsmasq.log" "DHCPDISCOVER")" = "$discovers" ] || fail "the restart began with DISCOVER"
+  eventually 5 more "$work/udp.txt" "Requested-IP (50), length 4: $1$" "$requests" || fail "no REQUEST for $1"
+  eventually 5 eth0_is "$1/24" || fail "eth0 has $(eth0_ipv4) after the restart"
+  ! has "$work/daemon.log" "ip_setaddr(169\.254\." || fail "a link-local address at the restart"
+  eventually 20 more "$work/dnsmasq.log" "query\[A\] timehost.test" "$queries" || fail "no DNS query after the restart"
+  [ "$(count "$work/dnsmasq.log" "from 169\.254\.")" = "$linklocal" ] || fail "a DNS query from a link-local address"
+}
 # A restart asks for the address it had (INIT-REBOOT, option 50) first.
 stop_daemon
 start_dnsmasq 192.0.2.50,192.0.2.60
-discovers=$(count "$work/dnsmasq.log" "DHCPDISCOVER")
-start_daemon
-eventually 15 has "$work/daemon.log" "by:assigned via DHCP" || fail "no lease after the restart"
-[ "$(count "$work/dnsmasq.log" "DHCPDISCOVER")" = "$discovers" ] || fail "the restart began with DISCOVER"
-eventually 5 eth0_is "$address" || fail "eth0 has $(eth0_ipv4) after the restart"
+restarted_on "$lease_ip"
+stored "$lease_ip"
 ok "INIT-REBOOT keeps $address"
 
 # A server that does not know the old address NAKs it; the client starts
@@ -257,10 +280,17 @@ stop_dnsmasq
 start_dnsmasq 192.0.2.91,192.0.2.91 --dhcp-authoritative
 eventually 15 has "$work/daemon.log" "DHCP: lease of 192.0.2.91" || fail "no new lease after the NAK"
 sed -n '/lease of 192.0.2.90 lost/,/lease of 192.0.2.91/p' "$work/daemon.log" |
-  grep -q "ip_setaddr(169\.254\.[0-9.]*) by:assigned via ZeroConf store:1" ||
+  grep -q "^ZeroConf: 169\.254\.[0-9.]* taken" ||
   fail "no link-local address between the lost lease and the new one: $(cat "$work/daemon.log")"
 has "$work/dnsmasq.log" "DHCPNAK(veth0) 192.0.2.90" || fail "dnsmasq did not NAK the renewal"
 eventually 5 eth0_is 192.0.2.91/24 || fail "eth0 has $(eth0_ipv4) after the new lease"
 ok "a NAKed renewal falls back to a link-local address until the next lease"
+
+# The link-local address of that time was not stored; a restart asks for
+# the new lease and comes up on it.
+stop_daemon
+stored 192.0.2.91
+restarted_on 192.0.2.91
+ok "after the link-local fallback a restart comes up on 192.0.2.91"
 
 echo "system test addr: all passed"

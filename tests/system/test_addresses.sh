@@ -115,7 +115,7 @@ ok "-I sets and stores the address"
 # Without an address: a link-local one; two conflicts in a row replace it.
 param set ip_addr 0.0.0.0
 start_daemon
-eventually 10 has "$work/daemon.log" "by:assigned via ZeroConf store:1" || fail "no link-local address"
+eventually 10 grep -q "^ZeroConf: 169\.254\.[0-9.]* taken" "$work/daemon.log" || fail "no link-local address"
 first=$(eth0_ipv4)
 case "$first" in 169.254.*/16) ;; *) fail "not link-local: $first" ;; esac
 ll=${first%/16}
@@ -127,7 +127,9 @@ sleep 1
 conflict
 changed() { local now; now=$(eth0_ipv4); [ "$now" != "$first" ] && [[ "$now" == 169.254.* ]]; }
 eventually 5 changed || fail "two conflicts kept $first"
-ok "link-local address $first; two conflicts give $(eth0_ipv4)"
 stop_daemon
+# Chosen anew at every start, never stored as the configured address.
+[ "$(param get ip_addr)" = "000.000.000.000" ] || fail "ip_addr stored as $(param get ip_addr)"
+ok "link-local address $first, not stored; two conflicts give $(eth0_ipv4)"
 
 echo "system test addresses: all passed"

@@ -215,7 +215,7 @@ param set passwd ''
 param set pp1_rdzv_name ''
 peer tcpdump -i veth0 -n -l -U arp > "$work/arp.txt" 2> "$work/tcpdump.log" & pids+=($!)
 eventually 5 has "$work/tcpdump.log" listening || fail "tcpdump did not start"
-claimed() { has "$work/daemon.log" "via ZeroConf store:1"; }
+claimed() { grep -q "^ZeroConf: .* taken" "$work/daemon.log"; }
 link_local() { eth0_ipv4 | sed -n 's|^\(169\.254\.[0-9.]*\)/16$|\1|p'; }
 start_daemon
 eventually 10 claimed || fail "no link-local address: $(cat "$work/daemon.log")"
@@ -228,7 +228,7 @@ clients arp-claim veth0 "$first" 1
 sleep 1
 [ "$(link_local)" = "$first" ] || fail "one claim moved the device to $(link_local)"
 clients arp-claim veth0 "$first" 2
-eventually 10 sh -c "[ \$(grep -c 'via ZeroConf store:1' '$work/daemon.log') -ge 2 ]" || fail "no new choice after two claims"
+eventually 10 sh -c "[ \$(grep -c '^ZeroConf: .* taken' '$work/daemon.log') -ge 2 ]" || fail "no new choice after two claims"
 second=$(link_local)
 [ -n "$second" ] && [ "$second" != "$first" ] || fail "two claims left the device on $(eth0_ipv4)"
 stop_daemon
