@@ -62,7 +62,7 @@ for letter in S I; do
 done
 echo "ok: with a password set both 'S' and 'I' set requests are refused"
 
-unlock() { enpc S 0 0x100 --payload "${mac_hex}f0000a$(printf '%04x' ${#1})$(printf %s "$1" | od -An -tx1 | tr -d ' \n')" "${@:2}"; }
+unlock() { enpc S 0 0x100 --payload "${mac_hex}f00040$(printf '%04x' ${#1})$(printf %s "$1" | od -An -tx1 | tr -d ' \n')" "${@:2}"; }
 [ "$(unlock wrong "${other_host[@]}" | cut -d' ' -f4)" = 1000 ] || fail "a wrong password was not refused"
 reply=$(unlock secret)
 [ "$(echo "$reply" | cut -d' ' -f4,5)" = "0000 11" ] && [ "$(echo "$reply" | cut -d' ' -f6)" = "${mac_hex}f000000000" ] ||

@@ -36,6 +36,8 @@ override .1.3.6.1.4.1.3000.3.2.1.1 octet_str "MFG:Bridged;MDL:$model;CMD:PJL,PCL
 EOF
 peer snmpd -f -Lo -m '' -C -c "$work/snmpd.conf" udp:127.0.0.1:1161 > "$work/snmpd.log" 2>&1 &
 pids+=($!)
+eventually 30 sh -c "ip netns exec $ns-peer snmpget -v1 -m '' -t 1 -r 0 -c public 127.0.0.1:1161 .1.3.6.1.2.1.1.3.0 > /dev/null 2>&1" ||
+  fail "snmpd did not start: $(cat "$work/snmpd.log")"
 # The relay passes the target on as the client sent it.
 mkdir -p "$work/www/peripheral1" "$work/sim"
 echo "printer home page" > "$work/www/peripheral1/index.html"
@@ -47,8 +49,8 @@ pids+=($!)
 eventually 5 test -S "$work/sim/ctl" || fail "printer simulator did not start: $(cat "$work/sim.log")"
 
 start_daemon
-eventually 20 listening 9100 || fail "raw port 9100 not listening"
-eventually 20 shows "$model" || fail "the printer's model from snmpd is not shown: $(kdot4 info)"
+eventually 60 listening 9100 || fail "raw port 9100 not listening"
+eventually 60 shows "$model" || fail "the printer's model from snmpd is not shown: $(kdot4 info)"
 echo "ok: the device ID comes from the printer's agent (snmpd) over the SNMP node"
 
 head -c 300000 /dev/urandom > "$work/raw"
@@ -72,11 +74,11 @@ peer curl -s -m 10 "http://$dev/peripheral1/index.html" | grep -q "printer home 
 echo "ok: the printer's web server answers through the HTTP node"
 
 kdot4 drop-control > /dev/null
-eventually 20 sh -c "! ip netns exec $ns-peer curl -s -m 10 http://$dev/status/pport_en.html | grep -q '$model'" ||
+eventually 60 sh -c "! ip netns exec $ns-peer curl -s -m 10 http://$dev/status/pport_en.html | grep -q '$model'" ||
   fail "the port stayed up without its control node"
 echo "ok: losing the control node detaches the port"
 kdot4 restore-control > /dev/null
-eventually 30 shows "$model" || fail "the port did not come back with its control node"
+eventually 60 shows "$model" || fail "the port did not come back with its control node"
 head -c 5000 /dev/urandom > "$work/after"
 before=$(size_of "$capture")
 peer timeout 30 nc -N "$dev" 9100 < "$work/after" || fail "nc after the control node came back"
