@@ -18,14 +18,13 @@ namespace {
 constexpr const char* kAnonymous = "anonymous";
 constexpr const char* kAccountingTask = "Accounting";
 constexpr int kUnaccountedMax = kJobCount - 1;  // beyond this a mail is due at once
-constexpr size_t kUriTextSize = kJobUriSize + 16;
 
 Node head;
 PrintJob slots[kJobCount];
 int32_t next_id = 1;
 int unaccounted[kJobRecipients];
 JobEventSink sinks[kJobEventSinks];
-char uri_text[kUriTextSize + kJobUserSize + kJobHostSize];  // job_uri and job_user_host
+char user_host_text[kJobUserSize + kJobHostSize];  // job_user_host
 
 struct JobInit {
   JobInit() { head.init_head(); }
@@ -206,20 +205,13 @@ void job_set_name(PrintJob* job, const char* name) { copy_text(job->name, sizeof
 void job_set_host(PrintJob* job, const char* host) { copy_text(job->host, sizeof job->host, host); }
 void job_set_user(PrintJob* job, const char* user) { copy_text(job->user, sizeof job->user, user); }
 
-const char* job_uri(const PrintJob* job) {
-  snprintf(uri_text, sizeof uri_text, "%s/job%d", job->uri, job->id);
-  return uri_text;
-}
-
-const char* job_printer_uri(const PrintJob* job) { return job->uri; }
-
 const char* job_user_host(const PrintJob* job) {
   if (job->user[0]) {
-    snprintf(uri_text, sizeof uri_text, "%s@%s", job->user, job->host);
+    snprintf(user_host_text, sizeof user_host_text, "%s@%s", job->user, job->host);
   } else {
-    snprintf(uri_text, sizeof uri_text, "%s", job->host);
+    snprintf(user_host_text, sizeof user_host_text, "%s", job->host);
   }
-  return uri_text;
+  return user_host_text;
 }
 
 // The binary PostScript bits are added on every try, so a job that had to

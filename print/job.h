@@ -52,7 +52,7 @@ constexpr int kJobStallTicks = 500;
 struct PrintJob {
   Node link;  // its data is the record while it is linked
   int32_t id;
-  char uri[kJobUriSize];
+  char uri[kJobUriSize];  // the printer URI an IPP job came to; empty for other protocols
   char name[kJobNameSize];
   char user[kJobUserSize];
   int32_t state;
@@ -80,8 +80,6 @@ void job_reset(PrintJob* job);
 void job_set_name(PrintJob* job, const char* name);
 void job_set_host(PrintJob* job, const char* host);
 void job_set_user(PrintJob* job, const char* user);
-const char* job_uri(const PrintJob* job);
-const char* job_printer_uri(const PrintJob* job);
 const char* job_user_host(const PrintJob* job);
 int job_start(PrintJob* job, uint32_t flags);
 int job_write(PrintJob* job, IoBuffer* buffer);

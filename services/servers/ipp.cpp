@@ -176,6 +176,16 @@ PrintJob* ipp_job_by_uri(const char* uri) {
   return job_find(number);
 }
 
+const char* ipp_job_printer_uri(const PrintJob* job) {
+  if (job->uri[0]) return job->uri;
+  const IppPrinter* p = ipp_printer(job->lp);
+  return p ? p->uri_lp : "";
+}
+
+void ipp_job_uri(const PrintJob* job, char (&out)[kIppJobUriSize]) {
+  snprintf(out, sizeof out, "%s/job%d", ipp_job_printer_uri(job), job->id);
+}
+
 IppSession::IppSession(ConnectionStream& s, TcpSocket& c, HttpSession* carrier)
     : HttpSession(s), client(c), source(carrier ? *carrier : *this) {}
 
@@ -275,10 +285,11 @@ int IppSession::print_job() {
       job_abort(job);
       break;
     }
-    if (!job_write(job, &piece)) break;
+    job_write(job, &piece);  // a job that ended drops the rest: the body is still read
   }
   stream.extra_wait_events = 0;
   if (source.body_error || (stream.end_of_stream && stream.wait_result == kStreamWaitTimeout)) job_abort(job);
+  if (job_is_final(job)) ipp_status = kIppJobCanceled;  // canceled or aborted: it did not print
   // Registered only now, with no wait before the response is written: the
   // job's end is still to come, and nobody can free them meanwhile.
   register_subscriptions(job->id);

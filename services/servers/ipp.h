@@ -18,6 +18,7 @@ struct IppSubscription;
 constexpr int kIppPort = 631;
 constexpr int kIppPrinters = 8;
 constexpr int kIppUriSize = 64;
+constexpr int kIppJobUriSize = kIppUriSize + 16;  // a printer URI, "/job" and an id
 constexpr int kIppUserSize = 32;
 constexpr int kIppValueSize = 128;
 constexpr int kIppUnlistedSize = 512;
@@ -41,6 +42,7 @@ enum IppStatus : int {
   kIppVersionNotSupported = 0x0503,
   kIppTemporaryError = 0x0505,
   kIppBusy = 0x0507,
+  kIppJobCanceled = 0x0508,
 };
 
 enum IppOperation : int {
@@ -114,6 +116,12 @@ enum IppPathKind : int { kIppPathPrinter = 0, kIppPathJob = 1, kIppPathInvalid =
 int ipp_path_parse(const char* path, int* number);
 IppPrinter* ipp_printer_by_uri(const char* uri);
 PrintJob* ipp_job_by_uri(const char* uri);
+// The printer URI a job is shown with: the one it was submitted to by IPP,
+// else (a job that came by another protocol) its logical printer's ipp://
+// URI, whose job URIs ipp_job_by_uri finds again.
+const char* ipp_job_printer_uri(const PrintJob* job);
+// The job's own URI: its printer URI, "/job" and its id.
+void ipp_job_uri(const PrintJob* job, char (&out)[kIppJobUriSize]);
 int ipp_make_and_model(int lp, char* buffer, int size);
 // Seconds since start, as up-times and leases count them.
 int ipp_seconds_up();
@@ -225,6 +233,7 @@ private:
   int read_language_value(int length);
   int take_operation_attribute();
   int take_print_attribute();
+  int take_document_format();
   int malformed();
   int bad_request();
   bool framing_failed() const;

@@ -197,6 +197,8 @@ int IppSession::read_request() {
     ipp_status = kIppOperationNotSupported;
     return 0;
   }
+  // Clients number their requests from 1; 0 is no valid request-id.
+  if (request_id == 0) return bad_request();
   int tag = static_cast<int>(source.read_u8());
   if (source.body_error) return bad_request();
   if (!read_operation_attributes(tag)) return 0;
@@ -283,10 +285,7 @@ int IppSession::take_operation_attribute() {
   } else if (operation == kIppGetJobs && attr_name == kIppMyJobs) {
     mine = attr_int ? 1 : 0;
   } else if (operation == kIppGetPrinterAttributes && attr_name == kIppDocumentFormat) {
-    if (!printer->supports_format(attr_int)) {
-      ipp_status = kIppFormatNotSupported;
-      return 0;
-    }
+    return take_document_format();
   } else {
     add_unsupported(attr_name);
   }
@@ -298,8 +297,8 @@ int IppSession::take_print_attribute() {
     case kIppFidelity:
       if (attr_int) fidelity = 1;
       return 1;
-    case kIppDocumentName:
-    case kIppDocumentFormat: return 1;
+    case kIppDocumentName: return 1;
+    case kIppDocumentFormat: return take_document_format();
     case kIppCompression:
       if (attr_int == kIppNone) return 1;
       ipp_status = kIppCompressionNotSupported;
@@ -312,6 +311,14 @@ int IppSession::take_print_attribute() {
     }
     default: add_unsupported(attr_name); return 1;
   }
+}
+
+// A format the printer does not list in document-format-supported gets the
+// same answer from Print-Job and Validate-Job as from Get-Printer-Attributes.
+int IppSession::take_document_format() {
+  if (printer->supports_format(attr_int)) return 1;
+  ipp_status = kIppFormatNotSupported;
+  return 0;
 }
 
 // What the operation needs of the group: a job for Cancel-Job,

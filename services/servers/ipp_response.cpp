@@ -189,9 +189,13 @@ void IppSession::put_job_attr(const PrintJob* j, int id) {
       put_attr_set(j, nullptr, kJobAll);
       if (version > kResponseVersionFirst) put_attr_set(j, nullptr, kJobAllLater);
       return;
-    case kIppJobUri: return put_text_attr(kIppTagUri, id, job_uri(j));
+    case kIppJobUri: {
+      char uri[kIppJobUriSize];
+      ipp_job_uri(j, uri);
+      return put_text_attr(kIppTagUri, id, uri);
+    }
     case kIppJobId: return put_int_attr(kIppTagInteger, id, j->id);
-    case kIppJobPrinterUri: return put_text_attr(kIppTagUri, id, job_printer_uri(j));
+    case kIppJobPrinterUri: return put_text_attr(kIppTagUri, id, ipp_job_printer_uri(j));
     case kIppJobName: return put_text_attr(kIppTagName, id, j->name);
     case kIppJobUser: return put_text_attr(kIppTagName, id, j->user);
     case kIppJobState: return put_int_attr(kIppTagEnum, id, j->state);

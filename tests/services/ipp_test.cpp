@@ -241,6 +241,8 @@ TEST_F(IppTest, MalformedAndRefusedRequestsGetTheirStatus) {
   IppMessage gzip = op(kIppPrintJob).printer().attr(0x44, "compression", "gzip").end();
   IppMessage unknown_job = op(kIppCancelJob).printer().integer(0x21, "job-id", 999).end();
   IppMessage no_job_id = op(kIppCancelJob).printer().end();
+  IppMessage request_id_0 = op(kIppGetPrinterAttributes).printer().end();
+  request_id_0.bytes.replace(4, 4, std::string(4, '\0'));
   const BadCase cases[] = {
       {"version 3.0", op(kIppGetPrinterAttributes, 0x0300).printer().end().bytes, kIppVersionNotSupported},
       {"Create-Job", op(5).printer().end().bytes, kIppOperationNotSupported},
@@ -255,6 +257,7 @@ TEST_F(IppTest, MalformedAndRefusedRequestsGetTheirStatus) {
       {"compression gzip", gzip.bytes, kIppCompressionNotSupported},
       {"cancel of an unknown job", unknown_job.bytes, kIppNotFound},
       {"cancel without job-id", no_job_id.bytes, kIppBadRequest},
+      {"request-id 0", request_id_0.bytes, kIppBadRequest},
   };
   for (const BadCase& c : cases) {
     EXPECT_EQ(request(post(c.body)).status, c.status) << c.what;
@@ -262,6 +265,34 @@ TEST_F(IppTest, MalformedAndRefusedRequestsGetTheirStatus) {
   settle();
   EXPECT_TRUE(started_jobs().empty());
   EXPECT_EQ(jobs_from(JOB_ALLOCATED).size(), 0u);  // refused jobs gave their record back
+}
+
+// Print-Job and Validate-Job take exactly the formats Get-Printer-Attributes
+// says the printer takes, by the command set of its device ID.
+TEST_F(IppTest, AFormatGetsOneAnswerFromEveryOperation) {
+  struct Case {
+    const char* command_set;
+    const char* format;
+    int status;
+  } cases[] = {
+      {"PJL,PCL", "application/pdf", kIppFormatNotSupported},
+      {"PJL,PCL", "application/vnd.hp-PCL", kIppOk},
+      {"PCL, pdf", "application/pdf", kIppOk},
+      {"PCL", "image/urf", kIppFormatNotSupported},
+      {"", "application/octet-stream", kIppOk},
+  };
+  for (const Case& c : cases) {
+    port->command_set.assign(c.command_set);
+    for (int operation : {kIppGetPrinterAttributes, kIppValidateJob, kIppPrintJob}) {
+      IppMessage m(operation);
+      m.printer().attr(0x49, "document-format", c.format).end();
+      EXPECT_EQ(request(post(m.bytes + "doc")).status, c.status) << c.format << " " << operation;
+      settle();
+    }
+  }
+  EXPECT_EQ(started_jobs().size(), 3u);
+  EXPECT_EQ(port->printed, "docdocdoc");
+  EXPECT_EQ(jobs_from(JOB_ALLOCATED).size(), 3u);  // refused jobs gave their record back
 }
 
 TEST_F(IppTest, OnlyTheOwnerCancelsARunningJob) {

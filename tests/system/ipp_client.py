@@ -14,7 +14,7 @@ import struct
 import sys
 from urllib.parse import urlsplit
 
-TAGS = {"printer-uri": 0x45, "job-id": 0x21, "limit": 0x21, "my-jobs": 0x22,
+TAGS = {"printer-uri": 0x45, "job-uri": 0x45, "job-id": 0x21, "limit": 0x21, "my-jobs": 0x22,
         "requested-attributes": 0x44, "which-jobs": 0x44, "document-format": 0x49,
         "compression": 0x44, "notify-recipient-uri": 0x45, "notify-events": 0x44,
         "notify-lease-duration": 0x21, "notify-subscription-id": 0x21, "notify-job-id": 0x21,

@@ -2,7 +2,8 @@
 # The IPP server against real clients in the namespace test bed: printing
 # with Content-Length and chunked bodies lands byte for byte in the printer
 # capture; printer attributes, Get-Jobs, Get-Job-Attributes (completed),
-# Cancel-Job refused to a stranger; IPP in TLS on port 631, after an
+# Cancel-Job refused to a stranger; a document format gets the same answer
+# from Get-Printer-Attributes and Validate-Job; IPP in TLS on port 631, after an
 # Upgrade, and through the web server; a GET gets the HTML answer; malformed
 # requests answer 0x0400 and leave the daemon running. Subscriptions: a
 # printer subscription mails paper empty and back to our SMTP peer, a job
@@ -10,13 +11,15 @@
 # cancel, the owner rule, refused recipients and the cap. A job held at the
 # printer: a job subscription made with Create-Job-Subscriptions mails its
 # end, a stranger may not cancel it, its owner may. ipptool runs the stock
-# conformance files and this server's own (tests/system/ipp). Last, with a
+# conformance files and this server's own (tests/system/ipp), with jobs
+# from the raw port and LPD in the table, whose job-uri leads back to them;
+# a request-id of 0 is refused. Last, with a
 # PJL parser on the port, a cover opened and closed shows and mails.
 # usage: tests/system/test_ipp.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tests/system/lib.sh"
-system_test_init psipp "${1:-}" curl python3 ipptool
+system_test_init psipp "${1:-}" curl python3 ipptool nc rlpr
 dev=192.0.2.20
 root=$work/root
 capture=$work/sim/usb0.prn
@@ -70,6 +73,15 @@ for want in "status=0x0000" "printer-state=3" "printer-make-and-model=Simulated 
   has "$work/printer" "$want" || fail "printer attributes lack $want: $(cat "$work/printer")"
 done
 echo "ok: Get-Printer-Attributes"
+
+# The printer takes PostScript but not PDF: Print-Job's check is Validate-Job's.
+for case in application/pdf:0x040a application/postscript:0x0000; do
+  for op in 11 4; do
+    client "http://$dev:631/ipp/lp1" $op printer-uri="$uri" document-format="${case%:*}" > "$work/format"
+    has "$work/format" "status=${case#*:}" || fail "operation $op with ${case%:*}: $(cat "$work/format")"
+  done
+done
+echo "ok: Get-Printer-Attributes and Validate-Job agree on a document format"
 
 # IPP in TLS from the first byte, after an Upgrade, and through the web server.
 client "http://$dev:631/ipp/print" 11 printer-uri="ipps://$dev/ipp/print" --tls > "$work/tls" || fail "ipps"
@@ -218,7 +230,7 @@ ipptool_differs() {
     fail "ipptool $name: failed $(tr '\n' '|' < "$work/failed"), expected $(tr '\n' '|' < "$work/differs"): $(cat "$work/ipptool-$name")"
 }
 # Where the stock files expect otherwise than this server does, on purpose:
-# a request-id of 0 is answered like any other; a job shown without
+# a job shown without
 # requested-attributes carries its whole description set, not only job-uri
 # and job-id, and job-state-reasons only when asked for by name
 # (completed-jobs.test holds what is shown instead); no job template
@@ -226,7 +238,6 @@ ipptool_differs() {
 # printer-more-info, and printer-info comes only by name
 # (get-printer-attributes.test). ipptool cuts long test names.
 differs_1_1=(
-  "RFC 8011 section 4.1.1: Bad request-id value 0"
   "RFC 8011 section 4.2.6: Get-Jobs Operation (which-jobs=completed)"
   "RFC 8011 section 4.2.6: Get-Jobs Operation (which-jobs, requested-at"
   "RFC 8011 section 4.3.4: Get-Job-Attributes Operation"
@@ -234,6 +245,27 @@ differs_1_1=(
 differs_2_0=("${differs_1_1[@]}" "PWG 5100.12 section 6.2 - Required Printer Description Attributes")
 own=$top/tests/system/ipp
 stock=/usr/share/cups/ipptool
+# Jobs from other protocols are listed with URIs too: the newest two come
+# from the raw port and LPD.
+before=$(size_of "$capture")
+peer timeout 30 nc -N "$dev" 9100 < "$work/doc2" || fail "nc to 9100"
+printed_is "$before" "$work/doc2" || fail "the raw job did not print byte for byte"
+before=$(size_of "$capture")
+(cd "$work" && peer timeout 30 rlpr -H "$dev" -P lp1 doc1) || fail "rlpr"
+printed_is "$before" "$work/doc1" || fail "the LPD job did not print byte for byte"
+for kind in TCP/IP LPR; do
+  eventually 10 has_job "completed; $kind" || fail "no completed $kind job: $(job_list)"
+done
+ipptool_run completed-jobs "$uri" "$own/completed-jobs.test"
+client "http://$dev:631/ipp/lp1" 10 printer-uri="$uri" which-jobs=completed limit=2 > "$work/others"
+[ "$(grep -c "^job-uri=ipp://$dev/ipp/lp1/job[0-9]*$" "$work/others")" = 2 ] || fail "job URIs: $(cat "$work/others")"
+[ "$(grep -c "^job-printer-uri=ipp://$dev/ipp/lp1$" "$work/others")" = 2 ] || fail "printer URIs: $(cat "$work/others")"
+raw_uri=$(sed -n 's/^job-uri=//p' "$work/others" | tail -n 1)
+ipptool_run raw-job-attributes "$raw_uri" "$stock/get-job-attributes.test"
+client "http://$dev:631/ipp/lp1" 9 job-uri="$raw_uri" requested-attributes=job-id > "$work/raw"
+has "$work/raw" "^job-id=${raw_uri##*job}$" || fail "job-uri $raw_uri: $(cat "$work/raw")"
+echo "ok: jobs from the raw port and LPD show ipp:// job and printer URIs, and the job URI finds the job"
+
 before=$(size_of "$capture")
 ipptool_run print-job "$uri" "$own/print-job.test" -f "$work/doc1"
 printed_is "$before" "$work/doc1" || fail "ipptool's job did not print byte for byte"
@@ -241,8 +273,7 @@ ipptool_run attributes-1.1 "$uri" "$own/get-printer-attributes.test" -V 1.1
 ipptool_run attributes-2.0 "$uri" "$own/get-printer-attributes.test" -V 2.0
 ipptool_run attributes-ipps "ipps://$dev/ipp/print" "$own/get-printer-attributes.test"
 ipptool_run attributes-upgrade "$uri" "$own/get-printer-attributes.test" -E
-ipptool_run completed-jobs "$uri" "$own/completed-jobs.test"
-echo "ok: ipptool with this server's files: a print job byte for byte, printer attributes over IPP/1.1 and 2.0, ipps and after an Upgrade, finished jobs"
+echo "ok: ipptool with this server's files: a print job byte for byte, printer attributes over IPP/1.1 and 2.0, ipps and after an Upgrade"
 
 ipptool_differs ipp-1.1 "$uri" "$stock/ipp-1.1.test" 1.1 "${differs_1_1[@]}"
 ipptool_differs ipp-2.0 "$uri" "$stock/ipp-2.0.test" 2.0 "${differs_2_0[@]}"
