@@ -3,9 +3,9 @@
 # with Content-Length and chunked bodies lands byte for byte in the printer
 # capture; printer attributes, Get-Jobs, Get-Job-Attributes (completed),
 # Cancel-Job refused to a stranger; a document format gets the same answer
-# from Get-Printer-Attributes and Validate-Job; IPP in TLS on port 631, after an
-# Upgrade, and through the web server; a GET gets the HTML answer; malformed
-# requests answer 0x0400 and leave the daemon running. Subscriptions: a
+# from Get-Printer-Attributes and Validate-Job; IPP in TLS on port 631,
+# after an Upgrade, and through the web server; a GET gets the HTML answer;
+# malformed requests answer 0x0400 and leave the daemon running. Subscriptions: a
 # printer subscription mails paper empty and back to our SMTP peer, a job
 # subscription made with Print-Job mails the job's end and goes; list, renew,
 # cancel, the owner rule, refused recipients and the cap. A job held at the
@@ -230,12 +230,11 @@ ipptool_differs() {
     fail "ipptool $name: failed $(tr '\n' '|' < "$work/failed"), expected $(tr '\n' '|' < "$work/differs"): $(cat "$work/ipptool-$name")"
 }
 # Where the stock files expect otherwise than this server does, on purpose:
-# a job shown without
-# requested-attributes carries its whole description set, not only job-uri
-# and job-id, and job-state-reasons only when asked for by name
-# (completed-jobs.test holds what is shown instead); no job template
-# attribute is kept (each is reported unsupported), nor printer-location or
-# printer-more-info, and printer-info comes only by name
+# a job shown without requested-attributes carries its whole description
+# set, not only job-uri and job-id, and job-state-reasons only when asked
+# for by name (completed-jobs.test holds what is shown instead); no job
+# template attribute is kept (each is reported unsupported), nor
+# printer-location or printer-more-info, and printer-info comes only by name
 # (get-printer-attributes.test). ipptool cuts long test names.
 differs_1_1=(
   "RFC 8011 section 4.2.6: Get-Jobs Operation (which-jobs=completed)"
