@@ -54,7 +54,8 @@ void join(char* out, size_t size, const char* dir, const char* name) {
 void name_cell(PageWriter& out, const char* dir, const char* name, const struct stat& st) {
   char full[kEntryPathSize];
   join(full, sizeof full, dir, name);
-  if (file_refused(full, &st) || refused_proc_entry(full)) {
+  bool unserved = !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode) && !diagnostic_file_allowed(full);
+  if (unserved || file_refused(full, &st) || refused_proc_entry(full)) {
     out.puts("<td><font color=\"green\">").html(name).puts("</font></td>");
     return;
   }

@@ -136,7 +136,7 @@ constexpr PageEntry page_table[kPageCount] = {
     {"info/inetd.html", 127, kAccessDefault},
     {"info/jobs.html", 128, kAccessDefault},
     {"info/dir", 129, kAccessDefault},
-    {"info/file", 130, kAccessDefault},
+    {"info/file", 130, kAccessStrict},
     {"printer/lp1", 131, kAccessOpen},
     {"printer/lp2", 132, kAccessOpen},
     {"printer/lp3", 133, kAccessOpen},

@@ -99,11 +99,12 @@ void WebSession::answer_unauthorized() {
 }
 
 // info/file: the query names a file under /proc or /sys, resolved first so
-// that no link or ".." leads out.
+// that no link or ".." leads out; only the diagnostic files are served.
 void WebSession::send_info_file() {
   char path[PATH_MAX];
   if (!realpath(query, path) || !path_in_diagnostics(path)) return;
-  int fd = refused_proc_entry(path) ? -1 : open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  bool allowed = diagnostic_file_allowed(query) && !refused_proc_entry(path);
+  int fd = allowed ? open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
   if (fd < 0 || !file_shown(fd)) {
     if (fd >= 0) close(fd);
     stream.write(kAccessDenied, static_cast<int>(strlen(kAccessDenied)), 0);

@@ -1,6 +1,7 @@
 // File tests, CA link repair, relay pump and small tests.
 #include "web/support.h"
 
+#include <fnmatch.h>
 #include <glob.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -40,6 +41,22 @@ void relink_one(const char* hash_path, const char* root_path) {
 constexpr const char* kRefusedProcEntries[] = {"root", "cwd", "fd", "fdinfo", "map_files", "environ", "mem",
                                                "pagemap"};
 
+// The files the diagnostic file reader serves (one '*' stands for one path
+// component), named as asked and as the directory browser finds them once
+// links are resolved: the system's and the network's state. The rest of
+// /proc and /sys (kernel symbols and addresses, memory maps, keys, mounts)
+// stays unread whatever its mode, as the daemon reads it as root.
+constexpr const char* kDiagnosticFiles[] = {
+    "/proc/meminfo", "/proc/version", "/proc/uptime", "/proc/loadavg", "/proc/stat", "/proc/cpuinfo",
+    "/proc/interrupts", "/proc/devices", "/proc/vmstat", "/proc/buddyinfo", "/proc/partitions",
+    "/proc/filesystems", "/proc/bus/usb/devices",
+    "/proc/net/*", "/proc/self/net/*", "/proc/[0-9]*/net/*",
+    "/proc/self/status", "/proc/self/statm", "/proc/[0-9]*/status", "/proc/[0-9]*/statm",
+    "/sys/class/net/*/*", "/sys/class/net/*/statistics/*",
+    "/sys/devices/virtual/net/*/*", "/sys/devices/virtual/net/*/statistics/*",
+    "/sys/devices/*/*/net/*/*", "/sys/devices/*/*/net/*/statistics/*",
+};
+
 bool under(const char* path, const char* dir) {
   size_t n = strlen(dir);
   return strncmp(path, dir, n) == 0 && (path[n] == '/' || path[n] == '\0');
@@ -48,6 +65,13 @@ bool under(const char* path, const char* dir) {
 }  // namespace
 
 int path_in_diagnostics(const char* path) { return under(path, "/proc") || under(path, "/sys") ? 1 : 0; }
+
+int diagnostic_file_allowed(const char* path) {
+  if (strstr(path, "..")) return 0;
+  for (const char* pattern : kDiagnosticFiles)
+    if (fnmatch(pattern, path, FNM_PATHNAME) == 0) return 1;
+  return 0;
+}
 
 int refused_proc_entry(const char* path) {
   if (!under(path, "/proc")) return 0;

@@ -19,6 +19,9 @@ int path_in_diagnostics(const char* path);
 // 1 when the resolved path is, or lies in, a per-process view of /proc that
 // gives away another process' files, memory or secrets (root, cwd, fd ...).
 int refused_proc_entry(const char* path);
+// 1 when the diagnostic file reader may serve the file, named as asked
+// (before its links are resolved).
+int diagnostic_file_allowed(const char* path);
 // 1 when path is a symbolic link and path and target are the same inode.
 int is_same_file_link(const char* path, const char* target);
 // Error callback of glob(): reports and goes on.

@@ -77,11 +77,16 @@ for refused in /etc/passwd /proc/../etc/passwd /proc/self/root/etc/passwd /proc/
   expect 200 "info/file $refused" "info/file?$refused"
   [ -s "$work/body" ] && fail "info/file $refused sent: $(head -c 100 "$work/body")"
 done
-for denied in /proc/self/environ /proc/1/environ /proc/self/mem /proc/self/auxv /proc/self/pagemap; do
+for served in /proc/net/dev /sys/class/net/eth0/address; do
+  expect 200 "info/file $served" "info/file?$served"
+  [ -s "$work/body" ] && [ "$(cat "$work/body")" != "Sorry, access denied." ] || fail "info/file $served was not served"
+done
+for denied in /proc/self/environ /proc/1/environ /proc/self/mem /proc/self/auxv /proc/self/pagemap \
+  /proc/kallsyms /proc/self/maps /proc/keys /proc/self/mountinfo; do
   expect 200 "info/file $denied" "info/file?$denied"
   [ "$(cat "$work/body")" = "Sorry, access denied." ] || fail "info/file $denied: $(head -c 100 "$work/body")"
 done
-echo "ok: info/file serves /proc and /sys files and refuses the rest"
+echo "ok: info/file serves the diagnostic files under /proc and /sys and refuses the rest"
 
 # Printing by POST.
 head -c 300000 /dev/urandom > "$work/job.bin"
@@ -130,6 +135,9 @@ expect 400 "a header too large" cgibin/configure -H "Authorization: Basic $huge"
 expect 401 "long credentials ending in the password" cgibin/configure \
   -H "Authorization: Basic $(printf '%0200d:secret' 0 | base64 -w0)"
 expect 200 "open page with long credentials" index.html -H "Authorization: Basic $long"
+expect 401 "info/file with a password set" "info/file?/proc/meminfo"
+expect 200 "info/file with the password" "info/file?/proc/meminfo" -u "x:secret"
+grep -q "^MemTotal:" "$work/body" || fail "info/file with the password: $(head -c 100 "$work/body")"
 echo "ok: with access_control off only strict pages ask for the password"
 
 restart_daemon access_control=on
