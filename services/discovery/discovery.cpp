@@ -10,23 +10,14 @@
 #include "net/utils.h"
 #include "print/port_config.h"
 #include "services/discovery/linklocal.h"
-#include "services/discovery/mdns.h"
 #include "services/discovery/mdns_task.h"
 #include "services/discovery/slp.h"
 #include "services/discovery/zebra.h"
 
-namespace {
-
-void port_names_changed(int port) {
-  if (MdnsResponder* r = mdns_responder()) r->make_names(port);
-}
-
-}  // namespace
-
 void discovery_install_hooks() {
   net_start_hooks.discovery_start = discovery_start;
   net_start_hooks.zconf_start = linklocal_start;
-  print_hooks.port_names_changed = port_names_changed;
+  print_hooks.port_names_changed = bonjour_names_changed;
 }
 
 void discovery_start() {

@@ -50,7 +50,10 @@ public:
       : r_(r), id_(id), flags_(flags), to_(to), flush_(flush), ttl_scale_(ttl_scale) {
     start();
   }
+  // Rows not advertised any more are written too (a goodbye for them).
+  void take_every_row() { every_row_ = true; }
   void section(int s, const SectionPlan& plan, uint16_t host_type);
+  bool echo_questions(const MdnsPeer& query);
   void finish() {
     if (counts_[0] + counts_[1] + counts_[2] + counts_[3] > 0) flush_message(false);
   }
@@ -72,6 +75,7 @@ private:
   const MdnsPeer* to_;
   bool flush_;
   uint32_t ttl_scale_;  // 0: goodbye
+  bool every_row_ = false;
   uint8_t buffer_[kMdnsMessageMax];
   DnsWriter w_;
   uint16_t counts_[4];
@@ -92,13 +96,30 @@ void Builder::flush_message(bool truncated) {
 void Builder::section(int s, const SectionPlan& plan, uint16_t host_type) {
   for (int j = 0; j < kMdnsServices; ++j) {
     for (int k = 0; k < r_->port_count; ++k) {
-      if (!r_->advertised(j, k)) continue;
+      if (!every_row_ && !r_->advertised(j, k)) continue;
       for (uint8_t bit : {kMdnsTypeEnum, kMdnsPtr, kMdnsSrv, kMdnsTxt, kMdnsProbeAny}) {
         if (plan.bits[j][k] & bit) entry(s, j, k, bit, host_type);
       }
     }
   }
   if (plan.host_a) entry(s, 0, 0, kMdnsHostA, host_type);
+}
+
+// The questions of a legacy query as it asked them; false when they do not
+// fit in one message.
+bool Builder::echo_questions(const MdnsPeer& q) {
+  for (int i = 0; i < q.questions; ++i) {
+    DnsName n;
+    int at = q.question_at[i];
+    if (!dns_name_read(q.message, q.size, &at, &n) || at + 4 > q.size) return false;
+    const char* labels[kDnsLabelsMax];
+    for (int l = 0; l < n.count; ++l) labels[l] = n.label[l];
+    uint16_t type = get_be16(q.message + at);
+    uint16_t qclass = get_be16(q.message + at + 2) & static_cast<uint16_t>(~kDnsCacheFlush);
+    if (!w_.put_name(labels, n.count) || !w_.put16(type) || !w_.put16(qclass)) return false;
+    ++counts_[kQuestions];
+  }
+  return true;
 }
 
 // One record or question; a message that cannot take it is sent and the
@@ -228,11 +249,15 @@ int MdnsResponder::classify(const DnsName& n, int* row, int* port) const {
 
 void MdnsResponder::mark(int row, int port, bool shared, uint8_t bits) {
   for (int k = 0; k < port_count; ++k) {
-    if ((port < 0 || k == port) && advertised(row, k)) rows[row].pending[k] |= bits | (shared ? kMdnsShared : 0);
+    if ((port < 0 || k == port) && advertised(row, k)) {
+      rows[row].pending[k] |= bits | (shared ? kMdnsShared : 0);
+      rows[row].asked[k] |= bits;
+    }
   }
 }
 
-void MdnsResponder::question(const uint8_t* m, int size, int* offset, bool* ok) {
+void MdnsResponder::question(const uint8_t* m, int size, int* offset, MdnsPeer* peer, bool* ok) {
+  int start = *offset;
   DnsName n;
   if (!dns_name_read(m, size, offset, &n) || *offset + 4 > size) {
     *ok = false;
@@ -243,7 +268,11 @@ void MdnsResponder::question(const uint8_t* m, int size, int* offset, bool* ok) 
   if (probe_state < kMdnsAnnouncing) return;  // nothing is answered before the names are ours
   int row = 0, port = 0;
   int kind = classify(n, &row, &port);
-  if (kind == kHost) rows[0].pending[0] |= kMdnsHostA;
+  if (kind != kNotOurs && peer->questions < kMdnsEchoMax) peer->question_at[peer->questions++] = static_cast<uint16_t>(start);
+  if (kind == kHost) {
+    rows[0].pending[0] |= kMdnsHostA;
+    rows[0].asked[0] |= kMdnsHostA;
+  }
   if (kind == kTypeList && (type == kDnsTypePtr || type == kDnsTypeAny)) list_types();
   if (kind != kInstance && kind != kServiceType) return;
   bool shared = kind == kServiceType;
@@ -270,6 +299,7 @@ void MdnsResponder::list_types() {
     for (int k = 0; k < port_count; ++k) {
       if (!advertised(j, k)) continue;
       rows[j].pending[k] |= kMdnsTypeEnum;
+      rows[j].asked[k] |= kMdnsTypeEnum;
       break;
     }
   }
@@ -348,12 +378,13 @@ void MdnsResponder::record(const uint8_t* m, int size, int* offset, bool answer_
   }
   if (answer_section && query && kind == kInstance && ttl > own_ttl / 2) {
     rows[row].pending[port] &= static_cast<uint8_t>(~record_bit(type));
+    rows[row].asked[port] &= static_cast<uint8_t>(~record_bit(type));
   }
 }
 
 MdnsInput MdnsResponder::input(const uint8_t* m, int size, uint32_t from, uint16_t from_port) {
   MdnsInput in;
-  if (size < kDnsHeaderSize) return in;
+  if (size < kDnsHeaderSize || probe_state == kMdnsStopped) return in;
   uint16_t flags = get_be16(m + 2);
   if (flags & kOpcodeMask) return in;
   int counts[4], total = 0;
@@ -362,11 +393,17 @@ MdnsInput MdnsResponder::input(const uint8_t* m, int size, uint32_t from, uint16
   bool query = !(flags & kFlagResponse);
   int offset = kDnsHeaderSize;
   bool ok = true;
-  for (int i = 0; i < counts[kQuestions] && ok; ++i) question(m, size, &offset, &ok);
+  for (MdnsServiceRow& row : rows) memset(row.asked, 0, sizeof row.asked);
+  in.peer.message = m;
+  in.peer.size = size;
+  for (int i = 0; i < counts[kQuestions] && ok; ++i) question(m, size, &offset, &in.peer, &ok);
   for (int i = 0; ok && i < counts[kAnswers] + counts[kAuthority] && offset <= size; ++i) {
     record(m, size, &offset, i < counts[kAnswers], query, &in);
   }
-  in.peer = {from, from_port, get_be16(m), flags};
+  in.peer.address = from;
+  in.peer.port = from_port;
+  in.peer.id = get_be16(m);
+  in.peer.flags = flags;
   if (in.conflict) {
     probe_state = 0;
     clear_pending();
@@ -380,21 +417,31 @@ MdnsInput MdnsResponder::input(const uint8_t* m, int size, uint32_t from, uint16
 
 namespace {
 
-// The answers of every pending record and their additional records.
-void plan_answers(MdnsResponder* r, SectionPlan* answers, SectionPlan* extra, bool with_ptr) {
+// The answers of every pending record, or of those the message just read
+// asked for, and their additional records.
+void plan_answers(MdnsResponder* r, SectionPlan* answers, SectionPlan* extra, bool with_ptr, bool asked = false) {
   bool host_extra = false;
   for (int j = 0; j < kMdnsServices; ++j) {
     for (int k = 0; k < r->port_count; ++k) {
-      uint8_t pending = r->rows[j].pending[k];
-      uint8_t more = r->rows[j].additional[k];
+      uint8_t pending = asked ? r->rows[j].asked[k] : r->rows[j].pending[k];
+      uint8_t more = asked ? 0 : r->rows[j].additional[k];
       answers->bits[j][k] = pending & (with_ptr ? kRecordBits : kMdnsSrv | kMdnsTxt);
       if (with_ptr && (pending & kMdnsPtr)) more |= kMdnsSrv | kMdnsTxt | kMdnsHostExtra;
       extra->bits[j][k] = more & (kMdnsSrv | kMdnsTxt) & ~answers->bits[j][k];
       host_extra |= ((pending | more) & kMdnsHostExtra) != 0;
     }
   }
-  answers->host_a = (r->rows[0].pending[0] & kMdnsHostA) != 0;
+  answers->host_a = ((asked ? r->rows[0].asked[0] : r->rows[0].pending[0]) & kMdnsHostA) != 0;
   extra->host_a = host_extra && !answers->host_a;
+}
+
+bool plan_empty(const SectionPlan& plan) {
+  for (const auto& row : plan.bits) {
+    for (uint8_t bits : row) {
+      if (bits) return false;
+    }
+  }
+  return !plan.host_a;
 }
 
 void plan_every(const MdnsResponder* r, SectionPlan* plan, uint8_t bits) {
@@ -403,21 +450,21 @@ void plan_every(const MdnsResponder* r, SectionPlan* plan, uint8_t bits) {
   }
 }
 
-// A legacy querier gets its questions back, one per record asked for.
-void plan_questions(const MdnsResponder* r, const SectionPlan& answers, SectionPlan* questions) {
-  bool list_asked = false;
-  for (int j = 0; j < kMdnsServices; ++j) {
-    bool ptr_asked = false;
-    for (int k = 0; k < r->port_count; ++k) {
-      uint8_t bits = answers.bits[j][k];
-      if (ptr_asked) bits &= static_cast<uint8_t>(~kMdnsPtr);
-      if (list_asked) bits &= static_cast<uint8_t>(~kMdnsTypeEnum);
-      ptr_asked |= (bits & kMdnsPtr) != 0;
-      list_asked |= (bits & kMdnsTypeEnum) != 0;
-      questions->bits[j][k] = bits;
+// What was announced may no longer be advertised (a printer gone): a
+// goodbye covers it all the same.
+void note_announced(MdnsResponder* r) {
+  for (int k = 0; k < kPortCount; ++k) {
+    r->announced[k] = 0;
+    for (int j = 0; j < kMdnsServices; ++j) {
+      if (r->advertised(j, k)) r->announced[k] |= static_cast<uint8_t>(1 << j);
     }
   }
-  questions->host_a = answers.host_a;
+}
+
+void plan_announced(const MdnsResponder* r, SectionPlan* plan, uint8_t bits) {
+  for (int j = 0; j < kMdnsServices; ++j) {
+    for (int k = 0; k < r->port_count; ++k) plan->bits[j][k] = r->announced[k] & (1 << j) ? bits : 0;
+  }
 }
 
 void clear_sent(MdnsResponder* r, const SectionPlan& answers, bool everything) {
@@ -443,6 +490,8 @@ struct SendPlan {
   const MdnsPeer* to = nullptr;
   bool flush = true;
   uint32_t ttl_scale = 1;
+  bool echo = false;       // the query's own questions
+  bool every_row = false;  // rows no longer advertised too
 };
 
 // The sections of a kind; false for an unknown kind. Kinds that answer
@@ -457,8 +506,11 @@ bool plan_kind(MdnsResponder* r, int kind, const MdnsPeer* query, SendPlan* p) {
       clear_sent(r, s[kAnswers], false);
       return true;
     case kMdnsSendLegacy:
-      plan_answers(r, &s[kAnswers], &s[kAdditional], true);
-      plan_questions(r, s[kAnswers], &s[kQuestions]);
+      // Only what this query asked: answers waiting for others' questions
+      // are not this querier's business.
+      plan_answers(r, &s[kAnswers], &s[kAdditional], true, true);
+      if (plan_empty(s[kAnswers])) return false;
+      p->echo = true;
       p->flags |= query->flags;
       p->id = query->id;
       p->to = query;
@@ -471,6 +523,7 @@ bool plan_kind(MdnsResponder* r, int kind, const MdnsPeer* query, SendPlan* p) {
     case kMdnsSendAnnounce:
       plan_every(r, &s[kAnswers], kMdnsSrv | kMdnsPtr | kMdnsTxt);
       s[kAnswers].host_a = true;
+      note_announced(r);
       return true;
     case kMdnsSendHostProbe:
       s[kQuestions].host_a = s[kAuthority].host_a = true;
@@ -485,8 +538,9 @@ bool plan_kind(MdnsResponder* r, int kind, const MdnsPeer* query, SendPlan* p) {
       p->flush = false;
       return true;
     case kMdnsSendGoodbye:
-      plan_every(r, &s[kAnswers], kMdnsPtr);
+      plan_announced(r, &s[kAnswers], kMdnsPtr);
       p->ttl_scale = 0;
+      p->every_row = true;
       return true;
     default: return false;
   }
@@ -498,6 +552,8 @@ void MdnsResponder::send(int kind, const MdnsPeer* query) {
   SendPlan p;
   if (!plan_kind(this, kind, query, &p)) return;
   Builder b(this, p.id, p.flags, p.to, p.flush, p.ttl_scale);
+  if (p.every_row) b.take_every_row();
+  if (p.echo && !b.echo_questions(*query)) return;
   for (int s = kQuestions; s <= kAdditional; ++s) b.section(s, p.sections[s], p.host_type);
   b.finish();
 }
@@ -524,4 +580,26 @@ void MdnsResponder::answer_step() {
 void MdnsResponder::goodbye() {
   send(kMdnsSendGoodbye, nullptr);
   conflicts = 0;
+  probe_state = kMdnsStopped;
+}
+
+void MdnsResponder::names_changed(int port) {
+  char before[kPortCount][kMdnsInstanceSize];
+  memcpy(before, names, sizeof names);
+  make_names(port);
+  if (probe_state == kMdnsStopped) return;
+  bool renamed = memcmp(before, names, sizeof names) != 0;
+  bool rows_changed = false;
+  for (int k = 0; k < port_count; ++k) {
+    for (int j = 0; j < kMdnsServices; ++j) rows_changed |= advertised(j, k) != ((announced[k] >> j) & 1);
+  }
+  if (!renamed && !rows_changed) return;
+  char now[kPortCount][kMdnsInstanceSize];  // the goodbye is for the names announced
+  memcpy(now, names, sizeof names);
+  memcpy(names, before, sizeof names);
+  send(kMdnsSendGoodbye, nullptr);
+  memcpy(names, now, sizeof names);
+  memset(announced, 0, sizeof announced);
+  clear_pending();
+  probe_state = kMdnsRestart;
 }

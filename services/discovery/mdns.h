@@ -25,6 +25,7 @@ constexpr Ticks kMdnsSameConflictTicks = 50;
 constexpr Ticks kMdnsHoldTicks = 45;  // a truncated query's further known answers
 constexpr int kMdnsConflictMin = 2;
 constexpr int kMdnsConflictMax = 99;
+constexpr int kMdnsEchoMax = 8;  // questions a legacy reply repeats
 
 // Bits of the pending and additional bytes.
 constexpr uint8_t kMdnsSrv = 0x01;
@@ -40,6 +41,7 @@ constexpr uint8_t kMdnsShared = 0x80;     // asked for by service type only
 constexpr int kMdnsRestart = -1;
 constexpr int kMdnsAnnouncing = 3;
 constexpr int kMdnsRunning = 4;
+constexpr int kMdnsStopped = 5;  // goodbye sent: silent until the process ends
 
 enum MdnsKind : int {
   kMdnsSendPending = 1,   // pending answers but the delayed PTR ones
@@ -56,14 +58,21 @@ struct MdnsServiceRow {
   uint16_t port[kPortCount];
   uint8_t pending[kPortCount];
   uint8_t additional[kPortCount];
+  uint8_t asked[kPortCount];  // by the message being read alone
 };
 
-// The querier of a message (addresses and ports in host order).
+// The querier of a message (addresses and ports in host order) and the
+// questions of it that named the device's records, which a legacy reply
+// repeats. The message stays the caller's; it must outlive the reply.
 struct MdnsPeer {
   uint32_t address = 0;
   uint16_t port = 0;
   uint16_t id = 0;
   uint16_t flags = 0;
+  const uint8_t* message = nullptr;
+  int size = 0;
+  int questions = 0;
+  uint16_t question_at[kMdnsEchoMax] = {};
 };
 
 // What reading a message found.
@@ -86,6 +95,7 @@ public:
   Ticks next_answer = 0;  // delayed answers wait until then; 0 none
   int port_count = 1;
   MdnsServiceRow rows[kMdnsServices] = {};
+  uint8_t announced[kPortCount] = {};  // bit j: row j was announced for the port
   Ticks last_address_conflict = 0;
   Ticks last_srv_conflict = 0;
   MdnsTransmit transmit = nullptr;
@@ -105,13 +115,17 @@ public:
   // The records of the answer step, as the task's loop asks for them.
   void answer_step();
   void goodbye();
+  // A port's printer changed: a new name is said goodbye to under the old
+  // one and probed and announced afresh.
+  void names_changed(int port);
   void rename();
   void clear_pending();
 
 private:
   bool make_name(int port);
+  void take_host_name();
   int classify(const DnsName& name, int* row, int* port) const;
-  void question(const uint8_t* message, int size, int* offset, bool* ok);
+  void question(const uint8_t* message, int size, int* offset, MdnsPeer* peer, bool* ok);
   void record(const uint8_t* message, int size, int* offset, bool answer_section, bool query, MdnsInput* in);
   bool srv_conflict(const uint8_t* rdata, const uint8_t* message, int size, int rdata_at, int row, int port,
                     bool* lose) const;

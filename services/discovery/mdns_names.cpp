@@ -102,12 +102,20 @@ void add_pdl(TxtOut* t, const char* commands) {
 
 }  // namespace
 
-void MdnsResponder::reset() {
-  const char* name = product_params.default_name;
-  size_t n = strnlen(name, kDnsLabelMax);
+// The host name setting, its first label only (a name given with its
+// domain); the default name while it is empty.
+void MdnsResponder::take_host_name() {
+  const char* name = param_values.sys_name && param_values.sys_name[0] ? param_values.sys_name : product_params.default_name;
+  size_t n = strcspn(name, ".");
+  if (n == 0) name = product_params.default_name, n = strlen(name);
+  if (n > static_cast<size_t>(kDnsLabelMax)) n = kDnsLabelMax;
   while (n > 0 && (static_cast<uint8_t>(name[n]) & 0xC0) == 0x80) --n;  // a whole UTF-8 sequence or none
   memcpy(host, name, n);
   host[n] = '\0';
+}
+
+void MdnsResponder::reset() {
+  take_host_name();
   probe_state = kMdnsRestart;
   next_answer = 0;
   port_count = printer_port_count() > 0 ? printer_port_count() : 1;

@@ -30,36 +30,52 @@ constexpr int kUnicastTtl = 64;
 constexpr int kMulticastTtl = 255;
 constexpr int kNameColumn = 12;
 constexpr int kStatusWidths[] = {160, 0};
+constexpr uint32_t kNamesChanged = EV_MAILBOX;  // wakes the task to probe new names
 
 MdnsResponder* responder;
 Socket* mdns_socket;
 int started_task = -1;
 
-// One message from a short-lived socket on port 5353, so the receiving
-// socket keeps its own state.
-void transmit(const uint8_t* message, int length, const MdnsPeer* to) {
+// Unicast answers leave with TTL 64, multicast ones with 255, on the
+// active interface, not looped back.
+void set_send_options(int fd) {
+  int unicast = kUnicastTtl, multicast = kMulticastTtl, off = 0;
+  ip_mreqn via = {};
+  via.imr_ifindex = if_get_index(net_active_if());
+  setsockopt(fd, IPPROTO_IP, IP_TTL, &unicast, sizeof unicast);
+  setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &multicast, sizeof multicast);
+  setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via);
+  setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &off, sizeof off);
+}
+
+// A short-lived socket on port 5353, for a goodbye while no task runs.
+int open_send_socket() {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return;
-  int on = 1, off = 0;
+  if (fd < 0) return -1;
+  int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in local = {};
   local.sin_family = AF_INET;
   local.sin_port = htons(kMdnsPort);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    close(fd);
+    return -1;
+  }
+  set_send_options(fd);
+  return fd;
+}
+
+// Through the receiving socket while it is open: a second socket bound to
+// port 5353 would take queries meant for it while it exists.
+void transmit(const uint8_t* message, int length, const MdnsPeer* to) {
+  int fd = mdns_socket ? mdns_socket->fd : open_send_socket();
+  if (fd < 0) return;
   sockaddr_in peer = {};
   peer.sin_family = AF_INET;
   peer.sin_addr.s_addr = htonl(to ? to->address : kMdnsGroup);
   peer.sin_port = htons(to ? to->port : kMdnsPort);
-  int ttl = to ? kUnicastTtl : kMulticastTtl;
-  ip_mreqn via = {};
-  via.imr_ifindex = if_get_index(net_active_if());
-  setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
-  setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
-  setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via);
-  setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &off, sizeof off);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) {
-    sendto(fd, message, length, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
-  }
-  close(fd);
+  sendto(fd, message, length, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+  if (!mdns_socket) close(fd);
 }
 
 [[noreturn]] void end_task() {
@@ -128,7 +144,10 @@ bool open_responder() {
   socket_free(mdns_socket);
   uint32_t group = htonl(kMdnsGroup);
   mdns_socket = multicast_socket_create(&group, nullptr, kMdnsPort, kBonjourTaskName);
-  if (mdns_socket) return true;
+  if (mdns_socket) {
+    set_send_options(mdns_socket->fd);
+    return true;
+  }
   delete responder;
   responder = nullptr;
   return false;
@@ -149,12 +168,13 @@ void bonjour_task(intptr_t, intptr_t) {
   IoBuffer datagram;
   for (;;) {
     probe_step(&last_probe, &passes);
-    uint32_t extra = EV_LINK_CHANGE;
+    uint32_t extra = EV_LINK_CHANGE | kNamesChanged;
     int n = mdns_socket->recvfrom(&datagram, receive_timeout(passes), &extra);
     if (n == kSockTimedOut) {
       if (responder->next_answer != 0) responder->answer_step();
       continue;
     }
+    if (n == 0 && extra == kNamesChanged) continue;
     if (n == 0) {
       linklocal_start();  // a new link may need a new address; it starts a new responder
       end_task();
@@ -163,6 +183,12 @@ void bonjour_task(intptr_t, intptr_t) {
     handle(datagram);
     datagram.release();
   }
+}
+
+void bonjour_names_changed(int port) {
+  if (!responder) return;
+  responder->names_changed(port);
+  if (started_task >= 0) task_post(started_task, kNamesChanged);
 }
 
 void bonjour_goodbye() {

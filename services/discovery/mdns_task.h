@@ -20,6 +20,9 @@ class MdnsResponder;
 // on. Its id, or -1.
 int bonjour_start();
 void bonjour_task(intptr_t, intptr_t);
+// A port's printer changed: its names are remade and, when they differ,
+// probed and announced afresh.
+void bonjour_names_changed(int port);
 // Goodbye records for every advertised instance, when the responder runs
 // (shutdown).
 void bonjour_goodbye();

@@ -3,6 +3,7 @@
 // conflict ranking and renaming, goodbye. What the responder sends is
 // captured and read back.
 #include <arpa/inet.h>
+#include <strings.h>
 
 #include <cstring>
 #include <initializer_list>
@@ -299,6 +300,81 @@ TEST_F(MdnsTest, LegacyQueryGetsUnicastWithItsIdAndTheMulticastAnswerStill) {
   EXPECT_FALSE(r.input(q.b.data(), static_cast<int>(q.b.size()), 0x0A000001, 53000).legacy);
 }
 
+// Queries close together while a delayed multicast answer still waits: each
+// unicast reply repeats its own question and answers only that.
+TEST_F(MdnsTest, BackToBackLegacyQueriesEachGetOnlyTheirOwnAnswers) {
+  const std::string instance = r.names[0];
+  struct Case {
+    const char* name;
+    uint16_t type;
+    const char* answer;
+  } cases[] = {{"_printer._tcp.local", kDnsTypePtr, "_printer._tcp.local"},
+               {"_ipp._tcp.local", kDnsTypePtr, "_ipp._tcp.local"},
+               {"ps-test.local", 28, "PS-TEST.local"}};  // AAAA: the A record is all there is
+  uint16_t id = 0x100;
+  for (const Case& c : cases) {
+    Message q;
+    q.question(c.name, c.type);
+    put_be16(q.b.data(), ++id);
+    MdnsInput in = feed(q, 53000);
+    sent.clear();
+    r.send(kMdnsSendLegacy, &in.peer);
+    ASSERT_EQ(sent.size(), 1u) << c.name;
+    EXPECT_EQ(get_be16(sent[0].bytes.data()), id);
+    std::vector<std::string> questions;
+    auto rs = records_of(sent[0].bytes, &questions);
+    EXPECT_EQ(questions, std::vector<std::string>{c.name});
+    EXPECT_EQ(get_be16(&sent[0].bytes[kDnsHeaderSize + strlen(c.name) + 2]), c.type) << "question type";
+    EXPECT_EQ(get_be16(&sent[0].bytes[6]), 1) << c.name << ": one answer";
+    ASSERT_FALSE(rs.empty());
+    EXPECT_EQ(strcasecmp(rs[0].name.c_str(), c.answer), 0) << rs[0].name;  // compressed against the question
+  }
+  Message other;
+  other.question("elsewhere.local", kDnsTypeA);
+  MdnsInput in = feed(other, 53000);
+  sent.clear();
+  r.send(kMdnsSendLegacy, &in.peer);
+  EXPECT_TRUE(sent.empty()) << "a query for nothing of ours is not answered";
+}
+
+TEST_F(MdnsTest, HostNameFollowsTheSettingUpToItsFirstDot) {
+  const char* saved = param_values.sys_name;
+  struct Case {
+    const char* setting;
+    const char* host;
+  } cases[] = {{"NEWNAME", "NEWNAME"}, {"printer.example.com", "printer"}, {"", "PS-TEST"}, {".", "PS-TEST"}};
+  for (const Case& c : cases) {
+    param_values.sys_name = c.setting;
+    r.reset();
+    EXPECT_STREQ(r.host, c.host) << c.setting;
+  }
+  param_values.sys_name = saved;
+}
+
+// A printer identified or changed after the announcement: the old names get
+// a goodbye and the new ones are probed; an unchanged name costs nothing.
+TEST_F(MdnsTest, AChangedPrinterSaysGoodbyeToTheOldNameAndProbesTheNew) {
+  r.send(kMdnsSendAnnounce, nullptr);
+  sent.clear();
+  r.names_changed(0);
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(r.probe_state, kMdnsRunning);
+  port->set_device_id("MFG:Maker;MDL:Other 2;CMD:PCL;");
+  port->scan_device_id();
+  r.names_changed(0);
+  EXPECT_STREQ(r.names[0], "Other 2@PS-TEST");
+  EXPECT_EQ(r.probe_state, kMdnsRestart);
+  ASSERT_FALSE(sent.empty());
+  int goodbyes = 0;
+  for (const Sent& s : sent) {
+    for (const Record& rec : records_of(s.bytes)) {
+      EXPECT_EQ(rec.ttl, 0u);
+      goodbyes += rec.data == "LaserJet 4000@PS-TEST._ipp._tcp.local";
+    }
+  }
+  EXPECT_EQ(goodbyes, 1);
+}
+
 TEST_F(MdnsTest, ServiceTypeEnumerationListsTheAdvertisedTypes) {
   Message q;
   q.question("_services._dns-sd._udp.local", kDnsTypePtr);
@@ -335,6 +411,8 @@ TEST_F(MdnsTest, ConflictRankingRenamesAStoredNameOnlyWhenItLoses) {
 }
 
 TEST_F(MdnsTest, GoodbyeSendsEveryPtrWithTtlZero) {
+  r.send(kMdnsSendAnnounce, nullptr);
+  sent.clear();
   r.goodbye();
   ASSERT_FALSE(sent.empty());
   int ptrs = 0;
