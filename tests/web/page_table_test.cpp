@@ -30,7 +30,8 @@ TEST(PageTableTest, AccessClassesOpenDefaultAndStrict) {
   std::set<int> open = {0, 1, 2, 3, 23, 100, 148};
   for (int id = 5; id <= 20; ++id) open.insert(id);
   for (int id = 131; id <= 147; ++id) open.insert(id);
-  const std::set<int> strict = {34, 91, 99, 102, 103, 105, 106, 107};
+  // The diagnostic file reader (130) asks whenever a password is set.
+  const std::set<int> strict = {34, 91, 99, 102, 103, 105, 106, 107, 130};
   for (int id = 0; id <= kPageUnknown; ++id) {
     PageAccess want = open.count(id) ? kAccessOpen : strict.count(id) ? kAccessStrict : kAccessDefault;
     EXPECT_EQ(page_access(id), want) << page_name(id);
