@@ -34,9 +34,10 @@ echo "device root: $root (profile $profile)"
 # gets 198.51.100.10/24 here, on the host end's link. (TEST-NET-2: hosts
 # whose own network is TEST-NET-1 would route the device's address there.)
 ns=psdev
-# A new root also leaves DHCP and BOOTP off, unless the run brings a DHCP
-# server (--dhcp).
-if [ -z "$dhcp" ] && [ "$(build/paramtool -r "$root" get ip_addr)" = "000.000.000.000" ]; then
+# A new root (no address, no lease remembered) also leaves DHCP and BOOTP
+# off, unless the run brings a DHCP server (--dhcp).
+if [ -z "$dhcp" ] && [ "$(build/paramtool -r "$root" get ip_addr)" = "000.000.000.000" ] &&
+  [ "$(build/paramtool -r "$root" get ip_bootp_addr)" = "000.000.000.000" ]; then
   build/paramtool -r "$root" set ip_addr 198.51.100.10
   build/paramtool -r "$root" set ip_mask 255.255.255.0
   build/paramtool -r "$root" set ip_dhcp off
