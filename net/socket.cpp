@@ -155,7 +155,8 @@ int Socket::bind(int p, int any, const struct sockaddr* reference) {
   if (family == AF_INET6) {
     auto* l6 = reinterpret_cast<sockaddr_in6*>(&local);
     const auto* r6 = reinterpret_cast<const sockaddr_in6*>(&remote);
-    if (reference && remote.ss_family == AF_INET6 && IN6_IS_ADDR_LINKLOCAL(&r6->sin6_addr)) {
+    if (reference && reference->sa_family == AF_INET6 && remote.ss_family == AF_INET6 &&
+        IN6_IS_ADDR_LINKLOCAL(&r6->sin6_addr)) {
       memcpy(l6, reference, sizeof *l6);
     }
     l6->sin6_family = AF_INET6;
@@ -196,6 +197,14 @@ int Socket::accept(int listen_fd) {
   type = SOCK_STREAM;
   shut = 0;
   return 1;
+}
+
+const sockaddr* Socket::local_address() {
+  if (local_len == 0 && fd >= 0) {
+    socklen_t n = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &n) == 0) local_len = n;
+  }
+  return local_len ? reinterpret_cast<const sockaddr*>(&local) : nullptr;
 }
 
 int Socket::connect(Ticks timeout) {

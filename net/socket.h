@@ -85,6 +85,10 @@ public:
   int bind(int port, int any, const struct sockaddr* reference);
   int listen(int backlog);
   int accept(int listen_fd);
+  // The device's end of a connection, the address its peer reached; null
+  // when unknown. An accepted connection asks the system on first use only,
+  // so the connections that never need it (raw print jobs) pay no call.
+  const struct sockaddr* local_address();
   int connect(Ticks timeout);
   int open_file(const char* path, int flags);
   int shutdown(int side, int drain);

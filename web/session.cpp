@@ -46,8 +46,15 @@ void WebSession::reset_request() {
   query = page ? page + kQueryOffset : nullptr;
   if (query) query[0] = '\0';
   snprintf(own_address, sizeof own_address, "%s", ipv4_text(&param_values.ip_addr, 0));
-  snprintf(local_address, sizeof local_address, "%s",
-           client.local_len ? sock_ntop(reinterpret_cast<const sockaddr*>(&client.local), 0) : "");
+}
+
+// The page titles show the address the request arrived on: asked of the
+// connection once, when it builds its first page.
+void WebSession::note_local_address() {
+  if (local_address[0]) return;
+  const sockaddr* a = client.local_address();
+  if (a && (a->sa_family == AF_INET || a->sa_family == AF_INET6))
+    snprintf(local_address, sizeof local_address, "%s", sock_ntop(a, 0));
 }
 
 size_t WebSession::page_room() const {

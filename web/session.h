@@ -83,6 +83,7 @@ public:
 
 private:
   void read_query();
+  void note_local_address();
   void relay_prepare(int method, const char* path);
   void relay_end();
   bool access_granted() const;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The pages a person uses first, driven with curl in the namespace test bed:
 # navigation, home with the owner's notice escaped, the status pages with
-# the simulated printer, the job history and its clean-up, the action
+# the simulated printer, the device's address in the page titles and
+# diagnostic headings, the job history and its clean-up, the action
 # pages, and the configuration form: a kept save shows the page, a plain
 # save stores the value (read back with paramtool) and restarts (exit 1),
 # a form from another site is refused, out-of-range pages do not crash.
@@ -64,6 +65,18 @@ eventually 10 sh -c "ip netns exec $ns-peer curl -s -m 5 http://$dev/status/ppor
   fail "pport: no printer model: $(get status/pport_en.html; head -c 2000 "$work/body")"
 for page in status/bonjour_en.html status/mail_en.html; do expect 200 "$page"; done
 echo "ok: status pages"
+
+# The title of every page and the heading of the diagnostic pages name the
+# address the request arrived on.
+for page in status/general_en.html config/tcp_en.html action/restart_en.html info/nat.html; do
+  expect 200 "$page"
+  body_has "<B><FONT COLOR=#808080>Print Server</FONT></B> $dev</td>" "$page title"
+done
+for page in info info/tasks.html; do
+  expect 200 "$page"
+  body_has "<H1>Print Server: $dev</H1>" "$page heading"
+done
+echo "ok: page titles and diagnostic headings show the device's address"
 
 # Job history: a raw job shows, "Clean up history" removes it.
 printf 'page one\f' | peer nc -N -w 5 "$dev" 9100
@@ -131,3 +144,44 @@ body_has 'Print server is restarting.' "upload with a change: $(grep -o "<H1>.*"
 exited_with 1 "parameter upload"
 [ "$("$build/paramtool" -r "$root" get sys_contact)" = 'lab' ] || fail "sys_contact not stored"
 echo "ok: parameter file uploads"
+
+# A full settings store: a form save and a parameter file say that the save
+# failed, the device does not restart, and the old value stays.
+fill_store() {
+  python3 - "$root/etc/params.dat" << 'PY'
+import sys
+path = sys.argv[1]
+log = open(path, "rb").read()
+latest = {}
+at = 0
+while at < len(log) and log[at] not in (0, 0xFF):
+    name_end = log.index(0, at)
+    value_end = log.index(0, name_end + 1)
+    latest[log[at:name_end]] = log[name_end + 1:value_end]
+    at = value_end + 1
+out = b"".join(n + b"\0" + v + b"\0" for n, v in latest.items())
+free = 10  # less than any setting needs
+i = 0
+while len(log) - len(out) - free > 0:
+    room = len(log) - len(out) - free
+    entry = b"filler_%04d\0" % i
+    entry += b"x" * max(0, min(100, room - len(entry) - 1)) + b"\0"
+    if len(entry) > room:
+        break
+    out += entry
+    i += 1
+open(path, "r+b").write(out + b"\xff" * (len(log) - len(out)))
+PY
+}
+fill_store
+boot
+expect 200 "cgibin/configure_en?page=31&sys_contact=full"
+body_has '<H1>Memory fault</H1>' "a save into a full store"
+body_lacks 'Print server is restarting.' "a save into a full store"
+upload 'sys_contact=full\n'
+body_has '<H1>Memory fault</H1>' "an upload into a full store"
+[ "$(peer snmpget -v1 -c public -Oqv "$dev" .1.3.6.1.2.1.1.4.0)" = '"lab"' ] ||
+  fail "the live value changed: $(peer snmpget -v1 -c public -Oqv "$dev" .1.3.6.1.2.1.1.4.0)"
+kill -0 "$daemon_pid" || fail "a failed save restarted the daemon"
+[ "$("$build/paramtool" -r "$root" get sys_contact)" = 'lab' ] || fail "the stored value changed"
+echo "ok: a save into a full store says so and keeps the device and the old value"
