@@ -51,14 +51,16 @@ void prepare_active(FtpSession& s, const sockaddr_storage& peer) {
   s.passive = false;
   Socket* d = task_socket_open(peer.ss_family, SOCK_STREAM);
   if (!d) return;
-  const auto* ref = reinterpret_cast<const sockaddr*>(&s.client.local);
+  // The peer first: a link-local one is reached from the control
+  // connection's own address, whose scope names the link.
+  d->set_peer_addr(reinterpret_cast<const sockaddr*>(&peer),
+                   peer.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
+  const sockaddr* ref = s.client.local_address();
   // The data port may be held by another session's connection: any port then.
   if (!d->bind(s.data_port, 0, ref) && !d->bind(0, 0, ref)) {
     socket_free(d);
     return;
   }
-  d->set_peer_addr(reinterpret_cast<const sockaddr*>(&peer),
-                   peer.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
   s.data = d;
 }
 

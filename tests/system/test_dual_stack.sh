@@ -2,12 +2,13 @@
 # The TCP services with `ipv6` on (as it is from the start): one listener
 # per port serves IPv6 and IPv4 clients. An IPv6 client prints over raw port
 # 9100 byte for byte; an IPv4 client of the same listener is still listed by
-# its IPv4 address.
+# its IPv4 address. Pages over IPv6 name the device's IPv6 address; FTP's
+# active mode connects back over IPv6, to a link-local client as well.
 # usage: tests/system/test_dual_stack.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tests/system/lib.sh"
-system_test_init psd "${1:-}" nc
+system_test_init psd "${1:-}" nc curl python3
 dev=192.0.2.10
 peer_addr=192.0.2.1
 dev6=2001:db8::10
@@ -46,4 +47,41 @@ print_over IPv6 "$dev6" 150000 "$peer6"
 echo "ok: an IPv6 client prints over raw port 9100"
 print_over IPv4 "$dev" 100000 "$peer_addr"
 echo "ok: an IPv4 client of the same listener is listed by its IPv4 address"
+
+# A page over IPv6 names the address the client reached, not ip_addr.
+peer curl -sS -m 20 -g -o "$work/body" "http://[$dev6]/status/general_en.html" || fail "page over IPv6"
+grep -qF "<B><FONT COLOR=#808080>Print Server</FONT></B> $dev6</td>" "$work/body" ||
+  fail "title over IPv6: $(grep -o 'Print Server</FONT></B>[^<]*' "$work/body")"
+peer curl -sS -m 20 -g -o "$work/body" "http://[$dev6]/info" || fail "info over IPv6"
+grep -qF "<H1>Print Server: $dev6</H1>" "$work/body" || fail "info heading over IPv6: $(grep -o '<H1>.*' "$work/body")"
+echo "ok: pages over IPv6 show the device's IPv6 address"
+
+# FTP active mode over IPv6 (EPRT): the device connects back to the client,
+# on a link-local address too, whose link only the control connection names.
+dev_ll=$(device ip -6 -o addr show dev eth0 scope link | awk '{ sub("/.*", "", $4); print $4 }')
+[ -n "$dev_ll" ] || fail "no link-local address on the device: $(device ip -6 addr show dev eth0)"
+head -c 50000 /dev/urandom > "$work/ftp.bin"
+# active_ftp ADDRESS: ftplib in active mode fetches aix.sh into $work/body
+# and stores ftp.bin to lp1.
+active_ftp() {
+  peer python3 - "$1" "$work/ftp.bin" "$work/body" << 'EOF'
+import ftplib, sys
+host, job, body = sys.argv[1:]
+ftp = ftplib.FTP(host, timeout=20)
+ftp.login("user", "")
+ftp.set_pasv(False)
+with open(body, "wb") as f:
+    ftp.retrbinary("RETR aix.sh", f.write)
+with open(job, "rb") as f:
+    ftp.storbinary("STOR lp1", f)
+ftp.quit()
+EOF
+}
+for to in "$dev6" "$dev_ll%veth0"; do
+  before=$(size_of "$capture")
+  active_ftp "$to" > "$work/ftp.err" 2>&1 || fail "active FTP over IPv6 to $to: $(tail -n 3 "$work/ftp.err")"
+  head -n 1 "$work/body" | grep -q '^#!' || fail "active RETR over IPv6 to $to: $(head -c 100 "$work/body")"
+  printed_is "$before" "$work/ftp.bin" || fail "active STOR over IPv6 to $to not printed byte for byte"
+done
+echo "ok: FTP active mode over IPv6, global and link-local"
 echo "system test dual stack: all passed"

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The FTP server driven with curl and Python's ftplib in the namespace test
 # bed: listing and retrieving the virtual files, printing by STOR (passive
-# and active, byte for byte), explicit TLS (AUTH TLS, PROT P) on 21 and
-# implicit TLS on 990, a wrong password refused, a busy printer refused at
-# once, the command table and the data connection rules (ftp_client.py),
-# a parameter file applied after QUIT, a firmware image to binfile: a
-# tampered and an unsigned one refused, a signed one written and the device stopped.
+# and active, byte for byte), RETR and LIST in active mode, explicit TLS
+# (AUTH TLS, PROT P) on 21 and implicit TLS on 990, a wrong password
+# refused, a busy printer refused at once, the command table and the data
+# connection rules (ftp_client.py), a parameter file applied after QUIT, a
+# firmware image to binfile: a tampered and an unsigned one refused, a
+# signed one written and the device stopped.
 # usage: tests/system/test_ftp.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -77,6 +78,15 @@ ftp --ssl-reqd -k -T "$work/job.bin" lp1 || fail "STOR over AUTH TLS: $(cat "$wo
 printed_after "$off" "$work/job.bin" "STOR over TLS"
 has_job "FTP" || fail "no FTP job in the history: $(job_list)"
 echo "ok: STOR to lp1 printed byte for byte in passive, active and TLS modes"
+
+# Active mode (PORT from curl, the server connects back) for RETR and LIST.
+ftp aix.sh || fail "RETR aix.sh: $(cat "$work/curl.err")"
+mv "$work/body" "$work/passive.sh"
+ftp -P - aix.sh || fail "active RETR aix.sh: $(cat "$work/curl.err")"
+cmp -s "$work/body" "$work/passive.sh" || fail "active RETR differs from passive"
+ftp -P - "" || fail "active LIST: $(cat "$work/curl.err")"
+grep -q ' Jul  3  1998 printerport' "$work/body" || fail "active LIST: $(cat "$work/body")"
+echo "ok: RETR and LIST in active mode"
 
 ftps_implicit --list-only "" || fail "implicit TLS NLST: $(cat "$work/curl.err")"
 tr -d '\r' < "$work/body" | cmp -s - "$work/want" || fail "implicit TLS NLST: $(cat "$work/body")"
