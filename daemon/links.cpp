@@ -1,11 +1,13 @@
 // The links between sibling units and from the printing core upwards that
 // only the daemon, which sees them all, can make: the web pages' printer
-// MIB lookups go to the SNMP agent, and the printing core's page counter
-// is the printer MIB's.
+// MIB lookups go to the SNMP agent, the printing core's page counter is the
+// printer MIB's, and its job times are read through the SNTP time base.
 #include <cstring>
 
+#include "core/timer.h"
 #include "daemon/startup.h"
 #include "print/port_config.h"
+#include "services/address/sntp.h"
 #include "snmp/ber.h"
 #include "snmp/message.h"
 #include "snmp/mib.h"
@@ -43,10 +45,25 @@ int printer_mib_page_counter(int port, int* pages) {
   return 1;
 }
 
+// A job's times are whole seconds of the tick clock; -1 is a time not
+// reached yet, which shows as no text.
+size_t job_time_text(char* out, size_t size, const char* format, int64_t seconds) {
+  if (seconds < 0) {
+    if (size) out[0] = '\0';
+    return 0;
+  }
+  // The printing core passes its own fixed format.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  return tick_strftime(out, size, Ticks{seconds} * kTicksPerSecond, format);
+#pragma GCC diagnostic pop
+}
+
 }  // namespace
 
 void startup_link_siblings() {
   mib_link.get = mib_get;
   mib_link.is_local_oid = snmp_is_local_oid;
   print_hooks.page_counter = printer_mib_page_counter;
+  print_hooks.tick_strftime = job_time_text;
 }

@@ -13,5 +13,5 @@ int button_present();
 // tasks (start-up does it first; test programs call it themselves).
 void startup_install_hooks();
 // Join the web pages to the SNMP agent's MIB lookups and the printing
-// core to the printer MIB's page counter.
+// core to the printer MIB's page counter and the time base.
 void startup_link_siblings();
