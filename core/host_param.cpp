@@ -41,6 +41,10 @@ void host_set_resolver(HostNameResolver resolver) {
   name_resolver = resolver ? resolver : host_resolve_dotted;
 }
 
+bool host_resolver_installed() { return name_resolver != host_resolve_dotted; }
+
+bool host_reverse_installed() { return address_namer != nullptr; }
+
 void host_resolve(HostParam* host) {
   if (!host->name || !host->name[0]) {
     memset(host->ipv4, 0, sizeof host->ipv4);

@@ -34,6 +34,9 @@ void host_set_resolver(HostNameResolver resolver);
 // The reverse of the resolver: the cached name of an address (1), else 0.
 using HostAddressNamer = int (*)(const uint8_t* address, const char** name);
 void host_set_reverse(HostAddressNamer namer);
+// Whether the DNS unit's resolver and namer are in place.
+bool host_resolver_installed();
+bool host_reverse_installed();
 
 // Give an address-only record a name: the resolver's name of the address,
 // else its padded dotted text (kept in the record's display buffer).

@@ -18,6 +18,7 @@
 #include "core/shutdown.h"
 #include "core/signals.h"
 #include "daemon/button.h"
+#include "daemon/hook_check.h"
 #include "daemon/shutdown.h"
 #include "net/wlan.h"
 #include "net/address.h"
@@ -179,4 +180,5 @@ void startup_run(int argc, char** argv) {
     int32_t words[kBoardWords] = {static_cast<int32_t>(lit), 1, 1, 0, 0};
     if (board_is_open()) board_request(kBoardWriteGpio, words);
   }
+  hook_check_start();
 }

@@ -51,6 +51,10 @@ void udp_set_enpc_handler(UdpPortHandler handler) { enpc_handler = handler; }
 
 void udp_set_bootp_handler(UdpPortHandler handler) { bootp_handler = handler; }
 
+bool udp_enpc_handler_set() { return enpc_handler != nullptr; }
+
+bool udp_bootp_handler_set() { return bootp_handler != nullptr; }
+
 int udp_bootp_or_netbios(const uint8_t* udp) {
   uint16_t source = get_be16(udp);
   uint16_t destination = get_be16(udp + 2);

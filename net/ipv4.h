@@ -30,6 +30,9 @@ void udp_set_enpc_handler(UdpPortHandler handler);
 // The DHCP client's handler of port 68 (replies before it has an address).
 // Null: dropped.
 void udp_set_bootp_handler(UdpPortHandler handler);
+// Whether each of the two handlers is set (start-up checks its hooks).
+bool udp_enpc_handler_set();
+bool udp_bootp_handler_set();
 
 // Frame handler of IPv4 (header and the bytes behind it): 1 (free) unless
 // a handler kept the frame.
