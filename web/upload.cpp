@@ -102,9 +102,10 @@ int print_upload(WebSession& s, int lp, const char* name, int length) {
 // client has the answer.
 void skip_rest(WebSession& s) {
   char scratch[kLineSize];
-  int rest = s.content_length + s.header_bytes - s.stream.bytes_read;
+  int64_t rest = s.body_left();
   while (rest > 0) {
-    int n = s.stream.read(scratch, rest < static_cast<int>(sizeof scratch) ? rest : static_cast<int>(sizeof scratch));
+    int64_t want = rest < static_cast<int64_t>(sizeof scratch) ? rest : static_cast<int64_t>(sizeof scratch);
+    int n = s.stream.read(scratch, static_cast<int>(want));
     if (n <= 0) return;
     rest -= n;
   }
@@ -123,7 +124,7 @@ void get_cgibin_load_params(WebSession& s, PageWriter& out) {
   if (s.method != kHttpPost) return error_405(out);
   s.stream.read_timeout = kUploadTimeout;
   if (s.content_length <= 0 || !parameter_part(s)) return error_400(out);
-  bool changed = false, invalid = false;
+  bool changed = false, invalid = false, failed = false;
   char line[kLineSize];
   size_t n = strlen(s.boundary);
   // The closing boundary ends the file; a client that stops before it is
@@ -136,14 +137,17 @@ void get_cgibin_load_params(WebSession& s, PageWriter& out) {
     char *name, *value;
     int kind = param_line_parse(line, &name, &value);
     if (kind < 0) invalid = true;
-    if (kind <= 0 || params_set(name, value, 0) != 0) continue;
+    int rc = kind > 0 ? params_set(name, value, 0) : -3;
+    if (rc == -1) failed = true;
+    if (rc != 0) continue;
     changed = true;
-    if (strcmp(name, "ip_addr") == 0) params_set("ip_set_by", "12", 0);
+    if (strcmp(name, "ip_addr") == 0 && params_set("ip_set_by", "12", 0) == -1) failed = true;
   }
   s.stream.strict = strict;
-  if (changed) s.disposition = kDispositionRestart;
-  int text = changed ? kTextRestarting : invalid ? kTextInvalidFile : kTextNothingChanged;
-  page_header(out, s.page_context(), invalid && !changed ? kPageUnknown : kPageHome, nullptr, false);
+  // A failed store is reported instead of a restart that would hide it.
+  if (changed && !failed) s.disposition = kDispositionRestart;
+  int text = failed ? kTextMemoryFault : changed ? kTextRestarting : invalid ? kTextInvalidFile : kTextNothingChanged;
+  page_header(out, s.page_context(), failed || (invalid && !changed) ? kPageUnknown : kPageHome, nullptr, false);
   out.printf("<H1>%s</H1>\n", ui_text(text));
   page_footer(out);
 }
