@@ -101,17 +101,12 @@ int PJL_Parser::control_tray(int item, intptr_t argument) {
   return put_word(argument, level);
 }
 
-// The asset number goes to the printer inside a quoted PJL value: a quote,
-// a line end, ESC or any other control character could end that value and
-// smuggle commands to the printer, so such a text is refused.
+// The asset number goes to the printer inside a quoted PJL value.
 int PJL_Parser::set_cassette(intptr_t argument) {
   auto* in = reinterpret_cast<const PjlControlText*>(argument);
   if (!in || !in->buffer || in->length < 0) return -1;
   size_t n = static_cast<size_t>(in->length) < kCassetteSize ? static_cast<size_t>(in->length) : kCassetteSize;
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(in->buffer[i]);
-    if (c == '"' || c < 0x20 || c == 0x7F) return -1;
-  }
+  if (!pjl::quotable({in->buffer, n})) return -1;
   cassette.set({in->buffer, n});
   queue_request(kPjlDefaultKassetnum);
   return flush_requests() == 1 ? 0 : -1;
