@@ -240,6 +240,9 @@ void ip_store_task(intptr_t kind, intptr_t value) {
   char text[kIpv4TextSize];
   switch (kind) {
     case kStoreAddress:
+      // The live address may have moved on to a link-local candidate since
+      // the request; such an address is never stored.
+      if (is_linklocal(net_ipv4_addr())) break;
       snprintf(text, sizeof text, "%d", static_cast<int>(value));
       params_set("ip_set_by", text, 1);  // the live value is already the origin
       params_set("ip_addr", ipv4_text(param_values.ip_addr.b, 0), 1);

@@ -426,8 +426,8 @@ void dhcp_apply_lease(DhcpClient* c, int set_by) {
   if (c->lease.dns_count > 1) memcpy(param_values.dns_secondary.b, &c->lease.dns[1], 4);
   if (c->lease.mask) ip_setmask(c->lease.mask, 0);
   if (c->lease.router) ip_setgate(c->lease.router, 0);
-  // Stored with the lease, so that the next start asks for it again; the
-  // address itself stays live only.
+  // The origin is stored with the lease (ip_bootp_addr); the address itself
+  // stays live only, so a configured one is kept for the next start.
   char code[8];
   snprintf(code, sizeof code, "%d", set_by);
   params_set("ip_set_by", code, 1);
