@@ -2,6 +2,9 @@
 // and the pumps.
 #include "services/job_receiver.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstring>
 
 #include "core/params.h"
@@ -190,8 +193,22 @@ PrintJob* job_receive_take_from(int lp, int protocol, const char* host) {
   return job;
 }
 
+int32_t job_peer_id(const Socket& client) {
+  uint32_t v4;
+  if (client.remote.ss_family == AF_INET) {
+    v4 = reinterpret_cast<const sockaddr_in*>(&client.remote)->sin_addr.s_addr;
+  } else {
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(&client.remote)->sin6_addr;
+    if (client.remote.ss_family != AF_INET6 || !IN6_IS_ADDR_V4MAPPED(&a)) return -1;
+    memcpy(&v4, &a.s6_addr[12], sizeof v4);
+  }
+  return static_cast<int32_t>(ntohl(v4));
+}
+
 PrintJob* job_receive_take(int lp, int protocol, const Socket& client) {
-  return job_receive_take_from(lp, protocol, sock_ntop(reinterpret_cast<const sockaddr*>(&client.remote), 0));
+  PrintJob* job = job_receive_take_from(lp, protocol, sock_ntop(reinterpret_cast<const sockaddr*>(&client.remote), 0));
+  if (job) job->peer_id = job_peer_id(client);
+  return job;
 }
 
 Ticks job_receive_timeout() { return static_cast<Ticks>(param_values.job_rcvtmout) * kTicksPerSecond; }

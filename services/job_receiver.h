@@ -26,6 +26,11 @@ constexpr int kHeldChunks = 8;
 PrintJob* job_receive_take(int lp, int protocol, const Socket& client);
 // The same for a sender known by name (a mail's host part).
 PrintJob* job_receive_take_from(int lp, int protocol, const char* host);
+// The sender's own identification kept with its job: its IPv4 address (as
+// such or mapped into IPv6), -1 for any other sender. Unlike the host text,
+// which a protocol may take from the client's words (LPD's H line), it is
+// the address the connection came from.
+int32_t job_peer_id(const Socket& client);
 // The job's read timeout in ticks (job_rcvtmout; 0: none).
 Ticks job_receive_timeout();
 // Start the job on its port, waiting while another job holds it: 1 when

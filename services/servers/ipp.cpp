@@ -243,14 +243,25 @@ int IppSession::handle() {
   return 1;
 }
 
-// The owner may cancel a job or a subscription; anyone else only from a
-// host of an active allowed-hosts list, the operators' machines.
-int IppSession::may_act_for(const char* owner) const {
-  return peer_allowed && (strcmp(owner, requesting_user) == 0 || ipfilter_list_active());
+// The administrator: whoever gives the device password by Basic. Without a
+// password the operators' machines, the hosts of an active allowed-hosts
+// list, stand in for it.
+int IppSession::administrator() const {
+  if (param_values.passwd && param_values.passwd[0]) return source.authorised && !source.credentials_refused;
+  return ipfilter_list_active();
 }
 
+// The owner may cancel a subscription; anyone else only as administrator.
+int IppSession::may_act_for(const char* owner) const {
+  return peer_allowed && (strcmp(owner, requesting_user) == 0 || administrator());
+}
+
+// A job is its sender's: the host it came from and the user name it gave.
+// Every raw, LPD and HTTP job is "anonymous", so the name alone would let
+// any host cancel them.
 int IppSession::cancel_job() {
-  if (!may_act_for(job->user)) {
+  bool sender = job->peer_id != -1 && job->peer_id == job_peer_id(client) && strcmp(job->user, requesting_user) == 0;
+  if (!peer_allowed || !(sender || administrator())) {
     ipp_status = kIppForbidden;
     return 0;
   }

@@ -222,6 +222,7 @@ private:
   int print_job();
   int cancel_job();
   int take_subscription_attribute();
+  int administrator() const;
   int may_act_for(const char* owner) const;
   int subscriptions_for_request();
   int get_subscriptions();

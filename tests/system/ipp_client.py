@@ -2,8 +2,9 @@
 """A small IPP client for the system tests: sends one request and prints the
 status code in hex and then each attribute as name=value.
 usage: ipp_client.py URL OPERATION [name=value ...] [--sub name=value ...]
-       [--file F] [--chunked] [--bad KIND] [--tls] [--upgrade]
-URL is http://HOST:PORT/PATH; --tls speaks TLS from the first byte,
+       [--file F] [--chunked] [--bad KIND] [--tls] [--upgrade] [--source ADDR]
+URL is http://HOST:PORT/PATH; --source sends from that local address;
+--tls speaks TLS from the first byte,
 --upgrade asks for it with OPTIONS and Upgrade: TLS/1.2 first. --bad sends
 one of the malformed bodies of malformed(). Each --sub starts a
 subscription-template group that the pairs after it go into; a value with
@@ -125,7 +126,7 @@ def main():
     args = sys.argv[1:]
     url = urlsplit(args.pop(0))
     operation = int(args.pop(0), 0)
-    pairs, data, chunked, raw, use_tls, use_upgrade = [], b"", False, None, False, False
+    pairs, data, chunked, raw, use_tls, use_upgrade, source = [], b"", False, None, False, False, None
     groups = []
     while args:
         a = args.pop(0)
@@ -139,13 +140,15 @@ def main():
             use_tls = True
         elif a == "--upgrade":
             use_upgrade = True
+        elif a == "--source":
+            source = (args.pop(0), 0)
         elif a == "--sub":
             groups.append([])
         else:
             name, _, value = a.partition("=")
             (groups[-1] if groups else pairs).append((name, value))
     body = raw if raw is not None else message(operation, pairs, groups) + data
-    sock = socket.create_connection((url.hostname, url.port or 631), timeout=20)
+    sock = socket.create_connection((url.hostname, url.port or 631), timeout=20, source_address=source)
     if use_tls:
         sock = tls_wrap(sock, url.hostname)
     elif use_upgrade:

@@ -10,7 +10,8 @@
 # subscription made with Print-Job mails the job's end and goes; list, renew,
 # cancel, the owner rule, refused recipients and the cap. A job held at the
 # printer: a job subscription made with Create-Job-Subscriptions mails its
-# end, a stranger may not cancel it, its owner may. ipptool runs the stock
+# end, a stranger may not cancel it, its owner may; nor may its user name
+# from another host. ipptool runs the stock
 # conformance files and this server's own (tests/system/ipp), with jobs
 # from the raw port and LPD in the table, whose job-uri leads back to them;
 # a request-id of 0 is refused. Last, with a
@@ -207,6 +208,24 @@ grep -l "to cleo@example.test" "$work/mail/"*.env > /dev/null || fail "the held 
 sub_client 24 notify-subscription-id="$livesub" > "$work/gone"
 has "$work/gone" "status=0x0406" || fail "the job subscription outlived its job: $(cat "$work/gone")"
 echo "ok: Create-Job-Subscriptions on a printing job mails its end; a stranger may not cancel the job"
+
+# A job is its sender's: the same user name from another host may not
+# cancel it. Raw jobs all carry the user name "anonymous", so the name
+# alone would give every raw job to any host.
+peer ip addr add 192.0.2.3/24 dev veth0
+before=$(size_of "$capture")
+ctl hold on
+peer sh -c "nc $dev 9100 < '$work/doc3'" > /dev/null 2>&1 &
+pids+=($!)
+eventually 10 held_job > /dev/null || fail "the raw job is not printing: $(cat "$work/current")"
+raw=$(held_job)
+client "http://$dev:631/ipp/lp1" 8 printer-uri="$uri" requesting-user-name=anonymous job-id="$raw" \
+  --source 192.0.2.3 > "$work/foreign"
+has "$work/foreign" "status=0x0401" || fail "another host canceled raw job $raw: $(cat "$work/foreign")"
+client "http://$dev:631/ipp/lp1" 8 printer-uri="$uri" requesting-user-name=anonymous job-id="$raw" > "$work/own"
+has "$work/own" "status=0x0000" || fail "the sender could not cancel raw job $raw: $(cat "$work/own")"
+ctl hold off
+echo "ok: a job is canceled by its sender's host and user name, not by the same name from another host"
 
 # ipptool: the stock conformance files where this server shares their
 # expectations, this server's own files where it differs on purpose.
