@@ -52,14 +52,19 @@ start_browser() {
   pids+=($!)
 }
 # resolved INSTANCE TYPE PORT...: avahi resolved the instance to the device
-# under every type with its port.
+# (host $host) under every type with its port, in the lines after $seen.
+host=PS-1U
+seen=0
 resolved() {
   local name=$1; shift
   while [ $# -gt 0 ]; do
-    grep -q "^=;veth0;IPv4;$name;$1;local;PS-1U.local;$dev;$2;" "$work/browse.txt" || return 1
+    tail -n +$((seen + 1)) "$work/browse.txt" |
+      grep -q "^=;veth0;IPv4;$name;$1;local;$host.local;$dev;$2;" || return 1
     shift 2
   done
 }
+removed() { tail -n +$((seen + 1)) "$work/browse.txt" | grep -q "^-;veth0;IPv4;$1;$2;local"; }
+browse_mark() { seen=$(wc -l < "$work/browse.txt"); }
 txt_of() { grep "^=;veth0;IPv4;[^;]*;$1;" "$work/browse.txt" | head -n 1; }
 
 start_printer PostScript,PCL
@@ -106,6 +111,16 @@ ask _ipp._tcp.local PTR > "$work/dig.txt" || true
 grep -q "flags: qr aa" "$work/dig.txt" && grep -q "PTR.*PS-1U._ipp._tcp.local" "$work/dig.txt" ||
   fail "legacy PTR answer: $(cat "$work/dig.txt")"
 ok "dig gets legacy unicast answers with its id and question"
+
+# dig sends its second query as soon as the first is answered, while the
+# device's delayed multicast answer to the first still waits: each reply
+# must repeat only its own question (dig refuses any other) and answer it.
+ask _printer._tcp.local PTR _ipp._tcp.local PTR > "$work/dig2.txt" 2>&1 || true
+[ "$(grep -c 'QUERY: 1, ANSWER: 1,' "$work/dig2.txt")" = 2 ] &&
+  grep -q "^_printer._tcp.local.*PTR.*PS-1U._printer._tcp.local" "$work/dig2.txt" &&
+  grep -q "^_ipp._tcp.local.*PTR.*PS-1U._ipp._tcp.local" "$work/dig2.txt" &&
+  ! grep -qi "mismatch\|malformed\|timed out" "$work/dig2.txt" || fail "back-to-back queries: $(cat "$work/dig2.txt")"
+ok "back-to-back unicast queries each get a reply with only their own question and answer"
 
 clients mdns-bad > /dev/null
 sleep 0.5
@@ -209,10 +224,33 @@ stop_daemon
 [ "$("$build/paramtool" -r "$root" get pp1_rdzv_name)" = "Office (2)" ] || fail "renamed name not stored"
 ok "python3-zeroconf's claim renames Office to Office (2), stored; a password refuses SLP and label commands"
 
+# --- a new host name after a restart; a printer that changes while running
+param set pp1_rdzv_name ''
+param set passwd ''
+param set sys_name NEWNAME
+browse_mark
+start_daemon
+host=NEWNAME
+eventually 15 resolved "$name" _ipp._tcp 631 _http._tcp 80 || fail "not resolved on NEWNAME: $(tail -n +$((seen + 1)) "$work/browse.txt")"
+[ "$(ask NEWNAME.local A +short)" = "$dev" ] || fail "NEWNAME.local: $(ask NEWNAME.local A)"
+! ask PS-1U.local A +short | grep -q "^$dev$" || fail "the old host name is still answered"
+ok "the host record and the SRV targets follow the host name setting; the instance keeps Laser 1@PS-1U"
+browse_mark
+"$build/printersim" ctl "$work/sim/ctl" unplug > /dev/null
+eventually 15 removed "$name" _ipp._tcp || fail "no goodbye for the unplugged printer: $(tail -n +$((seen + 1)) "$work/browse.txt")"
+eventually 15 resolved PS-1U _http._tcp 80 || fail "the web service not renamed: $(tail -n +$((seen + 1)) "$work/browse.txt")"
+browse_mark
+"$build/printersim" ctl "$work/sim/ctl" plug > /dev/null
+eventually 20 resolved "$name" _ipp._tcp 631 _printer._tcp 515 _http._tcp 80 ||
+  fail "the printer's names not announced again: $(tail -n +$((seen + 1)) "$work/browse.txt")"
+bonjour_page "Laser 1@PS-1U" || fail "status page after the printer came back"
+stop_daemon
+param set sys_name ''
+host=PS-1U
+ok "an unplugged printer's instances get goodbyes; plugged in again, Laser 1@PS-1U is probed and announced"
+
 # --- link-local
 param set ip_addr 0.0.0.0
-param set passwd ''
-param set pp1_rdzv_name ''
 peer tcpdump -i veth0 -n -l -U arp > "$work/arp.txt" 2> "$work/tcpdump.log" & pids+=($!)
 eventually 5 has "$work/tcpdump.log" listening || fail "tcpdump did not start"
 claimed() { grep -q "^ZeroConf: .* taken" "$work/daemon.log"; }
