@@ -11,6 +11,7 @@
 #include "core/params.h"
 #include "print/port.h"
 #include "print/port_class.h"
+#include "print/port_config.h"
 #include "print/ports/ieee1284_dot4.h"
 #include "print/ports/pjl_parser.h"
 
@@ -112,6 +113,9 @@ void bring_up(int j, PortWatch* w) {
   if (top->maker == kMakerEpson) top->control(-1, kCtlEpsonReader, 0);
   port_top[j] = top;
   w->up = true;
+  // The ID scan spoke of the printer before it stood as the port: its
+  // names are made now.
+  if (param_values.bonjour) print_hooks.port_names_changed(j);
 }
 
 void take_down(int j, PortWatch* w) {
