@@ -115,8 +115,8 @@ public:
   // The records of the answer step, as the task's loop asks for them.
   void answer_step();
   void goodbye();
-  // A port's printer changed: a new name is said goodbye to under the old
-  // one and probed and announced afresh.
+  // A port's printer changed: when its names or services differ, the old
+  // ones get a goodbye and the new ones are probed and announced.
   void names_changed(int port);
   void rename();
   void clear_pending();
