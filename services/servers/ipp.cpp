@@ -367,10 +367,13 @@ ConnectionEnd ippd_connection(ConnectionStream& stream, TcpSocket& client, int) 
 namespace {
 
 int ipp_port(int) { return kIppPort; }
+// The baseline product prints over its raw port only.
+bool ipp_offered(int) { return !edition_flags[kEditionBaseline]; }
 
 const ServiceRow kIppServices[] = {
     {.task_name = "ippd",
      .port = ipp_port,
+     .enabled = ipp_offered,
      .max_connections = kIppMaxConnections,
      .stack_units = kIppStackUnits,
      .on_connection = ippd_connection},

@@ -63,7 +63,18 @@ struct ListCase {
 
 class ServiceListTest : public ServiceTest, public ::testing::WithParamInterface<ListCase> {
 protected:
+  // Another suite of the same binary may have listed services before.
+  void SetUp() override {
+    ServiceTest::SetUp();
+    forget_services();
+  }
   void TearDown() override {
+    forget_services();
+    test_rows_on = false;
+    edition_flags[kEditionBaseline] = 0;
+    ServiceTest::TearDown();
+  }
+  static void forget_services() {
     Node* head = socket_manager.services();
     while (!head->empty()) {
       auto* e = static_cast<ServiceEntry*>(head->next->data);
@@ -71,9 +82,6 @@ protected:
       delete reinterpret_cast<ServiceBinding*>(e->handler_arg);
       delete e;
     }
-    test_rows_on = false;
-    edition_flags[kEditionBaseline] = 0;
-    ServiceTest::TearDown();
   }
 };
 
@@ -126,11 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"ftpsd", 990, 1},
                   {"tcpd", 9300, 2},
                   {"thinprint", 4000, 0}}},
-        ListCase{"baseline: no LPD or ThinPrint, only the first raw port",
+        ListCase{"baseline: no LPD, IPP or ThinPrint, only the first raw port",
                  true,
                  {0, 9101, 9102},
                  false,
-                 {{"ippd", 631, 0}, {"ftpd", 21, 0}, {"ftpsd", 990, 1}, {"tcpd", 9101, 1}}}));
+                 {{"ftpd", 21, 0}, {"ftpsd", 990, 1}, {"tcpd", 9101, 1}}}));
 
 // One case of how a connection ends.
 struct EndCase {
