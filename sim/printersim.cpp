@@ -49,6 +49,7 @@
 //   in [DEV] TEXT (escapes \n \r \f \t \e \\ \xHH)     in-file [DEV] FILE
 //   unplug [DEV]           plug [DEV]         info [DEV]      quit
 //   pjl-status [DEV] CODE [TRUE|FALSE]   the PJL status the printer reports
+//                          (told unasked once the device asked for it)
 //   dot4 [DEV] withhold|silent on|off    starve the print channel of credit,
 //                          or answer nothing on the link
 //   dot4 [DEV] inject exit|error|oversize|unopened|garbage|close|open-echo
@@ -427,9 +428,11 @@ std::string command(Program* prog, const std::string& line) {
     sim.feed(p, std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()));
   } else if (cmd == "pjl-status") {
     std::istringstream words(rest);
-    std::string online;
-    words >> p->pjl.status_code >> online;
-    p->pjl.online = online != "FALSE";
+    std::string code, online;
+    words >> code >> online;
+    if (code.empty()) return "error pjl-status CODE [TRUE|FALSE]";
+    std::string report = p->pjl.set_status(code, online != "FALSE");
+    if (p->answers_pjl && !report.empty()) sim.feed(p, report);
   } else if (cmd == "dot4") {
     return dot4_command(p->dot4.get(), rest, [&](const std::string& b) { sim.feed(p, b); });
   } else if (cmd == "unplug") {

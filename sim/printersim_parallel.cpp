@@ -194,8 +194,8 @@ std::string Parallel::control(const std::string& cmd, const std::string& rest) {
   } else if (cmd == "pjl-status") {
     char code[16] = {}, online[8] = {};
     if (sscanf(rest.c_str(), "%15s %7s", code, online) < 1) return "error pjl-status CODE [TRUE|FALSE]";
-    responder.status_code = code;
-    responder.online = strcmp(online, "FALSE") != 0;
+    std::string report = responder.set_status(code, strcmp(online, "FALSE") != 0);
+    if (pjl) reverse += report;
   } else if (cmd != "info") {
     return "error bad command";
   }

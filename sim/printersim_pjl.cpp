@@ -46,7 +46,29 @@ std::string job_name_of(const std::string& line) {
   return end == std::string::npos ? "" : line.substr(at + 6, end - at - 6);
 }
 
+// A status reply: INFO STATUS when asked, USTATUS DEVICE when unasked.
+std::string status_reply(const char* head, const std::string& code, bool online) {
+  return std::string(head) + "\r\nCODE=" + code + "\r\nDISPLAY=\"" + (code == "10001" ? "READY" : code) +
+         "\"\r\nONLINE=" + (online ? "TRUE" : "FALSE") + "\r\n\f";
+}
+
+// "@PJL USTATUS DEVICE = ON" (blanks around "=" optional): its value, or "".
+std::string device_status_value(const std::string& line) {
+  if (line.rfind("@PJL USTATUS DEVICE", 0) != 0) return "";
+  size_t eq = line.find('=');
+  if (eq == std::string::npos) return "";
+  size_t start = line.find_first_not_of(' ', eq + 1);
+  return start == std::string::npos ? "" : line.substr(start);
+}
+
 }  // namespace
+
+std::string PjlResponder::set_status(const std::string& code, bool now_online) {
+  bool changed = code != status_code || now_online != online;
+  status_code = code;
+  online = now_online;
+  return changed && device_status_on ? status_reply("@PJL USTATUS DEVICE", status_code, online) : "";
+}
 
 std::string PjlResponder::take(const char* data, size_t length) {
   std::string answers;
@@ -70,8 +92,11 @@ std::string PjlResponder::take(const char* data, size_t length) {
     if (line.rfind("@PJL INFO CONFIG", 0) == 0) {
       answers += std::string(kConfig) + "\f";
     } else if (line.rfind("@PJL INFO STATUS", 0) == 0) {
-      answers += "@PJL INFO STATUS\r\nCODE=" + status_code + "\r\nDISPLAY=\"READY\"\r\nONLINE=" +
-                 (online ? "TRUE" : "FALSE") + "\r\n\f";
+      answers += status_reply("@PJL INFO STATUS", status_code, online);
+    } else if (!device_status_value(line).empty()) {
+      device_status_on = device_status_value(line).rfind("ON", 0) == 0;
+    } else if (line.rfind("@PJL USTATUSOFF", 0) == 0) {
+      device_status_on = false;
     } else if (line.rfind("@PJL INFO KCONFIG", 0) == 0) {
       answers += std::string(kKconfig) + "\f";
     } else if (line.rfind("@PJL INFO VARIABLES", 0) == 0) {
