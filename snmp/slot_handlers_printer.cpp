@@ -199,6 +199,9 @@ constexpr ErrorBit kErrorBits[] = {
 constexpr uint8_t kDownBits = 0x40 | 0x10 | 0x08 | 0x04;
 constexpr uint8_t kOfflineBit = 0x02;
 constexpr uint32_t kWarmingUp = 0x40;
+// A printer's fault without a named cause (its status byte's error line):
+// no error-state bit tells it, but the printer does not print.
+constexpr uint32_t kMiscError = 0x8000;
 
 struct HostStatus {
   uint8_t error_state = 0;
@@ -216,7 +219,7 @@ HostStatus host_status(int port) {
   if (session && session->owner >= 0) s.printer = 4;
   if (status & kWarmingUp) s.printer = 5;
   if (s.error_state) s.device = 3;
-  if (s.error_state & kDownBits) {
+  if ((s.error_state & kDownBits) || (status & kMiscError)) {
     s.device = 5, s.printer = 1;
   } else if (s.error_state == kOfflineBit) {
     s.device = 5, s.printer = status & kWarmingUp ? 5 : 1;

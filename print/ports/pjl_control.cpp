@@ -120,8 +120,11 @@ int PJL_Parser::control(int, int item, intptr_t argument) {
   int oldest = job_count > 0 && job_ring[job_head]->job ? job_ring[job_head]->job->pages : other_pages;
   switch (item) {
     case kCtlStatus:
+      // The port's own status stays in the word: a printer may tell paper
+      // out by its status byte alone, and before its first PJL status reply
+      // the PJL bits say nothing.
       if (!argument) return -1;
-      *reinterpret_cast<uint32_t*>(argument) = status;
+      *reinterpret_cast<uint32_t*>(argument) = status | (device ? device->status : 0);
       return 0;
     case kPjlCtlPages: return page_counter ? put_word(argument, page_counter + oldest) : -1;
     case 34: return put_word(argument, display2[0].len ? 2 * display_lines : display_lines);
