@@ -36,6 +36,7 @@ struct PortSession {
   uint8_t first_write = 0;    // the start framing is still to be sent
   uint32_t flags = 0;
   uint16_t last_status = 0;   // as last seen by the status poll
+  uint8_t printer_seen = 0;   // identified since start: its changes are news
   int lp = -1;                // row that opened the session
   int line_pos = 0;           // PostScript y, or ZPL / EPL label y
   uint32_t hex_addr = 0;

@@ -69,6 +69,9 @@ int port_unused_query();
 
 // Start the port monitor task "portd".
 void portd_start();
+// Whether the port's printer is identified: the port monitor brought its
+// stack up and it told its device ID (or is of a kind that has none).
+bool port_identified(int port);
 // The port monitor's task entry (never returns).
 void portd_task(intptr_t, intptr_t);
 // Shutdown: stop the port monitor and detach every port.

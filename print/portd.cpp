@@ -133,8 +133,7 @@ void take_down(int j, PortWatch* w) {
 // is there.
 void check(int j, PortWatch* w) {
   PeripheralIO* device = port_top[j];
-  const PortClass* kind = port_class_of(device->kind);
-  bool had_id = (kind && kind->identified_without_id) || *port_device_id(j);
+  bool had_id = port_identified(j);
   if (!device->online()) {
     take_down(j, w);
     return;
@@ -143,6 +142,14 @@ void check(int j, PortWatch* w) {
 }
 
 }  // namespace
+
+bool port_identified(int port) {
+  if (port < 0 || port >= kPortCount) return false;
+  PeripheralIO* device = port_top[port];
+  if (device == peripheral_placeholder() || !device->attached) return false;
+  const PortClass* kind = port_class_of(device->kind);
+  return (kind && kind->identified_without_id) || *port_device_id(port);
+}
 
 int dot4_mode(PeripheralIO* d, int ecp[2]) {
   ecp[0] = ecp[1] = 0;

@@ -54,6 +54,12 @@ void poll_port(int port) {
   uint32_t status = port_status(port);
   int events = static_cast<int>(port_has_input(port, EV_PORT_INPUT));
   if (events && s->owner >= 0) task_post(s->owner, EV_PORT_INPUT);
+  // Until its printer is identified a port's status tells nothing about the
+  // printer (no select, or a word not read from it yet): no mail, no trap.
+  if (!s->printer_seen) {
+    if (!port_identified(port)) return;
+    s->printer_seen = 1;
+  }
   if (status == s->last_status) return;
   if (mail_wanted(port, status ^ s->last_status) && mail_link.status_task) {
     task_create(mail_link.status_task, kMailStackUnits, port, static_cast<intptr_t>(status), "mail");

@@ -152,6 +152,12 @@ SnmpSubscription* snmp_subscribe() {
   if (!masked || subscription.task_id >= 0) return &subscription;
   subscription.task_id = task_self();
   prtnot_subscribe(prtnot_list, &subscription);
+  // A printer's state found before the agent ran (a restart while the paper
+  // is out) is told now; the trap goes out when it differs from the last told.
+  for (int p = 0; p < printer_port_count(); ++p) {
+    uint16_t status = lp_session(p)->last_status;
+    if (status) subscription.PrtNotSubscription::notify({p, status, 0});
+  }
   return &subscription;
 }
 

@@ -41,7 +41,9 @@ protected:
     PrintTest::SetUp();
     mail_starts.clear();
     mail_link.status_task = fake_status_mail;
+    port->set_device_id(kDeviceId);  // the printer is identified
   }
+  static constexpr char kDeviceId[] = "MFG:Test;MDL:Laser;CMD:PJL,PCL;";
   void TearDown() override {
     mail_link = MailLink{};
     PrintTest::TearDown();
@@ -82,6 +84,42 @@ TEST_F(StatusTest, AChangeReachesEverySubscriberAndTheWatchingRecipient) {
     EXPECT_EQ(sub->seen[2].events, 0);
   }
   EXPECT_EQ(port_status_changes() - changes, 3u);
+}
+
+// Before the port's printer is identified its status is no news: a port
+// still without a printer, or one that has not told its device ID, mails
+// and traps nothing, and the first change is measured from "OK".
+TEST_F(StatusTest, NoNewsBeforeThePrinterIsIdentified) {
+  RecordingSubscription sub("sub");
+  prtnot_subscribe(prtnot_list, &sub);
+  param_values.nf_mail_pr1 = 1;
+  param_values.nf[0].mail_mask1 = 0xFFFF;
+  port->set_device_id("");
+  port_top[0] = peripheral_placeholder();  // no select
+  port_status_poll();
+  port_top[0] = port;
+  port->status_word = 0;  // up, but no device ID yet
+  port_status_poll();
+  run();
+  EXPECT_TRUE(mail_starts.empty());
+  EXPECT_TRUE(sub.seen.empty());
+  EXPECT_EQ(lp_last_status(0), 0);
+
+  port->set_device_id(kDeviceId);
+  port_status_poll();  // identified and OK: nothing changed
+  port->status_word = kPrtPaperEmpty;
+  port_status_poll();
+  run();
+  ASSERT_EQ(mail_starts.size(), 1u);
+  EXPECT_EQ(mail_starts[0].status, static_cast<int>(kPrtPaperEmpty));
+  ASSERT_EQ(sub.seen.size(), 1u);
+
+  port_top[0] = peripheral_placeholder();  // unplugged later: that is news
+  port_status_poll();
+  run();
+  ASSERT_EQ(mail_starts.size(), 2u);
+  EXPECT_EQ(mail_starts[1].status, static_cast<int>(kStatusNoSelect));
+  port_top[0] = port;
 }
 
 TEST_F(StatusTest, BackChannelDataWakesOnlyAPortHolder) {
