@@ -10,9 +10,11 @@
 #include <new>
 
 #include "core/boards.h"
+#include "core/events.h"
 #include "core/kernel.h"
 #include "core/params.h"
 #include "core/product.h"
+#include "print/lp.h"
 #include "print/port.h"
 #include "print/port_config.h"
 #include "print/port_mib.h"
@@ -117,7 +119,16 @@ void PeripheralIO::attach(PeripheralIO*) {
   flush_limit = 0;
 }
 
+void PeripheralIO::wake_holders(uint32_t events) {
+  int owner = lp_session_owner(port);
+  if (owner >= 0) task_post(owner, events);
+  if (lock_owner >= 0 && lock_owner != owner) task_post(lock_owner, events);
+}
+
+// Whoever waits on the printer learns it is gone: a write or flush that
+// waits without limit would otherwise wait for ever.
 void PeripheralIO::detach() {
+  wake_holders(EV_PORT_DONE);
   pjl = nullptr;
   back.clear();
   lock = Semaphore{};
@@ -135,7 +146,7 @@ void PeripheralIO::detach() {
 }
 
 // A task that finds the port busy waits for it, but not forever: detach
-// resets the lock, and a holder may be stuck on a silent printer.
+// resets the lock, and the holder may wait on a printer that holds.
 int PeripheralIO::open(int mode, int) {
   int self = task_self();
   if (self < 0) {
@@ -143,7 +154,7 @@ int PeripheralIO::open(int mode, int) {
     mode |= kOpenNoLock;
   } else {
     lock.raise();
-    if (lock.count() > 1 && !lock.wait(kPortStallLimit)) return -1;
+    if (lock.count() > 1 && !lock.wait(kPortLockWait)) return -1;
     lock_owner = self;
   }
   if (mode & (kOpenRead | kOpenWrite)) return mode & kOpenModeMask;
@@ -162,20 +173,17 @@ int PeripheralIO::read(int handle, uint8_t* buffer, int length, Ticks) {
   return n;
 }
 
-// Waits between tries are bounded: a printer that completes nothing for
-// kPortStallLimit ticks ends the write as a broken wait does.
 int PeripheralIO::write(int handle, IoBuffer* buffer, Ticks timeout) {
   if (handle <= 0 || !(handle & kOpenWrite)) return 0;
-  Ticks limit = timeout > 0 && timeout < kPortStallLimit ? timeout : kPortStallLimit;
   while (attached) {
     if (enqueue(buffer)) return 1;
     if (handle & kOpenNoLock) return 0;  // cannot wait; the buffer stays with the caller
-    if (task_wait(EV_PORT_DONE | EV_ABORT, limit) != EV_PORT_DONE) return 0;
+    uint32_t got = task_wait(EV_PORT_DONE | EV_ABORT, timeout);
+    if (got & EV_ABORT) task_post(task_self(), EV_ABORT);
+    if (got != EV_PORT_DONE) return 0;
   }
   return 0;
 }
-
-Ticks PeripheralIO::close_flush_limit() const { return flush_limit > 0 ? flush_limit : kPortStallLimit; }
 
 bool PeripheralIO::close_flushes(int handle) const {
   return handle > 0 && !(handle & kOpenNoLock) && attached && (handle & kOpenWrite);
@@ -185,7 +193,7 @@ void PeripheralIO::close(int handle) {
   if (handle <= 0) return;
   if ((handle >> 8) == 1) back.clear();
   if (handle & kOpenNoLock) return;
-  if (close_flushes(handle)) flush(close_flush_limit());
+  if (close_flushes(handle)) flush(flush_limit);
   // A detach in between has freed the lock already; releasing it again
   // would let two tasks hold the port.
   if (lock_owner != task_self()) return;

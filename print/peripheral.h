@@ -90,6 +90,9 @@ public:
   virtual void detach();
   virtual int open(int mode, int service);
   virtual int read(int handle, uint8_t* buffer, int length, Ticks timeout);
+  // A timeout of 0 waits for the printer without limit: a printer out of
+  // paper holds the job until it takes data again. A cancel (EV_ABORT) or a
+  // detach ends the wait at once; the cancel stays pending for the close.
   virtual int write(int handle, IoBuffer* buffer, Ticks timeout);
   virtual void close(int handle);
   virtual int control(int handle, int item, intptr_t argument);
@@ -107,6 +110,8 @@ public:
   virtual Socket* channel_socket(int handle);
   virtual int ready(int mode);
   virtual int open_socket(int socket_id, Ticks timeout, int no_alloc);
+  // Waits until the printer has taken what is queued: limit 0 without
+  // limit, ended by a cancel (which drops the rest) or a detach.
   virtual void flush(Ticks limit);
   // Waits, as the close would, until the printer has taken everything
   // written on handle; 1 only when it has. A device that cannot tell
@@ -154,15 +159,15 @@ public:
   PeripheralIO* heap_self = nullptr;
   uint8_t input_off = 0;
   int lock_owner = -1;
-  Ticks flush_limit = 0;
+  Ticks flush_limit = 0;  // how long close waits for queued writes; 0: no limit
   BackChannelRing back;
   PortListener* listeners[kMaxListeners] = {};
   int listener_count = 0;
   PJL_Parser* pjl = nullptr;
 
 protected:
-  // The flush limit that close uses: never unbounded.
-  Ticks close_flush_limit() const;
+  // Post events to the task of the port's job session and the lock holder.
+  void wake_holders(uint32_t events);
   // Whether closing handle waits for what was written on it.
   bool close_flushes(int handle) const;
 
@@ -175,7 +180,7 @@ private:
 // Stands for every port that has no device: never attached, drops writes.
 PeripheralIO* peripheral_placeholder();
 
-// Longest time a write waits without any completion from the printer, and
-// the flush at close when no limit was set. A printer that takes nothing for
-// this long fails the job instead of holding the port and the task forever.
-constexpr Ticks kPortStallLimit = 30000;
+// Longest time a task waits for the port lock that another task holds. Jobs
+// reach the lock only with their session free, so the holder is a status
+// reader or the monitor; a detach resets the lock without waking anyone.
+constexpr Ticks kPortLockWait = 30000;

@@ -210,7 +210,7 @@ void portd_start() {
 void ports_detach_all() {
   int monitor = task_find("portd");
   if (monitor >= 0) task_post(monitor, EV_PORTD_STOP);
-  int locked = monitor_lock.acquire(kPortStallLimit);
+  int locked = monitor_lock.acquire(kPortLockWait);
   for (int i = 0; i < kPortCount; ++i) {
     if (port_top[i] != peripheral_placeholder()) port_top[i]->detach();
   }

@@ -21,13 +21,16 @@ void PortQueue::drop() {
   }
 }
 
+// A detach drops the queue before it wakes the waiter, so a printer that
+// went away ends the wait as surely as one that took everything.
 void PortQueue::flush(Ticks limit, WriteTurn turn, void* device) {
-  Ticks deadline = ticks_now() + (limit > 0 ? limit : kPortStallLimit);
+  Ticks deadline = ticks_now() + limit;
   while (count() > 0) {
     turn(device);
-    Ticks left = deadline - ticks_now();
-    if (count() == 0 || task_self() < 0 || left <= 0) return;
-    if (task_wait(EV_PORT_DONE | EV_ABORT, left) & EV_ABORT) {
+    if (count() == 0 || task_self() < 0) return;
+    Ticks wait = limit > 0 ? deadline - ticks_now() : 0;
+    if (limit > 0 && wait <= 0) return;
+    if (task_wait(EV_PORT_DONE | EV_ABORT, wait) & EV_ABORT) {
       drop();
       return;
     }

@@ -18,8 +18,8 @@ public:
   void finish_front(int port, int lock_owner);
   // Release every queued buffer unwritten.
   void drop();
-  // Write turns until the queue is empty, limit ticks passed (0: the stall
-  // limit) or the job was aborted, which drops the rest. Outside a task
-  // there is one turn only: nothing may wait there.
+  // Write turns until the queue is empty, limit ticks passed (0: no limit)
+  // or the job was canceled, which drops the rest. Outside a task there is
+  // one turn only: nothing may wait there.
   void flush(Ticks limit, WriteTurn turn, void* device);
 };

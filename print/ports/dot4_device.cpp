@@ -19,6 +19,9 @@ constexpr Ticks kCreditSleep = 100;
 constexpr Ticks kEcpSettle = 4;
 constexpr Ticks kDetachGrace = 10;
 constexpr Ticks kDetachWriteLimit = 10;
+// The wake-up byte goes out while the port monitor stacks the transport,
+// with no job behind it.
+constexpr Ticks kWakeByteLimit = 30000;
 constexpr int kEchoSize = 2560;
 constexpr int kSocket112 = 112;
 constexpr int kMaxSocketId = 127;
@@ -147,8 +150,8 @@ static void select_ecp_channels(PeripheralIO* l, int handle, const int addresses
     if (zero.alloc(1)) {
       zero.cursor[0] = 0;
       zero.length = 1;
-      if (!l->write(handle, &zero, kPortStallLimit)) zero.release();
-      l->flush(kPortStallLimit);
+      if (!l->write(handle, &zero, kWakeByteLimit)) zero.release();
+      l->flush(kWakeByteLimit);
     }
     l->control(handle, kCtlEcpChannel, addresses[0] & 0x7F);
     nap(kEcpSettle);
@@ -308,7 +311,7 @@ void Ieee1284_Dot4::close(int handle) {
 int Ieee1284_Dot4::read(int handle, uint8_t* buffer, int length, Ticks timeout) {
   Dot4Channel* c = channel_of(handle);
   if (!channel_check(c)) return -1;
-  Ticks limit = timeout > 0 ? timeout : kPortStallLimit;
+  Ticks limit = timeout > 0 ? timeout : kDot4PeerWait;
   while (c->ring_count == 0) {
     if (c->close_requested) return -1;
     c->state = kDot4StateIdle;
@@ -340,7 +343,10 @@ int Ieee1284_Dot4::wait_credit(Dot4Channel* c) {
     c->state = kDot4StateCredit;
     uint32_t ev = task_wait(EV_DOT4_CREDIT | EV_ABORT, kCreditSleep);
     c->state = kDot4StateIdle;
-    if (ev & EV_ABORT) return -1;
+    if (ev & EV_ABORT) {
+      task_post(task_self(), EV_ABORT);  // the close's flush must not wait either
+      return -1;
+    }
     if (c->send_credit > 0) return c->send_credit;
     c->credit_requested = 0;
   }
@@ -387,11 +393,10 @@ int Ieee1284_Dot4::write(int handle, IoBuffer* buffer, Ticks timeout) {
   if (!channel_check(c)) return 0;
   uint8_t control = maker == kMakerEpson && c->ssid == service_ids[kSvcControl] ? 1 : 0;
   if (buffer->length == 0) return lower->write(lower_handle_, buffer, lower_write_timeout_);
-  Ticks limit = timeout > 0 ? timeout : kPortStallLimit;
   Ticks start = ticks_now();
   bool queued = false;
   while (buffer->length > 0) {
-    bool failed = !attached || !lower->attached || ticks_now() - start >= limit;
+    bool failed = !attached || !lower->attached || (timeout > 0 && ticks_now() - start >= timeout);
     if (!failed && c->send_credit <= 0) {
       failed = wait_credit(c) < 0;
       if (!failed) continue;
@@ -406,7 +411,7 @@ int Ieee1284_Dot4::write(int handle, IoBuffer* buffer, Ticks timeout) {
       continue;
     }
     if (!sent) {
-      if (queued) lower->flush(kPortStallLimit);
+      if (queued) lower->flush(0);  // the lower device lets go of the views
       return 0;
     }
     if (last) return 1;
@@ -443,7 +448,7 @@ int Ieee1284_Dot4::open_socket(int socket_id, Ticks timeout, int no_alloc) {
     if (!mine) return -1;
     mine->state = kDot4StateAwaitOpen;
   }
-  int64_t v = task_receive(kDot4KeyOpened, timeout > 0 ? timeout : kPortStallLimit);
+  int64_t v = task_receive(kDot4KeyOpened, timeout > 0 ? timeout : kDot4PeerWait);
   Dot4Channel* c = v >= 0 && v < kDot4Channels ? channel_of(static_cast<int>(v) + 1) : nullptr;
   if (!c) {
     channel_release(mine, true);

@@ -33,7 +33,7 @@ bool echo_back(Ieee1284_Dot4* t, int handle, const uint8_t* data, int n) {
   if (!b.alloc(n)) return false;
   memcpy(b.cursor, data, static_cast<size_t>(n));
   b.length = n;
-  if (t->write(handle, &b, kPortStallLimit)) return true;
+  if (t->write(handle, &b, kDot4PeerWait)) return true;
   b.release();
   return false;
 }
@@ -51,7 +51,7 @@ void dot4echo_task(intptr_t transport, intptr_t) {
   if (h > 0) {
     uint8_t data[kEchoChunk];
     int n;
-    while ((n = t->read(h, data, kEchoChunk, kPortStallLimit)) > 0 && echo_back(t, h, data, n)) {
+    while ((n = t->read(h, data, kEchoChunk, kDot4PeerWait)) > 0 && echo_back(t, h, data, n)) {
     }
     t->close(h);
   }

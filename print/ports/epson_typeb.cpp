@@ -169,7 +169,7 @@ void Epson_TypeB::keep_device_id(const char* text) {
 
 // A print path that never opened fails the write at once.
 int Epson_TypeB::write(int handle, IoBuffer* buffer, Ticks timeout) {
-  if (handle > 0 && !wait_print_open(kPortStallLimit)) return 0;
+  if (handle > 0 && !wait_print_open(0)) return 0;
   return PeripheralIO::write(handle, buffer, timeout);
 }
 
@@ -192,12 +192,13 @@ void Epson_TypeB::close(int handle) {
   card_locked = false;
 }
 
-// A print path that is still opening is waited for, in steps and not for
-// ever: the opening task gives up after its own tries.
+// A print path that is still opening is waited for, in steps; without a
+// limit (0) as long as the opening task tries, which gives up after its
+// own tries.
 bool Epson_TypeB::wait_print_open(Ticks limit) {
   Ticks start = ticks_now();
   while (print != kPrintOpen) {
-    if (print == kPrintClosed || task_self() < 0 || ticks_now() - start >= limit) return false;
+    if (print == kPrintClosed || task_self() < 0 || (limit > 0 && ticks_now() - start >= limit)) return false;
     slot_status();
     task_wait(0, kStep);
   }
@@ -205,10 +206,9 @@ bool Epson_TypeB::wait_print_open(Ticks limit) {
 }
 
 int Epson_TypeB::flush_queue(Ticks limit) {
-  Ticks bound = limit > 0 ? limit : kPortStallLimit;
   if (queue.count() == 0) return 1;
-  if (!wait_print_open(bound)) return 0;
-  queue.flush(bound, [](void* card) { static_cast<Epson_TypeB*>(card)->write_output(); }, this);
+  if (!wait_print_open(limit)) return 0;
+  queue.flush(limit, [](void* card) { static_cast<Epson_TypeB*>(card)->write_output(); }, this);
   return queue.count() == 0 ? 1 : 0;
 }
 
@@ -222,7 +222,7 @@ int Epson_TypeB::ready(int open_mode) {
 }
 
 int Epson_TypeB::enqueue(IoBuffer* buffer) {
-  if (!wait_print_open(kPortStallLimit) || data_fd < 0 || queue.full()) return 0;
+  if (!wait_print_open(0) || data_fd < 0 || queue.full()) return 0;
   bool was_empty = queue.count() == 0;
   queue.push(*buffer);
   if (was_empty) write_output();

@@ -245,8 +245,8 @@ void Kernel_Dot4::close(int handle) {
   Socket* s = socket_of(handle);
   if (!s) return;
   if (s == &print_) {
-    queue.flush(close_flush_limit(), [](void* d) { static_cast<Kernel_Dot4*>(d)->write_queue(); }, this);
-    queue.drop();  // what the printer did not take in time
+    queue.flush(flush_limit, [](void* d) { static_cast<Kernel_Dot4*>(d)->write_queue(); }, this);
+    queue.drop();  // what a set flush limit left behind
   }
   int index = channel_index(s);
   if (index >= 0) kernel_channel_mark(index, 0);

@@ -39,6 +39,10 @@ constexpr uint16_t kIdRequestLength = 1023;
 constexpr int kIdLengthBytes = 2;
 constexpr Ticks kIdRetry = 100;
 constexpr Ticks kIdLimit = 6000;
+// The vendor starts run in the port monitor, with no job behind them: a
+// printer that takes nothing there leaves the port plain, not the monitor
+// stuck.
+constexpr Ticks kStartWriteLimit = 30000;
 constexpr int kIdRereads = 5;  // for printers whose first answers are empty
 
 // Printer class and cable requests.
@@ -328,12 +332,6 @@ void Usb_Printer::drop_unreaped() {
   while (Urb* u = first_of(submitted)) finish(u);
 }
 
-void Usb_Printer::wake_holders(uint32_t events) {
-  int owner = lp_session_owner(port);
-  if (owner >= 0) task_post(owner, events);
-  if (lock_owner >= 0 && lock_owner != owner) task_post(lock_owner, events);
-}
-
 // ---- device -------------------------------------------------------------
 
 int Usb_Printer::open_device(UsbDevice* candidate) {
@@ -531,7 +529,7 @@ int Usb_Printer::enqueue(IoBuffer* buffer) {
   }
   if (free_credits_ <= 0) return 0;
   if (buffer->length == 0) {
-    flush(kPortStallLimit);
+    flush(0);
     buffer->release();
     return 1;
   }
@@ -559,7 +557,7 @@ void Usb_Printer::poll() {
 
 int Usb_Printer::drain(int handle) {
   if (!close_flushes(handle)) return 0;
-  flush(close_flush_limit());
+  flush(flush_limit);
   return attached && !error && free_credits_ >= kUsbFreeCredits ? 1 : 0;
 }
 
@@ -572,19 +570,22 @@ int Usb_Printer::ready(int) {
   return !error && free_credits_ > 0;
 }
 
-// Every wait is bounded: a limit of 0 stands for the stall limit. A task's
-// completions are the loop's: its poll reaps them when the node's
-// descriptor is ready and wakes the task (a reap here would mostly find
-// the printer's answer still on its way and cost a system call for
-// nothing); outside a task there is only the one reap.
+// A limit of 0 waits as long as the printer holds. A task's completions
+// are the loop's: its poll reaps them when the node's descriptor is ready
+// and wakes the task (a reap here would mostly find the printer's answer
+// still on its way and cost a system call for nothing); outside a task
+// there is only the one reap. A canceled job's transfers are taken back.
 void Usb_Printer::flush(Ticks limit) {
-  Ticks deadline = ticks_now() + (limit > 0 ? limit : kPortStallLimit);
+  Ticks deadline = ticks_now() + limit;
   if (task_self() < 0) reap_completions();
   for (;;) {
-    if (!attached || error || free_credits_ >= kUsbFreeCredits) return;
-    Ticks left = deadline - ticks_now();
-    if (task_self() < 0 || left <= 0) return;
-    task_wait(EV_PORT_DONE, left);
+    if (!attached || error || free_credits_ >= kUsbFreeCredits || task_self() < 0) return;
+    Ticks wait = limit > 0 ? deadline - ticks_now() : 0;
+    if (limit > 0 && wait <= 0) return;
+    if (task_wait(EV_PORT_DONE | EV_ABORT, wait) & EV_ABORT) {
+      discard_all();
+      return;
+    }
   }
 }
 
@@ -778,7 +779,7 @@ int Usb_Printer::write_bytes(int handle, const uint8_t* data, int length) {
   if (!b.alloc(length)) return 0;
   memcpy(b.cursor, data, static_cast<size_t>(length));
   b.length = length;
-  if (write(handle, &b, kPortStallLimit)) return 1;
+  if (write(handle, &b, kStartWriteLimit)) return 1;
   b.release();
   return 0;
 }
@@ -813,7 +814,7 @@ int Usb_Printer::hp_start(int no_dot4, int flags) {
     static constexpr uint8_t kZero = 0;
     uint8_t reply;
     ok = class_request(kCableIn, kCableSelect, kCableHpOpen, 0, &reply, 1) >= 0 && write_bytes(handle, &kZero, 1);
-    flush(kPortStallLimit);
+    flush(kStartWriteLimit);
     ok = ok && class_request(kCableIn, kCableSelect, kCableHpClose, 0, &reply, 1) >= 0;
   }
   if (ok) drain_input(kStartDrainStep);  // what the printer said before the switch
@@ -881,7 +882,7 @@ int Usb_Printer::epson_start(int dot4) {
   int result = 0;
   if (dot4) {
     result = write_bytes(handle, kEpsonSwitch, sizeof kEpsonSwitch) ? 0 : -1;
-    flush(kPortStallLimit);
+    flush(kStartWriteLimit);
     if (result == 0) result = epson_await_switch();
   }
   close(handle);

@@ -64,7 +64,6 @@ private:
   void finish(Urb* urb);
   void discard_all();
   void drop_unreaped();
-  void wake_holders(uint32_t events);
 
   int open_device(UsbDevice* candidate);
   void release_device();

@@ -205,7 +205,9 @@ TEST_F(JobTest, AbortByAnotherTaskEndsABlockedWrite) {
   EXPECT_EQ(r.writes, (std::vector<int>{0}));
 }
 
-TEST_F(JobTest, SlowPrinterShowsProcessingStopped) {
+// A printer that holds for hours keeps the job, shown as stopped, until it
+// takes data again.
+TEST_F(JobTest, HoldingPrinterShowsProcessingStoppedUntilItTakesData) {
   port->queue_limit = 0;
   Receiver r;
   r.chunks = {"x", "y"};
@@ -213,6 +215,9 @@ TEST_F(JobTest, SlowPrinterShowsProcessingStopped) {
   run();
   advance(kJobStallTicks + 1);
   EXPECT_EQ(r.job->state, JOB_STOPPED);
+  advance(30 * 60 * kTicksPerSecond);  // half an hour
+  EXPECT_EQ(r.job->state, JOB_STOPPED);
+  EXPECT_TRUE(r.writes.empty());
   port->queue_limit = 8;
   port->complete(0);  // room again: the write goes on
   run();

@@ -220,7 +220,7 @@ TEST_F(PeripheralTest, LockTestOpenAndUnlockedClose) {
   EXPECT_EQ(port->lock.count(), 0);
 }
 
-TEST_F(PeripheralTest, WriteWaitsForACompletionAndStopsOnAbortOrStall) {
+TEST_F(PeripheralTest, WriteWaitsForACompletionAndStopsOnAbort) {
   port->queue_limit = 1;
   std::vector<int> results;
   int writer = spawn([&] {
@@ -241,21 +241,44 @@ TEST_F(PeripheralTest, WriteWaitsForACompletionAndStopsOnAbortOrStall) {
   EXPECT_EQ(results, (std::vector<int>{1, 1, 0}));
   port->complete(1);
   run();
+}
 
-  // A printer that takes nothing ends the write after the stall limit.
+// A printer out of paper over a long lunch: the write waits as long as it
+// holds, and goes on when it takes data again.
+TEST_F(PeripheralTest, AHoldingPrinterIsWaitedForWithoutLimit) {
+  constexpr Ticks kLongHold = 30 * 60 * kTicksPerSecond;
   port->queue_limit = 0;
-  int stalled = -1;
+  int written = -1;
   spawn([&] {
     int h = port->open(kOpenWrite, 0);
     IoBuffer b = IoBuffer::view("y", 1);
-    stalled = port->write(h, &b, 0);
+    written = port->write(h, &b, 0);
     port->close(h);
   });
   run();
-  advance(kPortStallLimit - 1);
-  EXPECT_EQ(stalled, -1);
-  advance(kPortStallLimit);  // close's flush is bounded the same way
-  EXPECT_EQ(stalled, 0);
+  advance(kLongHold);
+  EXPECT_EQ(written, -1);
+  port->queue_limit = 1;
+  port->complete(0);
+  run();
+  EXPECT_EQ(written, 1);
+  EXPECT_EQ(port->printed, "y");
+  port->complete(1);
+}
+
+TEST_F(PeripheralTest, ADetachEndsAWriteThatWaitsWithoutLimit) {
+  port->queue_limit = 0;
+  int written = -1;
+  spawn([&] {
+    int h = port->open(kOpenWrite, 0);
+    IoBuffer b = IoBuffer::view("y", 1);
+    written = port->write(h, &b, 0);
+    port->close(h);
+  });
+  run();
+  port->detach();
+  run();
+  EXPECT_EQ(written, 0);
 }
 
 TEST_F(PeripheralTest, DetachedDeviceRefusesWritesAndForgetsItsPrinter) {

@@ -43,6 +43,7 @@ TEST_P(SerialLineSettings, FromThePortParameters) {
 }
 
 constexpr SerialSettings kFactory = {9600, 8, 1, "none", "xon"};
+constexpr Ticks kAnswerWait = 30000;
 
 SerialSettings with_rate(int32_t rate) {
   SerialSettings s = kFactory;
@@ -136,7 +137,7 @@ TEST_F(SerialTtyTest, TheNinthBufferWaitsAndThePrinterAnswersOnTheBackChannel) {
   bool done = false;
   spawn([&] {
     int handle = p->open(kOpenRead, kServiceDefault);
-    if (task_wait(EV_PORT_INPUT, kPortStallLimit) & EV_PORT_INPUT) {
+    if (task_wait(EV_PORT_INPUT, kAnswerWait) & EV_PORT_INPUT) {
       uint8_t reply[32];
       int n = p->read(handle, reply, sizeof reply, 0);
       answer.assign(reinterpret_cast<char*>(reply), static_cast<size_t>(n > 0 ? n : 0));
