@@ -18,6 +18,7 @@ ServiceTable* tables;  // by order
 void serve(TcpSocket& client, const ServiceBinding& binding) {
   ConnectionStream stream;
   stream.attach(&client, nullptr);
+  if (!binding.row->answers_blocked_hosts && !client.peer_allowed()) return stream.reset();
   if (binding.row->on_connection(stream, client, binding.arg) == ConnectionEnd::kReset) stream.reset();
   else stream.close();
 }

@@ -6,7 +6,9 @@
 //
 // A TCP service's connections are served by its handler through one
 // trampoline: the trampoline attaches the stream, calls the handler, and
-// closes (or resets) the connection whichever way the handler ends.
+// closes (or resets) the connection whichever way the handler ends. It
+// resets a connection from a host outside an active allowed-hosts list at
+// once, so the list holds even when the kernel rules could not be installed.
 #pragma once
 #include <cstddef>
 
@@ -43,6 +45,9 @@ struct ServiceRow {
   DatagramHandler on_datagrams = nullptr;
   int arg = 0;  // the handler's argument; instance n gets arg + n
   unsigned flags = 0;  // kServiceOwnAddress, kServiceDualStack
+  // TCP: the handler itself tells a host outside the allowed-hosts list
+  // what it may not do, rather than the trampoline resetting it.
+  bool answers_blocked_hosts = false;
 };
 
 struct ServiceTable;

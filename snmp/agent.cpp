@@ -54,7 +54,16 @@ int community_access(SnmpMessage* m) {
   return access;
 }
 
-bool access_allowed(int access, uint8_t pdu) {
+// A datagram's sender outside an active allowed-hosts list (a message
+// without a socket has no sender).
+bool from_blocked_host(const SnmpMessage* m) {
+  return m->source == kSnmpSrcNetwork && m->socket && !m->socket->peer_allowed();
+}
+
+// A SET from a blocked host is refused as one without write access: such a
+// host must not change (or lift) the list.
+bool access_allowed(const SnmpMessage* m, int access, uint8_t pdu) {
+  if (pdu == kPduSetRequest && from_blocked_host(m)) return false;
   if (access == 2) return true;
   if (pdu == kPduSetRequest) return false;
   return !param_values.access_control;
@@ -230,7 +239,7 @@ void snmp_handle_message(SnmpMessage* m) {
   snmp_deferred_action = SHUTDOWN_NONE;
   if (!parse_header(m)) return;
   int access = community_access(m);
-  if (!access || m->in >= m->in_end || !access_allowed(access, *m->in)) {
+  if (!access || m->in >= m->in_end || !access_allowed(m, access, *m->in)) {
     ++snmp_stats[kInBadCommunityNames];
     snmp_send_trap(m, kTrapAuthenticationFailure);
     return;

@@ -41,7 +41,7 @@ void name_job(PrintJob* job, const HttpSession& session) {
 // the connection closes. No waiting for a busy port: the client hears 503.
 void WebSession::post_printer() {
   if (method != kHttpPost || edition_flags[kEditionBaseline]) return refuse(kStatusNotAllowed);
-  if (!client.peer_allowed() || transfer_coding == kValueChunked) return refuse(kStatusForbidden);
+  if (transfer_coding == kValueChunked) return refuse(kStatusForbidden);
   if (body_error) return refuse(kStatusBadRequest);
   PrintJob* job = job_receive_take(page_id - kPagePrinterFirst, JOB_RAW, client);
   if (!job) return refuse(kStatusUnavailable);

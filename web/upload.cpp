@@ -159,7 +159,6 @@ void get_cgibin_print_file(WebSession& s, PageWriter& out) {
     page_header(out, s.page_context(), kPageUnknown, nullptr, false);
     return page_footer(out);
   }
-  if (!s.client.peer_allowed()) return error_403(out, "Printing access is forbidden by secure configuration");
   s.stream.read_timeout = kUploadTimeout;
   char disposition[kLineSize];
   int lp = s.content_length > 0 ? printer_part(s) : -1;

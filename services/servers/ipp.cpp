@@ -376,7 +376,9 @@ const ServiceRow kIppServices[] = {
      .enabled = ipp_offered,
      .max_connections = kIppMaxConnections,
      .stack_units = kIppStackUnits,
-     .on_connection = ippd_connection},
+     .on_connection = ippd_connection,
+     // Such a host still learns that the printer takes no jobs from it.
+     .answers_blocked_hosts = true},
 };
 ServiceTable ipp_services(kIppServices, kIppTableOrder);
 

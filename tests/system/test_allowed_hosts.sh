@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The allowed-hosts list holds in the daemon itself, without the kernel's
+# filter rules (as on a device where installing them failed): with the
+# rules flushed after the start, a host outside the list is refused on every
+# print protocol, on the web and by SNMP SET, while the listed host prints.
+# Both hosts are addresses of the peer namespace; the stock clients run
+# unchanged, the peer's route picks the address they leave from.
+# usage: tests/system/test_allowed_hosts.sh BUILD_DIR
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/tests/system/lib.sh"
+system_test_init psah "${1:-}" nc curl rlpr ipptool snmpget snmpset iptables-legacy ip6tables-legacy
+dev=192.0.2.10
+allowed=192.0.2.1
+blocked=192.0.2.2
+root=$work/root
+capture=$work/sim/usb0.prn
+. "$top/tests/system/printing.sh"
+
+test_root "$root"
+run_printer_sim --printer 1:0 --manufacturer Simulated --product "Laser 1" --serial SIM0001 \
+  --id "MFG:Simulated;MDL:Laser 1;CMD:PJL,PCL,POSTSCRIPT;CLS:PRINTER;"
+set_param ip_addr "$dev"
+set_param ip_mask 255.255.255.0
+set_param ip1_sender ""
+set_param ip2_sender "$allowed"
+"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none --peer-addr "$allowed/24" > /dev/null
+peer ip addr add "$blocked/24" dev veth0
+start_daemon
+
+# Take the kernel's rules away once the daemon has put them in.
+rules_in() { device iptables-legacy -S INPUT | grep -q DROP; }
+eventually 20 rules_in || fail "no filter rules: $(device iptables-legacy -S INPUT)"
+device iptables-legacy -F INPUT
+device ip6tables-legacy -F INPUT
+eventually 20 listening 9100 || fail "raw port not open"
+eventually 20 listening 21 || fail "FTP not open"
+
+# from ADDRESS: the peer's clients leave from that address.
+from() { peer ip route replace 192.0.2.0/24 dev veth0 src "$1"; }
+uri=ipp://$dev/ipp/lp1
+
+# Each row prints (or writes) marker file $1; it succeeds when the device
+# took the request. The same row is run from both hosts.
+raw() { peer nc -N -w 5 "$dev" 9100 < "$1"; }
+lpd() { (cd "$work" && peer timeout 30 rlpr -H "$dev" -P lp1 "$(basename "$1")" 2> /dev/null); }
+ipp() {
+  peer ipptool -tv -f "$1" "$uri" "$top/tests/system/ipp/print-job.test" > "$work/ipp.out" 2>&1
+}
+ftp_stor() { peer curl -sS -m 20 -u user:user -T "$1" "ftp://$dev/lp1" 2> /dev/null; }
+http_post() { peer curl -sSf -m 20 --data-binary @"$1" "http://$dev/printer/lp1" > /dev/null 2>&1; }
+web_read() { peer curl -sSf -m 20 -o /dev/null "http://$dev/status/general.html" 2> /dev/null; }
+snmp_set() {
+  peer snmpset -v1 -On -m '' -t 1 -r 1 -c public "$dev" .1.3.6.1.2.1.1.6.0 s "$(basename "$1")" > /dev/null 2>&1
+}
+rows=(raw lpd ipp ftp_stor http_post web_read snmp_set)
+
+# A blocked host: every request is refused, and nothing it sent is printed
+# or stored. IPP tells it why; its SNMP reads are still answered.
+from "$blocked"
+for row in "${rows[@]}"; do
+  echo "blocked $row" > "$work/blocked-$row"
+  "$row" "$work/blocked-$row" && [ "$row" != raw ] && fail "$row from the blocked host was taken"
+done
+has "$work/ipp.out" client-error-forbidden || fail "IPP refusal: $(cat "$work/ipp.out")"
+peer snmpget -v1 -On -m '' -t 2 -r 1 -c public "$dev" .1.3.6.1.2.1.1.7.0 > /dev/null ||
+  fail "SNMP GET from the blocked host not answered"
+
+# The listed host: every request is taken; its jobs follow the refused ones
+# on the port, so once they are printed a taken refused job would be too.
+from "$allowed"
+for row in "${rows[@]}"; do
+  echo "allowed $row" > "$work/allowed-$row"
+  "$row" "$work/allowed-$row" || fail "$row from the allowed host was refused"
+done
+printed() { grep -qa "allowed $1" "$capture"; }
+for row in raw lpd ipp ftp_stor http_post; do
+  eventually 20 printed "$row" || fail "$row job of the allowed host not printed"
+done
+grep -a "blocked " "$capture" && fail "a job of the blocked host was printed"
+location=$(peer snmpget -v1 -On -m '' -t 2 -r 1 -c public "$dev" .1.3.6.1.2.1.1.6.0)
+grep -q "allowed-snmp_set" <<< "$location" || fail "sysLocation after the SETs: $location"
+echo "ok: the blocked host is refused on raw, LPD, IPP, FTP, HTTP POST, web pages and SNMP SET; the listed host prints"
+echo "system test allowed_hosts: all passed"
