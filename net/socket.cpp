@@ -9,6 +9,7 @@
 #include <linux/if_packet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/un.h>
@@ -717,6 +718,12 @@ int Socket::peer_closed() {
   socklen_t len = sizeof info;
   if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) < 0) return 0;
   return info.tcpi_state == TCP_CLOSE ? 1 : 0;
+}
+
+bool Socket::peer_hung_up() const {
+  if (fd < 0 || peer_ended()) return true;
+  pollfd p = {fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void socket_free(Socket* socket) {

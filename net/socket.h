@@ -128,6 +128,9 @@ public:
   int peer_closed();
   // The peer's end of data was read (receive returns nothing more).
   bool peer_ended() const { return (shut & kShutPeer) != 0; }
+  // The peer has closed or reset the connection, whether or not data it
+  // sent before is still unread; asks the kernel without waiting.
+  bool peer_hung_up() const;
 
   Node link;
   int port = 0;

@@ -83,6 +83,17 @@ void ConnectionStream::reset() {
   buffer = IoBuffer{};
 }
 
+void ConnectionStream::set_deadline(Ticks within) { deadline = ticks_now() + (within > 0 ? within : 1); }
+
+// The wait a refill may take: the read timeout, cut to what is left before
+// the deadline; -1 once the deadline has passed.
+Ticks ConnectionStream::wait_limit() const {
+  if (deadline == 0) return read_timeout;
+  Ticks left = deadline - ticks_now();
+  if (left <= 0) return -1;
+  return read_timeout > 0 && read_timeout < left ? read_timeout : left;
+}
+
 int ConnectionStream::refill() {
   bytes_read += buffer.length;
   buffer.release();
@@ -91,9 +102,14 @@ int ConnectionStream::refill() {
     end_of_stream = 1;
     return 0;
   }
+  Ticks limit = wait_limit();
+  if (limit < 0) {
+    end_of_stream = 1;
+    wait_result = kStreamWaitTimeout;
+    return 0;
+  }
   wait_result = extra_wait_events;
-  int r = tls ? ssl_recv(tls, &buffer, read_timeout, &wait_result)
-              : socket->receive(&buffer, read_timeout, &wait_result);
+  int r = tls ? ssl_recv(tls, &buffer, limit, &wait_result) : socket->receive(&buffer, limit, &wait_result);
   if (r > 0) wait_result = 0;
   if (r < 0) {
     end_of_stream = 1;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/buffer.h"
+#include "core/timer.h"
 #include "net/security/tls.h"  // the profiles and the session of start_tls
 
 class Socket;
@@ -49,6 +50,13 @@ public:
   void close();
   // An abortive close: what is unsent is dropped and the peer sees a reset.
   void reset();
+
+  // Bound every wait of the readers from now on to `within` ticks in
+  // total (a request's head, a command line), however the bytes trickle
+  // in; the read timeout still bounds each single wait. Cleared when what
+  // it covers has been read.
+  void set_deadline(Ticks within);
+  void clear_deadline() { deadline = 0; }
 
   int refill();
   void skip(int n);
@@ -95,6 +103,7 @@ public:
   int64_t bytes_written = 0;
   Socket* socket = nullptr;
   int read_timeout = 0;  // ticks; 0 = no limit
+  Ticks deadline = 0;    // tick past which no read waits; 0 = none
   uint8_t end_of_stream = 0;
   uint32_t wait_result = 0;
   uint32_t extra_wait_events = 0;
@@ -111,6 +120,7 @@ public:
 
 private:
   bool fill();
+  Ticks wait_limit() const;
   void consume(int n);
   void keep_recorded(int n);
   bool is_line_end(const uint8_t* p, int available) const;

@@ -133,8 +133,10 @@ void WebSession::send_page() {
 int WebSession::handle_request() {
   if (!page) return 0;
   reset_request();
+  stream.set_deadline(kHttpHeadDeadline);
   if (stream.peek_char() < 0) return 0;
   parse_request(nullptr);
+  stream.clear_deadline();
   stream.record = nullptr;
   if (stream.end_of_stream) return 0;
   if (status == kStatusBadRequest) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/buffer.h"
+#include "core/timer.h"
 #include "services/http/keywords.h"
 
 class ConnectionStream;
@@ -15,6 +16,9 @@ constexpr int kHttpTargetSize = 127;     // the request target: 126 characters
 constexpr int kHttpBoundarySize = 80;    // "--" and 77 characters
 constexpr int kHttpQvnSize = 64;         // the QVN-* texts: 63 characters
 constexpr int kHttpUrlHeaderSize = 128;  // Referer, Origin, Host: 127 characters
+// The time a client has for a request's whole head, however slowly its
+// bytes come: a trickling client cannot keep a connection slot.
+constexpr Ticks kHttpHeadDeadline = 15 * kTicksPerSecond;
 // What body_length says of a chunked body (its length is not known).
 constexpr int kHttpChunkedLength = 1000000;
 

@@ -120,6 +120,9 @@ void format_transfer(FtpSession& s, const char* text) {
   snprintf(s.reply, sizeof s.reply, text, s.type == kFtpBinary ? "Binary" : "ASCII", arg1(s), peer, port);
 }
 
+// The limit that ends a silent session: the login's before a login.
+int timeout_seconds(const FtpSession& s) { return s.state == kFtpLoggedIn ? s.idle_seconds : kFtpLoginSeconds; }
+
 void format_reply(FtpSession& s, const ReplyRow& row, int number) {
   const char* text = row.text;
   char* out = s.reply;
@@ -135,7 +138,7 @@ void format_reply(FtpSession& s, const ReplyRow& row, int number) {
     case Fill::kUser: snprintf(out, size, text, s.user); break;
     case Fill::kCommand: snprintf(out, size, text, s.words[0]); break;
     case Fill::kLoginHint: snprintf(out, size, text, param_values.passwd[0] ? " and PATH" : ""); break;
-    case Fill::kIdle: snprintf(out, size, text, s.idle_seconds); break;
+    case Fill::kIdle: snprintf(out, size, text, timeout_seconds(s)); break;
     case Fill::kIdleNow: snprintf(out, size, text, s.idle_seconds, kFtpIdleMaxSeconds); break;
     case Fill::kIdleRange: snprintf(out, size, text, kFtpIdleMinSeconds, kFtpIdleMaxSeconds); break;
     case Fill::kTransfer: format_transfer(s, text); break;
@@ -358,6 +361,10 @@ void read_command(FtpSession& s) {
   if (!s.quit) s.control.skip_line(0);
 }
 
+// A client that closed the control connection is gone: the commands it
+// sent before its close are not run.
+bool control_closed(const FtpSession& s) { return s.control.end_of_stream || s.client.peer_hung_up(); }
+
 void process(FtpSession& s, int implicit_tls) {
   if (implicit_tls) {
     s.data_port = kFtpsDataPort;
@@ -370,7 +377,11 @@ void process(FtpSession& s, int implicit_tls) {
   s.control.strict = 1;
   ftp_reply(s, kFtpReady);
   s.control.read_timeout = s.idle_seconds * kTicksPerSecond;
-  while (!s.quit && !s.control.end_of_stream) read_command(s);
+  s.control.set_deadline(kFtpLoginSeconds * kTicksPerSecond);
+  while (!s.quit && !control_closed(s)) {
+    read_command(s);
+    if (s.state == kFtpLoggedIn) s.control.clear_deadline();
+  }
   if (!s.quit) ftp_reply(s, kFtpTimeout);
 }
 

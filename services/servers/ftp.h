@@ -30,6 +30,11 @@ constexpr int kFtpIdleMinSeconds = 30;
 constexpr int kFtpIdleMaxSeconds = 5400;
 // How long a passive data port waits for the client's connection.
 constexpr Ticks kFtpDataWaitTicks = 30 * kTicksPerSecond;
+// While it waits, how often it looks whether the control connection closed.
+constexpr Ticks kFtpControlCheckTicks = kTicksPerSecond;
+// The time from the connection to a login: a client that never logs in
+// cannot keep a session slot for the idle timeout.
+constexpr int kFtpLoginSeconds = 30;
 // Active data connections below this port are refused (no bounce to a
 // privileged service).
 constexpr int kFtpLowestDataPort = 1024;

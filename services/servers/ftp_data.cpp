@@ -129,10 +129,18 @@ int parse_eprt(char* text, int* protocol, sockaddr_storage* out) {
   return inet_pton(AF_INET6, fields[1], &a6->sin6_addr) == 1;
 }
 
+// When a passive port stops waiting: its own limit, or the session's login
+// deadline when that comes first.
+Ticks data_wait_end(const FtpSession& s) {
+  Ticks end = ticks_now() + kFtpDataWaitTicks;
+  return s.control.deadline != 0 && s.control.deadline < end ? s.control.deadline : end;
+}
+
 // Accept on the listener until the control peer connects or the wait ends:
-// a connection from anyone else is closed at once.
+// a connection from anyone else is closed at once. A client that closes the
+// control connection meanwhile will never connect, so that ends the wait too.
 Socket* accept_peer(FtpSession& s, Socket* listener) {
-  Ticks deadline = ticks_now() + kFtpDataWaitTicks;
+  Ticks deadline = data_wait_end(s);
   for (;;) {
     auto* d = new (std::nothrow) TcpSocket;
     if (!d) return nullptr;
@@ -150,7 +158,9 @@ Socket* accept_peer(FtpSession& s, Socket* listener) {
     delete d;
     if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR) return nullptr;
     Ticks left = deadline - ticks_now();
-    if (left <= 0 || listener->wait_fd(false, left, 0, nullptr) < 0) return nullptr;
+    if (left <= 0 || s.client.peer_hung_up()) return nullptr;
+    int w = listener->wait_fd(false, left < kFtpControlCheckTicks ? left : kFtpControlCheckTicks, 0, nullptr);
+    if (w < 0 && w != kSockTimedOut) return nullptr;
   }
 }
 

@@ -27,7 +27,7 @@ const char kIppNotPermitted[] =
 namespace {
 
 constexpr int kIppStackUnits = 2048;
-constexpr int kIppMaxConnections = 4;
+constexpr int kIppMaxConnections = 8;
 constexpr int kIppTableOrder = 40;
 constexpr int kTlsRecordHandshake = 0x16;
 constexpr int kPeekTries = 8;
@@ -289,6 +289,7 @@ int IppSession::print_job() {
     ipp_status = kIppBusy;
     return 0;
   }
+  stream.clear_deadline();  // the document is print data: only job_rcvtmout bounds it
   stream.extra_wait_events = EV_JOB_WAKE;
   IoBuffer piece;
   while (source.take_body(&piece)) {
@@ -347,6 +348,9 @@ void IppSession::send_response() {
 
 ConnectionEnd ippd_connection(ConnectionStream& stream, TcpSocket& client, int) {
   ipp_printers_refresh();
+  // The head covers the request line and headers and the IPP operation up
+  // to the document data.
+  stream.set_deadline(kHttpHeadDeadline);
   uint8_t head[5];
   int n = 0;
   for (int i = 0; i < kPeekTries; ++i) {

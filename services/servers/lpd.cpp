@@ -36,6 +36,10 @@ constexpr int kSubDataFile = 3;
 constexpr size_t kTokenScratch = 256;
 constexpr size_t kStateNameMax = 13;
 constexpr int kInfoNameMax = static_cast<int>(kLpdNameSize);
+// A command with its operands, and a control file, must come within this
+// time: a silent or trickling client cannot keep an LPD slot. Only a data
+// file's bytes, print data, wait as long as job_rcvtmout allows.
+constexpr Ticks kLpdCommandDeadline = 30 * kTicksPerSecond;
 
 #define LPD_STATE_NAMES(X) \
   X(0, "---") X(LPD_CLOSED, "CLOSED") X(LPD_CONNECTED, "CONNECTED") X(LPD_RCV_PRJOB, "RCV_PRJOB") \
@@ -240,6 +244,7 @@ Next data_file(LpdSession* s) {
     reply(s, kLpdRefuse);
     return kEnd;
   }
+  s->stream.clear_deadline();
   if (!s->job || job_is_final(s->job)) {
     if (!take_job(s)) {
       s->job = nullptr;
@@ -424,6 +429,7 @@ ConnectionEnd lpd_connection(ConnectionStream& stream, TcpSocket& client, int) {
   for (;;) {
     s->stream.read_timeout = static_cast<int>(job_receive_timeout());
     s->stream.extra_wait_events = 0;
+    s->stream.set_deadline(kLpdCommandDeadline);
     int c = s->stream.get_char();
     if (c < 0) break;
     s->command = static_cast<uint8_t>(c);

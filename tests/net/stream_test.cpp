@@ -1,7 +1,9 @@
 // The connection stream's readers and writers over a socketpair.
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -307,6 +309,40 @@ TEST_F(StreamTest, RefillTimeoutAndClosedPeerSetTheWaitResult) {
   run();
   EXPECT_EQ(timed_out, kStreamWaitTimeout);
   EXPECT_EQ(eos, 1);
+}
+
+// A byte within every read timeout does not stretch a deadline: the line
+// still unfinished when it passes is given up; a cleared deadline lets the
+// same trickle finish it.
+TEST_F(StreamTest, ADeadlineBoundsAReadThatBytesKeepFeeding) {
+  for (bool cleared : {false, true}) {
+    std::string line;
+    uint32_t result = 0;
+    Socket* s = paired_socket(&peer_);
+    std::function<void()> task = [&] {
+      ConnectionStream cs;
+      cs.attach(s, nullptr);
+      cs.read_timeout = 100;
+      cs.set_deadline(250);
+      if (cleared) cs.clear_deadline();
+      line = line_or_null(cs, 64, 0);
+      result = cs.wait_result;
+      cs.close();
+    };
+    s->owner = spawn(&task);
+    run();
+    for (const char* piece : {"a", "b", "c", "d", "e\n"}) {
+      advance(80);
+      if (::send(peer_, piece, strlen(piece), MSG_NOSIGNAL) < 0) break;  // the stream may have ended
+      run();
+    }
+    advance(100);
+    run();
+    ::close(peer_);
+    run();
+    EXPECT_EQ(line, cleared ? "abcde" : "<null>") << cleared;
+    EXPECT_EQ(result, cleared ? 0u : kStreamWaitTimeout) << cleared;
+  }
 }
 
 TEST(TokenChar, SeparatorsAndControlsAreNotTokenCharacters) {
