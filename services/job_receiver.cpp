@@ -34,7 +34,9 @@ public:
 
   void run(int* next_byte) {
     while (counted_ ? remaining_ != 0 : job_->state <= JOB_CANCELED) {
-      int ready = port_ready(port_);
+      // A job that ended meanwhile drops its data: the rest of the input
+      // is read without waiting for a printer that may hold for hours.
+      int ready = job_is_final(job_) ? 1 : port_ready(port_);
       if (ready < 0) {
         job_cancel(job_);
         break;
@@ -78,10 +80,13 @@ private:
       data = copy;
     }
     if (counted_ && remaining_ > 0) remaining_ -= data.length;
-    // The pump to the end of the stream writes the job's last data.
+    // The pump to the end of the stream writes the job's last data. A
+    // counted transfer is read to its end even after a failed write has
+    // ended the job (the job drops the rest), so that the protocol can
+    // still answer its sender.
     bool last = !counted_ && stream_->input_ended();
     int ok = last ? job_write_last(job_, &data) : job_write(job_, &data);
-    return ok ? Fed::kData : Fed::kStop;
+    return ok || counted_ ? Fed::kData : Fed::kStop;
   }
 
   // The wait for data ended without any.
@@ -235,6 +240,11 @@ int job_try_port(PrintJob* job, uint32_t flags) {
   job_free(job);
   job_release(job);
   return 0;
+}
+
+bool job_end_completed(PrintJob* job) {
+  job_end(job);
+  return job->state == JOB_COMPLETED;
 }
 
 int job_pump(ConnectionStream* stream, PrintJob* job) {

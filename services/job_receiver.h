@@ -40,6 +40,10 @@ int job_wait_port(PrintJob* job, Socket* client, uint32_t flags);
 // given back (a receiver without a waiting client tries again later).
 int job_try_port(PrintJob* job, uint32_t flags);
 
+// End the job: true when it completed; false when it was canceled or
+// aborted, which its sender is to hear.
+bool job_end_completed(PrintJob* job);
+
 // Copy the stream into the job until the peer closes, the read times out
 // (job_rcvtmout, or the stream's own limit when that is 0; the job is
 // aborted), the job is canceled or the port fails. The caller writes

@@ -93,8 +93,7 @@ int print_upload(WebSession& s, int lp, const char* name, int length) {
   if (!job_try_port(job, kLpBackChannel)) return 0;
   int next = -1;
   job_pump_count(&s.stream, job, length, &next);
-  job_end(job);
-  return 1;
+  return job_end_completed(job) ? 1 : 0;
 }
 
 // What is left of the body (the closing boundary, or a file that was not

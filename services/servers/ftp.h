@@ -25,6 +25,7 @@ constexpr size_t kFtpWordSize = 256;   // a command word or argument: 255 charac
 constexpr size_t kFtpReplySize = 256;
 constexpr size_t kFtpUserSize = 16;    // the user name keeps 15 characters
 constexpr size_t kFtpParamLineSize = 656;
+constexpr size_t kFtpDropChunk = 1024;  // the unread rest of a file that did not print
 constexpr int kFtpIdleSeconds = 900;
 constexpr int kFtpIdleMinSeconds = 30;
 constexpr int kFtpIdleMaxSeconds = 5400;
@@ -78,7 +79,7 @@ enum FtpReply : int {
   kFtpTimeout = 16, kFtpMissing = 17, kFtpNoPrintSlot = 20, kFtpStruSet = 21, kFtpNoData = 22,
   kFtpNoFiles = 23, kFtpIdleNow = 24, kFtpIdleSet = 25, kFtpIdleRange = 26, kFtpSiteHelp = 27,
   kFtpAborted = 28, kFtpAbortOk = 29, kFtpOk225 = 30, kFtpResetting = 31, kFtpOk250 = 32, kFtpPwd = 33,
-  kFtpInvalid = 35, kFtpNeedBinary = 36, kFtpLoginIncorrect = 37, kFtpBiosDone = 38,
+  kFtpJobCanceled = 34, kFtpInvalid = 35, kFtpNeedBinary = 36, kFtpLoginIncorrect = 37, kFtpBiosDone = 38,
   kFtpDownloadFailed = 39, kFtpDownloadDone = 40, kFtpBadDownload = 41, kFtpFlashError = 42,
   kFtpParamsWritten = 43, kFtpSyntax = 44, kFtpPassive = 45, kFtpBadProtocol = 46,
   kFtpExtPassive = 47, kFtpFeatures = 48, kFtpOk234 = 49, kFtpPbsz0 = 50, kFtpPbszIs0 = 51,

@@ -72,6 +72,15 @@ void refuse_print(FtpSession& s) {
   ftp_reply(s, kFtpNoPrintSlot);
 }
 
+// A job that ended early leaves the rest of the file unread: it is read
+// and dropped, so that the client hears the reply instead of a reset.
+void drop_rest(ConnectionStream& data) {
+  data.extra_wait_events = 0;  // the job's wake-ups are spent
+  char scratch[kFtpDropChunk];
+  while (data.read(scratch, sizeof scratch) > 0) {
+  }
+}
+
 void receive_print(FtpSession& s, int lp) {
   if (!s.data || !s.data->peer_allowed()) {
     ftp_data_drop(s);
@@ -90,9 +99,10 @@ void receive_print(FtpSession& s, int lp) {
   job_set_host(job, sock_ntop(reinterpret_cast<const sockaddr*>(&data.socket->remote), 0));
   data.read_timeout = job_receive_timeout();
   job_pump(&data, job);
-  job_end(job);
+  if (job_is_final(job)) drop_rest(data);
+  bool printed = job_end_completed(job);
   data.close();
-  ftp_reply(s, kFtpDone);
+  ftp_reply(s, printed ? kFtpDone : kFtpJobCanceled);
 }
 
 }  // namespace

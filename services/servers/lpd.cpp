@@ -271,9 +271,11 @@ Next data_file(LpdSession* s) {
   job_pump_count(&s->stream, job, s->bytes_left, &next);
   if (next < 0) next = s->stream.get_char();
   if (next != 0) return kEnd;
-  reply(s, kLpdAck);
+  // The acknowledgement says the file printed: it follows the job's end.
+  bool printed = job_end_completed(job);
+  reply(s, printed ? kLpdAck : kLpdRefuse);
+  if (!printed) return kEnd;
   s->state = LPD_RCV_PRJOB;
-  job_end(job);
   return kGoOn;
 }
 

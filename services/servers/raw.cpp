@@ -108,6 +108,13 @@ void channel_take_over(Socket* channel, int bidirectional) {
   socket_manager.clr_writefds(channel->fd);
 }
 
+// A job that ended early is not drained: its printer may hold for hours.
+// A cancel may also come while the drain waits.
+bool printer_has_all(PrintJob* job) {
+  if (job_is_final(job)) return false;
+  return job_data_taken(job) && !job_is_final(job);
+}
+
 }  // namespace
 
 bool raw_port_offered(int lp) {
@@ -166,11 +173,13 @@ ConnectionEnd tcpd_connection(ConnectionStream& stream, TcpSocket& client, int l
   }
   // The client learns that the printer has its data before the job's end
   // block goes out, where the printer can tell, and before the history is
-  // written. Its close is what a raw client waits for.
-  if (job_data_taken(job)) stream.close();
+  // written. Its close is what a raw client waits for; a job that did not
+  // print (canceled, aborted) resets the connection instead, so the client
+  // does not report success.
+  if (printer_has_all(job)) stream.close();
   job_close_port(job);
+  if (!job_end_completed(job)) return ConnectionEnd::kReset;
   stream.close();
-  job_end(job);
   return ConnectionEnd::kClose;
 }
 
