@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# A printer that holds, and jobs that do not print, with the USB printer of
+# the default set-up (PJL on) and real clients: a job whose printer keeps
+# its data waits as long as the printer holds and prints byte for byte
+# once it takes data again; a job canceled with IPP
+# Cancel-Job while the printer holds it is reported to its sender as not
+# printed: a raw client sees its connection reset, rlpr a refused data
+# file, ftplib 426 and Print-Job server-error-job-canceled.
+# usage: tests/system/test_held_jobs.sh BUILD_DIR
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/tests/system/lib.sh"
+system_test_init psheld "${1:-}" nc rlpr python3
+dev=192.0.2.30
+root=$work/root
+capture=$work/sim/usb0.prn
+. "$top/tests/system/printing.sh"
+ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
+ipp() {  # ipp OPERATION [name=value ...]
+  peer python3 "$top/tests/system/ipp_client.py" "http://$dev:631/ipp/lp1" "$1" printer-uri="ipp://$dev/ipp/lp1" "${@:2}"
+}
+
+test_root "$root"
+run_printer_sim --printer 1:0 --manufacturer Simulated --product "Laser 1" --serial SIM0001 \
+  --id "MFG:Simulated;MDL:Laser 1;CMD:PJL,PCL,POSTSCRIPT;CLS:PRINTER;"
+set_param ip_addr "$dev"
+set_param ip_mask 255.255.255.0
+set_param passwd secret
+"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+start_daemon
+for p in 9100 515 631 21 80; do eventually 20 listening "$p" || fail "port $p not listening"; done
+
+# The job that is printing or waiting at the printer: "ID USER STATE".
+active_job() {
+  ipp 10 requested-attributes=job-id requested-attributes=job-state \
+    requested-attributes=job-originating-user-name > "$work/active"
+  local id state user
+  id=$(sed -n 's/^job-id=//p' "$work/active" | head -n 1)
+  state=$(sed -n 's/^job-state=//p' "$work/active" | head -n 1)
+  user=$(sed -n 's/^job-originating-user-name=//p' "$work/active" | head -n 1)
+  [ -n "$id" ] && [ "$id" != 0 ] && [ -n "$state" ] || return 1
+  echo "$id $user $state"
+}
+job_state_is() { active_job > "$work/job" && [ "$(cut -d' ' -f3 "$work/job")" = "$1" ]; }
+
+# A printer out of paper: it takes the job's first transfers and then
+# nothing. The job waits for as long as the printer holds, and prints
+# whole once it takes data again.
+head -c 600000 /dev/urandom > "$work/held.bin"
+before=$(size_of "$capture")
+ctl hold on
+peer timeout 120 nc -N "$dev" 9100 < "$work/held.bin" > /dev/null &
+held_pid=$!
+pids+=("$held_pid")
+job_waits() { job_state_is 5 || job_state_is 6; }
+eventually 30 job_waits || fail "the held job is not processing: $(cat "$work/active")"
+sleep 5
+job_waits || fail "the held job did not stay waiting: $(cat "$work/active")"
+kill -0 "$held_pid" 2> /dev/null || fail "the held job's client ended while the printer held"
+ctl hold off
+wait "$held_pid" || fail "the held job's client failed"
+pjl_job_is "$before" "$work/held.bin" || fail "the held job did not print byte for byte"
+eventually 10 has_job "completed; TCP/IP" || fail "the held job is not completed: $(job_list)"
+echo "ok: a held job waits and prints byte for byte once the printer takes data"
+
+# Senders of one job each to lp1; each prints what its client was told.
+send_raw() {
+  peer timeout 60 python3 - "$dev" "$1" << 'EOF'
+import socket, sys
+s = socket.create_connection((sys.argv[1], 9100), timeout=50)
+try:
+    s.sendall(open(sys.argv[2], "rb").read())
+    s.shutdown(socket.SHUT_WR)
+    print("closed" if s.recv(1) == b"" else "answered")
+except (ConnectionResetError, BrokenPipeError):
+    print("reset")
+EOF
+}
+send_lpd() {
+  (cd "$(dirname "$1")" && peer timeout 60 rlpr -H "$dev" -P lp1 "$(basename "$1")" 2>&1) && echo "rlpr: done" || echo "rlpr: failed"
+}
+send_ftp() {
+  peer timeout 60 python3 - "$dev" "$1" << 'EOF'
+import ftplib, sys
+ftp = ftplib.FTP()
+ftp.connect(sys.argv[1], 21, timeout=50)
+ftp.login("user", "secret")
+try:
+    print(ftp.storbinary("STOR lp1", open(sys.argv[2], "rb")))
+except ftplib.Error as e:
+    print(e)
+EOF
+}
+send_ipp() { ipp 2 requesting-user-name=ann job-name=doomed --file "$1"; }
+
+# The client has sent all it has before the cancel where the protocol
+# answers after the printer took the data (small: the held transfers
+# take it all); IPP answers once the document is read, so the cancel
+# comes while it is still being sent (large).
+head -c 6000 /dev/urandom > "$work/small.bin"
+head -c 3000000 /dev/urandom > "$work/large.bin"
+# protocol|file|what the client must be told
+cases=(
+  "raw|small.bin|^reset$"
+  "lpd|small.bin|^rlpr: failed$"
+  "ftp|small.bin|^426 "
+  "ipp|large.bin|^status=0x0508$"
+)
+for row in "${cases[@]}"; do
+  IFS='|' read -r proto file told <<< "$row"
+  ctl hold on
+  "send_$proto" "$work/$file" > "$work/$proto.out" 2>&1 &
+  sender=$!
+  pids+=("$sender")
+  eventually 30 active_job > /dev/null || fail "$proto: no job at the holding printer: $(cat "$work/active")"
+  read -r id user _ <<< "$(active_job)"
+  ipp 8 job-id="$id" requesting-user-name="$user" > "$work/cancel"
+  has "$work/cancel" "status=0x0000" || fail "$proto: Cancel-Job of job $id for '$user': $(cat "$work/cancel")"
+  wait "$sender" || true
+  ctl hold off
+  grep -q -- "$told" "$work/$proto.out" || fail "$proto: the sender of a canceled job was told: $(cat "$work/$proto.out")"
+  ipp 9 job-id="$id" > "$work/state"
+  has "$work/state" "job-state=7" || fail "$proto: job $id is not canceled: $(cat "$work/state")"
+done
+echo "ok: a canceled job is reported as not printed over raw, LPD, FTP and IPP"
+
+# The printer prints again after all that.
+head -c 50000 /dev/urandom > "$work/after.bin"
+before=$(size_of "$capture")
+peer timeout 30 nc -N "$dev" 9100 < "$work/after.bin" || fail "nc after the canceled jobs"
+pjl_job_is "$before" "$work/after.bin" || fail "the job after the canceled ones did not print byte for byte"
+echo "ok: the next job prints byte for byte"
+echo "system test held_jobs: all passed"
