@@ -35,6 +35,8 @@ device iptables-legacy -F INPUT
 device ip6tables-legacy -F INPUT
 eventually 20 listening 9100 || fail "raw port not open"
 eventually 20 listening 21 || fail "FTP not open"
+snmp_up() { peer snmpget -v1 -On -m '' -t 1 -r 0 -c public "$dev" .1.3.6.1.2.1.1.7.0 > /dev/null 2>&1; }
+eventually 30 snmp_up || fail "the agent does not answer"
 
 # from ADDRESS: the peer's clients leave from that address.
 from() { peer ip route replace 192.0.2.0/24 dev veth0 src "$1"; }
@@ -43,7 +45,7 @@ uri=ipp://$dev/ipp/lp1
 # Each row prints (or writes) marker file $1; it succeeds when the device
 # took the request. The same row is run from both hosts.
 raw() { peer nc -N -w 5 "$dev" 9100 < "$1"; }
-lpd() { (cd "$work" && peer timeout 30 rlpr -H "$dev" -P lp1 "$(basename "$1")" 2> /dev/null); }
+lpd() { (cd "$work" && peer timeout 30 rlpr -H "$dev" -P lp1 "$(basename "$1")" > /dev/null 2>&1); }
 ipp() {
   peer ipptool -tv -f "$1" "$uri" "$top/tests/system/ipp/print-job.test" > "$work/ipp.out" 2>&1
 }
