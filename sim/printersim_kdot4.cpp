@@ -22,7 +22,7 @@ namespace printersim {
 namespace {
 
 const char* const kNodeNames[] = {"control", "print", "snmp-h2p", "http", "snmp-p2h", "trap-p2h", "stream"};
-constexpr size_t kControl = 0, kPrint = 1, kSnmp = 2, kHttp = 3;
+constexpr size_t kControl = 0, kPrint = 1, kSnmp = 2, kHttp = 3, kStream = 6;
 constexpr size_t kChunk = 65536;
 constexpr size_t kPduMax = 65536;
 constexpr timeval kAgentLimit = {2, 0};
@@ -144,6 +144,9 @@ bool KernelDot4::start(const std::string& root) {
   if (capture.empty()) capture = family + ".prn";
   capture_fd = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (capture_fd < 0) return false;
+  std::string stream = std::filesystem::path(capture).replace_extension(".stream").string();
+  stream_fd = open(stream.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (stream_fd < 0) return false;
   for (const char* name : kNodeNames) {
     nodes.push_back({name, -1});
     if (!listen_node(&nodes.back())) return false;
@@ -222,6 +225,9 @@ bool KernelDot4::serve(Conn* c) {
     case kPrint:
       bytes += got;
       write_all(capture_fd, buf, got);
+      return true;
+    case kStream:
+      write_all(stream_fd, buf, got);
       return true;
     case kSnmp: return serve_snmp(c, buf, got);
     case kHttp: return c->bridge >= 0 && send_all(c->bridge, std::string(buf, got));

@@ -9,7 +9,9 @@
 //             noSuchName
 //   http      with --http HOST:PORT relayed to that web server
 //   control   held open while the printer is there
-//   snmp-p2h, trap-p2h, stream   taken and drained
+//   stream    what the device streams to the printer, appended to
+//             FAMILY.stream beside the capture file
+//   snmp-p2h, trap-p2h   taken and drained
 #pragma once
 #include <poll.h>
 
@@ -41,6 +43,7 @@ struct KernelDot4 {
   std::vector<Node> nodes;
   std::vector<Conn> conns;
   int capture_fd = -1;
+  int stream_fd = -1;
   std::string dir;
 
   bool start(const std::string& root);

@@ -15,6 +15,9 @@
 #include "core/product.h"
 #include "print/job.h"
 #include "print/lp.h"
+#include "print/peripheral.h"
+#include "print/port.h"
+#include "print/ports/kernel_dot4.h"
 #include "services/job_receiver.h"
 #include "services/mail/mail_client.h"
 #include "services/mail/mail_process.h"
@@ -28,6 +31,7 @@ namespace {
 constexpr size_t kPageSize = 32000;
 constexpr size_t kTextPartMax = 16384;  // the text part read for the password and settings
 constexpr int32_t kChunk = 2048;        // decoded bytes per job buffer
+constexpr Ticks kStreamWriteWait = 3000;  // a printer that takes nothing for 30 s ends the stream
 constexpr size_t kReplySubjectSize = kMailTextMax + 8;
 constexpr size_t kAttachmentNameSize = kProductTextMax + 48;
 constexpr int kKeptMax = 8;
@@ -160,16 +164,36 @@ void write_banner(Mail& m) {
   else banner.release();
 }
 
+// The commands that take the text parts; the others take the attachments.
+bool takes_text(int command) { return command == kMailCmdPrint || command == kMailCmdStream; }
+
 bool printable(int command, const MailPart& part) {
   if (part.encoding == kEncodingUnknown) return false;
-  if (command == kMailCmdPrint) return part.content == kContentText;
+  if (takes_text(command)) return part.content == kContentText;
   return part.content == kContentApplication || part.content == kContentImage;
+}
+
+// The current part decoded in chunks, each handed to write (which owns it);
+// false when write refused one.
+template <typename Write>
+bool decode_part(Mail& m, bool text, Write write) {
+  for (;;) {
+    IoBuffer chunk;
+    if (!chunk.alloc(kChunk)) return false;
+    long n = m.parser.read(chunk.cursor, static_cast<size_t>(kChunk), text);
+    if (n <= 0) {
+      chunk.release();
+      return true;
+    }
+    chunk.length = static_cast<int32_t>(n);
+    if (!write(&chunk)) return false;
+  }
 }
 
 // Every part the command prints, decoded into the job; a printed text
 // part ends with a form feed.
 void print_parts(Mail& m) {
-  bool text = m.subject.command == kMailCmdPrint;
+  bool text = takes_text(m.subject.command);
   bool any = false;
   while (m.parser.next_part()) {
     if (!printable(m.subject.command, m.parser.part())) continue;
@@ -178,17 +202,7 @@ void print_parts(Mail& m) {
       return;
     }
     write_banner(m);
-    for (;;) {
-      IoBuffer chunk;
-      if (!chunk.alloc(kChunk)) break;
-      long n = m.parser.read(chunk.cursor, static_cast<size_t>(kChunk), text);
-      if (n <= 0) {
-        chunk.release();
-        break;
-      }
-      chunk.length = static_cast<int32_t>(n);
-      if (!job_write(m.job, &chunk)) break;
-    }
+    decode_part(m, text, [&](IoBuffer* chunk) { return job_write(m.job, chunk) != 0; });
     if (text) {
       IoBuffer feed;
       if (feed.alloc(1)) *feed.cursor = '\f', feed.length = 1, job_write(m.job, &feed);
@@ -289,6 +303,37 @@ bool too_big(Mail& m) {
   return true;
 }
 
+// Every part the command names, decoded into the stream channel of the
+// first printer port's device. The port monitor keeps the device in place
+// meanwhile; a device that opens no such channel keeps the mail for the
+// next poll.
+void stream_parts(Mail& m) {
+  SmallSemaphore& stack = port_monitor_lock();
+  bool held = stack.acquire(0) != 0;
+  PeripheralIO* device = port_top[0];
+  int handle = held ? device->open(kOpenWrite, kServiceKernelStream) : -1;
+  if (handle < 0) {
+    if (held) stack.signal();
+    m.outcome.keep = true;
+    m.processed = false;
+    return;
+  }
+  bool text = takes_text(m.subject.command);
+  bool any = false, ok = true;
+  while (ok && m.parser.next_part()) {
+    if (!printable(m.subject.command, m.parser.part())) continue;
+    any = true;
+    ok = decode_part(m, text, [&](IoBuffer* chunk) {
+      if (device->write(handle, chunk, kStreamWriteWait)) return true;
+      chunk->release();
+      return false;
+    });
+  }
+  device->close(handle);
+  stack.signal();
+  m.processed = any && ok && !m.parser.failed();
+}
+
 void run_command(Mail& m) {
   switch (m.subject.command) {
     case kMailCmdPrint:
@@ -297,8 +342,7 @@ void run_command(Mail& m) {
       return;
     case kMailCmdStream:
     case kMailCmdStreamAttachment:
-      // This device has no stream channel to pass a mail to.
-      if (!too_big(m)) m.processed = false;
+      if (!too_big(m)) stream_parts(m);
       return;
     case kMailCmdSetParameters:
       return set_parameters(m);

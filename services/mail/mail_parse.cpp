@@ -234,6 +234,7 @@ bool MailParser::start_part() {
     }
     part_.content = kContentOther;  // nested too deep: skipped whole
   }
+  if (part_.content == kContentNone) part_.content = kContentText;  // a part without a type is plain text
   at_ = At::kPart;
   return true;
 }
@@ -251,6 +252,7 @@ int MailParser::next_part() {
     switch (at_) {
       case At::kSingle:
         part_ = main_;
+        if (part_.content == kContentNone) part_.content = kContentText;  // a mail without a type is plain text
         at_ = At::kPart;
         reset_decoder();
         return 1;

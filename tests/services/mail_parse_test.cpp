@@ -101,6 +101,18 @@ TEST(MailParse, HeaderFieldsAndPartsOfAMultipart) {
   EXPECT_EQ(parts[1].data, std::string("%PDF-1.4\n\0\xff", 11));
 }
 
+TEST(MailParse, APartWithoutATypeIsPlainText) {
+  const std::string plain = "From: alice@example.test\r\nSubject: cmd: print\r\n\r\nHello\r\n";
+  const std::string untyped_child =
+      "Subject: cmd: print\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nHello\r\n--b--\r\n";
+  for (const std::string& mail : {plain, untyped_child}) {
+    auto parts = parse(mail);
+    ASSERT_EQ(parts.size(), 1u) << mail;
+    EXPECT_EQ(parts[0].content, kContentText) << mail;
+    EXPECT_EQ(parts[0].data.substr(0, 5), "Hello") << mail;
+  }
+}
+
 TEST(MailParse, OverlongLinesDecodeInPieces) {
   // Lines over the limit come in pieces cut anywhere (inside an escape, a
   // Base64 group, a folded header); they decode to the same bytes.

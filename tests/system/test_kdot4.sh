@@ -5,12 +5,13 @@
 # the queue-limit requests reach the driver, a raw job (the direct path into
 # the print node) and an LPD job (through the port's print queue) land byte
 # for byte, the printer's web server answers through the HTTP node (the
-# device's relay /peripheral1/), and losing the control node takes the port down until it comes back.
+# device's relay /peripheral1/), losing the control node takes the port down until it comes back,
+# and a mail that says "velm stream" reaches the printer's stream channel.
 # usage: tests/system/test_kdot4.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tests/system/lib.sh"
-system_test_init pskd "${1:-}" nc rlpr curl snmpd python3
+system_test_init pskd "${1:-}" nc rlpr curl snmpd snmpget python3
 dev=192.0.2.10
 root=$work/root
 capture=$work/sim/pavu.prn
@@ -26,7 +27,16 @@ set_param dch2p_qlimit 4000
 set_param cch2p_qlimit 800
 set_param ip_addr "$dev"
 set_param ip_mask 255.255.255.0
+set_param nf_pop3 on
+set_param nf_pop3_srv 192.0.2.1
+set_param nf_pop3_user printer
+set_param nf_pop3_passwd s3cret
 "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+mkdir -p "$work/pop/mail"
+peer python3 "$top/tests/system/pop3_peer.py" --addr 192.0.2.1 --dir "$work/pop" --user printer --password s3cret \
+  > "$work/pop3.out" 2>&1 &
+pids+=($!)
+eventually 10 test -s "$work/pop/ready" || fail "POP3 server did not start: $(cat "$work/pop3.out")"
 
 # The printer's own agent and web server, on the loopback of the peer
 # namespace, where the simulator runs too.
@@ -84,4 +94,17 @@ before=$(size_of "$capture")
 peer timeout 30 nc -N "$dev" 9100 < "$work/after" || fail "nc after the control node came back"
 printed_is "$before" "$work/after" || fail "no job after the control node came back"
 echo "ok: the port comes back with its control node and prints"
+
+# A mail that says "velm stream" passes its text to the printer's stream
+# channel, not to a print job.
+printf 'From: alice@example.test\r\nSubject: cmd: velm stream\r\n\r\nstreamed to the panel\r\n' > "$work/pop/mail/1"
+before=$(size_of "$capture")
+streamed() {
+  peer curl -s -m 2 -o /dev/null "http://$dev/cgibin/pop3now" || true
+  grep -q "streamed to the panel" "$work/sim/pavu.stream" 2> /dev/null
+}
+eventually 30 streamed || fail "the mail did not reach the stream channel: $(cat "$work/pop/pop3.log" 2> /dev/null)"
+[ "$(size_of "$capture")" = "$before" ] || fail "the streamed mail was printed too"
+eventually 10 sh -c "[ -z \"\$(ls -A '$work/pop/mail')\" ]" || fail "the streamed mail was not deleted"
+echo "ok: a 'velm stream' mail reaches the printer's stream channel"
 kill -0 "$daemon_pid" || fail "the daemon died"
