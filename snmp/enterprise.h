@@ -20,12 +20,9 @@ static_assert(subid_of(SNMP_DROMSEL_BYTES) == kEnterpriseDromsel);
 static_assert(subid_of(SNMP_DOT4_BYTES) == kEnterpriseDot4);
 static_assert(subid_of(SNMP_VELM_BYTES) == kEnterpriseVelm);
 
-// The maker's private subtree 1.3.6.1.4.1.maker.2, one group per parameter
-// section; a family's rows form table 100 + family within its group.
-constexpr uint8_t kEnterpriseTableBase = 100;
+// The maker's private subtree 1.3.6.1.4.1.maker.2: scalars g.k.0 and tables
+// g.t.1.column.index. The printer ports' status words are 2.2.1.2.port.
 constexpr uint8_t kEnterpriseEntry = 1;
-constexpr uint8_t kEnterpriseIndexColumn = 1;
-// The group of the printer port status words (group 2, table 2, column 2).
 constexpr uint8_t kEnterprisePortGroup = 2;
 constexpr uint8_t kEnterprisePortTable = 2;
 constexpr uint8_t kEnterprisePortStatusColumn = 2;

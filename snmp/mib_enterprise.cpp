@@ -1,9 +1,7 @@
-// The maker's private subtree 1.3.6.1.4.1.maker.2, generated from the
-// parameter table: each parameter section is a group g; its plain rows are
-// the scalars g.k.0 in table order, the rows of a family (logical printers,
-// printer ports, ...) the columns of table g.(100 + family).1.column.member,
-// whose column 1 is the read-only member index. Rows hidden on this device
-// are left out. Group 2 also holds the printer ports' status words.
+// The maker's private subtree 1.3.6.1.4.1.maker.2: one group per topic, the
+// scalars g.k.0 and the tables g.t.1.column.index, laid out by the fixed
+// tables below so that a manager finds each setting at a stable OID. A
+// setting whose parameter this device hides is left out.
 #include "snmp/mib_enterprise.h"
 
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <initializer_list>
 
 #include "core/params.h"
+#include "core/product.h"
 #include "print/lp.h"
 #include "print/port_config.h"
 #include "snmp/enterprise.h"
@@ -18,71 +17,184 @@
 
 namespace {
 
-struct FamilyFacts {
-  const char* prefix;
-  int members;
-  bool in_row;  // the IPsec families name their rows differently; not shown
+// A setting shown as a scalar g.k.0.
+struct Scalar {
+  const char* name;
+  uint8_t group;
+  uint8_t item;
 };
-constexpr FamilyFacts kFamilies[] = {
-    {nullptr, 1, false},
-#define PARAM_FAMILY(id, prefix, bits, members, type, array, in_row) {prefix, members, (in_row) != 0},
-#include "core/param_rows.def"
+constexpr Scalar kScalars[] = {
+    // Group 1 starts with the product record's facts (added below).
+    {"sys_descr", 1, 10}, {"sp_mode", 1, 11}, {"passwd", 1, 12}, {"access_control", 1, 13},
+    {"info_txt", 1, 14}, {"info_url", 1, 15}, {"language", 1, 16}, {"hp_jetadmin", 1, 17},
+    {"epson_monitor", 1, 18}, {"group", 1, 19}, {"job_rcvtmout", 1, 20}, {"tp_port", 1, 21},
+    {"hp_httpd", 1, 22}, {"baseline", 1, 23}, {"zebra_port", 1, 24}, {"buttCntr", 1, 26},
+    {"hp_ens", 1, 27}, {"idelay", 1, 28}, {"ruvo_dma", 1, 29}, {"ruvo_sreport", 1, 30},
+    {"lp_redirect", 1, 31}, {"loo_print_file", 1, 32}, {"debug_flags", 1, 33}, {"mcr_setup", 1, 34},
+    {"ip_addr", 4, 1}, {"ip_mask", 4, 2}, {"ip_gate", 4, 3}, {"ip_bootp", 4, 4}, {"ip_dhcp", 4, 7},
+    {"ip_zconf", 4, 8}, {"ip_set_by", 4, 9}, {"dns", 4, 13}, {"dns_domain", 4, 14},
+    {"dns_primary", 4, 15}, {"dns_secondary", 4, 16}, {"ip_auto_gate", 4, 19}, {"ip_zconf", 4, 20},
+    {"http", 4, 21}, {"ipv6", 4, 22}, {"ipv6_addr", 4, 23}, {"ipv6_plen", 4, 24}, {"ipv6_gate", 4, 25},
+    {"ipv6_auto", 4, 26}, {"ip_bootp_addr", 4, 30}, {"tcp_mss", 4, 31},
+    {"nw_name", 5, 1},
+    {"bonjour", 6, 14},
+    {"nf_trap_ip1", 7, 1}, {"nf_trap_ip2", 7, 2}, {"nf_trap_com1", 7, 5}, {"nf_trap_aut1", 7, 6},
+    {"nf_trap_pr1", 7, 7},
+    {"dyn_update", 8, 10}, {"dyn_update_url", 8, 11}, {"dyn_proxy", 8, 12}, {"dyn_proxy_url", 8, 13},
+    {"monitor_job", 8, 14}, {"monitor_host", 8, 15}, {"monitor_port", 8, 16}, {"fake_printer", 8, 17},
+    {"wifi_mode", 11, 1}, {"wifi_name", 11, 2}, {"wifi_encrypt", 11, 3}, {"wifi_wepkey1", 11, 4},
+    {"wifi_wepkey2", 11, 5}, {"wifi_wepkey3", 11, 6}, {"wifi_wepkey4", 11, 7}, {"wifi_keyid", 11, 8},
+    {"eap_auth_type", 11, 15}, {"eap_auth_name", 11, 16}, {"eap_auth_pwd", 11, 17}, {"wifi_psk", 11, 18},
+    {"wifi_roaming", 11, 19}, {"eap_auth_inner", 11, 20}, {"eap_auth_opt", 11, 21},
+    {"eap_auth_anonymous_name", 11, 22}, {"eap_auth_wpa_addon", 11, 23}, {"wifi_roamthold", 11, 24},
+    {"sntp", 21, 1}, {"sntp_server", 21, 2}, {"time_zone", 21, 3}, {"sntp_tzone", 21, 5},
+    {"sntp_update", 21, 6},
+    {"nf_smtp_srv", 25, 7},
+    {"tp_bandwidth", 30, 3}, {"tp_bandwidthval", 30, 4},
 };
-constexpr int kFamilyCount = sizeof kFamilies / sizeof kFamilies[0];
-constexpr int kMaxMembers = 24;
 
-constexpr int kParamVariables = 0
-#define PARAM_ROW(fam, member, name, type, flags, lo, hi, def, ...) +param_family_members(ParamFamily::fam)
-#include "core/param_rows.def"
-    ;
-constexpr int kIndexVariables = kFamilyCount * kMaxMembers;
+// The mail and POP3 settings 25.8.k.0.
+constexpr uint8_t kMailGroup = 25;
+constexpr uint8_t kMailScalars = 8;
+constexpr const char* kMailSettings[] = {
+    "nf_pop3",      "nf_pop3_poll", "nf_pop3_srv", "nf_pop3_port", "nf_pop3_user", "nf_pop3_passwd",
+    "nf_pop3_secure", "nf_pop3_mdel", "nf_pop3_limit", "nf_smtp_port", "nf_smtp_user", "nf_smtp_pwd",
+    "nf_smtp_sndr", "nf_smtp_ssl",  "nf_smtp_asp3", "nf_smtp_sign",
+};
+constexpr uint8_t kPop3NextItem = 26;
+
+// Who a table's rows are.
+enum class Rows : uint8_t { kLogicalPrinters, kPorts, kFirstPort, kTargets, kAllowedHosts };
+
+// A table column g.t.1.c.index: the setting of each row, named by the
+// format with the row number; no format makes the read-only index column.
+struct Column {
+  const char* format;
+  Rows rows;
+  uint8_t group;
+  uint8_t table;
+  uint8_t column;
+};
+constexpr uint8_t kIndexColumn = 1;
+constexpr Column kColumns[] = {
+    {nullptr, Rows::kPorts, 2, 2, kIndexColumn},
+    {"pp%d_ecp", Rows::kPorts, 2, 2, 4},
+    {"pp%d_panel", Rows::kPorts, 2, 2, 5},
+    {"nf_mail_pr1", Rows::kFirstPort, 2, 2, 7},
+    {"nf_mail_addr1", Rows::kFirstPort, 2, 2, 8},
+    {"nf_smtp_srv", Rows::kFirstPort, 2, 2, 9},
+    {"nf1_mail_mask1", Rows::kFirstPort, 2, 2, 10},
+    {"nf_mail_pr2", Rows::kFirstPort, 2, 2, 11},
+    {"nf_mail_addr2", Rows::kFirstPort, 2, 2, 12},
+    {"nf_smtp_srv", Rows::kFirstPort, 2, 2, 13},
+    {"nf1_mail_mask2", Rows::kFirstPort, 2, 2, 14},
+    {"pp%d_baudrate", Rows::kPorts, 2, 2, 19},
+    {"pp%d_parity", Rows::kPorts, 2, 2, 20},
+    {"pp%d_databits", Rows::kPorts, 2, 2, 21},
+    {"pp%d_stopbits", Rows::kPorts, 2, 2, 22},
+    {"pp%d_flowcontrol", Rows::kPorts, 2, 2, 23},
+    {"pp%d_1284_4", Rows::kPorts, 2, 2, 25},
+    {"pp%d_port_mode", Rows::kPorts, 2, 2, 26},
+    {"pp%d_pjl", Rows::kPorts, 2, 2, 27},
+    {"pp%d_rev_imm", Rows::kPorts, 2, 2, 28},
+    {"pp%d_compat_poll", Rows::kPorts, 2, 2, 29},
+    {"pp%d_wq_limit", Rows::kPorts, 2, 2, 30},
+    {"pp%d_rq_limit", Rows::kPorts, 2, 2, 31},
+    {"pp%d_strobe", Rows::kPorts, 2, 2, 32},
+    {"pp%d_sethold", Rows::kPorts, 2, 2, 33},
+    {"pp%d_fifolevel", Rows::kPorts, 2, 2, 34},
+    {"pp%d_critical_error", Rows::kPorts, 2, 2, 35},
+    {nullptr, Rows::kLogicalPrinters, 3, 2, kIndexColumn},
+    {"lp%d_job_start", Rows::kLogicalPrinters, 3, 2, 2},
+    {"lp%d_job_end", Rows::kLogicalPrinters, 3, 2, 3},
+    {"lp%d_prt_port", Rows::kLogicalPrinters, 3, 2, 4},
+    {"lp%d_tcp_port", Rows::kLogicalPrinters, 3, 2, 5},
+    {"lp%d_crlf", Rows::kLogicalPrinters, 3, 2, 6},
+    {"lp%d_hexdump", Rows::kLogicalPrinters, 3, 2, 7},
+    {"lp%d_banner", Rows::kLogicalPrinters, 3, 2, 8},
+    {"lp%d_ascii_ps", Rows::kLogicalPrinters, 3, 2, 9},
+    {"lp%d_mode", Rows::kLogicalPrinters, 3, 2, 10},
+    {"lp%d_search", Rows::kLogicalPrinters, 3, 2, 13},
+    {"lp%d_replace", Rows::kLogicalPrinters, 3, 2, 14},
+    {"lp%d_binary_ps", Rows::kLogicalPrinters, 3, 2, 15},
+    {nullptr, Rows::kAllowedHosts, 4, 18, kIndexColumn},
+    {"ip%d_sender", Rows::kAllowedHosts, 4, 18, 2},
+    {nullptr, Rows::kPorts, 6, 21, kIndexColumn},
+    {"pp%d_rdzv_name", Rows::kPorts, 6, 21, 10},
+    {nullptr, Rows::kTargets, 7, 9, kIndexColumn},
+    {"nf_trap_ip%d", Rows::kTargets, 7, 9, 2},
+    {"nf_trap_aut%d", Rows::kTargets, 7, 9, 4},
+    {"nf_trap_pr%d", Rows::kTargets, 7, 9, 5},
+    {"nf1_trap_mask%d", Rows::kTargets, 7, 9, 6},
+    {"nf_trap_com%d", Rows::kTargets, 7, 9, 7},
+    {nullptr, Rows::kTargets, 25, 2, kIndexColumn},
+    {"nf_mail_pr%d", Rows::kTargets, 25, 2, 2},
+    {"nf_mail_addr%d", Rows::kTargets, 25, 2, 3},
+    {"nf_smtp_srv", Rows::kTargets, 25, 2, 4},
+    {"nf_trap_ip%d", Rows::kTargets, 25, 2, 5},
+    {"nf_trap_aut%d", Rows::kTargets, 25, 2, 6},
+    {"nf_trap_pr%d", Rows::kTargets, 25, 2, 7},
+    {"nf_trap_com%d", Rows::kTargets, 25, 2, 8},
+    {"nf_mAccHist%d", Rows::kTargets, 25, 2, 9},
+    {"nf_mAccHistTime%d", Rows::kTargets, 25, 2, 10},
+    {"nf_mAccHistCnt%d", Rows::kTargets, 25, 2, 11},
+    {nullptr, Rows::kPorts, 25, 6, kIndexColumn},
+    {"nf%d_mail_mask1", Rows::kPorts, 25, 6, 2},
+    {"nf%d_mail_mask2", Rows::kPorts, 25, 6, 3},
+    {"nf%d_trap_mask1", Rows::kPorts, 25, 6, 4},
+    {"nf%d_trap_mask2", Rows::kPorts, 25, 6, 5},
+    {"nf%d_mAccPCnt1", Rows::kPorts, 25, 6, 6},
+    {"nf%d_mAccPCntTime1", Rows::kPorts, 25, 6, 7},
+    {"nf%d_mAccPCntCnt1", Rows::kPorts, 25, 6, 8},
+    {"nf%d_mAccPCntIdx1", Rows::kPorts, 25, 6, 9},
+    {"nf%d_mAccPCnt2", Rows::kPorts, 25, 6, 10},
+    {"nf%d_mAccPCntTime2", Rows::kPorts, 25, 6, 11},
+    {"nf%d_mAccPCntCnt2", Rows::kPorts, 25, 6, 12},
+    {"nf%d_mAccPCntIdx2", Rows::kPorts, 25, 6, 13},
+    {nullptr, Rows::kLogicalPrinters, 30, 2, kIndexColumn},
+    {"lp%d_prt_name", Rows::kLogicalPrinters, 30, 2, 2},
+    {"lp%d_prt_class", Rows::kLogicalPrinters, 30, 2, 3},
+    {"lp%d_prt_driver", Rows::kLogicalPrinters, 30, 2, 4},
+};
+constexpr int kMaxRows = 8;
+constexpr int kTargets = 2;
+constexpr int kColumnCells = sizeof kColumns / sizeof kColumns[0] * kMaxRows;
+
+// The device's own values beside the settings.
+constexpr uint8_t kProductGroup = 1;
+constexpr uint8_t kServiceInfoItem = 25;
+constexpr uint8_t kLogicalPrinterGroup = 3;
+constexpr uint8_t kActionGroup = 8;
+constexpr uint8_t kTimeGroup = 21;
+constexpr uint8_t kTimeItem = 4;
+constexpr uint8_t kPortCountItem = 5;
+constexpr uint8_t kThinPrintGroup = 30;
+constexpr uint8_t kRdzvGroup = 6;
+constexpr uint8_t kRdzvTable = 21;
+constexpr uint8_t kRdzvCurrentColumn = 11;
 constexpr uint8_t kPortFactColumns[] = {3, 15, 16, 17, 24};
-constexpr int kPortVariables = (2 + sizeof kPortFactColumns) * kPortCount + 2;
 // The job history: 22.1.0 the count, 22.2.1.column.row.
 constexpr uint8_t kJobGroup = 22;
 constexpr int kJobColumns = 11;
 constexpr int kJobRows = 64;
 constexpr uint8_t kJobTextColumns[] = {4, 5, 7};
-// The device's own values beside the parameters.
-constexpr uint8_t kActionGroup = 8;
-constexpr uint8_t kTimeGroup = 21;
-constexpr uint8_t kTimeScalar = 4;
-constexpr uint8_t kPop3Group = 16;
-constexpr uint8_t kPop3NextScalar = 26;
-constexpr uint8_t kServiceInfoScalar = 37;
-constexpr uint8_t kRdzvGroup = 6;
-constexpr uint8_t kRdzvTable = 21;
-constexpr uint8_t kRdzvCurrentColumn = 11;
 constexpr uint8_t kWlanGroup = 11;
 constexpr uint8_t kWlanFirstStatus = 90;
 constexpr const char* kWlanStatusNames[] = {"wvlan_level",        "wvlan_speed",        "wvlan_status",
                                             "wvlan_manufacturer", "wvlan_current_name", "wvlan_pcmcia_serial"};
 constexpr int kWlanStatusCount = sizeof kWlanStatusNames / sizeof kWlanStatusNames[0];
-constexpr int kOwnVariables = 4 + 1 + kJobColumns * kJobRows + kPortCount + kWlanStatusCount;
-constexpr int kCapacity = kParamVariables + kIndexVariables + kPortVariables + kOwnVariables;
+constexpr int kProductFacts = 9;
+constexpr uint8_t kMacSize = 6;  // the record keeps room for more
+constexpr int kOwnVariables = kProductFacts + 6 + kJobColumns * kJobRows + 1 +
+                              (2 + sizeof kPortFactColumns) * kPortCount + kWlanStatusCount + 1;
+constexpr int kCapacity = sizeof kScalars / sizeof kScalars[0] + sizeof kMailSettings / sizeof kMailSettings[0] +
+                          kColumnCells + kOwnVariables;
 constexpr uint16_t kOwnTextSize = 255;
 constexpr int kNameSize = 32;
 
-struct SectionGroup {
-  const char* section;
-  uint8_t group;
-  uint8_t first_scalar = 1;  // the scalars below it are the device's own values (counts, actions)
-  uint8_t reserved = 0;      // a scalar number the device's own value takes
-};
-// Sections not listed here are not shown over SNMP.
-constexpr SectionGroup kGroups[] = {
-    {"# General Parameters", 1},         {"# Printer Port Parameters", 2, 2}, {"# Logical Printer Parameters", 3, 2},
-    {"# TCP/IP Parameters", 4},          {"# Bonjour Parameter", 6},        {"# Notification Parameters", 7},
-    {"# Dynamic Update Parameters", 8, 10}, {"# Wireless Parameters", 11},  {"# EAP Authentication Parameters", 12},
-    {"# DNS Parameters", 13},            {"# Protection Parameters", 14},   {"# SMTP Parameters", 15},
-    {"# POP3 Parameters", 16},           {"# SNTP Parameters", 21, 1, 4},
-};
-// Parameters that only the device itself changes.
-constexpr const char* kReadOnlyParams[] = {"ip_set_by"};
-
 SnmpVariable vars[kCapacity];
-char names[kParamVariables][kNameSize];
-int32_t small_numbers[kMaxMembers + 1];
+char names[kColumnCells][kNameSize];
+int32_t small_numbers[kMaxRows + 1];
 int32_t port_count;
 int32_t printer_count = kLogicalPrinters;
 uint8_t action_code;
@@ -91,10 +203,6 @@ uint8_t computed;  // storage of values a handler computes
 struct Builder {
   int count = 0;
   int names_used = 0;
-  uint8_t group = 0;
-  uint8_t scalars = 0;
-  uint8_t reserved = 0;
-  uint8_t columns[kFamilyCount] = {};
 
   SnmpVariable* add(std::initializer_list<uint8_t> suffix) {
     SnmpVariable* v = &vars[count++];
@@ -104,27 +212,20 @@ struct Builder {
   }
 };
 
-const SectionGroup* group_of(const char* section) {
-  for (const SectionGroup& g : kGroups) {
-    if (strcmp(g.section, section) == 0) return &g;
-  }
-  return nullptr;
-}
-
 // Parameters shown through a special handler rather than as stored.
 struct ShownBy {
   const char* name;
   uint8_t special;
-  uint8_t type;
 };
 constexpr ShownBy kShownBy[] = {
-    {"passwd", kSpecialPassword, kBerText},         {"nf_pop3_passwd", kSpecialPassword, kBerText},
-    {"nf_smtp_pwd", kSpecialPassword, kBerText},    {"wifi_wepkey1", kSpecialWlan, kBerText},
-    {"wifi_wepkey2", kSpecialWlan, kBerText},       {"wifi_wepkey3", kSpecialWlan, kBerText},
-    {"wifi_wepkey4", kSpecialWlan, kBerText},       {"wifi_psk", kSpecialWlan, kBerText},
-    {"eap_auth_pwd", kSpecialWlan, kBerText},       {"nf_trap_ip1", kSpecialTrapHost, kBerIpAddress},
-    {"nf_trap_ip2", kSpecialTrapHost, kBerIpAddress}, {"nf_smtp_sign", kSpecialSignature, kBerText},
+    {"passwd", kSpecialPassword},     {"nf_pop3_passwd", kSpecialPassword}, {"nf_smtp_pwd", kSpecialPassword},
+    {"wifi_wepkey1", kSpecialWlan},   {"wifi_wepkey2", kSpecialWlan},       {"wifi_wepkey3", kSpecialWlan},
+    {"wifi_wepkey4", kSpecialWlan},   {"wifi_psk", kSpecialWlan},           {"eap_auth_pwd", kSpecialWlan},
+    {"nf_smtp_sign", kSpecialSignature},
 };
+
+// Parameters that only the device itself changes.
+constexpr const char* kReadOnlyParams[] = {"ip_set_by"};
 
 const ShownBy* shown_by(const char* name) {
   for (const ShownBy& s : kShownBy) {
@@ -140,20 +241,22 @@ bool read_only(const char* name) {
   return false;
 }
 
-int shown_members(ParamFamily family) {
-  if (family == ParamFamily::PP || family == ParamFamily::NF) return printer_port_count();
-  return kFamilies[static_cast<int>(family)].members;
-}
-
 // Type, width, storage and handler of a parameter's variable.
 void describe(SnmpVariable* v, const ParamRow* row, void* value) {
   v->storage = value;
   v->access = read_only(v->name) ? kAccessReadOnly : kAccessReadWrite;
+  if (row->host) {
+    // A host is shown and set as its IPv4 address.
+    v->special = kSpecialTrapHost;
+    v->type = kBerIpAddress;
+    v->max_length = 4;
+    return;
+  }
   if (const ShownBy* s = shown_by(v->name)) {
-    // The handler reads the value slot itself (a text pointer or a host).
+    // The handler reads the value slot itself (a text pointer).
     v->special = s->special;
-    v->type = s->type;
-    v->max_length = static_cast<uint16_t>(s->type == kBerIpAddress ? 4 : row->max);
+    v->type = kBerText;
+    v->max_length = static_cast<uint16_t>(row->max);
     return;
   }
   switch (row->type) {
@@ -171,55 +274,84 @@ void describe(SnmpVariable* v, const ParamRow* row, void* value) {
   }
 }
 
-void set_read_only(SnmpVariable* v, void* storage, uint8_t max_length) {
+// A parameter's variable at suffix; nothing when this device hides it.
+void add_param(Builder& b, const char* name, std::initializer_list<uint8_t> suffix) {
+  uint32_t position;
+  const ParamRow* row = params_lookup(name, &position);
+  if (!row) return;
+  SnmpVariable* v = b.add(suffix);
+  v->name = name;
+  describe(v, row, param_value_at(position));
+}
+
+void set_read_only(SnmpVariable* v, void* storage, uint8_t max_length, uint8_t type = kBerInteger) {
   v->storage = storage;
-  v->type = kBerInteger;
+  v->type = type;
   v->access = kAccessReadOnly;
   v->max_length = max_length;
 }
 
-void add_index_column(Builder& b, uint8_t table, int members) {
-  for (int m = 1; m <= members; ++m) {
-    SnmpVariable* v = b.add({b.group, table, kEnterpriseEntry, kEnterpriseIndexColumn, static_cast<uint8_t>(m)});
-    set_read_only(v, &small_numbers[m], 4);
+int row_count(Rows rows) {
+  switch (rows) {
+    case Rows::kPorts: return port_count;
+    case Rows::kFirstPort: return port_count > 0 ? 1 : 0;
+    case Rows::kTargets: return kTargets;
+    case Rows::kLogicalPrinters: return kLogicalPrinters;
+    case Rows::kAllowedHosts: return kMaxRows;
   }
+  return 0;
 }
 
-void add_row(Builder& b, const ParamRow* row) {
-  int f = static_cast<int>(row->family);
-  if (kFamilies[f].in_row) return;
-  if (row->family == ParamFamily::PLAIN) {
-    if (++b.scalars == b.reserved) ++b.scalars;
-    SnmpVariable* v = b.add({b.group, b.scalars, 0});
-    v->name = row->name;
-    describe(v, row, param_value_at(row->offset));
+// The setting's name in row r: the format with "%d" replaced by r.
+void name_row(char* name, const char* format, int r) {
+  const char* mark = strstr(format, "%d");
+  if (!mark) {
+    snprintf(name, kNameSize, "%s", format);
     return;
   }
-  uint8_t table = static_cast<uint8_t>(kEnterpriseTableBase + f);
-  int members = shown_members(row->family);
-  if (b.columns[f] == 0) add_index_column(b, table, members);
-  uint8_t column = static_cast<uint8_t>(kEnterpriseIndexColumn + ++b.columns[f]);
-  for (int m = 0; m < members; ++m) {
+  snprintf(name, kNameSize, "%.*s%d%s", static_cast<int>(mark - format), format, r, mark + 2);
+}
+
+void add_column(Builder& b, const Column& c) {
+  for (int r = 1; r <= row_count(c.rows); ++r) {
+    std::initializer_list<uint8_t> suffix = {c.group, c.table, 1, c.column, static_cast<uint8_t>(r)};
+    if (!c.format) {
+      set_read_only(b.add(suffix), &small_numbers[r], 4);
+      continue;
+    }
     char* name = names[b.names_used++];
-    snprintf(name, kNameSize, "%s%d%s", kFamilies[f].prefix, m + 1, row->name);
-    uint32_t position;
-    if (!params_lookup(name, &position)) continue;
-    SnmpVariable* v = b.add({b.group, table, kEnterpriseEntry, column, static_cast<uint8_t>(m + 1)});
-    v->name = name;
-    describe(v, row, param_value_at(position));
+    name_row(name, c.format, r);
+    add_param(b, name, suffix);
   }
 }
 
-// 2.1.0 the number of printer ports, 3.1.0 of logical printers, and per
-// port its index and status word (2.2.1.1.p, 2.2.1.2.p), all read-only.
-void add_device_facts(Builder& b) {
+void add_settings(Builder& b) {
+  for (const Scalar& s : kScalars) add_param(b, s.name, {s.group, s.item, 0});
+  uint8_t item = 0;
+  for (const char* name : kMailSettings) add_param(b, name, {kMailGroup, kMailScalars, ++item, 0});
+  for (const Column& c : kColumns) add_column(b, c);
+}
+
+// Group 1's first scalars: the facts of the product record.
+void add_product_facts(Builder& b) {
+  ProductParams& p = product_params;
+  set_read_only(b.add({kProductGroup, 1, 0}), p.default_name, sizeof p.default_name - 1, kBerText);
+  set_read_only(b.add({kProductGroup, 2, 0}), p.ethaddr0, kMacSize, kBerHwAddress);
+  uint32_t* numbers[] = {&p.hw_project, &p.hw_major, &p.hw_minor, &p.serial_no, &p.year, &p.month, &p.network_type};
+  uint8_t item = 2;
+  for (uint32_t* n : numbers) set_read_only(b.add({kProductGroup, ++item, 0}), n, 4);
+}
+
+// 2.1.0 and 25.5.0 the number of printer ports, 3.1.0 and 30.1.0 of
+// logical printers; per port its status word (2.2.1.2.p).
+void add_counts(Builder& b) {
   port_count = printer_port_count();
   set_read_only(b.add({kEnterprisePortGroup, 1, 0}), &port_count, 4);
-  set_read_only(b.add({3, 1, 0}), &printer_count, 4);
+  set_read_only(b.add({kMailGroup, kPortCountItem, 0}), &port_count, 4);
+  set_read_only(b.add({kLogicalPrinterGroup, 1, 0}), &printer_count, 4);
+  set_read_only(b.add({kThinPrintGroup, 1, 0}), &printer_count, 4);
   for (int p = 0; p < port_count; ++p) {
     uint8_t row = static_cast<uint8_t>(p + 1);
-    set_read_only(b.add({kEnterprisePortGroup, kEnterprisePortTable, kEnterpriseEntry, kEnterpriseIndexColumn, row}),
-                  &small_numbers[row], 4);
     set_read_only(
         b.add({kEnterprisePortGroup, kEnterprisePortTable, kEnterpriseEntry, kEnterprisePortStatusColumn, row}),
         &lp_session(p)->last_status, 2);
@@ -271,9 +403,9 @@ void add_device_values(Builder& b) {
   set_computed(action, kSpecialAction, kBerInteger, kAccessReadWrite);
   action->storage = &action_code;
   action->max_length = 1;
-  set_computed(b.add({kTimeGroup, kTimeScalar, 0}), kSpecialTimes, kBerText);
-  set_computed(b.add({kPop3Group, kPop3NextScalar, 0}), kSpecialPop3Next, kBerInteger);
-  set_computed(b.add({1, kServiceInfoScalar, 0}), kSpecialServiceInfo, kBerText);
+  set_computed(b.add({kTimeGroup, kTimeItem, 0}), kSpecialTimes, kBerText);
+  set_computed(b.add({kMailGroup, kMailScalars, kPop3NextItem, 0}), kSpecialPop3Next, kBerInteger);
+  set_computed(b.add({kProductGroup, kServiceInfoItem, 0}), kSpecialServiceInfo, kBerText);
   for (int i = 0; i < kWlanStatusCount; ++i) {
     SnmpVariable* v = b.add({kWlanGroup, static_cast<uint8_t>(kWlanFirstStatus + i), 0});
     bool number = i == 0 || i == 2;
@@ -287,20 +419,11 @@ void add_device_values(Builder& b) {
 }  // namespace
 
 SnmpVariable* mib_enterprise_build(int* count) {
-  for (int i = 0; i <= kMaxMembers; ++i) small_numbers[i] = i;
+  for (int i = 0; i <= kMaxRows; ++i) small_numbers[i] = i;
   Builder b;
-  for (const ParamRow* row = param_table; row->name; ++row) {
-    if (row->type == PT_SECTION || row->type == PT_FIRST_SECTION) {
-      const SectionGroup* g = (row->flags & PF_HIDDEN) ? nullptr : group_of(row->name);
-      b.group = g ? g->group : 0;
-      b.scalars = g ? static_cast<uint8_t>(g->first_scalar - 1) : 0;
-      b.reserved = g ? g->reserved : 0;
-      memset(b.columns, 0, sizeof b.columns);
-      continue;
-    }
-    if (b.group && !(row->flags & PF_HIDDEN)) add_row(b, row);
-  }
-  add_device_facts(b);
+  add_product_facts(b);
+  add_counts(b);
+  add_settings(b);
   add_device_values(b);
   *count = b.count;
   return vars;

@@ -38,6 +38,11 @@ param set nf_trap_com2 v6traps > /dev/null
 # Target 1 hears of paper empty on port 1 (the agent subscribes at start).
 param set nf_trap_pr1 on > /dev/null
 param set nf1_trap_mask1 2 > /dev/null
+for setting in info_txt=hall-info nf_mail_addr1=ops@example.test nf_mail_addr2=desk@example.test nf1_mail_mask1=7 \
+  lp2_job_start=START2 lp1_replace=REPL1 dns_domain=example.test pp1_rdzv_name=HallPrinter dyn_update_url=http://up.test/ \
+  nf_pop3_user=poller nf_smtp_user=sender lp1_prt_name=ThinHall lp3_prt_driver=DriverThree nf_mAccHistTime2=12; do
+  param set "${setting%%=*}" "${setting#*=}" > /dev/null
+done
 "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none > /dev/null
 ip -n "$ns-peer" addr add fd00:5::1/64 dev veth0 nodad
 ip -n "$ns" addr add fd00:5::10/64 dev eth0 nodad
@@ -51,8 +56,12 @@ eventually 5 sh -c "ip netns exec $ns-peer ss -lun | grep -q ':162 '" || fail "s
 
 PLATFORM_ROOT=$root ip netns exec "$ns" "$build/printserverd" > "$work/daemon.log" 2>&1 &
 daemon_pid=$!
-eventually 20 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 1 -r 0 -c public $dev .1.3.6.1.2.1.1.7.0 > /dev/null 2>&1" ||
-  fail "the agent does not answer"
+# agent_answers [COMMUNITY]: true once a GET is answered. Refused communities
+# slow their sender for a few seconds, in which it gets no answer at all.
+agent_answers() {
+  eventually 20 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 1 -r 0 -c ${1:-public} $dev .1.3.6.1.2.1.1.7.0 > /dev/null 2>&1"
+}
+agent_answers || fail "the agent does not answer"
 
 # Communities: each accepted form reads and, without a password, writes; the
 # port suffix picks the printer port of the request.
@@ -67,6 +76,7 @@ done
 if peer snmpget -v2c -On -m '' -t 0.5 -r 0 -c public "$dev" .1.3.6.1.2.1.1.7.0 > /dev/null 2>&1; then
   fail "an SNMPv2c request was answered"
 fi
+agent_answers || fail "the agent does not answer after refused communities"
 
 # A full walk reaches the end without an OID going backwards.
 peer snmpwalk -v1 "${opts[@]}" -c public "$dev" .1.3 > "$work/walk.txt" 2>&1 || fail "walk of .1.3 failed"
@@ -76,34 +86,91 @@ has "$work/walk.txt" "^.1.3.6.1.2.1.11.1.0 = Counter32" || fail "the walk has no
 has "$work/walk.txt" "^$ent.4.1.0 = IpAddress: $dev" || fail "the walk has no ip_addr variable"
 grep -v '^End of MIB' "$work/walk.txt" | tail -n 1 | grep -q '^.1.3.6.1.4.1' || fail "the walk did not reach the private subtree's end"
 
+# The maker's subtree as managers address it: each OID answers the value
+# of the setting or fact laid out there (the product facts from the record).
+fact() { sed -n "s/^$1=//p" "$root/proc/product_params"; }
+mac=$(fact ethaddr0 | tr ':' ' ' | tr a-f A-F)
+while read -r oid answer; do
+  got=$(get public "$ent.$oid" 2>&1 || true)
+  case "$got" in *"= $answer" | *"= $answer ") ;; *) fail "$ent.$oid answers '$got', not '$answer'" ;; esac
+done <<TABLE
+1.1.0 STRING: "$(fact default_name)"
+1.2.0 Hex-STRING: $mac
+1.3.0 INTEGER: $(fact hw_project)
+1.6.0 INTEGER: $(fact serial_no)
+1.8.0 INTEGER: $(fact month)
+1.14.0 STRING: "hall-info"
+1.16.0 STRING: "en"
+1.21.0 INTEGER: 4000
+2.1.0 INTEGER: 1
+2.2.1.1.1 INTEGER: 1
+2.2.1.8.1 STRING: "ops@example.test"
+2.2.1.10.1 INTEGER: 7
+2.2.1.12.1 STRING: "desk@example.test"
+3.1.0 INTEGER: 8
+3.2.1.1.3 INTEGER: 3
+3.2.1.2.2 STRING: "START2"
+3.2.1.5.2 INTEGER: 9101
+3.2.1.14.1 STRING: "REPL1"
+4.1.0 IpAddress: $dev
+4.2.0 IpAddress: 255.255.255.0
+4.14.0 STRING: "example.test"
+4.18.1.1.2 INTEGER: 2
+4.18.1.2.1 STRING: "*"
+6.21.1.10.1 STRING: "HallPrinter"
+7.1.0 IpAddress: 192.0.2.1
+7.5.0 STRING: "public"
+7.9.1.1.2 INTEGER: 2
+7.9.1.2.1 IpAddress: 192.0.2.1
+7.9.1.6.1 INTEGER: 2
+7.9.1.7.2 STRING: "v6traps"
+8.1.0 INTEGER: 0
+8.11.0 STRING: "http://up.test/"
+22.1.0 INTEGER: 0
+25.5.0 INTEGER: 1
+25.2.1.3.2 STRING: "desk@example.test"
+25.2.1.10.2 INTEGER: 12
+25.6.1.1.1 INTEGER: 1
+25.6.1.2.1 INTEGER: 7
+25.8.5.0 STRING: "poller"
+30.1.0 INTEGER: 8
+30.2.1.2.1 STRING: "ThinHall"
+30.2.1.4.3 STRING: "DriverThree"
+TABLE
+for absent in 3.101.1.1.1 3.2.0 2.2.1.1.2 7.11.0; do
+  { get public "$ent.$absent" 2>&1 || true; } | grep -q noSuchName || fail "$ent.$absent answers"
+done
+
 # SET of parameters, read back with paramtool; a bad value answers badValue
 # and changes nothing; index columns and status words are read-only.
 set_var public .1.3.6.1.2.1.1.5.0 s printer-hall > /dev/null || fail "SET of sysName"
 [ "$(param get sys_name)" = "printer-hall" ] || fail "sysName not stored: $(param get sys_name)"
 get public .1.3.6.1.2.1.1.5.0 | grep -q '"printer-hall"' || fail "sysName not read back"
-lp1_tcp=$(grep -n "" "$work/walk.txt" | grep "^[0-9]*:$ent.3.101.1.[0-9]*.1 = INTEGER: 9100" | head -n 1 | cut -d: -f2 | cut -d' ' -f1)
-[ -n "$lp1_tcp" ] || fail "no lp1_tcp_port variable in the walk"
+lp1_tcp=$ent.3.2.1.5.1
 set_var public "$lp1_tcp" i 9200 > /dev/null || fail "SET of lp1_tcp_port"
-[ "$(param get lp1_tcp_port)" = "9200" ] || fail "lp1_tcp_port not stored: $(param get lp1_tcp_port)"
+stored_tcp_port() { [ "$(param get lp1_tcp_port)" = "$1" ]; }
+eventually 10 stored_tcp_port 9200 || fail "lp1_tcp_port not stored: $(param get lp1_tcp_port)"
 set_var public "$ent.4.1.0" a 192.0.2.10 > /dev/null || fail "SET of ip_addr to the same address"
 set_var public "$lp1_tcp" s "not-a-number" > "$work/bad.txt" 2>&1 && fail "a bad value was taken"
 has "$work/bad.txt" "badValue" || fail "a bad value did not answer badValue: $(cat "$work/bad.txt")"
 [ "$(param get lp1_tcp_port)" = "9200" ] || fail "a bad value changed lp1_tcp_port"
-set_var public "$ent.3.101.1.1.1" i 5 > "$work/ro.txt" 2>&1 && fail "an index column was written"
+set_var public "$ent.3.2.1.1.1" i 5 > "$work/ro.txt" 2>&1 && fail "an index column was written"
 has "$work/ro.txt" "readOnly" || fail "an index column did not answer readOnly"
 set_var public .1.3.6.1.2.1.2.1.0 i 5 > "$work/ro.txt" 2>&1 && fail "ifNumber was written"
 has "$work/ro.txt" "readOnly" || fail "ifNumber did not answer readOnly"
 
 # With a password only the password community writes, and "public" reads
 # only while access control is off.
-set_var public "$ent.14.1.0" s secret7 > /dev/null || fail "SET of passwd"
-get public "$ent.14.1.0" | grep -q '"\*\*\*\*\*"' || fail "passwd is not shown masked"
+set_var public "$ent.1.12.0" s secret7 > /dev/null || fail "SET of passwd"
+get public "$ent.1.12.0" | grep -q '"\*\*\*\*\*"' || fail "passwd is not shown masked"
 refused snmpset public .1.3.6.1.2.1.1.6.0 s nowhere || fail "public wrote with a password set"
+agent_answers secret7 || fail "the password is not answered after a refused SET"
 set_var secret72 .1.3.6.1.2.1.1.6.0 s upstairs | grep -q upstairs || fail "the password community did not write"
-set_var secret7 "$ent.14.2.0" i 1 > /dev/null || fail "SET of access_control"
+set_var secret7 "$ent.1.13.0" i 1 > /dev/null || fail "SET of access_control"
 refused snmpget public .1.3.6.1.2.1.1.7.0 || fail "public read with access control on"
-set_var secret7 "$ent.14.2.0" i 2 > /dev/null
-set_var secret7 "$ent.14.1.0" s "" > /dev/null 2>&1 || true
+agent_answers secret7 || fail "the password is not answered after a refused read"
+set_var secret7 "$ent.1.13.0" i 2 > /dev/null
+set_var secret7 "$ent.1.12.0" s "" > /dev/null 2>&1 || true
 
 # Malformed datagrams: no answer, and the agent keeps serving.
 for hex in 31020100 3084 30850000000000 3003020100 300a0201000406707562 \
@@ -180,6 +247,7 @@ get public .1.3.6.1.4.1.683.1.10.0 | grep -q 'INTEGER: 2' || fail "the print-ser
 # Traps: the cold start went to both targets (IPv6 with its own community),
 # a refused community to target 1, which asked for authentication traps.
 refused snmpget wrong .1.3.6.1.2.1.1.7.0 || fail "community wrong was accepted"
+agent_answers || fail "the agent does not answer after a refused community"
 eventually 5 has "$work/traps.log" "UDP/IPv6: \[fd00:5::10\]" || fail "no trap over IPv6: $(cat "$work/traps.log")"
 eventually 5 sh -c "grep -A3 'UDP: \[$dev\]' '$work/traps.log' | grep -q 'Cold Start'" ||
   fail "no cold start trap over IPv4: $(cat "$work/traps.log")"

@@ -162,7 +162,7 @@ answer "$ent.11.92.0" | grep -q noSuchName || fail "a wired device shows a WLAN 
 # The community a manager should use: "public" without a password, masked
 # with one; then only the password community may restart the device.
 expect "$ppm.2.1.1.7.1" public "ppmPrinterSnmpCommunityName without a password"
-set_var public "$ent.14.1.0" s secret7 > /dev/null || fail "SET of passwd"
+set_var public "$ent.1.12.0" s secret7 > /dev/null || fail "SET of passwd"
 expect "$ppm.2.1.1.7.1" "*****" "ppmPrinterSnmpCommunityName with a password"
 if peer snmpset -v1 -On -m '' -t 0.5 -r 0 -c public "$dev" "$ent.8.1.0" i 10 > /dev/null 2>&1; then
   fail "public started a restart with a password set"
