@@ -21,6 +21,8 @@ constexpr Ticks kWlanReplyTimeout = 400;
 constexpr Ticks kWlanLockRetry = 25;
 constexpr Ticks kWlanFreshTicks = 1500;  // scan results younger than this are fresh
 constexpr Ticks kWlanScanWaitStep = 100;
+// A page waits this long at most for the results of the scan it asked for.
+constexpr Ticks kWlanScanWaitLimit = 1000;
 constexpr int kWlanQuerySize = 4096;
 constexpr int kWlanCommandMax = 256;
 constexpr int kWlanEventMax = 1023;

@@ -117,8 +117,10 @@ int one_command(const char* command) {
 
 }  // namespace
 
+// Only a scan the supplicant took brings results: a refused one leaves
+// nothing to wait for.
 int wlan_scan() {
-  if (one_command("SCAN") == -2) return 0;
+  if (one_command("SCAN") != 0) return 0;
   wlan_state.last_scan = kWlanScanPending;
   return 1;
 }

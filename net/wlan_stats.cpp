@@ -105,7 +105,17 @@ void refresh_scan() {
   int limit = net_wlan_mode() == 1 ? 1 : 0;
   bool stale = wlan_state.station_count <= limit && last > 0 && ticks_now() - last > kWlanFreshTicks;
   if (last == kWlanNeverScanned || stale) wlan_scan();
-  while (wlan_state.last_scan == kWlanScanPending && task_self() >= 0) task_wait(0, kWlanScanWaitStep);
+  if (task_self() < 0) return;
+  Ticks give_up = ticks_now() + kWlanScanWaitLimit;
+  while (wlan_state.last_scan == kWlanScanPending) {
+    if (ticks_now() >= give_up) {
+      // Results that never came: the page shows what was known before, and
+      // a later page may ask again.
+      wlan_state.last_scan = last == kWlanScanPending ? kWlanNeverScanned : last;
+      return;
+    }
+    task_wait(0, kWlanScanWaitStep);
+  }
 }
 
 void status_block(TextBuf& out, const char* reply) {

@@ -17,7 +17,8 @@ The surveyed networks, the WPS credential and the 802.1X account come from
             "ie": "hex"}], "wps_cred": "hex", "eap_identity": ..,
    "eap_password": ..}
 Every command is logged to <device root>/dev/wlan_sim.log, secret values
-masked.
+masked. While <device root>/dev/wlan_sim.refuse_scan exists, SCAN is
+refused with FAIL-BUSY.
 """
 import json
 import os
@@ -48,7 +49,7 @@ def parse_value(value):
 class Standin:
     def __init__(self, ifname, driver, ctrl_dir):
         self.ifname, self.driver = ifname, driver
-        root = os.environ.get("PLATFORM_ROOT", "")
+        root = self.root = os.environ.get("PLATFORM_ROOT", "")
         self.log = open(os.path.join(root, "dev/wlan_sim.log"), "a", buffering=1) if root else None
         try:
             with open(os.path.join(root, "dev/wlan_sim.json")) as f:
@@ -139,6 +140,8 @@ class Standin:
         return "\n".join(lines) + "\n"
 
     def scan(self):
+        if os.path.exists(os.path.join(self.root, "dev/wlan_sim.refuse_scan")):
+            return "FAIL-BUSY\n"
         texts = ["CTRL-EVENT-BSS-ADDED %d %s" % (i, b["bssid"]) for i, b in enumerate(self.conf.get("bss", []))]
         self.later(0.3, *(texts + ["CTRL-EVENT-SCAN-RESULTS "]))
         return "OK\n"

@@ -254,9 +254,15 @@ bss = [
 json.dump({"bss": bss}, open(sys.argv[1], "w"))
 PY
 device ip link add wlan0 type veth peer name wlan0p
+# A scan the supplicant refuses brings no results: the statistics page does
+# not wait for them.
+touch "$root/dev/wlan_sim.refuse_scan"
 start_daemon
 eventually 20 test -S "$root/var/wifi/wlan0" || fail "the supplicant did not start on wlan0"
 eventually 20 listening 80 || fail "port 80 not listening"
+expect 200 "http://$dev/info/net.html"
+rm "$root/dev/wlan_sim.refuse_scan"
+echo "ok: a refused scan leaves the statistics page answering"
 expect 200 "http://$dev/status/wavelan_en.html"
 surveyed() { get "http://$dev/status/wavelan_en.html" > /dev/null; grep -q 'Network List' "$work/body"; }
 eventually 10 surveyed || fail "no site survey: $(head -c 3000 "$work/body")"
