@@ -13,6 +13,7 @@
 #include "core/params.h"
 #include "core/shutdown.h"
 #include "core/start_options.h"
+#include "net/login_throttle.h"
 #include "net/socket.h"
 #include "platform/paths.h"
 #include "snmp/enterprise.h"
@@ -213,6 +214,20 @@ int parse_pdu_head(SnmpMessage* m) {
 
 bool warm_start() { return access(PlatformPath(kWarmStartFile), F_OK) == 0; }
 
+// The sender of a datagram from the network; null for a printer port's.
+const sockaddr_storage* network_sender(const SnmpMessage* m) {
+  return m->source == kSnmpSrcNetwork && m->socket ? &m->socket->remote : nullptr;
+}
+
+// A sender slowed by wrong communities gets no answer until its delay has
+// passed (the agent never waits: the client retries later); a wrong
+// community sent meanwhile lengthens the delay.
+bool sender_slowed(const sockaddr_storage& sender, int access) {
+  if (login_throttle_remaining(sender) == 0) return false;
+  if (!access) login_throttle_failed(sender);
+  return true;
+}
+
 void handle_datagram(SnmpMessage* m, const IoBuffer& datagram, uint32_t source) {
   m->in = datagram.cursor;
   m->in_end = datagram.cursor + datagram.length;
@@ -239,11 +254,15 @@ void snmp_handle_message(SnmpMessage* m) {
   snmp_deferred_action = SHUTDOWN_NONE;
   if (!parse_header(m)) return;
   int access = community_access(m);
+  const sockaddr_storage* sender = network_sender(m);
+  if (sender && sender_slowed(*sender, access)) return;
   if (!access || m->in >= m->in_end || !access_allowed(m, access, *m->in)) {
     ++snmp_stats[kInBadCommunityNames];
+    if (sender) login_throttle_failed(*sender);
     snmp_send_trap(m, kTrapAuthenticationFailure);
     return;
   }
+  if (sender && access == 2) login_throttle_passed(*sender);
   if (!snmp_process_pdu(m)) return;
   m->pdu_type = kPduGetResponse;
   snmp_message_build(m);

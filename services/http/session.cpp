@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/params.h"
+#include "net/login_throttle.h"
+#include "net/socket.h"
 #include "net/stream.h"
 #include "services/http/base64.h"
 #include "services/http/url.h"
@@ -191,10 +194,22 @@ void HttpSession::read_authorization() {
   if (strlen(credentials) + 1 >= sizeof credentials) {
     credentials_refused = 1;
     authorised = 0;
-  } else {
-    authorised = credentials_refused ? 0 : static_cast<uint8_t>(http_check_basic(credentials));
+  } else if (!credentials_refused) {
+    authorised = check_credentials(credentials);
   }
   memset(credentials, 0, sizeof credentials);
+}
+
+// A sender slowed by wrong passwords waits here, in its own connection's
+// task, before its credentials are checked.
+uint8_t HttpSession::check_credentials(const char* credentials) {
+  const sockaddr_storage* sender = stream.socket ? &stream.socket->remote : nullptr;
+  if (sender) login_throttle_wait(*sender);
+  uint8_t ok = static_cast<uint8_t>(http_check_basic(credentials));
+  if (sender && ok) login_throttle_passed(*sender);
+  // Without a password there is nothing to guess.
+  if (sender && !ok && param_values.passwd && *param_values.passwd) login_throttle_failed(*sender);
+  return ok;
 }
 
 // Referer and Origin: the value from after the first blank, folded lines

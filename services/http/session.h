@@ -97,6 +97,7 @@ private:
   int parse_target(const char* default_target);
   void read_header_line(int id);
   void read_authorization();
+  uint8_t check_credentials(const char* credentials);
   void read_url_header(char* destination);
   void read_text_header(char* destination);
   long read_number_header();

@@ -11,6 +11,7 @@
 #include "core/params.h"
 #include "core/shutdown.h"
 #include "net/if.h"
+#include "net/login_throttle.h"
 #include "net/socket.h"
 #include "net/stream.h"
 #include "net/utils.h"
@@ -184,13 +185,23 @@ void cmd_user(FtpSession& s) {
   ftp_reply(s, kFtpLoggedInReply);
 }
 
+// A client that got the password wrong this often is sent away.
+constexpr int kMaxFailedLogins = 3;
+
+// A sender slowed by wrong passwords waits, in its own session's task,
+// before its password is checked.
 void cmd_pass(FtpSession& s) {
   if (s.state != kFtpWaitPass) return ftp_reply(s, kFtpBadSequence);
   if (s.argc < 1) return ftp_reply(s, kFtpMissing);
+  const sockaddr_storage& sender = s.client.remote;
+  login_throttle_wait(sender);
   bool ok = password_matches(arg1(s));
   memset(s.words[1], 0, sizeof s.words[1]);  // the password stays nowhere
   s.state = ok ? kFtpLoggedIn : kFtpWaitUser;
   ftp_reply(s, ok ? kFtpLoggedInReply : kFtpLoginIncorrect);
+  if (ok) return login_throttle_passed(sender);
+  login_throttle_failed(sender);
+  if (++s.failed_logins >= kMaxFailedLogins) s.quit = true;
 }
 
 void start_control_tls(FtpSession& s, int flags) {

@@ -65,6 +65,7 @@ struct FtpSession {
   int flags = 0;
   int data_port = kFtpDataPort;
   bool quit = false;
+  int failed_logins = 0;
 };
 
 // The connection handler of both services; arg 1 is implicit TLS.
