@@ -118,7 +118,7 @@ protected:
     std::filesystem::create_directories(root_ + "/var/tmp");  // the response spool
   }
   IppAnswer request(const std::string& http, bool keep_open = false, const char* peer = nullptr) {
-    int client = start(ippd_connection, 0, "ippd", peer);
+    int client = start(ippd_connection, 0, "ippd", peer, true);
     send_text(client, http);
     if (!keep_open) finish(client);
     settle();

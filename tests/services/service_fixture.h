@@ -80,8 +80,10 @@ protected:
 
   // Serve a new connection with a handler, through the trampoline as the
   // poller's connection tasks do; the client. peer: the IPv4 address the
-  // server end takes the client for (loopback clients are always allowed).
-  int start(ConnectionHandler handler, int arg, const char* name, const char* peer = nullptr) {
+  // server end takes the client for (loopback clients are always allowed);
+  // answers_blocked_hosts as in the service's row.
+  int start(ConnectionHandler handler, int arg, const char* name, const char* peer = nullptr,
+            bool answers_blocked_hosts = false) {
     TcpSocket* s = nullptr;
     int client = connect_pair(&s);
     if (peer) {
@@ -91,7 +93,7 @@ protected:
       memcpy(&s->remote, &a, sizeof a);
       s->remote_len = sizeof a;
     }
-    rows_.push_back({.task_name = name, .on_connection = handler});
+    rows_.push_back({.task_name = name, .on_connection = handler, .answers_blocked_hosts = answers_blocked_hosts});
     bindings_.push_back({&rows_.back(), arg});
     int id = task_create(service_connection_task, 2048, reinterpret_cast<intptr_t>(s),
                          reinterpret_cast<intptr_t>(&bindings_.back()), name);

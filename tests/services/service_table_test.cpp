@@ -236,6 +236,41 @@ INSTANTIATE_TEST_SUITE_P(Ends, TrampolineTest,
                                            EndCase{"asks for a reset", kReset, false, "", ECONNRESET},
                                            EndCase{"peer resets", kReadToEnd, true, "", 0}));
 
+// A host outside an active allowed-hosts list is reset before the handler
+// runs, unless the service answers such hosts itself.
+struct BlockedCase {
+  const char* what;
+  const char* peer;
+  bool answers_blocked_hosts;
+  const char* received;
+  int read_error;
+};
+void PrintTo(const BlockedCase& c, std::ostream* os) { *os << c.what; }
+
+class BlockedHostTest : public ServiceTest, public ::testing::WithParamInterface<BlockedCase> {};
+
+TEST_P(BlockedHostTest, TheTrampolineResetsAHostOutsideTheList) {
+  const BlockedCase& c = GetParam();
+  param_values.ip[0].sender = "";
+  param_values.ip[1].sender = "192.0.2.*";
+  int fd = start(test_handler, kGreetAndReturn, "ender", c.peer, c.answers_blocked_hosts);
+  std::string got;
+  char piece[64];
+  ssize_t n;
+  while ((n = ::recv(fd, piece, sizeof piece, MSG_DONTWAIT)) > 0) got.append(piece, static_cast<size_t>(n));
+  EXPECT_EQ(got, c.received);
+  EXPECT_EQ(n < 0 ? errno : 0, c.read_error);
+  finish(fd);  // a graceful close waits for the client's end
+  settle();
+  EXPECT_LT(task_find("ender"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, BlockedHostTest,
+    ::testing::Values(BlockedCase{"listed host", "192.0.2.7", false, "hello\n", 0},
+                      BlockedCase{"host outside the list", "198.51.100.7", false, "", ECONNRESET},
+                      BlockedCase{"outside, service answers it", "198.51.100.7", true, "hello\n", 0}));
+
 std::string datagram_seen;
 void take_one_datagram(Socket& socket, int) {
   IoBuffer b;
