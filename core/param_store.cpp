@@ -2,7 +2,9 @@
 // 8192-byte parameter partition, replayed over the factory values at start.
 // Every write leaves the partition either as it was or as it should be: new
 // entries are appended, compaction writes a new log beside the partition and
-// renames it over.
+// renames it over. With a write interval set, the entries of a burst of
+// changes are kept in memory and written together, at most once an interval,
+// so that a client setting values in a loop does not wear the flash.
 #include <fcntl.h>
 #include <libgen.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include "core/param_internal.h"
 #include "core/param_types.h"
 #include "core/params.h"
+#include "core/timer.h"
 #include "platform/paths.h"
 
 namespace {
@@ -48,8 +51,9 @@ int log_entry_at(const uint8_t* log, size_t size, size_t offset, LogEntry* entry
 struct Partition {
   int fd = -1;
   uint8_t image[kParamPartitionSize];
-  size_t end = 0;    // after the last complete entry: where the next goes
-  size_t dirty = 0;  // first byte from which all is erased
+  size_t end = 0;      // after the last complete entry: where the next goes
+  size_t dirty = 0;    // first byte from which all is erased
+  size_t written = 0;  // the image up to here is on the partition
 };
 
 Partition partition;
@@ -57,6 +61,11 @@ Partition partition;
 uint8_t work_image[kParamPartitionSize];
 size_t work_offsets[kParamPartitionSize / 3 + 1];
 int holders;  // 1 while a params_set or the shutdown task holds the partition
+Ticks write_interval;  // 0: every entry is written at once
+Ticks next_write;      // no write before this tick while an interval is set
+TimerNode write_timer;
+
+bool pending(const Partition* p) { return p->written < p->end; }
 
 void scan(Partition* p) {
   LogEntry e;
@@ -64,6 +73,7 @@ void scan(Partition* p) {
   while (log_entry_at(p->image, sizeof p->image, p->end, &e)) p->end = e.next;
   p->dirty = sizeof p->image;
   while (p->dirty > p->end && p->image[p->dirty - 1] == kErased) --p->dirty;
+  p->written = p->end;
 }
 
 int sync_directory(const char* path) {
@@ -117,7 +127,7 @@ int partition_create() {
   return partition_replace(work_image);
 }
 
-int open_file(Partition* p) {
+int open_fd(Partition* p) {
   PlatformPath path(kParamPartitionPath);
   p->fd = open(path, O_RDWR | O_CLOEXEC);
   if (p->fd < 0 && errno == ENOENT && partition_create() == 0) p->fd = open(path, O_RDWR | O_CLOEXEC);
@@ -127,6 +137,11 @@ int open_file(Partition* p) {
   }
   struct stat st;
   if (fstat(p->fd, &st) == 0 && (st.st_mode & 0777) != kPartitionMode) fchmod(p->fd, kPartitionMode);
+  return 0;
+}
+
+int open_file(Partition* p) {
+  if (open_fd(p) != 0) return -1;
   memset(p->image, kErased, sizeof p->image);
   ssize_t n = pread(p->fd, p->image, sizeof p->image, 0);
   if (n < 0) {
@@ -151,9 +166,10 @@ void unclaim() {
   if (param_hooks.flash_release) param_hooks.flash_release();
 }
 
+// Entries not yet written make the image in memory the newer one.
 int partition_open(Partition* p) {
   if (claim() != 0) return -1;
-  if (open_file(p) != 0) {
+  if ((pending(p) ? open_fd(p) : open_file(p)) != 0) {
     unclaim();
     return -1;
   }
@@ -188,6 +204,7 @@ void compact_image(const uint8_t* log, size_t end, uint8_t* out) {
   }
 }
 
+// Entries not yet written go into the new image too.
 int partition_compact(Partition* p) {
   compact_image(p->image, p->end, work_image);
   if (partition_replace(work_image) != 0) return -1;
@@ -197,8 +214,39 @@ int partition_compact(Partition* p) {
   return 0;
 }
 
-// Append name=text; the bytes of an unfinished earlier entry are erased again.
+// Write the entries after the written part; the bytes of an unfinished
+// earlier entry are erased again.
+int partition_write(Partition* p) {
+  size_t span_end = p->dirty > p->end ? p->dirty : p->end;
+  if (span_end <= p->written) return 0;
+  memset(p->image + p->end, kErased, span_end - p->end);
+  if (write_all(p->fd, p->image + p->written, span_end - p->written, static_cast<off_t>(p->written)) != 0 ||
+      fdatasync(p->fd) != 0) {
+    perror("params_set write");
+    return -1;
+  }
+  p->written = p->end;
+  p->dirty = p->end;
+  return 0;
+}
+
+// An entry of name not yet written is replaced, not added to: a burst of
+// values for one name writes only its last.
+void drop_unwritten(Partition* p, const char* name) {
+  LogEntry e;
+  for (size_t off = p->written; log_entry_at(p->image, p->end, off, &e); off = e.next) {
+    if (strcmp(e.name, name) != 0) continue;
+    size_t n = e.next - off;
+    memmove(p->image + off, p->image + e.next, p->end - e.next);
+    p->end -= n;
+    memset(p->image + p->end, kErased, n);
+    return;
+  }
+}
+
+// Append name=text to the image.
 int partition_append(Partition* p, const char* name, const char* text) {
+  drop_unwritten(p, name);
   size_t need = strlen(name) + 1 + strlen(text) + 1;
   if (need + 1 >= sizeof p->image - p->end) {
     if (partition_compact(p) != 0) return -1;
@@ -208,19 +256,43 @@ int partition_append(Partition* p, const char* name, const char* text) {
       return -1;
     }
   }
-  size_t span = need;
-  if (p->dirty > p->end + span) span = p->dirty - p->end;
   uint8_t* at = p->image + p->end;
-  memset(at, kErased, span);
   memcpy(at, name, strlen(name) + 1);
   memcpy(at + strlen(name) + 1, text, strlen(text) + 1);
-  if (write_all(p->fd, at, span, static_cast<off_t>(p->end)) != 0 || fdatasync(p->fd) != 0) {
-    perror("params_set write");
-    return -1;
-  }
   p->end += need;
-  p->dirty = p->end;
   return 0;
+}
+
+void write_timer_run(uint32_t, uint32_t, Ticks);
+
+// Written now, or when the interval since the last write has passed.
+int partition_commit(Partition* p) {
+  Ticks now = ticks_now();
+  if (write_interval == 0 || now >= next_write) {
+    next_write = now + write_interval;
+    if (partition_write(p) == 0) return 0;
+    if (write_interval == 0) {
+      p->end = p->written;  // the log stays as it was
+      return -1;
+    }
+  }
+  if (!write_timer.link.data) {
+    write_timer.callback = write_timer_run;
+    timer_add(&write_timer, next_write > now ? next_write - now : write_interval);
+  }
+  return 0;
+}
+
+// The held-back entries; a busy or failing partition is tried again an
+// interval later.
+void write_timer_run(uint32_t, uint32_t, Ticks) {
+  if (!pending(&partition)) return;
+  if (partition_open(&partition) == 0) {
+    partition_commit(&partition);
+    partition_close(&partition);
+    return;
+  }
+  timer_add(&write_timer, write_interval);
 }
 
 // -1: the log holds no entry of name; else 1 when its latest equals text.
@@ -281,7 +353,7 @@ int store(Partition* p, const char* name, const char* text, int force) {
   if (latest == 1) return -3;
   if (latest < 0 && !force && live_equals(row, position, scratch)) return -3;
   if (row->quirk == ParamQuirk::SIGNATURE && signature_unchanged(text)) return 0;
-  if (partition_append(p, name, text) != 0) return -1;
+  if (partition_append(p, name, text) != 0 || partition_commit(p) != 0) return -1;
   int rc = apply_stored(row, position, name, text);
   if (row->quirk == ParamQuirk::OWN_ADDRESS && param_hooks.snmp_encode_ip_oid) param_hooks.snmp_encode_ip_oid();
   return rc;
@@ -342,8 +414,24 @@ int params_load() { return load(RowNames{nullptr, 0}); }
 
 int params_load_rows(const char* const* names, size_t count) { return load(RowNames{names, count}); }
 
-int params_partition_hold() { return claim(); }
+int params_partition_hold() {
+  if (claim() != 0) return -1;
+  if (pending(&partition) && (open_fd(&partition) != 0 || partition_write(&partition) != 0)) {
+    fprintf(stderr, "params: changes of the last second not written\n");
+  }
+  if (partition.fd >= 0) close(partition.fd);
+  partition.fd = -1;
+  return 0;
+}
 
 void params_partition_release() { unclaim(); }
 
-int params_partition_erase() { return partition_create(); }
+int params_partition_erase() {
+  partition.written = partition.end = 0;  // nothing held back outlives the erase
+  return partition_create();
+}
+
+void params_set_write_interval(Ticks interval) {
+  write_interval = interval;
+  next_write = 0;
+}

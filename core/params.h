@@ -9,6 +9,7 @@
 
 #include "core/host_param.h"
 #include "core/product.h"
+#include "core/timer.h"
 
 constexpr int kParamPartitionSize = 8192;
 constexpr const char* kParamPartitionPath = "/etc/params.dat";
@@ -276,6 +277,16 @@ void resolv_conf_write();
 int params_partition_hold();
 void params_partition_release();
 int params_partition_erase();
+
+// With an interval, changes that follow each other closely are written
+// together: the first at once, the rest when the interval since the last
+// write has passed (a timer of the main loop writes them). 0, the start
+// value, writes every change at once. Holding the partition writes what is
+// held back.
+void params_set_write_interval(Ticks interval);
+// The daemon's interval: a changed value is on the partition at most this
+// long after its set was acknowledged.
+constexpr Ticks kParamWriteInterval = kTicksPerSecond;
 
 // Heap copies of text values, one slot per text row member.
 class ParamStrings {

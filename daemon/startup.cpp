@@ -153,6 +153,7 @@ void startup_run(int argc, char** argv) {
   startup_install_hooks();
   flash_serve_param_store();
   params_init();
+  params_set_write_interval(kParamWriteInterval);
   snmp_start();
   startup_link_siblings();
   make_dir("/etc/certs");

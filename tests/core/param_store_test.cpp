@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/params.h"
+#include "core/timer.h"
 #include "device_root.h"
 
 namespace {
@@ -176,6 +177,64 @@ TEST_F(ParamStore, CompactionCutShortLosesNoSetting) {
       EXPECT_EQ(now["sys_contact"], "Carl");
     }
   }
+}
+
+// Sets with the daemon's write interval, on the fake tick clock.
+class HeldBackWrites : public ParamStore {
+protected:
+  void SetUp() override {
+    ParamStore::SetUp();
+    ticks_set_fake(true, 1000);
+    start();
+    params_set_write_interval(kParamWriteInterval);
+  }
+  void TearDown() override {
+    params_partition_hold();  // writes anything still held back
+    params_partition_release();
+    params_set_write_interval(0);
+    timer_list_clear();
+    ticks_set_fake(false);
+    ParamStore::TearDown();
+  }
+  static void pass(Ticks t) {
+    ticks_advance_fake(t);
+    timer_run(ticks_now());
+  }
+  using Log = std::vector<std::pair<std::string, std::string>>;
+};
+
+TEST_F(HeldBackWrites, BurstIsWrittenOnceMoreWithItsLastValues) {
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(params_set("sys_contact", ("c" + std::to_string(i)).c_str(), 0), 0);
+    ASSERT_EQ(params_set("sys_location", ("l" + std::to_string(i)).c_str(), 0), 0);
+  }
+  EXPECT_EQ(log(), (Log{{"sys_contact", "c0"}}));
+  EXPECT_EQ(get("sys_contact"), "c299");  // the live value does not wait
+  EXPECT_EQ(params_set("sys_contact", "c299", 0), -3);  // unchanged, though not yet written
+  pass(kParamWriteInterval - 1);
+  EXPECT_EQ(log().size(), 1u);
+  pass(1);
+  EXPECT_EQ(log(), (Log{{"sys_contact", "c0"}, {"sys_contact", "c299"}, {"sys_location", "l299"}}));
+  pass(10 * kParamWriteInterval);
+  EXPECT_EQ(log().size(), 3u);
+  // After a quiet interval a single set is written at once.
+  ASSERT_EQ(params_set("sys_contact", "Ann", 0), 0);
+  EXPECT_EQ(log().back(), (std::pair<std::string, std::string>{"sys_contact", "Ann"}));
+}
+
+TEST_F(HeldBackWrites, HeldBackValuesAreWrittenWhenTheFlashIsFreeOrTheDeviceStops) {
+  ASSERT_EQ(params_set("sys_contact", "Ann", 0), 0);
+  ASSERT_EQ(params_set("sys_contact", "Bob", 0), 0);
+  param_hooks.flash_claim = [] { return -1; };  // an image upload holds the flash
+  pass(kParamWriteInterval);
+  EXPECT_EQ(log().size(), 1u);
+  param_hooks.flash_claim = nullptr;
+  pass(kParamWriteInterval);
+  EXPECT_EQ(log().back().second, "Bob");
+  ASSERT_EQ(params_set("sys_location", "Hall", 0), 0);
+  ASSERT_EQ(params_partition_hold(), 0);  // the shutdown task
+  params_partition_release();
+  EXPECT_EQ(log().back(), (std::pair<std::string, std::string>{"sys_location", "Hall"}));
 }
 
 }  // namespace
