@@ -261,6 +261,15 @@ eventually 10 status_trap || fail "no status change trap: $(cat "$work/traps.log
 get public "$ent.2.2.1.2.1" | grep -q 'INTEGER: 2' || fail "the port status word is not paper empty"
 grep -A2 "UDP/IPv6" "$work/traps.log" | grep -q "Enterprise Specific" && fail "target 2 got a status trap it did not ask for"
 
+# A burst of SETs: each is answered with its value, and the last is on the
+# parameter partition soon after (the burst is written together).
+for i in $(seq 30); do
+  set_var public .1.3.6.1.2.1.1.6.0 s "burst-$i" | grep -q "burst-$i" || fail "SET $i of a burst"
+done
+stored_is() { [ "$(param get "$1")" = "$2" ]; }
+eventually 20 stored_is sys_location burst-30 ||
+  fail "the last SET of a burst is not stored: $(param get sys_location)"
+
 # A setting read only at start: the SET is answered first, then the device
 # restarts (exit status 1) with the new value stored.
 # (the answer shows the live value, which the restart changes).
