@@ -9,6 +9,7 @@
 #include "core/params.h"
 #include "core/product.h"
 #include "core/ui_text_ids.h"
+#include "web/form_token.h"
 #include "web/html_helpers.h"
 #include "web/pages.h"
 
@@ -17,7 +18,6 @@ namespace {
 constexpr int kLogicalPrinters = 8;
 constexpr const char* kTableOpen = "<TABLE BORDER=\"0\" CELLPADDING=\"2\"><tbody valign=\"top\">\n";
 constexpr const char* kTableEnd = "</tbody></TABLE>\n";
-constexpr const char* kMultipart = "multipart/form-data";
 
 void action_head(WebSession& s, PageWriter& out, int refresh, int left, int right, int subtitle) {
   PageContext ctx = s.page_context();
@@ -27,13 +27,16 @@ void action_head(WebSession& s, PageWriter& out, int refresh, int left, int righ
 
 void confirm_form(WebSession& s, PageWriter& out, int target, int notice, int button) {
   out.printf("<FORM ACTION=\"/%s_%s\" METHOD=GET>\n", page_name(target), s.language);
+  form_token_field(out);
   out.printf("<B>%s.</B><HR>\n", ui_text(notice));
   out.printf("<INPUT TYPE=SUBMIT VALUE=\"%s\">%s", ui_text(button), "</FORM>\n");
   page_footer(out);
 }
 
 void upload_form_open(PageWriter& out, const char* target, const char* language) {
-  out.printf("<FORM ACTION=\"/cgibin/%s_%s\" ENCTYPE=\"%s\" METHOD=POST>\n", target, language, kMultipart);
+  char action[kPageUrlSize];
+  snprintf(action, sizeof action, "/cgibin/%s_%s", target, language);
+  form_open_upload(out, action);
   out.puts(kTableOpen);
 }
 

@@ -20,6 +20,7 @@
 #include "web/cert_upload.h"
 #include "web/form_decode.h"
 #include "web/form_rows.h"
+#include "web/form_token.h"
 #include "web/pages.h"
 #include "web/support.h"
 
@@ -108,6 +109,7 @@ void ca_list_form(WebSession& s, PageWriter& out, const CaList& list) {
   char url[kPageUrlSize];
   page_url(url, sizeof url, kPageRootCertProtect, s.language);
   out.printf("<FORM ACTION=\"%s\" METHOD=GET>\n", url);
+  form_token_field(out);
   out.puts("<TABLE BORDER=\"0\" CELLPADDING=\"2\" WIDTH=\"95%\"><tbody valign=\"top\">\n");
   out.printf("<tr><th></th><th align=left>%s</th><th></th><th align=left>%s</th><th>%s</th></tr>\n", ui_text(220),
              ui_text(221), ui_text(222));
@@ -130,7 +132,9 @@ void ca_show(WebSession& s, PageWriter& out, const char* path) {
   cert_data_free();
   char url[kPageUrlSize];
   page_url(url, sizeof url, kPageRootCertProtect, s.language);
-  out.printf("<FORM ACTION=\"%s\" METHOD=GET>\n<input type=submit name=\"", url);
+  out.printf("<FORM ACTION=\"%s\" METHOD=GET>\n", url);
+  form_token_field(out);
+  out.puts("<input type=submit name=\"");
   out.html(path).printf("\" value=\"%s\">\n", ui_text(kTextDelete));
   out.printf("<input type=submit name=\"back\" value=\"%s\">\n</FORM>\n", ui_text(kTextBack));
   page_footer(out);

@@ -16,6 +16,7 @@
 #include "web/cert_upload.h"
 #include "web/form_decode.h"
 #include "web/form_rows.h"
+#include "web/form_token.h"
 #include "web/html_helpers.h"
 #include "web/pages.h"
 
@@ -165,6 +166,7 @@ void field_form(WebSession& s, PageWriter& out) {
   char url[kPageUrlSize];
   page_url(url, sizeof url, kPageCertProtect, s.language);
   out.printf("<FORM ACTION=\"%s\" METHOD=GET>\n", url);
+  form_token_field(out);
   out.puts(kFormTableStart).puts("<tr><td width=\"30%\"></td><td></td></tr>");
   for (int row : kFormRows) {
     const char* value = slot_text(row);
@@ -248,7 +250,7 @@ void cert_upload_form(PageWriter& out, const PageContext& ctx, int page, int lab
                       int submit_text) {
   char url[kPageUrlSize];
   page_url(url, sizeof url, page, ctx.language);
-  out.printf("<form action=\"%s\" enctype=\"multipart/form-data\"\n method=\"post\">\n", url);
+  form_open_upload(out, url);
   out.puts(kFormTableStart);
   out.printf("<tr><td>%s <td> <input type=\"file\" name=\"cert_file\" size=\"40\" >\n", ui_text(label));
   out.puts(kFormTableEnd).puts(kFormTableStart);
@@ -262,7 +264,7 @@ namespace {
 void pkcs12_form(PageWriter& out, const PageContext& ctx) {
   char url[kPageUrlSize];
   page_url(url, sizeof url, kPageCertProtect, ctx.language);
-  out.printf("<form action=\"%s\" enctype=\"multipart/form-data\"\n method=\"post\">\n", url);
+  form_open_upload(out, url);
   out.puts(kFormTableStart);
   out.printf("<tr><th width=130><th width=130></tr>\n<tr><td >%s <td> <input type=\"file\" name=\"%s\" size=\"40\" >\n",
              ui_text(cert_field_label(kSlotFileKind)), "pkcs12_req");
@@ -315,7 +317,9 @@ void request_text(PageWriter& out) {
 void delete_form(WebSession& s, PageWriter& out) {
   char url[kPageUrlSize];
   page_url(url, sizeof url, kPageCertProtect, s.language);
-  out.printf("<FORM ACTION=\"%s\" METHOD=GET>\n<input type=submit name=\"delete_cert\" value=\"%s\">\n", url,
+  out.printf("<FORM ACTION=\"%s\" METHOD=GET>\n", url);
+  form_token_field(out);
+  out.printf("<input type=submit name=\"delete_cert\" value=\"%s\">\n",
              ui_text(355));
   out.printf("<input type=submit name=\"get_config_certs\" value=\"%s\">\n</FORM>\n", ui_text(kTextBack));
 }

@@ -184,7 +184,7 @@ PageContext WebSession::page_context() const {
   ctx.language = language;
   ctx.own_address = own_address;
   ctx.local_address = local_address;
-  ctx.referer = referer[0] && same_host(referer) ? referer : "";
+  ctx.referer = referer[0] && names_device(referer, local_address) ? referer : "";
   ctx.allow_origin = allow_origin;
   ctx.tls = stream.tls != nullptr;
   return ctx;

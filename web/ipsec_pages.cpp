@@ -14,6 +14,7 @@
 #include "core/ui_text_ids.h"
 #include "net/security/ipsec.h"
 #include "platform/paths.h"
+#include "web/form_token.h"
 #include "web/html_helpers.h"
 #include "web/ipsec_pages.h"
 #include "web/pages.h"
@@ -180,12 +181,15 @@ void ipsec_file_row(PageWriter& out, const PageContext& ctx, int label, const ch
   struct stat st;
   if (stat(PlatformPath(path), &st) == 0) {
     out.printf("<td><form action=\"/cgibin/ipsec_files_%s\">\n", ctx.language);
+    form_token_field(out);
     out.printf("<input type=hidden name=\"delete\" value=\"%s\">", path);
     out.printf("<td><input type=submit value=%s></form></td></tr>", ui_text(kTextDelete));
     return;
   }
-  out.printf("<td><form action=\"/cgibin/ipsec_files_%s\" enctype=\"%s\" method=post>\n", ctx.language,
-             "multipart/form-data");
+  char action[kPageUrlSize];
+  snprintf(action, sizeof action, "/cgibin/ipsec_files_%s", ctx.language);
+  out.puts("<td>");
+  form_open_upload(out, action);
   out.printf("<input type=file name=\"%s\" size=\"40\">\n", key);
   out.printf("<td><input type=submit value=%s>&nbsp;<input type=reset value=%s></form></td></tr>", ui_text(210),
              ui_text(kTextCancel));

@@ -16,6 +16,7 @@
 #include "print/velm_tables.h"
 #include "services/mail/smtp.h"
 #include "web/form_rows.h"
+#include "web/form_token.h"
 #include "web/html_helpers.h"
 #include "web/pages.h"
 
@@ -228,8 +229,9 @@ void get_config_mail(WebSession& s, PageWriter& out) {
   form_end(s, out, kPageUnknown);
   char url[kPageUrlSize];
   page_url(url, sizeof url, kPagePop3Now, s.language);
-  out.printf("<FORM ACTION=\"%s\" METHOD=GET><BR><INPUT TYPE=SUBMIT VALUE=\"%s\">%s", url, ui_text(271),
-             "</FORM>\n");
+  out.printf("<FORM ACTION=\"%s\" METHOD=GET><BR>", url);
+  form_token_field(out);
+  out.printf("<INPUT TYPE=SUBMIT VALUE=\"%s\"></FORM>\n", ui_text(271));
 }
 
 void get_config_notify(WebSession& s, PageWriter& out) {

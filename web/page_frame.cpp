@@ -1,6 +1,8 @@
 // Page head and end, page URLs, error pages, title block and form end.
 #include "web/page_frame.h"
 
+#include "web/form_token.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +12,7 @@
 #include "core/product.h"
 #include "core/ui_text_ids.h"
 #include "web/builtin_files.h"
+#include "web/form_token.h"
 
 namespace {
 
@@ -159,15 +162,40 @@ void html_page_title(PageWriter& out, const char* left, const char* right, const
   out.puts("</td>\n</tbody></TABLE>\n <hr>\n");
 }
 
+namespace {
+
+// The forms with a password or key field: they are sent over HTTPS
+// whichever way their page came.
+bool form_carries_secret(int id) {
+  return id == kPageConfigMail || id == kPageConfigWavlan || id == kPageConfigAuthenticate ||
+         id == kPageConfigProtection || (id >= kPageIpsecSaFirst && id < kPageIpsecSaFirst + 4);
+}
+
+}  // namespace
+
+void html_form_action(PageWriter& out, const PageContext& ctx) {
+  if (!ctx.tls && form_carries_secret(ctx.page_id)) {
+    char host[kPageUrlSize];
+    link_host(host, sizeof host, ctx);
+    out.puts("https://").html(host).printf(":%d", kHttpsPort);
+  }
+  out.printf("/%s_%s", page_name(kPageConfigure), ctx.language);
+}
+
 void html_form_open(PageWriter& out, const PageContext& ctx) {
-  out.printf("<FORM ACTION=\"/%s_%s\" METHOD=GET>\n", page_name(kPageConfigure), ctx.language);
+  out.puts("<FORM ACTION=\"");
+  html_form_action(out, ctx);
+  out.puts("\" METHOD=GET>\n");
+  form_token_field(out);
 }
 
 void html_button_form(PageWriter& out, const PageContext& ctx, int id, const char* label,
                       const char* name) {
   char url[kPageUrlSize];
   page_url(url, sizeof url, id, ctx.language);
-  out.printf("<FORM ACTION=\"%s\" METHOD=GET><INPUT TYPE=SUBMIT VALUE=\"%s\"", url, label);
+  out.printf("<FORM ACTION=\"%s\" METHOD=GET>", url);
+  if (page_access(id) == kAccessWrite) form_token_field(out);
+  out.printf("<INPUT TYPE=SUBMIT VALUE=\"%s\"", label);
   if (name) out.printf(" NAME=\"%s\"", name);
   out.puts("></FORM>\n");
 }

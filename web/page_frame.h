@@ -15,8 +15,8 @@ struct PageContext {
   const char* language = "en";    // two letters
   const char* own_address = "";   // ip_addr as dotted text
   const char* local_address = ""; // the address the request arrived on
-  // The Referer only when it names the host the client asked for (the Host
-  // header), else "": refresh targets and link hosts follow it.
+  // The Referer only when its host names this device, else "": refresh
+  // targets and link hosts follow it.
   const char* referer = "";
   const char* allow_origin = "";  // repeated as Access-Control-Allow-Origin
   bool tls = false;
@@ -42,7 +42,10 @@ void error_405(PageWriter& out);
 // The title block: section and page title, the device line and a subtitle.
 void html_page_title(PageWriter& out, const char* left, const char* right, const char* address,
                      const char* subtitle);
-// The opening of a configuration form (sent to cgibin/configure).
+// The target of a configuration form: cgibin/configure, over HTTPS for a
+// page whose form carries a password or key.
+void html_form_action(PageWriter& out, const PageContext& ctx);
+// The opening of a configuration form with its token field.
 void html_form_open(PageWriter& out, const PageContext& ctx);
 // The end of a configuration form: hidden page/next fields and the buttons
 // (kPageUnknown means none for back, next and keep), then the page footer.

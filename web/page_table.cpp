@@ -3,8 +3,9 @@
 
 #include <strings.h>
 
-// The table stands in id order, so an id indexes its row. Clearing the job
-// history changes state, so it is not an open page.
+// The table stands in id order, so an id indexes its row. The form targets
+// under cgibin/ change the device; pop3now answers with the mail page and
+// is read like it.
 constexpr PageEntry page_table[kPageCount] = {
     {"index.html", 0, kAccessOpen},
     {"", 1, kAccessOpen},
@@ -64,7 +65,7 @@ constexpr PageEntry page_table[kPageCount] = {
     {"config/ipsec_ike3.html", 55, kAccessDefault},
     {"config/ipsec_ike4.html", 56, kAccessDefault},
     {"config/ipsec_files.html", 57, kAccessDefault},
-    {"cgibin/ipsec_files", 58, kAccessDefault},
+    {"cgibin/ipsec_files", 58, kAccessWrite},
     {"config/dns.html", 59, kAccessDefault},
     {"config/mail.html", 60, kAccessDefault},
     {"config/ntp.html", 61, kAccessDefault},
@@ -105,15 +106,15 @@ constexpr PageEntry page_table[kPageCount] = {
     {"action/update2.html", 96, kAccessDefault},
     {"action/print_file.html", 97, kAccessDefault},
     {"action/load_params.html", 98, kAccessDefault},
-    {"cgibin/restart", 99, kAccessStrict},
-    {"cgibin/pop3now", 100, kAccessOpen},
-    {"cgibin/clrhistory", 101, kAccessDefault},
-    {"cgibin/default", 102, kAccessStrict},
-    {"cgibin/update", 103, kAccessStrict},
-    {"cgibin/print_file", 104, kAccessDefault},
-    {"cgibin/load_params", 105, kAccessStrict},
-    {"cgibin/configure", 106, kAccessStrict},
-    {"cgibin/scanwifi", 107, kAccessStrict},
+    {"cgibin/restart", 99, kAccessWrite},
+    {"cgibin/pop3now", 100, kAccessDefault},
+    {"cgibin/clrhistory", 101, kAccessWrite},
+    {"cgibin/default", 102, kAccessWrite},
+    {"cgibin/update", 103, kAccessWrite},
+    {"cgibin/print_file", 104, kAccessWrite},
+    {"cgibin/load_params", 105, kAccessWrite},
+    {"cgibin/configure", 106, kAccessWrite},
+    {"cgibin/scanwifi", 107, kAccessWrite},
     {"licenses/gplv2.txt", 108, kAccessDefault},
     {"licenses/lgplv21.txt", 109, kAccessDefault},
     {"licenses/openSSLtoolkit.txt", 110, kAccessDefault},

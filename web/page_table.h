@@ -29,6 +29,7 @@ enum PageId : int {
   kPageConfigGeneral = 31,
   kPageConfigWavlan = 32,
   kPageConfigRootCert = 33,
+  kPageConfigRootCertProtect = 34,
   kPageConfigPprinter = 35,
   kPageConfigTcp = 36,
   kPageConfigIpv6 = 37,
@@ -55,6 +56,7 @@ enum PageId : int {
   kPageConfigCerts = 88,
   kPageConfigLrs = 89,
   kPageConfigCert = 90,
+  kPageConfigCertProtect = 91,
   kPageActionRestart = 92,
   kPageActionDefault = 93,
   kPageUpdate = 94,
@@ -91,6 +93,7 @@ enum PageAccess : int {
   kAccessOpen = 0,     // never asks for the password
   kAccessDefault = 1,  // asks while a password is set and access_control is on
   kAccessStrict = 2,   // asks whenever a password is set
+  kAccessWrite = 3,    // changes the device: asks whenever a password is set
 };
 
 struct PageEntry {

@@ -12,6 +12,8 @@
 #include "core/lang.h"
 #include "core/params.h"
 #include "net/stream.h"
+#include "web/form_decode.h"
+#include "web/form_token.h"
 #include "web/session.h"
 #include "web/support.h"
 
@@ -28,9 +30,17 @@ constexpr long kInfoFileLimit = 1 << 20;  // /proc files can be endless
 constexpr int kUnauthorizedText = 16;
 constexpr const char* kAccessDenied = "Sorry, access denied.";
 
-// The pages that change the device: the form targets under cgibin/.
-// The protected certificate pages act on a plain GET as well.
-bool page_changes_state(int id) { return id == 34 || id == 58 || id == 91 || (id >= 99 && id <= 107); }
+constexpr const char* kSecretNeedsTls = "Passwords and keys are accepted over HTTPS only";
+
+bool password_set() { return param_values.passwd && param_values.passwd[0]; }
+
+// A form field that sets a password or key: a secret's row given a new
+// value (its mask keeps the stored one; an empty value gives nothing away).
+bool sets_secret(const char* name, const char* value) {
+  uint32_t position;
+  const ParamRow* row = params_lookup(name, &position);
+  return row && (row->flags & PF_SECRET) && value[0] && strcmp(value, kParamSecretMask) != 0;
+}
 
 // A file the diagnostics may show: a regular file that everyone may read.
 bool file_shown(int fd) {
@@ -49,21 +59,46 @@ void put_realm(PageWriter& out, const char* name) {
 
 }  // namespace
 
+// The protected certificate pages act on a query or an upload.
+bool WebSession::changes_state() const {
+  if (page_access(page_id) == kAccessWrite) return true;
+  bool certificate = page_id == kPageConfigRootCertProtect || page_id == kPageConfigCertProtect;
+  return certificate && (method == kHttpPost || query[0]);
+}
+
+// Reading follows the page's class; once a password is set every change
+// needs it, whatever access_control says.
 bool WebSession::access_granted() const {
-  const char* password = param_values.passwd ? param_values.passwd : "";
-  if (!password[0]) return true;
+  if (!password_set()) return true;
   // A relay to the printer's web server asks like a default page.
   int access = relay_line[0] ? kAccessDefault : page_access(page_id);
-  bool asks = access == kAccessStrict || (access == kAccessDefault && param_values.access_control);
+  bool asks = access == kAccessStrict || access == kAccessWrite || changes_state() ||
+              (access == kAccessDefault && param_values.access_control);
   return !asks || (authorised && !credentials_refused);
 }
 
 // A change asked by a page of another site: its Origin or Referer names
-// another host than the one the request was sent to.
-bool WebSession::cross_site() const {
-  if (method != kHttpPost && !page_changes_state(page_id)) return false;
-  if (origin[0]) return !same_host(origin);
-  return referer[0] && !same_host(referer);
+// another host than this device (never judged by the Host header, which a
+// rebinding name sets). While a password is set a change must also carry
+// the form token, which no other site's page can know.
+bool WebSession::cross_site() {
+  bool change = changes_state();
+  if (method != kHttpPost && !change && page_id != kPagePop3Now) return false;
+  note_local_address();
+  if (origin[0] && !names_device(origin, local_address)) return true;
+  if (referer[0] && !names_device(referer, local_address)) return true;
+  return change && password_set() && !form_token_in_query(query);
+}
+
+// A configuration request over plain HTTP that sets a password or key.
+bool WebSession::secret_in_clear() const {
+  if (tls || page_id != kPageConfigure) return false;
+  char copy[kQuerySize];
+  snprintf(copy, sizeof copy, "%s", query);
+  char *name, *value;
+  for (char* q = copy; size_t n = form_next_pair(q, &name, &value); q += n)
+    if (sets_secret(name, value)) return true;
+  return false;
 }
 
 // The body of a refused request is read first: a close with unread bytes
@@ -95,6 +130,13 @@ void WebSession::answer_unauthorized() {
   out.printf("\"\r\n\r\n<HTML><HEAD><TITLE>401 %s</TITLE></HEAD><BODY BGCOLOR=\"%s\">\n<H1>401 %s</H1>\n"
              "</body></html>\r\n\r\n",
              text, "#F1F1F1", text);
+  write_pos += page_written(out);
+}
+
+void WebSession::answer_forbidden(const char* why) {
+  drain();
+  PageWriter out = page_writer();
+  error_403(out, why);
   write_pos += page_written(out);
 }
 
@@ -149,6 +191,8 @@ int WebSession::handle_request() {
     answer_unauthorized();
   } else if (cross_site()) {
     refuse(kStatusForbidden);
+  } else if (secret_in_clear()) {
+    answer_forbidden(kSecretNeedsTls);
   } else if (relay_line[0] && peripheral_relay(*this)) {
     // The printer has answered the client.
   } else if (page_id >= kPagePrinterFirst && page_id <= kPagePrinterLast) {

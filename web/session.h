@@ -86,9 +86,12 @@ private:
   void note_local_address();
   void relay_prepare(int method, const char* path);
   void relay_end();
+  bool changes_state() const;
   bool access_granted() const;
-  bool cross_site() const;
+  bool cross_site();
+  bool secret_in_clear() const;
   void refuse(int status);
+  void answer_forbidden(const char* why);
   void answer_unauthorized();
   void drain();
   void serve_page();

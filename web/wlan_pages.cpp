@@ -12,6 +12,7 @@
 #include "net/if.h"
 #include "net/link.h"
 #include "net/wlan.h"
+#include "web/form_token.h"
 #include "web/html_helpers.h"
 #include "web/pages.h"
 #include "web/support.h"
@@ -121,8 +122,10 @@ void eap_section_html(PageWriter& out, bool preset) {
 }
 
 void form_table(PageWriter& out, const PageContext& ctx, bool on_reset) {
-  out.printf("<form name=\"two\" action=\"/%s_%s\" method=\"get\"%s>\n", page_name(kPageConfigure), ctx.language,
-             on_reset ? " onReset=\"javascript:chkAuth(0)\"" : "");
+  out.puts("<form name=\"two\" action=\"");
+  html_form_action(out, ctx);
+  out.printf("\" method=\"get\"%s>\n", on_reset ? " onReset=\"javascript:chkAuth(0)\"" : "");
+  form_token_field(out);
   out.puts("<TABLE WIDTH=\"80%\" BORDER=\"0\" CELLPADDING=\"2\"><tbody>\n<TR><TH WIDTH=220><TH WIDTH=650></TR>\n");
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/host_param.h"
 #include "core/params.h"
 #include "net/login_throttle.h"
 #include "net/socket.h"
@@ -251,11 +252,56 @@ void HttpSession::read_content_type() {
   snprintf(boundary, sizeof boundary, "--%.*s", static_cast<int>(n), text);
 }
 
-int HttpSession::same_host(const char* url) const {
-  if (!host[0]) return 0;
+namespace {
+
+// The host of "scheme://host[:port]/...": an IPv6 literal without its
+// brackets, a name or IPv4 address without the port. False when none.
+bool url_host(const char* url, char* out, size_t size) {
   const char* authority = strstr(url, "//");
-  if (!authority) return 0;
+  if (!authority) return false;
   authority += 2;
   size_t n = strcspn(authority, "/?#");
-  return n == strlen(host) && strncasecmp(authority, host, n) == 0 ? 1 : 0;
+  const char* at = static_cast<const char*>(memchr(authority, '@', n));
+  if (at) {
+    n -= static_cast<size_t>(at + 1 - authority);
+    authority = at + 1;
+  }
+  size_t length;
+  if (authority[0] == '[') {
+    ++authority;
+    length = strcspn(authority, "]");
+    if (length >= n) return false;
+  } else {
+    length = strcspn(authority, ":/?#");
+    if (length > n) length = n;
+  }
+  if (length == 0 || length >= size) return false;
+  snprintf(out, size, "%.*s", static_cast<int>(length), authority);
+  return true;
+}
+
+// An address text compared without its scope ("%eth0").
+bool same_address(const char* host, const char* address) {
+  if (!address || !address[0]) return false;
+  size_t n = strcspn(address, "%");
+  return strlen(host) == n && strncasecmp(host, address, n) == 0;
+}
+
+bool same_name(const char* host, const char* name, const char* domain) {
+  size_t n = strlen(name);
+  if (n == 0 || strncasecmp(host, name, n) != 0) return false;
+  if (!host[n]) return true;
+  return host[n] == '.' && domain[0] && strcasecmp(host + n + 1, domain) == 0;
+}
+
+}  // namespace
+
+int HttpSession::names_device(const char* url, const char* arrival) const {
+  char host_name[kHttpUrlHeaderSize];
+  if (!url_host(url, host_name, sizeof host_name)) return 0;
+  const char* name = param_values.sys_name ? param_values.sys_name : "";
+  const char* domain = param_values.dns_domain ? param_values.dns_domain : "";
+  bool named = same_address(host_name, ipv4_text(&param_values.ip_addr, 0)) || same_address(host_name, arrival) ||
+               same_name(host_name, name, domain) || same_name(host_name, name, "local");
+  return named ? 1 : 0;
 }

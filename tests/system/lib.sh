@@ -62,3 +62,9 @@ test_root() {
   "$top/sim/devroot.sh" "$1" "${2:-usb}" --fresh > /dev/null
   "$build/paramtool" -r "$1" set sntp_server "" > /dev/null
 }
+# form_token URL [curl options]: the token the device's form page at URL
+# carries (its state-changing forms need it while a password is set).
+form_token() {
+  local url=$1; shift
+  peer curl -sk -m 10 "$@" "$url" | sed -n 's/.*NAME="form_token" VALUE="\([0-9a-f]*\)".*/\1/p' | head -n 1
+}

@@ -7,7 +7,10 @@
 # by POST to printer/lpN with the QVN headers (bytes in the printer capture,
 # job user and name in the job list), GET -> 405, a busy port -> 503 at
 # once, chunked -> 403, cross-site -> 403; info/file and the paths it
-# refuses.
+# refuses. With a password: the table of who may read and change what over
+# HTTP and HTTPS with access_control off and on (changes need the password
+# and the form token), rebinding, foreign and tokenless requests refused,
+# and passwords refused over plain HTTP with their reason.
 # usage: tests/system/test_http.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -124,9 +127,10 @@ expect 401 "strict page without credentials" cgibin/configure
 grep -q 'Unauthorized' "$work/body" || fail "401 page: $(cat "$work/body")"
 peer curl -s -m 10 -D "$work/head" -o /dev/null "http://$dev/cgibin/configure"
 grep -qi '^WWW-Authenticate: Basic realm=' "$work/head" || fail "no realm: $(cat "$work/head")"
-# An empty form answers its page: 200 (not 401) is access granted.
-expect 200 "strict page, any user, right password" cgibin/configure -u "anyone:secret"
-expect 200 "strict page, no user, right password" cgibin/configure -u ":secret"
+# A kept form answers its page: 200 (not 401) is access granted.
+tok=$(form_token "http://$dev/config/tcp_en.html" -u x:secret)
+expect 200 "strict page, any user, right password" "cgibin/configure?page=24&S_K_P=Save&form_token=$tok" -u "anyone:secret"
+expect 200 "strict page, no user, right password" "cgibin/configure?page=24&S_K_P=Save&form_token=$tok" -u ":secret"
 expect 401 "strict page, wrong password" cgibin/configure -u "admin:wrong"
 long=$(head -c 8000 /dev/zero | tr '\0' 'A')
 huge=$(head -c 100000 /dev/zero | tr '\0' 'A')
@@ -160,3 +164,89 @@ peer timeout 20 python3 "$top/tests/system/http_upgrade.py" "$dev" 80 "index.htm
 grep -q "^HTTP/1.1 101 Switching Protocols" "$work/upgrade" && grep -qi "^Upgrade: TLS/1.2" "$work/upgrade" &&
   grep -q "^HTTP/1.0 200 OK" "$work/upgrade" || fail "upgrade: $(cat "$work/upgrade")"
 echo "ok: HTTPS with curl -k; a plain connection upgraded to TLS serves the page"
+
+# Who may do what once a password is set, over HTTP and HTTPS, with
+# access_control off and on: reading follows access_control, every change,
+# upload and delete needs the password and the form token.
+status_of() {
+  local url=$1; shift
+  peer curl -sk -m 10 -o "$work/body" -w '%{http_code}' "$@" "$url" 2> "$work/curl.err" || true
+}
+tls="https://$dev"
+plain="http://$dev"
+printf 'key\n' > "$work/psk.txt"
+psk=$root/etc/ipsec/psk.txt
+matrix() {
+  local control=$1 tok
+  tok=$(form_token "http://$dev/config/tcp_en.html" -u x:secret)
+  [ -n "$tok" ] || fail "no form token on a form page"
+  mkdir -p "$root/etc/ipsec"
+  printf 'old\n' > "$psk"
+  local auth=(-u x:secret)
+  # want-off want-on what url curl-options...
+  while IFS='|' read -r off on what url opts; do
+    local want=$off
+    [ "$control" = on ] && want=$on
+    eval "set -- $opts"
+    got=$(status_of "$url" "$@")
+    [ "$got" = "$want" ] || fail "access_control $control: $what: $got, not $want ($(head -c 200 "$work/body"))"
+  done <<EOT
+200|200|open page|$plain/index.html|
+200|401|default page|$plain/config/mail_en.html|
+200|401|mail poll answering the mail page|$plain/cgibin/pop3now_en|
+401|401|strict page|$plain/info/file?/proc/meminfo|
+401|401|history cleared without the password|$plain/cgibin/clrhistory_en|
+401|401|setting without the password|$plain/cgibin/configure_en?sys_contact=x&S_K_P=Save&form_token=$tok|
+401|401|setting over HTTPS without the password|$tls/cgibin/configure_en?sys_contact=x&S_K_P=Save&form_token=$tok|
+401|401|key upload without the password|$tls/cgibin/ipsec_files_en?form_token=$tok|-F psk_txt=@$work/psk.txt
+401|401|key delete without the password|$tls/cgibin/ipsec_files_en?delete=/etc/ipsec/psk.txt&form_token=$tok|
+401|401|restart without the password|$plain/cgibin/restart_en|
+403|403|history cleared without the token|$plain/cgibin/clrhistory_en|${auth[*]}
+403|403|setting with a wrong token|$plain/cgibin/configure_en?sys_contact=x&S_K_P=Save&form_token=${tok//[0-9a-f]/0}|${auth[*]}
+403|403|key upload without the token|$tls/cgibin/ipsec_files_en|${auth[*]} -F psk_txt=@$work/psk.txt
+403|403|key delete without the token|$tls/cgibin/ipsec_files_en?delete=/etc/ipsec/psk.txt|${auth[*]}
+200|200|history cleared|$plain/cgibin/clrhistory_en?form_token=$tok|${auth[*]}
+EOT
+  [ "$(cat "$psk")" = old ] || fail "access_control $control: a refused request changed psk.txt"
+  [ "$(status_of "$tls/cgibin/ipsec_files_en?delete=/etc/ipsec/psk.txt&form_token=$tok" "${auth[@]}")" = 200 ] &&
+    [ ! -e "$psk" ] || fail "access_control $control: key delete with password and token"
+}
+restart_daemon access_control=off
+eventually 10 listening 443 || fail "port 443 not listening"
+matrix off
+restart_daemon access_control=on
+eventually 10 listening 443 || fail "port 443 not listening"
+matrix on
+echo "ok: with a password every change needs it and the form token; reading follows access_control"
+
+# Another site's page: a rebinding name in Host and Origin, a Referer of
+# another host, a request with neither and no token (an image tag).
+tok=$(form_token "http://$dev/config/tcp_en.html" -u x:secret)
+contact="$plain/cgibin/configure_en?sys_contact=changed&page=36&S_K_P=Save&form_token=$tok"
+[ "$(status_of "$contact" -u x:secret -H "Host: evil.example" -H "Origin: http://evil.example")" = 403 ] ||
+  fail "a rebinding origin changed a setting"
+[ "$(status_of "$contact" -u x:secret -H "Referer: http://evil.example/x.html")" = 403 ] ||
+  fail "a foreign referer changed a setting"
+[ "$(status_of "${contact%&form_token=*}" -u x:secret)" = 403 ] || fail "a tokenless request changed a setting"
+grep -q changed <(peer curl -s -u x:secret "$plain/config/tcp_en.html") && fail "sys_contact changed by a refused request"
+[ "$(status_of "$contact" -u x:secret -H "Origin: http://$dev" -H "Referer: http://$dev/config/tcp_en.html")" = 200 ] ||
+  fail "the device's own form: $(head -c 200 "$work/body")"
+grep -q 'NAME="sys_contact" VALUE="changed"' "$work/body" || fail "sys_contact not shown changed"
+echo "ok: rebinding, foreign and tokenless requests refused; the device's own form accepted"
+
+# A password or key over plain HTTP is refused with its reason, over HTTPS
+# taken; the forms that carry one are sent to HTTPS.
+for field in passwd=N3wPass nf_smtp_pwd=mailpw nf_pop3_passwd=popw; do
+  [ "$(status_of "$plain/cgibin/configure_en?$field&S_K_P=Save&form_token=$tok" -u x:secret)" = 403 ] ||
+    fail "$field over plain HTTP: $(head -c 200 "$work/body")"
+  grep -q "Passwords and keys are accepted over HTTPS only" "$work/body" || fail "$field: $(cat "$work/body")"
+done
+[ "$(status_of "$plain/config/mail_en.html" -u x:secret)" = 200 ] || fail "mail page"
+grep -q "ACTION=\"https://$dev:443/cgibin/configure_en\"" "$work/body" || fail "mail form not sent over HTTPS"
+grep -q "NAME=\"form_token\" VALUE=\"$tok\"" "$work/body" || fail "mail form without its token"
+[ "$(status_of "$plain/cgibin/clrhistory_en?form_token=$tok" -u x:N3wPass)" = 401 ] || fail "password taken over HTTP"
+[ "$(status_of "$tls/cgibin/configure_en?passwd=N3wPass&page=24&S_K_P=Save&form_token=$tok" -u x:secret)" = 200 ] ||
+  fail "password over HTTPS: $(head -c 200 "$work/body")"
+[ "$(status_of "$plain/cgibin/clrhistory_en?form_token=$tok" -u x:N3wPass)" = 200 ] || fail "new password not taken"
+echo "ok: passwords refused over plain HTTP with the reason, taken over HTTPS"
+

@@ -274,12 +274,15 @@ body_has 'NAME="ip1_sender"' protection
 body_has 'NAME="passwd" TYPE=PASSWORD VALUE="*****"' "password shown as stars"
 expect 401 'config/cert_protect_en.html'
 expect 200 'config/cert_protect_en.html' -u "admin:N3wPass"
-[ "$(gets 'cgibin/configure_en?page=76&passwd=*****&S_K_P=Save' -u admin:N3wPass)" = 200 ] || fail "stars"
+tok=$(form_token "https://$dev/config/protection_en.html" -u admin:N3wPass)
+[ "$(gets 'cgibin/configure_en?page=76&passwd=Other1&S_K_P=Save' -u admin:N3wPass)" = 403 ] || fail "no token"
+[ "$(gets "cgibin/configure_en?page=76&passwd=*****&S_K_P=Save&form_token=$tok" -u admin:N3wPass)" = 200 ] ||
+  fail "stars"
 expect 200 'config/cert_protect_en.html' -u "admin:N3wPass"
 echo "ok: protection page over HTTPS only; its password then guards"
 
 # The counters move after a restart and after a crash.
-expect 200 cgibin/restart_en -u "admin:N3wPass"
+expect 200 "cgibin/restart_en?form_token=$tok" -u "admin:N3wPass"
 eventually 10 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "restart did not end the daemon"
 wait "$daemon_pid" || true
 boot

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 TEST(PageTableTest, EveryNamedPageIsFoundByItsNameInAnyCase) {
@@ -26,18 +27,25 @@ TEST(PageTableTest, NamesOutsideTheTableAreTheUnknownPage) {
   EXPECT_EQ(page_lookup("ipp/print"), kPageIppLast);
 }
 
-TEST(PageTableTest, AccessClassesOpenDefaultAndStrict) {
-  std::set<int> open = {0, 1, 2, 3, 23, 100, 148};
+TEST(PageTableTest, AccessClasses) {
+  std::set<int> open = {0, 1, 2, 3, 23, 148};
   for (int id = 5; id <= 20; ++id) open.insert(id);
   for (int id = 131; id <= 147; ++id) open.insert(id);
   // The diagnostic file reader (130) asks whenever a password is set.
-  const std::set<int> strict = {34, 91, 99, 102, 103, 105, 106, 107, 130};
+  const std::set<int> strict = {34, 91, 130};
+  // Every form target under cgibin/ changes the device, but pop3now, which
+  // answers with the mail page, is read like it.
+  std::set<int> write;
+  for (int id = 0; id <= kPageUnknown; ++id)
+    if (strncmp(page_name(id), "cgibin/", 7) == 0 && id != kPagePop3Now) write.insert(id);
   for (int id = 0; id <= kPageUnknown; ++id) {
-    PageAccess want = open.count(id) ? kAccessOpen : strict.count(id) ? kAccessStrict : kAccessDefault;
+    PageAccess want = open.count(id)     ? kAccessOpen
+                      : strict.count(id) ? kAccessStrict
+                      : write.count(id)  ? kAccessWrite
+                                         : kAccessDefault;
     EXPECT_EQ(page_access(id), want) << page_name(id);
   }
-  // Clearing the job history changes state: not open to everyone.
-  EXPECT_EQ(page_access(page_lookup("cgibin/clrhistory")), kAccessDefault);
+  EXPECT_EQ(page_access(kPagePop3Now), page_access(kPageConfigMail));
 }
 
 TEST(PageTableTest, IdsOutsideTheTableHaveNoName) {
