@@ -160,6 +160,35 @@ constexpr int kMaxRows = 8;
 constexpr int kTargets = 2;
 constexpr int kColumnCells = sizeof kColumns / sizeof kColumns[0] * kMaxRows;
 
+// The subtree 1.3.6.1.4.1.maker.3 that a printer's own panel edits: the
+// password, TCP/IP, WLAN and 802.1X settings, and the channel tables of the
+// logical printers (5.1) and the printer ports (6.1).
+constexpr Scalar kPanelScalars[] = {
+    {"passwd", 1, 1},
+    {"ip_addr", 2, 1}, {"ip_mask", 2, 2}, {"ip_gate", 2, 3}, {"ip_dhcp", 2, 4}, {"ip_bootp", 2, 5},
+    {"ip_zconf", 2, 6}, {"ip_auto_gate", 2, 7}, {"ip_set_by", 2, 8}, {"dns", 2, 9}, {"dns_primary", 2, 10},
+    {"dns_secondary", 2, 11}, {"dns_domain", 2, 12}, {"sys_name", 2, 13},
+    {"wifi_mode", 3, 1}, {"wifi_name", 3, 2}, {"wifi_encrypt", 3, 3}, {"wifi_keyid", 3, 4},
+    {"wifi_wepkey1", 3, 5}, {"wifi_wepkey2", 3, 6}, {"wifi_wepkey3", 3, 7}, {"wifi_wepkey4", 3, 8},
+    {"wifi_psk", 3, 9},
+    {"eap_auth_type", 4, 1}, {"eap_auth_name", 4, 2}, {"eap_auth_pwd", 4, 3}, {"eap_auth_anonymous_name", 4, 4},
+    {"eap_auth_inner", 4, 5}, {"eap_auth_opt", 4, 6}, {"eap_auth_wpa_addon", 4, 7},
+};
+constexpr Column kPanelColumns[] = {
+    {nullptr, Rows::kLogicalPrinters, 5, 1, kIndexColumn},
+    {"lp%d_tcp_port", Rows::kLogicalPrinters, 5, 1, 2},
+    {"lp%d_prt_port", Rows::kLogicalPrinters, 5, 1, 3},
+    {"lp%d_mode", Rows::kLogicalPrinters, 5, 1, 4},
+    {"lp%d_prt_name", Rows::kLogicalPrinters, 5, 1, 5},
+    {nullptr, Rows::kPorts, 6, 1, kIndexColumn},
+    {"pp%d_port_mode", Rows::kPorts, 6, 1, 2},
+    {"pp%d_1284_4", Rows::kPorts, 6, 1, 3},
+    {"pp%d_pjl", Rows::kPorts, 6, 1, 4},
+    {"pp%d_ecp", Rows::kPorts, 6, 1, 5},
+};
+constexpr int kPanelCells = sizeof kPanelColumns / sizeof kPanelColumns[0] * kMaxRows;
+constexpr int kPanelCapacity = sizeof kPanelScalars / sizeof kPanelScalars[0] + kPanelCells;
+
 // The device's own values beside the settings.
 constexpr uint8_t kProductGroup = 1;
 constexpr uint8_t kServiceInfoItem = 25;
@@ -192,8 +221,11 @@ constexpr int kCapacity = sizeof kScalars / sizeof kScalars[0] + sizeof kMailSet
 constexpr uint16_t kOwnTextSize = 255;
 constexpr int kNameSize = 32;
 
+using Name = char[kNameSize];
 SnmpVariable vars[kCapacity];
-char names[kColumnCells][kNameSize];
+Name names[kColumnCells];
+SnmpVariable panel_vars[kPanelCapacity];
+Name panel_names[kPanelCells];
 int32_t small_numbers[kMaxRows + 1];
 int32_t port_count;
 int32_t printer_count = kLogicalPrinters;
@@ -201,11 +233,13 @@ uint8_t action_code;
 uint8_t computed;  // storage of values a handler computes
 
 struct Builder {
+  SnmpVariable* array;
+  Name* names;
   int count = 0;
   int names_used = 0;
 
   SnmpVariable* add(std::initializer_list<uint8_t> suffix) {
-    SnmpVariable* v = &vars[count++];
+    SnmpVariable* v = &array[count++];
     *v = {};
     for (uint8_t b : suffix) v->suffix[v->suffix_length++] = b;
     return v;
@@ -319,7 +353,7 @@ void add_column(Builder& b, const Column& c) {
       set_read_only(b.add(suffix), &small_numbers[r], 4);
       continue;
     }
-    char* name = names[b.names_used++];
+    char* name = b.names[b.names_used++];
     name_row(name, c.format, r);
     add_param(b, name, suffix);
   }
@@ -420,11 +454,19 @@ void add_device_values(Builder& b) {
 
 SnmpVariable* mib_enterprise_build(int* count) {
   for (int i = 0; i <= kMaxRows; ++i) small_numbers[i] = i;
-  Builder b;
+  Builder b = {vars, names};
   add_product_facts(b);
   add_counts(b);
   add_settings(b);
   add_device_values(b);
   *count = b.count;
   return vars;
+}
+
+SnmpVariable* mib_panel_build(int* count) {
+  Builder b = {panel_vars, panel_names};
+  for (const Scalar& s : kPanelScalars) add_param(b, s.name, {s.group, s.item, 0});
+  for (const Column& c : kPanelColumns) add_column(b, c);
+  *count = b.count;
+  return panel_vars;
 }

@@ -199,6 +199,8 @@ void snmp_init_mib() {
   snmp_bind_param_vars(system_vars, sizeof system_vars / sizeof system_vars[0]);
   SnmpSubtree& enterprise = snmp_subtrees[kRowEnterprise - 1];
   enterprise.variables = mib_enterprise_build(&enterprise.count);
+  SnmpSubtree& panel = snmp_subtrees[kRowPanel - 1];
+  panel.variables = mib_panel_build(&panel.count);
   const struct {
     int row;
     SnmpVariable* (*fill)(int* count);

@@ -11,6 +11,7 @@
 #include "core/product.h"
 #include "snmp/agent.h"
 #include "snmp/device_root_fixture.h"
+#include "snmp/enterprise.h"
 #include "snmp/mib.h"
 
 namespace {
@@ -222,6 +223,31 @@ TEST_F(SnmpMessageTest, PortChannelRequestsOutsideThePanelSubtreeFindNothing) {
   ASSERT_EQ(snmp_process_pdu(&message_), 1);
   EXPECT_EQ(message_.error_status, kSnmpErrNoSuchName);
   EXPECT_EQ(message_.error_index, 1);
+}
+
+// A printer with its own agent (which switches the panel's row on) and a
+// panel reads the panel's subtree over
+// its channel; the device's other subtrees stay out of its reach.
+TEST_F(SnmpMessageTest, APrinterPanelReadsItsSubtreeOverItsChannel) {
+  param_values.pp[0].panel = 1;
+  snmp_subtrees[kRowPanel - 1].enabled = 1;
+  const Bytes mask = {0x2B, 6, 1, 4, 1, SNMP_MAKER_BYTES, 3, 2, 2, 0};
+  const Bytes private_mask = {0x2B, 6, 1, 4, 1, SNMP_MAKER_BYTES, 2, 4, 2, 0};
+  const struct {
+    Bytes oid;
+    int status;
+  } cases[] = {{mask, kSnmpErrNone}, {private_mask, kSnmpErrNoSuchName}, {kSysDescr, kSnmpErrNoSuchName}};
+  for (const auto& c : cases) {
+    Bytes datagram = request("public", kPduGetRequest, {c.oid});
+    message_ = {};
+    message_.in = datagram.data() + 2 + 3 + 8;
+    message_.in_end = datagram.data() + datagram.size();
+    message_.source = kSnmpSrcPort;
+    ASSERT_EQ(snmp_process_pdu(&message_), 1);
+    EXPECT_EQ(message_.error_status, c.status) << c.oid.size();
+  }
+  snmp_subtrees[kRowPanel - 1].enabled = 0;
+  param_values.pp[0].panel = 0;
 }
 
 }  // namespace
