@@ -28,11 +28,16 @@ struct Entry {
 
 Entry table[kThrottleSources];
 
+// Only a network peer has an address to be slowed by.
+bool has_address(const sockaddr_storage& source) {
+  return source.ss_family == AF_INET || source.ss_family == AF_INET6;
+}
+
 SourceKey key_of(const sockaddr_storage& source) {
   SourceKey k = {};
   if (source.ss_family == AF_INET6) {
     memcpy(k.b, &reinterpret_cast<const sockaddr_in6&>(source).sin6_addr, sizeof k.b);
-  } else if (source.ss_family == AF_INET) {
+  } else {
     k.b[10] = k.b[11] = 0xFF;
     memcpy(k.b + 12, &reinterpret_cast<const sockaddr_in&>(source).sin_addr, 4);
   }
@@ -86,6 +91,7 @@ void log_source(const SourceKey& k) {
 }  // namespace
 
 Ticks login_throttle_remaining(const sockaddr_storage& source) {
+  if (!has_address(source)) return 0;
   Ticks now = ticks_now();
   const Entry* e = find(key_of(source), now);
   return e && e->until > now ? e->until - now : 0;
@@ -97,6 +103,7 @@ void login_throttle_wait(const sockaddr_storage& source) {
 }
 
 void login_throttle_failed(const sockaddr_storage& source) {
+  if (!has_address(source)) return;
   Ticks now = ticks_now();
   SourceKey k = key_of(source);
   Entry* e = find(k, now);
@@ -111,6 +118,7 @@ void login_throttle_failed(const sockaddr_storage& source) {
 }
 
 void login_throttle_passed(const sockaddr_storage& source) {
+  if (!has_address(source)) return;
   Entry* e = find(key_of(source), ticks_now());
   if (e) *e = Entry{};
 }

@@ -195,8 +195,8 @@ void HttpSession::read_authorization() {
   if (strlen(credentials) + 1 >= sizeof credentials) {
     credentials_refused = 1;
     authorised = 0;
-  } else if (!credentials_refused) {
-    authorised = check_credentials(credentials);
+  } else {
+    authorised = credentials_refused ? 0 : check_credentials(credentials);
   }
   memset(credentials, 0, sizeof credentials);
 }

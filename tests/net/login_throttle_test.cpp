@@ -59,6 +59,11 @@ TEST_F(LoginThrottle, OtherSourcesAreNotSlowed) {
   for (const char* other : {"10.0.0.2", "::ffff:10.0.0.3", "fe80::1"}) EXPECT_EQ(login_throttle_remaining(source(other)), 0) << other;
   // An IPv4 peer on an IPv6 socket is the same source.
   EXPECT_GT(login_throttle_remaining(source("::ffff:10.0.0.1")), 0);
+  // A peer without an address (a local socket) is never slowed.
+  sockaddr_storage local = {};
+  local.ss_family = AF_UNIX;
+  for (int i = 0; i < 10; ++i) login_throttle_failed(local);
+  EXPECT_EQ(login_throttle_remaining(local), 0);
 }
 
 TEST_F(LoginThrottle, EachSlowedSourceIsLoggedOnce) {
@@ -89,11 +94,11 @@ TEST_F(LoginThrottle, FullTableReusesTheOldestEntry) {
     ticks_advance_fake(1);
     login_throttle_failed(source(("10.0.1." + std::to_string(i)).c_str()));
   }
-  // The first source starts afresh; the second still has its count.
-  login_throttle_failed(first);
-  EXPECT_EQ(login_throttle_remaining(first), kThrottleFirstDelay);
+  // The second source still has its count; the first starts afresh.
   login_throttle_failed(source("10.0.1.1"));
   EXPECT_EQ(login_throttle_remaining(source("10.0.1.1")), 2 * kThrottleFirstDelay);
+  login_throttle_failed(first);
+  EXPECT_EQ(login_throttle_remaining(first), kThrottleFirstDelay);
 }
 
 }  // namespace

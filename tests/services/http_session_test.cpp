@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "net/login_throttle.h"
 #include "net/stream.h"
 #include "services/http/base64.h"
 #include "services/http/session.h"
@@ -159,11 +160,13 @@ TEST_F(HttpSessionTest, BasicAuthorisation) {
       {"Authorization: Basic " + std::string(4000, 'A') + "\r\n", 0, 1},
   };
   for (const Case& c : cases) {
+    login_throttle_clear();  // wrong passwords would slow the next case
     parse("GET /p HTTP/1.1\r\n" + c.header + "\r\n");
     EXPECT_EQ(parsed.authorised, c.authorised) << c.header.substr(0, 60);
     EXPECT_EQ(parsed.refused, c.refused) << c.header.substr(0, 60);
   }
   param_values.passwd = "";
+  login_throttle_clear();
   parse("GET /p HTTP/1.1\r\n" + basic("user:") + "\r\n");
   EXPECT_EQ(parsed.authorised, 1) << "an empty password matches an empty one";
 }
