@@ -101,7 +101,12 @@ echo "ok: printer pages, job start of a raw job"
 expect 200 config/mail_en.html
 body_has 'NAME="nf_smtp_srv"' mail
 body_has '/cgibin/pop3now_en' mail
-keep 60 "nf_smtp_sndr=dev$hostile&nf_smtp_pwd=s3cr3t&nf_pop3_secure=2"
+# A mail password goes over HTTPS only: the form posts there.
+body_has "ACTION=\"https://$dev:443/cgibin/configure_en\"" "mail form over HTTPS"
+expect 403 "cgibin/configure_en?page=60&nf_smtp_pwd=s3cr3t&S_K_P=Save"
+body_has 'Passwords and keys are accepted over HTTPS only' "mail password over plain HTTP"
+[ "$(gets "cgibin/configure_en?page=60&nf_smtp_sndr=dev$hostile&nf_smtp_pwd=s3cr3t&nf_pop3_secure=2&S_K_P=Save")" = 200 ] ||
+  fail "mail over HTTPS: $(head -c 300 "$work/body")"
 body_has "VALUE=\"dev$shown\"" "mail round trip"
 body_has 'NAME="nf_smtp_pwd" TYPE=PASSWORD VALUE="*****"' "mail secret"
 body_lacks 's3cr3t' "mail secret"
