@@ -20,6 +20,19 @@ capture=$work/sim/usb0.prn
 . "$top/tests/system/web_pages.sh"
 
 param() { "$build/paramtool" -r "$root" get "$1"; }
+# stored NAME VALUE...: the settings reach the store (a burst of changes is
+# written once, shortly after it).
+stored() {
+  local args=("$@") i _
+  for _ in $(seq 100); do
+    for ((i = 0; i < ${#args[@]}; i += 2)); do
+      [ "$(param "${args[i]}")" = "${args[i + 1]}" ] || break
+    done
+    [ "$i" -ge "${#args[@]}" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
 # A kept save: the form's page comes back at once, no restart.
 keep() { expect 200 "cgibin/configure_en?page=$1&$2&S_K_P=Save"; }
 boot() {
@@ -43,7 +56,7 @@ body_has '<OPTION VALUE="de" >Deutsch' general
 body_has 'NAME="job_rcvtmout" VALUE="0"' general
 keep 31 "sys_descr=$hostile"
 body_has "NAME=\"sys_descr\" VALUE=\"$shown\"" "general round trip"
-[ "$(param sys_descr)" = "\"<&x'" ] || fail "sys_descr stored as $(param sys_descr)"
+stored sys_descr "\"<&x'" || fail "sys_descr stored as $(param sys_descr)"
 expect 200 config/tcp_en.html
 body_has 'NAME="ip_addr" VALUE="192.000.002.010"' tcp
 body_has 'NAME="ip_dhcp" TYPE=CHECKBOX' tcp
@@ -56,7 +69,7 @@ expect 200 config/dns_en.html
 # DNS and Bonjour rows take effect at the next start: stored now, shown
 # after the restart below.
 keep 59 "dns_domain=lab$hostile&dns_primary=192.0.2.53"
-[ "$(param dns_domain)" = "lab\"<&x'" ] && [ "$(param dns_primary)" = 192.000.002.053 ] ||
+stored dns_domain "lab\"<&x'" dns_primary 192.000.002.053 ||
   fail "dns stored: $(param dns_domain) $(param dns_primary)"
 expect 200 config/ntp_en.html
 body_has '<optgroup label="UTC+1:00">' ntp
@@ -67,7 +80,7 @@ expect 200 config/bonjour_en.html
 keep 63 "pp1_rdzv_name=Lab$hostile"
 body_has "NAME=\"pp1_rdzv_name\" VALUE=\"Lab$shown\"" "bonjour round trip"
 keep 63 "bonjour=off"
-[ "$(param bonjour)" = off ] || fail "bonjour stored: $(param bonjour)"
+stored bonjour off || fail "bonjour stored: $(param bonjour)"
 expect 403 config/protection_en.html
 body_has 'HTTPS access is required' protection
 expect 403 'cgibin/configure_en?page=76&passwd=Plain1&S_K_P=Save'
@@ -112,7 +125,7 @@ body_has 'NAME="nf_smtp_pwd" TYPE=PASSWORD VALUE="*****"' "mail secret"
 body_lacks 's3cr3t' "mail secret"
 body_has '<OPTION VALUE=2 SELECTED>SSL' "pop3 security"
 keep 60 "nf_smtp_pwd=*****"
-[ "$(param nf_smtp_pwd)" = '*****' ] || fail "nf_smtp_pwd: $(param nf_smtp_pwd)"
+stored nf_smtp_pwd '*****' || fail "nf_smtp_pwd: $(param nf_smtp_pwd)"
 grep -q 's3cr3t' "$root/etc/params.dat" 2> /dev/null || fail "stars replaced the stored password"
 expect 200 config/notify_en.html
 body_has 'config/mailnf_en.html' notify
@@ -120,15 +133,15 @@ body_has 'config/snmp_en.html' notify
 expect 200 config/mailnf_en.html
 body_has 'name="nf1_mailing_begin"' mailnf
 keep 64 "nf1_mailing_begin=on&nf1_mail_mask1=2&nf1_mail_mask1=8&nf1_mail_mask2=64&nf1_mailing_end=on"
-[ "$(param nf1_mail_mask1)" = 10 ] && [ "$(param nf1_mail_mask2)" = 64 ] ||
+stored nf1_mail_mask1 10 nf1_mail_mask2 64 ||
   fail "mail masks: $(param nf1_mail_mask1) $(param nf1_mail_mask2)"
 body_has 'name="nf1_mail_mask1" checked value=2>' "mailnf boxes"
 keep 64 "nf1_mailing_begin=on&nf1_mail_mask2=64&nf1_mailing_end=on"
-[ "$(param nf1_mail_mask1)" = 0 ] || fail "cleared boxes: $(param nf1_mail_mask1)"
+stored nf1_mail_mask1 0 || fail "cleared boxes: $(param nf1_mail_mask1)"
 expect 200 config/snmp_en.html
 keep 70 "nf_trap_com1=c$hostile&nf1_trap_mask_begin=on&nf1_trap_mask1=4&nf1_trap_mask_end=on"
 body_has "VALUE=\"c$shown\"" "snmp round trip"
-[ "$(param nf1_trap_mask1)" = 4 ] || fail "trap mask: $(param nf1_trap_mask1)"
+stored nf1_trap_mask1 4 || fail "trap mask: $(param nf1_trap_mask1)"
 echo "ok: mail and notification pages; masks store the sum of the ticked bits"
 
 # Diagnostic pages.
