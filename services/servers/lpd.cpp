@@ -269,6 +269,9 @@ Next data_file(LpdSession* s) {
   }
   int next = -1;
   job_pump_count(&s->stream, job, s->bytes_left, &next);
+  // The job's wake-ups are spent: a printer's report must not end the
+  // wait for the byte that closes the file.
+  s->stream.extra_wait_events = 0;
   if (next < 0) next = s->stream.get_char();
   if (next != 0) return kEnd;
   // The acknowledgement says the file printed: it follows the job's end.
