@@ -38,6 +38,19 @@ start_printer() {
     --id "MFG:Simulated;MDL:Laser 1;CMD:$1;CLS:PRINTER;"
 }
 
+# A new device root with the USB printer of the shipped profile, played
+# with the options run.sh gives it (sim/profiles/usb.printers): it speaks
+# PJL, and the port wraps each job in a PJL frame (pjl_job_is).
+start_shipped_printer() {
+  test_root "$root"
+  local opt value args=()
+  while read -r opt value; do
+    case $opt in '' | '#'*) continue ;; esac
+    args+=("$opt" "$value")
+  done < "$top/sim/profiles/usb.printers"
+  run_printer_sim "${args[@]}"
+}
+
 # run_printer_sim PRINTER-OPTIONS...: the printer simulator on the device
 # root (within namespace $sim_netns when it is set), controlled through
 # $work/sim/ctl, its pid in sim_pid.

@@ -17,9 +17,7 @@ root=$work/root
 capture=$work/sim/usb0.prn
 . "$top/tests/system/printing.sh"
 
-test_root "$root"
-run_printer_sim --printer 1:0 --manufacturer Simulated --product "Laser 1" --serial SIM0001 \
-  --id "MFG:Simulated;MDL:Laser 1;CMD:PJL,PCL,POSTSCRIPT;CLS:PRINTER;"
+start_shipped_printer
 set_param ip_addr "$dev"
 set_param ip_mask 255.255.255.0
 set_param ip1_sender ""

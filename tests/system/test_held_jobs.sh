@@ -20,9 +20,7 @@ ipp() {  # ipp OPERATION [name=value ...]
   peer python3 "$top/tests/system/ipp_client.py" "http://$dev:631/ipp/lp1" "$1" printer-uri="ipp://$dev/ipp/lp1" "${@:2}"
 }
 
-test_root "$root"
-run_printer_sim --printer 1:0 --manufacturer Simulated --product "Laser 1" --serial SIM0001 \
-  --id "MFG:Simulated;MDL:Laser 1;CMD:PJL,PCL,POSTSCRIPT;CLS:PRINTER;"
+start_shipped_printer
 set_param ip_addr "$dev"
 set_param ip_mask 255.255.255.0
 set_param passwd secret
@@ -71,7 +69,9 @@ s = socket.create_connection((sys.argv[1], 9100), timeout=50)
 try:
     s.sendall(open(sys.argv[2], "rb").read())
     s.shutdown(socket.SHUT_WR)
-    print("closed" if s.recv(1) == b"" else "answered")
+    while s.recv(4096):  # the printer's own reports come back first
+        pass
+    print("closed")
 except (ConnectionResetError, BrokenPipeError):
     print("reset")
 EOF

@@ -23,14 +23,7 @@ hr=.1.3.6.1.2.1.25
 mask=$((0x1 | 0x2 | 0x8 | 0x80 | 0x200 | 0x4000 | 0x8000))
 ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
 
-# The profile's printer, with the options run.sh gives it.
-test_root "$root"
-simargs=()
-while read -r opt value; do
-  case $opt in '' | '#'*) continue ;; esac
-  simargs+=("$opt" "$value")
-done < "$top/sim/profiles/usb.printers"
-run_printer_sim "${simargs[@]}"
+start_shipped_printer
 ctl status 0x18
 set_param ip_addr "$dev"
 set_param ip_mask 255.255.255.0

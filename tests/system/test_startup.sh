@@ -17,9 +17,7 @@ ok() { echo "ok: $*"; }
 
 # The device as shipped with its USB printer, a fixed address, the time
 # server in the peer namespace polled at the shortest interval, Japan time.
-test_root "$root"
-run_printer_sim --printer 1:0 --manufacturer Simulated --product "Laser 1" --serial SIM0001 \
-  --id "MFG:Simulated;MDL:Laser 1;CMD:PJL,PCL,POSTSCRIPT;CLS:PRINTER;"
+start_shipped_printer
 set_param ip_addr "$dev"
 set_param ip_mask 255.255.255.0
 set_param sntp_server "$peer_addr"
