@@ -50,6 +50,11 @@ eventually() {
   return 1
 }
 has() { grep -q -- "$2" "$1" 2>/dev/null; }
+# stored_is ROOT NAME VALUE: the setting reaches the device root's store
+# (the daemon writes a burst of changes once, shortly after it).
+stored_is() {
+  eventually 10 sh -c '[ "$("$1" -r "$2" get "$3")" = "$4" ]' _ "$build/paramtool" "$1" "$2" "$3"
+}
 # flip_byte FILE OFFSET: inverts one byte, so the file surely differs.
 flip_byte() {
   python3 -c 'import sys; f = open(sys.argv[1], "r+b"); f.seek(int(sys.argv[2])); b = f.read(1)

@@ -119,15 +119,16 @@ eventually 5 routed || fail "no default route via the router"
 ok "lease $address with mask and route"
 
 # stored ADDRESS: a lease of that address is remembered, and no address
-# is configured.
+# is configured. The store writes a burst of settings once, shortly after.
+lease_stored() { [ "$(setting ip_set_by)" = 3 ] && [ "$(setting ip_bootp_addr)" = "$1" ]; }
 stored() {
-  [ "$(setting ip_set_by)" = 3 ] || fail "ip_set_by is $(setting ip_set_by)"
-  [ "$(setting ip_bootp_addr)" = "$1" ] || fail "ip_bootp_addr is $(setting ip_bootp_addr), not $1"
+  eventually 10 lease_stored "$1" ||
+    fail "the lease of $1 is not stored: ip_set_by $(setting ip_set_by), ip_bootp_addr $(setting ip_bootp_addr)"
   [ "$(setting ip_addr)" = 0.0.0.0 ] || fail "ip_addr stored as $(setting ip_addr)"
 }
 stored "${address%/24}"
-[ "$(setting dns_primary)" = $peer_addr ] || fail "dns_primary is $(setting dns_primary)"
-[ "$(param get dns_domain)" = example.test ] || fail "dns_domain is $(param get dns_domain)"
+dns_stored() { [ "$(setting dns_primary)" = $peer_addr ] && [ "$(param get dns_domain)" = example.test ]; }
+eventually 10 dns_stored || fail "dns stored as $(setting dns_primary) $(param get dns_domain)"
 [ "$(param get nf_smtp_srv)" = $peer_addr ] || fail "nf_smtp_srv is $(param get nf_smtp_srv)"
 [ "$(param get sntp_server)" = timehost.test ] || fail "option 42 replaced a set sntp_server"
 ok "the options are in the settings"

@@ -199,8 +199,8 @@ ok "tshark reads SrvRply, AttrRply and the label discovery reply with their leng
 clients zebra-cmd $dev 4201 set 000001 192.0.2.30
 daemon_ended
 eventually 3 has "$work/watch.txt" "^12 _ipp._tcp.local. 0$" || fail "no goodbye: $(tail "$work/watch.txt")"
-[ "$("$build/paramtool" -r "$root" get ip_addr)" = "192.000.002.030" ] || fail "label discovery address not stored: $("$build/paramtool" -r "$root" get ip_addr)"
-[ "$("$build/paramtool" -r "$root" get ip_set_by)" = 13 ] || fail "not set via Zebra"
+stored_is "$root" ip_addr "192.000.002.030" || fail "label discovery address not stored: $("$build/paramtool" -r "$root" get ip_addr)"
+stored_is "$root" ip_set_by 13 || fail "not set via Zebra"
 ok "set-address command stores the address and restarts; goodbye records with TTL 0"
 
 # --- a stored name, renamed after a conflict; a device password refuses changes
@@ -221,7 +221,7 @@ clients zebra-cmd $dev 4201 set 000001 192.0.2.31
 sleep 0.3
 alive && [ "$(eth0_ipv4)" = "$dev/24" ] || fail "a command acted while a password is set"
 stop_daemon
-[ "$("$build/paramtool" -r "$root" get pp1_rdzv_name)" = "Office (2)" ] || fail "renamed name not stored"
+stored_is "$root" pp1_rdzv_name "Office (2)" || fail "renamed name not stored"
 ok "python3-zeroconf's claim renames Office to Office (2), stored; a password refuses SLP and label commands"
 
 # --- a new host name after a restart; a printer that changes while running

@@ -129,7 +129,7 @@ ftp -T "$work/params.txt" parameters || fail "STOR parameters: $(cat "$work/curl
 wait "$daemon_pid" 2>/dev/null && status=0 || status=$?
 daemon_pid=
 [ "$status" = 1 ] || fail "the device did not restart after the parameter file (status $status)"
-[ "$("$build/paramtool" -r "$root" get sys_name)" = "ftp-named" ] || fail "sys_name: $("$build/paramtool" -r "$root" get sys_name)"
+stored_is "$root" sys_name "ftp-named" || fail "sys_name: $("$build/paramtool" -r "$root" get sys_name)"
 echo "ok: a parameter file is applied and the device restarts"
 
 # A signed image: written to the image partition, the device stops.

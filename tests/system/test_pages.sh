@@ -113,16 +113,16 @@ kill -0 "$daemon_pid" || fail "a cross-site form restarted the daemon"
 expect 200 "cgibin/configure_en?page=31&sys_name=lab+%3Cone%3E%20%22%26%22"
 body_has 'Print server is restarting.' "plain save"
 exited_with 1 "plain save"
-[ "$("$build/paramtool" -r "$root" get sys_name)" = 'lab <one> "&"' ] ||
+stored_is "$root" sys_name 'lab <one> "&"' ||
   fail "sys_name not stored: $("$build/paramtool" -r "$root" get sys_name)"
-[ "$("$build/paramtool" -r "$root" get sys_descr)" = '<x>"q"&' ] || fail "sys_descr not stored"
+stored_is "$root" sys_descr '<x>"q"&' || fail "sys_descr not stored"
 boot
 dev=192.0.2.11
 peer curl -s -m 10 -o "$work/body" "http://192.0.2.10/cgibin/configure_en?page=36&ip_addr=$dev" > /dev/null
 body_has 'Print server is restarting.' "ip_addr form"
 exited_with 1 "ip_addr form"
-[ "$("$build/paramtool" -r "$root" get ip_addr)" = 192.000.002.011 ] || fail "ip_addr not stored: $("$build/paramtool" -r "$root" get ip_addr)"
-[ "$("$build/paramtool" -r "$root" get ip_set_by)" = 12 ] ||
+stored_is "$root" ip_addr 192.000.002.011 || fail "ip_addr not stored: $("$build/paramtool" -r "$root" get ip_addr)"
+stored_is "$root" ip_set_by 12 ||
   fail "ip_set_by: $("$build/paramtool" -r "$root" get ip_set_by)"
 boot
 expect 200 cgibin/restart_en
@@ -142,7 +142,7 @@ kill -0 "$daemon_pid" || fail "an upload without change restarted the daemon"
 upload '# settings of the lab\nsys_contact=lab\n'
 body_has 'Print server is restarting.' "upload with a change: $(grep -o "<H1>.*" "$work/body")"
 exited_with 1 "parameter upload"
-[ "$("$build/paramtool" -r "$root" get sys_contact)" = 'lab' ] || fail "sys_contact not stored"
+stored_is "$root" sys_contact 'lab' || fail "sys_contact not stored"
 echo "ok: parameter file uploads"
 
 # A full settings store: a form save and a parameter file say that the save

@@ -148,8 +148,8 @@ post 6
 poll_until 20 box_empty || fail "settings mail not taken"
 eventually 10 sh -c "! kill -0 $daemon_pid 2> /dev/null" || fail "no restart after the settings changed"
 daemon_pid=
-[ "$("$build/paramtool" -r "$root" get sys_contact)" = "Ops Desk" ] || fail "setting not applied"
-[ "$("$build/paramtool" -r "$root" get nf_pop3)" = on ] || fail "a line after the end mark was applied"
+stored_is "$root" sys_contact "Ops Desk" || fail "setting not applied"
+stored_is "$root" nf_pop3 on || fail "a line after the end mark was applied"
 echo "ok: settings by mail with the device password, then a restart"
 
 # A wrong POP3 password: refused, the mail stays.

@@ -98,11 +98,11 @@ eventually 10 sh -c "[ \$(grep -c '^trap ack C2 00' '$log') -gt $seen ]" || fail
 kill -0 "$daemon_pid" || fail "the daemon died on a malformed trap"
 echo "ok: a trap with an oversized string is dropped and acknowledged"
 
-[ "$("$build/paramtool" -r "$root" get ip_dhcp)" = on ] || fail "DHCP was not on before the trap"
+stored_is "$root" ip_dhcp on || fail "DHCP was not on before the trap"
 ctl trap epsb dhcp-off
 eventually 10 sh -c "[ \"\$('$build/paramtool' -r '$root' get ip_dhcp)\" = off ]" || fail "the panel trap did not turn DHCP off"
 for p in ip_bootp ip_zconf; do
-  [ "$("$build/paramtool" -r "$root" get $p)" = off ] || fail "the panel trap did not turn $p off"
+  stored_is "$root" $p off || fail "the panel trap did not turn $p off"
 done
 eventually 5 sh -c "[ \$(grep -c '^trap ack C2 00' '$log') -ge 4 ]" || fail "the card did not acknowledge the traps"
 kill -0 "$daemon_pid" || fail "the daemon died"

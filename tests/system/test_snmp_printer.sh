@@ -152,7 +152,10 @@ expect "$ent.8.1.0" 0 "the action variable after a status page"
 # an address that the parameter store keeps as its dotted text.
 get public .1.3.6.1.4.1.683.4.1.0 | grep -q 'Counter32: [1-9]' || fail "no received-frames counter in the label group"
 set_var public .1.3.6.1.4.1.683.6.24.0 a 192.0.2.1 | grep -q 'IpAddress: 192.0.2.1' || fail "SET of the trap target"
-[ "$("$build/paramtool" -r "$root" get nf_trap_ip1 | awk -F. '{ printf "%d.%d.%d.%d", $1, $2, $3, $4 }')" = "192.0.2.1" ] ||
+trap_ip_stored() {
+  [ "$("$build/paramtool" -r "$root" get nf_trap_ip1 | awk -F. '{ printf "%d.%d.%d.%d", $1, $2, $3, $4 }')" = "192.0.2.1" ]
+}
+eventually 10 trap_ip_stored ||
   fail "nf_trap_ip1 not stored: $("$build/paramtool" -r "$root" get nf_trap_ip1)"
 
 [ "$(get public .1.3.6.1.4.1.683.1.6.0 | sed 's/.*: //' | wc -w)" = 6 ] ||
