@@ -135,7 +135,7 @@ eap_case() {
   for setting in "eap_auth_type=$type" "eap_auth_name=$user" "eap_auth_pwd=$pwd" "eap_auth_inner=$inner" \
     "eap_auth_opt=$opt"; do
     # A case may keep the value of the one before (shown as is, or masked).
-    stored_is "$root" "${setting%%=*}" "${setting#*=}" ||
+    [ "$("$build/paramtool" -r "$root" get "${setting%%=*}")" = "${setting#*=}" ] ||
       "$build/paramtool" -r "$root" set -f "${setting%%=*}" "${setting#*=}" > /dev/null || fail "$name: $setting"
   done
   start_hostapd
