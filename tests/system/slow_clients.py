@@ -21,8 +21,8 @@ TRICKLE_SECONDS = 2
 
 
 class Group:
-    def __init__(self, host, spec):
-        port, count, text = spec.split(":", 2)
+    def __init__(self, host, request):
+        port, count, text = request.split(":", 2)
         self.port = int(port)
         self.text = codecs.decode(text, "unicode_escape").encode("latin-1")
         self.open = [socket.create_connection((host, self.port), timeout=10) for _ in range(int(count))]
@@ -62,7 +62,7 @@ class Group:
 
 def main():
     host, status = sys.argv[1], sys.argv[2]
-    groups = [Group(host, spec) for spec in sys.argv[3:]]
+    groups = [Group(host, request) for request in sys.argv[3:]]
     next_byte = 0.0
     while True:
         now = time.monotonic()
