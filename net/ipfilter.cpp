@@ -15,6 +15,7 @@
 #include "net/address.h"
 #include "net/ipfilter_rules.h"
 #include "net/socket.h"
+#include "net/utils.h"
 
 namespace {
 
@@ -144,19 +145,12 @@ bool ipfilter_list_active() {
 bool ipfilter_peer_allowed(const sockaddr* peer) {
   if (!ipfilter_list_active()) return true;
   uint32_t address;
-  if (peer->sa_family == AF_INET) {
-    sockaddr_in sin;
-    memcpy(&sin, peer, sizeof sin);
-    address = sin.sin_addr.s_addr;
-  } else if (peer->sa_family == AF_INET6) {
+  // No row names an IPv6 host: only IPv6 loopback passes besides IPv4 ones.
+  if (!sockaddr_ipv4(peer, &address)) {
+    if (peer->sa_family != AF_INET6) return false;
     sockaddr_in6 sin6;
     memcpy(&sin6, peer, sizeof sin6);
-    if (IN6_IS_ADDR_LOOPBACK(&sin6.sin6_addr)) return true;
-    // Only a mapped address is an IPv4 host; no row names an IPv6 one.
-    if (!IN6_IS_ADDR_V4MAPPED(&sin6.sin6_addr)) return false;
-    memcpy(&address, sin6.sin6_addr.s6_addr + 12, sizeof address);
-  } else {
-    return false;
+    return IN6_IS_ADDR_LOOPBACK(&sin6.sin6_addr);
   }
   if ((ntohl(address) >> 24) == kLoopbackNet) return true;
   for (int i = 0; i < kAllowedHosts; ++i) {

@@ -705,11 +705,8 @@ int Socket::bind_udp(int p, int broadcast, int dont_route, int any) {
   return bind(p, any, nullptr);
 }
 
-int Socket::peer_ipv4(uint32_t* out) {
-  if (remote.ss_family != AF_INET6) return 1;
-  const auto* r6 = reinterpret_cast<const sockaddr_in6*>(&remote);
-  if (ipv6_holds_ipv4(&r6->sin6_addr)) memcpy(out, &r6->sin6_addr.s6_addr[12], 4);
-  return 1;
+bool Socket::peer_ipv4(uint32_t* out) const {
+  return sockaddr_ipv4(reinterpret_cast<const sockaddr*>(&remote), out);
 }
 
 int Socket::peer_closed() {

@@ -122,7 +122,8 @@ public:
   int set_multicast_ttl(int value);
   int join_multicast(int port, const uint32_t* group, const uint32_t* group2, int dont_route);
   int bind_udp(int port, int broadcast, int dont_route, int any);
-  int peer_ipv4(uint32_t* out);
+  // The peer's IPv4 address (network order), when it has one.
+  bool peer_ipv4(uint32_t* out) const;
   // 1 when the allowed-hosts rows let the peer use the device.
   int peer_allowed();
   int peer_closed();

@@ -172,6 +172,21 @@ int ipv6_holds_ipv4(const in6_addr* a) {
   return IN6_IS_ADDR_V4COMPAT(a) ? 1 : 0;
 }
 
+bool sockaddr_ipv4(const sockaddr* address, uint32_t* out) {
+  if (address->sa_family == AF_INET) {
+    sockaddr_in sin;
+    memcpy(&sin, address, sizeof sin);
+    *out = sin.sin_addr.s_addr;
+    return true;
+  }
+  if (address->sa_family != AF_INET6) return false;
+  sockaddr_in6 sin6;
+  memcpy(&sin6, address, sizeof sin6);
+  if (!IN6_IS_ADDR_V4MAPPED(&sin6.sin6_addr)) return false;
+  memcpy(out, sin6.sin6_addr.s6_addr + 12, sizeof *out);
+  return true;
+}
+
 const char* sock_ntop(const sockaddr* address, int with_port) {
   static char text[kSockTextSize];
   text[0] = '\0';

@@ -36,6 +36,10 @@ void linklocal_from_mac(const uint8_t* hardware_address, uint32_t* out);
 // ::a.b.c.d other than :: and ::1 (compatible).
 int ipv6_holds_ipv4(const in6_addr* address);
 
+// The IPv4 host (network order) behind an address: an IPv4 one or an
+// IPv4-mapped IPv6 one, as a dual-stack listener reports IPv4 peers.
+bool sockaddr_ipv4(const sockaddr* address, uint32_t* out);
+
 constexpr size_t kSockTextSize = 128;
 
 // Text of an IPv4 or IPv6 socket address (in a static buffer that the next

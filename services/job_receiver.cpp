@@ -200,14 +200,7 @@ PrintJob* job_receive_take_from(int lp, int protocol, const char* host) {
 
 int32_t job_peer_id(const Socket& client) {
   uint32_t v4;
-  if (client.remote.ss_family == AF_INET) {
-    v4 = reinterpret_cast<const sockaddr_in*>(&client.remote)->sin_addr.s_addr;
-  } else {
-    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(&client.remote)->sin6_addr;
-    if (client.remote.ss_family != AF_INET6 || !IN6_IS_ADDR_V4MAPPED(&a)) return -1;
-    memcpy(&v4, &a.s6_addr[12], sizeof v4);
-  }
-  return static_cast<int32_t>(ntohl(v4));
+  return client.peer_ipv4(&v4) ? static_cast<int32_t>(ntohl(v4)) : -1;
 }
 
 PrintJob* job_receive_take(int lp, int protocol, const Socket& client) {

@@ -85,11 +85,7 @@ bool splice_answer(TcpSocket* client, Socket* channel, PrintJob* job, int port, 
 void record_client(KernelChannel* record, TcpSocket* client) {
   if (!record) return;
   uint32_t ipv4 = 0;
-  if (client->remote.ss_family == AF_INET) {
-    ipv4 = reinterpret_cast<const sockaddr_in*>(&client->remote)->sin_addr.s_addr;
-  } else {
-    client->peer_ipv4(&ipv4);
-  }
+  client->peer_ipv4(&ipv4);
   int port = sock_addr_port(reinterpret_cast<const sockaddr*>(&client->remote));
   record->ipv4 = ipv4;
   record->port = port < 0 ? 0 : ntohs(static_cast<uint16_t>(port));

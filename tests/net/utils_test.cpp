@@ -172,14 +172,34 @@ TEST(Utils, WriteTextFile) {
 
 }  // namespace
 
-TEST(Utils, PeerIpv4OfAMappedPeer) {
-  Socket s;
-  sockaddr_in6 peer = {};
-  peer.sin6_family = AF_INET6;
-  peer.sin6_port = htons(1234);
-  inet_pton(AF_INET6, "::ffff:192.0.2.7", &peer.sin6_addr);
-  s.set_peer_addr(reinterpret_cast<sockaddr*>(&peer), sizeof peer);
-  uint32_t v4 = 0;
-  EXPECT_EQ(s.peer_ipv4(&v4), 1);
-  EXPECT_EQ(v4, inet_addr("192.0.2.7"));
+TEST(Utils, PeerIpv4OfEachFamily) {
+  struct Case {
+    const char* address;
+    bool has_ipv4;
+    const char* ipv4;
+  } cases[] = {
+      {"192.0.2.7", true, "192.0.2.7"},
+      {"::ffff:192.0.2.7", true, "192.0.2.7"},
+      {"2001:db8::7", false, nullptr},
+      {"::1", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    sockaddr_storage peer = {};
+    socklen_t size = sizeof(sockaddr_in);
+    if (strchr(c.address, ':')) {
+      auto* sin6 = reinterpret_cast<sockaddr_in6*>(&peer);
+      sin6->sin6_family = AF_INET6;
+      inet_pton(AF_INET6, c.address, &sin6->sin6_addr);
+      size = sizeof *sin6;
+    } else {
+      auto* sin = reinterpret_cast<sockaddr_in*>(&peer);
+      sin->sin_family = AF_INET;
+      inet_pton(AF_INET, c.address, &sin->sin_addr);
+    }
+    Socket s;
+    s.set_peer_addr(reinterpret_cast<sockaddr*>(&peer), size);
+    uint32_t v4 = 0;
+    EXPECT_EQ(s.peer_ipv4(&v4), c.has_ipv4) << c.address;
+    if (c.has_ipv4) EXPECT_EQ(v4, inet_addr(c.ipv4)) << c.address;
+  }
 }
