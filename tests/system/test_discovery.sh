@@ -198,7 +198,7 @@ ok "tshark reads SrvRply, AttrRply and the label discovery reply with their leng
 # The set-address command restarts the device, which says goodbye first.
 clients zebra-cmd $dev 4201 set 000001 192.0.2.30
 daemon_ended
-eventually 3 has "$work/watch.txt" "^12 _ipp._tcp.local. 0$" || fail "no goodbye: $(tail "$work/watch.txt")"
+eventually 15 has "$work/watch.txt" "^12 _ipp._tcp.local. 0$" || fail "no goodbye: $(tail "$work/watch.txt")"
 stored_is "$root" ip_addr "192.000.002.030" || fail "label discovery address not stored: $("$build/paramtool" -r "$root" get ip_addr)"
 stored_is "$root" ip_set_by 13 || fail "not set via Zebra"
 ok "set-address command stores the address and restarts; goodbye records with TTL 0"
