@@ -42,6 +42,7 @@ struct ThinPrintJob {
   uint8_t started = 0;
   int lp = 0;
   char host[kJobHostSize] = {};
+  int32_t peer_id = -1;  // the client's own address (job_peer_id): its sender may cancel it
   IoBuffer queue[kQueueBlocks];
   int read = 0, write = 0, count = 0;
 };
@@ -87,11 +88,9 @@ void send_answer(ConnectionStream& stream, const uint8_t* answer, size_t n) {
 // ends: true when started.
 bool start_job(ThinPrintJob* tp) {
   for (;;) {
-    PrintJob* job = job_take();
-    job_init(job, tp->lp);
-    if (job != &job_dummy) {
-      job->protocol = JOB_THINPRINT;
-      job_set_host(job, tp->host);
+    PrintJob* job = job_receive_take_from(tp->lp, JOB_THINPRINT, tp->host);
+    if (job) {
+      job->peer_id = tp->peer_id;
       tp->job = job;
       if (job_start(job, kLpBackChannel)) return true;
       job_free(job);
@@ -120,11 +119,22 @@ void write_block(PrintJob* job, IoBuffer block) {
   job_write(job, &block);
 }
 
+// A cancel wakes this task, the job's owner; the connection task waits on
+// its client and hears of it from here. A port's own abort that wakes this
+// task between blocks is spent: the next write finds the port's state.
+void tell_connection_if_ended(ThinPrintJob* tp, bool* told) {
+  if (*told || tp->connection_task == -1 || !job_is_final(tp->job)) return;
+  task_post(tp->connection_task, EV_JOB_WAKE);
+  *told = true;
+}
+
 void copy_blocks(ThinPrintJob* tp) {
+  bool told = false;
   for (;;) {
+    tell_connection_if_ended(tp, &told);
     if (tp->count == 0) {
       if (tp->connection_task == -1) return;
-      task_wait(EV_THINPRINT, kPrinterSliceTicks);
+      task_wait(EV_THINPRINT | EV_JOB_WAKE, kPrinterSliceTicks);
       continue;
     }
     IoBuffer block = tp->queue[tp->read];
@@ -230,32 +240,47 @@ bool receive_block(ConnectionStream& stream, ThinPrintJob* tp) {
   return true;
 }
 
+// The client's data wakes the reads through the socket; the job's end (a
+// cancel passed on by the printer task) ends them at once, not at the read
+// timeout, while the client is silent.
 void thinprint_receive(ConnectionStream& stream, ThinPrintJob* tp) {
   Ticks timeout = job_receive_timeout();
   stream.read_timeout = static_cast<int>(timeout ? timeout : kIdleLimitTicks);
+  stream.extra_wait_events = EV_JOB_WAKE;
   while (!job_is_final(tp->job) && wait_queue_slot(stream, tp) && receive_block(stream, tp)) {
   }
+  stream.extra_wait_events = 0;
 }
 
-void print_job(ConnectionStream& stream, TcpSocket& client, const TpCommandRecord& command) {
-  if (!reserve_pool(stream)) return;
+// A job that ended before its sender did (canceled, aborted) resets the
+// connection, so the sender does not take it as printed.
+ConnectionEnd print_job(ConnectionStream& stream, TcpSocket& client, const TpCommandRecord& command) {
+  if (!reserve_pool(stream)) return ConnectionEnd::kClose;
   auto* tp = new (std::nothrow) ThinPrintJob;
-  if (!tp) return bufpool_release_all();
+  if (!tp) {
+    bufpool_release_all();
+    return ConnectionEnd::kClose;
+  }
   tp->connection_task = task_self();
   tp->lp = command.lp;
   snprintf(tp->host, sizeof tp->host, "%s", sock_ntop(reinterpret_cast<const sockaddr*>(&client.remote), 0));
+  tp->peer_id = job_peer_id(client);
   if (task_create(thp_printer_task, kThpPrinterStackUnits, reinterpret_cast<intptr_t>(tp), 0, "Thp-printer") < 0) {
     delete tp;
-    return bufpool_release_all();
+    bufpool_release_all();
+    return ConnectionEnd::kClose;
   }
   if (wait_printer(stream, tp) && (command.command != kTpPrintWithAttributes || take_attributes(stream, tp)))
     thinprint_receive(stream, tp);
+  bool ended_early = tp->started && job_is_final(tp->job);
   // From here the printer task owns the record: it drains the queue, ends
   // the job and frees it.
   int printer = tp->printer_task;
   tp->connection_task = -1;
+  task_poll(EV_JOB_WAKE);  // a wake-up that came between reads is spent with the job
   if (printer >= 0) task_post(printer, EV_THINPRINT);
   bufpool_release_all();
+  return ended_early ? ConnectionEnd::kReset : ConnectionEnd::kClose;
 }
 
 }  // namespace
@@ -286,8 +311,7 @@ ConnectionEnd thinprint_connection(ConnectionStream& stream, TcpSocket& client, 
         continue;
       case kTpPrint:
       case kTpPrintWithAttributes:
-        print_job(stream, client, command);
-        return ConnectionEnd::kClose;
+        return print_job(stream, client, command);
       default:
         send_byte(stream, kTpRefused);
         return ConnectionEnd::kClose;

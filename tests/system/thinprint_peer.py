@@ -10,6 +10,8 @@ Each action runs on a connection of its own and prints one line.
   tls-list CERT KEY                      command 16, TLS as server, then list
   attrs HEXBLOCK                         command 13 with a raw attribute block
   block HEXHEADER                        command 7 and one raw block header
+  stall LP FILE USER NAME                a job's first block, then silence
+                                         until the device ends the connection
 """
 import socket
 import ssl
@@ -91,6 +93,27 @@ def send_job(s, data, attrs):
     return "sent %d" % len(data)
 
 
+def stall_job(s, data, attrs):
+    """The first block, then nothing more on an open connection: how the
+    device ends it (reset or close), or 'still open' after a minute."""
+    expect_start(s)
+    s.sendall(attrs)
+    if answer(s) != 1:
+        raise Failed("attributes refused")
+    packed = zlib.compress(data[:20000])
+    s.sendall(struct.pack("<HIHH", 0, len(packed), 0, 0) + packed)
+    if answer(s) != 1:
+        raise Failed("first block refused")
+    s.settimeout(60)
+    try:
+        recv_all(s)
+        return "closed"
+    except ConnectionResetError:
+        return "reset"
+    except socket.timeout:
+        return "still open"
+
+
 class Failed(Exception):
     pass
 
@@ -110,6 +133,9 @@ def run(host, port, action, args):
         attrs = attribute_block(args[2], args[3]) if len(args) > 3 else None
         s.sendall(record(args[0], 13 if attrs else 7))
         return send_job(s, open(args[1], "rb").read(), attrs)
+    if action == "stall":
+        s.sendall(record(args[0], 13))
+        return stall_job(s, open(args[1], "rb").read(), attribute_block(args[2], args[3]))
     if action == "tls-list":
         s.sendall(record(1, 16))
         if answer(s) != 1:
