@@ -33,9 +33,12 @@ void confirm_form(WebSession& s, PageWriter& out, int target, int notice, int bu
   page_footer(out);
 }
 
-void upload_form_open(PageWriter& out, const char* target, const char* language) {
-  char action[kPageUrlSize];
-  snprintf(action, sizeof action, "/cgibin/%s_%s", target, language);
+// A parameter file may hold passwords and keys: it goes over HTTPS.
+void upload_form_open(WebSession& s, PageWriter& out, int target) {
+  char action[kSecureUrlSize];
+  PageContext ctx = s.page_context();
+  if (target == kPageLoadParams) secure_page_url(action, sizeof action, ctx, target);
+  else page_url(action, sizeof action, target, ctx.language);
   form_open_upload(out, action);
   out.puts(kTableOpen);
 }
@@ -53,7 +56,7 @@ void text_input_row(PageWriter& out, int label, const char* name, const char* va
 }
 
 void firmware_form(WebSession& s, PageWriter& out) {
-  upload_form_open(out, "update", s.language);
+  upload_form_open(s, out, kPageCgiUpdate);
   out.printf("<TR><TD>%s <TD>%s</TD></TR>", ui_text(kTextSoftwareVersion), software_params.version);
   out.printf("<TR><TD>%s <TD><INPUT TYPE=FILE NAME=\"%s\" SIZE=\"40\">\n", ui_text(kTextFirmwareFile), "binfile");
   upload_form_end(out, kTextDownload);
@@ -125,7 +128,7 @@ void get_action_update2(WebSession& s, PageWriter& out) {
 
 void get_action_print_file(WebSession& s, PageWriter& out) {
   action_head(s, out, kPageUnknown, kTextActions, kTextDownloadArea, kTextFilePrinting);
-  upload_form_open(out, "print_file", s.language);
+  upload_form_open(s, out, kPagePrintFile);
   out.printf("<TR><TD>%s<TD><SELECT NAME=\"%s\" SIZE=1>", ui_text(kTextLogicalPrinterChoice), "lprt");
   for (int lp = 0; lp < kLogicalPrinters; ++lp)
     out.printf("<OPTION VALUE=%d %s>lp%d</OPTION>", lp, lp == 0 ? "SELECTED" : "", lp + 1);
@@ -136,7 +139,7 @@ void get_action_print_file(WebSession& s, PageWriter& out) {
 
 void get_action_load_params(WebSession& s, PageWriter& out) {
   action_head(s, out, kPageUnknown, kTextActions, kTextDownloadArea, kTextParameterDownload);
-  upload_form_open(out, "load_params", s.language);
+  upload_form_open(s, out, kPageLoadParams);
   out.printf("<TR><TD>%s<TD><input type=\"file\" name=\"%s\" size=\"40\" accept=\"text/*\">\n",
              ui_text(kTextParameterFile), "parameters");
   upload_form_end(out, kTextDownload);

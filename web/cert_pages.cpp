@@ -27,6 +27,8 @@ constexpr int kPageCertProtect = 91;
 constexpr int kNone = -1;
 constexpr int kElapsedStep = 5;
 constexpr int kValidYears = 2;
+constexpr const char* kPkcs12NeedsCertificate =
+    "create a self-signed certificate first, then load the PKCS#12 file over HTTPS";
 
 // What a request asks of the page.
 enum CertAction : int { kActionShow = 3, kActionCreate = 7, kActionRequest = 11, kActionPkcs12 = 12 };
@@ -133,16 +135,25 @@ void apply_query(WebSession& s, CertRequest& r) {
   }
 }
 
-// Uploads: 1 when a PEM certificate was refused.
-bool apply_upload(WebSession& s) {
+enum class Upload { kTaken, kPemRefused, kKeyInClear };
+
+// A PKCS#12 file holds the private key and comes with its password: over
+// plain HTTP it is refused, not imported. The body is cleared before it is
+// freed, as it may hold the password.
+Upload apply_upload(WebSession& s) {
   size_t length = 0;
   char* body = cert_upload_body(s, &length);
-  if (!body) return false;
-  bool refused = false;
-  if (cert_upload_pkcs12(body, length, s.boundary) < 0 && cert_upload_pem(body, length, s.boundary, "cert_file"))
-    refused = !cert_save_pem(kCertServer);
+  if (!body) return Upload::kTaken;
+  Upload result = Upload::kTaken;
+  if (!s.tls && cert_upload_is_pkcs12(body, length, s.boundary)) {
+    result = Upload::kKeyInClear;
+  } else if (cert_upload_pkcs12(body, length, s.boundary) < 0 &&
+             cert_upload_pem(body, length, s.boundary, "cert_file") && !cert_save_pem(kCertServer)) {
+    result = Upload::kPemRefused;
+  }
+  explicit_bzero(body, length);
   free(body);
-  return refused;
+  return result;
 }
 
 void text_row(PageWriter& out, int row, const char* value) {
@@ -261,9 +272,15 @@ void cert_upload_form(PageWriter& out, const PageContext& ctx, int page, int lab
 
 namespace {
 
+// The file and its password go over HTTPS, which needs a certificate of
+// the device's own first.
 void pkcs12_form(PageWriter& out, const PageContext& ctx) {
-  char url[kPageUrlSize];
-  page_url(url, sizeof url, kPageCertProtect, ctx.language);
+  if (!ctx.tls && cert_file_absent(kCertServer, 1)) {
+    out.printf("<font color=red>%s: %s</font><BR>\n", kSecretNeedsTls, kPkcs12NeedsCertificate);
+    return;
+  }
+  char url[kSecureUrlSize];
+  secure_page_url(url, sizeof url, ctx, kPageCertProtect);
   form_open_upload(out, url);
   out.puts(kFormTableStart);
   out.printf("<tr><th width=130><th width=130></tr>\n<tr><td >%s <td> <input type=\"file\" name=\"%s\" size=\"40\" >\n",
@@ -314,6 +331,8 @@ void request_text(PageWriter& out) {
   out.html(cert_data ? cert_data->pem : "").puts("\n</pre>\n</td>\n</tr>\n").puts(kFormTableEnd);
 }
 
+// Beside the deletion, a PKCS#12 file can replace the certificate: the
+// import goes over HTTPS, which needs a certificate in place.
 void delete_form(WebSession& s, PageWriter& out) {
   char url[kPageUrlSize];
   page_url(url, sizeof url, kPageCertProtect, s.language);
@@ -321,6 +340,7 @@ void delete_form(WebSession& s, PageWriter& out) {
   form_token_field(out);
   out.printf("<input type=submit name=\"delete_cert\" value=\"%s\">\n",
              ui_text(355));
+  out.printf("<input type=submit name=\"pkcs12_req\" value=\"%s\">\n", ui_text(354));
   out.printf("<input type=submit name=\"get_config_certs\" value=\"%s\">\n</FORM>\n", ui_text(kTextBack));
 }
 
@@ -373,15 +393,16 @@ void get_config_certs(WebSession& s, PageWriter& out) {
 // Only the protected page acts; config/cert.html shows whatever it is asked.
 void get_config_cert(WebSession& s, PageWriter& out) {
   CertRequest r;
-  bool pem_refused = false;
+  Upload upload = Upload::kTaken;
   if (s.page_id == kPageCertProtect) {
-    if (s.method == kHttpPost) pem_refused = apply_upload(s);
+    if (s.method == kHttpPost) upload = apply_upload(s);
     else if (s.query[0]) apply_query(s, r);
   }
+  if (upload == Upload::kKeyInClear) return error_403(out, kSecretNeedsTls);
   if (r.back) {
     cert_data_free();
     s.page_id = kPageConfigCerts;
     return get_config_certs(s, out);
   }
-  cert_page(s, out, r.action, pem_refused);
+  cert_page(s, out, r.action, upload == Upload::kPemRefused);
 }

@@ -68,6 +68,12 @@ int cert_upload_pem(const char* body, size_t length, const char* boundary, const
   return 1;
 }
 
+bool cert_upload_is_pkcs12(const char* body, size_t length, const char* boundary) {
+  MultipartPart part;
+  return multipart_find(body, length, boundary, "pkcs12_req", &part) ||
+         multipart_find(body, length, boundary, "PrivateKeyPWD", &part);
+}
+
 int cert_upload_pkcs12(const char* body, size_t length, const char* boundary) {
   MultipartPart file, secret = {nullptr, 0};
   if (!multipart_find(body, length, boundary, "pkcs12_req", &file) || file.length == 0) return -1;

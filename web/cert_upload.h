@@ -14,6 +14,8 @@ char* cert_upload_body(WebSession& s, size_t* length);
 // The PEM text of part `name` into the work object (made when missing):
 // 1 when the part holds a certificate's begin line.
 int cert_upload_pem(const char* body, size_t length, const char* boundary, const char* name);
+// The body is a PKCS#12 upload: it has part "pkcs12_req" or "PrivateKeyPWD".
+bool cert_upload_is_pkcs12(const char* body, size_t length, const char* boundary);
 // Part "pkcs12_req" imported with the password of part "PrivateKeyPWD":
 // 1 imported, 0 refused, -1 no such part. The file lives only for the
 // import (mode 0600); the password is never stored or logged.

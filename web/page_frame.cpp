@@ -173,13 +173,23 @@ bool form_carries_secret(int id) {
 
 }  // namespace
 
-void html_form_action(PageWriter& out, const PageContext& ctx) {
-  if (!ctx.tls && form_carries_secret(ctx.page_id)) {
+int secure_page_url(char* out, size_t size, const PageContext& ctx, int id) {
+  if (size == 0) return 0;
+  int n = 0;
+  if (!ctx.tls) {
     char host[kPageUrlSize];
     link_host(host, sizeof host, ctx);
-    out.puts("https://").html(host).printf(":%d", kHttpsPort);
+    n = snprintf(out, size, "https://%s:%d", host, kHttpsPort);
+    if (n < 0 || static_cast<size_t>(n) >= size) n = 0;
   }
-  out.printf("/%s_%s", page_name(kPageConfigure), ctx.language);
+  return n + page_url(out + n, size - static_cast<size_t>(n), id, ctx.language);
+}
+
+void html_form_action(PageWriter& out, const PageContext& ctx) {
+  char url[kSecureUrlSize];
+  if (form_carries_secret(ctx.page_id)) secure_page_url(url, sizeof url, ctx, kPageConfigure);
+  else page_url(url, sizeof url, kPageConfigure, ctx.language);
+  out.html(url);
 }
 
 void html_form_open(PageWriter& out, const PageContext& ctx) {

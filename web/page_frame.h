@@ -42,6 +42,11 @@ void error_405(PageWriter& out);
 // The title block: section and page title, the device line and a subtitle.
 void html_page_title(PageWriter& out, const char* left, const char* right, const char* address,
                      const char* subtitle);
+constexpr size_t kSecureUrlSize = 2 * kPageUrlSize + 16;
+
+// The URL of page id for a form that carries a password or key: absolute
+// over HTTPS when the form's page came over plain HTTP. Returns the length.
+int secure_page_url(char* out, size_t size, const PageContext& ctx, int id);
 // The target of a configuration form: cgibin/configure, over HTTPS for a
 // page whose form carries a password or key.
 void html_form_action(PageWriter& out, const PageContext& ctx);

@@ -30,8 +30,6 @@ constexpr long kInfoFileLimit = 1 << 20;  // /proc files can be endless
 constexpr int kUnauthorizedText = 16;
 constexpr const char* kAccessDenied = "Sorry, access denied.";
 
-constexpr const char* kSecretNeedsTls = "Passwords and keys are accepted over HTTPS only";
-
 bool password_set() { return param_values.passwd && param_values.passwd[0]; }
 
 // A form field that sets a password or key: a secret's row given a new
@@ -90,9 +88,13 @@ bool WebSession::cross_site() {
   return change && password_set() && !form_token_in_query(query);
 }
 
-// A configuration request over plain HTTP that sets a password or key.
+// A request over plain HTTP that sets a password or key: a configuration
+// request with one, or a parameter file, which may hold any. (A PKCS#12
+// upload is told by its body, which its page reads.)
 bool WebSession::secret_in_clear() const {
-  if (tls || page_id != kPageConfigure) return false;
+  if (tls) return false;
+  if (page_id == kPageLoadParams) return method == kHttpPost;
+  if (page_id != kPageConfigure) return false;
   char copy[kQuerySize];
   snprintf(copy, sizeof copy, "%s", query);
   char *name, *value;

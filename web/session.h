@@ -17,6 +17,9 @@ constexpr int kDispositionRestart = 2;
 constexpr int kDispositionDefaults = 3;
 constexpr int kDispositionNone = 4;
 
+// Why a request over plain HTTP that sets a password or key is refused.
+constexpr const char* kSecretNeedsTls = "Passwords and keys are accepted over HTTPS only";
+
 constexpr int kPageNameSize = 64;
 constexpr size_t kPageBufferSize = 50688;
 constexpr size_t kQueryOffset = 49152;  // the query lives at the buffer's end

@@ -129,14 +129,25 @@ expect 200 cgibin/restart_en
 exited_with 1 "cgibin/restart"
 echo "ok: forms store through params_set, restart, refuse other sites"
 
-# Parameter file uploads: comments only, a line without '=', a change.
+# Parameter file uploads go over HTTPS only (a file may hold passwords and
+# keys): the form posts there, a plain upload is refused with its reason.
+# Then comments only, a line without '=', a change.
 boot
-upload() { printf "$1" > "$work/params.txt"; expect 200 cgibin/load_params_en -F "parameters=@$work/params.txt"; }
+eventually 30 test -s "$root/etc/certs/cert_srv.pem" || fail "no device certificate"
+expect 200 action/load_params_en.html
+body_has "ACTION=\"https://$dev:443/cgibin/load_params_en?" "parameter form over HTTPS"
+upload() {
+  printf "$1" > "$work/params.txt"
+  [ "$(gets cgibin/load_params_en -F "parameters=@$work/params.txt")" = 200 ] || fail "upload: $(head -c 300 "$work/body")"
+}
+printf 'sys_contact=plain\n' > "$work/params.txt"
+expect 403 cgibin/load_params_en -F "parameters=@$work/params.txt"
+body_has 'Passwords and keys are accepted over HTTPS only' "parameter file over plain HTTP"
 upload '# nothing here\n\n'
 body_has 'Nothing to be changed.' "comments only"
 upload 'sys_contact lab\n'
 body_has 'Invalid parameter file.' "line without ="
-expect 400 cgibin/load_params_en -F "other=@$work/params.txt"
+[ "$(gets cgibin/load_params_en -F "other=@$work/params.txt")" = 400 ] || fail "a file without its part"
 expect 405 cgibin/load_params_en
 kill -0 "$daemon_pid" || fail "an upload without change restarted the daemon"
 upload '# settings of the lab\nsys_contact=lab\n'

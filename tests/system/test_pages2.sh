@@ -190,6 +190,10 @@ expect 200 'config/cert_protect_en.html?delete_cert=1'
 body_has 'name="cert_cn"' "field form"
 body_has "value=\" $(date +%Y) \"" "field form date"
 body_has "value=\" $(($(date +%Y) + 2)) \"" "field form end date"
+# Without a certificate there is no HTTPS to load a PKCS#12 file over.
+expect 200 'config/cert_protect_en.html?pkcs12_req=x'
+body_has 'create a self-signed certificate first' "PKCS#12 without a certificate"
+body_lacks 'name="PrivateKeyPWD"' "PKCS#12 without a certificate"
 y=$(date +%Y)
 fields="cert_cn=Page+CN&cert_o=Org&cert_l=Town&cert_c=DE&cert_val_start_y=$y&cert_val_start_m=1&cert_val_start_d=1"
 fields="$fields&cert_val_end_y=$((y + 2))&cert_val_end_m=1&cert_val_end_d=1&rsaKeyLen=2048"
@@ -228,14 +232,22 @@ eventually 10 sh -c "echo | ip netns exec $ns-peer timeout 10 openssl s_client -
   fail "s_client issuer: $(s_client | grep issuer)"
 echo "ok: a CA-signed request is accepted, a foreign certificate refused"
 
-# PKCS#12 import; the password is not logged and the file not kept.
+# PKCS#12 import over HTTPS only, where its form posts; over plain HTTP it
+# is refused with its reason. The password is not logged and the file not
+# kept.
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/p12.key" -out "$work/p12.pem" -days 30 \
   -subj "/CN=Imported CN" 2> /dev/null
 openssl pkcs12 -export -inkey "$work/p12.key" -in "$work/p12.pem" -out "$work/dev.p12" -passout pass:Pw0rdX
+expect 200 config/cert_en.html
+body_has 'name="pkcs12_req"' "PKCS#12 load beside the certificate"
 expect 200 'config/cert_protect_en.html?pkcs12_req=x'
 body_has 'name="PrivateKeyPWD"' "pkcs12 form"
-expect 200 config/cert_protect_en.html -F "pkcs12_req=@$work/dev.p12" -F "PrivateKeyPWD=Pw0rdX" \
-  -F "pkcs12_req=Load PKCS12"
+body_has "ACTION=\"https://$dev:443/config/cert_protect_en.html?" "pkcs12 form over HTTPS"
+p12=(-F "pkcs12_req=@$work/dev.p12" -F "PrivateKeyPWD=Pw0rdX" -F "pkcs12_req=Load PKCS12")
+expect 403 config/cert_protect_en.html "${p12[@]}"
+body_has 'Passwords and keys are accepted over HTTPS only' "PKCS#12 over plain HTTP"
+s_client | grep -q 'CN *= *Test Lab CA' || fail "a PKCS#12 file over plain HTTP was imported: $(s_client | grep subject)"
+[ "$(gets config/cert_protect_en.html "${p12[@]}")" = 200 ] || fail "PKCS#12 over HTTPS: $(head -c 300 "$work/body")"
 eventually 10 sh -c "echo | ip netns exec $ns-peer timeout 10 openssl s_client -connect $dev:443 2>/dev/null | grep -q 'CN *= *Imported CN'" ||
   fail "s_client after import: $(s_client | grep subject)"
 ! grep -q Pw0rdX "$work/daemon.log" || fail "the PKCS#12 password was logged"
