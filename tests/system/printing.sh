@@ -51,6 +51,22 @@ start_shipped_printer() {
   run_printer_sim "${args[@]}"
 }
 
+# The shipped printer on a device root whose address is $dev/24, with the
+# namespaces $ns and $ns-peer up (netns.sh up options may follow); the daemon
+# is started apart, so settings can be added first.
+shipped_device_up() {
+  start_shipped_printer
+  set_param ip_addr "$dev"
+  set_param ip_mask 255.255.255.0
+  "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none "$@" > /dev/null
+}
+
+# wait_listening PORT...: every port open in the device's namespace.
+wait_listening() {
+  local p
+  for p in "$@"; do eventually 20 listening "$p" || fail "port $p not listening"; done
+}
+
 # run_printer_sim PRINTER-OPTIONS...: the printer simulator on the device
 # root (within namespace $sim_netns when it is set), controlled through
 # $work/sim/ctl, its pid in sim_pid.

@@ -17,12 +17,9 @@ root=$work/root
 capture=$work/sim/usb0.prn
 . "$top/tests/system/printing.sh"
 
-start_shipped_printer
-set_param ip_addr "$dev"
-set_param ip_mask 255.255.255.0
+shipped_device_up --peer-addr "$allowed/24"
 set_param ip1_sender ""
 set_param ip2_sender "$allowed"
-"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none --peer-addr "$allowed/24" > /dev/null
 peer ip addr add "$blocked/24" dev veth0
 start_daemon
 
@@ -31,8 +28,7 @@ rules_in() { device iptables-legacy -S INPUT | grep -q DROP; }
 eventually 20 rules_in || fail "no filter rules: $(device iptables-legacy -S INPUT)"
 device iptables-legacy -F INPUT
 device ip6tables-legacy -F INPUT
-eventually 20 listening 9100 || fail "raw port not open"
-eventually 20 listening 21 || fail "FTP not open"
+wait_listening 9100 21
 snmp_up() { peer snmpget -v1 -On -m '' -t 1 -r 0 -c public "$dev" .1.3.6.1.2.1.1.7.0 > /dev/null 2>&1; }
 eventually 30 snmp_up || fail "the agent does not answer"
 

@@ -17,13 +17,10 @@ root=$work/root
 capture=$work/sim/usb0.prn
 . "$top/tests/system/printing.sh"
 
-start_shipped_printer
-set_param ip_addr "$dev"
-set_param ip_mask 255.255.255.0
+shipped_device_up
 set_param passwd secret
-"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
 start_daemon
-for p in 9100 515 631 21 80; do eventually 20 listening "$p" || fail "port $p not listening"; done
+wait_listening 9100 515 631 21 80
 
 # raw_prints NAME: a job sent to 9100 prints whole.
 raw_prints() {
