@@ -140,6 +140,9 @@ public:
   int snmp_exchange(int handle, uint8_t pdu_type, SnmpOid* oid, SnmpValue* value);
 
   uint8_t product_flag = 0;
+  // The printer asked to be started again (or may still be starting): the
+  // port class waits for it at its next attach.
+  uint8_t reinit_request = 0;
   PeripheralIO* lower;
   int kind = 0;
   int maker = kMakerNone;

@@ -225,6 +225,7 @@ void Dot4Receiver::command(Dot4Channel* c, const uint8_t* p, int n) {
       uint8_t a[] = {kDot4Exit | kDot4ReplyBit, 0};
       answer(a, sizeof a);
       t->attached = 0;
+      if (t->lower) t->lower->reinit_request = 1;
       int monitor = task_find("portd");
       if (monitor >= 0) task_post(monitor, EV_PORTS_LOOK);
       return;

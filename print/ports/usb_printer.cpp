@@ -226,7 +226,7 @@ Usb_Printer::Usb_Printer(int instance_index, int port_index)
   pending.init_head();
   submitted.init_head();
   status = kStatusNoSelect;
-  wait_ready = product_flag;  // the cable's printer is waited for after a power cycle
+  reinit_request = product_flag;  // the cable's printer is waited for after a power cycle
   if (instance >= 0 && instance < kUsbSlots) usb_ports[instance] = this;
 }
 
@@ -506,7 +506,7 @@ void Usb_Printer::await_cable_printer_gone() {
 void Usb_Printer::detach() {
   epson_reader_drop(&epson_reader);
   status = kStatusNoSelect;
-  if (wait_ready && product_flag && fd >= 0) await_cable_printer_gone();
+  if (reinit_request && product_flag && fd >= 0) await_cable_printer_gone();
   PeripheralIO::detach();
   if (device) usb_disconnect();
 }
@@ -730,14 +730,14 @@ int Usb_Printer::cable_registers(uint8_t regs[4]) {
 
 // The cable's printer may still be starting after a power cycle.
 void Usb_Printer::cable_wait_ready() {
-  if (wait_ready) {
+  if (reinit_request) {
     nap(kCableSettle);
     Ticks start = ticks_now();
     while (task_self() >= 0 && ticks_now() - start < kCableReadyLimit) {
       if (cable_registers(cable_regs) == 4 && (cable_regs[3] & kCableNotReady) != kCableNotReady) break;
       nap(kCablePoll);
     }
-    wait_ready = 0;
+    reinit_request = 0;
   }
   if (usbfs_reset(fd) < 0) printf("%s USBDEVFS_RESET error on %d failed %m\n", "start", port);
   if (!param_values.pp[port].ecp) cable_force_nibble();

@@ -99,7 +99,6 @@ private:
   int submit_credits = 0;
   int in_credits = 0;
   uint8_t cable = 0;
-  uint8_t wait_ready = 0;
   uint8_t status_polling = 0;
   uint8_t error = 0;
   Ticks next_read_tick = 0;

@@ -382,9 +382,11 @@ TEST_F(Dot4Test, LongServiceNameIsCutToWhatThePacketCarried) {
 TEST_F(Dot4Test, PrinterExitTakesTheLinkDown) {
   printer(kHpId, kMakerHp);
   ASSERT_TRUE(attach());
+  EXPECT_FALSE(lower->reinit_request);
   from_printer(peer.inject("exit"));
   EXPECT_FALSE(transport->attached);
   EXPECT_EQ(transport->link_error, 0);
+  EXPECT_TRUE(lower->reinit_request) << "the port below waits for the printer at its next attach";
 }
 
 TEST_F(Dot4Test, EchoSocketSendsBackWhatThePrinterSays) {
