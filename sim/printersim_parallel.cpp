@@ -151,17 +151,24 @@ int write_data(Parallel* p, const char* data, size_t n) {
 bool Parallel::serve(int conn) {
   char record[sizeof(ParportWireHeader) + kParportWireMax];
   ssize_t n = recv(conn, record, sizeof record, 0);
-  if (n <= 0) return n < 0 && (errno == EAGAIN || errno == EINTR);
-  if (static_cast<size_t>(n) < sizeof(ParportWireHeader)) return false;
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+  // The connection ends: as the kernel does, its claim goes with it.
+  auto ended = [&] {
+    if (holder == conn) holder = -1;
+    return false;
+  };
+  if (n < static_cast<ssize_t>(sizeof(ParportWireHeader))) return ended();
   ParportWireHeader h;
   memcpy(&h, record, sizeof h);
   const char* data = record + sizeof h;
   size_t length = static_cast<size_t>(n) - sizeof h;
-  if (h.length != length) return false;
+  if (h.length != length) return ended();
   int32_t result = 0;
   std::string answer;
   switch (h.op) {
-    case kPpClaim: case kPpRelease: break;
+    // As ppdev: a second claim or a release without a claim is refused.
+    case kPpClaim: result = holder < 0 ? (holder = conn, 0) : -(holder == conn ? EINVAL : EBUSY); break;
+    case kPpRelease: result = holder == conn ? (holder = -1, 0) : -EINVAL; break;
     case kPpStatus: result = lines_of(*this); break;
     case kPpNegotiate: result = negotiate(this, h.arg); break;
     case kPpMode: result = mode; break;
@@ -177,7 +184,7 @@ bool Parallel::serve(int conn) {
     case kPpWrite: result = write_data(this, data, length); break;
     default: result = -EINVAL; break;
   }
-  return send_reply(conn, h.op, result, answer);
+  return send_reply(conn, h.op, result, answer) || ended();
 }
 
 std::string Parallel::control(const std::string& cmd, const std::string& rest) {
@@ -200,7 +207,8 @@ std::string Parallel::control(const std::string& cmd, const std::string& rest) {
     return "error bad command";
   }
   char line[128];
-  snprintf(line, sizeof line, "ok bytes=%llu mode=%X status=%02X", static_cast<unsigned long long>(bytes), mode, status);
+  snprintf(line, sizeof line, "ok bytes=%llu mode=%X status=%02X claimed=%d", static_cast<unsigned long long>(bytes),
+           mode, status, holder >= 0);
   return line;
 }
 

@@ -28,6 +28,7 @@ struct Parallel {
   PjlResponder responder;
   std::unique_ptr<Dot4Peer> dot4;  // speaks IEEE 1284.4 over ECP data
   int ecp_channel = 0;             // the last ECP address written
+  int holder = -1;                 // the connection that claimed the port
   uint64_t bytes = 0;
   int listen_fd = -1;
   std::vector<int> conns;

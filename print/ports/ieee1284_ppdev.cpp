@@ -82,9 +82,20 @@ bool Ieee1284_Ppdev::open_device(const char* node) {
   }
   if (parport_set_timeout(fd, kPortTimeoutUs) < 0) perror("PPSETTIME");
   if (parport_release(fd) < 0) perror("PPRELEASE");
+  claim();
+  return true;
+}
+
+void Ieee1284_Ppdev::claim() {
+  if (fd < 0 || claimed) return;
   claimed = parport_claim(fd) == 0;
   if (!claimed) perror("PPCLAIM");
-  return true;
+}
+
+void Ieee1284_Ppdev::release() {
+  if (!claimed) return;
+  if (parport_release(fd) < 0) perror("PPRELEASE");
+  claimed = false;
 }
 
 void Ieee1284_Ppdev::close_device() {
@@ -117,8 +128,11 @@ uint32_t Ieee1284_Ppdev::status_word(int lines) const {
   return word;
 }
 
+// The port is given back to the kernel at a detach and claimed again at
+// the next attach, so other users of the parallel port may have it between.
 void Ieee1284_Ppdev::attach(PeripheralIO* below) {
   PeripheralIO::attach(below);
+  claim();
   mode = kCompat;
   ecp_channel = 0;
   present = false;
@@ -136,6 +150,7 @@ void Ieee1284_Ppdev::detach() {
   back_to_compat();
   if (queue.count() > 0 && lock_owner >= 0) task_post(lock_owner, EV_ABORT);
   queue.drop();
+  release();
   PeripheralIO::detach();
 }
 

@@ -48,11 +48,14 @@ public:
   int current_mode() const { return mode; }
   bool is_present() const { return present; }
   bool is_compliant() const { return compliant; }
+  bool is_claimed() const { return claimed; }
 
 private:
   EpsonStatusReader* epson_reader = nullptr;
   bool open_device(const char* path);
   void close_device();
+  void claim();
+  void release();
   int status_lines();
   bool no_printer(int lines) const;
   uint32_t status_word(int lines) const;

@@ -63,6 +63,24 @@ TEST_F(ParallelPortTest, ThePrintersDeviceIdIsReadInNibbleMode) {
   EXPECT_EQ(lpt->current_mode(), Ieee1284_Ppdev::kCompat);
 }
 
+// The kernel lends the port to others between a detach and the next attach.
+TEST_F(ParallelPortTest, TheClaimIsReleasedAtADetachAndTakenAgainAtAttach) {
+  ASSERT_TRUE(make({}));
+  auto claimed = [&] { return sim.ctl("info parport0").find(" claimed=1") != std::string::npos; };
+  EXPECT_TRUE(claimed());
+  lpt->detach();
+  EXPECT_FALSE(lpt->is_claimed());
+  EXPECT_FALSE(claimed());
+  bool done = false;
+  spawn([&] {
+    lpt->attach(nullptr);
+    done = true;
+  }, "attach");
+  ASSERT_TRUE(pump([&] { return done; }, true));
+  EXPECT_TRUE(lpt->attached);
+  EXPECT_TRUE(claimed());
+}
+
 TEST_F(ParallelPortTest, APrinterWithoutIeee1284StaysAttachedWithoutDeviceId) {
   ASSERT_TRUE(make({"--ieee1284", "off"}));
   EXPECT_TRUE(lpt->attached);
