@@ -119,6 +119,9 @@ public:
   // ones get a goodbye and the new ones are probed and announced.
   void names_changed(int port);
   void rename();
+  // After a conflict every port's name is kept as its stored name, so the
+  // device comes back under the names the link knows it by.
+  void store_names() const;
   void clear_pending();
 
 private:

@@ -196,6 +196,14 @@ void MdnsResponder::rename() {
   }
 }
 
+void MdnsResponder::store_names() const {
+  char name[32];
+  for (int k = 0; k < port_count; ++k) {
+    snprintf(name, sizeof name, "pp%d_rdzv_name", k + 1);
+    params_set(name, names[k], 0);
+  }
+}
+
 int mdns_build_txt(int row, int port, const char* host, uint8_t* out, int size) {
   TxtOut t = {out, size, 0};
   const char* model = port_model(port);

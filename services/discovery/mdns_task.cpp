@@ -14,7 +14,6 @@
 #include "core/kernel.h"
 #include "core/lang.h"
 #include "core/params.h"
-#include "core/product.h"
 #include "core/textbuf.h"
 #include "core/ui_text_ids.h"
 #include "net/if.h"
@@ -85,16 +84,6 @@ void transmit(const uint8_t* message, int length, const MdnsPeer* to) {
   task_exit();
 }
 
-// Renamed instances keep their names through a restart.
-void store_names() {
-  char name[32];
-  for (int k = 0; k < responder->port_count; ++k) {
-    if (strstr(responder->names[k], product_params.default_name)) continue;
-    snprintf(name, sizeof name, "pp%d_rdzv_name", k + 1);
-    params_set(name, responder->names[k], 0);
-  }
-}
-
 void probe_step(Ticks* last_probe, int* passes) {
   MdnsResponder& r = *responder;
   Ticks now = ticks_now();
@@ -113,7 +102,7 @@ void probe_step(Ticks* last_probe, int* passes) {
   }
   r.send(kMdnsSendAnnounce, nullptr);
   r.probe_state = kMdnsRunning;
-  if (r.conflicts != 0) store_names();
+  if (r.conflicts != 0) r.store_names();
   *passes = 0;
 }
 

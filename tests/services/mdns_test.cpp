@@ -410,6 +410,17 @@ TEST_F(MdnsTest, ConflictRankingRenamesAStoredNameOnlyWhenItLoses) {
   EXPECT_EQ(r.probe_state, 0) << "a lost conflict probes the new name";
 }
 
+TEST_F(MdnsTest, AfterAConflictEveryPortsNameIsStored) {
+  r.port_count = 2;
+  param_values.pp[0].rdzv_name = "Office";
+  r.make_names(kPortCount);
+  r.rename();
+  ASSERT_STREQ(r.names[0], "Office (2)");
+  r.store_names();
+  EXPECT_STREQ(param_values.pp[0].rdzv_name, "Office (2)");
+  EXPECT_STREQ(param_values.pp[1].rdzv_name, r.names[1]) << "a name after the default name is kept too";
+}
+
 TEST_F(MdnsTest, GoodbyeSendsEveryPtrWithTtlZero) {
   r.send(kMdnsSendAnnounce, nullptr);
   sent.clear();
