@@ -141,9 +141,11 @@ void zconf_task(intptr_t, intptr_t) {
     task_exit();
   }
   running = true;
+  // The first candidate becomes the interface's address; later ones are
+  // only tried in the live value until one is found free.
   if (own == 0) {
     zconf_pick_address(&own);
-    set_live(own);
+    ip_setaddr(own, 0, kSetByZeroConf);
   }
   if (choose(&stamp, kZconfTries) == Outcome::kExhausted) retry_slowly(&stamp);
   running = false;

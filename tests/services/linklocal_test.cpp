@@ -78,7 +78,10 @@ TEST_F(LinkLocalTest, TakenCandidatesArePassedOverUntilAFreeOneIsClaimed) {
 
 TEST_F(LinkLocalTest, AfterEveryCandidateWasTakenTheAddressIsClearedAndRetriedOnceAMinute) {
   free_after = -1;
+  param_values.ip_set_by = kSetByDhcp;
   linklocal_start();
+  settle();
+  EXPECT_EQ(param_values.ip_set_by, kSetByZeroConf) << "the first candidate is set as the address before it is probed";
   pass((kZconfTries - kZconfQuickTries) * kZconfSlowGap + 1);
   EXPECT_EQ(probes, kZconfTries);
   EXPECT_EQ(live(), 0u) << "no address known to be in use is kept";
