@@ -50,6 +50,7 @@ struct FlashState {
   int mode;
   ImageUpload image;
   int header_error;
+  uint32_t newer_than;  // a release word the image must be newer than, 0 any
   std::atomic<int> progress;
   std::atomic<int> writer_status;
   int receive_state;
@@ -69,39 +70,51 @@ void release_device() {
 }
 
 void refuse_image() {
-  flash.header_error = 255;
+  if (!flash.header_error) flash.header_error = FLASH_REFUSED;
   release_device();
 }
 
-// Check a complete header: magic, type, this hardware; then take it.
+uint32_t release_word(const FwHeader& h) {
+  return uint32_t{h.version_major} << 24 | uint32_t{h.version_minor} << 16 | h.version_build;
+}
+
+// Check a complete header: magic, type, this hardware and, when asked,
+// a newer release; then take it. 0, or the refusal's header error.
 int accept_header() {
   ImageUpload& im = flash.image;
   fw_header_parse(im.header, &im.fields);
   uint32_t hw_version = product_params.hw_major * 16 + product_params.hw_minor;
   if (!fw_magic_ok(im.header)) {
     fprintf(stderr, "incompatible\n");
-    return -1;
+    return FLASH_REFUSED;
   }
   if (im.fields.type != kFwTypeRootfs) {
     fprintf(stderr, "incompatible type:%d\n", static_cast<int>(im.fields.type));
-    return -1;
+    return FLASH_REFUSED;
   }
   if (!fw_header_compatible(im.header, product_params.hw_project, hw_version)) {
     fprintf(stderr, "incompatible software prj:%d hw:%#x\n", static_cast<int>(product_params.hw_project),
             hw_version);
-    return -1;
+    return FLASH_REFUSED;
   }
   // The length comes from outside: bound it before allocating anything.
   if (static_cast<size_t>(im.fields.length) > kImageMaxBody) {
     fprintf(stderr, "incompatible length:%u\n", im.fields.length);
-    return -1;
+    return FLASH_REFUSED;
+  }
+  // An update fetched at every start would otherwise flash the same image
+  // again and again.
+  if (flash.newer_than && release_word(im.fields) <= flash.newer_than) {
+    fprintf(stderr, "not newer: Version:%d.%d.%d\n", im.fields.version_major, im.fields.version_minor,
+            im.fields.version_build);
+    return FLASH_NOT_NEWER;
   }
   fprintf(stderr, "%s ok Prj:%d HwV:%#x Version:%d.%d.%d\n", "check_sys",
           static_cast<int>(product_params.hw_project), hw_version, im.fields.version_major,
           im.fields.version_minor, im.fields.version_build);
   im.size = kFwHeaderSize + im.fields.length;
   im.buffer = static_cast<uint8_t*>(malloc(im.size));
-  if (!im.buffer) return -1;
+  if (!im.buffer) return FLASH_REFUSED;
   memcpy(im.buffer, im.header, kFwHeaderSize);
   im.have = kFwHeaderSize;
   int lock = open(PlatformPath(kFirmwareLock), O_CREAT | O_EXCL | O_WRONLY, 0644);
@@ -140,7 +153,7 @@ long image_feed(const uint8_t* data, size_t n) {
   while (used < n && !image_complete(im)) {
     if (im.header_have < kFwHeaderSize) {
       used += take(im.header, &im.header_have, kFwHeaderSize, data + used, n - used);
-      if (im.header_have == kFwHeaderSize && accept_header() != 0) return -1;
+      if (im.header_have == kFwHeaderSize && (flash.header_error = accept_header()) != 0) return -1;
     } else if (im.have < im.size) {
       used += take(im.buffer, &im.have, im.size, data + used, n - used);
     } else if (im.sig_head_have < kFwSigHeadSize) {
@@ -313,6 +326,7 @@ int flash_open(int mode) {
   }
   image_reset();
   flash.header_error = 0;
+  flash.newer_than = 0;
   flash.progress = 0;
   flash.mode = FLASH_IMAGE;
   return 0;
@@ -324,7 +338,7 @@ int flash_write(int, const uint8_t* data, size_t length) {
   while (done < length) {
     long used = image_feed(data + done, length - done);
     if (used < 0) {
-      flash.header_error = 255;
+      if (!flash.header_error) flash.header_error = FLASH_REFUSED;
       return -1;
     }
     done += static_cast<size_t>(used);
@@ -337,7 +351,12 @@ int flash_write(int, const uint8_t* data, size_t length) {
 }
 
 int flash_ioctl(int, int request, void* out) {
-  if (flash.mode != FLASH_IMAGE || request != 2 || !flash.image.buffer) return -1;
+  if (flash.mode != FLASH_IMAGE) return -1;
+  if (request == FLASH_CTL_NEWER_ONLY && flash.image.header_have == 0) {
+    memcpy(&flash.newer_than, out, sizeof flash.newer_than);
+    return 0;
+  }
+  if (request != FLASH_CTL_HEADER || !flash.image.buffer) return -1;
   memcpy(out, flash.image.header, kFwHeaderSize);
   return 0;
 }

@@ -13,6 +13,14 @@ constexpr const char* kSystemPartitionPath = "/dev/mtdblock0";
 // Largest image body accepted: the image partition's size.
 constexpr size_t kImageMaxBody = 32u * 1024 * 1024;
 
+// flash_ioctl requests (image mode).
+constexpr int FLASH_CTL_NEWER_ONLY = 1;  // before the header: take only an image newer than *(uint32_t*)out
+constexpr int FLASH_CTL_HEADER = 2;      // copy the accepted header to out
+
+// flash_header_error values besides 0.
+constexpr int FLASH_NOT_NEWER = 14;  // refused after FLASH_CTL_NEWER_ONLY
+constexpr int FLASH_REFUSED = 255;   // header, CRC or signature refused
+
 // flash_writer_status values.
 enum FlashWriterStatus : int {
   FLASH_RECEIVE_FAILED = 0,
@@ -38,7 +46,7 @@ int flash_open(int mode);
 void flash_serve_param_store();
 // Image mode: feed the next piece; the bytes taken, or -1 (image refused).
 int flash_write(int fd, const uint8_t* data, size_t length);
-// Copy the accepted header (image mode): 0, or -1.
+// A FLASH_CTL_* request: 0, or -1 when it does not apply now.
 int flash_ioctl(int fd, int request, void* out);
 // Parameter mode: release. Image mode: check the whole image and start the
 // writer, or release a refused one.
@@ -59,7 +67,7 @@ enum FlashReceiveState : int {
 };
 int flash_receive_state();
 void flash_set_receive_state(int state);
-// 255 once an image was refused, 0 otherwise.
+// Why the image was refused (FLASH_NOT_NEWER, FLASH_REFUSED), 0 otherwise.
 int flash_header_error();
 
 // Confirm a good boot on the boot status words, once per run: 0, or -1.

@@ -4,33 +4,18 @@
 #include <cstdint>
 
 #include "core/flash.h"
-#include "core/fw_image.h"
 #include "core/kernel.h"
 #include "net/stream.h"
 
 namespace {
 
 constexpr int kYieldEveryBuffers = 10;
-
-uint32_t release_word(const FwHeader& h) {
-  return uint32_t{h.version_major} << 24 | uint32_t{h.version_minor} << 16 | h.version_build;
-}
-
-// Once the flash device has accepted the header: whether the image is newer.
-bool header_newer(int fd, uint32_t newer_than) {
-  uint8_t bytes[kFwHeaderSize];
-  if (flash_ioctl(fd, 2, bytes) != 0) return false;
-  FwHeader header;
-  fw_header_parse(bytes, &header);
-  return release_word(header) > newer_than;
-}
+static_assert(kFirmwareNotNewer == FLASH_NOT_NEWER && kFirmwareRefused == FLASH_REFUSED);
 
 // Feed the stream's bytes until it ends, the limit is reached or the image
 // is refused: 0 or a result code.
-int feed_stream(ConnectionStream& s, int fd, int64_t length, uint32_t newer_than) {
+int feed_stream(ConnectionStream& s, int fd, int64_t length) {
   int64_t left = length;
-  int64_t fed = 0;
-  bool version_known = newer_than == 0;
   for (int buffers = 0;;) {
     if (s.buffer.length == 0) {
       if (left == 0 || s.end_of_stream || !s.refill() || s.buffer.length == 0) return 0;
@@ -38,21 +23,13 @@ int feed_stream(ConnectionStream& s, int fd, int64_t length, uint32_t newer_than
     }
     int64_t n = s.buffer.length;
     if (left >= 0 && n > left) n = left;
-    // The header goes alone first: an image that is not newer is given up
-    // while it is incomplete, so closing refuses it.
-    int64_t header_left = static_cast<int64_t>(kFwHeaderSize) - fed;
-    if (!version_known && n > header_left) n = header_left;
     if (n > 0 && flash_write(fd, s.buffer.cursor, static_cast<size_t>(n)) < 0) {
       // Bytes after a complete image are refused while it is written.
-      return flash_writer_status() == FLASH_WRITING ? 0 : kFirmwareRefused;
+      if (flash_writer_status() == FLASH_WRITING) return 0;
+      return flash_header_error() ? flash_header_error() : kFirmwareRefused;
     }
     s.skip(static_cast<int>(n));
-    fed += n;
     if (left >= 0) left -= n;
-    if (!version_known && fed == static_cast<int64_t>(kFwHeaderSize)) {
-      if (!header_newer(fd, newer_than)) return kFirmwareNotNewer;
-      version_known = true;
-    }
     if (left == 0) return 0;
   }
 }
@@ -70,10 +47,11 @@ int ConnectionStream::receive_firmware(int* restart_code, int64_t length, uint32
     flash_set_writer_status(FLASH_WRITE_FAILED);
     return kFirmwareOpenFailed;
   }
-  int result = feed_stream(*this, fd, length, newer_than);
+  if (newer_than) flash_ioctl(fd, FLASH_CTL_NEWER_ONLY, &newer_than);
+  int result = feed_stream(*this, fd, length);
   // Closing checks the whole image and starts the writer; an image given up
   // part way is incomplete and refused there.
-  if (flash_close(fd) != 0 && result == 0) result = flash_header_error() ? kFirmwareRefused : kFirmwareNoWriter;
+  if (flash_close(fd) != 0 && result == 0) result = flash_header_error() ? flash_header_error() : kFirmwareNoWriter;
   if (result != 0 && flash_writer_status() != FLASH_WRITING) {
     bool refused = result == kFirmwareRefused || result == kFirmwareNoWriter || result == kFirmwareNotNewer;
     flash_set_receive_state(refused ? FLASH_RECEIVE_IDLE : FLASH_RECEIVE_ERROR);

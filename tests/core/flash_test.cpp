@@ -242,6 +242,27 @@ TEST_F(FlashTest, RefusedImagesLeaveThePartitionUntouched) {
   EXPECT_EQ(partition(), before);
 }
 
+// The update client's image must be newer than the running release
+// (asked for before the header); other uploads take any release.
+TEST_F(FlashTest, NewerOnlyRefusesAnImageNoNewerThanTheRelease) {
+  std::vector<uint8_t> img = image("firmware body");  // release 2.7.0
+  const struct {
+    uint32_t running;
+    bool taken;
+  } cases[] = {{0x02070000, false}, {0x02080000, false}, {0x0206FFFF, true}};
+  for (const auto& c : cases) {
+    uint32_t release = c.running;
+    int fd = flash_open(FLASH_IMAGE);
+    ASSERT_EQ(flash_ioctl(fd, FLASH_CTL_NEWER_ONLY, &release), 0);
+    EXPECT_EQ(flash_write(fd, img.data(), kFwHeaderSize), c.taken ? static_cast<int>(kFwHeaderSize) : -1) << c.running;
+    EXPECT_EQ(flash_header_error(), c.taken ? 0 : FLASH_NOT_NEWER) << c.running;
+    EXPECT_EQ(flash_ioctl(fd, FLASH_CTL_NEWER_ONLY, &release), -1) << "only before the header";
+    EXPECT_EQ(flash_close(fd), -1);  // refused, or incomplete
+    EXPECT_EQ(flash_is_open(), 0);
+  }
+  EXPECT_EQ(access((root_ + "/flash/firmware.LCK").c_str(), F_OK), -1);
+}
+
 TEST_F(FlashTest, OneClientAtATime) {
   int params = flash_open(FLASH_PARAMS);
   ASSERT_GT(params, 0);
