@@ -553,7 +553,7 @@ int Socket::read_reply_code(IoBuffer* buffer, Ticks timeout, TlsSession* tls) {
   for (;;) {
     buffer_clear(buffer);
     int n = tls ? ssl_recv(tls, buffer, timeout, nullptr) : receive(buffer, timeout, nullptr);
-    if (n < 0) return kSockFailed;
+    if (n < 0) return n == kSockTimedOut ? kSockTimedOut : kSockFailed;
     for (int i = 0; i < buffer->length; ++i) {
       uint8_t c = buffer->cursor[i];
       // Three digits and anything but '-' (a line end too) end the reply.

@@ -189,7 +189,7 @@ int fetch(const UrlParts& url, int* restart) {
 int dyn_update_command(Socket* control, const char* line, int code_a, int code_b, IoBuffer* reply) {
   if (line && !send_text(control, line)) return -1;
   int code = control->read_reply_code(reply, kUpdateReplyTicks, nullptr);
-  return code == code_a || code == code_b ? code : -1;
+  return code == code_a || code == code_b || code == kSockTimedOut ? code : -1;
 }
 
 void dyn_update_task(intptr_t, intptr_t) {

@@ -20,7 +20,8 @@ constexpr Ticks kUpdateAddressWaitTicks = 60 * kTicksPerSecond;
 void dyn_update_start();
 void dyn_update_task(intptr_t, intptr_t);
 // Send one FTP command line (none when line is null) and read the reply
-// code within kUpdateReplyTicks: the code when it is code_a or code_b, else
-// -1 (also when the send or the read failed).
+// code within kUpdateReplyTicks: the code when it is code_a or code_b, -2
+// when no reply came in time, else -1 (also when the send or the read
+// failed).
 // The reply's last block stays in *reply (the caller releases it).
 int dyn_update_command(Socket* control, const char* line, int code_a, int code_b, IoBuffer* reply);
