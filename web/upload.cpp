@@ -110,11 +110,30 @@ void skip_rest(WebSession& s) {
   }
 }
 
-// The CORS origin of the answer: a device that lets pages of other sites
-// print names the asking origin.
+// Whether origin is one whole entry of the list (blanks or commas between
+// entries): a part of an entry names another site.
+bool origin_listed(const char* list, const char* origin) {
+  size_t n = strlen(origin);
+  for (const char* p = list; *p;) {
+    p += strspn(p, " ,");
+    size_t entry = strcspn(p, " ,");
+    if (entry == n && strncmp(p, origin, n) == 0) return true;
+    p += entry;
+  }
+  return false;
+}
+
+// The CORS origin of the answer, from the sites whose pages may print
+// here: "*" lets every site, else the asking origin when it is listed.
 void print_file_origin(WebSession& s) {
   s.allow_origin[0] = '\0';
-  if (param_values.loo_print_file && s.origin[0]) snprintf(s.allow_origin, sizeof s.allow_origin, "%s", s.origin);
+  const char* allowed = param_values.loo_print_file;
+  if (!allowed || !allowed[0]) return;
+  const char* origin = nullptr;
+  if (!s.origin[0]) origin = allowed;
+  else if (allowed[0] == '*') origin = "*";
+  else if (origin_listed(allowed, s.origin)) origin = s.origin;
+  if (origin) snprintf(s.allow_origin, sizeof s.allow_origin, "%s", origin);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ set_param ip_addr "$dev"
 set_param ip_mask 255.255.255.0
 set_param info_txt "$hostile"
 set_param info_url 'javascript:alert(1)'
+set_param loo_print_file "https://app.example,http://$dev"
 "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
 boot
 
@@ -98,6 +99,31 @@ expect 200 action/update1_en.html
 body_has 'NAME="binfile"' "update1"
 expect 200 action/update2_en.html
 echo "ok: action pages"
+
+# The print upload's CORS origin: the asking origin only when the setting
+# lists it as a whole entry, "*" for a setting that begins with it, the
+# setting itself without Origin. (A page of another site is refused before
+# that, as every cross-site change is.)
+print_file_cors() {
+  peer curl -s -m 20 -o /dev/null -D - -X OPTIONS "$@" "http://$dev/cgibin/print_file" | tr -d '\r' |
+    sed -n 's/^Access-Control-Allow-Origin: //p'
+}
+own="http://$dev"
+while IFS='|' read -r setting origin want; do
+  if [ -n "$setting" ]; then
+    expect 200 "cgibin/configure_en?page=24&loo_print_file=$setting&S_K_P=Save"
+  fi
+  got=$(print_file_cors ${origin:+-H "Origin: $origin"})
+  [ "$got" = "$want" ] || fail "print_file CORS for '$origin': '$got', not '$want'"
+done <<CASES
+|$own|$own
+||https://app.example,$own
+${own}0||${own}0
+|$own|
+*|$own|*
+CASES
+expect 403 "cgibin/print_file" -X OPTIONS -H "Origin: https://app.example"
+echo "ok: print_file answers CORS for the listed origins only"
 
 # Forms: a kept save shows the page at once; hostile characters escaped.
 expect 200 "cgibin/configure_en?page=24&sys_descr=%3Cx%3E%22q%22%26&S_K_P=Save"
