@@ -131,18 +131,20 @@ int attribute_list(char* out, size_t size) {
   return n < static_cast<int>(size) ? n : static_cast<int>(size) - 1;
 }
 
-void send_reply(const Socket* from, const uint8_t* reply, int length) {
+// Whether the whole reply left.
+bool send_reply(const Socket* from, const uint8_t* reply, int length) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in local = {};
   local.sin_family = AF_INET;
   local.sin_port = htons(kSlpPort);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) {
-    sendto(fd, reply, length, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&from->remote), from->remote_len);
-  }
+  bool sent = bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+              sendto(fd, reply, length, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&from->remote),
+                     from->remote_len) == length;
   close(fd);
+  return sent;
 }
 
 void apply_change(const SlpChange& c) {
@@ -239,8 +241,9 @@ void slp_task(intptr_t, intptr_t) {
       int length = slp_reply(datagram.base, n, reply, sizeof reply, &change);
       datagram.release();
       if (length == 0) continue;
-      send_reply(s, reply, length);
-      apply_change(change);
+      // The tool learns the new address from the reply: without it the
+      // device would drop out of the tool's sight.
+      if (send_reply(s, reply, length)) apply_change(change);
     }
     datagram.release();
     socket_free(s);

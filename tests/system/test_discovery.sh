@@ -8,7 +8,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tests/system/lib.sh"
-system_test_init psd "${1:-}" tshark curl
+system_test_init psd "${1:-}" tshark curl iptables-legacy
 dev=192.0.2.10
 root="$work/root"
 capture="$work/sim/usb0.prn"
@@ -148,11 +148,19 @@ replies=$(clients raw $dev 427 010100000000000000000000 \
   0101002000000000000000000000ffff7365727669 \
   0206000020000000000000000002656effff0000000000000000 0403000000000000000000000000)
 [ "$replies" = 0 ] || fail "$replies replies to short or malformed SLP requests"
+# A change whose reply cannot leave is not made: the tool would lose the
+# device. The next request's answer shows the one before was handled.
+device iptables-legacy -A OUTPUT -p udp --sport 427 -j DROP
+[ "$(clients slp1 $dev 'service:x-qvnps:/DEFAULT/X-QVN-NAME == PS-1U,X-QVN-IP == 192.0.2.21')" = "no reply" ] ||
+  fail "a reply left through the filter"
+device iptables-legacy -D OUTPUT -p udp --sport 427 -j DROP
+[[ $(clients slp1 $dev 'service:x-qvnps:/DEFAULT/') == *"//$dev;"* ]] || fail "no reply after the filter"
+[ "$(eth0_ipv4)" = "$dev/24" ] || fail "the address changed without a reply: $(eth0_ipv4)"
 url=$(clients slp1 $dev 'service:x-qvnps:/DEFAULT/X-QVN-NAME == PS-1U,X-QVN-IP == 192.0.2.20,X-QVN-IPMASK == 255.255.255.0')
 [[ $url == "service:x-qvnps://192.0.2.20;"* ]] || fail "SLP change reply: $url"
 eventually 5 sh -c "ip netns exec $ns ip -o -4 addr show dev eth0 | grep -q 192.0.2.20/24" || fail "address not changed: $(eth0_ipv4)"
 dev=192.0.2.20
-ok "SLPv1 URL, name filter, refused changes, SLPv2 attributes, malformed requests, address change"
+ok "SLPv1 URL, name filter, refused changes, SLPv2 attributes, malformed requests, no change without a reply, address change"
 
 # --- label-printer discovery
 reply=$(clients zebra $dev 4201)
