@@ -91,7 +91,9 @@ size_t build(const VirtualFile& f, char* buffer) {
     }
     case Content::kPorts: return ports_status_text(buffer, kContentSize, 0);
     case Content::kWlan: {
-      int n = net_wlan_stats(buffer, kContentSize, 0);  // nothing without a WLAN interface
+      // The section is written only in its full form (2), the one of the
+      // network page; nothing without a WLAN interface.
+      int n = net_wlan_stats(buffer, kContentSize, 2);
       return n > 0 ? static_cast<size_t>(n) : 0;
     }
     default: return 0;  // the upload targets
