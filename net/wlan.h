@@ -126,6 +126,10 @@ struct WlanCommandSink {
 // parameters, ending before ENABLE_NETWORK. Settings whose text the
 // supplicant could not take safely are left out with a notice.
 void wlan_network_commands(int mode, const char* network_id, const WlanCommandSink& sink);
+// The Wi-Fi Direct group owner's persistent network group_id: SSID
+// "DIRECT-" and the device name, a passphrase of 8 upper-case hexadecimal
+// digits drawn anew at every start; then the group is started on it.
+void wlan_group_commands(const char* group_id, const WlanCommandSink& sink);
 
 void wlan_monitor_task(intptr_t mode, intptr_t if_name);
 void wlan_wps_task(intptr_t if_name, intptr_t);

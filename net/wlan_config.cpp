@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 
 #include <cctype>
@@ -31,8 +32,10 @@ constexpr int kPassphraseMin = 8;
 constexpr int kPassphraseMax = 63;
 constexpr int kHexTextMax = 2 * 128;
 constexpr int kCommonNameMax = 64;
-constexpr int kDeviceNameMax = 32;   // the supplicant's limit for device_name
-constexpr int kSsidPostfixMax = 23;  // an SSID of 32 after "DIRECT-xy"
+constexpr int kDeviceNameMax = 32;  // the supplicant's limit for device_name
+constexpr char kGroupSsidPrefix[] = "DIRECT-";
+constexpr int kGroupNameMax = 25;  // an SSID of 32 after the prefix
+constexpr int kGroupPassphraseBytes = 4;
 constexpr char kCaFile[] = "/etc/certs/cert_root.pem";
 constexpr char kCertFile[] = "/etc/certs/cert_srv.pem";
 constexpr char kKeyFile[] = "/etc/certs/cert_pkey.pem";
@@ -105,25 +108,23 @@ void key_management(const Builder& b, int encrypt) {
   b.set(is_wpa(encrypt) ? "key_mgmt WPA-PSK" : "key_mgmt NONE");
 }
 
-// The Wi-Fi Direct group owner. The supplicant names the group "DIRECT-"
-// and two random characters followed by the postfix, which carries the
-// device name, and draws the group passphrase from its random generator.
-void direct_group(const Builder& b) {
+// Every WLAN mode but infrastructure (1) and ad-hoc (3) is a group owner.
+bool direct_mode(int mode) {
+  return mode == kWlanModeRadio && param_values.wifi_mode != 1 && param_values.wifi_mode != 3;
+}
+
+// The Wi-Fi Direct device the group owner announces itself as.
+void direct_device(const Builder& b) {
   char line[kWlanCommandMax];
   snprintf(line, sizeof line, "SET device_name %.*s", kDeviceNameMax, product_params.default_name);
   b.command(line);
   b.command("SET device_type 1-0050F204-1");
-  snprintf(line, sizeof line, "SET p2p_ssid_postfix -%.*s", kSsidPostfixMax - 1, product_params.default_name);
-  b.command(line);
-  b.command("SET p2p_passphrase_len 8");
-  b.command("P2P_GROUP_ADD");
-  b.command("SCAN");
 }
 
 void radio_mode(const Builder& b) {
   if (param_values.wifi_mode == 3) return b.set("mode 1");
   if (param_values.wifi_mode == 1) return b.set("mode 0");
-  direct_group(b);
+  direct_device(b);
 }
 
 void wep_keys(const Builder& b) {
@@ -246,6 +247,28 @@ void eap_block(const Builder& b, int mode) {
 
 }  // namespace
 
+void wlan_group_commands(const char* group_id, const WlanCommandSink& sink) {
+  Builder b{sink, group_id};
+  uint8_t r[kGroupPassphraseBytes];
+  if (RAND_bytes(r, sizeof r) != 1) {
+    printf("wlan: no random bytes for the group passphrase, no Wi-Fi Direct group\n");
+    return;
+  }
+  char ssid[sizeof kGroupSsidPrefix + kGroupNameMax];
+  snprintf(ssid, sizeof ssid, "%s%.*s", kGroupSsidPrefix, kGroupNameMax, product_params.default_name);
+  b.set("mode 3");
+  b.set("disabled 2");  // a persistent group: the supplicant starts it with this SSID and passphrase
+  b.set_hex("ssid", ssid);
+  b.set("key_mgmt WPA-PSK");
+  b.set("proto RSN");
+  b.set("pairwise CCMP");
+  b.set("psk \"%02X%02X%02X%02X\"", r[0], r[1], r[2], r[3]);
+  char line[kWlanCommandMax];
+  snprintf(line, sizeof line, "P2P_GROUP_ADD persistent=%s", group_id);
+  b.command(line);
+  b.command("SCAN");
+}
+
 void wlan_network_commands(int mode, const char* network_id, const WlanCommandSink& sink) {
   Builder b{sink, network_id};
   b.set("priority 10");
@@ -273,6 +296,15 @@ void private_pac_file() {
   close(fd);
 }
 
+// A new network of the supplicant: its id into id, false when none.
+bool add_network(Socket* client, char* id, int size) {
+  int n = client->ctrl_request("ADD_NETWORK", 11, id, size - 1);
+  if (n <= 0) return false;
+  id[n] = '\0';
+  id[strcspn(id, "\r\n")] = '\0';
+  return true;
+}
+
 }  // namespace
 
 int wlan_configure(int mode, const char*) {
@@ -280,19 +312,17 @@ int wlan_configure(int mode, const char*) {
   if (!client) return 0;
   if (param_values.eap_auth_type == kEapFast) private_pac_file();
   char id[16];
-  int n = client->ctrl_request("ADD_NETWORK", 11, id, sizeof id - 1);
-  if (n <= 0) {
+  if (!add_network(client, id, sizeof id)) {
     wlan_ctrl_close(client);
     return 0;
   }
-  id[n] = '\0';
-  id[strcspn(id, "\r\n")] = '\0';
   WlanCommandSink sink{send_to_client, client};
   wlan_network_commands(mode, id, sink);
   char line[kWlanCommandMax];
   snprintf(line, sizeof line, "ENABLE_NETWORK %s", id);
   send_to_client(client, line);
   int r = send_to_client(client, mode == kWlanModeWired ? "AP_SCAN 0" : "AP_SCAN 1");
+  if (direct_mode(mode) && add_network(client, id, sizeof id)) wlan_group_commands(id, sink);
   wlan_ctrl_close(client);
   return r == 0 ? 1 : 0;
 }

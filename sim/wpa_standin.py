@@ -152,12 +152,23 @@ class Standin:
             self.later(0.3, "WPS-CRED-RECEIVED " + cred, "WPS-SUCCESS ")
         return "OK\n"
 
-    def group_add(self):
-        """A group owner named as the supplicant names it, with a random passphrase."""
-        ssid = "DIRECT-" + "".join(random.choice(string.ascii_letters) for _ in range(2))
-        ssid += self.globals.get("p2p_ssid_postfix", "")
-        length = int(self.globals.get("p2p_passphrase_len", "8"))
-        passphrase = "".join(random.choice(string.ascii_letters + string.digits) for _ in range(length))
+    def group_add(self, args):
+        """A group owner: on a persistent group network (persistent=ID) with its
+        SSID and passphrase, otherwise named as the supplicant names it, with a
+        random passphrase."""
+        if args.startswith("persistent="):
+            net = self.networks.get(args[len("persistent="):], {})
+            if net.get("mode") != b"3" or net.get("disabled") != b"2" or "ssid" not in net:
+                return "FAIL\n"
+            ssid, passphrase = net["ssid"].decode(errors="replace"), net.get("psk", b"").decode()
+            if not 8 <= len(passphrase) <= 63:
+                return "FAIL\n"
+        else:
+            ssid = "DIRECT-" + "".join(random.choice(string.ascii_letters) for _ in range(2))
+            ssid += self.globals.get("p2p_ssid_postfix", "")
+            length = int(self.globals.get("p2p_passphrase_len", "8"))
+            passphrase = "".join(random.choice(string.ascii_letters + string.digits) for _ in range(length))
+        self.note('P2P-GROUP-STARTED ssid="%s" passphrase=<masked>' % ssid)
         self.later(0.2, 'P2P-GROUP-STARTED p2p-%s-0 GO ssid="%s" freq=2412 passphrase="%s" go_dev_addr=%s'
                    % (self.ifname, ssid, passphrase, "02:00:00:00:00:10"))
         return "OK\n"
@@ -168,7 +179,7 @@ class Standin:
             return "FAIL\n"
         nid, name, value = parts
         self.note("SET_NETWORK %s %s %s" % (nid, name, "<masked>" if name in SECRETS else value))
-        if name in ("priority", "scan_ssid", "mode", "eapol_flags", "wep_tx_keyidx"):
+        if name in ("priority", "scan_ssid", "mode", "disabled", "eapol_flags", "wep_tx_keyidx"):
             if not value.isdigit():
                 return "FAIL\n"
             parsed = value.encode()
@@ -233,7 +244,7 @@ class Standin:
         if cmd == "GET":
             return self.globals.get(args, "FAIL\n")
         if cmd == "P2P_GROUP_ADD":
-            return self.group_add()
+            return self.group_add(args)
         if cmd in ("AP_SCAN", "P2P_GROUP_REMOVE"):
             return "OK\n"
         if cmd == "TERMINATE":

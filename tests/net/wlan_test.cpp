@@ -20,15 +20,30 @@ protected:
     DeviceRoot::SetUp();
     start();
   }
-  std::vector<std::string> commands(int mode) {
+  template <typename Build>
+  static std::vector<std::string> collect(Build build) {
     std::vector<std::string> out;
     WlanCommandSink sink{[](void* c, const char* cmd) {
                            static_cast<std::vector<std::string>*>(c)->push_back(cmd);
                            return 0;
                          },
                          &out};
-    wlan_network_commands(mode, "0", sink);
+    build(sink);
     return out;
+  }
+  std::vector<std::string> commands(int mode) {
+    return collect([mode](const WlanCommandSink& sink) { wlan_network_commands(mode, "0", sink); });
+  }
+  std::vector<std::string> group_commands() {
+    return collect([](const WlanCommandSink& sink) { wlan_group_commands("1", sink); });
+  }
+  // The quoted passphrase of the group's psk setting.
+  static std::string psk_of(const std::vector<std::string>& list) {
+    const std::string head = "SET_NETWORK 1 psk \"";
+    for (const auto& l : list) {
+      if (l.rfind(head, 0) == 0 && l.back() == '"') return l.substr(head.size(), l.size() - head.size() - 1);
+    }
+    return "";
   }
   static bool has(const std::vector<std::string>& list, const std::string& line) {
     for (const auto& l : list) {
@@ -130,23 +145,33 @@ TEST_F(Wlan, PeapPhasesAndAddOnIsOneSettingOnly) {
   }
 }
 
-// The group owner's SSID postfix carries the device name cut so the SSID
-// stays within 32 characters; the passphrase is left to the supplicant.
+// The group owner's network: SSID "DIRECT-" and the device name cut so the
+// SSID stays within 32 characters, a passphrase of 8 upper-case
+// hexadecimal digits that differs from start to start.
 TEST_F(Wlan, DirectGroupNamesItselfAfterTheDevice) {
   param_values.wifi_mode = 4;
   param_values.wifi_encrypt = 0;
   snprintf(product_params.default_name, sizeof product_params.default_name, "%s", "PS-1U");
   auto c = commands(kWlanModeRadio);
   EXPECT_TRUE(has(c, "SET device_name PS-1U"));
-  EXPECT_TRUE(has(c, "SET p2p_ssid_postfix -PS-1U"));
-  EXPECT_TRUE(has(c, "SET p2p_passphrase_len 8"));
-  EXPECT_TRUE(has(c, "P2P_GROUP_ADD"));
   EXPECT_FALSE(any_starts(c, "SET_NETWORK 0 mode"));
+  EXPECT_FALSE(any_starts(c, "P2P_GROUP_ADD")) << "the group has a network of its own";
+  auto g = group_commands();
+  EXPECT_TRUE(has(g, "SET_NETWORK 1 mode 3"));
+  EXPECT_TRUE(has(g, "SET_NETWORK 1 disabled 2"));
+  EXPECT_TRUE(has(g, "SET_NETWORK 1 ssid " + hex("DIRECT-PS-1U")));
+  EXPECT_TRUE(has(g, "SET_NETWORK 1 key_mgmt WPA-PSK"));
+  EXPECT_EQ(g.back(), "SCAN");
+  EXPECT_EQ(g[g.size() - 2], "P2P_GROUP_ADD persistent=1");
+  std::string passphrase = psk_of(g);
+  ASSERT_EQ(passphrase.size(), 8u);
+  EXPECT_EQ(passphrase.find_first_not_of("0123456789ABCDEF"), std::string::npos) << passphrase;
+  std::string again = psk_of(group_commands());
+  EXPECT_NE(again, passphrase) << "drawn anew (a repeat has odds of 1 in 2^32)";
   std::string long_name(40, 'n');
   snprintf(product_params.default_name, sizeof product_params.default_name, "%s", long_name.c_str());
-  c = commands(kWlanModeRadio);
-  EXPECT_TRUE(has(c, "SET p2p_ssid_postfix -" + long_name.substr(0, 22)));
-  EXPECT_TRUE(has(c, "SET device_name " + long_name.substr(0, 32)));
+  EXPECT_TRUE(has(commands(kWlanModeRadio), "SET device_name " + long_name.substr(0, 32)));
+  EXPECT_TRUE(has(group_commands(), "SET_NETWORK 1 ssid " + hex("DIRECT-" + long_name.substr(0, 25))));
 }
 
 TEST(WlanStation, ParsesBssReplyAndTakesSsidFromElements) {

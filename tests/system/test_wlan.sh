@@ -346,7 +346,8 @@ start_daemon
 eventually 20 test -S "$root/var/wifi/wlan0" || fail "the supplicant did not start on the active wlan0"
 eventually 10 has "$root/dev/wlan_sim.log" '^P2P_GROUP_ADD' || fail "no Wi-Fi Direct group: $(cat "$root/dev/wlan_sim.log")"
 global_is() { [ "$(ctrl wlan0 "GET $1" 2>&1)" = "$2" ]; }
-eventually 5 global_is p2p_ssid_postfix "-$name" || fail "group SSID postfix: $(ctrl wlan0 'GET p2p_ssid_postfix' 2>&1)"
+eventually 5 has "$root/dev/wlan_sim.log" "^P2P-GROUP-STARTED ssid=\"DIRECT-$name\" " ||
+  fail "group SSID: $(grep P2P "$root/dev/wlan_sim.log")"
 eventually 5 global_is wps_cred_processing 1 || fail "WPS credentials not left to the daemon"
 echo "ok: the active WLAN adapter starts a Wi-Fi Direct group named after the device"
 timeout 5 sh -c "printf 0 > '$root/dev/button0'" || fail "the button could not be pressed"
