@@ -131,6 +131,9 @@ extern const int kIppEventsSupported[];
 // Copies text with control characters as blanks: names and user data end
 // up in the job history and in mails.
 void ipp_copy_printable(char* out, const char* text, size_t size);
+// Appends name to a list of NUL-ended names closed by an empty one (end:
+// where the empty one is) unless it is there already or does not fit.
+void ipp_name_list_add(char* list, int size, int* end, const char* name);
 
 // One IPP request. On port 631 it is its own HTTP session; through the web
 // server the web session is the body source and carries the response.
@@ -171,6 +174,7 @@ public:
   void put_keyword_attr(int tag, int name, int keyword);
   void put_keyword_list(int tag, int name, const int* keywords);
   void put_unsupported_group();
+  void put_unsupported_names(const char* names);
   void put_job_attr(const PrintJob* job, int id);
   void put_job_group(const PrintJob* job);
   void put_jobs();
@@ -227,6 +231,7 @@ private:
   int subscriptions_for_request();
   int get_subscriptions();
   int renew_subscription(IppSubscription* s);
+  int subscriptions_made();
   void put_subscription_group(const IppSubscription* s);
   void put_subscription_set(const IppSubscription* s, const int* ids);
   int read_value(int length);
@@ -251,6 +256,7 @@ private:
   uint8_t responded_ = 0;
   int pending_group_ = 0;
   uint8_t malformed_ = 0;
+  uint8_t subscriptions_refused_ = 0;  // none of a Create request's was made
 };
 
 // A connection to port 631: one request, plain or in TLS.

@@ -94,12 +94,18 @@ void IppSession::add_unsupported(int id) {
   if (unsupported_count < kIppIdListSize) unsupported[unsupported_count++] = id;
 }
 
+void ipp_name_list_add(char* list, int size, int* end, const char* name) {
+  int n = static_cast<int>(strlen(name));
+  if (n == 0 || *end + n + 2 > size) return;
+  for (const char* listed_name = list; *listed_name; listed_name += strlen(listed_name) + 1)
+    if (strcmp(listed_name, name) == 0) return;
+  memcpy(list + *end, name, static_cast<size_t>(n) + 1);
+  *end += n + 1;
+  list[*end] = '\0';
+}
+
 void IppSession::add_unlisted_name(const char* text) {
-  int n = static_cast<int>(strlen(text));
-  if (unlisted_end + n + 2 > kIppUnlistedSize) return;
-  memcpy(unlisted + unlisted_end, text, static_cast<size_t>(n) + 1);
-  unlisted_end += n + 1;
-  unlisted[unlisted_end] = '\0';
+  ipp_name_list_add(unlisted, kIppUnlistedSize, &unlisted_end, text);
 }
 
 int IppSession::has_unsupported() const { return unsupported_count > 0 || unlisted_end > 0; }

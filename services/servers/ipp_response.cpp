@@ -23,9 +23,10 @@ constexpr int kDeviceIdShown = 127;
 constexpr int kMakeAndModelSize = 128;
 constexpr const char kHpMaker[] = "Hewlett-Packard";
 
-// Attribute sets and keyword lists end with kIppEnd.
-constexpr int kJobAll[] = {kIppCharset, kIppNaturalLanguage, kIppJobUri, kIppJobId, kIppJobPrinterUri,
-                           kIppJobName, kIppJobUser, kIppJobState, kIppEnd};
+// Attribute sets and keyword lists end with kIppEnd. The charset and
+// language belong to the operation group alone, never to a job's group.
+constexpr int kJobAll[] = {kIppJobUri,  kIppJobId,   kIppJobPrinterUri,   kIppJobName,
+                           kIppJobUser, kIppJobState, kIppJobStateReasons, kIppEnd};
 constexpr int kJobAllLater[] = {kIppTimeAtCreation, kIppTimeAtProcessing, kIppTimeAtCompleted,
                                 kIppJobPrinterUpTime, kIppEnd};
 constexpr int kPrintJobAdded[] = {kIppJobUri, kIppJobId, kIppJobState, kIppJobStateReasons,
@@ -133,6 +134,7 @@ void IppSession::build_response() {
   if (ipp_status == kIppForbidden) put_text_attr(kIppTagText, kIppStatusMessage, kIppNotPermitted);
   if (ipp_status == kIppOkIgnored || ipp_status == kIppAttributesNotSupported) put_unsupported_group();
   if (ipp_status <= kFirstOkStatus) put_operation_groups();
+  else if (subscriptions_refused_) put_subscription_groups();
   release_subscriptions();
   put_u8(kIppTagEnd);
 }
@@ -163,9 +165,14 @@ void IppSession::put_unsupported_group() {
   pending_group_ = kIppTagUnsupportedGroup;
   for (int i = 0; i < unsupported_count; ++i)
     put_int_attr(kIppTagUnsupportedValue, unsupported[i], 0);
-  for (const char* name = unlisted; *name; name += strlen(name) + 1)
-    put_value_attr(kIppTagUnsupportedValue, name, static_cast<int>(strlen(name)), 0, 0);
+  put_unsupported_names(unlisted);
   pending_group_ = 0;
+}
+
+// Names the keyword table lacks, reported under their own names.
+void IppSession::put_unsupported_names(const char* names) {
+  for (const char* name = names; *name; name += strlen(name) + 1)
+    put_value_attr(kIppTagUnsupportedValue, name, static_cast<int>(strlen(name)), 0, 0);
 }
 
 void IppSession::put_attr_set(const PrintJob* job_record, IppPrinter* p, const int* ids) {
@@ -182,8 +189,6 @@ void IppSession::put_job_time(int name, int32_t seconds) {
 
 void IppSession::put_job_attr(const PrintJob* j, int id) {
   switch (id) {
-    case kIppCharset: return put_keyword_attr(kIppTagCharset, id, charset);
-    case kIppNaturalLanguage: return put_keyword_attr(kIppTagLanguage, id, kIppEnUs);
     case kIppJobDescription:
     case kIppAll:
       put_attr_set(j, nullptr, kJobAll);

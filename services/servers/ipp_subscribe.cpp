@@ -121,11 +121,22 @@ int IppSession::renew_subscription(IppSubscription* s) {
   return 1;
 }
 
+// A Create request none of whose subscriptions could be made fails with
+// the status of its first; the groups still tell what became of each.
+int IppSession::subscriptions_made() {
+  for (int i = 0; i < subscription_count; ++i)
+    if (subscriptions[i]->registered()) return 1;
+  if (subscription_count == 0) return 1;
+  ipp_status = subscriptions[0]->status;
+  subscriptions_refused_ = 1;
+  return 0;
+}
+
 // Operations 22-27 after the request was read.
 int IppSession::subscription_operation() {
   if (operation == kIppCreatePrinterSubscriptions || operation == kIppCreateJobSubscriptions) {
     register_subscriptions(operation == kIppCreateJobSubscriptions ? job->id : 0);
-    return 1;
+    return subscriptions_made();
   }
   if (operation == kIppGetSubscriptions) return get_subscriptions();
   if (operation == kIppRenewSubscription) {
@@ -200,6 +211,7 @@ void IppSession::put_subscription_group(const IppSubscription* s) {
     if (s->printer_subscription) put_int_attr(kIppTagInteger, kIppNotifyLeaseDuration, s->lease);
   }
   for (int i = 0; i < s->unsupported_count; ++i) put_int_attr(kIppTagUnsupportedValue, s->unsupported[i], 0);
+  put_unsupported_names(s->unlisted);
   if (creates(operation) && s->status > kIppOk) put_int_attr(kIppTagInteger, kIppNotifyStatusCode, s->status);
 }
 

@@ -211,6 +211,7 @@ void IppSubscription::set_template_attr(int name, int tag, int value, const char
       lease = value < 0 || value > kIppLeaseMax ? kIppLeaseMax : value;
       return;
     case kIppNotifyMailtoTextOnly: text_only = value ? 1 : 0; return;
+    case kIppUnknown: return ipp_name_list_add(unlisted, kIppSubscriptionUnlisted, &unlisted_end, text);
     default: return add_unsupported(name);
   }
 }
@@ -222,7 +223,7 @@ void IppSubscription::finish_template() {
     events[2] = kIppEnd;
   }
   if (recipient_uri[0] == '\0') raise_status(kIppUriSchemeNotSupported);
-  if (unsupported_count > 0 && status == kIppOk) status = kIppOkIgnored;
+  if ((unsupported_count > 0 || unlisted_end > 0) && status == kIppOk) status = kIppOkIgnored;
 }
 
 void IppSubscription::set_lease(int seconds) {

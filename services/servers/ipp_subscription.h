@@ -14,6 +14,7 @@ struct PrtNotMessage;
 constexpr int kIppSubscriptionText = 64;
 constexpr int kIppSubscriptionEvents = 8;  // seven events and the end mark
 constexpr int kIppSubscriptionUnsupported = 16;
+constexpr int kIppSubscriptionUnlisted = 2 * kIppValueSize;  // two names of the longest kind
 // Registered subscriptions of all printers together: leases of 0 never end,
 // so without a cap any allowed client could fill the memory.
 constexpr int kIppSubscriptionsMax = 64;
@@ -55,8 +56,13 @@ struct IppSubscription {
   int printer_reason = kIppNone;
   int unsupported[kIppSubscriptionUnsupported] = {};
   int unsupported_count = 0;
+  // Attribute names the keyword table lacks, as in ipp_name_list_add.
+  char unlisted[kIppSubscriptionUnlisted] = {};
+  int unlisted_end = 0;
 
   bool registered() const { return link.linked(); }
+  // text: the value text, or the attribute's own name when the keyword
+  // table lacks it (name kIppUnknown).
   void set_template_attr(int name, int tag, int value, const char* text);
   void finish_template();
   void set_lease(int seconds);

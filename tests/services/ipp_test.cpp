@@ -166,6 +166,13 @@ TEST_F(IppTest, GetJobsAndJobAttributesShowTheCompletedJob) {
   IppAnswer b = request(post(jobs.bytes));
   EXPECT_EQ(b.status, kIppOk);
   EXPECT_EQ(b.integer("job-id"), id);
+  // The whole description set, job-state-reasons with it; the charset and
+  // language only in the operation group.
+  for (const IppAnswer* r : {&a, &b}) {
+    EXPECT_EQ(r->values.at("job-state-reasons"), std::vector<std::string>{"job-outgoing"});
+    EXPECT_EQ(r->values.at("attributes-charset").size(), 1u);
+    EXPECT_EQ(r->values.at("attributes-natural-language").size(), 1u);
+  }
 
   IppMessage active(kIppGetJobs);
   active.printer().end();
