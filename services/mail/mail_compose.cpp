@@ -136,6 +136,7 @@ long mail_compose(const MailText& mail, char* out_buf, size_t size) {
   out.puts(domain);
   out.puts(">\r\n");
   out.field("Subject: ", mail.subject);
+  if (mail.reply_to && *mail.reply_to) out.field("Reply-to: ", mail.reply_to);
   out.puts(mail.date_line ? mail.date_line : "");
   out.puts("MIME-Version: 1.0\r\n");
   if (mail.attachment) {

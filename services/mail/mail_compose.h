@@ -27,6 +27,7 @@ struct MailText {
   const char* signature;      // "" or " " for none
   const char* body;
   const char* attachment;     // null: the body is the mail's text
+  const char* reply_to = nullptr;  // null or "": no Reply-to line
 };
 
 // Bytes mail_compose needs for a body of that length.

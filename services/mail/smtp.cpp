@@ -185,12 +185,21 @@ int envelope(SmtpLink& link, const Sender& sender, const char* recipient) {
   return 1;
 }
 
-int send_message(SmtpLink& link, const Sender& sender, const char* recipient, const char* subject,
-                 const char* body, const char* attachment) {
+// One mail as the callers hand it over; all texts stay theirs.
+struct Outgoing {
+  const char* recipient;
+  const char* reply_to;
+  const char* subject;
+  const char* body;
+  const char* attachment;
+};
+
+int send_message(SmtpLink& link, const Sender& sender, const Outgoing& m) {
   char date[kDateLineSize];
   tick_strftime(date, sizeof date, ticks_now(), "Date: %a, %d %b %Y %X %z (%Z)\r\n");
-  MailText mail = {recipient, sender.local, sender.domain, subject, date, mail_signature(), body, attachment};
-  size_t size = mail_compose_size(strlen(body), attachment != nullptr);
+  MailText mail = {m.recipient, sender.local, sender.domain, m.subject, date, mail_signature(),
+                   m.body, m.attachment, m.reply_to};
+  size_t size = mail_compose_size(strlen(m.body), m.attachment != nullptr);
   char* text = static_cast<char*>(malloc(size));
   long length = text ? mail_compose(mail, text, size) : -1;
   int ok = length > 0 && send_bytes(link, text, static_cast<size_t>(length)) && read_reply(link) == 250;
@@ -200,8 +209,7 @@ int send_message(SmtpLink& link, const Sender& sender, const char* recipient, co
   return ok;
 }
 
-int send_on_link(SmtpLink& link, const char* recipient, const char* subject, const char* body,
-                 const char* attachment) {
+int send_on_link(SmtpLink& link, const Outgoing& m) {
   if (!open_link(link)) {
     if (ticks_since_start() >= kConnectErrorAfter) counters.last_error = kMailConnectFailed;
     return 0;
@@ -210,17 +218,15 @@ int send_on_link(SmtpLink& link, const char* recipient, const char* subject, con
   authenticate(link);
   Sender sender;
   pick_sender(&sender);
-  if (!envelope(link, sender, recipient)) return 0;
-  if (!send_message(link, sender, recipient, subject, body, attachment)) return 0;
+  if (!envelope(link, sender, m.recipient)) return 0;
+  if (!send_message(link, sender, m)) return 0;
   ++counters.sent;
   raise_state(kMailWorking);
   return 1;
 }
 
-}  // namespace
-
-int smtp_send_mail(const char* recipient, const char* subject, const char* body, const char* attachment_name) {
-  if (!mail_address_ok(recipient)) {
+int send_mail(const Outgoing& m) {
+  if (!mail_address_ok(m.recipient)) {
     counters.last_error = kMailRcptFailed;
     return 0;
   }
@@ -233,10 +239,20 @@ int smtp_send_mail(const char* recipient, const char* subject, const char* body,
   }
   raise_state(kMailDnsDone);
   link_busy = true;
-  int ok = send_on_link(link, recipient, subject ? subject : "", body ? body : "", attachment_name);
+  int ok = send_on_link(link, m);
   close_link(link);
   link_busy = false;
   return ok;
+}
+
+}  // namespace
+
+int smtp_send_mail(const char* recipient, const char* subject, const char* body, const char* attachment_name) {
+  return send_mail({recipient, nullptr, subject ? subject : "", body ? body : "", attachment_name});
+}
+
+int smtp_send_reply_mail(const char* recipient, const char* reply_to, const char* subject, const char* body) {
+  return send_mail({recipient, reply_to, subject ? subject : "", body ? body : "", nullptr});
 }
 
 SmtpCounters smtp_counters() { return counters; }

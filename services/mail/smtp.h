@@ -42,6 +42,8 @@ enum MailStatus : int {
 // 1 when the server accepted the mail, else 0 with the SMTP last error set.
 int smtp_send_mail(const char* recipient, const char* subject, const char* body,
                    const char* attachment_name);
+// A plain text mail whose answers go to reply_to (null or "": to the sender).
+int smtp_send_reply_mail(const char* recipient, const char* reply_to, const char* subject, const char* body);
 
 // The SMTP side's progress, last error and count of mails sent.
 struct SmtpCounters {

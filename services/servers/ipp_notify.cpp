@@ -76,7 +76,8 @@ void on_job_event(uint32_t id, uint32_t state) {
 }
 
 // The subscription stays pinned while the mail goes out; whoever frees it
-// meanwhile leaves the freeing to reap().
+// meanwhile leaves the freeing to reap(). The subscriber's user data is
+// where answers to the mail go.
 void send_mail(IppSubscription* s) {
   if (s->scheme != kIppMailto || !s->recipient[0]) return;
   char subject[kSubjectSize];
@@ -84,7 +85,7 @@ void send_mail(IppSubscription* s) {
   s->mail_subject(subject, sizeof subject);
   s->mail_body(body, sizeof body);
   s->busy = 1;
-  smtp_send_mail(s->recipient, subject, body, nullptr);
+  smtp_send_reply_mail(s->recipient, s->user_data, subject, body);
   s->busy = 0;
 }
 

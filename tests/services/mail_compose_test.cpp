@@ -48,6 +48,21 @@ TEST(MailCompose, HeaderFieldsCannotInjectLines) {
   EXPECT_EQ(mail.find("\r\nBcc:"), std::string::npos);
 }
 
+// A subscriber's reply address comes from the network: it gets a line of
+// its own only when given, and cannot add lines either.
+TEST(MailCompose, ReplyToOnlyWhenGivenAndOnOneLine) {
+  for (const char* reply_to : {static_cast<const char*>(nullptr), "", "desk@example.test\r\nBcc: v@example.test"}) {
+    MailText m = {"a@b", "lp", "d", "s", "", "", "x", nullptr, reply_to};
+    std::vector<char> out(mail_compose_size(1, false));
+    ASSERT_GT(mail_compose(m, out.data(), out.size()), 0);
+    std::string mail(out.data());
+    EXPECT_EQ(mail.find("\r\nBcc:"), std::string::npos);
+    bool given = reply_to && *reply_to;
+    EXPECT_EQ(mail.find("Reply-to: desk@example.testBcc: v@example.test\r\n") != std::string::npos, given);
+    EXPECT_EQ(mail.find("Reply-to:") != std::string::npos, given);
+  }
+}
+
 TEST(MailCompose, AddressesRefuseBracketsBlanksAndControls) {
   EXPECT_TRUE(mail_address_ok("a.b@example.test"));
   for (const char* bad : {"", "a b@x", "a>@x", "<a@x", "a\r\n@x", "a\t@x"}) {
