@@ -6,16 +6,17 @@
 # from Get-Printer-Attributes and Validate-Job; IPP in TLS on port 631,
 # after an Upgrade, and through the web server; a GET gets the HTML answer;
 # malformed requests answer 0x0400 and leave the daemon running. Subscriptions: a
-# printer subscription mails paper empty and back to our SMTP peer, a job
-# subscription made with Print-Job mails the job's end and goes; list, renew,
-# cancel, the owner rule, refused recipients and the cap. A job held at the
-# printer: a job subscription made with Create-Job-Subscriptions mails its
-# end, a stranger may not cancel it, its owner may; nor may its user name
-# from another host. ipptool runs the stock
-# conformance files and this server's own (tests/system/ipp), with jobs
-# from the raw port and LPD in the table, whose job-uri leads back to them;
-# a request-id of 0 is refused. Last, with a
-# PJL parser on the port, a cover opened and closed shows and mails.
+# printer subscription mails paper empty and back to our SMTP peer (its user
+# data as Reply-to), a job subscription made with Print-Job mails the job's
+# end and goes; list, renew, cancel, the owner rule, refused recipients, a
+# pull method refused and the cap. A job held at the printer: a job
+# subscription made with Create-Job-Subscriptions mails its end, a stranger
+# may not cancel it, its owner may; nor may its user name from another host.
+# ipptool runs the stock conformance files and this server's own
+# (tests/system/ipp), with jobs from the raw port and LPD in the table, whose
+# job-uri leads back to them; job groups carry no charset or language; a
+# request-id of 0 is refused. Last, with a PJL parser on the port, a cover
+# opened and closed shows and mails (user data adds no header line).
 # usage: tests/system/test_ipp.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -112,7 +113,7 @@ mail_with() { grep -l -x -- "Subject: $1"$'\r' "$work/mail/"*.eml 2> /dev/null |
 got_mail() { [ -n "$(mail_with "$1")" ]; }
 sub_client() { client "http://$dev:631/ipp/lp1" "$1" printer-uri="$uri" requesting-user-name=ann "${@:2}"; }
 sub_client 22 --sub notify-recipient-uri=mailto:ops@example.test notify-events=printer-state-changed \
-  --sub notify-recipient-uri=http://example.test/x --sub notify-recipient-uri=mailto \
+  notify-user-data=desk@example.test --sub notify-recipient-uri=http://example.test/x --sub notify-recipient-uri=mailto \
   --sub notify-recipient-uri="mailto:a@example.test>"$'\r\n'"RCPT TO:<b@example.test" \
   --sub notify-recipient-uri=mailto:ops@example.test notify-events=printer-restarted > "$work/sub"
 has "$work/sub" "status=0x0000" || fail "create-printer-subscriptions: $(cat "$work/sub")"
@@ -135,9 +136,10 @@ eventually 15 got_mail "printer: Laser 1 stopped" || fail "no mail when the pape
 has "$(mail_with "printer: Laser 1 stopped")" "^printer Laser 1 has stopped with paper empty" ||
   fail "paper mail body: $(cat "$(mail_with "printer: Laser 1 stopped")")"
 has "$work/mail/1.env" "to ops@example.test" || fail "paper mail went to $(cat "$work/mail/1.env")"
+grep -q -x "Reply-to: desk@example.test"$'\r' "$work/mail/"*.eml || fail "no mail answers to the user data"
 ctl status 0x18
 eventually 15 got_mail "printer: Laser 1 ok" || fail "no mail when the paper came back"
-echo "ok: paper empty shows as printer-state 5 media-empty-error and mails the subscriber, and back"
+echo "ok: paper empty shows as printer-state 5 media-empty-error and mails the subscriber (Reply-to: its user data), and back"
 
 client "http://$dev:631/ipp/lp1" 2 printer-uri="$uri" requesting-user-name=bob job-name=report \
   --sub notify-recipient-uri=mailto:bob@example.test notify-events=job-completed \
@@ -147,6 +149,7 @@ jobsub=$(sed -n 's/^notify-subscription-id=//p' "$work/subprint")
 [ -n "$jobsub" ] || fail "print-job made no subscription: $(cat "$work/subprint")"
 eventually 15 got_mail "print job: report completed" || fail "no mail for the job's end: $(ls "$work/mail")"
 has "$(mail_with "print job: report completed")" "^job report completed" || fail "job mail body"
+has "$(mail_with "print job: report completed")" "^Reply-to:" && fail "a Reply-to without user data"
 sub_client 24 notify-subscription-id="$jobsub" > "$work/gone"
 has "$work/gone" "status=0x0406" || fail "the job subscription outlived its job: $(cat "$work/gone")"
 echo "ok: a job subscription made with Print-Job mails the job's end and is then gone"
@@ -249,17 +252,13 @@ ipptool_differs() {
     fail "ipptool $name: failed $(tr '\n' '|' < "$work/failed"), expected $(tr '\n' '|' < "$work/differs"): $(cat "$work/ipptool-$name")"
 }
 # Where the stock files expect otherwise than this server does, on purpose:
-# a job shown without requested-attributes carries its whole description
-# set, not only job-uri and job-id, and job-state-reasons only when asked
-# for by name (completed-jobs.test holds what is shown instead); no job
-# template attribute is kept (each is reported unsupported), nor
-# printer-location or printer-more-info, and printer-info comes only by name
-# (get-printer-attributes.test). ipptool cuts long test names.
-differs_1_1=(
-  "RFC 8011 section 4.2.6: Get-Jobs Operation (which-jobs=completed)"
-  "RFC 8011 section 4.2.6: Get-Jobs Operation (which-jobs, requested-at"
-  "RFC 8011 section 4.3.4: Get-Job-Attributes Operation"
-)
+# a job shown by Get-Jobs without requested-attributes carries its whole
+# description set, not only job-uri and job-id (completed-jobs.test holds
+# what is shown instead); no job template attribute is kept (each is
+# reported unsupported), nor printer-location or printer-more-info, and
+# printer-info comes only by name (get-printer-attributes.test). ipptool
+# cuts long test names.
+differs_1_1=("RFC 8011 section 4.2.6: Get-Jobs Operation (which-jobs=completed)")
 differs_2_0=("${differs_1_1[@]}" "PWG 5100.12 section 6.2 - Required Printer Description Attributes")
 own=$top/tests/system/ipp
 stock=/usr/share/cups/ipptool
@@ -274,7 +273,17 @@ printed_is "$before" "$work/doc1" || fail "the LPD job did not print byte for by
 for kind in TCP/IP LPR; do
   eventually 10 has_job "completed; $kind" || fail "no completed $kind job: $(job_list)"
 done
-ipptool_run completed-jobs "$uri" "$own/completed-jobs.test"
+ipptool_run completed-jobs "$uri" "$own/completed-jobs.test" -P "$work/completed-jobs.plist"
+# The charset and language belong to the operation group alone: no job
+# group of the answers (a dict each in ipptool's plist) repeats them.
+python3 - "$work/completed-jobs.plist" << 'EOF' || fail "job groups: $(cat "$work/ipptool-completed-jobs")"
+import plistlib, sys
+tests = plistlib.load(open(sys.argv[1], "rb"))["Tests"]
+assert any(len(t["ResponseAttributes"]) > 2 for t in tests), "no answer lists several jobs"
+for t in tests:
+    for group in t["ResponseAttributes"][1:]:
+        assert not {"attributes-charset", "attributes-natural-language"} & group.keys(), t["Name"]
+EOF
 client "http://$dev:631/ipp/lp1" 10 printer-uri="$uri" which-jobs=completed limit=2 > "$work/others"
 [ "$(grep -c "^job-uri=ipp://$dev/ipp/lp1/job[0-9]*$" "$work/others")" = 2 ] || fail "job URIs: $(cat "$work/others")"
 [ "$(grep -c "^job-printer-uri=ipp://$dev/ipp/lp1$" "$work/others")" = 2 ] || fail "printer URIs: $(cat "$work/others")"
@@ -282,7 +291,7 @@ raw_uri=$(sed -n 's/^job-uri=//p' "$work/others" | tail -n 1)
 ipptool_run raw-job-attributes "$raw_uri" "$stock/get-job-attributes.test"
 client "http://$dev:631/ipp/lp1" 9 job-uri="$raw_uri" requested-attributes=job-id > "$work/raw"
 has "$work/raw" "^job-id=${raw_uri##*job}$" || fail "job-uri $raw_uri: $(cat "$work/raw")"
-echo "ok: jobs from the raw port and LPD show ipp:// job and printer URIs, and the job URI finds the job"
+echo "ok: jobs from the raw port and LPD show ipp:// job and printer URIs, and the job URI finds the job; job groups repeat no charset"
 
 before=$(size_of "$capture")
 ipptool_run print-job "$uri" "$own/print-job.test" -f "$work/doc1"
@@ -305,6 +314,7 @@ made=$(sed -n 's/^ *notify-subscription-id (integer) = //p' "$work/ipptool-creat
 [ -n "$made" ] || fail "ipptool made no subscription: $(cat "$work/ipptool-create-printer-subscription")"
 client "http://$dev:631/ipp/lp1" 27 printer-uri="$uri" notify-subscription-id="$made" > "$work/cancel"
 has "$work/cancel" "status=0x0000" || fail "cancel ipptool's subscription: $(cat "$work/cancel")"
+ipptool_run pull-subscription "$uri" "$own/pull-subscription.test"
 
 # The owner cancels a job that is printing (cancel-current-job.test finds the
 # newest job not completed and cancels it as ipptool's user, CUPS_USER).
@@ -319,7 +329,7 @@ ctl hold off
 client "http://$dev:631/ipp/lp1" 9 printer-uri="$uri" job-id="$doomed" > "$work/doomed-state"
 has "$work/doomed-state" "job-state=7" || fail "job $doomed not canceled: $(cat "$work/doomed-state")"
 kill -0 "$daemon_pid" || fail "the daemon ended"
-echo "ok: ipptool's stock files pass but where this server differs on purpose; the owner cancels a printing job"
+echo "ok: ipptool's stock files pass but where this server differs on purpose; a pull subscription is refused; the owner cancels a printing job"
 
 # The cap: seventeen groups give sixteen subscriptions; past 64 in all the
 # answer is 0x0505.
@@ -352,7 +362,7 @@ mail_for() {
 }
 pjl_status() { ctl in "usb0 @PJL USTATUS DEVICE\r\nCODE=$1\r\nDISPLAY=\"$2\"\r\nONLINE=$3\r\n\f"; }
 sub_client 22 --sub notify-recipient-uri=mailto:cover@example.test notify-events=printer-state-changed \
-  > "$work/coversub"
+  notify-user-data="cover-desk@example.test"$'\r\n'"Bcc: evil@example.test" > "$work/coversub"
 has "$work/coversub" "^notify-subscription-id=" || fail "no subscription after the restart: $(cat "$work/coversub")"
 pjl_status 40021 "CLOSE COVER" FALSE
 cover_shown() {
@@ -361,10 +371,13 @@ cover_shown() {
 }
 eventually 10 cover_shown || fail "cover open not shown: $(cat "$work/state")"
 eventually 15 mail_for cover@example.test "printer: Laser 1 stopped" > /dev/null || fail "no cover mail: $(ls "$work/mail")"
-has "$(mail_for cover@example.test "printer: Laser 1 stopped")" "^printer Laser 1 has stopped with cover open" ||
-  fail "cover mail body: $(cat "$(mail_for cover@example.test "printer: Laser 1 stopped")")"
+cover_mail=$(mail_for cover@example.test "printer: Laser 1 stopped")
+has "$cover_mail" "^printer Laser 1 has stopped with cover open" || fail "cover mail body: $(cat "$cover_mail")"
+# User data holding a line break stays within the Reply-to line.
+has "$cover_mail" "^Reply-to: cover-desk@example.test" || fail "cover mail Reply-to: $(cat "$cover_mail")"
+has "$cover_mail" "^Bcc:" && fail "user data added a header line: $(cat "$cover_mail")"
 pjl_status 10001 READY TRUE
 eventually 15 mail_for cover@example.test "printer: Laser 1 ok" > /dev/null || fail "no mail when the cover closed"
-echo "ok: a cover opened (PJL status) shows as printer-state 5 cover-open-error and mails the subscriber, and back"
+echo "ok: a cover opened (PJL status) shows as printer-state 5 cover-open-error and mails the subscriber, and back; user data adds no header line"
 
 echo "PASS"
