@@ -84,6 +84,9 @@ int ber_decode_oid(const uint8_t* p, const uint8_t* end, SnmpValue* value) {
   uint32_t length;
   int head = ber_decode_header(p, end, &tag, &length);
   if (!head || tag != kBerOid || length < 1 || length > kSnmpValueMax) return 0;
+  // The last sub-identifier must end within the OID: echoed in a response,
+  // a cut one would make the whole message unreadable.
+  if (p[head + length - 1] & 0x80) return 0;
   memcpy(value->bytes, p + head, length);
   value->type = kBerOid;
   value->length = static_cast<int16_t>(length);

@@ -128,6 +128,7 @@ TEST(BerDecode, Values) {
       {{0x47, 0x02, 0x00, 0x80}, 4, kBerUInteger32, 4},
       {{0x06, 0x03, 0x2B, 0x06, 0x01}, 5, kBerOid, 3},
       {{0x06, 0x00}, 0, 0, 0},
+      {{0x06, 0x02, 0x2B, 0x86}, 0, 0, 0},  // the last sub-identifier runs on
       {{0x40, 0x04, 1, 2, 3, 4}, 6, kBerIpAddress, 4},
       {fits, static_cast<int>(fits.size()), kBerOctetString, 511},
       {long_string, 0, 0, 0},
