@@ -91,7 +91,9 @@ int wlan_ctrl_query(const char* request, IoBuffer* out) {
   out->cursor[0] = '\0';
   Socket* client = wlan_ctrl_open(wlan_state.if_name);
   if (!client) {
+    // Empty, not just freed: callers read a reply they were handed.
     out->release();
+    *out = IoBuffer{};
     return 0;
   }
   int n = client->ctrl_request(request, static_cast<int>(strlen(request)), reinterpret_cast<char*>(out->cursor),
