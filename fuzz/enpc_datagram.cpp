@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static EnpcState state;
   enpc_reset(&state);
   uint8_t flags = data[0];
-  params_set("passwd", flags & 1 ? "pw" : "", 1);
+  fuzz_reset_params();  // a datagram may set the address or the password
+  if (flags & 1) params_set("passwd", "pw", 1);
   uint8_t mac[6] = {2, 0, 0, 0, 0, flags};
   EnpcSender sender{0x0A00020C, mac};
   if (flags & 2) {

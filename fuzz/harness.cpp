@@ -1,9 +1,13 @@
 // The shared set-up of the fuzz targets.
 #include "harness.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,15 +55,20 @@ void make_root() {
   atexit(remove_root);
 }
 
+// The settings at factory values; a job never waits for more data.
+void factory_params() {
+  params_init();
+  param_values.job_rcvtmout = 0;
+}
+
 // One USB port at factory settings, as the print tests have it.
 void make_device() {
   memset(&product_params, 0, sizeof product_params);
   product_params.printer_ports = 1;
   product_params.device_types[0] = 'U';
   snprintf(product_params.default_name, sizeof product_params.default_name, "PS-FUZZ");
-  params_init();
+  factory_params();
   memset(edition_flags, 0, sizeof edition_flags);
-  param_values.job_rcvtmout = 0;
   port_tables_reset();
   lp_sessions_reset();
   port = new TestPort(0);
@@ -80,6 +89,14 @@ void fuzz_start() {
   make_device();
 }
 
+void fuzz_reset_params() {
+  if (params_partition_erase() != 0) {
+    fprintf(stderr, "fuzz: the parameter partition could not be erased\n");
+    abort();
+  }
+  factory_params();
+}
+
 std::string fuzz_path(const char* device_path) { return root + device_path; }
 
 TestPort* fuzz_port() { return port; }
@@ -95,9 +112,10 @@ void fuzz_run() {
   abort();
 }
 
-void fuzz_run_until_gone(int task) {
+void fuzz_run_until_gone(int task, const std::function<void()>& between) {
   for (Ticks waited = 0; waited < kHangTicks; ++waited) {
     fuzz_run();
+    if (between) between();
     if (task < 0 || task_slot(task)->state == TASK_FREE) return;
     ticks_advance_fake(1);
   }
@@ -114,6 +132,90 @@ Socket* fuzz_socket_pair(int* peer) {
     abort();
   }
   return s;
+}
+
+namespace {
+
+sockaddr_in loopback(int port) {
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  return a;
+}
+
+[[noreturn]] void give_up(const char* what) {
+  perror(what);
+  abort();
+}
+
+}  // namespace
+
+FuzzListener fuzz_listen() {
+  FuzzListener l;
+  sockaddr_in a = loopback(0);
+  socklen_t n = sizeof a;
+  l.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (l.fd < 0 || bind(l.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l.fd, 16) != 0 ||
+      getsockname(l.fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+    give_up("fuzz_listen");
+  }
+  l.port = ntohs(a.sin_port);
+  return l;
+}
+
+int fuzz_accept(const FuzzListener& listener) {
+  return accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+}
+
+Socket* fuzz_tcp_pair(int* peer) {
+  static const FuzzListener listener = fuzz_listen();
+  sockaddr_in a = loopback(listener.port);
+  int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (client < 0 || connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) give_up("fuzz_tcp_pair");
+  auto* s = new TcpSocket;
+  s->remote_len = sizeof s->remote;
+  s->fd = accept4(listener.fd, reinterpret_cast<sockaddr*>(&s->remote), &s->remote_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (s->fd < 0 || fcntl(client, F_SETFL, O_NONBLOCK) != 0) give_up("fuzz_tcp_pair");
+  s->family = AF_INET;
+  s->type = SOCK_STREAM;
+  socket_manager.link(s);
+  *peer = client;
+  return s;
+}
+
+void FuzzScriptPeer::start(int fd, std::string script, bool hold_open) {
+  close();
+  fd_ = fd;
+  script_ = std::move(script);
+  sent_ = 0;
+  hold_open_ = hold_open;
+  ended_ = false;
+}
+
+void FuzzScriptPeer::pump(std::string* heard) {
+  if (fd_ < 0) return;
+  if (sent_ < script_.size()) {
+    ssize_t n = send(fd_, script_.data() + sent_, script_.size() - sent_, MSG_NOSIGNAL);
+    if (n > 0) sent_ += static_cast<size_t>(n);
+  }
+  if (sent_ == script_.size() && !hold_open_ && !ended_) {
+    shutdown(fd_, SHUT_WR);
+    ended_ = true;
+  }
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd_, buf, sizeof buf)) > 0) {
+    if (heard) heard->append(buf, static_cast<size_t>(n));
+  }
+  if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN)) close();
+}
+
+void FuzzScriptPeer::end() { hold_open_ = false; }
+
+void FuzzScriptPeer::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 void fuzz_drain(int fd) {

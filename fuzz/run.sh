@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every fuzz target built in BUILD_DIR (or the ones named) for SECONDS
-# each, on a copy of its seed corpus, so the tree stays as it is. A crash,
-# leak, sanitizer report or hang fails the run; its input is kept in
-# BUILD_DIR/fuzz-artifacts/ and the end of the target's log is shown.
+# each, on a copy of its seed corpus, so the tree stays as it is, with its
+# dictionary fuzz/dict/TARGET.dict when it has one. A crash, leak, sanitizer
+# report or hang fails the run; its input is kept in BUILD_DIR/fuzz-artifacts/
+# and the end of the target's log is shown.
 #   fuzz/run.sh BUILD_DIR SECONDS [TARGET...]
 set -euo pipefail
 build=$(realpath "$1")
@@ -27,8 +28,10 @@ for t in "${targets[@]}"; do
   mkdir -p "$work/$t/corpus" "$work/$t/tmp"
   cp -r "$here/corpus/$t/." "$work/$t/corpus/" 2>/dev/null || true
   log="$work/$t/log"
+  dict=()
+  [ -f "$here/dict/$t.dict" ] && dict=(-dict="$here/dict/$t.dict")
   # The target's device root lives in its own temporary directory.
-  if TMPDIR="$work/$t/tmp" "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
+  if TMPDIR="$work/$t/tmp" "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 "${dict[@]}" \
        -artifact_prefix="$artifacts/$t-" "$work/$t/corpus" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "fuzz $t: ${runs:-?} inputs, no fault"

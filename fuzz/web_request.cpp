@@ -1,6 +1,8 @@
 // One web request served whole: target resolution with language suffix and
 // query, the access check against a set password, the page or its refusal,
-// info/file, and print data posted to a printer.
+// info/file, and print data posted to a printer. Each request starts from
+// the factory settings with a password set, so a form's changes never
+// carry over.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,13 +24,11 @@ ConnectionEnd serve(ConnectionStream& stream, TcpSocket& client, int) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_start();
-  static bool once = [] {
-    httpd_init();
-    param_values.passwd = "secret";
-    param_values.access_control = 1;
-    return true;
-  }();
+  static bool once = (httpd_init(), true);
   (void)once;
+  fuzz_reset_params();  // a form may change them
+  param_values.passwd = "secret";
+  param_values.access_control = 1;
   static const ServiceRow row = {.task_name = "httpd", .on_connection = serve};
   fuzz_serve(row, 4096, "", data, size);
   return 0;
