@@ -11,6 +11,7 @@
 #include "print/peripheral.h"
 #include "print/port.h"
 #include "print/port_mib.h"
+#include "print/ports/epson_status.h"
 #include "print/ports/pjl_parser.h"
 #include "snmp/enterprise.h"
 #include "snmp/handler_slots.h"
@@ -122,59 +123,55 @@ int tray_value(const SnmpVariable* v, SnmpValue* value) {
   return kSnmpErrNoSuchName;
 }
 
-// The interpreter languages a command-set word stands for.
-struct InterpreterRow {
-  const char* word;
-  int32_t family;
-  const char* description;
-};
-constexpr InterpreterRow kInterpreters[] = {
-    {"Unknown", 2, "unknown"}, {"PJL", 5, "PJL"},     {"PCL", 3, "PCL"},        {"PCLXL", 47, "PCLXL"},
-    {"PCL6", 47, "PCLXL"},     {"POSTSCRIPT", 6, "PostScript"}, {"PS", 6, "PostScript"}, {"PDF", 54, "PDF"},
-    {"ZPL", 1, "ZQTL"},        {"EPL", 1, "EPL"},     {"ESCPL2", 10, "ESC/P2"},
-};
 constexpr const char* kLineDescriptions[] = {"LINEPRINTER", "ZQTL", "PCLXL", "PJL", "TOLMARINE", "AUTO"};
-constexpr int32_t kSlotCardNoRow[] = {-1, -1, 2, 2, 4};  // columns 8 to 12 without a row
+constexpr int kLineDescriptionCount = static_cast<int>(sizeof kLineDescriptions / sizeof kLineDescriptions[0]);
+constexpr int32_t kFamilyOther = 1;
+constexpr PrtLanguage kNoLanguage = {"", kFamilyOther, "", -1, -1, 2, 2, 4};
+constexpr int kLangFamilyColumn = 2;
+constexpr int kLangLevelColumn = 3;
+constexpr int kDescriptionColumn = 5;
+constexpr int kVersionColumn = 6;
+
+// The language row of a command-set item, or kNoLanguage.
+const PrtLanguage& language_of(const char* item, int length, char* text) {
+  int n = item && length < kCommandSetSize ? length : 0;
+  memcpy(text, item ? item : "", n);
+  text[n] = 0;
+  int row = item ? prt_lang_find(text) : -1;
+  return row >= 0 ? kPrtLanguages[row] : kNoLanguage;
+}
+
+// The addressability, character set and two-way columns (8 to 12) of a row.
+int32_t language_column(const PrtLanguage& language, int column) {
+  switch (column) {
+    case 8: return language.feed;
+    case 9: return language.cross_feed;
+    case 10: return language.charset_in;
+    case 11: return language.charset_out;
+    default: return language.two_way;
+  }
+}
 constexpr int kFirstAddressColumn = 8;
 constexpr int kLastInterpreterColumn = 12;
-
-const InterpreterRow* interpreter_row(const char* item, int length) {
-  if (!item) return nullptr;
-  for (const InterpreterRow& r : kInterpreters) {
-    if (static_cast<int>(strlen(r.word)) == length && strncasecmp(r.word, item, length) == 0) return &r;
-  }
-  return nullptr;
-}
 
 int interpreter_value(const SnmpVariable* v, SnmpValue* value, int port, int index) {
   PeripheralIO* d = device_of(port);
   if (!d) return kSnmpErrNoSuchName;
   int length = 0;
-  const char* item = d->command_set_item(index - 1, &length);
-  const InterpreterRow* row = interpreter_row(item, length);
+  char item[kCommandSetSize];
+  const PrtLanguage& language = language_of(d->command_set_item(index - 1, &length), length, item);
   bool slot_card = d->kind == kKindSlotCard;
   int column = column_of(v);
   switch (column) {
-    case 2: special_put_integer(value, row ? row->family : 2); return kSnmpErrNone;
-    case 3: {
-      char text[kCommandSetSize];
-      int n = item && length < kCommandSetSize ? length : 0;
-      memcpy(text, item ? item : "", n);
-      text[n] = 0;
+    case kLangFamilyColumn: special_put_integer(value, language.family); return kSnmpErrNone;
+    case kLangLevelColumn: special_put_text(value, item, v->max_length); return kSnmpErrNone;
+    case kDescriptionColumn: {
+      const char* text = slot_card ? language.description : "";
+      if (!slot_card && index >= 1 && index <= kLineDescriptionCount) text = kLineDescriptions[index - 1];
       special_put_text(value, text, v->max_length);
       return kSnmpErrNone;
     }
-    case 5: {
-      const char* text = "";
-      if (slot_card) {
-        text = row ? row->description : "";
-      } else if (index >= 1 && index <= static_cast<int>(sizeof kLineDescriptions / sizeof kLineDescriptions[0])) {
-        text = kLineDescriptions[index - 1];
-      }
-      special_put_text(value, text, v->max_length);
-      return kSnmpErrNone;
-    }
-    case 6: {
+    case kVersionColumn: {
       char text[kControlTextSize];
       control_text(port, kItemFirmware, text);
       special_put_text(value, text, v->max_length);
@@ -183,7 +180,7 @@ int interpreter_value(const SnmpVariable* v, SnmpValue* value, int port, int ind
     default: break;
   }
   if (!slot_card || column < kFirstAddressColumn || column > kLastInterpreterColumn) return kSnmpErrNoSuchName;
-  special_put_integer(value, kSlotCardNoRow[column - kFirstAddressColumn]);
+  special_put_integer(value, language_column(language, column));
   return kSnmpErrNone;
 }
 
