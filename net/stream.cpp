@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -29,9 +30,12 @@ __attribute__((format(printf, 2, 0))) int format_text(char* text, const char* fo
 }  // namespace
 
 ConnectionStream::~ConnectionStream() {
-  if (spool_fd >= 0) ::close(spool_fd);  // an unsent spool is dropped
-  spool_fd = -1;
+  spooled_ = 0;  // an unsent spool is dropped
+  in_file_ = false;
+  if (spool_fd_ >= 0) ::close(spool_fd_);
+  spool_fd_ = -1;
   if (socket) close();
+  free(hold_);
 }
 
 void ConnectionStream::attach(Socket* s, IoBuffer* initial) {
@@ -70,6 +74,11 @@ void ConnectionStream::close() {
   }
   buffer.release();
   buffer = IoBuffer{};
+  // Nothing more can be sent: the memory block goes until the next reply.
+  spooled_ = 0;
+  in_file_ = false;
+  free(hold_);
+  hold_ = nullptr;
 }
 
 void ConnectionStream::reset() {
@@ -256,9 +265,30 @@ int spool_create() {
 }
 
 int ConnectionStream::spool_write(const void* data, int length) {
-  if (spool_fd < 0) spool_fd = spool_create();
-  if (spool_fd < 0) return -1;
-  return static_cast<int>(::write(spool_fd, data, static_cast<size_t>(length)));
+  if (length < 0) return -1;
+  if (!hold_) hold_ = static_cast<uint8_t*>(malloc(kReplyHold));
+  if (!hold_) return -1;
+  if (!in_file_ && spooled_ + length > kReplyHold && !spool_spill()) return -1;
+  if (in_file_) {
+    ssize_t n = ::write(spool_fd_, data, static_cast<size_t>(length));
+    if (n > 0) spooled_ += n;
+    return static_cast<int>(n);
+  }
+  memcpy(hold_ + spooled_, data, static_cast<size_t>(length));
+  spooled_ += length;
+  return length;
+}
+
+// The reply outgrew the memory block: what it holds goes first into the
+// spool file, and the rest of the reply follows it there.
+bool ConnectionStream::spool_spill() {
+  if (spool_fd_ < 0) spool_fd_ = spool_create();
+  if (spool_fd_ < 0) return false;
+  if (lseek(spool_fd_, 0, SEEK_SET) < 0 || ftruncate(spool_fd_, 0) < 0) return false;
+  auto held = static_cast<ssize_t>(spooled_);
+  if (held > 0 && ::write(spool_fd_, hold_, static_cast<size_t>(held)) != held) return false;
+  in_file_ = true;
+  return true;
 }
 
 int ConnectionStream::spool_printf(const char* format, ...) {
@@ -270,28 +300,47 @@ int ConnectionStream::spool_printf(const char* format, ...) {
   return n < 0 ? -1 : spool_write(text, n);
 }
 
-off_t ConnectionStream::spool_seek(off_t offset, int whence) {
-  return lseek(spool_fd, offset, whence);
+int ConnectionStream::replay_spool(int64_t offset) {
+  if (offset < 0 || offset > spooled_) return -1;
+  if (in_file_) return replay_file(offset);
+  int n = static_cast<int>(spooled_ - offset);
+  spooled_ = offset;
+  if (n == 0) return 0;
+  if (write(hold_ + offset, n, 0) < n) {
+    perror("Write TempFile Response!");
+    return -1;
+  }
+  return 0;
 }
 
-int ConnectionStream::replay_spool(off_t offset) {
-  if (spool_fd < 0) return -1;
-  lseek(spool_fd, offset, SEEK_SET);
-  uint8_t piece[kSpoolPiece];
-  for (;;) {
-    ssize_t n = ::read(spool_fd, piece, sizeof piece);
+// Read in pieces of the memory block, which the spilled reply left free.
+int ConnectionStream::replay_file(int64_t offset) {
+  int result = lseek(spool_fd_, offset, SEEK_SET) < 0 ? -1 : 0;
+  while (result == 0) {
+    ssize_t n = ::read(spool_fd_, hold_, kReplyHold);
+    if (n == 0) break;
     if (n < 0) {
       perror("Reading TempFile");
-      return -1;
-    }
-    if (n == 0) break;
-    if (write(piece, static_cast<int>(n), 0) < n) {
+      result = -1;
+    } else if (write(hold_, static_cast<int>(n), 0) < n) {
       perror("Write TempFile Response!");
-      return -1;
+      result = -1;
     }
   }
-  // Empty again for the next response on the same connection.
-  lseek(spool_fd, offset, SEEK_SET);
-  if (ftruncate(spool_fd, offset) < 0) return -1;
-  return 0;
+  // Empty from offset on, for the next reply on the same connection.
+  spooled_ = offset;
+  if (lseek(spool_fd_, offset, SEEK_SET) < 0 || ftruncate(spool_fd_, offset) < 0) result = -1;
+  if (offset == 0) in_file_ = false;
+  return result;
+}
+
+int ConnectionStream::replay_spool_head_first(int64_t head) {
+  if (head < 0 || head > spooled_) return -1;
+  if (in_file_) {
+    int result = replay_file(head);
+    return replay_file(0) < 0 ? -1 : result;
+  }
+  // In memory the head is moved to the front, and both go out in one write.
+  std::rotate(hold_, hold_ + head, hold_ + spooled_);
+  return replay_spool(0);
 }

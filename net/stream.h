@@ -1,7 +1,7 @@
 // A buffered stream over one connected socket, with an optional TLS
 // session: whole received buffers consumed piecewise by byte, line, token
-// and field readers; writes straight to the peer or into a spool file that
-// is replayed when the response is complete.
+// and field readers; writes straight to the peer or into the reply spool
+// that is replayed when the response is complete.
 #pragma once
 #include <sys/types.h>
 
@@ -15,7 +15,9 @@
 class Socket;
 
 constexpr int kStreamFormatSize = 512;  // formatted text is cut to 511 characters
-constexpr int kSpoolPiece = 256;
+// A reply up to this size is collected in memory and goes out in one
+// write; a longer one goes on into a temporary spool file.
+constexpr int kReplyHold = 4096;
 constexpr uint32_t kStreamWaitTimeout = 1;           // EV_TIMEOUT
 constexpr uint32_t kStreamWaitIoError = 0x80000000;
 constexpr long kStreamHexOverflow = -1;  // read_hex: the number does not fit a long
@@ -92,10 +94,17 @@ public:
 
   int write(const void* data, int length, int no_wait);
   __attribute__((format(printf, 2, 3))) int printf(const char* format, ...);
+  // The reply spool: what is written here is sent by replay_spool (or on
+  // close). Returns the bytes taken, or -1.
   int spool_write(const void* data, int length);
   __attribute__((format(printf, 2, 3))) int spool_printf(const char* format, ...);
-  off_t spool_seek(off_t offset, int whence);
-  int replay_spool(off_t offset);
+  // Bytes in the spool.
+  int64_t spool_size() const { return spooled_; }
+  // Send the spool from offset on and keep what lies before it: 0, or -1.
+  int replay_spool(int64_t offset);
+  // Send the spool from head on (header lines written after the body, once
+  // its length was known), then what lies before it, and empty the spool.
+  int replay_spool_head_first(int64_t head);
 
   IoBuffer buffer;
   // 64-bit: one connection may carry more than 2 GiB (a large print job).
@@ -109,7 +118,6 @@ public:
   uint32_t extra_wait_events = 0;
   TlsSession* tls = nullptr;
   const char* tls_host = nullptr;  // the name a TLS server must prove to this client
-  int spool_fd = -1;
   // 1: lines end with CR LF and a bare LF is data; 0: LF, CR or CR LF.
   int strict = 0;
   // While set, what the text readers consume is copied here too, up to its
@@ -127,6 +135,16 @@ private:
   int scan_line(char* destination, size_t size, int fold);
   int read_word(char* destination, size_t size, int header, bool url);
   int start_session(int profile, int client);
+  bool spool_spill();
+  int replay_file(int64_t offset);
+
+  // The spool: in memory while it fits kReplyHold (the block is taken on
+  // first use), else wholly in the spool file, which stays open for the
+  // next reply on the connection. The block is then the replay's piece.
+  uint8_t* hold_ = nullptr;
+  int64_t spooled_ = 0;
+  bool in_file_ = false;
+  int spool_fd_ = -1;
 };
 
 // A temporary file in /var/tmp that lives only while it is open: its

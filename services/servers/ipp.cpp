@@ -319,7 +319,7 @@ constexpr const char kHomePage[] =
 }  // namespace
 
 // The body goes into the spool first so its length is known; the header
-// lines follow it there and are sent first.
+// lines follow it there and go out ahead of it.
 void IppSession::send_response() {
   if (responded_) return;
   responded_ = 1;
@@ -335,15 +335,13 @@ void IppSession::send_response() {
       build_response();
     }
   }
-  off_t end = out.spool_seek(0, SEEK_CUR);
-  int body = end > 0 ? static_cast<int>(end) : 0;
+  int64_t body = out.spool_size();
   status_line(status);
   out.spool_printf("Pragma: no-cache\r\nConnection: close\r\n");
-  if (body > 0) header_line(kHttpContentLength, body);
+  if (body > 0) header_line(kHttpContentLength, static_cast<int>(body));
   if (status == kStatusOk) out.spool_printf("Content-Type: %s\r\n", html ? "text/html" : "application/ipp");
   end_headers();
-  out.replay_spool(body);
-  if (body > 0) out.replay_spool(0);
+  out.replay_spool_head_first(body);
 }
 
 ConnectionEnd ippd_connection(ConnectionStream& stream, TcpSocket& client, int) {

@@ -265,6 +265,46 @@ TEST_F(StreamTest, SpoolIsReplayedInFullAndEmptiedOnClose) {
   EXPECT_EQ(received_, "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
+// Replies in memory, at its limit and past it (in the spool file): the head
+// written after the body goes out ahead of it, whole, and the spool is
+// empty for the next reply on the connection.
+TEST_F(StreamTest, ReplyGoesOutHeadFirstWhetherHeldOrSpilled) {
+  for (int size : {0, 100, kReplyHold - 40, kReplyHold, kReplyHold + 1, 3 * kReplyHold + 17}) {
+    std::string body, expected;
+    for (int i = 0; static_cast<int>(body.size()) < size; ++i) body += static_cast<char>('a' + i % 26);
+    body.resize(static_cast<size_t>(size));
+    std::vector<int64_t> sizes;
+    play({}, [&](ConnectionStream& cs) {
+      for (int reply = 0; reply < 2; ++reply) {
+        cs.spool_write(body.data(), static_cast<int>(body.size()));
+        int64_t head = cs.spool_size();
+        cs.spool_printf("HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n", size);
+        EXPECT_EQ(cs.replay_spool_head_first(head), 0) << size;
+        sizes.push_back(cs.spool_size());
+        expected += "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" + body;
+      }
+    });
+    EXPECT_EQ(received_, expected) << size;
+    EXPECT_EQ(sizes, (std::vector<int64_t>{0, 0})) << size;
+  }
+}
+
+TEST_F(StreamTest, ReplayFromAnOffsetKeepsWhatLiesBefore) {
+  for (int size : {64, 2 * kReplyHold}) {
+    std::string first(static_cast<size_t>(size), 'x');
+    std::string second = "second part";
+    int64_t kept = -1;
+    play({}, [&](ConnectionStream& cs) {
+      cs.spool_write(first.data(), size);
+      cs.spool_write(second.data(), static_cast<int>(second.size()));
+      cs.replay_spool(size);
+      kept = cs.spool_size();
+    });
+    EXPECT_EQ(kept, size);
+    EXPECT_EQ(received_, second + first) << size;  // the rest went on close
+  }
+}
+
 TEST_F(StreamTest, PrintfWaitsForTheSocketInsteadOfDropping) {
   constexpr int kLines = 4000;
   Socket* s = paired_socket(&peer_);

@@ -3,12 +3,15 @@
 status code in hex and then each attribute as name=value.
 usage: ipp_client.py URL OPERATION [name=value ...] [--sub name=value ...]
        [--file F] [--chunked] [--bad KIND] [--tls] [--upgrade] [--source ADDR]
+       [--size]
 URL is http://HOST:PORT/PATH; --source sends from that local address;
 --tls speaks TLS from the first byte,
 --upgrade asks for it with OPTIONS and Upgrade: TLS/1.2 first. --bad sends
 one of the malformed bodies of malformed(). Each --sub starts a
 subscription-template group that the pairs after it go into; a value with
-commas is sent as several values. The reply's groups show as group=0xNN."""
+commas is sent as several values. The reply's groups show as group=0xNN;
+--size prints its body's length as body-bytes=N. A reply whose
+Content-Length is not its body's length fails."""
 import socket
 import ssl
 import struct
@@ -92,9 +95,22 @@ def request_bytes(url, body, chunked):
     return out + b"0\r\n\r\n"
 
 
-def show(reply):
+def content_length(head):
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            return int(value)
+    return None
+
+
+def show(reply, size):
     head, _, body = reply.partition(b"\r\n\r\n")
     print(head.split(b"\r\n")[0].decode())
+    length = content_length(head)
+    if length is not None and length != len(body):
+        sys.exit("Content-Length %d, but a body of %d bytes" % (length, len(body)))
+    if size:
+        print("body-bytes=%d" % len(body))
     if len(body) < 8:
         return
     print("status=0x%04x" % struct.unpack(">H", body[2:4]))
@@ -126,7 +142,7 @@ def main():
     args = sys.argv[1:]
     url = urlsplit(args.pop(0))
     operation = int(args.pop(0), 0)
-    pairs, data, chunked, raw, use_tls, use_upgrade, source = [], b"", False, None, False, False, None
+    pairs, data, chunked, raw, use_tls, use_upgrade, source, size = [], b"", False, None, False, False, None, False
     groups = []
     while args:
         a = args.pop(0)
@@ -142,6 +158,8 @@ def main():
             use_upgrade = True
         elif a == "--source":
             source = (args.pop(0), 0)
+        elif a == "--size":
+            size = True
         elif a == "--sub":
             groups.append([])
         else:
@@ -163,7 +181,7 @@ def main():
         if not piece:
             break
         reply += piece
-    show(reply)
+    show(reply, size)
 
 
 main()

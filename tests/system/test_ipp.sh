@@ -316,6 +316,27 @@ client "http://$dev:631/ipp/lp1" 27 printer-uri="$uri" notify-subscription-id="$
 has "$work/cancel" "status=0x0000" || fail "cancel ipptool's subscription: $(cat "$work/cancel")"
 ipptool_run pull-subscription "$uri" "$own/pull-subscription.test"
 
+# An answer longer than the 4 KiB the server holds in memory (twenty more
+# small raw jobs, then every completed job with its description set)
+# arrives whole, with its length as Content-Length (the client checks it),
+# and lists the jobs a short answer lists.
+echo "a small job" > "$work/small"
+for _ in $(seq 20); do peer timeout 30 nc -N "$dev" 9100 < "$work/small" || fail "nc to 9100"; done
+small_jobs_done() {
+  [ "$(client "http://$dev:631/ipp/lp1" 10 printer-uri="$uri" which-jobs=completed requested-attributes=job-id |
+    grep -c "^job-id=")" -ge 25 ]
+}
+eventually 30 small_jobs_done || fail "the small jobs did not complete: $(job_list)"
+client "http://$dev:631/ipp/lp1" 10 printer-uri="$uri" which-jobs=completed --size > "$work/long" ||
+  fail "long get-jobs: $(cat "$work/long")"
+client "http://$dev:631/ipp/lp1" 10 printer-uri="$uri" which-jobs=completed requested-attributes=job-id \
+  > "$work/short" || fail "short get-jobs: $(cat "$work/short")"
+long_bytes=$(sed -n 's/^body-bytes=//p' "$work/long")
+[ "${long_bytes:-0}" -gt 4096 ] || fail "get-jobs answer of ${long_bytes:-no} bytes: $(cat "$work/long")"
+[ "$(grep "^job-id=" "$work/long")" = "$(grep "^job-id=" "$work/short")" ] ||
+  fail "the long answer lists other jobs: $(cat "$work/long") against $(cat "$work/short")"
+echo "ok: a Get-Jobs answer of $long_bytes bytes arrives whole"
+
 # The owner cancels a job that is printing (cancel-current-job.test finds the
 # newest job not completed and cancels it as ipptool's user, CUPS_USER).
 ctl hold on
