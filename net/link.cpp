@@ -198,6 +198,28 @@ void read_net_attribute(const char* attribute, char* line, size_t size) {
   read_first_line(path, line, size);
 }
 
+// The active interface's "%dMbit %s duplex", read from sysfs again only
+// after a link message (or when another interface became the active one):
+// the status pages ask for it on every request.
+struct LinkText {
+  char text[kSockTextSize];
+  char interface_name[IFNAMSIZ];
+  bool stale = true;
+};
+LinkText link_text;
+
+void link_text_refresh() {
+  const char* active = net_active_if();
+  if (!link_text.stale && plugger_running && strcmp(active, link_text.interface_name) == 0) return;
+  char speed[kSysfsLineMax + 1];
+  char duplex[kSysfsLineMax + 1];
+  read_net_attribute("speed", speed, sizeof speed);
+  read_net_attribute("duplex", duplex, sizeof duplex);
+  snprintf(link_text.text, sizeof link_text.text, "%dMbit %s duplex", atoi(speed), duplex);
+  snprintf(link_text.interface_name, sizeof link_text.interface_name, "%s", active);
+  link_text.stale = false;
+}
+
 char wlan_vendor_id[kUsbIdSize];
 char wlan_product_id[kUsbIdSize];
 
@@ -368,6 +390,7 @@ int msg_handler(const sockaddr* source, const nlmsghdr* message) {
   char name[IFNAMSIZ + 1];
   interface_name(index, name, sizeof name);
   if (type != RTM_NEWLINK) return 0;
+  link_text.stale = true;
   bool running = info.ifi_flags & IFF_RUNNING;
   bool up = info.ifi_flags & IFF_UP;
   printf("msg_handler: RTM_NEWLINK: Link %s %s %s\n", running ? "RUNNING" : "NOT-RUNNING", name,
@@ -391,12 +414,9 @@ int msg_handler(const sockaddr* source, const nlmsghdr* message) {
 int64_t net_last_link_change() { return last_link_change; }
 
 int net_linkStr(char* buffer, size_t size, int) {
-  char speed[kSysfsLineMax + 1];
-  char duplex[kSysfsLineMax + 1];
-  read_net_attribute("speed", speed, sizeof speed);
-  read_net_attribute("duplex", duplex, sizeof duplex);
+  link_text_refresh();
   TextBuf out(buffer, size);
-  out.printf("%dMbit %s duplex", atoi(speed), duplex);
+  out.puts(link_text.text);
   return static_cast<int>(out.length());
 }
 
