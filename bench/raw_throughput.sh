@@ -8,7 +8,8 @@
 #   - SMALL_JOBS (default 10000) small jobs from one client process, in
 #     SMALL_ROUNDS (10) rounds: jobs/s, timed by the client from its first
 #     connect to its last close (its start-up and the wait for the sink to
-#     hold every byte do not count).
+#     hold every byte do not count), and each server's CPU per job. Each
+#     round's ratios against both peers are listed, with their medians.
 # Both sinks are one process copying into a file on tmpfs: the printer
 # simulator behind our simulated USB printer, `cat` behind p910nd's FIFO.
 # A job of ours ends when the printer has acknowledged its data, as a USB
@@ -121,36 +122,39 @@ c0=$(cpu_of "$daemon_pid"); sleep "$idle_s"; c1=$(cpu_of "$daemon_pid")
 printf 'one silent client on 9100:   %6.2f %% of a core\n' "$(calc "100 * ($c1 - $c0) / $idle_s")"
 wait "$silent" || true
 
-echo "large job: $job_mb MB, $large_rounds rounds"
-head -c $((job_mb * 1048576)) /dev/urandom > "$work/large"
-bytes=$((job_mb * 1048576))
-# large NS PID SINK: seconds and CPU seconds of one large job.
-large() {
-  local base start c0
-  base=$(size_of "$3")
-  c0=$(cpu_of "$2")
-  start=$(now)
-  jobs "$1" "$work/large" 1 > /dev/null
-  wait_size "$3" $((base + bytes))
-  echo "$(calc "$(now) - $start") $(calc "$(cpu_of "$2") - $c0")"
-}
-# Rounds alternate between the servers, so a busy spell of the machine
-# falls on both.
-ours_s=0 ours_cpu=0 theirs_s=0 theirs_cpu=0
-for _ in $(seq "$large_rounds"); do
-  read -r t c < <(large "$ours" "$daemon_pid" "$capture")
-  ours_s=$(calc "$ours_s + $t"); ours_cpu=$(calc "$ours_cpu + $c")
-  read -r t c < <(large "$theirs" "$p910nd_pid" "$sink")
-  theirs_s=$(calc "$theirs_s + $t"); theirs_cpu=$(calc "$theirs_cpu + $c")
-done
-ours_mbs=$(calc "$job_mb * $large_rounds / $ours_s")
-theirs_mbs=$(calc "$job_mb * $large_rounds / $theirs_s")
-gb=$(calc "$job_mb * $large_rounds / 1024")
-printf 'raw port:  %8.1f MB/s  %6.2f CPU s/GB\n' "$ours_mbs" "$(calc "$ours_cpu / $gb")"
-printf 'p910nd:    %8.1f MB/s  %6.2f CPU s/GB\n' "$theirs_mbs" "$(calc "$theirs_cpu / $gb")"
-printf 'ratio (raw port / p910nd): throughput %.2f, CPU per GB %.2f\n' \
-  "$(calc "$ours_mbs / $theirs_mbs")" "$(calc "$ours_cpu / ($theirs_cpu > 0 ? $theirs_cpu : 0.000001)")"
-rm -f "$work/large"
+# LARGE_ROUNDS=0 leaves the large job out.
+if [ "$large_rounds" -gt 0 ]; then
+  echo "large job: $job_mb MB, $large_rounds rounds"
+  head -c $((job_mb * 1048576)) /dev/urandom > "$work/large"
+  bytes=$((job_mb * 1048576))
+  # large NS PID SINK: seconds and CPU seconds of one large job.
+  large() {
+    local base start c0
+    base=$(size_of "$3")
+    c0=$(cpu_of "$2")
+    start=$(now)
+    jobs "$1" "$work/large" 1 > /dev/null
+    wait_size "$3" $((base + bytes))
+    echo "$(calc "$(now) - $start") $(calc "$(cpu_of "$2") - $c0")"
+  }
+  # Rounds alternate between the servers, so a busy spell of the machine
+  # falls on both.
+  ours_s=0 ours_cpu=0 theirs_s=0 theirs_cpu=0
+  for _ in $(seq "$large_rounds"); do
+    read -r t c < <(large "$ours" "$daemon_pid" "$capture")
+    ours_s=$(calc "$ours_s + $t"); ours_cpu=$(calc "$ours_cpu + $c")
+    read -r t c < <(large "$theirs" "$p910nd_pid" "$sink")
+    theirs_s=$(calc "$theirs_s + $t"); theirs_cpu=$(calc "$theirs_cpu + $c")
+  done
+  ours_mbs=$(calc "$job_mb * $large_rounds / $ours_s")
+  theirs_mbs=$(calc "$job_mb * $large_rounds / $theirs_s")
+  gb=$(calc "$job_mb * $large_rounds / 1024")
+  printf 'raw port:  %8.1f MB/s  %6.2f CPU s/GB\n' "$ours_mbs" "$(calc "$ours_cpu / $gb")"
+  printf 'p910nd:    %8.1f MB/s  %6.2f CPU s/GB\n' "$theirs_mbs" "$(calc "$theirs_cpu / $gb")"
+  printf 'ratio (raw port / p910nd): throughput %.2f, CPU per GB %.2f\n' \
+    "$(calc "$ours_mbs / $theirs_mbs")" "$(calc "$ours_cpu / ($theirs_cpu > 0 ? $theirs_cpu : 0.000001)")"
+  rm -f "$work/large"
+fi
 
 echo "small jobs: $small_jobs of $small_bytes bytes from one client, $small_rounds rounds"
 head -c "$small_bytes" /dev/urandom > "$work/small"
@@ -165,8 +169,8 @@ small() {
   echo "$seconds $(calc "$(cpu_of "$4") - $c0")"
 }
 per_round=$((small_jobs / small_rounds))
-declare -A small_s small_cpu rounds_of
-for who in ours theirs acked; do small_s[$who]=0; small_cpu[$who]=0; rounds_of[$who]=""; done
+declare -A small_s small_cpu rounds_of cpu_rounds_of
+for who in ours theirs acked; do small_s[$who]=0; small_cpu[$who]=0; rounds_of[$who]=""; cpu_rounds_of[$who]=""; done
 for _ in $(seq "$small_rounds"); do
   for who in ours theirs acked; do
     case $who in
@@ -178,6 +182,7 @@ for _ in $(seq "$small_rounds"); do
     small_s[$who]=$(calc "${small_s[$who]} + $t")
     rounds_of[$who]+="$t "
     small_cpu[$who]=$(calc "${small_cpu[$who]} + $c")
+    cpu_rounds_of[$who]+="$(calc "1000000 * $c / $per_round") "
   done
 done
 # Jobs per second over all rounds, and from the median round: a busy spell
@@ -185,28 +190,37 @@ done
 jps() { calc "$per_round * $small_rounds / ${small_s[$1]}"; }
 median_of() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 median_jps() { calc "$per_round / $(median_of <<< "${rounds_of[$1]}")"; }
-# Each round's ratio of a peer's time to ours.
-round_ratios() {
-  paste -d ' ' <(tr ' ' '\n' <<< "${rounds_of[$1]}" | grep .) <(tr ' ' '\n' <<< "${rounds_of[ours]}" | grep .) |
-    awk '{ print $1 / $2 }'
+# column WORDS: one number a line.
+column() { tr ' ' '\n' <<< "$1" | grep .; }
+# Each round's ratio of a peer's time to ours (above 1: we were quicker).
+round_ratios() { paste -d ' ' <(column "${rounds_of[$1]}") <(column "${rounds_of[ours]}") | awk '{ print $1 / $2 }'; }
+# Each round's ratio of our CPU per job to a peer's (below 1: we spent less).
+cpu_ratios() {
+  paste -d ' ' <(column "${cpu_rounds_of[ours]}") <(column "${cpu_rounds_of[$1]}") |
+    awk '{ print ($2 > 0 ? $1 / $2 : 0) }'
 }
 # The median of the rounds' own ratios: neighbouring rounds share the
 # machine's state, so a slow spell leaves their ratio alone.
 paired_ratio() { round_ratios "$1" | median_of; }
 us_per_job() { calc "1000000 * ${small_cpu[$1]} / ($per_round * $small_rounds)"; }
+median_us_per_job() { median_of <<< "${cpu_rounds_of[$1]}"; }
 for who in ours theirs acked; do
   case $who in
     ours) label='raw port:' ;;
     theirs) label='p910nd, FIFO:' ;;
     acked) label='p910nd, acked device:' ;;
   esac
-  printf '%-22s %8.1f jobs/s (median round %8.1f)  %6.1f us CPU per job\n' "$label" "$(jps $who)" \
-    "$(median_jps $who)" "$(us_per_job $who)"
+  printf '%-22s %8.1f jobs/s (median round %8.1f)  %6.1f us CPU per job (median round %6.1f)\n' "$label" \
+    "$(jps $who)" "$(median_jps $who)" "$(us_per_job $who)" "$(median_us_per_job $who)"
 done
+echo "round by round: jobs/s of the peer's time over ours, and our CPU per job over the peer's"
+printf '%5s %12s %12s %12s %12s\n' round 'time FIFO' 'time acked' 'CPU FIFO' 'CPU acked'
+paste -d ' ' <(round_ratios theirs) <(round_ratios acked) <(cpu_ratios theirs) <(cpu_ratios acked) |
+  awk '{ printf "%5d %12.2f %12.2f %12.2f %12.2f\n", NR, $1, $2, $3, $4 }'
 printf 'ratio: %.2f against the FIFO, %.2f against the acknowledging device (median rounds: %.2f, %.2f)\n' \
   "$(calc "$(jps ours) / $(jps theirs)")" "$(calc "$(jps ours) / $(jps acked)")" \
   "$(calc "$(median_jps ours) / $(median_jps theirs)")" "$(calc "$(median_jps ours) / $(median_jps acked)")"
-printf 'round by round (median of the rounds'"'"' ratios): %.2f against the FIFO, %.2f against the acknowledging device\n' \
+printf 'median of the rounds'"'"' ratios: speed %.2f against the FIFO, %.2f against the acknowledging device\n' \
   "$(paired_ratio theirs)" "$(paired_ratio acked)"
-# The spread shows how far one run's figure can be trusted on this machine.
-echo "rounds' ratios against the acknowledging device, lowest first: $(round_ratios acked | sort -g | awk '{ printf "%.2f ", $1 }')"
+printf 'median of the rounds'"'"' ratios: CPU per job %.2f of the FIFO'"'"'s, %.2f of the acknowledging device'"'"'s\n' \
+  "$(cpu_ratios theirs | median_of)" "$(cpu_ratios acked | median_of)"

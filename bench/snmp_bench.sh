@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # The SNMP agent against Debian's snmpd, like with like, run by hand as root
-# (not by CI) on a Release build:
+# (not by CI) on a Release build, in ROUNDS (5) rounds that alternate
+# between the agents, so a busy spell of the machine falls on both:
 #   - SNMPv1 GET requests per second of sysUpTime.0 (GET_OID) with WINDOW
 #     (16) requests in flight from one client process (bench/snmp_client.py),
-#     for GET_SECONDS (5) in each of ROUNDS (3) rounds;
-#   - the time of a full `snmpwalk -v1` of the MIB-II subtree (1.3.6.1.2.1)
-#     of each, in ROUNDS rounds, with the number of objects walked (snmpd
-#     serves more of MIB-II, so the time per object is printed too). A
-#     walk's time includes starting the tool in the namespace (~0.1 s);
-#     the time of one `snmpget` the same way is taken off as that start.
-#     The same walk from bench/snmp_client.py (GETNEXT, one at a time, for
-#     GET_SECONDS) gives the time per object without any start.
+#     for GET_SECONDS (5), and each agent's CPU per request;
+#   - GETNEXT walks, one request at a time from the same client: ours of
+#     Host Resources (1.3.6.1.2.1.25) and the Printer MIB (1.3.6.1.2.1.43)
+#     for WALK_SECONDS (3) each, and one walk of MIB-II (1.3.6.1.2.1) of
+#     each agent (snmpd's holds thousands of objects): time and CPU per
+#     object. A printer group's first walk may wait for the printer's
+#     answers, so both are walked once before the rounds.
+# Each round prints its ratios (agent / snmpd: GET rate, and time per
+# object of our groups and of our MIB-II against snmpd's MIB-II); the
+# medians of the rounds' ratios follow. CPU is read from the scheduler's
+# clock of every thread of the agent (nanoseconds), so short runs count.
 # Each agent runs pinned to the same core (SERVER_CPU) in a network
-# namespace of its own, with its client in the peer namespace; nothing
-# leaves the machine. Rounds alternate between the agents, so a busy spell
-# of the machine falls on both; read the ratios.
+# namespace of its own, with its client in the peer namespace pinned to
+# CLIENT_CPU; nothing leaves the machine.
 # usage: bench/snmp_bench.sh [BUILD_DIR]
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -22,9 +25,13 @@ bench_init "${1:-}" snmpd snmpwalk snmpget
 server_cpu=${SERVER_CPU:-1}
 client_cpu=${CLIENT_CPU:-2}
 get_seconds=${GET_SECONDS:-5}
-rounds=${ROUNDS:-3}
+walk_seconds=${WALK_SECONDS:-3}
+rounds=${ROUNDS:-5}
 window=${WINDOW:-16}
 get_oid=${GET_OID:-.1.3.6.1.2.1.1.3.0}
+mib2=.1.3.6.1.2.1
+host_resources=.1.3.6.1.2.1.25
+printer_mib=.1.3.6.1.2.1.43
 
 ours=psnb$$
 theirs=psnq$$
@@ -32,6 +39,8 @@ client=$top/bench/snmp_client.py
 
 answers() { ip netns exec "$1-peer" snmpget -v1 -On -m '' -t 1 -r 0 -c public "$dev" "$get_oid" > /dev/null 2>&1; }
 up_wait() { for _ in $(seq 100); do answers "$1" && return 0; sleep 0.2; done; echo "$1: no agent answers" >&2; exit 1; }
+# CPU nanoseconds of every thread of a process.
+cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{ n += $1 } END { printf "%.0f", n }'; }
 
 bench_device_root
 bench_daemon "$ours"
@@ -41,64 +50,64 @@ bench_netns "$theirs"
 printf 'rocommunity public\n' > "$work/snmpd.conf"
 ip netns exec "$theirs" taskset -c "$server_cpu" snmpd -f -Lo -C -c "$work/snmpd.conf" \
   -p "$work/snmpd.pid" "udp:$dev:161" > "$work/snmpd.log" 2>&1 &
-pids+=($!)
+snmpd_pid=$!
+pids+=($snmpd_pid)
 up_wait "$ours"
 up_wait "$theirs"
+pid_of() { if [ "$1" = "$ours" ]; then echo "$daemon_pid"; else echo "$snmpd_pid"; fi; }
 
-# get NS: GET requests per second from one client.
+# client NS ARGS...: the client's line, then the agent's CPU ns meanwhile.
+client() {
+  local ns=$1 pid c0 line
+  shift
+  pid=$(pid_of "$ns")
+  c0=$(cpu_ns "$pid")
+  line=$(ip netns exec "$ns-peer" taskset -c "$client_cpu" python3 "$client" "$dev" public "$@")
+  echo "$line $(($(cpu_ns "$pid") - c0))"
+}
+# get NS: GET/s and CPU us per GET.
 get() {
-  ip netns exec "$1-peer" taskset -c "$client_cpu" python3 "$client" "$dev" public "$get_oid" "$get_seconds" "$window"
+  local rate lost answered ns
+  read -r rate lost answered ns < <(client "$1" "$get_oid" "$get_seconds" "$window")
+  echo "$rate $(calc "$ns / 1000 / ($answered > 0 ? $answered : 1)")"
 }
-# walk NS: seconds of ROUNDS walks of MIB-II and of ROUNDS snmpgets (the
-# start of the tool), alternating, all timed inside the peer namespace;
-# and the objects of one walk.
+# walk NS OID SECONDS: us per object and CPU us per request.
 walk() {
-  ip netns exec "$1-peer" taskset -c "$client_cpu" bash -c '
-    t() { date +%s%N; }
-    walks=0 gets=0
-    for _ in $(seq '"$rounds"'); do
-      a=$(t); n=$(snmpwalk -v1 -On -m "" -t 2 -r 1 -c public '"$dev"' .1.3.6.1.2.1 | wc -l); b=$(t)
-      snmpget -v1 -On -m "" -t 2 -r 1 -c public '"$dev $get_oid"' > /dev/null; c=$(t)
-      walks=$((walks + b - a)) gets=$((gets + c - b))
-    done
-    echo "$walks $gets $n"'
+  local per_s objects requests ns
+  read -r per_s objects requests ns < <(client "$1" "$2" "$3" walk)
+  echo "$(calc "1e6 / ($per_s * ($objects + 1))") $(calc "$ns / 1000 / $requests") $objects"
 }
 
-echo "GET $get_oid: $window in flight, $get_seconds s, $rounds rounds"
-ours_rate=0 theirs_rate=0 ours_lost=0 theirs_lost=0
-for _ in $(seq "$rounds"); do
-  read -r r l < <(get "$ours")
-  ours_rate=$(calc "$ours_rate + $r"); ours_lost=$((ours_lost + l))
-  read -r r l < <(get "$theirs")
-  theirs_rate=$(calc "$theirs_rate + $r"); theirs_lost=$((theirs_lost + l))
+ip netns exec "$ours-peer" snmpwalk -v1 -On -m '' -t 10 -r 0 -c public "$dev" "$host_resources" > /dev/null
+ip netns exec "$ours-peer" snmpwalk -v1 -On -m '' -t 10 -r 0 -c public "$dev" "$printer_mib" > /dev/null
+
+echo "GET $get_oid: $window in flight, $get_seconds s; GETNEXT walks: ours of .25 and .43 for $walk_seconds s each, one of MIB-II each; $rounds rounds"
+echo "per round: GET/s and CPU us per GET; us per walked object (CPU us per request); ratios agent / snmpd"
+results=$work/rounds
+: > "$results"
+for r in $(seq "$rounds"); do
+  read -r get_a cpu_get_a < <(get "$ours")
+  read -r get_q cpu_get_q < <(get "$theirs")
+  read -r hr cpu_hr n_hr < <(walk "$ours" "$host_resources" "$walk_seconds")
+  read -r prt cpu_prt n_prt < <(walk "$ours" "$printer_mib" "$walk_seconds")
+  read -r m2a cpu_m2a n_m2a < <(walk "$ours" "$mib2" 0)
+  read -r m2q cpu_m2q n_m2q < <(walk "$theirs" "$mib2" 0)
+  printf 'round %d: GET/s agent %.0f (%.1f us CPU), snmpd %.0f (%.1f us CPU): ratio %.2f\n' \
+    "$r" "$get_a" "$cpu_get_a" "$get_q" "$cpu_get_q" "$(calc "$get_a / $get_q")"
+  printf '  per object: agent .25 %.1f (%.1f), .43 %.1f (%.1f), MIB-II %.1f (%.1f); snmpd MIB-II %.1f (%.1f)\n' \
+    "$hr" "$cpu_hr" "$prt" "$cpu_prt" "$m2a" "$cpu_m2a" "$m2q" "$cpu_m2q"
+  printf '  time per object against snmpd'"'"'s MIB-II: .25 %.2f, .43 %.2f, MIB-II %.2f; CPU: .25 %.2f, .43 %.2f, MIB-II %.2f\n' \
+    "$(calc "$hr / $m2q")" "$(calc "$prt / $m2q")" "$(calc "$m2a / $m2q")" \
+    "$(calc "$cpu_hr / $cpu_m2q")" "$(calc "$cpu_prt / $cpu_m2q")" "$(calc "$cpu_m2a / $cpu_m2q")"
+  echo "$(calc "$get_a / $get_q") $(calc "$cpu_get_a / $cpu_get_q") $(calc "$hr / $m2q") $(calc "$prt / $m2q") \
+$(calc "$m2a / $m2q") $(calc "$cpu_hr / $cpu_m2q") $(calc "$cpu_prt / $cpu_m2q") $cpu_get_a $cpu_get_q $cpu_hr $cpu_prt $cpu_m2q" >> "$results"
 done
-ours_rate=$(calc "$ours_rate / $rounds")
-theirs_rate=$(calc "$theirs_rate / $rounds")
-printf 'agent:  %9.0f GET/s  (%d unanswered)\n' "$ours_rate" "$ours_lost"
-printf 'snmpd:  %9.0f GET/s  (%d unanswered)\n' "$theirs_rate" "$theirs_lost"
-printf 'ratio (agent / snmpd): %.2f\n' "$(calc "$ours_rate / $theirs_rate")"
-
-echo "walk of 1.3.6.1.2.1: $rounds rounds, less the start of the tool"
-# Net of the start, and never below a millisecond.
-net() { local t; t=$(calc "($1 - $2) / $rounds / 1e9"); calc "($t > 0.001 ? $t : 0.001)"; }
-read -r w g ours_n < <(walk "$ours")
-ours_s=$(net "$w" "$g")
-read -r w g theirs_n < <(walk "$theirs")
-theirs_s=$(net "$w" "$g")
-printf 'agent:  %7.3f s for %5d objects  (%6.1f us each)\n' "$ours_s" "$ours_n" "$(calc "1e6 * $ours_s / $ours_n")"
-printf 'snmpd:  %7.3f s for %5d objects  (%6.1f us each)\n' "$theirs_s" "$theirs_n" "$(calc "1e6 * $theirs_s / $theirs_n")"
-printf 'ratio (agent / snmpd): walk time %.2f, time per object %.2f\n' "$(calc "$ours_s / $theirs_s")" \
-  "$(calc "($ours_s / $ours_n) / ($theirs_s / $theirs_n)")"
-
-echo "GETNEXT walk of 1.3.6.1.2.1 from our client, $get_seconds s"
-client_walk() {
-  ip netns exec "$1-peer" taskset -c "$client_cpu" python3 "$client" "$dev" public .1.3.6.1.2.1 "$get_seconds" walk
-}
-read -r ours_w ours_wn < <(client_walk "$ours")
-read -r theirs_w theirs_wn < <(client_walk "$theirs")
-ours_us=$(calc "1e6 / ($ours_w * $ours_wn)")
-theirs_us=$(calc "1e6 / ($theirs_w * $theirs_wn)")
-printf 'agent:  %7.3f s a walk of %5d objects  (%6.1f us each)\n' "$(calc "1 / $ours_w")" "$ours_wn" "$ours_us"
-printf 'snmpd:  %7.3f s a walk of %5d objects  (%6.1f us each)\n' "$(calc "1 / $theirs_w")" "$theirs_wn" "$theirs_us"
-printf 'ratio (agent / snmpd): walk time %.2f, time per object %.2f\n' "$(calc "$theirs_w / $ours_w")" \
-  "$(calc "$ours_us / $theirs_us")"
+echo "objects walked: agent .25 $n_hr, .43 $n_prt, MIB-II $n_m2a; snmpd MIB-II $n_m2q"
+# median COLUMN: the median of a column of the rounds.
+median() { awk -v c="$1" '{ print $c }' "$results" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+printf 'medians of the rounds: GET rate ratio %.2f, CPU per GET ratio %.2f (agent %.1f us, snmpd %.1f us)\n' \
+  "$(median 1)" "$(median 2)" "$(median 8)" "$(median 9)"
+printf 'medians of the rounds: time per object against snmpd'"'"'s MIB-II: .25 %.2f, .43 %.2f, MIB-II %.2f\n' \
+  "$(median 3)" "$(median 4)" "$(median 5)"
+printf 'medians of the rounds: CPU per object against snmpd'"'"'s MIB-II: .25 %.2f, .43 %.2f (agent %.1f, %.1f us; snmpd %.1f us)\n' \
+  "$(median 6)" "$(median 7)" "$(median 10)" "$(median 11)" "$(median 12)"

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """One client process for the SNMP benchmark: SNMPv1 GET requests of one
 OID to HOST:161, WINDOW of them in flight, for SECONDS; prints the answered
-requests per second. Each answer (matched by request id) sends the next
-request; a request unanswered for a second is counted lost and replaced.
-With "walk" in place of WINDOW: GETNEXT walks of the subtree OID, one
-request at a time, for SECONDS; prints walks per second and the objects of
-one walk.
+requests per second, the lost requests and the answered ones. Each answer
+(matched by request id) sends the next request; a request unanswered for a
+second is counted lost and replaced. With "walk" in place of WINDOW:
+GETNEXT walks of the subtree OID, one request at a time, for SECONDS;
+prints walks per second, the objects of one walk and the requests sent.
 usage: snmp_client.py HOST COMMUNITY OID SECONDS [WINDOW|walk]"""
 import socket
 import sys
@@ -99,13 +99,14 @@ def walk(s, community, root):
 
 
 def walk_rate(s, community, root, seconds):
-    s.settimeout(2.0)
+    s.settimeout(5.0)
     walks, objects = 0, 0
     start = time.monotonic()
     while time.monotonic() - start < seconds or walks == 0:
         objects = walk(s, community, root)
         walks += 1
-    print(f"{walks / (time.monotonic() - start):.2f} {objects}")
+    # A walk asks once more than it finds: the last answer leaves the subtree.
+    print(f"{walks / (time.monotonic() - start):.2f} {objects} {walks * (objects + 1)}")
 
 
 def response_id(data):
@@ -168,7 +169,7 @@ def main():
                 lost += 1
                 send()
     elapsed = time.monotonic() - start
-    print(f"{answered / elapsed:.1f} {lost}")
+    print(f"{answered / elapsed:.1f} {lost} {answered}")
 
 
 if __name__ == "__main__":
