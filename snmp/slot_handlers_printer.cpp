@@ -158,8 +158,9 @@ int interpreter_value(const SnmpVariable* v, SnmpValue* value, int port, int ind
   PeripheralIO* d = device_of(port);
   if (!d) return kSnmpErrNoSuchName;
   int length = 0;
+  const char* word = d->command_set_item(index - 1, &length);
   char item[kCommandSetSize];
-  const PrtLanguage& language = language_of(d->command_set_item(index - 1, &length), length, item);
+  const PrtLanguage& language = language_of(word, length, item);
   bool slot_card = d->kind == kKindSlotCard;
   int column = column_of(v);
   switch (column) {
