@@ -50,6 +50,7 @@
 //   unplug [DEV]           plug [DEV]         info [DEV]      quit
 //   pjl-status [DEV] CODE [TRUE|FALSE]   the PJL status the printer reports
 //                          (told unasked once the device asked for it)
+//   pjl [DEV] on|off       answer PJL requests, or leave them unanswered
 //   dot4 [DEV] withhold|silent on|off    starve the print channel of credit,
 //                          or answer nothing on the link
 //   dot4 [DEV] inject exit|error|oversize|unopened|garbage|close|open-echo
@@ -433,6 +434,8 @@ std::string command(Program* prog, const std::string& line) {
     if (code.empty()) return "error pjl-status CODE [TRUE|FALSE]";
     std::string report = p->pjl.set_status(code, online != "FALSE");
     if (p->answers_pjl && !report.empty()) sim.feed(p, report);
+  } else if (cmd == "pjl" && (rest == "on" || rest == "off")) {
+    p->answers_pjl = rest == "on";
   } else if (cmd == "dot4") {
     return dot4_command(p->dot4.get(), rest, [&](const std::string& b) { sim.feed(p, b); });
   } else if (cmd == "unplug") {

@@ -11,9 +11,8 @@
 namespace {
 
 constexpr Ticks kTrayStatusAge = 100;
-constexpr Ticks kTrayStatusWait = 300;
 // A printer that left the in-tray status unanswered is not asked again for
-// this long: every tray variable of an SNMP walk would wait for it again.
+// this long: every tray variable of an SNMP walk would ask it again.
 constexpr Ticks kTrayStatusQuiet = 6000;
 constexpr int kTrayRows = 4;
 constexpr int kTrayLevelEmpty = 0;
@@ -58,21 +57,24 @@ int PJL_Parser::control_text(int item, char* dst, size_t size) {
   }
 }
 
-// In-tray status younger than kTrayStatusAge, or asked for now and waited
-// for when the request went out.
-int PJL_Parser::tray_empty(int row) {
+bool PJL_Parser::tray_status_due() const {
   Ticks now = ticks_now();
-  bool quiet = tray_status_unanswered != 0 && now - tray_status_unanswered < kTrayStatusQuiet;
-  bool sent = quiet;  // answers as right after that unanswered request
-  if (now - in_tray_status_tick > kTrayStatusAge && !quiet && task_self() >= 0) {
-    Ticks asked = now;
+  if (now - in_tray_status_tick <= kTrayStatusAge) return false;
+  bool answered = in_tray_status_tick >= tray_status_asked;
+  return answered || now - tray_status_asked >= kTrayStatusQuiet;
+}
+
+// What the parser last knew of the in-tray status. A stale one is asked for
+// again by the parser's own task: the caller (an SNMP request, a page)
+// never waits for the printer.
+int PJL_Parser::tray_empty(int row) {
+  if (tray_status_due()) {
     queue_request(kPjlInfoPagecount);
     queue_request(kPjlInfoKintraystatus);
-    sent = flush_requests() == 1;
-    while (sent && in_tray_status_tick < asked && ticks_now() - asked < kTrayStatusWait) task_wait(0, 1);
-    tray_status_unanswered = sent && in_tray_status_tick < asked ? ticks_now() : 0;
+    tray_status_asked = ticks_now();
+    send_later();
   }
-  if (row >= in_tray_count) return sent ? kTrayLevelEmpty : -1;
+  if (row >= in_tray_count) return -1;
   char field[kTableSize + 1];
   size_t n = table_field(in_tray_status.view(), false, row, 3, field, sizeof field);
   if (n == 0) return kNoNumber;

@@ -43,12 +43,23 @@ constexpr int kMaxParsers = 16;
 struct PjldSlot {
   PJL_Parser* parser;
   intptr_t generation;
+  bool sending;  // a task of this generation sends the queued requests
 };
 PjldSlot pjld_slots[kMaxParsers];
 
 PJL_Parser* parser_of(intptr_t slot, intptr_t generation) {
   const PjldSlot& s = pjld_slots[slot];
   return s.generation == generation ? s.parser : nullptr;
+}
+
+[[noreturn]] void end_sending(intptr_t slot, intptr_t generation) {
+  if (pjld_slots[slot].generation == generation) pjld_slots[slot].sending = false;
+  task_exit();
+}
+
+void start_sending(int slot, TaskEntry entry) {
+  PjldSlot& s = pjld_slots[slot];
+  s.sending = task_create(entry, kPjldStackUnits, slot, s.generation, "pjld") >= 0;
 }
 
 }  // namespace
@@ -79,7 +90,7 @@ void* PJL_Parser::operator new(size_t size) {
 void PJL_Parser::operator delete(void* block) { free(block); }
 
 PJL_Parser::PJL_Parser(PeripheralIO* port_device, uint8_t with_status, bool start_task)
-    : device(port_device), pjl_status(with_status) {
+    : device(port_device), pjl_status(with_status), own_task(start_task) {
   if (device) {
     device->add_listener(this);
     device->pjl = this;
@@ -95,13 +106,13 @@ PJL_Parser::PJL_Parser(PeripheralIO* port_device, uint8_t with_status, bool star
     pjld_slots[i].parser = this;
     task_slot = i;
   }
-  if (start_task && task_slot >= 0)
-    task_create(pjld_task, kPjldStackUnits, task_slot, pjld_slots[task_slot].generation, "pjld");
+  if (own_task && task_slot >= 0) start_sending(task_slot, pjld_task);
 }
 
 PJL_Parser::~PJL_Parser() {
   if (task_slot >= 0) {
     pjld_slots[task_slot].parser = nullptr;
+    pjld_slots[task_slot].sending = false;
     ++pjld_slots[task_slot].generation;
   }
   if (device && device->pjl == this) device->pjl = nullptr;
@@ -201,12 +212,25 @@ bool flush_all(intptr_t slot, intptr_t generation) {
 
 }  // namespace
 
+void PJL_Parser::send_later() {
+  if (!own_task || task_slot < 0 || pjld_slots[task_slot].sending) return;
+  start_sending(task_slot, pjl_send_task);
+}
+
+void pjl_send_task(intptr_t slot, intptr_t generation) {
+  flush_all(slot, generation);
+  end_sending(slot, generation);
+}
+
 void pjld_task(intptr_t slot, intptr_t generation) {
-  if (!flush_all(slot, generation)) task_exit();
+  if (!flush_all(slot, generation)) end_sending(slot, generation);
   for (;;) {
     PJL_Parser* p = parser_of(slot, generation);
-    if (!p || !p->device) task_exit();
+    if (!p || !p->device) end_sending(slot, generation);
     if (p->config_seen) break;
+    // Requests queued meanwhile (send_later) go out while the printer
+    // has not yet told its configuration.
+    if (p->queued()) p->flush_requests();
     task_wait(0, kRetryTicks);
   }
   PJL_Parser* p = parser_of(slot, generation);
@@ -214,5 +238,5 @@ void pjld_task(intptr_t slot, intptr_t generation) {
   for (int c : {kPjlUstatusPage, kPjlUstatusJob, kPjlInfoKconfig, kPjlDinquireKassetnum, kPjlInquireKtonercapacity})
     p->queue_request(c);
   flush_all(slot, generation);
-  task_exit();
+  end_sending(slot, generation);
 }

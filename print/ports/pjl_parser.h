@@ -58,6 +58,8 @@ public:
   int control(int handle, int item, intptr_t argument);
   // Send the queued requests: 1 when all went out.
   int flush_requests();
+  // Have the parser's own task send the queued requests; the caller goes on.
+  void send_later();
   void queue_request(int code);
   int queued() const { return requests.count(); }
   // One complete reply (without its form feed).
@@ -128,11 +130,12 @@ public:
 
   // The tick of the last in-tray status reply of any parser.
   static Ticks in_tray_status_tick;
-  // When a request for the in-tray status last went unanswered (0: never).
-  Ticks tray_status_unanswered = 0;
+  // When the in-tray status was last asked for (0: never).
+  Ticks tray_status_asked = 0;
 
 private:
   friend void pjld_task(intptr_t, intptr_t);
+  friend void pjl_send_task(intptr_t, intptr_t);
   void append_reply(const uint8_t* data, size_t n);
   void convert_config(std::string_view r);
   void convert_status(std::string_view r);
@@ -146,6 +149,7 @@ private:
   int control_text(int item, char* dst, size_t size);
   int control_tray(int item, intptr_t argument);
   int tray_empty(int row);
+  bool tray_status_due() const;
   int set_cassette(intptr_t argument);
   size_t build_batch(char* out, size_t size);
 
@@ -161,11 +165,14 @@ private:
   int job_head = 0;
   int job_count = 0;
   int task_slot = -1;
+  bool own_task;
   char batch[kBatchLimit + 160];
 };
 
 // The task body of "pjld": the parser's start-up requests, then it ends.
 void pjld_task(intptr_t slot, intptr_t generation);
+// The task body of a later "pjld": the queued requests, then it ends.
+void pjl_send_task(intptr_t slot, intptr_t generation);
 
 // The PJL status code's PrinterStatus bits.
 uint16_t pjl_code_status(int code);

@@ -152,35 +152,60 @@ TEST(PjlParser, TrayTableIsHtmlWithThePrintersTextEscaped) {
 
 class PjlTrayTest : public PrintTest {};
 
-// A printer that leaves the in-tray status unanswered is asked once, waited
-// for once, and then not again for a minute: an SNMP walk over every tray
-// variable would otherwise wait on it at each one.
-TEST_F(PjlTrayTest, AnUnansweredTrayStatusIsNotAskedForAgainAtOnce) {
+// The tray level answers at once from what the parser knows; the parser's
+// own task asks the printer. A printer that leaves the in-tray status
+// unanswered (as it leaves INFO CONFIG unanswered here) is not asked again
+// for a minute: an SNMP walk reads every tray variable.
+TEST_F(PjlTrayTest, TrayLevelAnswersAtOnceAndTheParsersTaskAsksThePrinter) {
   port->complete_at_once = true;
   PJL_Parser::in_tray_status_tick = 0;
-  auto* parser = new PJL_Parser(port, 0, false);  // the port owns it
-  std::vector<Ticks> took;
+  auto* parser = new PJL_Parser(port, 0);  // the port owns it
+  struct Answer {
+    int result, level;
+    Ticks took;
+  };
+  std::vector<Answer> answers;
   auto ask = [&] {
     spawn([&] {
       int level = -99;
       Ticks start = ticks_now();
-      parser->control(0, kPjlCtlTrayEmpty, reinterpret_cast<intptr_t>(&level));
-      took.push_back(ticks_now() - start);
+      int result = parser->control(0, kPjlCtlTrayEmpty, reinterpret_cast<intptr_t>(&level));
+      answers.push_back({result, level, ticks_now() - start});
     });
     advance(400);
   };
+  auto tray_requests = [&] {
+    size_t n = 0;
+    for (size_t at = 0; (at = port->printed.find("INFO KINTRAYSTATUS", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
   ask();
-  size_t asked = port->printed.size();
-  EXPECT_NE(port->printed.find("INFO KINTRAYSTATUS"), std::string::npos);
+  EXPECT_EQ(tray_requests(), 1u);
   ask();
-  EXPECT_EQ(port->printed.size(), asked);  // not asked again
+  EXPECT_EQ(tray_requests(), 1u);  // not asked again
   advance(6000);
   ask();
-  EXPECT_GT(port->printed.size(), asked);  // asked again a minute later
-  ASSERT_EQ(took.size(), 3u);
-  EXPECT_GE(took[0], 300);
-  EXPECT_EQ(took[1], 0);
-  EXPECT_GE(took[2], 300);
+  EXPECT_EQ(tray_requests(), 2u);  // asked again a minute later
+  ASSERT_EQ(answers.size(), 3u);
+  for (const Answer& a : answers) {
+    EXPECT_EQ(a.took, 0);  // the caller never waited for the printer
+    EXPECT_EQ(a.result, 0);
+    EXPECT_EQ(a.level, -1);  // nothing known of the trays
+  }
+  // Once the printer answers, its trays are known.
+  static constexpr char kTrayReply[] =
+      "@PJL INFO KINTRAYSTATUS\r\nIN TRAY STATUS [2 TABLE]\r\n\t\tA\tB\tC\tD\r\n\t\tT1\tA4\tPLAIN\tEMPTY\r\n\f";
+  IoBuffer reply = IoBuffer::view(kTrayReply, sizeof kTrayReply - 1);
+  parser->input(&reply);
+  int level = -99;
+  spawn([&] { parser->control(0, kPjlCtlTrayEmpty, reinterpret_cast<intptr_t>(&level)); });
+  advance(1);
+  EXPECT_EQ(level, 0);
+  // Its configuration at last lets the start-up task finish.
+  static constexpr char kConfig[] = "@PJL INFO CONFIG\r\nMEMORY=65536\r\nDEVICE\r\n\f";
+  IoBuffer config = IoBuffer::view(kConfig, sizeof kConfig - 1);
+  parser->input(&config);
+  advance(100);
 }
 
 }  // namespace

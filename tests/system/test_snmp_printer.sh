@@ -3,7 +3,8 @@
 # PJL, read with net-snmp's tools from a peer namespace: Host Resources
 # status for each printer status the printer reports, memory, console and
 # Dromsel values from PJL, the port monitor community, the job history after a raw
-# job, a full walk that ends in order with the printer's values, and the
+# job, a full walk that ends in order with the printer's values, GETs
+# answered while a printer without PJL answers is walked, and the
 # restart action (answered first, then exit status 1) that only the write
 # community may start; after it, with an EPSON printer, the EPSON values
 # and the alert of its paper jam.
@@ -136,6 +137,25 @@ import sys
 oids = [tuple(int(x) for x in line.strip(".\n").split(".")) for line in sys.stdin]
 sys.exit(0 if all(a < b for a, b in zip(oids, oids[1:])) else 1)' || fail "the walk is not in OID order"
 echo "walk: $(grep -c '^\.' "$work/walk.txt") variables"
+
+# A printer that leaves PJL INFO unanswered holds no one up: while walks of
+# the in-tray levels run (the parser asks the printer for them), every GET of
+# sysUpTime is answered within its one try.
+ctl pjl usb0 off
+(for _ in 1 2 3 4 5 6; do
+  peer snmpwalk -v1 "${opts[@]}" -c public "$dev" "$prt.8.2.1.10" > /dev/null 2>&1 || exit 1
+done) &
+walker=$!
+gets=0
+while kill -0 "$walker" 2> /dev/null; do
+  peer snmpget -v1 -On -m '' -t 1 -r 0 -c public "$dev" .1.3.6.1.2.1.1.3.0 > /dev/null 2>&1 ||
+    fail "sysUpTime was not answered while the tray levels were walked"
+  gets=$((gets + 1))
+done
+wait "$walker" || fail "a walk of the in-tray levels failed"
+[ "$gets" -gt 0 ] || fail "no GET ran while the tray levels were walked"
+ctl pjl usb0 on
+echo "ok: a printer without PJL answers stalls no one"
 
 # Status pages by action: the maker's action 11 (port 1, task "SPg3") and
 # the label-printer emulation's status-page action (task "ZSPage") each
