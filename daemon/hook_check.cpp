@@ -46,6 +46,7 @@ constexpr HookRow kHooks[] = {
     HOOK_AT(print_hooks.vendor_counters, print_no_counters,
             "the vendor configuration protocol keeps no private counters; the status page shows 0,0"),
     HOOK_AT(print_hooks.page_counter, print_no_page_counter, nullptr),
+    HOOK_AT(print_hooks.printer_memory, print_no_memory, nullptr),
     HOOK_SET(mail_link.send),
     HOOK_SET(mail_link.status_task),
     HOOK_SET(param_hooks.flash_claim),

@@ -65,5 +65,6 @@ void startup_link_siblings() {
   mib_link.get = mib_get;
   mib_link.is_local_oid = snmp_is_local_oid;
   print_hooks.page_counter = printer_mib_page_counter;
+  print_hooks.printer_memory = printer_memory_kbytes;
   print_hooks.tick_strftime = job_time_text;
 }

@@ -16,6 +16,7 @@
 #include "print/lp.h"
 #include "print/port_class.h"
 #include "print/ports/epson_status.h"
+#include "print/ports/pjl_parser.h"
 
 PeripheralIO* port_dev[kPortCount];
 PeripheralIO* port_top[kPortCount];
@@ -160,6 +161,23 @@ const char* port_command_set(int port) { return valid(port) ? port_top[port]->co
 const char* port_serial_number(int port) { return valid(port) ? port_top[port]->serial_number() : ""; }
 
 int port_has_own_services(int port) { return valid(port) && port_top[port]->has_own_services(); }
+
+int port_firmware_item(int port, char* text, int size) {
+  if (!valid(port) || size <= 0) return 0;
+  PjlControlText arg{text, size};
+  text[0] = '\0';
+  if (port_top[port]->control(port_handle[port], kCtlFirmwareVersion, reinterpret_cast<intptr_t>(&arg)) < 0) return 0;
+  text[arg.length >= 0 && arg.length < size ? arg.length : size - 1] = '\0';
+  return text[0] != '\0';
+}
+
+int port_counter_item(int port, long* count) {
+  if (!valid(port)) return 0;
+  uint32_t value = 0;
+  if (port_top[port]->control(port_handle[port], kCtlEpsonCounter, reinterpret_cast<intptr_t>(&value)) != 1) return 0;
+  *count = static_cast<long>(value);
+  return 1;
+}
 
 int port_filters_on(int port) {
   if (valid(port)) port_top[port]->filters_on(port_handle[port], port);

@@ -59,6 +59,15 @@ const char* port_serial_number(int port);
 // 1 when the port's printer has its own services (the VELM family): its
 // alerts and page counters are the mirrored tables of print/velm_tables.h.
 int port_has_own_services(int port);
+// What an EPSON printer tells of itself through the port's device: its
+// firmware text (control item kCtlFirmwareVersion of
+// print/ports/epson_status.h, cut to size) and its counter
+// (kCtlEpsonCounter, which answers 1 when the printer gave one).
+// 1 when the printer gave the value, else 0.
+constexpr int kCtlEpsonCounter = 80;
+constexpr int kMakerFirmwareSize = 88;
+int port_firmware_item(int port, char* text, int size);
+int port_counter_item(int port, long* count);
 int port_filters_on(int port);
 int port_filters_off(int port);
 void port_poll_all();

@@ -27,3 +27,4 @@ void print_no_counters(int* first, int* second) {
 }
 
 int print_no_page_counter(int, int*) { return 0; }
+int print_no_memory(int, long*) { return 0; }

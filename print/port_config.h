@@ -31,6 +31,7 @@ int print_no_language(int port);
 int print_no_mib(SnmpOid* oid, SnmpValue* value, int port);
 void print_no_counters(int* first, int* second);
 int print_no_page_counter(int port, int* pages);
+int print_no_memory(int port, long* kbytes);
 
 struct PrintHooks {
   // The local time of a tick count as text ("" before the clock is set).
@@ -55,5 +56,8 @@ struct PrintHooks {
   // The page counter of a port's printer from its printer MIB: 1 and the
   // count, or 0 when there is none.
   int (*page_counter)(int port, int* pages) = print_no_page_counter;
+  // The memory of a port's printer in KByte, asked as its maker reports it:
+  // 1 and the size, or 0 when the printer does not tell it.
+  int (*printer_memory)(int port, long* kbytes) = print_no_memory;
 };
 extern PrintHooks print_hooks;

@@ -3,6 +3,11 @@
 
 #include <cstring>
 
+#include "core/product.h"
+#include "print/mib_enterprises.h"
+#include "print/peripheral.h"
+#include "print/port.h"
+
 MibLink mib_link = {};
 
 namespace {
@@ -17,6 +22,12 @@ constexpr int kPageCountIndexAt = 10;
 constexpr unsigned char kMemoryOid[] = {0x2b, 6, 1, 2, 1, 25, 2, 3, 1, 5, 1};
 constexpr int kMemoryIndexAt = 10;
 constexpr long kKiloByte = 1024;
+// hrMemorySize.0; the Dromsel MIB's drmMemory.1 (KByte, printer 1) and its
+// firmware table's drmFirmware.unit.1 (the unit is the port + 1).
+constexpr unsigned char kHrMemoryOid[] = {0x2b, 6, 1, 2, 1, 25, 2, 2, 0};
+constexpr unsigned char kVendorMemoryOid[] = {0x2b, 6, 1, 4, 1, SNMP_DROMSEL_BYTES, 43, 5, 1, 1, 11, 1};
+constexpr unsigned char kVendorFirmwareOid[] = {0x2b, 6, 1, 4, 1, SNMP_DROMSEL_BYTES, 43, 5, 4, 1, 5, 1, 1};
+constexpr int kVendorFirmwareUnitAt = 11;
 
 int ask(int port, const unsigned char* oid, int length, MibAnswer* answer) {
   if (!mib_link.get || length <= 0 || length > kOidValueMax - 2) return 0;
@@ -59,5 +70,49 @@ int mib_get_pagecount(int port, long* result) {
 int mib_get_memory(int port, long* result) {
   if (!get_indexed(port, kMemoryOid, kMemoryIndexAt, result)) return 0;
   *result /= kKiloByte;
+  return 1;
+}
+
+int mib_get_memory_vendor(int port, long* result) {
+  return snmp_get_int(port, kVendorMemoryOid, sizeof kVendorMemoryOid, result);
+}
+
+bool printer_answers_snmp(int port) {
+  if (port < 0 || port >= kPortCount) return false;
+  if (port == 0 && product_params.device_types[0] == 'E') return true;
+  PeripheralIO* d = port_top[port];
+  if (!d || !d->attached) return false;
+  if (d->has_snmp()) return true;
+  int kind = port_kinds[port];
+  if ((kind == PORT_USB || kind == PORT_PARALLEL) && d->pjl) return true;
+  return kind == PORT_DOT4;
+}
+
+namespace {
+
+int maker_of(int port) { return port >= 0 && port < kPortCount && port_top[port] ? port_top[port]->maker : kMakerNone; }
+
+}  // namespace
+
+int printer_memory_kbytes(int port, long* kbytes) {
+  int maker = maker_of(port);
+  if (maker == kMakerHp && printer_answers_snmp(port)) {
+    return snmp_get_int(port, kHrMemoryOid, sizeof kHrMemoryOid, kbytes);
+  }
+  if (maker == kMakerDromsel) return mib_get_memory_vendor(port, kbytes);
+  return mib_get_memory(port, kbytes);
+}
+
+int printer_mib_firmware(int port, char* text, int size) {
+  int maker = maker_of(port);
+  if (size <= 0 || (maker != kMakerDromsel && maker != kMakerUtax) || !printer_answers_snmp(port)) return 0;
+  unsigned char oid[sizeof kVendorFirmwareOid];
+  memcpy(oid, kVendorFirmwareOid, sizeof oid);
+  oid[kVendorFirmwareUnitAt] = static_cast<unsigned char>(port + 1);
+  MibAnswer a;
+  a.octets = reinterpret_cast<unsigned char*>(text);
+  a.size = size - 1;
+  if (!snmp_get_octets(port, oid, sizeof oid, &a) || a.length <= 0) return 0;
+  text[a.length] = '\0';
   return 1;
 }

@@ -29,3 +29,15 @@ int snmp_get_octets(int port, const unsigned char* oid, int length, MibAnswer* a
 int mib_get_pagecount(int port, long* result);
 // hrStorageSize.1 of the port's printer, in KByte.
 int mib_get_memory(int port, long* result);
+// The memory size (KByte) of the Dromsel printer MIB, asked as it stands.
+int mib_get_memory_vendor(int port, long* result);
+
+// Whether the port's printer answers MIB requests (its own agent, a PJL
+// parser on a USB or parallel port, an IEEE 1284.4 transport).
+bool printer_answers_snmp(int port);
+// The printer's memory in KByte, asked as its maker reports it: 1 or 0.
+int printer_memory_kbytes(int port, long* kbytes);
+// The firmware text that the printer's maker keeps in its own MIB (the
+// Dromsel MIB's firmware table, for makers 2 and 8): 1 with the text in
+// text (NUL-terminated, at most size - 1 bytes), or 0.
+int printer_mib_firmware(int port, char* text, int size);

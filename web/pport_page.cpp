@@ -44,12 +44,11 @@ constexpr StatusBit kStatusBits[] = {
 };
 
 // prtGeneralSerialNumber.1, prtGeneralConsoleNumberOfDisplayLines.1 and
-// ...Chars.1, prtConsoleDisplayBufferText.1.n, hrMemorySize.0.
+// ...Chars.1, prtConsoleDisplayBufferText.1.n.
 constexpr unsigned char kSerialOid[] = {0x2b, 6, 1, 2, 1, 43, 5, 1, 1, 17, 1};
 constexpr unsigned char kDisplayLinesOid[] = {0x2b, 6, 1, 2, 1, 43, 5, 1, 1, 11, 1};
 constexpr unsigned char kDisplayCharsOid[] = {0x2b, 6, 1, 2, 1, 43, 5, 1, 1, 12, 1};
 constexpr unsigned char kDisplayTextOid[] = {0x2b, 6, 1, 2, 1, 43, 16, 5, 1, 2, 1, 0};
-constexpr unsigned char kHrMemoryOid[] = {0x2b, 6, 1, 2, 1, 25, 2, 2, 0};
 constexpr int kDeviceIndexAt = 10;
 constexpr int kDisplayLineAt = 11;
 
@@ -61,21 +60,12 @@ struct Column {
   bool snmp;  // the printer answers MIB requests
 };
 
-bool answers_snmp(int port, const PeripheralIO* d) {
-  if (port == 0 && product_params.device_types[0] == 'E') return true;
-  if (!d || !d->attached) return false;
-  if (const_cast<PeripheralIO*>(d)->has_snmp()) return true;
-  int kind = port_kinds[port];
-  if ((kind == PORT_USB || kind == PORT_PARALLEL) && d->pjl) return true;
-  return kind == PORT_DOT4;
-}
-
 int columns_of(Column* columns) {
   int count = 0;
   for (int p = 0; p < static_cast<int>(product_params.printer_ports) && p < kMaxPrinterPorts; ++p) {
     if (port_kinds[p] == PORT_SERIAL) continue;
     PeripheralIO* d = port_top[p];
-    columns[count++] = {p, d, d ? d->pjl : nullptr, answers_snmp(p, d)};
+    columns[count++] = {p, d, d ? d->pjl : nullptr, printer_answers_snmp(p)};
   }
   return count;
 }
@@ -185,14 +175,19 @@ void cell_emulation(PageWriter& out, const Column& c, char* scratch) {
 
 void cell_memory(PageWriter& out, const Column& c, char*) {
   long kbytes = 0;
-  bool known = c.snmp && maker_of(c) == kMakerHp ? snmp_get_int(c.port, kHrMemoryOid, sizeof kHrMemoryOid, &kbytes)
-                                                 : mib_get_memory(c.port, &kbytes);
-  if (known) out.printf("%ld KByte", kbytes);
+  if (printer_memory_kbytes(c.port, &kbytes)) out.printf("%ld KByte", kbytes);
 }
 
-// The makers' own firmware variables are not asked: the PJL parser's text.
-void cell_firmware(PageWriter& out, const Column& c, char*) {
-  if (edition_flags[kEditionLabel] && c.pjl) out.puts(" ").html(c.pjl->firmware_version.text).puts(" ");
+// The firmware as the printer's maker tells it: an EPSON printer through the
+// port's device, makers with their own MIB there; else the PJL parser's.
+void cell_firmware(PageWriter& out, const Column& c, char* scratch) {
+  if (maker_of(c) == kMakerEpson) {
+    if (port_firmware_item(c.port, scratch, kMakerFirmwareSize + 1)) out.html(scratch);
+  } else if (printer_mib_firmware(c.port, scratch, static_cast<int>(kCellSize))) {
+    out.html(scratch);
+  } else if (edition_flags[kEditionLabel] && c.pjl) {
+    out.puts(" ").html(c.pjl->firmware_version.text).puts(" ");
+  }
 }
 
 void cell_engine(PageWriter& out, const Column& c, char*) {
@@ -216,9 +211,9 @@ void cell_counter(PageWriter& out, const Column& c, char*) {
   long count = 0;
   bool known = false;
   if (c.snmp) known = mib_get_pagecount(c.port, &count);
+  if (!known && maker_of(c) == kMakerEpson) known = port_counter_item(c.port, &count);
   if (known) count_text(out, ui_text(c.device && c.device->counts_pages() ? kPages : kLines), count);
 }
-
 
 void display_line(PageWriter& out, int port, int n, int width, char* scratch) {
   unsigned char oid[sizeof kDisplayTextOid];

@@ -77,8 +77,10 @@ size_t status_mail_body(char* out, size_t size, int port, uint32_t status) {
   if (printer_port_count() > 1) label_line(body, kTextPortLabel, port_name(port));
   label_line(body, kTextPrinterModel, port_model(port));
   label_line(body, kTextManufacturer, port_manufacturer(port));
-  // The memory query of the printer MIB is not reachable from here.
-  label_line(body, kTextMemory, "");
+  label(body, kTextMemory);
+  long kbytes = 0;
+  if (print_hooks.printer_memory(port, &kbytes)) body.printf("%ld KByte", kbytes);
+  body.puts("\r\n");
   label(body, kTextPrinterPageCounter);
   int pages = 0;
   if (print_hooks.page_counter(port, &pages)) body.printf("%d", pages);

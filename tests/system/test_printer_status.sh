@@ -4,7 +4,8 @@
 # printer, told by PJL and by the port status byte, with the port's PJL
 # parser on and off, the status page, the Host Resources values, the status
 # mail and the status trap all say so, and all go back to ready. A restart
-# while the paper is out mails no "OK" before the printer is identified.
+# while the paper is out mails no "OK" before the printer is identified; the
+# mail tells the printer's memory.
 # usage: tests/system/test_printer_status.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -136,5 +137,11 @@ subject=$(sed -n 's/^Subject: \(.*\)\r$/\1/p' "$work/mail/$((mails + 1)).eml")
 eventually 15 traps_past "$traps" || fail "after the restart: no trap: $(tail -n 12 "$work/traps.log")"
 [ "$(trap_values | sed -n "$((traps + 1))p")" = 2 ] || fail "after the restart, the first trap: $(trap_values | tail -n +$((traps + 1)))"
 echo "ok: a restart while the paper is out tells only the paper-out"
+
+# The mails tell the printer's memory, which it reported by PJL (65536
+# bytes) before the first change.
+grep -q "^Printer memory: *64 KByte"$'\r'"\$" "$work/mail/1.eml" ||
+  fail "the mail does not tell the printer memory: $(grep -a 'memory' "$work/mail/1.eml")"
+echo "ok: the status mail tells the printer memory"
 
 echo "PASS"

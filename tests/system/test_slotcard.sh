@@ -2,7 +2,9 @@
 # The device as a card in the Type-B slot of a simulated EPSON printer.
 # Packet mode (an identification without "D4"): the card answers the
 # printer's requests, a raw job lands byte for byte on the data node, and a
-# status text with ST:05 shows the printer paused. D4 mode: the start-up
+# status text with ST:05 shows the printer paused; the printer-port page
+# shows its firmware and counter and the interpreter table its languages.
+# D4 mode: the start-up
 # writes the card's settings into the printer's MIB, a job waits for the
 # printer's print-path trap and reaches the print node behind the opening
 # bytes 05 01, and a panel trap switching the address settings to fixed
@@ -13,7 +15,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tests/system/lib.sh"
-system_test_init psslot "${1:-}" nc curl
+system_test_init psslot "${1:-}" nc curl snmpwalk
 dev=192.0.2.10
 root=$work/root
 capture=$work/sim/epsb.prn
@@ -44,7 +46,7 @@ start_card() {
 
 test_root "$root" slotcard
 "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
-start_card "MFG:EPSON;CMD:ESCPL2,BDC;MDL:Slot P;CLS:PRINTER;"
+start_card "MFG:EPSON;CMD:ESCPL2,BDC;MDL:Slot P;CLS:PRINTER;PRG(SP01A);"
 eventually 20 logged "mncmd 1: 91 00 00 31" || fail "the card did not answer the printer's hello"
 logged "mncmd 7: C7" || fail "an unknown printer request is not answered with C0 | request"
 logged "mncmd 2: 82 3F 00 4C 4F 43 41 4C 54 41 4C 4B" || fail "the capability text is not the card's"
@@ -64,6 +66,40 @@ ctl state epsb "ST:04;ER:00;WR:00,00;"
 eventually 10 shows "idle" || fail "ST:04 does not show the printer idle"
 page | grep -qF "pause" && fail "an idle printer still shows pause"
 echo "ok: the @BDC ST status text shows pause and idle"
+
+# The printer-port page shows the printer's firmware (from its
+# identification) and its counter (from its status text), asked of the card.
+pport() { peer curl -s -m 10 "http://$dev/status/pport.html"; }
+ctl state epsb "ST:04;ER:00;WR:00,00;CD:0100000000000400;"
+eventually 10 sh -c "ip netns exec $ns-peer curl -s -m 10 http://$dev/status/pport.html | grep -qF '1024 lines'" ||
+  fail "the printer-port page shows no counter: $(pport | grep -A1 'counter')"
+pport | grep -qF "SP01A" || fail "the printer-port page shows no firmware: $(pport | grep -A1 'firmware')"
+echo "ok: the printer-port page shows the EPSON printer's firmware and counter"
+
+# The interpreter table tells the languages of the printer's command set
+# (item 0 is "Unknown", then ESCPL2 and BDC; row 4 has no command-set item).
+interp=.1.3.6.1.2.1.43.15.1.1
+peer snmpwalk -v1 -On -m '' -t 3 -r 1 -c public "$dev" "$interp" > "$work/interp.txt" 2>&1 ||
+  fail "walk of the interpreter table: $(tail -n 3 "$work/interp.txt")"
+while read -r oid answer; do
+  grep -qxF "$interp.$oid = $answer" "$work/interp.txt" || fail "$interp.$oid is not $answer: $(grep -F "$interp.$oid " "$work/interp.txt")"
+done <<TABLE
+2.1.1 INTEGER: 1
+5.1.1 STRING: "unknown"
+2.1.2 INTEGER: 9
+5.1.2 STRING: "ESC/P2"
+12.1.2 INTEGER: 4
+2.1.3 INTEGER: 1
+3.1.3 STRING: "BDC"
+5.1.3 STRING: "BDC"
+10.1.3 INTEGER: 2
+11.1.3 INTEGER: 2001
+12.1.3 INTEGER: 3
+2.1.4 INTEGER: 1
+8.1.4 INTEGER: -1
+12.1.4 INTEGER: 4
+TABLE
+echo "ok: the interpreter table tells the languages of the printer's command set"
 
 start_card "MFG:EPSON;CMD:ESCPL2,BDC,D4;MDL:Slot D4;CLS:PRINTER;"
 card=1.3.6.1.4.1.1248.1.3.2.1

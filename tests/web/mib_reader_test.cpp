@@ -53,3 +53,16 @@ TEST_F(MibReaderTest, OidValueAndDeviceIndex) {
   const std::vector<unsigned char> memory_oid = {6, 11, 0x2b, 6, 1, 2, 1, 25, 2, 3, 1, 5, 3};
   EXPECT_EQ(asked, memory_oid);
 }
+
+// The vendor's memory variable is a 13-byte OID of its own MIB, already in
+// KByte, asked without the device index change of a local OID.
+TEST_F(MibReaderTest, VendorMemoryIsAskedAsItStands) {
+  mib_link = {fake_get, fake_is_local};
+  local = true;
+  long value = 0;
+  ASSERT_EQ(mib_get_memory_vendor(2, &value), 1);
+  EXPECT_EQ(value, 12288);
+  ASSERT_EQ(asked.size(), 15u);
+  EXPECT_EQ(asked[1], 13);
+  EXPECT_EQ(asked.back(), 1);  // printer 1, whatever the port
+}
