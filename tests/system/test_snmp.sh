@@ -140,6 +140,15 @@ TABLE
 for absent in 3.101.1.1.1 3.2.0 2.2.1.1.2 7.11.0; do
   { get public "$ent.$absent" 2>&1 || true; } | grep -q noSuchName || fail "$ent.$absent answers"
 done
+# The vendor's print-server status group and its write-only subtree (on as
+# shipped) show a manager nothing: GETNEXT of either goes on to the next
+# subtree that is on (the interface counters, the device password).
+while read -r from next; do
+  getnext public "$from" | grep -q "^$next = " || fail "GETNEXT of $from: $(getnext public "$from" 2>&1)"
+done <<TABLE
+.1.3.6.1.4.1.11.2.3.9.1.1 .1.3.6.1.4.1.11.2.4.1.1.0
+.1.3.6.1.4.1.11.2.13 .1.3.6.1.4.1.11.2.15.1.0
+TABLE
 
 # SET of parameters, read back with paramtool; a bad value answers badValue
 # and changes nothing; index columns and status words are read-only.
