@@ -91,6 +91,20 @@ void job_stall_expired(uint32_t, uint32_t slot, Ticks) {
   if (job) job_stop(job);
 }
 
+// A call that may wait for a printer that holds (the data, the wait until
+// the printer has it all, the job's end block): past the stall time the
+// job shows as stopped until the printer takes data again.
+template <typename Call>
+int job_watched(PrintJob* job, Call call) {
+  TimerNode stall;
+  stall.callback = job_stall_expired;
+  stall.arg = static_cast<uint32_t>(job_slot_index(job));
+  if (job_slot_index(job) >= 0) timer_add(&stall, kJobStallTicks);
+  int result = call();
+  timer_remove(&stall);
+  return result;
+}
+
 void job_notify_owner(const PrintJob* job) {
   if (job->owner >= 0) task_post(job->owner, EV_ABORT);
 }
@@ -230,6 +244,9 @@ int job_start(PrintJob* job, uint32_t flags) {
     job->created = now_seconds();
     job_pend(job);
     job->bytes = 0;
+    // On file from its start: after a crash the job shows as aborted and
+    // its id is not given again.
+    job_list_sync(1);
   }
   if (lp_open(job->lp, flags, job->id) < 0) return 0;
   job->owner = task_self();
@@ -238,28 +255,22 @@ int job_start(PrintJob* job, uint32_t flags) {
 
 namespace {
 
+// The port a direct job writes to itself, the logical printer's session
+// the others.
+int write_to_port(PrintJob* job, IoBuffer* buffer, bool last) {
+  if (job->direct) return port_write(job->lp, buffer);
+  if (task_poll(EV_ABORT)) return 0;
+  return last ? lp_write_last(job->lp, buffer) : lp_write(job->lp, buffer);
+}
+
 int write_to_job(PrintJob* job, IoBuffer* buffer, bool last) {
   job_process(job);
   int32_t length = buffer->length;
-  if (job->direct) {
-    if (job->state == JOB_PROCESSING && port_write(job->lp, buffer)) {
-      job->bytes += static_cast<uint64_t>(length);
-      return 1;
-    }
-    if (job->state == JOB_PROCESSING) job_fail(job);
-    buffer->release();
-    return 0;
-  }
   if (job->state != JOB_PROCESSING) {
-    buffer->release();  // canceled or aborted: let the receiver drain its input
-    return 1;
+    buffer->release();  // canceled or aborted: a pumped receiver drains its input
+    return job->direct ? 0 : 1;
   }
-  TimerNode stall;
-  stall.callback = job_stall_expired;
-  stall.arg = static_cast<uint32_t>(job_slot_index(job));
-  if (job_slot_index(job) >= 0) timer_add(&stall, kJobStallTicks);
-  int ok = !task_poll(EV_ABORT) && (last ? lp_write_last(job->lp, buffer) : lp_write(job->lp, buffer));
-  timer_remove(&stall);
+  int ok = job_watched(job, [&] { return write_to_port(job, buffer, last); });
   if (!ok) {
     buffer->release();
     job_fail(job);
@@ -298,12 +309,17 @@ bool holds_session(const PrintJob* job) { return is_live(job) && job->owner >= 0
 void job_close_port(PrintJob* job) {
   if (!holds_session(job)) return;
   if (job->state == JOB_CANCELED || job->state == JOB_ABORTED) job_notify_owner(job);
-  lp_close(job->lp, job->direct);
+  job_watched(job, [job] { return lp_close(job->lp, job->direct); });
   task_poll(EV_ABORT);
   job->owner = -1;
 }
 
-int job_data_taken(PrintJob* job) { return holds_session(job) ? lp_data_taken(job->lp, job->direct) : 0; }
+int job_data_taken(PrintJob* job) {
+  if (!holds_session(job)) return 0;
+  int taken = job_watched(job, [job] { return lp_data_taken(job->lp, job->direct); });
+  if (taken && job->state == JOB_STOPPED) job_process(job);  // the printer took it after all
+  return taken;
+}
 
 void job_end(PrintJob* job) {
   if (!is_live(job)) return;

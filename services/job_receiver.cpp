@@ -86,6 +86,7 @@ private:
     // still answer its sender.
     bool last = !counted_ && stream_->input_ended();
     int ok = last ? job_write_last(job_, &data) : job_write(job_, &data);
+    taken_at_ = ticks_now();
     return ok || counted_ ? Fed::kData : Fed::kStop;
   }
 
@@ -102,12 +103,16 @@ private:
   }
 
   // The port takes nothing: wait for it or for the printer's answers. A
-  // port that stays full shows the job as stopped; false ends the pump.
+  // port that has taken nothing for the stall time shows the job as
+  // stopped, however often the client's data or the printer's answers end
+  // the wait; false ends the pump.
   bool wait_port() {
     int input = kWaitInterest;
     int output = kWaitInterest;
-    if (wait_read_write(&input, &output, kPortStallTicks) > 0) return true;
-    if (!counted_ && job_->state > JOB_STOPPED) return false;
+    Ticks idle = ticks_now() - taken_at_;
+    int woke = wait_read_write(&input, &output, idle < kPortStallTicks ? kPortStallTicks - idle : kPortStallTicks);
+    if (ticks_now() - taken_at_ < kPortStallTicks) return true;
+    if (!woke && !counted_ && job_->state > JOB_STOPPED) return false;
     job_set_stopped(job_);
     return true;
   }
@@ -183,6 +188,7 @@ private:
   bool to_host_;
   int read_limit_;
   bool woken_ = false;
+  Ticks taken_at_ = ticks_now();  // when the port last took data
   IoBuffer held_[kHeldChunks];
   int held_count_ = 0;
 };

@@ -229,6 +229,30 @@ int slot_of_id(const Bytes& image, uint32_t id) {
   return -1;
 }
 
+// What a kill leaves behind: the file as it was written, without the
+// sync of an orderly stop. The job in flight is on it from its start.
+TEST_F(JobFileTest, AJobInFlightAtAKillIsAbortedAndItsIdIsNotGivenAgain) {
+  port->complete_at_once = true;
+  run_job("first");
+  port->complete_at_once = false;
+  port->queue_limit = 0;
+  PrintJob* running = run_job("in flight");
+  ASSERT_EQ(running->state, JOB_PROCESSING);
+  Bytes killed = read_file();
+  job_cancel(running);
+  run();
+  write_file(killed);
+  job_list_load();
+  expect_sound_list();
+  PrintJob* lost = job_find(2);
+  ASSERT_NE(lost, nullptr);
+  EXPECT_STREQ(lost->name, "in flight");
+  EXPECT_EQ(lost->state, JOB_ABORTED);
+  port->complete_at_once = true;
+  port->queue_limit = 8;
+  EXPECT_EQ(run_job("next")->id, 3);
+}
+
 TEST_F(JobFileTest, IdsWrapAfterTheLargestWithoutReusingOnesKept) {
   Bytes image = file_with_running_job();
   set_word(image, rec(slot_of_id(image, 1)) + kId, INT32_MAX);  // jobs INT32_MAX and 2 are kept

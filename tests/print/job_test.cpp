@@ -23,6 +23,7 @@ struct Receiver {
   PrintJob* job = nullptr;
   std::vector<int> writes;
   bool refused = false;
+  uint32_t flags = 0;  // kLpDirect: the job writes to the port itself
 };
 
 // What a receiver does: take, init, start until the port is free, write,
@@ -40,7 +41,7 @@ void receive(Receiver* r) {
   job_set_user(r->job, "alice");
   job_set_host(r->job, "10.0.0.7");
   r->job->protocol = JOB_RAW;
-  while (!job_start(r->job, 0)) task_wait(0, 10);
+  while (!job_start(r->job, r->flags)) task_wait(0, 10);
   for (const std::string& c : r->chunks) {
     IoBuffer b = data_buffer(c);
     r->writes.push_back(job_write(r->job, &b));
@@ -206,23 +207,28 @@ TEST_F(JobTest, AbortByAnotherTaskEndsABlockedWrite) {
 }
 
 // A printer that holds for hours keeps the job, shown as stopped, until it
-// takes data again.
+// takes data again: through the logical printer and on the direct path.
 TEST_F(JobTest, HoldingPrinterShowsProcessingStoppedUntilItTakesData) {
-  port->queue_limit = 0;
-  Receiver r;
-  r.chunks = {"x", "y"};
-  start_receiver(&r);
-  run();
-  advance(kJobStallTicks + 1);
-  EXPECT_EQ(r.job->state, JOB_STOPPED);
-  advance(30 * 60 * kTicksPerSecond);  // half an hour
-  EXPECT_EQ(r.job->state, JOB_STOPPED);
-  EXPECT_TRUE(r.writes.empty());
-  port->queue_limit = 8;
-  port->complete(0);  // room again: the write goes on
-  run();
-  EXPECT_EQ(r.job->state, JOB_COMPLETED);
-  EXPECT_EQ(port->printed, "xy");
+  for (uint32_t flags : {0u, kLpDirect}) {
+    SCOPED_TRACE(flags);
+    port->printed.clear();
+    port->queue_limit = 0;
+    Receiver r;
+    r.chunks = {"x", "y"};
+    r.flags = flags;
+    start_receiver(&r);
+    run();
+    advance(kJobStallTicks + 1);
+    EXPECT_EQ(r.job->state, JOB_STOPPED);
+    advance(30 * 60 * kTicksPerSecond);  // half an hour
+    EXPECT_EQ(r.job->state, JOB_STOPPED);
+    EXPECT_TRUE(r.writes.empty());
+    port->queue_limit = 8;
+    port->complete(0);  // room again: the write goes on
+    run();
+    EXPECT_EQ(r.job->state, JOB_COMPLETED);
+    EXPECT_EQ(port->printed, "xy");
+  }
 }
 
 TEST_F(JobTest, StateChangesReachTheSubscribers) {
