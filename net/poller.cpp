@@ -2,13 +2,13 @@
 // main-loop turn that wakes the tasks waiting for their descriptors.
 //
 // The wait is an epoll set kept in step with the interest sets, so a wait
-// costs what is ready rather than what is watched (a select over every
-// listener and port on each turn cost more than a small job's own work).
-// The set is brought up to date before each wait: new interest joins then,
-// and interest that went away leaves then. A descriptor whose interest
-// went away is checked at that point even when it is wanted again, for its
-// number may have been closed and handed to another socket meanwhile; a
-// socket's own close takes it out of the set without a call.
+// costs what is ready rather than what is watched, and a turn walks only
+// the events the wait returned. A change of interest puts its descriptor
+// on a list that is brought up to date before the next wait: new interest
+// joins then, and interest that went away leaves then. A descriptor whose
+// interest went away is checked at that point even when it is wanted
+// again, for its number may have been closed and handed to another socket
+// meanwhile; a socket's own close takes it out of the set without a call.
 #include <arpa/inet.h>
 #include <sys/epoll.h>
 #include <sys/select.h>
@@ -32,12 +32,14 @@ namespace {
 
 bool valid_fd(int fd) { return fd >= 0 && fd < kMaxPollFds; }
 
+// What the epoll set watches for a descriptor.
 constexpr uint8_t kArmRead = 1;
 constexpr uint8_t kArmWrite = 2;
-constexpr uint8_t kArmBoth = kArmRead | kArmWrite;
-constexpr uint8_t kArmCheck = 4;  // interest went away since the last wait
+// What the poller knows of a descriptor beside that.
+constexpr uint8_t kMarkCheck = 1;   // interest went away since the last wait
+constexpr uint8_t kMarkDirty = 2;   // on the list brought up to date before the wait
+constexpr uint8_t kMarkParked = 4;  // a listener whose services are all full
 constexpr int kEventsPerWait = 64;
-constexpr int kFullPortsLooked = 64;  // more ports than the services use
 // A client's first data follows its handshake closely (its last handshake
 // segment and its data leave back to back), so the wait polls this long
 // for a new connection's data rather than sleep: a sleep and a wake-up for
@@ -65,20 +67,31 @@ SocketManager::~SocketManager() {
   while (!sockets_.empty()) sockets_.next->unlink();
 }
 
+void SocketManager::mark_dirty(int fd) {
+  if (marks_[fd] & kMarkDirty) return;
+  marks_[fd] |= kMarkDirty;
+  dirty_[dirty_count_++] = fd;
+}
+
 void SocketManager::set_readfds(int fd) {
   if (!valid_fd(fd)) return;
   FD_SET(fd, &readfds_);
-  if (nfds_ < fd + 1) nfds_ = fd + 1;
+  if (!(armed_[fd] & kArmRead)) mark_dirty(fd);
 }
 
 void SocketManager::set_writefds(int fd) {
   if (!valid_fd(fd)) return;
   FD_SET(fd, &writefds_);
-  if (nfds_ < fd + 1) nfds_ = fd + 1;
+  if (!(armed_[fd] & kArmWrite)) mark_dirty(fd);
 }
 
-void SocketManager::lower_nfds() {
-  while (nfds_ > 0 && !FD_ISSET(nfds_ - 1, &readfds_) && !FD_ISSET(nfds_ - 1, &writefds_)) --nfds_;
+// Interest that goes stays in the epoll set until the next wait: a task
+// that waits again before it (a request answered, the next one awaited)
+// costs no call.
+void SocketManager::drop_interest(int fd, uint8_t arm) {
+  if (!(armed_[fd] & arm)) return;
+  marks_[fd] |= kMarkCheck;
+  mark_dirty(fd);
 }
 
 void SocketManager::clr_readfds(int fd) {
@@ -88,8 +101,7 @@ void SocketManager::clr_readfds(int fd) {
   }
   if (fd >= kMaxPollFds) return;
   FD_CLR(fd, &readfds_);
-  if (armed_[fd] & kArmRead) armed_[fd] |= kArmCheck;
-  if (fd + 1 == nfds_) lower_nfds();
+  drop_interest(fd, kArmRead);
 }
 
 void SocketManager::clr_writefds(int fd) {
@@ -99,48 +111,108 @@ void SocketManager::clr_writefds(int fd) {
   }
   if (fd >= kMaxPollFds) return;
   FD_CLR(fd, &writefds_);
-  if (armed_[fd] & kArmWrite) armed_[fd] |= kArmCheck;
-  if (fd + 1 == nfds_) lower_nfds();
+  drop_interest(fd, kArmWrite);
 }
 
 void SocketManager::fd_forget(int fd) {
-  if (valid_fd(fd)) armed_[fd] = 0;
+  if (!valid_fd(fd)) return;
+  if (armed_[fd]) --watched_;
+  armed_[fd] = 0;
+  if (marks_[fd] & kMarkParked) unpark(fd);
+  marks_[fd] &= kMarkDirty;
 }
 
 // Bring the epoll set's entry for fd to `want`. A MOD that finds nothing
 // (the number was closed and reused unseen) or an ADD that finds an entry
 // turns into the other.
 void SocketManager::arm(int fd, uint8_t want) {
-  if (epoll_fd_ < 0) {
-    armed_[fd] = 0;
-    return;
-  }
+  uint8_t had = armed_[fd];
+  if (epoll_fd_ < 0) want = 0;
   epoll_event e = {};
   e.events = epoll_events_of(want);
   e.data.fd = fd;
-  int op = want == 0 ? EPOLL_CTL_DEL : (armed_[fd] & kArmBoth) == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
-  int rc = epoll_ctl(epoll_fd_, op, fd, &e);
-  if (rc < 0 && op == EPOLL_CTL_MOD && errno == ENOENT) rc = epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &e);
-  if (rc < 0 && op == EPOLL_CTL_ADD && errno == EEXIST) rc = epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &e);
+  int rc = 0;
+  if (epoll_fd_ >= 0 && (want || had)) {
+    int op = want == 0 ? EPOLL_CTL_DEL : had == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+    rc = epoll_ctl(epoll_fd_, op, fd, &e);
+    if (rc < 0 && op == EPOLL_CTL_MOD && errno == ENOENT) rc = epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &e);
+    if (rc < 0 && op == EPOLL_CTL_ADD && errno == EEXIST) rc = epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &e);
+  }
   armed_[fd] = rc == 0 ? want : 0;
+  watched_ += (armed_[fd] != 0) - (had != 0);
 }
 
-// The epoll set to what this wait watches: the interest sets with the
-// extra descriptors; a full listener stays as it is.
-void SocketManager::arm_all(const fd_set& r, const fd_set& w, const fd_set& full, int n) {
-  int top = n > armed_top_ ? n : armed_top_;
-  int highest = -1;
-  for (int fd = 0; fd < top; ++fd) {
-    uint8_t want = 0;
-    if (fd < n) {
-      if (FD_ISSET(fd, &r)) want |= kArmRead;
-      if (FD_ISSET(fd, &w)) want |= kArmWrite;
-      if (FD_ISSET(fd, &full)) want = (want & ~kArmRead) | (armed_[fd] & kArmRead);
-    }
-    if (want != armed_[fd]) arm(fd, want);  // a check flag always differs
-    if (armed_[fd]) highest = fd;
+bool SocketManager::is_extra(int fd) const {
+  for (int i = 0; i < extra_count_; ++i) {
+    if (extra_[i] == fd) return true;
   }
-  armed_top_ = highest + 1;
+  return false;
+}
+
+// The caller's extra descriptors are watched for reading beside the
+// interest sets; a change of them is a change of interest.
+void SocketManager::take_extras(const int* extra, int count) {
+  if (count > kPollExtrasMax) count = kPollExtrasMax;
+  bool same = count == extra_count_;
+  for (int i = 0; same && i < count; ++i) same = extra[i] == extra_[i];
+  if (same) return;
+  for (int i = 0; i < extra_count_; ++i) {
+    if (valid_fd(extra_[i])) drop_interest(extra_[i], kArmRead);
+  }
+  extra_count_ = count;
+  for (int i = 0; i < count; ++i) {
+    extra_[i] = extra[i];
+    if (valid_fd(extra[i]) && !(armed_[extra[i]] & kArmRead)) mark_dirty(extra[i]);
+  }
+}
+
+uint8_t SocketManager::wanted(int fd) const {
+  uint8_t want = 0;
+  if ((FD_ISSET(fd, &readfds_) || is_extra(fd)) && !(marks_[fd] & kMarkParked)) want |= kArmRead;
+  if (FD_ISSET(fd, &writefds_)) want |= kArmWrite;
+  return want;
+}
+
+// The epoll set to what this wait watches: only the descriptors whose
+// interest changed since the last one.
+void SocketManager::arm_changed() {
+  for (int i = 0; i < dirty_count_; ++i) {
+    int fd = dirty_[i];
+    uint8_t want = wanted(fd);
+    if (want != armed_[fd] || (marks_[fd] & kMarkCheck)) arm(fd, want);
+    marks_[fd] &= static_cast<uint8_t>(~(kMarkDirty | kMarkCheck));
+  }
+  dirty_count_ = 0;
+}
+
+// A listener whose services are all full leaves the wait once it shows a
+// connection they cannot take (a waiting backlog must not spin the loop);
+// until then it stays in, or a service of one connection would leave and
+// rejoin the wait with every job.
+void SocketManager::park(int fd, int port) {
+  if (!valid_fd(fd) || (marks_[fd] & kMarkParked) || parked_count_ == kParkedMax) return;
+  parked_[parked_count_++] = {fd, port};
+  marks_[fd] |= kMarkParked;
+  mark_dirty(fd);
+}
+
+void SocketManager::unpark(int fd) {
+  for (int i = 0; i < parked_count_; ++i) {
+    if (parked_[i].fd != fd) continue;
+    parked_[i] = parked_[--parked_count_];
+    marks_[fd] &= static_cast<uint8_t>(~kMarkParked);
+    mark_dirty(fd);
+    return;
+  }
+}
+
+void SocketManager::port_got_room(int port) {
+  for (int i = 0; i < parked_count_; ++i) {
+    if (parked_[i].port == port) {
+      unpark(parked_[i].fd);
+      return;
+    }
+  }
 }
 
 void SocketManager::link(Socket* socket) { sockets_.append(&socket->link, socket); }
@@ -187,26 +259,6 @@ void SocketManager::handle_write(int fd, int remaining) {
   }
 }
 
-// Listeners whose services are all full: a waiting backlog must not spin
-// the loop, so such a listener leaves the wait once it shows a connection
-// it cannot take. Until then it stays in (a service of one connection would
-// otherwise leave and rejoin the wait with every job).
-void SocketManager::find_full_listeners(fd_set* full) {
-  FD_ZERO(full);
-  int ports[kFullPortsLooked];
-  int count = full_ports(ports, kFullPortsLooked);
-  if (count == 0) return;
-  for (Node* p = sockets_.next; p != &sockets_; p = p->next) {
-    Socket* s = socket_of(p);
-    // A listener a task owns (a passive data port, say) is that task's to
-    // wait on; only the services' listeners have a connection limit.
-    if (s->state != kSockListening || s->owner >= 0 || !valid_fd(s->fd)) continue;
-    for (int i = 0; i < count; ++i) {
-      if (ports[i] == s->port) FD_SET(s->fd, full);
-    }
-  }
-}
-
 void SocketManager::await_first_data(int fd) {
   first_data_fd_ = fd;
   first_data_until_ns_ = clock_monotonic_ns() + kFirstDataPollNs;
@@ -226,48 +278,29 @@ int SocketManager::wait_ready(epoll_event* events, int timeout_ms) {
 int SocketManager::poll(int timeout_ms, const int* extra, int extra_count) {
   if (!started_) start_services();
   if (epoll_fd_ < 0) epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
-  fd_set r = readfds_;
-  int n = nfds_;
-  fd_set full;
-  find_full_listeners(&full);
-  for (int i = 0; i < extra_count; ++i) {
-    if (!valid_fd(extra[i])) continue;
-    FD_SET(extra[i], &r);
-    if (n < extra[i] + 1) n = extra[i] + 1;
-  }
-  if (n == 0 && timeout_ms == 0) return 0;
-  arm_all(r, writefds_, full, n);
+  take_extras(extra, extra_count);
+  arm_changed();
+  if (watched_ == 0 && timeout_ms == 0) return 0;
   epoll_event events[kEventsPerWait];
   int ready = epoll_fd_ < 0 ? 0 : wait_ready(events, timeout_ms);
-  if (ready <= 0) return 0;
-  // As select reports them: an error or hang-up makes a descriptor readable,
-  // an error writable too.
-  fd_set rr;
-  fd_set ww;
-  FD_ZERO(&rr);
-  FD_ZERO(&ww);
+  int extras_ready = 0;
   for (int i = 0; i < ready; ++i) {
     int fd = events[i].data.fd;
-    uint32_t e = events[i].events;
     if (fd == first_data_fd_) first_data_fd_ = -1;
     if (!valid_fd(fd)) continue;
-    if (FD_ISSET(fd, &full)) {
-      arm(fd, armed_[fd] & kArmWrite);  // a connection it cannot take yet
-      continue;
+    // As select reports them: an error or hang-up makes a descriptor
+    // readable, an error writable too.
+    uint32_t e = events[i].events;
+    bool readable = (armed_[fd] & kArmRead) && (e & (EPOLLIN | EPOLLHUP | EPOLLERR));
+    bool writable = (armed_[fd] & kArmWrite) && (e & (EPOLLOUT | EPOLLERR));
+    if (readable && !FD_ISSET(fd, &readfds_)) {
+      for (int k = 0; k < extra_count && k < kPollExtrasMax; ++k) {
+        if (extra[k] == fd) extras_ready |= 1 << k;
+      }
+      readable = false;  // an extra one, or interest that went since
     }
-    if ((armed_[fd] & kArmRead) && (e & (EPOLLIN | EPOLLHUP | EPOLLERR))) FD_SET(fd, &rr);
-    if ((armed_[fd] & kArmWrite) && (e & (EPOLLOUT | EPOLLERR))) FD_SET(fd, &ww);
-  }
-  int extras_ready = 0;
-  for (int i = 0; i < extra_count; ++i) {
-    if (valid_fd(extra[i]) && FD_ISSET(extra[i], &rr) && !FD_ISSET(extra[i], &readfds_)) {
-      extras_ready |= 1 << i;
-      FD_CLR(extra[i], &rr);
-    }
-  }
-  for (int fd = 0; fd < nfds_; ++fd) {
-    if (FD_ISSET(fd, &rr)) handle_read(fd);
-    if (FD_ISSET(fd, &ww)) handle_write(fd, ready);
+    if (readable) handle_read(fd);
+    if (writable && FD_ISSET(fd, &writefds_)) handle_write(fd, ready);
   }
   return extras_ready;
 }

@@ -37,9 +37,13 @@ bool has_room(const ServiceEntry* e) {
 }
 
 void untrack_task(TaskSlot* t) {
-  if (!t->service) return;
-  --t->service->connections;
+  ServiceEntry* e = t->service;
+  if (!e) return;
+  --e->connections;
   t->service = nullptr;
+  if (!e->full || !has_room(e)) return;
+  e->full = false;
+  socket_manager.port_got_room(e->port);
 }
 
 const TaskHooks kServiceTaskHooks = {nullptr, untrack_task};
@@ -89,43 +93,30 @@ void SocketManager::open_service(ServiceEntry* e) {
   link(s);
 }
 
-bool SocketManager::port_has_room(int port) {
+ServiceEntry* SocketManager::service_with_room(int port) {
   for (Node* n = services_.next; n != &services_; n = n->next) {
-    const ServiceEntry* e = service_of(n);
-    if (e->port == port && has_room(e)) return true;
+    ServiceEntry* e = service_of(n);
+    if (e->port == port && e->socket_type == SOCK_STREAM && !e->full) return e;
   }
-  return false;
+  return nullptr;
 }
 
-int SocketManager::full_ports(int* ports, int size) {
-  int count = 0;
-  for (Node* n = services_.next; n != &services_ && count < size; n = n->next) {
-    const ServiceEntry* e = service_of(n);
-    if (e->socket_type != SOCK_STREAM || has_room(e) || port_has_room(e->port)) continue;
-    bool known = false;
-    for (int i = 0; i < count; ++i) known = known || ports[i] == e->port;
-    if (!known) ports[count++] = e->port;
-  }
-  return count;
-}
-
-// Take what waits in the backlog while the service has room, so a burst of
-// clients never overflows it; a full service leaves the rest waiting.
+// Take what waits in the backlog while a service has room, so a burst of
+// clients never overflows it; once every service of the port is full, the
+// rest waits with its listener out of the wait.
 void SocketManager::accept(Socket* listener) {
-  while (accept_one(listener)) {
+  for (;;) {
+    ServiceEntry* e = service_with_room(listener->port);
+    if (!e) {
+      park(listener->fd, listener->port);
+      return;
+    }
+    if (!accept_one(listener, e)) return;
   }
 }
 
-bool SocketManager::accept_one(Socket* listener) {
-  ServiceEntry* e = nullptr;
-  for (Node* n = services_.next; n != &services_; n = n->next) {
-    ServiceEntry* c = service_of(n);
-    if (c->port == listener->port && has_room(c)) {
-      e = c;
-      break;
-    }
-  }
-  if (!e || e->socket_type != SOCK_STREAM || (e->family != AF_INET && e->family != AF_INET6)) return false;
+bool SocketManager::accept_one(Socket* listener, ServiceEntry* e) {
+  if (e->family != AF_INET && e->family != AF_INET6) return false;
   auto* s = new (std::nothrow) TcpSocket;
   if (!s) return false;
   if (!s->accept(listener->fd)) {
@@ -172,6 +163,7 @@ ServiceEntry* SocketManager::add_service(int port, int family, int type, int max
 void service_track_task(int id, ServiceEntry* e) {
   task_hooks_register(&kServiceTaskHooks);
   ++e->connections;
+  e->full = !has_room(e);
   task_slot(id)->service = e;
 }
 

@@ -28,6 +28,7 @@ struct ServiceEntry {
   int stack_units;
   const char* task_name;
   int connections;
+  bool full;  // no room for another connection, kept by their start and end
   int backlog;
   unsigned flags;
 };

@@ -241,28 +241,49 @@ public:
   Node* sockets() { return &sockets_; }
   Node* services() { return &services_; }
 
+  // A service on the port has room again: its listener, if it left the
+  // wait while all of them were full, joins the next one.
+  void port_got_room(int port);
+
 private:
-  void lower_nfds();
+  static constexpr int kPollExtrasMax = 4;
+  static constexpr int kParkedMax = 64;  // more ports than the services use
+  struct Parked {
+    int fd;
+    int port;
+  };
+
+  void mark_dirty(int fd);
+  void drop_interest(int fd, uint8_t arm);
   void arm(int fd, uint8_t want);
-  void arm_all(const fd_set& r, const fd_set& w, const fd_set& full, int n);
-  bool port_has_room(int port);
-  // The ports (at most size) whose every TCP service is full.
-  int full_ports(int* ports, int size);
-  void find_full_listeners(fd_set* full);
+  void arm_changed();
+  uint8_t wanted(int fd) const;
+  bool is_extra(int fd) const;
+  void take_extras(const int* extra, int count);
+  void park(int fd, int port);
+  void unpark(int fd);
   void open_service(ServiceEntry* entry);
-  bool accept_one(Socket* listener);
+  // The first TCP service of the port that can take a connection now.
+  ServiceEntry* service_with_room(int port);
+  bool accept_one(Socket* listener, ServiceEntry* entry);
   void handle_read(int fd);
   void handle_write(int fd, int remaining);
   // The connection just taken: its first data is polled for before a sleep.
   void await_first_data(int fd);
   int wait_ready(epoll_event* events, int timeout_ms);
 
-  int nfds_ = 0;
   fd_set readfds_;
   fd_set writefds_;
   int epoll_fd_ = -1;
   uint8_t armed_[kMaxPollFds] = {};  // what the epoll set watches per descriptor
-  int armed_top_ = 0;                // one past the highest watched descriptor
+  uint8_t marks_[kMaxPollFds] = {};  // what else the poller knows of it
+  int watched_ = 0;                  // descriptors in the epoll set
+  int dirty_[kMaxPollFds];           // descriptors whose interest changed
+  int dirty_count_ = 0;
+  int extra_[kPollExtrasMax] = {};   // the caller's extra descriptors
+  int extra_count_ = 0;
+  Parked parked_[kParkedMax];        // listeners out of the wait while full
+  int parked_count_ = 0;
   int first_data_fd_ = -1;           // a new connection whose data is still to come
   int64_t first_data_until_ns_ = 0;  // the end of the poll for it
   Node sockets_;
