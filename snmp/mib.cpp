@@ -64,6 +64,22 @@ int var_compare(const uint8_t* a, int a_length, const uint8_t* b, int b_length) 
 
 bool readable(const SnmpVariable& v) { return v.access != kAccessAbsent && v.access != kAccessWriteOnly; }
 
+// The first variable strictly after the suffix, found by halving: a walk
+// asks for each variable in turn, and a scan from the start made the
+// printer groups' later rows the dearest.
+int first_after(const SnmpVariable* array, int count, const uint8_t* suffix, int length) {
+  int lo = 0, hi = count;
+  while (lo < hi) {
+    int mid = (lo + hi) / 2;
+    if (var_compare(array[mid].suffix, array[mid].suffix_length, suffix, length) <= 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
 }  // namespace
 
 int snmp_find_var(const SnmpVariable* array, int count, const uint8_t* suffix, int length) {
@@ -158,14 +174,7 @@ int snmp_array_set(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int p
 int snmp_array_getnext(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int port) {
   const uint8_t* suffix = oid->content + row->prefix_length;
   int length = oid->length - row->prefix_length;
-  int i = 0;
-  if (length > 0) {
-    // The first variable strictly after the request.
-    while (i < row->count && var_compare(row->variables[i].suffix, row->variables[i].suffix_length,
-                                         suffix, length) <= 0) {
-      ++i;
-    }
-  }
+  int i = length > 0 ? first_after(row->variables, row->count, suffix, length) : 0;
   snmp_current_port = port;
   // A variable that cannot be read now is passed over, so a walk goes on.
   // An EPSON printer's emulated objects answer before the variables.
