@@ -1,25 +1,55 @@
-// The socket receive-buffer pool: a stack of free buffers in one block.
+// The socket receive-buffer pool: a stack of free buffers in one block,
+// mapped at the first read. Memory is committed only as buffers are first
+// written; when more than the kept ones were out at a time (a large job's
+// bulk-out credits) and every buffer has stayed back for a while, the pages
+// beyond them go back to the system, so an idle pool holds what small jobs
+// use.
 #include "net/rxpool.h"
 
-#include <cstdlib>
+#include <sys/mman.h>
+
+#include "core/timer.h"
 
 namespace {
+
+constexpr size_t kBlockSize = static_cast<size_t>(kRxBufferSize) * kRxBuffers;
+// How long the whole pool waits before it gives pages back: jobs back to
+// back keep theirs.
+constexpr Ticks kTrimIdle = 2 * kTicksPerSecond;
 
 struct RxPool {
   uint8_t* block = nullptr;
   uint8_t* free_list[kRxBuffers];
   int free_count = 0;
+  int deepest = 0;  // most buffers out at once since the last trim
   bool tried = false;
+  TimerNode trim_timer;
 } pool;
+
+// The free list in address order, the first buffer on top: a stack then
+// hands out only as many of the lowest buffers as were ever out at once.
+void stack_in_order() {
+  pool.free_count = 0;
+  for (int i = kRxBuffers - 1; i >= 0; --i) pool.free_list[pool.free_count++] = pool.block + i * kRxBufferSize;
+}
 
 bool pool_ready() {
   if (pool.block || pool.tried) return pool.block != nullptr;
   pool.tried = true;
-  pool.block = static_cast<uint8_t*>(malloc(static_cast<size_t>(kRxBufferSize) * kRxBuffers));
-  if (!pool.block) return false;
+  void* block = mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return false;
+  pool.block = static_cast<uint8_t*>(block);
   buffer_release_register(kBufRxPool, rxpool_put);
-  for (int i = kRxBuffers - 1; i >= 0; --i) pool.free_list[pool.free_count++] = pool.block + i * kRxBufferSize;
+  stack_in_order();
   return true;
+}
+
+void trim(uint32_t, uint32_t, Ticks) {
+  if (pool.free_count != kRxBuffers) return;  // out again: the next return retries
+  stack_in_order();
+  size_t kept = static_cast<size_t>(kRxBufferSize) * kRxBuffersKept;
+  madvise(pool.block + kept, kBlockSize - kept, MADV_DONTNEED);
+  pool.deepest = 0;
 }
 
 }  // namespace
@@ -27,6 +57,7 @@ bool pool_ready() {
 int rxpool_get(IoBuffer* out) {
   if (!pool_ready() || pool.free_count == 0) return 0;
   uint8_t* b = pool.free_list[--pool.free_count];
+  if (kRxBuffers - pool.free_count > pool.deepest) pool.deepest = kRxBuffers - pool.free_count;
   *out = IoBuffer{};
   out->cursor = out->base = b;
   out->capacity = kRxBufferSize;
@@ -37,6 +68,9 @@ int rxpool_get(IoBuffer* out) {
 void rxpool_put(IoBuffer* buffer) {
   buffer->flags &= ~kBufRxPool;
   if (pool.free_count < kRxBuffers) pool.free_list[pool.free_count++] = buffer->base;
+  if (pool.free_count < kRxBuffers || pool.deepest <= kRxBuffersKept || pool.trim_timer.link.data) return;
+  pool.trim_timer.callback = trim;
+  timer_add(&pool.trim_timer, kTrimIdle);
 }
 
 int rxpool_available() { return pool.free_count; }

@@ -1,7 +1,8 @@
-// Receive buffers of sockets: one block of fixed-size buffers made at the
-// first read and kept, so print data never goes through the heap on its
-// way from a connection to a printer. A buffer carries kBufRxPool and goes
-// back to the pool on release.
+// Receive buffers of sockets: one block of fixed-size buffers mapped at the
+// first read, so print data never goes through the heap on its way from a
+// connection to a printer. A buffer carries kBufRxPool and goes back to the
+// pool on release; the pages of all but the first few are given back to
+// the system once the pool is whole again.
 #pragma once
 
 #include "core/buffer.h"
@@ -9,6 +10,9 @@
 constexpr int32_t kRxBufferSize = 65536;
 // A printer's bulk-out credits (32) and the streams that read meanwhile.
 constexpr int kRxBuffers = 40;
+// Buffers whose pages stay with the pool between jobs: a small job's reads
+// and the port's writes of them.
+constexpr int kRxBuffersKept = 4;
 
 // 1: *out owns a pool buffer (empty, capacity kRxBufferSize); 0: the pool
 // is used up or could not be made, and the caller allocates for itself.

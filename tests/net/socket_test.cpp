@@ -4,15 +4,18 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/host_param.h"
+#include "core/timer.h"
 #include "net/rxpool.h"
 #include "net/socket.h"
 #include "net/utils.h"
@@ -147,8 +150,28 @@ TEST_F(NetTest, ReceiveBuffersComeFromThePoolAndGoBackOnRelease) {
   for (int i = 0; i < kRxBuffers; ++i) EXPECT_EQ(held[i].flags, kBufRxPool) << i;
   EXPECT_EQ(held.back().flags, kBufMalloc);  // the pool was used up
   EXPECT_EQ(rxpool_available(), 0);
+  std::vector<uint8_t*> bases;
+  for (int i = 0; i < kRxBuffers; ++i) bases.push_back(held[i].base);
+  std::sort(bases.begin(), bases.end());
+  ticks_set_fake(true, ticks_now());
   for (IoBuffer& b : held) b.release();
   EXPECT_EQ(rxpool_available(), kRxBuffers);
+  // Idle for a while, the whole pool keeps the pages of its first buffers
+  // only, and every buffer is still there to be written.
+  auto resident = [](uint8_t* page) {
+    unsigned char in_core = 0;
+    return mincore(page, 1, &in_core) == 0 && (in_core & 1);
+  };
+  EXPECT_TRUE(resident(bases.back()));
+  ticks_advance_fake(3 * kTicksPerSecond);
+  timer_poll();
+  ticks_set_fake(false);
+  for (int i = 0; i < kRxBuffers; ++i) EXPECT_EQ(resident(bases[i]), i < kRxBuffersKept) << i;
+  IoBuffer again;
+  ASSERT_EQ(rxpool_get(&again), 1);
+  EXPECT_EQ(again.base, bases.front());
+  again.cursor[0] = 'y';
+  again.release();
 }
 
 TEST_F(NetTest, ReceiveTimesOutWithMinus2AndMarksTheSocket) {
