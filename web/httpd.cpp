@@ -8,7 +8,6 @@
 #include "net/socket.h"
 #include "net/stream.h"
 #include "print/job.h"
-#include "print/lp.h"
 #include "services/job_receiver.h"
 #include "services/service_table.h"
 #include "web/session.h"
@@ -37,8 +36,10 @@ void name_job(PrintJob* job, const HttpSession& session) {
 
 }  // namespace
 
-// The answer goes out before the data is read; it reaches the client when
-// the connection closes. No waiting for a busy port: the client hears 503.
+// The answer follows the data, so that a job canceled or aborted meanwhile
+// is told to its sender as an error. For that reason the printer's answers
+// are not passed back: nothing may go out before the status line. No
+// waiting for a busy port: the client hears 503.
 void WebSession::post_printer() {
   if (method != kHttpPost || edition_flags[kEditionBaseline]) return refuse(kStatusNotAllowed);
   if (transfer_coding == kValueChunked) return refuse(kStatusForbidden);
@@ -46,15 +47,16 @@ void WebSession::post_printer() {
   PrintJob* job = job_receive_take(page_id - kPagePrinterFirst, JOB_RAW, client);
   if (!job) return refuse(kStatusUnavailable);
   name_job(job, *this);
-  if (!job_try_port(job, kLpBackChannel)) return refuse(kStatusUnavailable);
-  if (expect_continue) reply(*this, kStatusContinue);
-  reply(*this, kStatusOk);
-  stream.replay_spool(0);
-  // A body of known length ends there: the client waits for the close.
+  if (!job_try_port(job, 0)) return refuse(kStatusUnavailable);
+  if (expect_continue) {
+    reply(*this, kStatusContinue);
+    stream.replay_spool(0);
+  }
+  // A body of known length ends there: the client waits for the answer.
   int next = -1;
   if (content_length >= 0) job_pump_count(&stream, job, content_length, &next);
   else job_pump(&stream, job);
-  job_end(job);
+  reply(*this, job_end_completed(job) ? kStatusOk : kStatusServerError);
 }
 
 void httpd_init() {

@@ -5,12 +5,14 @@
 # once it takes data again; a job canceled with IPP
 # Cancel-Job while the printer holds it is reported to its sender as not
 # printed: a raw client sees its connection reset, rlpr a refused data
-# file, ftplib 426 and Print-Job server-error-job-canceled.
+# file, ftplib 426, Print-Job server-error-job-canceled and a POST to
+# printer/lp1 an error status. A kill -9 in the middle of a job leaves it
+# in the history as aborted, and the next job gets a higher number.
 # usage: tests/system/test_held_jobs.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tests/system/lib.sh"
-system_test_init psheld "${1:-}" nc rlpr python3
+system_test_init psheld "${1:-}" nc rlpr python3 curl
 dev=192.0.2.30
 root=$work/root
 capture=$work/sim/usb0.prn
@@ -42,24 +44,23 @@ active_job() {
 job_state_is() { active_job > "$work/job" && [ "$(cut -d' ' -f3 "$work/job")" = "$1" ]; }
 
 # A printer out of paper: it takes the job's first transfers and then
-# nothing. The job waits for as long as the printer holds, and prints
-# whole once it takes data again.
+# nothing. The job waits for as long as the printer holds, shown as
+# processing-stopped, and prints whole once it takes data again.
 head -c 600000 /dev/urandom > "$work/held.bin"
 before=$(size_of "$capture")
 ctl hold on
 peer timeout 120 nc -N "$dev" 9100 < "$work/held.bin" > /dev/null &
 held_pid=$!
 pids+=("$held_pid")
-job_waits() { job_state_is 5 || job_state_is 6; }
-eventually 30 job_waits || fail "the held job is not processing: $(cat "$work/active")"
+eventually 60 job_state_is 6 || fail "the held job is not processing-stopped: $(cat "$work/active")"
 sleep 5
-job_waits || fail "the held job did not stay waiting: $(cat "$work/active")"
+job_state_is 6 || fail "the held job did not stay stopped: $(cat "$work/active")"
 kill -0 "$held_pid" 2> /dev/null || fail "the held job's client ended while the printer held"
 ctl hold off
 wait "$held_pid" || fail "the held job's client failed"
 pjl_job_is "$before" "$work/held.bin" || fail "the held job did not print byte for byte"
 eventually 10 has_job "completed; TCP/IP" || fail "the held job is not completed: $(job_list)"
-echo "ok: a held job waits and prints byte for byte once the printer takes data"
+echo "ok: a held job waits as processing-stopped and prints byte for byte once the printer takes data"
 
 # Senders of one job each to lp1; each prints what its client was told.
 send_raw() {
@@ -92,6 +93,7 @@ except ftplib.Error as e:
 EOF
 }
 send_ipp() { ipp 2 requesting-user-name=ann job-name=doomed --file "$1"; }
+send_http() { peer curl -sS -m 60 -o /dev/null -w '%{http_code}\n' --data-binary "@$1" "http://$dev/printer/lp1"; }
 
 # The client has sent all it has before the cancel where the protocol
 # answers after the printer took the data (small: the held transfers
@@ -105,6 +107,7 @@ cases=(
   "lpd|small.bin|^rlpr: failed$"
   "ftp|small.bin|^426 "
   "ipp|large.bin|^status=0x0508$"
+  "http|small.bin|^500$"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r proto file told <<< "$row"
@@ -122,7 +125,7 @@ for row in "${cases[@]}"; do
   ipp 9 job-id="$id" > "$work/state"
   has "$work/state" "job-state=7" || fail "$proto: job $id is not canceled: $(cat "$work/state")"
 done
-echo "ok: a canceled job is reported as not printed over raw, LPD, FTP and IPP"
+echo "ok: a canceled job is reported as not printed over raw, LPD, FTP, IPP and HTTP"
 
 # The printer prints again after all that.
 head -c 50000 /dev/urandom > "$work/after.bin"
@@ -130,4 +133,33 @@ before=$(size_of "$capture")
 peer timeout 30 nc -N "$dev" 9100 < "$work/after.bin" || fail "nc after the canceled jobs"
 pjl_job_is "$before" "$work/after.bin" || fail "the job after the canceled ones did not print byte for byte"
 echo "ok: the next job prints byte for byte"
+
+# kill -9 while a job is at the printer: after the restart the history
+# shows that job as aborted and the next job gets a higher number.
+state_of() {  # state_of ID: its job-state among the finished jobs
+  ipp 10 which-jobs=completed requested-attributes=job-id requested-attributes=job-state > "$work/done"
+  awk -F= -v id="$1" '$1 == "job-id" { at = $2 } $1 == "job-state" && at == id { print $2 }' "$work/done"
+}
+ctl hold on
+peer timeout 60 nc -N "$dev" 9100 < "$work/held.bin" > /dev/null 2>&1 &
+pids+=($!)
+eventually 30 active_job > /dev/null || fail "no job at the holding printer before the kill: $(cat "$work/active")"
+read -r killed _ <<< "$(active_job)"
+kill -KILL "$daemon_pid"
+wait "$daemon_pid" 2> /dev/null || true
+ctl hold off
+start_daemon
+for p in 9100 631; do eventually 20 listening "$p" || fail "port $p not listening after the restart"; done
+[ "$(state_of "$killed")" = 8 ] || fail "job $killed is not aborted after the kill: $(cat "$work/done")"
+before=$(size_of "$capture")
+peer timeout 30 nc -N "$dev" 9100 < "$work/after.bin" || fail "nc after the restart"
+pjl_job_is "$before" "$work/after.bin" || fail "the job after the restart did not print byte for byte"
+# The job after the restart: completed, numbered past the aborted one.
+after_kill() {
+  state_of "$killed" > "$work/killed_state"
+  awk -F= -v id="$killed" '$1 == "job-id" { at = $2 } $1 == "job-state" && $2 == 9 && at > id { n++ } END { exit n != 1 }' "$work/done"
+}
+eventually 10 after_kill || fail "no completed job numbered past $killed: $(cat "$work/done")"
+[ "$(cat "$work/killed_state")" = 8 ] || fail "job $killed is listed again: $(cat "$work/done")"
+echo "ok: a job in flight at a kill -9 is aborted after the restart, and the next job is numbered past it"
 echo "system test held_jobs: all passed"
