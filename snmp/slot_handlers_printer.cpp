@@ -77,6 +77,16 @@ int answer_text(const SnmpVariable* v, SnmpValue* value, int port, int item) {
   return kSnmpErrNone;
 }
 
+// The page counter, 0 when there is none. The printer-slot card answers
+// the item with 1 when its printer gave a count and 0 (nothing written)
+// when it did not; the PJL parser with 0 and the count.
+int page_count(int port) {
+  PeripheralIO* d = device_of(port);
+  uint32_t pages = 0;
+  if (!d || d->control(port_handle[port], kItemPages, reinterpret_cast<intptr_t>(&pages)) < 0) return 0;
+  return static_cast<int>(pages);
+}
+
 int memory_bytes(int port) {
   int bytes;
   return control_word(port, kItemMemory, &bytes) ? bytes : 0;
@@ -345,8 +355,7 @@ int special_printer_mib(SnmpVariable* v, SnmpValue* value, int is_set) {
   switch (v->suffix[0]) {
     case kGroupMarker: {
       if (column_of(v) == 3) return special_put_integer(value, 7), kSnmpErrNone;  // impressions
-      int pages;
-      special_put_integer(value, control_word(port, kItemPages, &pages) ? pages : 0);
+      special_put_integer(value, page_count(port));
       return kSnmpErrNone;
     }
     case kGroupChannel: special_put_integer(value, 1); return kSnmpErrNone;  // the first interpreter

@@ -15,7 +15,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tests/system/lib.sh"
-system_test_init psslot "${1:-}" nc curl snmpwalk
+system_test_init psslot "${1:-}" nc curl snmpwalk snmpget
 dev=192.0.2.10
 root=$work/root
 capture=$work/sim/epsb.prn
@@ -74,7 +74,9 @@ ctl state epsb "ST:04;ER:00;WR:00,00;CD:0100000000000400;"
 eventually 10 sh -c "ip netns exec $ns-peer curl -s -m 10 http://$dev/status/pport.html | grep -qF '1024 lines'" ||
   fail "the printer-port page shows no counter: $(pport | grep -A1 'counter')"
 pport | grep -qF "SP01A" || fail "the printer-port page shows no firmware: $(pport | grep -A1 'firmware')"
-echo "ok: the printer-port page shows the EPSON printer's firmware and counter"
+peer snmpget -v1 -On -m '' -t 3 -r 1 -c public "$dev" .1.3.6.1.2.1.43.10.2.1.4.1.1 | grep -q 'Counter32: 1024$' ||
+  fail "prtMarkerLifeCount.1.1 is not the printer's counter"
+echo "ok: the printer-port page and prtMarkerLifeCount show the EPSON printer's firmware and counter"
 
 # The interpreter table tells the languages of the printer's command set
 # (item 0 is "Unknown", then ESCPL2 and BDC; row 4 has no command-set item).
