@@ -22,13 +22,10 @@ ipp() {  # ipp OPERATION [name=value ...]
   peer python3 "$top/tests/system/ipp_client.py" "http://$dev:631/ipp/lp1" "$1" printer-uri="ipp://$dev/ipp/lp1" "${@:2}"
 }
 
-start_shipped_printer
-set_param ip_addr "$dev"
-set_param ip_mask 255.255.255.0
+shipped_device_up
 set_param passwd secret
-"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
 start_daemon
-for p in 9100 515 631 21 80; do eventually 20 listening "$p" || fail "port $p not listening"; done
+wait_listening 9100 515 631 21 80
 
 # The job that is printing or waiting at the printer: "ID USER STATE".
 active_job() {
@@ -149,7 +146,7 @@ kill -KILL "$daemon_pid"
 wait "$daemon_pid" 2> /dev/null || true
 ctl hold off
 start_daemon
-for p in 9100 631; do eventually 20 listening "$p" || fail "port $p not listening after the restart"; done
+wait_listening 9100 631
 [ "$(state_of "$killed")" = 8 ] || fail "job $killed is not aborted after the kill: $(cat "$work/done")"
 before=$(size_of "$capture")
 peer timeout 30 nc -N "$dev" 9100 < "$work/after.bin" || fail "nc after the restart"
