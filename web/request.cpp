@@ -1,6 +1,7 @@
 // One web request: parse, access check, the page, and what follows the page
 // for info/file.
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,7 +56,46 @@ void put_realm(PageWriter& out, const char* name) {
   }
 }
 
+constexpr const char kHeaderEnd[] = "\r\n\r\n";
+constexpr size_t kLengthLineSize = 40;
+// Header lines that already delimit a reply's body.
+constexpr const char* kBodyDelimiters[] = {"Content-Length:", "Transfer-Encoding:"};
+
+bool delimits_body(const char* line, size_t n) {
+  for (const char* name : kBodyDelimiters) {
+    size_t k = strlen(name);
+    if (n > k && strncasecmp(line, name, k) == 0) return true;
+  }
+  return false;
+}
+
+// A line of the head (header lines, each ending in LF) delimits the body.
+bool head_delimits_body(const char* head, const char* end) {
+  for (const char* line = head; line < end;) {
+    const char* lf = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(end - line)));
+    const char* next = lf ? lf + 1 : end;
+    if (delimits_body(line, static_cast<size_t>(next - line))) return true;
+    line = next;
+  }
+  return false;
+}
+
 }  // namespace
+
+// The line goes before the blank line that ends the head.
+size_t add_content_length(char* reply, size_t length, size_t room) {
+  if (length < 5 || strncmp(reply, "HTTP/", 5) != 0) return 0;
+  const char* blank = static_cast<const char*>(memmem(reply, length, kHeaderEnd, 4));
+  if (!blank) return 0;
+  size_t at = static_cast<size_t>(blank - reply) + 2;  // past the last header line
+  if (head_delimits_body(reply, reply + at)) return 0;
+  char line[kLengthLineSize];
+  int n = snprintf(line, sizeof line, "Content-Length: %zu\r\n", length - at - 2);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof line || static_cast<size_t>(n) > room) return 0;
+  memmove(reply + at + n, reply + at, length - at);
+  memcpy(reply + at, line, static_cast<size_t>(n));
+  return static_cast<size_t>(n);
+}
 
 // The protected certificate pages act on a query or an upload.
 bool WebSession::changes_state() const {
@@ -169,7 +209,13 @@ void WebSession::serve_page() {
   if (n > 0) write_pos += n;
 }
 
-void WebSession::send_page() {
+// A reply held whole in the page buffer gets its length, so the client
+// knows its end without waiting for our close.
+void WebSession::send_page(bool whole) {
+  if (write_pos > page && whole) {
+    size_t room = static_cast<size_t>(query - write_pos);
+    write_pos += add_content_length(page, static_cast<size_t>(write_pos - page), room);
+  }
   if (write_pos > page) stream.write(page, static_cast<int>(write_pos - page), 0);
   write_pos = page;
 }
@@ -189,6 +235,7 @@ int WebSession::handle_request() {
   }
   if (page_id == kPageNone) return 0;
   const char* previous = language_switched ? lang_select(language) : nullptr;
+  int64_t written = stream.bytes_written;
   if (!access_granted()) {
     answer_unauthorized();
   } else if (cross_site()) {
@@ -203,7 +250,9 @@ int WebSession::handle_request() {
     serve_page();
   }
   if (previous) lang_select(previous);
-  send_page();
+  // Nothing of the reply went out before, and nothing follows the page.
+  send_page(stream.bytes_written == written && stream.spool_size() == 0 && !relay_line[0] &&
+            page_id != kPageInfoFile);
   if (page_id == kPageInfoFile && query[0] && access_granted()) send_info_file();
   return 0;
 }

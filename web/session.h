@@ -98,9 +98,16 @@ private:
   void answer_unauthorized();
   void drain();
   void serve_page();
-  void send_page();
+  // whole: the page buffer holds the whole reply, nothing went before it
+  // and nothing follows.
+  void send_page(bool whole);
   void send_info_file();
 };
+
+// Gives a reply held whole (head and body, length bytes at reply, room
+// free after them) a Content-Length line when its head has no length or
+// coding yet: the bytes added (0 when it has, or they do not fit).
+size_t add_content_length(char* reply, size_t length, size_t room);
 
 // Start-up of the web server: the page index and the CA link repair.
 void httpd_init();

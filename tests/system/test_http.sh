@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The web server driven with curl in the namespace test bed: pages by name
-# in any case and with language suffixes; the access classes without a
+# in any case and with language suffixes, with their length; the access classes without a
 # password, with one and access_control off, and with access_control on
 # (any user name, right and wrong password, credentials too long, a header
 # too large); printing
@@ -66,6 +66,15 @@ grep -q "Mot de passe non valide" "$work/body" || fail "configure_fr: $(cat "$wo
 expect 404 "unknown page" "no/such&x'y.html"
 grep -q "no/such&amp;x&#39;y" "$work/body" || fail "the 404 page does not name the page escaped: $(cat "$work/body")"
 echo "ok: pages by name in any case and with a language suffix; unknown pages 404"
+
+# A reply held whole tells its length: the Content-Length of a status page,
+# the frameset, the unknown page and a built-in image is the body curl got.
+for path in status/general_en.html index_de.html no/such.html flags.png; do
+  got=$(peer curl -s -m 10 -D "$work/head" -o "$work/body" -w '%{size_download}' "http://$dev/$path")
+  declared=$(tr -d '\r' < "$work/head" | sed -n 's/^[Cc]ontent-[Ll]ength: //p')
+  [ -n "$declared" ] && [ "$declared" = "$got" ] || fail "$path: Content-Length '$declared' for $got bytes"
+done
+echo "ok: generated pages carry their length"
 
 # One reply per connection, whatever the client asks.
 replies=$(printf 'GET /index.html HTTP/1.1\r\nHost: %s\r\nConnection: keep-alive\r\n\r\nGET /index.html HTTP/1.1\r\n\r\n' "$dev" |
