@@ -96,16 +96,58 @@ StackExtra* map_stack(size_t map_size, size_t guard) {
   return e;
 }
 
-// The fill pattern over the words a task may use: its stack use is read from
-// how much of it is gone. Done when a block is mapped and when a freed one is
-// cached, so a new task (a connection's, on every accept) starts at once.
-void fill_stack(TaskStack* s) {
-#ifdef PS_ASAN
-  // A freed block may still carry the redzones of its task.
-  __asan_unpoison_memory_region(usable_start(s), usable_size(s));
-#endif
+// Set once the statistics were first asked for: until then no block gets
+// the fill pattern, so a connection's task starts without writing its whole
+// stack and leaves the pages it never touches unmapped.
+bool fill_on;
+// What a running task keeps below its frame while it fills beneath it.
+constexpr size_t kRunningMargin = 256;
+
+void fill_words(uint32_t* from, size_t n) {
   static_assert(sizeof(wchar_t) == sizeof(uint32_t), "the fill is a wide character");
-  if (s->n > 1) wmemset(reinterpret_cast<wchar_t*>(&s->words[3]), static_cast<wchar_t>(kStackFill), s->n - 1);
+  wmemset(reinterpret_cast<wchar_t*>(from), static_cast<wchar_t>(kStackFill), n);
+}
+
+// The fill pattern over the words a task may use: its stack use is read from
+// how much of it is gone.
+void fill_stack(TaskStack* s) {
+  if (s->n > 1) fill_words(&s->words[3], s->n - 1);
+}
+
+// Words below a task's frames may still carry the redzones of returned
+// ones, and a block given back those of its task.
+void unpoison(const void* from, size_t bytes) {
+#ifdef PS_ASAN
+  __asan_unpoison_memory_region(from, bytes);
+#else
+  (void)from;
+  (void)bytes;
+#endif
+}
+
+void unpoison_stack(TaskStack* s) { unpoison(usable_start(s), usable_size(s)); }
+
+size_t words_below(TaskStack* s, const void* sp) {
+  return (reinterpret_cast<uintptr_t>(sp) - reinterpret_cast<uintptr_t>(&s->words[3])) / sizeof(uint32_t);
+}
+
+// The pattern below sp, where no frame of a live task lies.
+void fill_below(TaskStack* s, const void* sp) {
+  if (!stack_holds(s, sp)) return;
+  size_t n = words_below(s, sp);
+  unpoison(&s->words[3], n * sizeof(uint32_t));
+  fill_words(&s->words[3], n);
+}
+
+// The running task fills beneath its own frame by hand: a call would put
+// its frame into the words being filled.
+__attribute__((noinline)) void fill_below_running(TaskStack* s) {
+  const char* frame = static_cast<char*>(__builtin_frame_address(0)) - kRunningMargin;
+  if (!stack_holds(s, frame)) return;
+  size_t n = words_below(s, frame);
+  unpoison(&s->words[3], n * sizeof(uint32_t));
+  volatile uint32_t* w = &s->words[3];
+  for (size_t i = 0; i < n; ++i) w[i] = kStackFill;
 }
 
 }  // namespace
@@ -124,9 +166,9 @@ TaskStack* stack_alloc(int stack_units) {
     if (!e) return nullptr;
     e->stack.words = reinterpret_cast<uint32_t*>(static_cast<char*>(e->stack.map) + guard);
     e->stack.n = static_cast<uint32_t>(n);
-    fill_stack(&e->stack);
   }
   TaskStack* s = &e->stack;
+  if (fill_on) fill_stack(s);
   s->saved_sp = nullptr;
   e->asan_fake = nullptr;
 #ifdef PS_HAVE_VALGRIND
@@ -142,7 +184,7 @@ void stack_free(TaskStack* s) {
   VALGRIND_STACK_DEREGISTER(e->valgrind_id);
 #endif
   if (stack_cache_count < kStackCacheSize) {
-    fill_stack(s);
+    unpoison_stack(s);
     stack_cache[stack_cache_count++] = e;
     return;
   }
@@ -254,7 +296,25 @@ size_t stack_words_needed(const TaskStack* s, const void* sp) {
   return (top - reinterpret_cast<uintptr_t>(sp)) / sizeof(uint32_t);
 }
 
+// Live tasks get the pattern below their stack pointers (the running one
+// below its frame); with ucontext the saved context is no stack pointer,
+// and their blocks count as used up to the bottom until they end.
+void stack_fill_start() {
+  if (fill_on) return;
+  fill_on = true;
+  for (int i = 0; i < stack_cache_count; ++i) fill_stack(&stack_cache[i]->stack);
+#ifdef PS_ASM_SWITCH
+  for (int id = 0; id < kMaxTasks; ++id) {
+    TaskSlot* t = task_slot(id);
+    if (t->state == TASK_FREE || !t->stack) continue;
+    if (id == task_self()) fill_below_running(t->stack);
+    else fill_below(t->stack, t->stack->saved_sp);
+  }
+#endif
+}
+
 uint32_t task_stack_used(const TaskStack* s) {
+  stack_fill_start();
   uint32_t free_words = 0;
   for (uint32_t i = 3; i <= s->n + 1 && free_words < s->n - 1; ++i) {
     if (s->words[i] != kStackFill) break;

@@ -21,6 +21,9 @@ void stack_prepare(TaskStack* stack, TaskEntry entry, intptr_t first, intptr_t s
 // left when it is a task's (null from the kernel), `exiting` when it is left
 // for good.
 void stack_switch(void** save, void* load, TaskStack* from_task, bool exiting);
+// From now on blocks get the fill pattern the statistics read (called when
+// they are first asked for).
+void stack_fill_start();
 // Called first thing on a new task's stack.
 void stack_entered();
 // True when sp lies strictly inside the block (above its start, below word n).

@@ -311,7 +311,48 @@ TEST_F(KernelTest, StackUseIsMeasuredFromTheFillPattern) {
     out->deep = task_stack_used(task_slot(task_self())->stack);
     task_exit();
   };
+  stack_fill_start();  // the statistics asked for before the task starts
   task_create(body, 64, reinterpret_cast<intptr_t>(&r), 0, "depth");
   run();
   EXPECT_GE(r.deep, r.shallow + 8192 / 4);
+}
+
+// Blocks get the pattern only once the statistics are asked for; the tasks
+// alive then get it below their frames, which stay intact, so their use is
+// measured from then on.
+TEST_F(KernelTest, StackUseOfTasksAliveWhenTheStatisticsAreFirstAskedFor) {
+  struct R {
+    int sleeper;
+    uint32_t asker_used, sleeper_used, sleeper_deep, n;
+    bool intact;
+  } r{};
+  auto sleeper = [](intptr_t a, intptr_t) {
+    auto* out = reinterpret_cast<R*>(a);
+    volatile char mine[512];
+    for (size_t i = 0; i < sizeof mine; ++i) mine[i] = static_cast<char>(i);
+    task_wait(0x10, 0);
+    out->intact = true;
+    for (size_t i = 0; i < sizeof mine; ++i) out->intact = out->intact && mine[i] == static_cast<char>(i);
+    use_stack(8192);
+    out->sleeper_deep = task_stack_used(task_slot(task_self())->stack);
+    task_exit();
+  };
+  auto asker = [](intptr_t a, intptr_t) {
+    auto* out = reinterpret_cast<R*>(a);
+    out->asker_used = task_stack_used(task_slot(task_self())->stack);
+    TaskStack* s = task_slot(out->sleeper)->stack;
+    out->sleeper_used = task_stack_used(s);
+    out->n = s->n;
+    task_post(out->sleeper, 0x10);
+    task_exit();
+  };
+  r.sleeper = task_create(sleeper, 64, reinterpret_cast<intptr_t>(&r), 0, "sleeper");
+  run();
+  task_create(asker, 64, reinterpret_cast<intptr_t>(&r), 0, "asker");
+  run();
+  EXPECT_TRUE(r.intact);
+  EXPECT_GT(r.sleeper_used, 512u / 4);
+  EXPECT_LT(r.sleeper_used, r.n / 2);
+  EXPECT_LT(r.asker_used, r.n / 2);
+  EXPECT_GE(r.sleeper_deep, r.sleeper_used + 4096 / 4);
 }
