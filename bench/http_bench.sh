@@ -1,33 +1,35 @@
 #!/usr/bin/env bash
 # The web server against lighttpd, like with like, run by hand as root (not
-# by CI), best on a Release build: wrk fetches a built-in file and a small
-# generated page from the daemon, and a file of the built-in file's size
-# from lighttpd, one request per connection on both sides (the daemon closes
-# after every reply; lighttpd runs with keep-alive off and the client asks
-# for Connection: close). Both servers run pinned to the same core
+# by CI), best on a Release build: wrk fetches a built-in file and the
+# status page from the daemon, and files of the same sizes from lighttpd,
+# one request per connection on both sides (the daemon closes after every
+# reply; lighttpd runs with keep-alive off and the client asks for
+# Connection: close). Both servers run pinned to the same core
 # (SERVER_CPU), each in a network namespace of its own with wrk in the peer
-# namespace; nothing leaves the machine. Prints requests per second of each
-# and the ratio. The daemon closes first (its replies carry no length), so
-# the closed connections wait out TIME-WAIT on its side; a second run from
-# the same client ports would meet them, and each run of ours gets a fresh
-# namespace.
+# namespace; nothing leaves the machine. Both close first, so the closed
+# connections would wait out TIME-WAIT on the servers' side, where a later
+# figure from the same client ports would meet them: the servers'
+# namespaces keep no TIME-WAIT sockets. ROUNDS (3) rounds alternate the
+# figures; each round prints requests per second, the CPU time the server
+# spent per request and the ratios, the end the median of the rounds'
+# ratios.
 # usage: bench/http_bench.sh [BUILD_DIR]
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 bench_init "${1:-}" wrk lighttpd curl
 seconds=${SECONDS_EACH:-5}
+rounds=${ROUNDS:-3}
 connections=${CONNECTIONS:-8}
 server_cpu=${SERVER_CPU:-1}
 static_page=${STATIC_PAGE:-flags.png}
-dynamic_page=${DYNAMIC_PAGE:-index.html}  # the frameset, written per request
+status_page=${STATUS_PAGE:-status/general.html}  # written per request
 
 ours=phb$$
-ours2=phd$$
 theirs=phl$$
-daemon_pid=
 
 listening() { ip netns exec "$1" ss -ltn | grep -q ":80 "; }
 up_wait() { for _ in $(seq 200); do listening "$1" && return 0; sleep 0.1; done; echo "$1: nothing listens" >&2; exit 1; }
+no_time_wait() { ip netns exec "$1" sysctl -qw net.ipv4.tcp_max_tw_buckets=0; }
 # rate NS PATH: requests per second that wrk reached (non-2xx replies fail the run).
 rate() {
   local out
@@ -35,41 +37,67 @@ rate() {
   if grep -q "Non-2xx" <<< "$out"; then echo "$1 /$2: error replies" >&2; echo "$out" >&2; exit 1; fi
   awk '/^Requests\/sec:/ { print $2 }' <<< "$out"
 }
-
-# Our device in namespace NS, pinned to the server core; the one before it
-# is stopped.
-start_ours() {
-  [ -n "$daemon_pid" ] && kill -KILL "$daemon_pid" 2>/dev/null
-  bench_daemon "$1"
-  up_wait "$1"
+# measure NS PATH PID: "requests/s CPU-microseconds-per-request".
+measure() {
+  local before after r
+  before=$(cpu_ticks "$3")
+  r=$(rate "$1" "$2")
+  after=$(cpu_ticks "$3")
+  echo "$r $(cpu_per_request "$before" "$after" "$(calc "$r * $seconds")")"
 }
-bench_device_root
-start_ours "$ours"
-bytes=$(ip netns exec "$ours-peer" curl -s -o /dev/null -w '%{size_download}' "http://$dev/$static_page")
-[ "$bytes" -gt 0 ] || { echo "/$static_page: empty reply" >&2; exit 1; }
+size_of() { ip netns exec "$1-peer" curl -s -o /dev/null -w '%{size_download}' "http://$dev/$2"; }
 
-# lighttpd with a file of the same size.
+bench_device_root
+bench_daemon "$ours"
+no_time_wait "$ours"
+up_wait "$ours"
+static_bytes=$(size_of "$ours" "$static_page")
+status_bytes=$(size_of "$ours" "$status_page")
+[ "$static_bytes" -gt 0 ] && [ "$status_bytes" -gt 0 ] || { echo "empty reply" >&2; exit 1; }
+
+# lighttpd with files of the same sizes.
 mkdir -p "$work/www"
-head -c "$bytes" /dev/urandom > "$work/www/$(basename "$static_page")"
+head -c "$static_bytes" /dev/urandom > "$work/www/static.png"
+head -c "$status_bytes" /dev/urandom | base64 -w 76 | head -c "$status_bytes" > "$work/www/status.html"
 cat > "$work/lighttpd.conf" <<CONF
 server.document-root = "$work/www"
 server.bind = "$dev"
 server.port = 80
 server.max-keep-alive-requests = 0
 server.errorlog = "$work/lighttpd.err"
-mimetype.assign = (".png" => "image/png", "" => "application/octet-stream")
+mimetype.assign = (".png" => "image/png", ".html" => "text/html", "" => "application/octet-stream")
 CONF
 bench_netns "$theirs" --dev-addr "$dev/24"
+no_time_wait "$theirs"
 ip netns exec "$theirs" taskset -c "$server_cpu" lighttpd -D -f "$work/lighttpd.conf" > /dev/null 2>&1 &
-pids+=($!)
+theirs_pid=$!
+pids+=("$theirs_pid")
 up_wait "$theirs"
 
-ours_static=$(rate "$ours" "$static_page")
-start_ours "$ours2"
-ours_dynamic=$(rate "$ours2" "$dynamic_page")
-theirs_static=$(rate "$theirs" "$(basename "$static_page")")
-echo "one request per connection, $connections connections, ${seconds}s each, servers on CPU $server_cpu"
-printf '%-38s %10s req/s\n' "printserverd /$static_page ($bytes B)" "$ours_static"
-printf '%-38s %10s req/s\n' "printserverd /$dynamic_page" "$ours_dynamic"
-printf '%-38s %10s req/s\n' "lighttpd, same-sized file" "$theirs_static"
-printf 'ratio static (printserverd / lighttpd): %.2f\n' "$(calc "$ours_static / $theirs_static")"
+# show LABEL "RATE CPU"
+show() {
+  local r=($2)
+  printf '%-46s %10.1f req/s %7.1f us CPU/request\n' "$1" "${r[0]}" "${r[1]}"
+}
+ratio() { printf %.2f "$(calc "$(cut -d' ' -f1 <<< "$1") / $(cut -d' ' -f1 <<< "$2")")"; }
+static_ratios=
+status_ratios=
+echo "one request per connection, $connections connections, ${seconds}s each, $rounds rounds, servers on CPU $server_cpu"
+for round in $(seq "$rounds"); do
+  ours_static=$(measure "$ours" "$static_page" "$daemon_pid")
+  theirs_static=$(measure "$theirs" static.png "$theirs_pid")
+  ours_status=$(measure "$ours" "$status_page" "$daemon_pid")
+  theirs_status=$(measure "$theirs" status.html "$theirs_pid")
+  echo "round $round"
+  show "printserverd /$static_page ($static_bytes B)" "$ours_static"
+  show "lighttpd, a file of that size" "$theirs_static"
+  show "printserverd /$status_page ($status_bytes B)" "$ours_status"
+  show "lighttpd, a file of that size" "$theirs_status"
+  static_ratios+=" $(ratio "$ours_static" "$theirs_static")"
+  status_ratios+=" $(ratio "$ours_status" "$theirs_status")"
+  printf 'ratio static %s, status page %s (printserverd / lighttpd)\n' \
+    "$(ratio "$ours_static" "$theirs_static")" "$(ratio "$ours_status" "$theirs_status")"
+done
+printf 'median ratio static (printserverd / lighttpd): %s (rounds:%s)\n' "$(median $static_ratios)" "$static_ratios"
+printf 'median ratio status page (printserverd / lighttpd, same-sized file): %s (rounds:%s)\n' \
+  "$(median $status_ratios)" "$status_ratios"

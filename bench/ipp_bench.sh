@@ -20,11 +20,16 @@
 # and dbus of its own in a private mount namespace. Nothing leaves the
 # machine. Figures of SECONDS_EACH (5) seconds alternate between the
 # servers, so a busy spell of the machine falls on both; read the ratios.
+# ROUNDS (3) rounds of all figures: each round prints its ratios, the end
+# the median of the rounds' ratios, and each figure the CPU time its server
+# spent per request (ippeveprinter's with its print commands), which a
+# machine busy with other work changes less than the rates.
 # usage: bench/ipp_bench.sh [BUILD_DIR]
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 bench_init "${1:-}" ippeveprinter avahi-daemon dbus-daemon python3
 seconds=${SECONDS_EACH:-5}
+rounds=${ROUNDS:-3}
 procs=${PROCS:-4}
 doc_bytes=${DOC_BYTES:-4096}
 server_cpu=${SERVER_CPU:-1}
@@ -66,30 +71,55 @@ ip netns exec "$theirs" unshare -m sh -c '
   exec taskset -c "$2" ippeveprinter -p 631 -d "$1/spool" -c /bin/true \
     -f application/octet-stream,text/plain -M Simulated -m "Laser 1" "Laser 1"' \
   sh "$work" "$server_cpu" > "$work/ippeveprinter.log" 2>&1 &
-pids+=($!)
+theirs_pid=$!
+pids+=("$theirs_pid")
 up_wait "$ours"
 up_wait "$theirs"
 
-# show LABEL UNIT "RATE UNANSWERED"
+# measure NS PATH get|print close|keep-alive PROCS PID: "requests/s
+# unanswered CPU-microseconds-per-request" of the server with PID.
+measure() {
+  local before after r
+  before=$(cpu_ticks "$6")
+  r=($(rate "$1" "$2" "$3" "$4" "$5"))
+  after=$(cpu_ticks "$6")
+  echo "${r[0]} ${r[1]} $(cpu_per_request "$before" "$after" "$(calc "${r[0]} * $seconds")")"
+}
+# show LABEL UNIT "RATE UNANSWERED CPU"
 show() {
   local r=($3)
-  printf '%-52s %9.1f %s' "$1" "${r[0]}" "$2"
+  printf '%-52s %9.1f %s  %7.1f us CPU/request' "$1" "${r[0]}" "$2" "${r[2]}"
   [ "${r[1]}" -gt 0 ] && printf '  (%d not answered)' "${r[1]}"
   echo
 }
 ratio() { calc "$(cut -d' ' -f1 <<< "$1") / $(cut -d' ' -f1 <<< "$2")"; }
-echo "IPP, ${seconds}s per figure, servers on CPU $server_cpu, client on CPUs $client_cpus, documents of $doc_bytes bytes"
+declare -A ratios ka_ratios
+echo "IPP, ${seconds}s per figure, $rounds rounds, servers on CPU $server_cpu, client on CPUs $client_cpus, documents of $doc_bytes bytes"
+for round in $(seq "$rounds"); do
+  echo "round $round"
+  for n in 1 "$procs"; do
+    for op in get print; do
+      ours_rate=$(measure "$ours" ipp/lp1 "$op" close "$n" "$daemon_pid")
+      theirs_rate=$(measure "$theirs" ipp/print "$op" close "$n" "$theirs_pid")
+      theirs_ka=$(measure "$theirs" ipp/print "$op" keep-alive "$n" "$theirs_pid")
+      what=$([ "$op" = get ] && echo Get-Printer-Attributes || echo Print-Job)
+      unit=$([ "$op" = get ] && echo req/s || echo jobs/s)
+      show "printserverd $what, $n client(s)" "$unit" "$ours_rate"
+      show "ippeveprinter $what, $n client(s)" "$unit" "$theirs_rate"
+      show "ippeveprinter $what, $n client(s), keep-alive" "$unit" "$theirs_ka"
+      key="$what, $n client(s)"
+      ratios[$key]+=" $(printf %.2f "$(ratio "$ours_rate" "$theirs_rate")")"
+      ka_ratios[$key]+=" $(printf %.2f "$(ratio "$ours_rate" "$theirs_ka")")"
+      printf 'ratio %s (printserverd / ippeveprinter): %.2f, against keep-alive %.2f\n' \
+        "$key" "$(ratio "$ours_rate" "$theirs_rate")" "$(ratio "$ours_rate" "$theirs_ka")"
+    done
+  done
+done
+echo "medians of the rounds' ratios (printserverd / ippeveprinter)"
 for n in 1 "$procs"; do
-  for op in get print; do
-    ours_rate=$(rate "$ours" ipp/lp1 "$op" close "$n")
-    theirs_rate=$(rate "$theirs" ipp/print "$op" close "$n")
-    theirs_ka=$(rate "$theirs" ipp/print "$op" keep-alive "$n")
-    what=$([ "$op" = get ] && echo Get-Printer-Attributes || echo Print-Job)
-    unit=$([ "$op" = get ] && echo req/s || echo jobs/s)
-    show "printserverd $what, $n client(s)" "$unit" "$ours_rate"
-    show "ippeveprinter $what, $n client(s)" "$unit" "$theirs_rate"
-    show "ippeveprinter $what, $n client(s), keep-alive" "$unit" "$theirs_ka"
-    printf 'ratio %s, %s client(s) (printserverd / ippeveprinter): %.2f, against keep-alive %.2f\n' \
-      "$what" "$n" "$(ratio "$ours_rate" "$theirs_rate")" "$(ratio "$ours_rate" "$theirs_ka")"
+  for what in Get-Printer-Attributes Print-Job; do
+    key="$what, $n client(s)"
+    printf '%-40s %.2f (rounds:%s), against keep-alive %.2f (rounds:%s)\n' "$key" \
+      "$(median ${ratios[$key]})" "${ratios[$key]}" "$(median ${ka_ratios[$key]})" "${ka_ratios[$key]}"
   done
 done

@@ -69,3 +69,15 @@ bench_daemon() {
 
 now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.6f\", $* }"; }
+
+# cpu_ticks PID: CPU time of the process and of the children it has waited
+# for, in clock ticks (user and system).
+cpu_ticks() { awk '{ print $14 + $15 + $16 + $17 }' "/proc/$1/stat"; }
+# cpu_per_request TICKS_BEFORE TICKS_AFTER REQUESTS: microseconds of CPU.
+cpu_per_request() {
+  calc "($2 - $1) * 1000000 / $(getconf CLK_TCK) / ($3 > 0 ? $3 : 1)"
+}
+# median NUMBER...: the middle one (the mean of the two middle ones).
+median() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
