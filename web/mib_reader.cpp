@@ -27,7 +27,7 @@ constexpr long kKiloByte = 1024;
 constexpr unsigned char kHrMemoryOid[] = {0x2b, 6, 1, 2, 1, 25, 2, 2, 0};
 constexpr unsigned char kVendorMemoryOid[] = {0x2b, 6, 1, 4, 1, SNMP_DROMSEL_BYTES, 43, 5, 1, 1, 11, 1};
 constexpr unsigned char kVendorFirmwareOid[] = {0x2b, 6, 1, 4, 1, SNMP_DROMSEL_BYTES, 43, 5, 4, 1, 5, 1, 1};
-constexpr int kVendorFirmwareUnitAt = 11;
+constexpr int kVendorFirmwareUnitAt = 12;
 
 int ask(int port, const unsigned char* oid, int length, MibAnswer* answer) {
   if (!mib_link.get || length <= 0 || length > kOidValueMax - 2) return 0;

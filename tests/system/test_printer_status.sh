@@ -5,7 +5,8 @@
 # parser on and off, the status page, the Host Resources values, the status
 # mail and the status trap all say so, and all go back to ready. A restart
 # while the paper is out mails no "OK" before the printer is identified; the
-# mail tells the printer's memory.
+# mail tells the printer's memory, and the printer-port page the firmware of
+# a Dromsel printer.
 # usage: tests/system/test_printer_status.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -143,5 +144,14 @@ echo "ok: a restart while the paper is out tells only the paper-out"
 grep -q "^Printer memory: *64 KByte"$'\r'"\$" "$work/mail/1.eml" ||
   fail "the mail does not tell the printer memory: $(grep -a 'memory' "$work/mail/1.eml")"
 echo "ok: the status mail tells the printer memory"
+
+# A printer of a maker with its own MIB (Dromsel) shows the firmware that
+# MIB gives (from the printer's PJL configuration) on the printer-port page.
+daemon_down
+ctl id "MFG:Dromsel;MDL:Laser 1;CMD:PJL,PCL;CLS:PRINTER;"
+daemon_up
+eventually 20 page_says "SIM 1.0" || fail "the Dromsel printer's firmware is not shown: $(page | grep -A1 firmware)"
+page_says "64 KByte" || fail "the Dromsel printer's memory is not shown: $(page | grep -A1 memory)"
+echo "ok: the printer-port page shows a Dromsel printer's firmware and memory"
 
 echo "PASS"
