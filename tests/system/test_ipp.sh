@@ -181,12 +181,13 @@ done
 echo "ok: Get-Subscriptions, Renew and Cancel by the owner, not by a stranger; unknown ids, finished jobs, missing groups"
 
 # A job held at the printer (its transfers are not completed) stays
-# processing: a job subscription attached to it mails its end once the
-# printer takes the rest; a stranger may not cancel it meanwhile.
+# unfinished, processing or, after a while, processing-stopped: a job
+# subscription attached to it mails its end once the printer takes the
+# rest; a stranger may not cancel it meanwhile.
 held_job() {
   client "http://$dev:631/ipp/lp1" 10 printer-uri="$uri" requested-attributes=job-id \
     requested-attributes=job-state > "$work/current"
-  has "$work/current" "^job-state=5$" && sed -n 's/^job-id=//p' "$work/current" | head -n 1
+  has "$work/current" "^job-state=[56]$" && sed -n 's/^job-id=//p' "$work/current" | head -n 1
 }
 head -c 300000 /dev/urandom > "$work/doc3"
 before=$(size_of "$capture")
