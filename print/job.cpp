@@ -96,13 +96,8 @@ void job_stall_expired(uint32_t, uint32_t slot, Ticks) {
 // job shows as stopped until the printer takes data again.
 template <typename Call>
 int job_watched(PrintJob* job, Call call) {
-  TimerNode stall;
-  stall.callback = job_stall_expired;
-  stall.arg = static_cast<uint32_t>(job_slot_index(job));
-  if (job_slot_index(job) >= 0) timer_add(&stall, kJobStallTicks);
-  int result = call();
-  timer_remove(&stall);
-  return result;
+  JobStallWatch watch(job);
+  return call();
 }
 
 void job_notify_owner(const PrintJob* job) {
@@ -122,6 +117,15 @@ void job_count_finished() {
 }
 
 }  // namespace
+
+JobStallWatch::JobStallWatch(PrintJob* job) {
+  stall_.callback = job_stall_expired;
+  int slot = job_slot_index(job);
+  stall_.arg = static_cast<uint32_t>(slot);
+  if (slot >= 0) timer_add(&stall_, kJobStallTicks);
+}
+
+JobStallWatch::~JobStallWatch() { timer_remove(&stall_); }
 
 Node* job_list_head() { return &head; }
 

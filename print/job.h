@@ -9,6 +9,7 @@
 #include "core/buffer.h"
 #include "core/events.h"
 #include "core/node.h"
+#include "core/timer.h"
 
 constexpr int kJobCount = 64;
 constexpr size_t kJobUriSize = 64;
@@ -87,6 +88,19 @@ int job_write(PrintJob* job, IoBuffer* buffer);
 // trailers may go out with it).
 int job_write_last(PrintJob* job, IoBuffer* buffer);
 int job_account_bytes(PrintJob* job, int64_t count, int ok);
+// While one lives, a job whose printer takes nothing for the stall time
+// shows as stopped, until its bytes are accounted again (a null job: no
+// watch).
+class JobStallWatch {
+ public:
+  explicit JobStallWatch(PrintJob* job);
+  ~JobStallWatch();
+  JobStallWatch(const JobStallWatch&) = delete;
+  JobStallWatch& operator=(const JobStallWatch&) = delete;
+
+ private:
+  TimerNode stall_;
+};
 // The port's part of a job's end: trailers out, every byte acknowledged by
 // the printer, the session closed. A receiver may tell its client then,
 // before job_end (which does this too when nobody did) records the end.

@@ -63,7 +63,7 @@
 // TEXT, busy NAME N, reply-size NAME N, cut-trailer NAME, silent NAME
 // on|off, trap NAME dhcp-off|dhcp-on|status-page|raw HEX..., close NAME
 // NODE (e.g. /dev/dot4/epsb/control), info NAME; for the kernel IEEE 1284.4
-// printer: kdot4 info|drop-control|restore-control.
+// printer: kdot4 info|drop-control|restore-control|hold on|hold off.
 // The control socket appears once every node exists.
 #include <fcntl.h>
 #include <poll.h>

@@ -167,6 +167,7 @@ void KernelDot4::poll_set(std::vector<pollfd>* out) const {
   for (const Node& n : nodes)
     if (n.listen_fd >= 0) out->push_back({n.listen_fd, POLLIN, 0});
   for (const Conn& c : conns) {
+    if (hold && c.node == kPrint) continue;  // a held printer takes no data
     out->push_back({c.fd, POLLIN, 0});
     if (c.bridge >= 0) out->push_back({c.bridge, POLLIN, 0});
   }
@@ -283,6 +284,8 @@ std::string KernelDot4::control(const std::string& rest) {
     unlink((dir + "/" + ctl.name).c_str());
   } else if (rest == "restore-control") {
     if (ctl.listen_fd < 0 && !listen_node(&ctl)) return "error cannot make the control node";
+  } else if (rest == "hold on" || rest == "hold off") {
+    hold = rest == "hold on";
   } else if (rest != "info") {
     return "error bad kdot4 command";
   }

@@ -29,6 +29,7 @@ struct KernelDot4 {
   std::string http_server;  // HOST:PORT, empty: no web server
   uint64_t bytes = 0;
   int snmp_requests = 0;
+  bool hold = false;  // the print node is not read, as a printer out of paper
 
   struct Node {
     std::string name;
@@ -51,7 +52,8 @@ struct KernelDot4 {
   // What the simulator's poll watches, and one ready descriptor.
   void poll_set(std::vector<pollfd>* out) const;
   void handle(int fd, short revents);
-  // "info", "drop-control", "restore-control": the answer line.
+  // "info", "drop-control", "restore-control", "hold on|off": the answer
+  // line.
   std::string control(const std::string& rest);
 
 private:

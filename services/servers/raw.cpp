@@ -37,8 +37,10 @@ int first_raw_lp() {
   return -1;
 }
 
-// Write all of data to the channel node, waiting while it is full.
-bool channel_write(Socket* channel, const uint8_t* data, int length) {
+// Write all of data to the channel node, waiting while it is full: for a
+// job as long as its printer holds (a cancel ends the wait), for the
+// port's own services within the write timeout.
+bool channel_write(Socket* channel, const uint8_t* data, int length, bool for_job) {
   while (length > 0) {
     ssize_t n = ::write(channel->fd, data, static_cast<size_t>(length));
     if (n > 0) {
@@ -48,7 +50,7 @@ bool channel_write(Socket* channel, const uint8_t* data, int length) {
     }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
     socket_manager.set_writefds(channel->fd);
-    uint32_t got = task_wait(EV_SOCK_WRITABLE, kWriteTimeout);
+    uint32_t got = task_wait(EV_SOCK_WRITABLE | EV_JOB_WAKE, for_job ? 0 : kWriteTimeout);
     socket_manager.clr_writefds(channel->fd);
     if (!(got & EV_SOCK_WRITABLE)) return false;
   }
@@ -57,10 +59,10 @@ bool channel_write(Socket* channel, const uint8_t* data, int length) {
 
 // The copy for nodes that the kernel's sendfile refuses: what the client
 // sent, through the task. Same results as TcpSocket::sendfile_to.
-int copy_plain(TcpSocket* client, Socket* channel, Ticks idle, uint32_t* extra) {
+int copy_plain(TcpSocket* client, Socket* channel, Ticks idle, uint32_t* extra, bool for_job) {
   IoBuffer data;
   int n = client->receive(&data, idle, extra);
-  if (n > 0 && !channel_write(channel, data.cursor, data.length)) n = kSockIoError;
+  if (n > 0 && !channel_write(channel, data.cursor, data.length, for_job)) n = kSockIoError;
   data.release();
   return n;
 }
@@ -129,7 +131,12 @@ void raw_splice(TcpSocket* client, Socket* channel, PrintJob* job, int bidirecti
   for (;;) {
     const uint32_t awaited = EV_SOCK_READABLE | EV_JOB_WAKE;
     uint32_t extra = awaited;
-    int n = plain ? copy_plain(client, channel, idle, &extra) : client->sendfile_to(channel->fd, idle, &extra);
+    int n;
+    {
+      JobStallWatch watch(job);  // a full channel waits for as long as the printer holds
+      n = plain ? copy_plain(client, channel, idle, &extra, job != nullptr)
+                : client->sendfile_to(channel->fd, idle, &extra);
+    }
     if (n == kSockIoError && !plain && errno == EINVAL) {
       plain = true;  // this kernel does not send from a socket
       continue;

@@ -200,6 +200,8 @@ TEST(Utils, PeerIpv4OfEachFamily) {
     s.set_peer_addr(reinterpret_cast<sockaddr*>(&peer), size);
     uint32_t v4 = 0;
     EXPECT_EQ(s.peer_ipv4(&v4), c.has_ipv4) << c.address;
-    if (c.has_ipv4) EXPECT_EQ(v4, inet_addr(c.ipv4)) << c.address;
+    if (c.has_ipv4) {
+      EXPECT_EQ(v4, inet_addr(c.ipv4)) << c.address;
+    }
   }
 }

@@ -26,6 +26,22 @@ job_list() {
   PLATFORM_ROOT=$work/jl "$build/tests/joblist_text"
 }
 has_job() { job_list | grep -q -- "$1"; }
+# An IPP request to lp1 (tests/system/ipp_client.py): ipp_request OPERATION [name=value ...]
+ipp_request() {
+  peer python3 "$top/tests/system/ipp_client.py" "http://$dev:631/ipp/lp1" "$1" printer-uri="ipp://$dev/ipp/lp1" "${@:2}"
+}
+# The job that is printing or waiting at the printer: "ID USER STATE".
+active_job() {
+  ipp_request 10 requested-attributes=job-id requested-attributes=job-state \
+    requested-attributes=job-originating-user-name > "$work/active"
+  local id state user
+  id=$(sed -n 's/^job-id=//p' "$work/active" | head -n 1)
+  state=$(sed -n 's/^job-state=//p' "$work/active" | head -n 1)
+  user=$(sed -n 's/^job-originating-user-name=//p' "$work/active" | head -n 1)
+  [ -n "$id" ] && [ "$id" != 0 ] && [ -n "$state" ] || return 1
+  echo "$id $user $state"
+}
+job_state_is() { active_job > "$work/job" && [ "$(cut -d' ' -f3 "$work/job")" = "$1" ]; }
 set_param() { "$build/paramtool" -r "$root" set "$1" "$2" > /dev/null || fail "paramtool set $1 $2"; }
 
 # A new device root with its USB printer played by the simulator; the

@@ -18,27 +18,11 @@ root=$work/root
 capture=$work/sim/usb0.prn
 . "$top/tests/system/printing.sh"
 ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
-ipp() {  # ipp OPERATION [name=value ...]
-  peer python3 "$top/tests/system/ipp_client.py" "http://$dev:631/ipp/lp1" "$1" printer-uri="ipp://$dev/ipp/lp1" "${@:2}"
-}
 
 shipped_device_up
 set_param passwd secret
 start_daemon
 wait_listening 9100 515 631 21 80
-
-# The job that is printing or waiting at the printer: "ID USER STATE".
-active_job() {
-  ipp 10 requested-attributes=job-id requested-attributes=job-state \
-    requested-attributes=job-originating-user-name > "$work/active"
-  local id state user
-  id=$(sed -n 's/^job-id=//p' "$work/active" | head -n 1)
-  state=$(sed -n 's/^job-state=//p' "$work/active" | head -n 1)
-  user=$(sed -n 's/^job-originating-user-name=//p' "$work/active" | head -n 1)
-  [ -n "$id" ] && [ "$id" != 0 ] && [ -n "$state" ] || return 1
-  echo "$id $user $state"
-}
-job_state_is() { active_job > "$work/job" && [ "$(cut -d' ' -f3 "$work/job")" = "$1" ]; }
 
 # A printer out of paper: it takes the job's first transfers and then
 # nothing. The job waits for as long as the printer holds, shown as
@@ -89,7 +73,7 @@ except ftplib.Error as e:
     print(e)
 EOF
 }
-send_ipp() { ipp 2 requesting-user-name=ann job-name=doomed --file "$1"; }
+send_ipp() { ipp_request 2 requesting-user-name=ann job-name=doomed --file "$1"; }
 send_http() { peer curl -sS -m 60 -o /dev/null -w '%{http_code}\n' --data-binary "@$1" "http://$dev/printer/lp1"; }
 
 # The client has sent all it has before the cancel where the protocol
@@ -114,12 +98,12 @@ for row in "${cases[@]}"; do
   pids+=("$sender")
   eventually 30 active_job > /dev/null || fail "$proto: no job at the holding printer: $(cat "$work/active")"
   read -r id user _ <<< "$(active_job)"
-  ipp 8 job-id="$id" requesting-user-name="$user" > "$work/cancel"
+  ipp_request 8 job-id="$id" requesting-user-name="$user" > "$work/cancel"
   has "$work/cancel" "status=0x0000" || fail "$proto: Cancel-Job of job $id for '$user': $(cat "$work/cancel")"
   wait "$sender" || true
   ctl hold off
   grep -q -- "$told" "$work/$proto.out" || fail "$proto: the sender of a canceled job was told: $(cat "$work/$proto.out")"
-  ipp 9 job-id="$id" > "$work/state"
+  ipp_request 9 job-id="$id" > "$work/state"
   has "$work/state" "job-state=7" || fail "$proto: job $id is not canceled: $(cat "$work/state")"
 done
 echo "ok: a canceled job is reported as not printed over raw, LPD, FTP, IPP and HTTP"
@@ -134,7 +118,7 @@ echo "ok: the next job prints byte for byte"
 # kill -9 while a job is at the printer: after the restart the history
 # shows that job as aborted and the next job gets a higher number.
 state_of() {  # state_of ID: its job-state among the finished jobs
-  ipp 10 which-jobs=completed requested-attributes=job-id requested-attributes=job-state > "$work/done"
+  ipp_request 10 which-jobs=completed requested-attributes=job-id requested-attributes=job-state > "$work/done"
   awk -F= -v id="$1" '$1 == "job-id" { at = $2 } $1 == "job-state" && at == id { print $2 }' "$work/done"
 }
 ctl hold on

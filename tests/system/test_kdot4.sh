@@ -69,6 +69,22 @@ peer timeout 30 nc -N "$dev" 9100 < "$work/raw" || fail "nc to 9100: $(kdot4 inf
 printed_is "$before" "$work/raw" || fail "the raw job did not land byte for byte: $(kdot4 info)"
 echo "ok: a raw job lands byte for byte in the print capture"
 
+# A printer that holds (out of paper): the job on the direct path waits as
+# processing-stopped for as long as it holds and prints whole once the
+# printer takes data again.
+head -c 1000000 /dev/urandom > "$work/held"
+before=$(size_of "$capture")
+kdot4 hold on > /dev/null
+peer timeout 120 nc -N "$dev" 9100 < "$work/held" > /dev/null &
+held_pid=$!
+pids+=("$held_pid")
+eventually 60 job_state_is 6 || fail "the held job is not processing-stopped: $(cat "$work/active")"
+kill -0 "$held_pid" 2> /dev/null || fail "the held job's client ended while the printer held"
+kdot4 hold off > /dev/null
+wait "$held_pid" || fail "the held job's client failed"
+printed_is "$before" "$work/held" || fail "the held job did not land byte for byte: $(kdot4 info)"
+echo "ok: a job held by the printer shows processing-stopped and lands byte for byte once it takes data"
+
 grep -qx "print 0x40044409 16384" "$root/dev/dot4/pavu/ioctl.log" ||
   fail "no print queue limit request: $(cat "$root/dev/dot4/pavu/ioctl.log" 2>/dev/null)"
 echo "ok: the print queue limit reaches the driver ($(sort -u "$root/dev/dot4/pavu/ioctl.log" | tr '\n' ' '))"

@@ -88,22 +88,19 @@ echo "ok: malformed attribute blocks and oversized or broken blocks refused"
 # A job canceled while its sender is silent mid-job (its first block sent,
 # the connection kept open): the sender's connection is reset long before
 # the read timeout, the job is listed canceled, and the next job prints.
-ipp() {  # ipp OPERATION [name=value ...]
-  peer python3 "$top/tests/system/ipp_client.py" "http://$dev:631/ipp/lp1" "$1" printer-uri="ipp://$dev/ipp/lp1" "${@:2}"
-}
 stalled_job() {
-  ipp 10 requested-attributes=job-id requested-attributes=job-name > "$work/active"
+  ipp_request 10 requested-attributes=job-id requested-attributes=job-name > "$work/active"
   has "$work/active" '^job-name=stalled.doc$' && sed -n 's/^job-id=//p' "$work/active" | head -n 1
 }
 tp stall 1 "$work/job1" alice stalled.doc > "$work/stall" 2>&1 &
 pids+=($!)
 eventually 30 stalled_job > /dev/null || fail "the stalled job is not listed: $(cat "$work/active")"
 id=$(stalled_job)
-ipp 8 job-id="$id" requesting-user-name=alice > "$work/cancel"
+ipp_request 8 job-id="$id" requesting-user-name=alice > "$work/cancel"
 has "$work/cancel" "status=0x0000" || fail "Cancel-Job of job $id: $(cat "$work/cancel")"
 eventually 30 test -s "$work/stall" || fail "the canceled job's connection stayed open"
 [ "$(cat "$work/stall")" = reset ] || fail "the sender of the canceled job: $(cat "$work/stall")"
-ipp 9 job-id="$id" > "$work/state"
+ipp_request 9 job-id="$id" > "$work/state"
 has "$work/state" "job-state=7" || fail "job $id is not canceled: $(cat "$work/state")"
 offset=$(size_of "$capture")
 expect_out "sent 100000" print 1 "$work/job1"
