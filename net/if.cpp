@@ -22,7 +22,6 @@
 #include "net/frame.h"
 #include "net/ipv4.h"
 #include "net/link.h"
-#include "net/security/tls.h"
 #include "net/socket.h"
 #include "net/utils.h"
 #include "net/wlan.h"
@@ -135,7 +134,6 @@ bool bring_interface_up(int fd) {
 }
 
 void bring_up() {
-  ssl_init();
   frame_pool_init();
   frame_tx_reset();
   frame_hooks.input = frame_input;

@@ -14,6 +14,7 @@
 #include "core/kernel.h"
 #include "net/security/cert.h"
 #include "net/security/cert_internal.h"
+#include "net/security/tls.h"
 #include "platform/paths.h"
 
 namespace {
@@ -185,6 +186,7 @@ bool store_certificate(X509* cert, EVP_PKEY* key) {
 }
 
 bool cert_make() {
+  ssl_init();
   stir_random();
   EVP_PKEY* key = key_generate(cert_data->key_bits > kMinKeyBits ? cert_data->key_bits : kMinKeyBits);
   X509_REQ* request = key ? request_make(key) : nullptr;

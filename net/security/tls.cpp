@@ -172,6 +172,7 @@ void session_free(TlsSession* session) {
 }
 
 TlsSession* session_new(bool server, int profile, Socket* socket) {
+  ssl_init();
   auto* session = new TlsSession;
   session->socket = socket;
   session->context = server ? server_context_get() : context_new(false, profile);
@@ -359,6 +360,7 @@ size_t ssl_session_text(const TlsSession* session, char* out, size_t size) {
 }
 
 int ssl_key_check() {
+  ssl_init();
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
   int ok = context && load_identity(context);
   if (!ok) ERR_print_errors_fp(stderr);

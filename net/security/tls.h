@@ -20,7 +20,9 @@ constexpr int kTlsProfileAny = 3;
 // A handshake that has not finished by then is abandoned.
 constexpr Ticks kTlsHandshakeLimit = 2000;
 
-// Once, at network bring-up: library, random pool, crypto device engine.
+// Library, random pool and crypto device engine, once, before the first
+// session or key: a daemon that never sees TLS leaves the library's pages
+// and tables untouched.
 void ssl_init();
 // Server handshake on a connected socket; null on failure.
 TlsSession* ssl_accept(int profile, Socket* socket);
