@@ -1,9 +1,9 @@
 // The socket receive-buffer pool: a stack of free buffers in one block,
 // mapped at the first read. Memory is committed only as buffers are first
 // written; when more than the kept ones were out at a time (a large job's
-// bulk-out credits) and every buffer has stayed back for a while, the pages
-// beyond them go back to the system, so an idle pool holds what small jobs
-// use.
+// bulk-out credits) and every buffer is back, the pages beyond them go back
+// to the system at the next close of a connection or once every buffer has
+// stayed back for a while, so an idle pool holds what small jobs use.
 #include "net/rxpool.h"
 
 #include <sys/mman.h>
@@ -44,12 +44,18 @@ bool pool_ready() {
   return true;
 }
 
-void trim(uint32_t, uint32_t, Ticks) {
-  if (pool.free_count != kRxBuffers) return;  // out again: the next return retries
+bool trim_due() { return pool.free_count == kRxBuffers && pool.deepest > kRxBuffersKept; }
+
+void trim() {
+  timer_remove(&pool.trim_timer);
   stack_in_order();
   size_t kept = static_cast<size_t>(kRxBufferSize) * kRxBuffersKept;
   madvise(pool.block + kept, kBlockSize - kept, MADV_DONTNEED);
   pool.deepest = 0;
+}
+
+void trim_when_idle(uint32_t, uint32_t, Ticks) {
+  if (trim_due()) trim();  // else out again: the next return retries
 }
 
 }  // namespace
@@ -68,9 +74,13 @@ int rxpool_get(IoBuffer* out) {
 void rxpool_put(IoBuffer* buffer) {
   buffer->flags &= ~kBufRxPool;
   if (pool.free_count < kRxBuffers) pool.free_list[pool.free_count++] = buffer->base;
-  if (pool.free_count < kRxBuffers || pool.deepest <= kRxBuffersKept || pool.trim_timer.link.data) return;
-  pool.trim_timer.callback = trim;
+  if (!trim_due() || pool.trim_timer.link.data) return;
+  pool.trim_timer.callback = trim_when_idle;
   timer_add(&pool.trim_timer, kTrimIdle);
+}
+
+void rxpool_socket_closed() {
+  if (trim_due()) trim();
 }
 
 int rxpool_available() { return pool.free_count; }

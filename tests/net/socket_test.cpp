@@ -127,51 +127,60 @@ TEST_F(NetTest, AReusedDescriptorNumberIsWatchedForItsNewSocket) {
 
 // Print data must not go through the heap per read, and every pool buffer
 // must come back, or the pool drains and each job pays for the heap again.
+// The whole pool then keeps the pages of its first buffers only: at once
+// when a socket closes after the last buffer came back (a job's end), else
+// once it has stayed whole for its idle time (the socket closed earlier).
 TEST_F(NetTest, ReceiveBuffersComeFromThePoolAndGoBackOnRelease) {
-  int peer = -1;
-  Socket* s = paired_socket(&peer);
-  std::vector<IoBuffer> held;
-  std::function<void()> body = [&] {
-    for (int i = 0; i <= kRxBuffers; ++i) {
-      IoBuffer b;
-      if (s->receive(&b, 0, nullptr) != 1) break;
-      held.push_back(b);
-    }
-    socket_free(s);
-  };
-  s->owner = spawn(&body);
-  for (int i = 0; i <= kRxBuffers; ++i) {
-    run();
-    send_text(peer, "x");
-  }
-  run();
-  ::close(peer);
-  ASSERT_EQ(held.size(), static_cast<size_t>(kRxBuffers + 1));
-  for (int i = 0; i < kRxBuffers; ++i) EXPECT_EQ(held[i].flags, kBufRxPool) << i;
-  EXPECT_EQ(held.back().flags, kBufMalloc);  // the pool was used up
-  EXPECT_EQ(rxpool_available(), 0);
-  std::vector<uint8_t*> bases;
-  for (int i = 0; i < kRxBuffers; ++i) bases.push_back(held[i].base);
-  std::sort(bases.begin(), bases.end());
-  ticks_set_fake(true, ticks_now());
-  for (IoBuffer& b : held) b.release();
-  EXPECT_EQ(rxpool_available(), kRxBuffers);
-  // Idle for a while, the whole pool keeps the pages of its first buffers
-  // only, and every buffer is still there to be written.
   auto resident = [](uint8_t* page) {
     unsigned char in_core = 0;
     return mincore(page, 1, &in_core) == 0 && (in_core & 1);
   };
-  EXPECT_TRUE(resident(bases.back()));
-  ticks_advance_fake(3 * kTicksPerSecond);
-  timer_poll();
-  ticks_set_fake(false);
-  for (int i = 0; i < kRxBuffers; ++i) EXPECT_EQ(resident(bases[i]), i < kRxBuffersKept) << i;
-  IoBuffer again;
-  ASSERT_EQ(rxpool_get(&again), 1);
-  EXPECT_EQ(again.base, bases.front());
-  again.cursor[0] = 'y';
-  again.release();
+  for (bool close_when_whole : {false, true}) {
+    SCOPED_TRACE(close_when_whole ? "socket closed after the buffers came back" : "idle time");
+    int peer = -1;
+    Socket* s = paired_socket(&peer);
+    std::vector<IoBuffer> held;
+    std::function<void()> body = [&] {
+      for (int i = 0; i <= kRxBuffers; ++i) {
+        IoBuffer b;
+        if (s->receive(&b, 0, nullptr) != 1) break;
+        held.push_back(b);
+      }
+      if (!close_when_whole) socket_free(s);
+    };
+    s->owner = spawn(&body);
+    for (int i = 0; i <= kRxBuffers; ++i) {
+      run();
+      send_text(peer, "x");
+    }
+    run();
+    ::close(peer);
+    ASSERT_EQ(held.size(), static_cast<size_t>(kRxBuffers + 1));
+    for (int i = 0; i < kRxBuffers; ++i) EXPECT_EQ(held[i].flags, kBufRxPool) << i;
+    EXPECT_EQ(held.back().flags, kBufMalloc);  // the pool was used up
+    EXPECT_EQ(rxpool_available(), 0);
+    std::vector<uint8_t*> bases;
+    for (int i = 0; i < kRxBuffers; ++i) bases.push_back(held[i].base);
+    std::sort(bases.begin(), bases.end());
+    ticks_set_fake(true, ticks_now());
+    for (IoBuffer& b : held) b.release();
+    EXPECT_EQ(rxpool_available(), kRxBuffers);
+    EXPECT_TRUE(resident(bases.back()));
+    if (close_when_whole) {
+      socket_free(s);
+    } else {
+      ticks_advance_fake(3 * kTicksPerSecond);
+      timer_poll();
+    }
+    ticks_set_fake(false);
+    // Every buffer is still there to be written, the first handed out first.
+    for (int i = 0; i < kRxBuffers; ++i) EXPECT_EQ(resident(bases[i]), i < kRxBuffersKept) << i;
+    IoBuffer again;
+    ASSERT_EQ(rxpool_get(&again), 1);
+    EXPECT_EQ(again.base, bases.front());
+    again.cursor[0] = 'y';
+    again.release();
+  }
 }
 
 TEST_F(NetTest, ReceiveTimesOutWithMinus2AndMarksTheSocket) {
