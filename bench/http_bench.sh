@@ -8,8 +8,11 @@
 # (SERVER_CPU), each in a network namespace of its own with wrk in the peer
 # namespace; nothing leaves the machine. Both close first, so the closed
 # connections would wait out TIME-WAIT on the servers' side, where a later
-# figure from the same client ports would meet them: the servers'
-# namespaces keep no TIME-WAIT sockets. ROUNDS (3) rounds alternate the
+# figure from the same client ports would meet them; and wrk closes first
+# whenever a reply is complete before the server's end of data arrives,
+# which leaves TIME-WAIT on the client's side until the client ports run
+# out and the rate falls from round to round: no namespace of the run
+# keeps TIME-WAIT sockets. ROUNDS (3) rounds alternate the
 # figures; each round prints requests per second, the CPU time the server
 # spent per request and the ratios, the end the median of the rounds'
 # ratios.
@@ -50,6 +53,7 @@ size_of() { ip netns exec "$1-peer" curl -s -o /dev/null -w '%{size_download}' "
 bench_device_root
 bench_daemon "$ours"
 no_time_wait "$ours"
+no_time_wait "$ours-peer"
 up_wait "$ours"
 static_bytes=$(size_of "$ours" "$static_page")
 status_bytes=$(size_of "$ours" "$status_page")
@@ -69,6 +73,7 @@ mimetype.assign = (".png" => "image/png", ".html" => "text/html", "" => "applica
 CONF
 bench_netns "$theirs" --dev-addr "$dev/24"
 no_time_wait "$theirs"
+no_time_wait "$theirs-peer"
 ip netns exec "$theirs" taskset -c "$server_cpu" lighttpd -D -f "$work/lighttpd.conf" > /dev/null 2>&1 &
 theirs_pid=$!
 pids+=("$theirs_pid")
