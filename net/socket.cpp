@@ -292,6 +292,7 @@ int Socket::drain_input() {
       task_yield();
       continue;
     }
+    if (n == 0) shut |= kShutPeer;  // nothing left to shut on the read side
     if (n == 0 || !would_block(errno)) break;
     if (wait_fd(false, left, 0, nullptr) != 1) break;
   }
