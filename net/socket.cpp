@@ -38,13 +38,15 @@ constexpr uint32_t kBroadcastGroup = 0xffffffff;
 
 // Send without raising SIGPIPE; descriptors that are not sockets (devices
 // opened through open_file) take a plain write.
-ssize_t write_some(int fd, const void* data, size_t n) {
-  ssize_t r = ::send(fd, data, n, MSG_NOSIGNAL);
+ssize_t write_some(int fd, const void* data, size_t n, int flags = 0) {
+  ssize_t r = ::send(fd, data, n, MSG_NOSIGNAL | flags);
   if (r < 0 && errno == ENOTSOCK) r = ::write(fd, data, n);
   return r;
 }
 
 ssize_t op_write(Socket* s, const void* data, int n) { return write_some(s->fd, data, n); }
+
+ssize_t op_write_more(Socket* s, const void* data, int n) { return write_some(s->fd, data, n, MSG_MORE); }
 
 ssize_t op_sendto(Socket* s, const void* data, int n) {
   if (s->connected) return write_some(s->fd, data, n);
@@ -501,6 +503,10 @@ int Socket::send_with(ssize_t (*op)(Socket*, const void*, int), const void* data
 
 int Socket::write(const void* data, int length, int no_wait, Ticks timeout) {
   return send_with(op_write, data, length, no_wait, timeout);
+}
+
+int Socket::write_final(const void* data, int length, Ticks timeout) {
+  return send_with(op_write_more, data, length, 0, timeout);
 }
 
 int Socket::sendto(const void* data, int length, int no_wait) {

@@ -106,6 +106,9 @@ public:
   int is_alive(Ticks timeout, uint32_t wake_mask = 0, uint32_t* woke = nullptr);
   int write(const void* data, int length, int no_wait, Ticks timeout = kWriteTimeout);
   int send_all(const void* data, int length, int no_wait) { return write(data, length, no_wait); }
+  // The last bytes before the close or shutdown that follows at once: a
+  // short tail waits for our end of data and leaves in one segment with it.
+  int write_final(const void* data, int length, Ticks timeout);
   int sendto(const void* data, int length, int no_wait);
   int send_link(const void* data, int length, int no_wait);
   int writev(const struct iovec* vector, int count);

@@ -62,13 +62,20 @@ void ConnectionStream::drop_tls() {
   tls = nullptr;
 }
 
-void ConnectionStream::close() {
+void ConnectionStream::close() { finish(true); }
+
+// A client that sent a whole request and nothing after it sends no more,
+// so no byte of it meets the closed socket and resets the reply: no wait
+// for its end. TLS still waits, for the peer answers our close notification.
+void ConnectionStream::close_after_request() { finish(tls || buffer.length > 0); }
+
+void ConnectionStream::finish(bool linger) {
   if (socket) {
     replay_spool(0);
     drop_tls();
     // Past the peer's end nothing is left to drain, and the close sends our
     // end as the shutdown would.
-    if (!socket->peer_ended()) socket->disconnect();
+    if (linger && !socket->peer_ended()) socket->disconnect();
     socket_free(socket);
     socket = nullptr;
   }
@@ -227,12 +234,17 @@ long ConnectionStream::read_hex(long value) {
 
 // Writes wait for the peer with the stream's timeout (or the socket
 // default when it has none), so a peer that stops reading ends the write.
-int ConnectionStream::write(const void* data, int length, int no_wait) {
+int ConnectionStream::write(const void* data, int length, int no_wait) { return send(data, length, no_wait, false); }
+
+int ConnectionStream::write_final(const void* data, int length) { return send(data, length, 0, true); }
+
+int ConnectionStream::send(const void* data, int length, int no_wait, bool final) {
   if (!socket) return -1;
   if (length == 0) return 0;
   Ticks timeout = read_timeout > 0 ? read_timeout : kWriteTimeout;
-  int r = tls ? ssl_send(tls, data, length, no_wait, timeout)
-              : socket->write(data, length, no_wait, timeout);
+  int r = tls     ? ssl_send(tls, data, length, no_wait, timeout)
+          : final ? socket->write_final(data, length, timeout)
+                  : socket->write(data, length, no_wait, timeout);
   if (r > 0) bytes_written += r;
   return r;
 }

@@ -49,7 +49,12 @@ public:
   int start_tls(int client);
   // End the session; the connection goes on in the clear.
   void drop_tls();
+  // Ends the connection: our end goes first and the peer's is awaited
+  // (briefly), so that bytes it still sends do not reset it under the reply.
   void close();
+  // The close once a whole request was read and answered: our end at once
+  // when nothing came after the request.
+  void close_after_request();
   // An abortive close: what is unsent is dropped and the peer sees a reset.
   void reset();
 
@@ -93,6 +98,9 @@ public:
   int receive_firmware(int* restart_code, int64_t length, uint32_t newer_than);
 
   int write(const void* data, int length, int no_wait);
+  // The reply's last bytes, the close following at once: a short tail
+  // leaves together with our end of data.
+  int write_final(const void* data, int length);
   __attribute__((format(printf, 2, 3))) int printf(const char* format, ...);
   // The reply spool: what is written here is sent by replay_spool (or on
   // close). Returns the bytes taken, or -1.
@@ -129,6 +137,8 @@ public:
 private:
   bool fill();
   Ticks wait_limit() const;
+  void finish(bool linger);
+  int send(const void* data, int length, int no_wait, bool final);
   void consume(int n);
   void keep_recorded(int n);
   bool is_line_end(const uint8_t* p, int available) const;

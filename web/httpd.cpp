@@ -65,6 +65,7 @@ void httpd_init() {
 
 void http_serve(ConnectionStream& stream, TcpSocket& client, int tls) {
   int disposition = kDispositionNone;
+  bool read_whole = false;
   {
     WebSession session(stream, client);
     session.tls = static_cast<uint8_t>(tls);
@@ -72,8 +73,10 @@ void http_serve(ConnectionStream& stream, TcpSocket& client, int tls) {
     stream.read_timeout = kHttpReadTimeout;
     session.handle_request();
     disposition = session.disposition;
+    read_whole = session.request_read_whole();
   }
-  stream.close();
+  if (read_whole) stream.close_after_request();
+  else stream.close();
   if (disposition == kDispositionNone) return;
   task_wait(0, kDispositionDelay);
   request_shutdown(disposition);

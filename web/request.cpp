@@ -216,8 +216,17 @@ void WebSession::send_page(bool whole) {
     size_t room = static_cast<size_t>(query - write_pos);
     write_pos += add_content_length(page, static_cast<size_t>(write_pos - page), room);
   }
-  if (write_pos > page) stream.write(page, static_cast<int>(write_pos - page), 0);
+  int n = static_cast<int>(write_pos - page);
+  if (n > 0 && whole) stream.write_final(page, n);
+  else if (n > 0) stream.write(page, n, 0);
   write_pos = page;
+}
+
+// A request without a body, nothing after it: all the client sends.
+bool WebSession::request_read_whole() const {
+  bool bodiless = content_length <= 0 && transfer_coding != kValueChunked;
+  return method >= 0 && status != kStatusBadRequest && bodiless && !stream.end_of_stream &&
+         stream.buffer.length == 0;
 }
 
 int WebSession::handle_request() {

@@ -41,6 +41,8 @@ public:
 
   void reset_request();
   int handle_request();
+  // The request was read to its end and the client sent nothing after it.
+  bool request_read_whole() const;
   // 1 when a language suffix was found (the language is taken, the suffix
   // removed from target).
   int url_language(char* target);

@@ -329,6 +329,46 @@ TEST_F(StreamTest, PrintfWaitsForTheSocketInsteadOfDropping) {
   EXPECT_EQ(got.substr(got.size() - 5), "3999\n");
 }
 
+// A request read to its end closes at once, with the reply whole before
+// the end of data, while the peer keeps its side open; bytes after the
+// request keep the close waiting for the peer's end.
+TEST_F(StreamTest, ACloseAfterAWholeRequestWaitsOnlyWhenMoreCame) {
+  const std::string reply = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  struct Case {
+    std::string sent;
+    bool waits;
+  } cases[] = {{"GET / HTTP/1.0\r\n\r\n", false}, {"GET / HTTP/1.0\r\n\r\nGET /", true}};
+  for (const Case& c : cases) {
+    Socket* s = paired_socket(&peer_);
+    ASSERT_EQ(::write(peer_, c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size()));
+    std::function<void()> task = [&] {
+      ConnectionStream cs;
+      cs.attach(s, nullptr);
+      cs.strict = 1;
+      char line[64];
+      while (cs.read_line(line, sizeof line, 0) && line[0]) {
+      }
+      cs.write_final(reply.data(), static_cast<int>(reply.size()));
+      cs.close_after_request();
+    };
+    int id = spawn(&task);
+    s->owner = id;
+    run();
+    EXPECT_EQ(task_alive(id), c.waits) << c.sent;
+    std::string got = drain_peer();
+    EXPECT_EQ(got, reply) << c.sent;
+    char byte;
+    if (!c.waits) {
+      EXPECT_EQ(::recv(peer_, &byte, 1, MSG_DONTWAIT), 0) << "no end of data";
+    }
+    ::shutdown(peer_, SHUT_WR);
+    run();
+    EXPECT_FALSE(task_alive(id)) << c.sent;
+    ::close(peer_);
+    run();
+  }
+}
+
 TEST_F(StreamTest, RefillTimeoutAndClosedPeerSetTheWaitResult) {
   uint32_t timed_out = 0;
   int eos = 0;
