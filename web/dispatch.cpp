@@ -178,7 +178,8 @@ void write_frameset(PageWriter& out, const char* language, int main_page) {
 
 }  // namespace
 
-PageContext WebSession::page_context() const {
+PageContext WebSession::page_context() {
+  note_local_address();
   PageContext ctx;
   ctx.page_id = page_id;
   ctx.language = language;

@@ -202,7 +202,6 @@ void WebSession::send_info_file() {
 }
 
 void WebSession::serve_page() {
-  note_local_address();
   int main_page = 0;
   if (page_id == kPageIndex && strncmp(query, "mf=", 3) == 0) main_page = atoi(query + 3);
   int n = main_page > 0 ? get_index(main_page) : dispatch_page(page_id);

@@ -49,7 +49,8 @@ void WebSession::reset_request() {
 }
 
 // The page titles show the address the request arrived on: asked of the
-// connection once, when it builds its first page.
+// connection once, when a page first reads the request (a built-in file
+// never does).
 void WebSession::note_local_address() {
   if (local_address[0]) return;
   const sockaddr* a = client.local_address();

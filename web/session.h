@@ -53,7 +53,7 @@ public:
   // The frameset with page main_page in its main frame (web/).
   int get_index(int main_page);
   // What the page writers read of this request.
-  PageContext page_context() const;
+  PageContext page_context();
   // A writer over the page area (up to the query), holding what is already
   // at the write position before it, that flushes to the client.
   PageWriter page_writer();
