@@ -142,26 +142,27 @@ Usb_Printer* usb_ports[kUsbSlots];
 
 }  // namespace
 
+// Every member starts as zeros, so the pool's records need no code at start
+// and their pages stay untouched until a record is first taken.
 struct Usb_Printer::Urb {
   Node link;
-  char direction;  // 'I' bulk-in, 'O' bulk-out
-  int owner;       // the writing task, -1
+  char direction = 0;  // 'I' bulk-in, 'O' bulk-out
+  int owner = 0;       // the writing task, -1
   IoBuffer buffer;
-  uint8_t data[kBulkInSize];
-  UsbUrb urb;  // last: the usbfs record ends in a variable part
+  uint8_t data[kBulkInSize] = {};
+  UsbUrb urb = {};  // last: the usbfs record ends in a variable part
 };
 
 namespace {
 
 // The pool of URB records. A port that finds it empty refuses the buffer.
+// The record given back last is taken first and a fresh one only when none
+// is free, so the pages of records no job needed are never touched.
 class UrbPool {
 public:
   Usb_Printer::Urb* take() {
     init();
-    if (free_.empty()) {
-      fprintf(stderr, "PANIC: no more unused urbs !!\n");
-      return nullptr;
-    }
+    if (free_.empty()) return fresh();
     auto* u = static_cast<Usb_Printer::Urb*>(free_.next->data);
     u->link.unlink();
     return u;
@@ -170,18 +171,28 @@ public:
     u->link.unlink();
     u->owner = -1;
     u->buffer = IoBuffer{};
-    free_.append(&u->link, u);
-  }
-  void init() {
-    if (ready_) return;
-    free_.init_head();
-    for (auto& u : records_) give(&u);
-    ready_ = true;
+    Node::insert_before(free_.next, &u->link, u);
   }
 
 private:
+  void init() {
+    if (ready_) return;
+    free_.init_head();
+    ready_ = true;
+  }
+  Usb_Printer::Urb* fresh() {
+    if (fresh_ == kUrbPoolSize) {
+      fprintf(stderr, "PANIC: no more unused urbs !!\n");
+      return nullptr;
+    }
+    Usb_Printer::Urb* u = &records_[fresh_++];
+    u->owner = -1;
+    return u;
+  }
+
   Node free_;
   bool ready_ = false;
+  int fresh_ = 0;
   Usb_Printer::Urb records_[kUrbPoolSize];
 };
 
