@@ -67,14 +67,18 @@ start_shipped_printer() {
   run_printer_sim "${args[@]}"
 }
 
-# The shipped printer on a device root whose address is $dev/24, with the
-# namespaces $ns and $ns-peer up (netns.sh up options may follow); the daemon
-# is started apart, so settings can be added first.
-shipped_device_up() {
-  start_shipped_printer
+# The device root gets the address $dev/24 and the namespaces $ns and
+# $ns-peer come up (netns.sh up options may follow); the daemon is started
+# apart, so settings can be added first.
+device_up() {
   set_param ip_addr "$dev"
   set_param ip_mask 255.255.255.0
   "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none "$@" > /dev/null
+}
+# The same with the shipped printer.
+shipped_device_up() {
+  start_shipped_printer
+  device_up "$@"
 }
 
 # wait_listening PORT...: every port open in the device's namespace.

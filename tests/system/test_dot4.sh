@@ -27,9 +27,7 @@ test_root "$root"
 set_param pp1_pjl off
 run_printer_sim --printer 1:0 --vid 0x03F0 --pid 0x0211 --manufacturer HP --product "Sim 4" --serial SIM0004 \
   --id "MFG:Hewlett-Packard;MDL:Sim 4;CMD:PJL,PCL;1284.4DL:4d,4e;CLS:PRINTER;" --protocols 2,3 --dot4 hp
-set_param ip_addr "$dev"
-set_param ip_mask 255.255.255.0
-"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+device_up
 start_daemon
 eventually 20 listening 9100 || fail "raw port 9100 not listening"
 eventually 20 inits_reach 1 || fail "no Init reached the printer: $(dot4 info)"

@@ -20,9 +20,7 @@ test_root "$root"
 set_param pp1_pjl off
 run_printer_sim --printer 1:0 --manufacturer TALDRIX --product "Sim B" --serial SIM000B \
   --id "MFG:TALDRIX;MDL:Sim B;CMD:VELM,PJL;CLS:PRINTER;" --protocols 2,3 --dot4 velm
-set_param ip_addr "$dev"
-set_param ip_mask 255.255.255.0
-"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+device_up
 start_daemon
 eventually 20 listening 80 || fail "the web server is not listening"
 relayed() { peer curl -s --max-time 5 "http://$dev/peripheral1/" | grep -q "$page"; }

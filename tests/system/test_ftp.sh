@@ -33,10 +33,8 @@ printed_after() {  # printed_after OFFSET FILE WHAT
 }
 
 start_printer PJL,PCL,POSTSCRIPT
-set_param ip_addr "$dev"
-set_param ip_mask 255.255.255.0
 set_param passwd secret
-"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+device_up
 ip -n "$ns-peer" addr add "$other/24" dev veth0
 start_daemon
 eventually 20 listening 21 || fail "port 21 not listening"

@@ -18,10 +18,8 @@ capture=$work/sim/usb0.prn
 . "$top/tests/system/printing.sh"
 
 start_printer PJL,PCL,POSTSCRIPT
-set_param ip_addr "$dev"
-set_param ip_mask 255.255.255.0
 set_param passwd secret
-"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+device_up
 peer ip addr add "$b/24" dev veth0
 start_daemon
 eventually 20 listening 80 || fail "port 80 not listening"

@@ -38,9 +38,7 @@ no_connections() { [ "$(connections)" -eq 0 ]; }
 printed_more_than() { [ "$(size_of "$capture")" -gt "$1" ]; }
 
 start_printer PJL,PCL,POSTSCRIPT
-set_param ip_addr "$dev"
-set_param ip_mask 255.255.255.0
-"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+device_up
 start_daemon
 eventually 20 listening 9100 || fail "raw port 9100 not listening"
 

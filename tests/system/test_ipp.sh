@@ -32,10 +32,8 @@ uri=ipp://$dev/ipp/lp1
 peer_ip=192.0.2.1
 
 start_printer PJL,PCL,POSTSCRIPT
-set_param ip_addr "$dev"
-set_param ip_mask 255.255.255.0
 set_param nf_smtp_srv "$peer_ip"
-"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+device_up
 mkdir "$work/mail"
 peer python3 "$top/tests/system/smtp_peer.py" --addr "$peer_ip" --dir "$work/mail" > "$work/smtp.log" 2>&1 &
 pids+=($!)

@@ -29,9 +29,7 @@ body_has() { grep -qF -- "$1" "$work/body" || fail "$2: no '$1' in $(head -c 200
 body_lacks() { ! grep -qF -- "$1" "$work/body" || fail "$2: '$1' should not be there"; }
 
 start_printer PJL
-set_param ip_addr "$dev"
-set_param ip_mask 255.255.255.0
-"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+device_up
 start_daemon
 eventually 20 listening 80 || fail "port 80 not listening"
 

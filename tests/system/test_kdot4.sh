@@ -25,13 +25,11 @@ test_root "$root" dot4k
 set_param pp1_pjl off
 set_param dch2p_qlimit 4000
 set_param cch2p_qlimit 800
-set_param ip_addr "$dev"
-set_param ip_mask 255.255.255.0
 set_param nf_pop3 on
 set_param nf_pop3_srv 192.0.2.1
 set_param nf_pop3_user printer
 set_param nf_pop3_passwd s3cret
-"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+device_up
 mkdir -p "$work/pop/mail"
 peer python3 "$top/tests/system/pop3_peer.py" --addr 192.0.2.1 --dir "$work/pop" --user printer --password s3cret \
   > "$work/pop3.out" 2>&1 &

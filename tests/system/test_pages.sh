@@ -33,12 +33,10 @@ boot() {
 
 hostile='<b>"A&B"</b>'
 start_printer PJL,PCL,POSTSCRIPT
-set_param ip_addr "$dev"
-set_param ip_mask 255.255.255.0
 set_param info_txt "$hostile"
 set_param info_url 'javascript:alert(1)'
 set_param loo_print_file "https://app.example,http://$dev"
-"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+device_up
 boot
 
 # Navigation and home.

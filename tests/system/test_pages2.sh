@@ -44,9 +44,7 @@ hostile='%22%3C%26x%27'
 shown='&quot;&lt;&amp;x&#39;'
 
 start_printer PJL,PCL,POSTSCRIPT
-set_param ip_addr "$dev"
-set_param ip_mask 255.255.255.0
-"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+device_up
 boot
 
 # Network and system pages.

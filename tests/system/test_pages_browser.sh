@@ -18,9 +18,7 @@ artifacts=$build/artifacts
 ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
 
 start_printer PJL,PCL,POSTSCRIPT
-set_param ip_addr "$dev"
-set_param ip_mask 255.255.255.0
-"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+device_up
 start_daemon
 eventually 20 listening 80 || fail "port 80 not listening"
 

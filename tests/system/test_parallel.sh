@@ -21,9 +21,7 @@ ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
 
 test_root "$root" parallel
 run_printer_sim --parport parport0 --id "MFG:Simulated;MDL:Parallel 1;CMD:PJL,PCL;CLS:PRINTER;" --pjl on
-set_param ip_addr "$dev"
-set_param ip_mask 255.255.255.0
-"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+device_up
 start_daemon
 eventually 20 listening 9100 || fail "raw port 9100 not listening"
 

@@ -27,8 +27,6 @@ ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
 
 start_shipped_printer
 ctl status 0x18
-set_param ip_addr "$dev"
-set_param ip_mask 255.255.255.0
 set_param nf_smtp_srv "$peer_ip"
 set_param nf_mail_pr1 on
 set_param nf_mail_addr1 ops@example.test
@@ -36,7 +34,7 @@ set_param nf1_mail_mask1 "$mask"
 set_param nf_trap_ip1 "$peer_ip"
 set_param nf_trap_pr1 on
 set_param nf1_trap_mask1 "$mask"
-"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none > /dev/null
+device_up
 
 mkdir -p "$work/mail"
 peer python3 "$top/tests/system/smtp_peer.py" --addr "$peer_ip" --dir "$work/mail" > "$work/smtp.log" 2>&1 &

@@ -38,9 +38,7 @@ mkdir -p "$work/sim"
   --id "MFG:Simulated;MDL:Laser 1;CMD:PJL,PCL;CLS:PRINTER;" --pjl on) > "$work/sim.log" 2>&1 &
 pids+=($!)
 eventually 5 test -S "$work/sim/ctl" || fail "printer simulator did not start"
-set_param ip_addr "$dev"
-set_param ip_mask 255.255.255.0
-"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none > /dev/null
+device_up
 start_daemon
 eventually 20 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 1 -r 0 -c public $dev .1.3.6.1.2.1.1.7.0 > /dev/null 2>&1" ||
   fail "the agent does not answer"

@@ -18,12 +18,10 @@ ok() { echo "ok: $*"; }
 # The device as shipped with its USB printer, a fixed address, the time
 # server in the peer namespace polled at the shortest interval, Japan time.
 start_shipped_printer
-set_param ip_addr "$dev"
-set_param ip_mask 255.255.255.0
 set_param sntp_server "$peer_addr"
 set_param sntp_update 64
 set_param time_zone JST
-"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none --peer-addr "$peer_addr/24"
+device_up --peer-addr "$peer_addr/24"
 start_daemon
 
 # The check runs once the network is up and names every hook still at its

@@ -30,13 +30,11 @@ $want"
 }
 
 start_printer PJL,PCL,POSTSCRIPT
-set_param ip_addr "$dev"
-set_param ip_mask 255.255.255.0
 set_param lp3_prt_name Lab
 set_param lp3_prt_class PCL
 set_param lp3_prt_driver Drv
 set_param lp5_prt_name Q
-"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+device_up
 start_daemon
 eventually 20 listening 4000 || fail "ThinPrint port not listening"
 

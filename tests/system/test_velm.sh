@@ -33,8 +33,6 @@ counters=.1.3.6.1.4.1.1040.4.2.1.1
 
 test_root "$root"
 set_param pp1_pjl off
-set_param ip_addr "$dev"
-set_param ip_mask 255.255.255.0
 set_param nf_trap_ip1 "$peer_ip"
 set_param nf_trap_pr1 on
 set_param nf1_trap_list1 "1,7"
@@ -45,7 +43,7 @@ set_param nf1_mail_list1 1
 set_param nf1_mAccPCnt1 on
 set_param nf1_mAccPCntIdx1 1
 set_param nf1_mAccPCntCnt1 50
-"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none > /dev/null
+device_up
 
 # The printer's agent: a Printer MIB value of its own and two alert rows,
 # row 2 marked selected although no list names it.

@@ -36,9 +36,7 @@ header_is() { grep -qix "$1: $2"$'\r' "$work/head" || fail "$3: no '$1: $2' in $
 body_has() { grep -qF -- "$1" "$work/body" || fail "$2: no '$1' in $(head -c 400 "$work/body")"; }
 
 start_printer PJL,PCL,POSTSCRIPT
-set_param ip_addr "$dev"
-set_param ip_mask 255.255.255.0
-"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+device_up
 start_daemon
 eventually 20 listening 80 || fail "port 80 not listening"
 

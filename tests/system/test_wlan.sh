@@ -59,9 +59,7 @@ stop_daemon() {
 }
 
 start_printer PJL
-set_param ip_addr "$dev"
-set_param ip_mask 255.255.255.0
-"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+device_up
 
 # The supplicant's and the authenticator's account of the wired port.
 wpa_status() { wpa_cli -p "$root/var/wifi" -i eth0 status 2> /dev/null; }
