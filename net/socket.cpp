@@ -367,7 +367,7 @@ int Socket::read_pending(IoBuffer* out, Ticks timeout, uint32_t* extra, bool con
 // job's trailer can go out with it), and what came meanwhile joins the
 // buffer. The end or an error found here is the next receive's result.
 int Socket::read_ahead(uint8_t* to, int room) {
-  if (room <= 0) return 0;
+  if (room <= 0 || !reads_ahead) return 0;
   ssize_t n = ::read(fd, to, static_cast<size_t>(room));
   if (n > 0) return static_cast<int>(n);
   if (n == 0) shut |= kShutPeer;

@@ -153,6 +153,9 @@ public:
   struct sockaddr_storage remote = {};
   socklen_t remote_len = sizeof(struct sockaddr_in6);
   int shut = 0;
+  // A connection's read that did not fill its buffer reads once more (see
+  // read_ahead); off where a request ends by its own length.
+  uint8_t reads_ahead = 1;
 
   // One descriptor wait: 1 to try again, 0 for an extra event (stored in
   // *extra) or outside a task, or a negative result code. Public for the

@@ -48,6 +48,7 @@ void WebSession::post_printer() {
   if (!job) return refuse(kStatusUnavailable);
   name_job(job, *this);
   if (!job_try_port(job, 0)) return refuse(kStatusUnavailable);
+  client.reads_ahead = 1;  // a body without a length ends with the client's close: seen with its data
   if (expect_continue) {
     reply(*this, kStatusContinue);
     stream.replay_spool(0);
@@ -71,6 +72,7 @@ void http_serve(ConnectionStream& stream, TcpSocket& client, int tls) {
     session.tls = static_cast<uint8_t>(tls);
     if (tls && !stream.upgrade_ssl23(0)) return;
     stream.read_timeout = kHttpReadTimeout;
+    client.reads_ahead = 0;  // a request ends by its own length, not by the client's close
     session.handle_request();
     disposition = session.disposition;
     read_whole = session.request_read_whole();
