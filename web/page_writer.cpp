@@ -44,28 +44,36 @@ PageWriter& PageWriter::write(const void* data, size_t len) {
 
 PageWriter& PageWriter::puts(const char* text) { return text ? write(text, strlen(text)) : *this; }
 
+// Formatted straight into the room left, where the text nearly always
+// fits; only text that does not is formatted again once room is made.
 PageWriter& PageWriter::printf(const char* fmt, ...) {
+  if (cut_) return *this;
   va_list ap;
   va_start(ap, fmt);
   va_list again;
   va_copy(again, ap);
-  int need = vsnprintf(nullptr, 0, fmt, ap);
+  int need = vsnprintf(buf_ + len_, cap_ - len_, fmt, ap);
   va_end(ap);
-  if (need >= 0 && make_room(static_cast<size_t>(need) + 1)) {
+  bool fits = need >= 0 && static_cast<size_t>(need) < cap_ - len_;
+  if (!fits && need >= 0 && make_room(static_cast<size_t>(need) + 1)) {
     vsnprintf(buf_ + len_, cap_ - len_, fmt, again);
-    len_ += static_cast<size_t>(need);
+    fits = true;
   }
+  if (fits) len_ += static_cast<size_t>(need);
   va_end(again);
   return *this;
 }
 
+// The characters between entities go in runs.
 PageWriter& PageWriter::html_max(const char* text, size_t max) {
-  for (size_t i = 0; text && i < max && text[i] && !cut_; ++i) {
-    const char* entity = html_entity(text[i]);
-    if (entity) {
-      puts(entity);
+  for (size_t i = 0; text && i < max && text[i] && !cut_;) {
+    size_t end = i;
+    while (end < max && text[end] && !html_entity(text[end])) ++end;
+    if (end > i) {
+      write(text + i, end - i);
+      i = end;
     } else {
-      write(&text[i], 1);
+      puts(html_entity(text[i++]));
     }
   }
   return *this;

@@ -26,9 +26,9 @@ int to_sink(void* context, const char* data, size_t len) {
 TEST(PageWriterTest, EscapesOutsideTextOnly) {
   char buf[128];
   PageWriter out(buf, sizeof buf);
-  out.puts("<b>").html("a<script>\"x\"&'y'").html_max("<<<<", 2).printf("%d", 7);
+  out.puts("<b>").html("a<script>\"x\"&'y'").html_max("<<<<", 2).html_max("ab<cdef", 4).printf("%d", 7);
   EXPECT_EQ(std::string(out.data(), out.length()),
-            "<b>a&lt;script&gt;&quot;x&quot;&amp;&#39;y&#39;&lt;&lt;7");
+            "<b>a&lt;script&gt;&quot;x&quot;&amp;&#39;y&#39;&lt;&lt;ab&lt;c7");
 }
 
 // A page that would outgrow the buffer without a connection is cut before
