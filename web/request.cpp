@@ -1,7 +1,6 @@
 // One web request: parse, access check, the page, and what follows the page
 // for info/file.
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "core/lang.h"
 #include "core/params.h"
 #include "net/stream.h"
+#include "services/http/keywords.h"
 #include "web/form_decode.h"
 #include "web/form_token.h"
 #include "web/session.h"
@@ -58,15 +58,17 @@ void put_realm(PageWriter& out, const char* name) {
 
 constexpr const char kHeaderEnd[] = "\r\n\r\n";
 constexpr size_t kLengthLineSize = 40;
-// Header lines that already delimit a reply's body.
-constexpr const char* kBodyDelimiters[] = {"Content-Length:", "Transfer-Encoding:"};
 
+// A header line that already delimits a reply's body.
 bool delimits_body(const char* line, size_t n) {
-  for (const char* name : kBodyDelimiters) {
-    size_t k = strlen(name);
-    if (n > k && strncasecmp(line, name, k) == 0) return true;
-  }
-  return false;
+  const char* colon = static_cast<const char*>(memchr(line, ':', n));
+  size_t k = colon ? static_cast<size_t>(colon - line) : 0;
+  char name[kHttpTokenSize];
+  if (k == 0 || k >= sizeof name) return false;
+  memcpy(name, line, k);
+  name[k] = '\0';
+  int id = http_find_header(name);
+  return id == kHttpContentLength || id == kHttpTransferEncoding;
 }
 
 // A line of the head (header lines, each ending in LF) delimits the body.
