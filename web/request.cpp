@@ -232,7 +232,6 @@ bool WebSession::request_read_whole() const {
 
 int WebSession::handle_request() {
   if (!page) return 0;
-  reset_request();
   stream.set_deadline(kHttpHeadDeadline);
   if (stream.peek_char() < 0) return 0;
   parse_request(nullptr);
