@@ -1,21 +1,16 @@
 #include "web/form_token.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "net/if.h"
 #include "web/form_decode.h"
 #include "web/session.h"
 
 namespace {
-
-constexpr int kSecretSize = 32;
-constexpr int kHardwareAddressSize = 6;
 
 struct FormTokenState {
   bool made = false;
@@ -24,27 +19,20 @@ struct FormTokenState {
 
 FormTokenState token_state;
 
-// HMAC-SHA256 of the hardware address under the secret, its first half in
-// hexadecimal. The secret itself never leaves this function.
+// Random bytes from the kernel, in hexadecimal. No library is set up for
+// them: the first form page costs no more memory than any other page.
 void make_token(FormTokenState& t) {
   t.made = true;
-  unsigned char secret[kSecretSize];
-  if (RAND_bytes(secret, sizeof secret) != 1) {
-    fprintf(stderr, "web: no random secret for the form token: forms that change the device are refused\n");
+  unsigned char bytes[kFormTokenLength / 2];
+  ssize_t n;
+  do {
+    n = getrandom(bytes, sizeof bytes, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof bytes)) {
+    fprintf(stderr, "web: no random bytes for the form token: forms that change the device are refused\n");
     return;
   }
-  unsigned char device[kHardwareAddressSize] = {};
-  if (const uint8_t* hw = net_hwaddr()) memcpy(device, hw, sizeof device);
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  bool ok = HMAC(EVP_sha256(), secret, sizeof secret, device, sizeof device, mac, &length) != nullptr &&
-            length * 2 >= kFormTokenLength;
-  OPENSSL_cleanse(secret, sizeof secret);
-  if (!ok) {
-    fprintf(stderr, "web: the form token could not be made: forms that change the device are refused\n");
-    return;
-  }
-  for (int i = 0; i < kFormTokenLength / 2; ++i) snprintf(t.text + 2 * i, 3, "%02x", mac[i]);
+  for (size_t i = 0; i < sizeof bytes; ++i) snprintf(t.text + 2 * i, 3, "%02x", bytes[i]);
 }
 
 }  // namespace

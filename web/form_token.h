@@ -1,6 +1,6 @@
-// The token every state-changing form carries: made from a secret drawn
-// when the daemon starts and the device's hardware address, so a page of
-// another site cannot know it and a restart makes the old forms stale.
+// The token every state-changing form carries: random bytes drawn once per
+// start when a form first needs it, so a page of another site cannot know
+// it and a restart makes the old forms stale.
 #pragma once
 
 #include "web/page_writer.h"
@@ -8,7 +8,8 @@
 constexpr const char* kFormTokenName = "form_token";
 constexpr int kFormTokenLength = 32;  // hexadecimal digits
 
-// The token as text; "" when no secret could be drawn (no form then passes).
+// The token as text; "" when no random bytes could be drawn (no form then
+// passes).
 const char* form_token();
 // 1 when query holds a form_token pair equal to the token (compared in
 // constant time); query is not changed.
