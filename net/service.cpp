@@ -102,17 +102,17 @@ ServiceEntry* SocketManager::service_with_room(int port) {
 }
 
 // Take what waits in the backlog while a service has room, so a burst of
-// clients never overflows it; once every service of the port is full, the
-// rest waits with its listener out of the wait.
+// clients never overflows it. A listener that shows a connection when every
+// service of the port is full leaves the wait; one that just filled them
+// stays in, so a service of one connection does not leave and rejoin the
+// wait with each of them.
 void SocketManager::accept(Socket* listener) {
-  for (;;) {
-    ServiceEntry* e = service_with_room(listener->port);
-    if (!e) {
-      park(listener->fd, listener->port);
-      return;
-    }
-    if (!accept_one(listener, e)) return;
+  ServiceEntry* e = service_with_room(listener->port);
+  if (!e) {
+    park(listener->fd, listener->port);
+    return;
   }
+  while (e && accept_one(listener, e)) e = service_with_room(listener->port);
 }
 
 bool SocketManager::accept_one(Socket* listener, ServiceEntry* e) {
@@ -134,7 +134,6 @@ bool SocketManager::accept_one(Socket* listener, ServiceEntry* e) {
   s->owner = id;
   service_track_task(id, e);
   link(s);
-  await_first_data(s->fd);
   return true;
 }
 
