@@ -24,7 +24,6 @@
 #include "net/ipfilter.h"
 #include "net/socket.h"
 #include "net/utils.h"
-#include "platform/clock.h"
 
 SocketManager socket_manager;
 
@@ -40,11 +39,6 @@ constexpr uint8_t kMarkCheck = 1;   // interest went away since the last wait
 constexpr uint8_t kMarkDirty = 2;   // on the list brought up to date before the wait
 constexpr uint8_t kMarkParked = 4;  // a listener whose services are all full
 constexpr int kEventsPerWait = 64;
-// A client's first data follows its handshake closely (its last handshake
-// segment and its data leave back to back), so the wait polls this long
-// for a new connection's data rather than sleep: a sleep and a wake-up for
-// it cost more. A client that stays silent costs this once.
-constexpr int64_t kFirstDataPollNs = 50000;
 
 uint32_t epoll_events_of(uint8_t arm) {
   return ((arm & kArmRead) ? EPOLLIN : 0u) | ((arm & kArmWrite) ? EPOLLOUT : 0u);
@@ -259,22 +253,6 @@ void SocketManager::handle_write(int fd, int remaining) {
   }
 }
 
-void SocketManager::await_first_data(int fd) {
-  first_data_fd_ = fd;
-  first_data_until_ns_ = clock_monotonic_ns() + kFirstDataPollNs;
-}
-
-int SocketManager::wait_ready(epoll_event* events, int timeout_ms) {
-  if (first_data_fd_ >= 0 && timeout_ms != 0) {
-    while (clock_monotonic_ns() < first_data_until_ns_) {
-      int ready = epoll_wait(epoll_fd_, events, kEventsPerWait, 0);
-      if (ready != 0) return ready;
-    }
-    first_data_fd_ = -1;  // a silent client is waited for asleep
-  }
-  return epoll_wait(epoll_fd_, events, kEventsPerWait, timeout_ms);
-}
-
 int SocketManager::poll(int timeout_ms, const int* extra, int extra_count) {
   if (!started_) start_services();
   if (epoll_fd_ < 0) epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
@@ -282,11 +260,10 @@ int SocketManager::poll(int timeout_ms, const int* extra, int extra_count) {
   arm_changed();
   if (watched_ == 0 && timeout_ms == 0) return 0;
   epoll_event events[kEventsPerWait];
-  int ready = epoll_fd_ < 0 ? 0 : wait_ready(events, timeout_ms);
+  int ready = epoll_fd_ < 0 ? 0 : epoll_wait(epoll_fd_, events, kEventsPerWait, timeout_ms);
   int extras_ready = 0;
   for (int i = 0; i < ready; ++i) {
     int fd = events[i].data.fd;
-    if (fd == first_data_fd_) first_data_fd_ = -1;
     if (!valid_fd(fd)) continue;
     // As select reports them: an error or hang-up makes a descriptor
     // readable, an error writable too.

@@ -8,7 +8,6 @@
 // I/O results: a count >= 0, or kSockFailed (-1), kSockTimedOut (-2),
 // kSockClosed (-3), kSockIoError (-4); set-up operations return 1 or 0.
 #pragma once
-#include <sys/epoll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -274,9 +273,6 @@ private:
   bool accept_one(Socket* listener, ServiceEntry* entry);
   void handle_read(int fd);
   void handle_write(int fd, int remaining);
-  // The connection just taken: its first data is polled for before a sleep.
-  void await_first_data(int fd);
-  int wait_ready(epoll_event* events, int timeout_ms);
 
   fd_set readfds_;
   fd_set writefds_;
@@ -290,8 +286,6 @@ private:
   int extra_count_ = 0;
   Parked parked_[kParkedMax];        // listeners out of the wait while full
   int parked_count_ = 0;
-  int first_data_fd_ = -1;           // a new connection whose data is still to come
-  int64_t first_data_until_ns_ = 0;  // the end of the poll for it
   Node sockets_;
   Node services_;
   bool started_ = false;

@@ -116,9 +116,9 @@ TEST_F(ServiceTest, OnePollAcceptsTheWaitingBurstUpToTheLimit) {
   for (int fd : clients) ::close(fd);
 }
 
-// The wait polls briefly for a new connection's first data, then sleeps:
-// a client that connects and stays silent does not keep the loop busy, and
-// its data still wakes its task when it comes.
+// The wait for a new connection's first data sleeps: a client that
+// connects and stays silent does not keep the loop busy, and its data
+// still wakes its task when it comes.
 TEST_F(ServiceTest, ASilentNewConnectionLetsTheWaitSleep) {
   static int first_byte;
   first_byte = -1;
