@@ -41,8 +41,7 @@ void status_end(WebSession& s, PageWriter& out) {
 }
 
 void row(PageWriter& out, int label, const char* value) {
-  out.printf("<TR><TD> %s<TD> ", ui_text(label));
-  out.html(value).puts("\n");
+  out.puts("<TR><TD> ").puts(ui_text(label)).puts("<TD> ").html(value).puts("\n");
 }
 
 void mac_text(char* out, size_t size) {
