@@ -2,7 +2,13 @@
 // layout with 32-bit links. The links are the writer's addresses; a reader
 // turns each one back into a record slot and refuses the file unless every
 // link, state and text in it is sound.
+//
+// The file is mapped shared and the records are put straight into it: what
+// a job changed is in the file as soon as it is put there, so a kill at
+// any later point leaves it on the file, and a job costs no system call
+// for its history.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,11 +42,11 @@ constexpr mode_t kJobListMode = 0644;
   X(owner, 360) X(direct, 364)
 
 int fd = -1;
-// The file as read at load, then as written.
-uint8_t image[kJobListBytes];
+// The file, mapped; null while no file is kept.
+uint8_t* image = nullptr;
 // Each slot as it was when its record was last written: only a slot that
-// differs is serialised and written again. Unknown after a load (loading
-// settles fields) and after a failed write, so the next write is whole.
+// differs is serialised again. Unknown after a load (loading settles
+// fields), so the first write is whole.
 uint8_t written[kJobCount][sizeof(PrintJob)];
 bool written_known = false;
 
@@ -98,9 +104,8 @@ void serialise_head(uint8_t* head_bytes) {
   put(head_bytes + kHeadAt + kPrevAt, link_of(head->prev));
 }
 
-void serialise_record(int slot) {
+void serialise_record(int slot, uint8_t* r) {
   const PrintJob& job = *job_slot(slot);
-  uint8_t* r = image + record_at(slot);
   memset(r, 0, kJobRecordBytes);
   if (job.link.linked()) {
     put(r + kNextAt, link_of(job.link.next));
@@ -112,22 +117,23 @@ void serialise_record(int slot) {
 #undef JOB_PUT
 }
 
-// Brings the image up to the table; true for a unit (-1 the head, else a
-// slot) whose bytes changed. A record is a function of its slot alone (its
-// links are the slot's own pointers), so an unchanged slot keeps its bytes.
-bool serialise_unit(int unit) {
+// Brings one unit of the file (-1 the head, else a slot) up to the table.
+// A record is a function of its slot alone (its links are the slot's own
+// pointers), so an unchanged slot keeps its bytes. A unit is built aside
+// and copied in whole, so a kill can tear it only for the copy's time.
+void update_unit(int unit) {
   if (unit < 0) {
     uint8_t head_bytes[kJobListHeadBytes];
     serialise_head(head_bytes);
-    if (written_known && memcmp(head_bytes, image, sizeof head_bytes) == 0) return false;
-    memcpy(image, head_bytes, sizeof head_bytes);
-    return true;
+    if (memcmp(head_bytes, image, sizeof head_bytes) != 0) memcpy(image, head_bytes, sizeof head_bytes);
+    return;
   }
   const PrintJob* job = job_slot(unit);
-  if (written_known && memcmp(job, written[unit], sizeof *job) == 0) return false;
-  serialise_record(unit);
+  if (written_known && memcmp(job, written[unit], sizeof *job) == 0) return;
+  uint8_t record[kJobRecordBytes];
+  serialise_record(unit, record);
+  memcpy(image + record_at(unit), record, sizeof record);
   memcpy(written[unit], job, sizeof *job);
-  return true;
 }
 
 // A link word of the file as a slot: kHeadSlot, 0..63, or kBadLink.
@@ -254,72 +260,71 @@ void settle_loaded_jobs() {
   job_set_next_id(job_id_after(highest));
 }
 
-// Read the whole file; the number of bytes it holds, or -1.
-ssize_t read_file() {
+bool map_file() {
+  void* at = mmap(nullptr, kJobListBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (at == MAP_FAILED) return false;
+  image = static_cast<uint8_t*>(at);
+  return true;
+}
+
+void unmap_file() {
+  if (image) munmap(image, kJobListBytes);
+  image = nullptr;
+}
+
+// Map the file when it has the list's size; the number of bytes it holds,
+// or -1.
+ssize_t map_whole_file() {
   struct stat st;
   if (fstat(fd, &st) < 0) return -1;
   if (st.st_size != static_cast<off_t>(kJobListBytes)) return st.st_size;
-  size_t have = 0;
-  while (have < kJobListBytes) {
-    ssize_t n = pread(fd, image + have, kJobListBytes - have, static_cast<off_t>(have));
-    if (n <= 0) return -1;
-    have += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(have);
+  return map_file() ? st.st_size : -1;
 }
 
 bool try_load(const PlatformPath& path) {
   fd = open(path, O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
-  ssize_t size = read_file();
+  ssize_t size = map_whole_file();
   const char* why = nullptr;
   if (size == static_cast<ssize_t>(kJobListBytes) && load_image(&why)) return true;
   if (size != 0) {
     if (!why) why = size < 0 ? "unreadable" : "wrong size";
     fprintf(stderr, "job_list_load: %s %s, starting a fresh job history\n", path.c_str(), why);
   }
+  unmap_file();
   close(fd);
   fd = -1;
   unlink(path);
   return false;
 }
 
-bool write_range(size_t from, size_t to) {
-  while (from < to) {
-    ssize_t n = pwrite(fd, image + from, to - from, static_cast<off_t>(from));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      fprintf(stderr, "job_list_sync() write(%s): %s\n", kJobListPath, strerror(errno));
-      return false;
-    }
-    from += static_cast<size_t>(n);
-  }
-  return true;
+// The head and each record are the units compared. Nothing is synced: a
+// file torn by a crash of the system is refused whole by the loader, which
+// then starts a fresh history.
+void write_image() {
+  for (int unit = -1; unit < kJobCount; ++unit) update_unit(unit);
+  written_known = true;
 }
 
-// The head and each record are the units compared; neighbouring changed
-// units go out in one write. No synchronous write: a file torn by a crash
-// is refused whole by the loader, which then starts a fresh history.
-void write_image() {
-  size_t run = 0;  // start of the changed units not yet written
-  bool changed = false;
-  for (int unit = -1; unit <= kJobCount; ++unit) {
-    size_t from = unit < 0 ? 0 : record_at(unit);
-    bool differs = unit < kJobCount && serialise_unit(unit);
-    if (differs && !changed) run = from;
-    if (!differs && changed && !write_range(run, from)) {
-      written_known = false;
-      return;
-    }
-    changed = differs;
-  }
-  written_known = true;
+// A new file of the list's size, mapped: false when none can be kept. Its
+// blocks are taken now, so a full medium refuses it here rather than
+// failing a store into the map later.
+bool create_file(const PlatformPath& path) {
+  fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kJobListMode);
+  int error = fd < 0 ? errno : posix_fallocate(fd, 0, static_cast<off_t>(kJobListBytes));
+  if (error == 0 && map_file()) return true;
+  if (error == 0) error = errno;
+  fprintf(stderr, "job_list_load() open(%s): %s; the job history is not kept\n", path.c_str(), strerror(error));
+  if (fd >= 0) close(fd);
+  fd = -1;
+  return false;
 }
 
 }  // namespace
 
 void job_list_load() {
-  if (fd >= 0) close(fd);  // what the file holds replaces the table
+  unmap_file();  // what the file holds replaces the table
+  if (fd >= 0) close(fd);
   fd = -1;
   written_known = false;
   for (int i = 0; i < kJobCount; ++i) job_slot(i)->link.unlink();
@@ -327,13 +332,7 @@ void job_list_load() {
   PlatformPath path(kJobListPath);
   if (!try_load(path)) {
     fresh_list();
-    fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kJobListMode);
-    if (fd < 0) {
-      fprintf(stderr, "job_list_load() open(%s): %s; the job history is not kept\n", path.c_str(),
-              strerror(errno));
-    } else {
-      write_image();
-    }
+    if (create_file(path)) write_image();
   }
   settle_loaded_jobs();
 }
@@ -343,6 +342,7 @@ void job_list_sync(int keep) {
   write_image();
   if (keep) return;
   fdatasync(fd);  // an orderly stop leaves the history on the medium
+  unmap_file();
   close(fd);
   fd = -1;
 }
