@@ -245,7 +245,8 @@ ipptool_differs() {
   shift 4
   peer ipptool -t -I -T 10 -V "$version" -f "$work/doc1" "$target" "$file" > "$work/ipptool-$name" 2>&1 || true
   grep -q "\[PASS\]$" "$work/ipptool-$name" || fail "ipptool $name did not run: $(cat "$work/ipptool-$name")"
-  sed -n 's/^ *\(.*[^ ]\) *\[FAIL\]$/\1/p' "$work/ipptool-$name" | sort > "$work/failed"
+  sed -n 's/^ *\(.*[^ ]\) *\[FAIL\]$/\1/p' "$work/ipptool-$name" | { grep -vxF "${may_differ[@]/#/-e}" || true; } |
+    sort > "$work/failed"
   printf '%s\n' "$@" | sort > "$work/differs"
   cmp -s "$work/failed" "$work/differs" ||
     fail "ipptool $name: failed $(tr '\n' '|' < "$work/failed"), expected $(tr '\n' '|' < "$work/differs"): $(cat "$work/ipptool-$name")"
@@ -259,6 +260,9 @@ ipptool_differs() {
 # cuts long test names.
 differs_1_1=("RFC 8011 section 4.2.6: Get-Jobs Operation (which-jobs=completed)")
 differs_2_0=("${differs_1_1[@]}" "PWG 5100.12 section 6.2 - Required Printer Description Attributes")
+# The same difference shows in Get-Jobs (default) only while the file's own
+# Print-Job is still open, which the printer's pace decides.
+may_differ=("RFC 8011 section 4.2.6: Get-Jobs Operation (default)")
 own=$top/tests/system/ipp
 stock=/usr/share/cups/ipptool
 # Jobs from other protocols are listed with URIs too: the newest two come
