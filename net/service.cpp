@@ -71,6 +71,7 @@ void SocketManager::open_service(ServiceEntry* e) {
       socket_free(s);
       return;
     }
+    if (e->flags & kServiceDataFirst) s->set_data_first(kServiceDataWait);
     link(s);
     set_readfds(s->fd);
     return;
@@ -149,9 +150,9 @@ ServiceEntry* SocketManager::list_service(int port, int type, int max_connection
 
 ServiceEntry* SocketManager::add_service(int port, int family, int type, int max_connections,
                                          TaskEntry handler, intptr_t handler_arg, int stack_units,
-                                         const char* task_name, int backlog) {
+                                         const char* task_name, int backlog, unsigned flags) {
   ServiceEntry* e = entry_new(port, type, max_connections, handler, handler_arg, stack_units,
-                              task_name, backlog ? backlog : max_connections, 0);
+                              task_name, backlog ? backlog : max_connections, flags);
   if (!e) return nullptr;
   e->family = family;
   services_.append(&e->link, e);

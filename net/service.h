@@ -15,6 +15,11 @@ constexpr int kServiceUnlimited = -1;
 // Service flags.
 constexpr unsigned kServiceOwnAddress = 0x1;  // UDP: bind to the device's address
 constexpr unsigned kServiceDualStack = 0x2;   // UDP: IPv6 socket when `ipv6` is on
+// TCP, for clients that speak first: a connection is taken once its first
+// data came (or a silent one after kServiceDataWait seconds), so its task
+// finds the request there instead of waiting for it.
+constexpr unsigned kServiceDataFirst = 0x4;
+constexpr int kServiceDataWait = 2;
 
 // One live service and the count of its connection tasks.
 struct ServiceEntry {

@@ -124,6 +124,8 @@ int Socket::set_nonblocking() {
   return fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 ? 1 : 0;
 }
 
+int Socket::set_data_first(int seconds) { return set_int_option(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, seconds); }
+
 int Socket::set_dual_stack() {
   return family == AF_INET6 ? set_int_option(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0) : 1;
 }

@@ -74,6 +74,9 @@ public:
   // An IPv6 socket serves IPv4 peers too, whatever the host's default
   // (they appear as IPv4-mapped addresses); nothing to do for others.
   int set_dual_stack();
+  // A listener hands over a connection once its first data came, or after
+  // about `seconds` without any.
+  int set_data_first(int seconds);
   // The peer of a later connect or sendto.
   void set_peer_addr(const struct sockaddr* address, socklen_t length);
   // The peer of a later connect or sendto from a host setting: an IPv6
@@ -239,7 +242,8 @@ public:
                              unsigned flags);
   // Append a service and open it at once.
   ServiceEntry* add_service(int port, int family, int type, int max_connections, TaskEntry handler,
-                            intptr_t handler_arg, int stack_units, const char* task_name, int backlog);
+                            intptr_t handler_arg, int stack_units, const char* task_name, int backlog,
+                            unsigned flags = 0);
 
   bool services_started() const { return started_; }
   Socket* find(int fd);

@@ -105,13 +105,15 @@ const ServiceRow kHttpServices[] = {
      .max_connections = kHttpMaxConnections,
      .stack_units = kHttpStackUnits,
      .on_connection = httpd_connection,
-     .arg = 0},
+     .arg = 0,
+     .flags = kServiceDataFirst},
     {.task_name = "httpsd",
      .port = https_port,
      .max_connections = kHttpMaxConnections,
      .stack_units = kHttpStackUnits,
      .on_connection = httpd_connection,
-     .arg = 1},
+     .arg = 1,
+     .flags = kServiceDataFirst},
 };
 ServiceTable http_services(kHttpServices, kHttpTableOrder);
 

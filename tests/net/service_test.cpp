@@ -198,3 +198,23 @@ TEST_F(ServiceTest, ServicesOpenAtTheFirstPollWithAnAddress) {
   finish_oldest();
   ::close(fd);
 }
+
+// A service for clients that speak first takes a connection only once its
+// data came: a client that connected and said nothing has no task yet.
+TEST_F(ServiceTest, ADataFirstServiceTakesAConnectionWithItsData) {
+  int port = free_port();
+  ASSERT_NE(socket_manager.add_service(port, AF_INET, SOCK_STREAM, 8, hold_handler, 0, 1024, "holder",
+                                       kServiceBacklog, kServiceDataFirst),
+            nullptr);
+  int silent = client_connect(port);
+  int speaking = client_connect(port);
+  settle();
+  EXPECT_TRUE(live.empty());
+  ASSERT_EQ(::send(speaking, "G", 1, 0), 1);
+  settle();
+  EXPECT_EQ(live.size(), 1u);
+  ::close(silent);  // its end of data hands it over too
+  ::close(speaking);
+  settle();
+  while (!live.empty()) finish_oldest();
+}
