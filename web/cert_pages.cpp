@@ -173,7 +173,7 @@ void date_row(PageWriter& out, int label_row, int first_row, const tm& day, int 
              day.tm_mday, ui_text(348));
 }
 
-void field_form(WebSession& s, PageWriter& out) {
+void field_form(WebSession& s, const PageContext& ctx, PageWriter& out) {
   char url[kPageUrlSize];
   page_url(url, sizeof url, kPageCertProtect, s.language);
   out.printf("<FORM ACTION=\"%s\" METHOD=GET>\n", url);
@@ -183,7 +183,7 @@ void field_form(WebSession& s, PageWriter& out) {
     const char* value = slot_text(row);
     char alt[2 * kOwnAddressSize + 16];
     if (row == kSlotAltName && !value[0]) {
-      snprintf(alt, sizeof alt, "DNS:%s,IP:%s", s.own_address, s.own_address);
+      snprintf(alt, sizeof alt, "DNS:%s,IP:%s", ctx.own_address, ctx.own_address);
       value = alt;
     }
     text_row(out, row, value);
@@ -365,7 +365,7 @@ void cert_page(WebSession& s, PageWriter& out, int action, bool pem_refused) {
   html_page_title(out, ui_text(kTextConfiguration), ui_text(69), ctx.local_address, nullptr);
   message(out, c);
   if (c.flags & kRequestText) request_text(out);
-  if (c.flags & kFieldForm) field_form(s, out);
+  if (c.flags & kFieldForm) field_form(s, ctx, out);
   if (c.flags & kDetails) details(s, out, c, bits);
   if (c.flags & kLoadForm) {
     if (c.flags & kErrorAboveLoad) out.printf("<br>\n<font color=red>%s</font><p>\n", ui_text(kMessages[c.index].error));

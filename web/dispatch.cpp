@@ -179,7 +179,7 @@ void write_frameset(PageWriter& out, const char* language, int main_page) {
 }  // namespace
 
 PageContext WebSession::page_context() {
-  note_local_address();
+  note_addresses();
   PageContext ctx;
   ctx.page_id = page_id;
   ctx.language = language;

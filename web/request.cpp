@@ -124,7 +124,7 @@ bool WebSession::access_granted() const {
 bool WebSession::cross_site() {
   bool change = changes_state();
   if (method != kHttpPost && !change && page_id != kPagePop3Now) return false;
-  note_local_address();
+  note_addresses();
   if (origin[0] && !names_device(origin, local_address)) return true;
   if (referer[0] && !names_device(referer, local_address)) return true;
   return change && password_set() && !form_token_in_query(query);

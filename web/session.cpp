@@ -45,14 +45,14 @@ void WebSession::reset_request() {
   write_pos = page;
   query = page ? page + kQueryOffset : nullptr;
   if (query) query[0] = '\0';
-  snprintf(own_address, sizeof own_address, "%s", ipv4_text(&param_values.ip_addr, 0));
 }
 
-// The page titles show the address the request arrived on: asked of the
-// connection once, when a page first reads the request (a built-in file
-// never does).
-void WebSession::note_local_address() {
+// The addresses a page shows, the device's own and the one the request
+// arrived on (asked of the connection once), noted when a page first reads
+// the request: a built-in file never does.
+void WebSession::note_addresses() {
   if (local_address[0]) return;
+  snprintf(own_address, sizeof own_address, "%s", ipv4_text(&param_values.ip_addr, 0));
   const sockaddr* a = client.local_address();
   if (a && (a->sa_family == AF_INET || a->sa_family == AF_INET6))
     snprintf(local_address, sizeof local_address, "%s", sock_ntop(a, 0));

@@ -88,7 +88,7 @@ public:
 
 private:
   void read_query();
-  void note_local_address();
+  void note_addresses();
   void relay_prepare(int method, const char* path);
   void relay_end();
   bool changes_state() const;
