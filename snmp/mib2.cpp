@@ -16,6 +16,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/timer.h"
 #include "snmp/message.h"
 #include "snmp/mib2_proc.h"
 
@@ -135,11 +136,30 @@ void walk_scalars(Visit& v, const char* group, const Scalar (&scalars)[N], uint3
 
 ProcRow rows[kProcRowsMax];
 
+// A walk asks for a table's next object request after request, and reading
+// the kernel's socket tables walks its whole connection hash each time: the
+// snapshot of the last table read serves the requests of the next moment.
+constexpr Ticks kSnapshotTicks = kTicksPerSecond / 5;
+struct Snapshot {
+  int (*read)(ProcRow*) = nullptr;
+  Ticks taken = 0;
+  int count = 0;
+};
+Snapshot snapshot;
+
+int snapshot_rows(int (*read)(ProcRow*)) {
+  Ticks now = ticks_now();
+  if (snapshot.read != read || now - snapshot.taken >= kSnapshotTicks || now < snapshot.taken) {
+    snapshot = {read, now, read(rows)};
+  }
+  return snapshot.count;
+}
+
 // Offer every column of a snapshot, each over the rows in index order.
 template <typename Fill>
 void walk_table(Visit& v, uint32_t table, std::initializer_list<uint32_t> columns, int (*read)(ProcRow*), Fill fill) {
   if (!relevant(v, table)) return;
-  int n = read(rows);
+  int n = snapshot_rows(read);
   for (uint32_t c : columns) {
     for (int r = 0; r < n && !v.done; ++r) {
       if (!offer(v, {table, 1, c}, rows[r].index, rows[r].index_length)) continue;
