@@ -183,7 +183,7 @@ bool MdnsResponder::make_name(int port) {
     if (port_count > 1) snprintf(suffix, sizeof suffix, "_%s", port_name(port));
   }
   cut_utf8(base, kDnsLabelMax - strlen(suffix));
-  snprintf(names[port], sizeof names[port], "%s%s", base, suffix);
+  snprintf(names[port], sizeof names[port], "%.*s%s", kDnsLabelMax, base, suffix);  // base was cut above
   return from_stored || model[0] != '\0';
 }
 
