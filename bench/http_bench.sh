@@ -30,8 +30,6 @@ status_page=${STATUS_PAGE:-status/general.html}  # written per request
 ours=phb$$
 theirs=phl$$
 
-listening() { ip netns exec "$1" ss -ltn | grep -q ":80 "; }
-up_wait() { for _ in $(seq 200); do listening "$1" && return 0; sleep 0.1; done; echo "$1: nothing listens" >&2; exit 1; }
 no_time_wait() { ip netns exec "$1" sysctl -qw net.ipv4.tcp_max_tw_buckets=0; }
 # rate NS PATH: requests per second that wrk reached (non-2xx replies fail the run).
 rate() {
@@ -54,7 +52,7 @@ bench_device_root
 bench_daemon "$ours"
 no_time_wait "$ours"
 no_time_wait "$ours-peer"
-up_wait "$ours"
+up_wait "$ours" 80
 static_bytes=$(size_of "$ours" "$static_page")
 status_bytes=$(size_of "$ours" "$status_page")
 [ "$static_bytes" -gt 0 ] && [ "$status_bytes" -gt 0 ] || { echo "empty reply" >&2; exit 1; }
@@ -77,7 +75,7 @@ no_time_wait "$theirs-peer"
 ip netns exec "$theirs" taskset -c "$server_cpu" lighttpd -D -f "$work/lighttpd.conf" > /dev/null 2>&1 &
 theirs_pid=$!
 pids+=("$theirs_pid")
-up_wait "$theirs"
+up_wait "$theirs" 80
 
 # show LABEL "RATE CPU"
 show() {

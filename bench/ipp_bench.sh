@@ -45,8 +45,6 @@ stop_peer_daemons() {
 }
 BENCH_CLEANUP=stop_peer_daemons
 
-listening() { ip netns exec "$1" ss -ltn | grep -q ":631 "; }
-up_wait() { for _ in $(seq 100); do listening "$1" && return 0; sleep 0.1; done; echo "$1: nothing listens" >&2; exit 1; }
 # rate NS PATH get|print close|keep-alive PROCS: "requests/s unanswered".
 rate() {
   ip netns exec "$1-peer" taskset -c "$client_cpus" python3 "$client" "http://$dev:631/$2" "$3" "$seconds" "$5" \
@@ -73,8 +71,8 @@ ip netns exec "$theirs" unshare -m sh -c '
   sh "$work" "$server_cpu" > "$work/ippeveprinter.log" 2>&1 &
 theirs_pid=$!
 pids+=("$theirs_pid")
-up_wait "$ours"
-up_wait "$theirs"
+up_wait "$ours" 631
+up_wait "$theirs" 631
 
 # measure NS PATH get|print close|keep-alive PROCS PID: "requests/s
 # unanswered CPU-microseconds-per-request" of the server with PID.

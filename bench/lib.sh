@@ -67,6 +67,17 @@ bench_daemon() {
   pids+=("$daemon_pid")
 }
 
+# up_wait NS PORT: wait (up to 30 s) until something listens on TCP PORT in
+# namespace NS; the run ends when nothing does.
+up_wait() {
+  for _ in $(seq 300); do
+    ip netns exec "$1" ss -ltn | grep -q ":$2 " && return 0
+    sleep 0.1
+  done
+  echo "$1: nothing listens on $2" >&2
+  exit 1
+}
+
 now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.6f\", $* }"; }
 

@@ -33,8 +33,6 @@ smaps() {
     END { printf "%-34s %8d %8d %8d %8d\n", name, rss, pss, dirty, anon }' "/proc/$2/smaps_rollup"
 }
 header() { printf '%-34s %8s %8s %8s %8s\n' "kB" RSS PSS private anon; }
-listening() { ip netns exec "$1" ss -ltn | grep -q ":$2 "; }
-up_wait() { for _ in $(seq 300); do listening "$1" "$2" && return 0; sleep 0.1; done; echo "$1: nothing listens on $2" >&2; exit 1; }
 peer() { local ns=$1; shift; ip netns exec "$ns-peer" "$@"; }
 walks() {
   local oid

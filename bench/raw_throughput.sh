@@ -67,8 +67,6 @@ wait_size() {
   echo "only $(size_of "$1") of $2 bytes arrived in $1" >&2
   exit 1
 }
-listening() { ip netns exec "$1" ss -ltn | grep -q ":9100 "; }
-up_wait() { for _ in $(seq 200); do listening "$1" && return 0; sleep 0.1; done; echo "$1: nothing listens" >&2; exit 1; }
 # jobs NS FILE COUNT: COUNT jobs of FILE from one client in the peer namespace.
 jobs() { ip netns exec "$1-peer" taskset -c "$client_cpu" python3 "$client" "$dev" 9100 "$2" "$3"; }
 
@@ -77,7 +75,7 @@ bench_device_root
 if [ "${PJL:-on}" = off ]; then "$build/paramtool" -r "$root" set pp1_pjl off > /dev/null; fi
 bench_printer
 bench_daemon "$ours"
-up_wait "$ours"
+up_wait "$ours" 9100
 
 # p910nd on port 9100 of its own namespace; its device a FIFO that one
 # reader, kept open across jobs, copies into a file.
@@ -96,7 +94,7 @@ p910nd_in() {
 p910nd_in "$theirs" "$fifo"
 p910nd_pid=$!
 pids+=($p910nd_pid)
-up_wait "$theirs"
+up_wait "$theirs" 9100
 
 # The same p910nd again with a device that acknowledges each write.
 bench_netns "$acked"
@@ -107,7 +105,7 @@ for _ in $(seq 50); do [ -e "$acked_dir/lp" ] && break; sleep 0.1; done
 p910nd_in "$acked" "$acked_dir/lp"
 acked_pid=$!
 pids+=($acked_pid)
-up_wait "$acked"
+up_wait "$acked" 9100
 jobs "$ours" /dev/null 1 > /dev/null
 jobs "$theirs" /dev/null 1 > /dev/null
 jobs "$acked" /dev/null 1 > /dev/null

@@ -38,7 +38,7 @@ theirs=psnq$$
 client=$top/bench/snmp_client.py
 
 answers() { ip netns exec "$1-peer" snmpget -v1 -On -m '' -t 1 -r 0 -c public "$dev" "$get_oid" > /dev/null 2>&1; }
-up_wait() { for _ in $(seq 100); do answers "$1" && return 0; sleep 0.2; done; echo "$1: no agent answers" >&2; exit 1; }
+agent_wait() { for _ in $(seq 100); do answers "$1" && return 0; sleep 0.2; done; echo "$1: no agent answers" >&2; exit 1; }
 # CPU nanoseconds of every thread of a process.
 cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{ n += $1 } END { printf "%.0f", n }'; }
 
@@ -52,8 +52,8 @@ ip netns exec "$theirs" taskset -c "$server_cpu" snmpd -f -Lo -C -c "$work/snmpd
   -p "$work/snmpd.pid" "udp:$dev:161" > "$work/snmpd.log" 2>&1 &
 snmpd_pid=$!
 pids+=($snmpd_pid)
-up_wait "$ours"
-up_wait "$theirs"
+agent_wait "$ours"
+agent_wait "$theirs"
 pid_of() { if [ "$1" = "$ours" ]; then echo "$daemon_pid"; else echo "$snmpd_pid"; fi; }
 
 # client NS ARGS...: the client's line, then the agent's CPU ns meanwhile.
