@@ -337,10 +337,7 @@ int flash_write(int, const uint8_t* data, size_t length) {
   size_t done = 0;
   while (done < length) {
     long used = image_feed(data + done, length - done);
-    if (used < 0) {
-      if (!flash.header_error) flash.header_error = FLASH_REFUSED;
-      return -1;
-    }
+    if (used < 0) return -1;  // the header's refusal is noted
     done += static_cast<size_t>(used);
     if (done == length) break;
     // The rest begins a new image; while the first is written the device
