@@ -61,10 +61,8 @@ const char* port_serial_number(int port);
 int port_has_own_services(int port);
 // What an EPSON printer tells of itself through the port's device: its
 // firmware text (control item kCtlFirmwareVersion of
-// print/ports/epson_status.h, cut to size) and its counter
-// (kCtlEpsonCounter, which answers 1 when the printer gave one).
-// 1 when the printer gave the value, else 0.
-constexpr int kCtlEpsonCounter = 80;
+// print/ports/epson_status.h, cut to size) and its counter (item
+// kCtlEpsonCounter there). 1 when the printer gave the value, else 0.
 constexpr int kMakerFirmwareSize = 88;
 int port_firmware_item(int port, char* text, int size);
 int port_counter_item(int port, long* count);

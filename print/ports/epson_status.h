@@ -15,6 +15,7 @@ class PeripheralIO;
 // items fill a PjlControlText {buffer, size in, length out}; number items
 // write an int (the status word's bits) through the argument and give 0.
 // Every item gives -1 when it has no answer.
+constexpr int kCtlEpsonCounter = 80;       // uint32_t: gives 1 when the printer told it
 constexpr int kCtlFirmwareVersion = 88;    // text
 constexpr int kCtlTrayName = 109;          // + tray n (1..5): text
 constexpr int kCtlTrayCapacity = 139;      // + tray n (1..5): number
