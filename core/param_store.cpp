@@ -276,7 +276,7 @@ int partition_commit(Partition* p) {
       return -1;
     }
   }
-  if (!write_timer.link.data) {
+  if (!write_timer.link.linked()) {
     write_timer.callback = write_timer_run;
     timer_add(&write_timer, next_write > now ? next_write - now : write_interval);
   }

@@ -74,7 +74,7 @@ int rxpool_get(IoBuffer* out) {
 void rxpool_put(IoBuffer* buffer) {
   buffer->flags &= ~kBufRxPool;
   if (pool.free_count < kRxBuffers) pool.free_list[pool.free_count++] = buffer->base;
-  if (!trim_due() || pool.trim_timer.link.data) return;
+  if (!trim_due() || pool.trim_timer.link.linked()) return;
   pool.trim_timer.callback = trim_when_idle;
   timer_add(&pool.trim_timer, kTrimIdle);
 }
