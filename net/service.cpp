@@ -15,6 +15,10 @@ namespace {
 
 ServiceEntry* service_of(Node* n) { return static_cast<ServiceEntry*>(n->data); }
 
+bool has_room(const ServiceEntry* e) {
+  return e->max_connections < 0 || e->connections < e->max_connections;
+}
+
 ServiceEntry* entry_new(int port, int type, int max_connections, TaskEntry handler, intptr_t arg,
                         int stack_units, const char* name, int backlog, unsigned flags) {
   auto* e = new (std::nothrow) ServiceEntry{};
@@ -29,11 +33,8 @@ ServiceEntry* entry_new(int port, int type, int max_connections, TaskEntry handl
   e->task_name = name;
   e->backlog = backlog;
   e->flags = flags;
+  e->full = !has_room(e);  // a service of no connections is full from the start
   return e;
-}
-
-bool has_room(const ServiceEntry* e) {
-  return e->max_connections < 0 || e->connections < e->max_connections;
 }
 
 void untrack_task(TaskSlot* t) {
