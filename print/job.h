@@ -47,7 +47,7 @@ constexpr int32_t kJobProtocolDefault = 13;
 
 // Events of the job table.
 
-// A job stops counting as processing after this long in one write.
+// A job whose printer takes nothing this long shows as stopped.
 constexpr int kJobStallTicks = 500;
 
 struct PrintJob {

@@ -110,8 +110,8 @@ private:
     int input = kWaitInterest;
     int output = kWaitInterest;
     Ticks idle = ticks_now() - taken_at_;
-    int woke = wait_read_write(&input, &output, idle < kPortStallTicks ? kPortStallTicks - idle : kPortStallTicks);
-    if (ticks_now() - taken_at_ < kPortStallTicks) return true;
+    int woke = wait_read_write(&input, &output, idle < kJobStallTicks ? kJobStallTicks - idle : kJobStallTicks);
+    if (ticks_now() - taken_at_ < kJobStallTicks) return true;
     if (!woke && !counted_ && job_->state > JOB_STOPPED) return false;
     job_set_stopped(job_);
     return true;

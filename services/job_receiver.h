@@ -16,8 +16,6 @@ struct PrintJob;
 // tried again after the retry wait.
 constexpr Ticks kAliveProbeTicks = 100;
 constexpr Ticks kPortRetryTicks = 10;
-// A port that takes nothing this long shows the job as stopped.
-constexpr Ticks kPortStallTicks = 500;
 // Back-channel chunks job_pump_count writes and holds per pass.
 constexpr int kHeldChunks = 8;
 
