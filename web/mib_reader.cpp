@@ -49,6 +49,8 @@ int get_indexed(int port, const unsigned char (&oid)[N], int index_at, long* res
   return snmp_get_int(port, copy, N, result);
 }
 
+int maker_of(int port) { return port >= 0 && port < kPortCount && port_top[port] ? port_top[port]->maker : kMakerNone; }
+
 }  // namespace
 
 int snmp_get_int(int port, const unsigned char* oid, int length, long* result) {
@@ -87,12 +89,6 @@ bool printer_answers_snmp(int port) {
   if ((kind == PORT_USB || kind == PORT_PARALLEL) && d->pjl) return true;
   return kind == PORT_DOT4;
 }
-
-namespace {
-
-int maker_of(int port) { return port >= 0 && port < kPortCount && port_top[port] ? port_top[port]->maker : kMakerNone; }
-
-}  // namespace
 
 int printer_memory_kbytes(int port, long* kbytes) {
   int maker = maker_of(port);
