@@ -130,8 +130,6 @@ public:
 
   // The tick of the last in-tray status reply of any parser.
   static Ticks in_tray_status_tick;
-  // When the in-tray status was last asked for (0: never).
-  Ticks tray_status_asked = 0;
 
 private:
   friend void pjld_task(intptr_t, intptr_t);
@@ -166,6 +164,8 @@ private:
   int job_count = 0;
   int task_slot = -1;
   bool own_task;
+  // When the in-tray status was last asked for (0: never).
+  Ticks tray_status_asked = 0;
   char batch[kBatchLimit + 160];
 };
 
