@@ -59,12 +59,23 @@ bool channel_write(Socket* channel, const uint8_t* data, int length, bool for_jo
 
 // The copy for nodes that the kernel's sendfile refuses: what the client
 // sent, through the task. Same results as TcpSocket::sendfile_to.
-int copy_plain(TcpSocket* client, Socket* channel, Ticks idle, uint32_t* extra, bool for_job) {
+// Only the wait on the channel is the printer's: a silent client is not.
+int copy_plain(TcpSocket* client, Socket* channel, Ticks idle, uint32_t* extra, PrintJob* job) {
   IoBuffer data;
   int n = client->receive(&data, idle, extra);
-  if (n > 0 && !channel_write(channel, data.cursor, data.length, for_job)) n = kSockIoError;
+  if (n > 0) {
+    JobStallWatch watch(job);
+    if (!channel_write(channel, data.cursor, data.length, job != nullptr)) n = kSockIoError;
+  }
   data.release();
   return n;
+}
+
+// sendfile_to waits only on a full channel (it returns at once when the
+// client has sent nothing), so all of its time is the printer's.
+int send_watched(TcpSocket* client, Socket* channel, Ticks idle, uint32_t* extra, PrintJob* job) {
+  JobStallWatch watch(job);
+  return client->sendfile_to(channel->fd, idle, extra);
 }
 
 // One back-channel answer to the client: false ends the splice.
@@ -131,12 +142,8 @@ void raw_splice(TcpSocket* client, Socket* channel, PrintJob* job, int bidirecti
   for (;;) {
     const uint32_t awaited = EV_SOCK_READABLE | EV_JOB_WAKE;
     uint32_t extra = awaited;
-    int n;
-    {
-      JobStallWatch watch(job);  // a full channel waits for as long as the printer holds
-      n = plain ? copy_plain(client, channel, idle, &extra, job != nullptr)
-                : client->sendfile_to(channel->fd, idle, &extra);
-    }
+    // A full channel waits for as long as the printer holds.
+    int n = plain ? copy_plain(client, channel, idle, &extra, job) : send_watched(client, channel, idle, &extra, job);
     if (n == kSockIoError && !plain && errno == EINVAL) {
       plain = true;  // this kernel does not send from a socket
       continue;
