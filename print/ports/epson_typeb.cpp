@@ -395,12 +395,12 @@ int Epson_TypeB::control(int handle, int item, intptr_t argument) {
     case kCtlStatusText:
     case kCtlVendorStatus:
     case kCtlSystemInfo:
-    case 88:
+    case kCtlFirmwareVersion:
       return control_text(item, argument);
     case kCtlEpsonReader:
       return epson_reader_control(&epson_reader, this, item, argument);
     case 33:
-    case 80: {
+    case kCtlEpsonCounter: {
       uint32_t counter = 0;
       if (!epson_counter(status_buf, epson_status_text(), &counter)) return 0;
       if (argument) *reinterpret_cast<uint32_t*>(argument) = counter;
