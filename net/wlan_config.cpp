@@ -215,13 +215,21 @@ void phases(const Builder& b) {
   if (opt >= 1 && opt <= 5) b.set("phase2 \"%s\"", kPhase2[opt]);
 }
 
+// A value the supplicant reads as one: not empty, and a quoted one closed
+// at its end (nothing may follow the closing quote).
+bool one_value(const char* value) {
+  size_t n = strlen(value);
+  if (n == 0) return false;
+  return value[0] != '"' || (n >= 2 && value[n - 1] == '"');
+}
+
 // The add-on is one more setting "name value": a plain name, then text.
 void addon(const Builder& b) {
   const char* text = param_values.eap_auth_wpa_addon;
   if (!text || !*text) return;
   const char* p = text;
   while (islower(static_cast<unsigned char>(*p)) || isdigit(static_cast<unsigned char>(*p)) || *p == '_') ++p;
-  if (p == text || *p != ' ' || !printable_ascii(p)) {
+  if (p == text || *p != ' ' || !printable_ascii(p) || !one_value(p + 1)) {
     printf("wlan: the WPA add-on is not one setting, not set\n");
     return;
   }

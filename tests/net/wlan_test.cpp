@@ -138,7 +138,7 @@ TEST_F(Wlan, PeapPhasesAndAddOnIsOneSettingOnly) {
   EXPECT_TRUE(has(c, "SET_NETWORK 0 phase2 \"auth=MSCHAPV2\""));
   EXPECT_TRUE(has(c, "SET_NETWORK 0 anonymous_identity " + hex("anon")));
   EXPECT_TRUE(has(c, "SET_NETWORK 0 fragment_size 1200"));
-  for (const char* bad : {"fragment_size", "Bad name", " lead", "x\ty"}) {
+  for (const char* bad : {"fragment_size", "Bad name", " lead", "x\ty", "fragment_size ", "password \"open"}) {
     param_values.eap_auth_wpa_addon = bad;
     auto d = commands(kWlanModeWired);
     EXPECT_EQ(d.size(), c.size() - 1) << bad;
