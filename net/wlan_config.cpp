@@ -136,7 +136,8 @@ void wep_keys(const Builder& b) {
     char name[16];
     snprintf(name, sizeof name, "wep_key%d", i);
     if (key[0] == '0' && (key[1] == 'x' || key[1] == 'X')) {
-      if (all_hex(key + 2, strlen(key + 2))) b.set("%s %s", name, key + 2);
+      size_t digits = strlen(key + 2);
+      if (digits > 0 && all_hex(key + 2, digits)) b.set("%s %s", name, key + 2);
       else printf("wlan: %s is not hexadecimal, not set\n", name);
     } else {
       b.set_hex(name, key);

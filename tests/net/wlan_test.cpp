@@ -115,12 +115,14 @@ TEST_F(Wlan, WepKeysHexPrefixOrPassphrase) {
   param_values.wifi_wepkey1 = "0x0102030405";
   param_values.wifi_wepkey2 = "abcde";
   param_values.wifi_wepkey3 = "0xnothex";
+  param_values.wifi_wepkey4 = "0x";  // the prefix alone: no key
   auto c = commands(kWlanModeRadio);
   EXPECT_TRUE(has(c, "SET_NETWORK 0 mode 1"));
   EXPECT_TRUE(has(c, "SET_NETWORK 0 key_mgmt NONE"));
   EXPECT_TRUE(has(c, "SET_NETWORK 0 wep_key0 0102030405"));
   EXPECT_TRUE(has(c, "SET_NETWORK 0 wep_key1 " + hex("abcde")));
   EXPECT_FALSE(any_starts(c, "SET_NETWORK 0 wep_key2"));
+  EXPECT_FALSE(any_starts(c, "SET_NETWORK 0 wep_key3"));
   EXPECT_TRUE(has(c, "SET_NETWORK 0 wep_tx_keyidx 1"));
   EXPECT_TRUE(has(c, "SET_NETWORK 0 group WEP104 WEP40"));
 }
