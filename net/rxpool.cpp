@@ -1,9 +1,10 @@
 // The socket receive-buffer pool: a stack of free buffers in one block,
 // mapped at the first read. Memory is committed only as buffers are first
 // written; when more than the kept ones were out at a time (a large job's
-// bulk-out credits) and every buffer is back, the pages beyond them go back
-// to the system at the next close of a connection or once every buffer has
-// stayed back for a while, so an idle pool holds what small jobs use.
+// bulk-out credits) and every buffer has stayed back for a while, the pages
+// beyond them go back to the system, so an idle pool holds what small jobs
+// use. Not at a connection's close: jobs back to back would fault every
+// page in again.
 #include "net/rxpool.h"
 
 #include <sys/mman.h>
@@ -62,6 +63,7 @@ void trim_when_idle(uint32_t, uint32_t, Ticks) {
 
 int rxpool_get(IoBuffer* out) {
   if (!pool_ready() || pool.free_count == 0) return 0;
+  timer_remove(&pool.trim_timer);  // busy again: the idle wait starts over at the next return
   uint8_t* b = pool.free_list[--pool.free_count];
   if (kRxBuffers - pool.free_count > pool.deepest) pool.deepest = kRxBuffers - pool.free_count;
   *out = IoBuffer{};
@@ -77,10 +79,6 @@ void rxpool_put(IoBuffer* buffer) {
   if (!trim_due() || pool.trim_timer.link.linked()) return;
   pool.trim_timer.callback = trim_when_idle;
   timer_add(&pool.trim_timer, kTrimIdle);
-}
-
-void rxpool_socket_closed() {
-  if (trim_due()) trim();
 }
 
 int rxpool_available() { return pool.free_count; }

@@ -2,8 +2,7 @@
 // first read, so print data never goes through the heap on its way from a
 // connection to a printer. A buffer carries kBufRxPool and goes back to the
 // pool on release; the pages of all but the first few are given back to
-// the system once the pool is whole again and a connection closes, or once
-// it stays whole for a while.
+// the system once the pool has stayed whole for a while.
 #pragma once
 
 #include "core/buffer.h"
@@ -20,9 +19,5 @@ constexpr int kRxBuffersKept = 4;
 int rxpool_get(IoBuffer* out);
 // Give a pool buffer back (IoBuffer::release does).
 void rxpool_put(IoBuffer* buffer);
-// A socket was closed: a whole pool gives the pages beyond the kept buffers
-// back now. A job's connection closes once the printer took its data, while
-// a pause within a job closes nothing and waits for the idle time.
-void rxpool_socket_closed();
 // Buffers now in the pool (made ones only).
 int rxpool_available();

@@ -319,7 +319,6 @@ int Socket::close(int linger_on, int linger_seconds) {
       setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     }
     ::close(fd);
-    rxpool_socket_closed();
   }
   fd = -1;
   connected = 0;

@@ -127,16 +127,17 @@ TEST_F(NetTest, AReusedDescriptorNumberIsWatchedForItsNewSocket) {
 
 // Print data must not go through the heap per read, and every pool buffer
 // must come back, or the pool drains and each job pays for the heap again.
-// The whole pool then keeps the pages of its first buffers only: at once
-// when a socket closes after the last buffer came back (a job's end), else
-// once it has stayed whole for its idle time (the socket closed earlier).
+// The whole pool keeps the pages of its first buffers only, once it has
+// stayed whole for its idle time: a socket's close gives nothing back (jobs
+// back to back keep their pages), and a buffer taken meanwhile starts the
+// wait over.
 TEST_F(NetTest, ReceiveBuffersComeFromThePoolAndGoBackOnRelease) {
   auto resident = [](uint8_t* page) {
     unsigned char in_core = 0;
     return mincore(page, 1, &in_core) == 0 && (in_core & 1);
   };
-  for (bool close_when_whole : {false, true}) {
-    SCOPED_TRACE(close_when_whole ? "socket closed after the buffers came back" : "idle time");
+  for (bool taken_meanwhile : {false, true}) {
+    SCOPED_TRACE(taken_meanwhile ? "a buffer taken within the idle time" : "idle time");
     int peer = -1;
     Socket* s = paired_socket(&peer);
     std::vector<IoBuffer> held;
@@ -146,7 +147,6 @@ TEST_F(NetTest, ReceiveBuffersComeFromThePoolAndGoBackOnRelease) {
         if (s->receive(&b, 0, nullptr) != 1) break;
         held.push_back(b);
       }
-      if (!close_when_whole) socket_free(s);
     };
     s->owner = spawn(&body);
     for (int i = 0; i <= kRxBuffers; ++i) {
@@ -165,13 +165,20 @@ TEST_F(NetTest, ReceiveBuffersComeFromThePoolAndGoBackOnRelease) {
     ticks_set_fake(true, ticks_now());
     for (IoBuffer& b : held) b.release();
     EXPECT_EQ(rxpool_available(), kRxBuffers);
+    socket_free(s);  // the job's close
     EXPECT_TRUE(resident(bases.back()));
-    if (close_when_whole) {
-      socket_free(s);
-    } else {
-      ticks_advance_fake(3 * kTicksPerSecond);
+    if (taken_meanwhile) {
+      ticks_advance_fake(kTicksPerSecond + kTicksPerSecond / 2);
       timer_poll();
+      IoBuffer next;
+      ASSERT_EQ(rxpool_get(&next), 1);
+      next.release();
+      ticks_advance_fake(kTicksPerSecond);
+      timer_poll();
+      EXPECT_TRUE(resident(bases.back()));  // 2.5 s since the first return, 1 s since the last
     }
+    ticks_advance_fake(3 * kTicksPerSecond);
+    timer_poll();
     ticks_set_fake(false);
     // Every buffer is still there to be written, the first handed out first.
     for (int i = 0; i < kRxBuffers; ++i) EXPECT_EQ(resident(bases[i]), i < kRxBuffersKept) << i;
