@@ -5,15 +5,16 @@
 #   - SNMPv1 GET requests per second of sysUpTime.0 (GET_OID) with WINDOW
 #     (16) requests in flight from one client process (bench/snmp_client.py),
 #     for GET_SECONDS (5), and each agent's CPU per request;
-#   - GETNEXT walks, one request at a time from the same client: ours of
-#     Host Resources (1.3.6.1.2.1.25) and the Printer MIB (1.3.6.1.2.1.43)
-#     for WALK_SECONDS (3) each, and one walk of MIB-II (1.3.6.1.2.1) of
-#     each agent (snmpd's holds thousands of objects): time and CPU per
-#     object. A printer group's first walk may wait for the printer's
-#     answers, so both are walked once before the rounds.
-# Each round prints its ratios (agent / snmpd: GET rate, and time per
-# object of our groups and of our MIB-II against snmpd's MIB-II); the
-# medians of the rounds' ratios follow. CPU is read from the scheduler's
+#   - GETNEXT walks, one request at a time from the same client: Host
+#     Resources (1.3.6.1.2.1.25) of each agent for WALK_SECONDS (3), ours
+#     of the Printer MIB (1.3.6.1.2.1.43, which snmpd has not) for as long,
+#     and one walk of MIB-II (1.3.6.1.2.1) of each agent (snmpd's holds
+#     thousands of objects): time and CPU per object. A printer group's
+#     first walk may wait for the printer's answers, so both are walked
+#     once before the rounds.
+# Each round prints its ratios (agent / snmpd: GET rate; Host Resources
+# against snmpd's Host Resources; our Printer MIB and MIB-II against
+# snmpd's MIB-II); the medians of the rounds' ratios follow. CPU is read from the scheduler's
 # clock of every thread of the agent (nanoseconds), so short runs count.
 # Each agent runs pinned to the same core (SERVER_CPU) in a network
 # namespace of its own, with its client in the peer namespace pinned to
@@ -81,7 +82,7 @@ walk() {
 ip netns exec "$ours-peer" snmpwalk -v1 -On -m '' -t 10 -r 0 -c public "$dev" "$host_resources" > /dev/null
 ip netns exec "$ours-peer" snmpwalk -v1 -On -m '' -t 10 -r 0 -c public "$dev" "$printer_mib" > /dev/null
 
-echo "GET $get_oid: $window in flight, $get_seconds s; GETNEXT walks: ours of .25 and .43 for $walk_seconds s each, one of MIB-II each; $rounds rounds"
+echo "GET $get_oid: $window in flight, $get_seconds s; GETNEXT walks: .25 of each agent and our .43 for $walk_seconds s each, one of MIB-II each; $rounds rounds"
 echo "per round: GET/s and CPU us per GET; us per walked object (CPU us per request); ratios agent / snmpd"
 results=$work/rounds
 : > "$results"
@@ -89,25 +90,26 @@ for r in $(seq "$rounds"); do
   read -r get_a cpu_get_a < <(get "$ours")
   read -r get_q cpu_get_q < <(get "$theirs")
   read -r hr cpu_hr n_hr < <(walk "$ours" "$host_resources" "$walk_seconds")
+  read -r hrq cpu_hrq n_hrq < <(walk "$theirs" "$host_resources" "$walk_seconds")
   read -r prt cpu_prt n_prt < <(walk "$ours" "$printer_mib" "$walk_seconds")
   read -r m2a cpu_m2a n_m2a < <(walk "$ours" "$mib2" 0)
   read -r m2q cpu_m2q n_m2q < <(walk "$theirs" "$mib2" 0)
   printf 'round %d: GET/s agent %.0f (%.1f us CPU), snmpd %.0f (%.1f us CPU): ratio %.2f\n' \
     "$r" "$get_a" "$cpu_get_a" "$get_q" "$cpu_get_q" "$(calc "$get_a / $get_q")"
-  printf '  per object: agent .25 %.1f (%.1f), .43 %.1f (%.1f), MIB-II %.1f (%.1f); snmpd MIB-II %.1f (%.1f)\n' \
-    "$hr" "$cpu_hr" "$prt" "$cpu_prt" "$m2a" "$cpu_m2a" "$m2q" "$cpu_m2q"
-  printf '  time per object against snmpd'"'"'s MIB-II: .25 %.2f, .43 %.2f, MIB-II %.2f; CPU: .25 %.2f, .43 %.2f, MIB-II %.2f\n' \
-    "$(calc "$hr / $m2q")" "$(calc "$prt / $m2q")" "$(calc "$m2a / $m2q")" \
-    "$(calc "$cpu_hr / $cpu_m2q")" "$(calc "$cpu_prt / $cpu_m2q")" "$(calc "$cpu_m2a / $cpu_m2q")"
-  echo "$(calc "$get_a / $get_q") $(calc "$cpu_get_a / $cpu_get_q") $(calc "$hr / $m2q") $(calc "$prt / $m2q") \
-$(calc "$m2a / $m2q") $(calc "$cpu_hr / $cpu_m2q") $(calc "$cpu_prt / $cpu_m2q") $cpu_get_a $cpu_get_q $cpu_hr $cpu_prt $cpu_m2q" >> "$results"
+  printf '  per object: agent .25 %.1f (%.1f), .43 %.1f (%.1f), MIB-II %.1f (%.1f); snmpd .25 %.1f (%.1f), MIB-II %.1f (%.1f)\n' \
+    "$hr" "$cpu_hr" "$prt" "$cpu_prt" "$m2a" "$cpu_m2a" "$hrq" "$cpu_hrq" "$m2q" "$cpu_m2q"
+  printf '  .25 against snmpd'"'"'s .25: time %.2f, CPU %.2f; against snmpd'"'"'s MIB-II: .43 time %.2f CPU %.2f, MIB-II time %.2f CPU %.2f\n' \
+    "$(calc "$hr / $hrq")" "$(calc "$cpu_hr / $cpu_hrq")" "$(calc "$prt / $m2q")" "$(calc "$cpu_prt / $cpu_m2q")" \
+    "$(calc "$m2a / $m2q")" "$(calc "$cpu_m2a / $cpu_m2q")"
+  echo "$(calc "$get_a / $get_q") $(calc "$cpu_get_a / $cpu_get_q") $(calc "$hr / $hrq") $(calc "$prt / $m2q") \
+$(calc "$m2a / $m2q") $(calc "$cpu_hr / $cpu_hrq") $(calc "$cpu_prt / $cpu_m2q") $cpu_get_a $cpu_get_q $cpu_hr $cpu_prt $cpu_m2q $cpu_hrq" >> "$results"
 done
-echo "objects walked: agent .25 $n_hr, .43 $n_prt, MIB-II $n_m2a; snmpd MIB-II $n_m2q"
+echo "objects walked: agent .25 $n_hr, .43 $n_prt, MIB-II $n_m2a; snmpd .25 $n_hrq, MIB-II $n_m2q"
 # median COLUMN: the median of a column of the rounds.
 median() { awk -v c="$1" '{ print $c }' "$results" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 printf 'medians of the rounds: GET rate ratio %.2f, CPU per GET ratio %.2f (agent %.1f us, snmpd %.1f us)\n' \
   "$(median 1)" "$(median 2)" "$(median 8)" "$(median 9)"
-printf 'medians of the rounds: time per object against snmpd'"'"'s MIB-II: .25 %.2f, .43 %.2f, MIB-II %.2f\n' \
-  "$(median 3)" "$(median 4)" "$(median 5)"
-printf 'medians of the rounds: CPU per object against snmpd'"'"'s MIB-II: .25 %.2f, .43 %.2f (agent %.1f, %.1f us; snmpd %.1f us)\n' \
-  "$(median 6)" "$(median 7)" "$(median 10)" "$(median 11)" "$(median 12)"
+printf 'medians of the rounds: Host Resources against snmpd'"'"'s: time per object %.2f, CPU per object %.2f (agent %.1f us, snmpd %.1f us)\n' \
+  "$(median 3)" "$(median 6)" "$(median 10)" "$(median 13)"
+printf 'medians of the rounds: against snmpd'"'"'s MIB-II: .43 time %.2f CPU %.2f (agent %.1f us, snmpd %.1f us), MIB-II time %.2f\n' \
+  "$(median 4)" "$(median 7)" "$(median 11)" "$(median 12)" "$(median 5)"
