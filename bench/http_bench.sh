@@ -12,7 +12,9 @@
 # whenever a reply is complete before the server's end of data arrives,
 # which leaves TIME-WAIT on the client's side until the client ports run
 # out and the rate falls from round to round: no namespace of the run
-# keeps TIME-WAIT sockets. ROUNDS (3) rounds alternate the
+# keeps TIME-WAIT sockets. A second lighttpd with keep-alive, asked
+# without Connection: close, is a reference row only: the daemon answers one
+# request per connection by design. ROUNDS (3) rounds alternate the
 # figures; each round prints requests per second, the CPU time the server
 # spent per request and the ratios, the end the median of the rounds'
 # ratios.
@@ -29,12 +31,15 @@ status_page=${STATUS_PAGE:-status/general.html}  # written per request
 
 ours=phb$$
 theirs=phl$$
+kept=phk$$
 
 no_time_wait() { ip netns exec "$1" sysctl -qw net.ipv4.tcp_max_tw_buckets=0; }
-# rate NS PATH: requests per second that wrk reached (non-2xx replies fail the run).
+# rate NS PATH: requests per second that wrk reached (non-2xx replies fail
+# the run); one request per connection but to the keep-alive reference.
 rate() {
-  local out
-  out=$(ip netns exec "$1-peer" wrk -t2 -c"$connections" -d"${seconds}s" -H "Connection: close" "http://$dev/$2")
+  local out close=(-H "Connection: close")
+  [ "$1" = "$kept" ] && close=()
+  out=$(ip netns exec "$1-peer" wrk -t2 -c"$connections" -d"${seconds}s" "${close[@]}" "http://$dev/$2")
   if grep -q "Non-2xx" <<< "$out"; then echo "$1 /$2: error replies" >&2; echo "$out" >&2; exit 1; fi
   awk '/^Requests\/sec:/ { print $2 }' <<< "$out"
 }
@@ -76,6 +81,12 @@ ip netns exec "$theirs" taskset -c "$server_cpu" lighttpd -D -f "$work/lighttpd.
 theirs_pid=$!
 pids+=("$theirs_pid")
 up_wait "$theirs" 80
+sed '/max-keep-alive-requests/d; s/lighttpd.err/lighttpd-kept.err/' "$work/lighttpd.conf" > "$work/lighttpd-kept.conf"
+bench_netns "$kept" --dev-addr "$dev/24"
+ip netns exec "$kept" taskset -c "$server_cpu" lighttpd -D -f "$work/lighttpd-kept.conf" > /dev/null 2>&1 &
+kept_pid=$!
+pids+=("$kept_pid")
+up_wait "$kept" 80
 
 # show LABEL "RATE CPU"
 show() {
@@ -83,24 +94,32 @@ show() {
   printf '%-46s %10.1f req/s %7.1f us CPU/request\n' "$1" "${r[0]}" "${r[1]}"
 }
 ratio() { printf %.2f "$(calc "$(cut -d' ' -f1 <<< "$1") / $(cut -d' ' -f1 <<< "$2")")"; }
-static_ratios=
-status_ratios=
+cpu_ratio() { printf %.2f "$(calc "$(cut -d' ' -f2 <<< "$1") / $(cut -d' ' -f2 <<< "$2")")"; }
+static_ratios= static_cpu= status_ratios= status_cpu= kept_ratios= kept_cpu=
 echo "one request per connection, $connections connections, ${seconds}s each, $rounds rounds, servers on CPU $server_cpu"
 for round in $(seq "$rounds"); do
   ours_static=$(measure "$ours" "$static_page" "$daemon_pid")
   theirs_static=$(measure "$theirs" static.png "$theirs_pid")
   ours_status=$(measure "$ours" "$status_page" "$daemon_pid")
   theirs_status=$(measure "$theirs" status.html "$theirs_pid")
+  kept_static=$(measure "$kept" static.png "$kept_pid")
   echo "round $round"
   show "printserverd /$static_page ($static_bytes B)" "$ours_static"
   show "lighttpd, a file of that size" "$theirs_static"
   show "printserverd /$status_page ($status_bytes B)" "$ours_status"
   show "lighttpd, a file of that size" "$theirs_status"
-  static_ratios+=" $(ratio "$ours_static" "$theirs_static")"
-  status_ratios+=" $(ratio "$ours_status" "$theirs_status")"
-  printf 'ratio static %s, status page %s (printserverd / lighttpd)\n' \
-    "$(ratio "$ours_static" "$theirs_static")" "$(ratio "$ours_status" "$theirs_status")"
+  show "lighttpd with keep-alive, the static file" "$kept_static"
+  static_ratios+=" $(ratio "$ours_static" "$theirs_static")" static_cpu+=" $(cpu_ratio "$ours_static" "$theirs_static")"
+  status_ratios+=" $(ratio "$ours_status" "$theirs_status")" status_cpu+=" $(cpu_ratio "$ours_status" "$theirs_status")"
+  kept_ratios+=" $(ratio "$ours_static" "$kept_static")" kept_cpu+=" $(cpu_ratio "$ours_static" "$kept_static")"
+  printf 'printserverd / lighttpd: static rate %s CPU %s, status page rate %s CPU %s; static against keep-alive rate %s CPU %s\n' \
+    "$(ratio "$ours_static" "$theirs_static")" "$(cpu_ratio "$ours_static" "$theirs_static")" \
+    "$(ratio "$ours_status" "$theirs_status")" "$(cpu_ratio "$ours_status" "$theirs_status")" \
+    "$(ratio "$ours_static" "$kept_static")" "$(cpu_ratio "$ours_static" "$kept_static")"
 done
-printf 'median ratio static (printserverd / lighttpd): %s (rounds:%s)\n' "$(median $static_ratios)" "$static_ratios"
-printf 'median ratio status page (printserverd / lighttpd, same-sized file): %s (rounds:%s)\n' \
-  "$(median $status_ratios)" "$status_ratios"
+printf 'medians, printserverd / lighttpd: static rate %s (rounds:%s), CPU per request %s (rounds:%s)\n' \
+  "$(median $static_ratios)" "$static_ratios" "$(median $static_cpu)" "$static_cpu"
+printf 'medians, status page against a same-sized file: rate %s (rounds:%s), CPU per request %s (rounds:%s)\n' \
+  "$(median $status_ratios)" "$status_ratios" "$(median $status_cpu)" "$status_cpu"
+printf 'medians, static against lighttpd with keep-alive (reference): rate %s, CPU per request %s\n' \
+  "$(median $kept_ratios)" "$(median $kept_cpu)"

@@ -4,7 +4,9 @@
 #   - Get-Printer-Attributes requests per second;
 #   - Print-Job jobs per second of a small text document (DOC_BYTES, 4096).
 # The same client (bench/ipp_client.py: processes that each wait for the
-# answer before the next request) sends each request on a new connection
+# answer before the next request; both servers are asked for the same 20
+# printer attributes, and each answer's size is shown) sends each request on
+# a new connection
 # to both servers, once from one process and once from PROCS (4);
 # ippeveprinter is also measured with keep-alive, which ours does not offer
 # (one request per connection), as a second figure. Requests not answered
@@ -20,6 +22,10 @@
 # and dbus of its own in a private mount namespace. Nothing leaves the
 # machine. Figures of SECONDS_EACH (5) seconds alternate between the
 # servers, so a busy spell of the machine falls on both; read the ratios.
+# Only successful answers count (ippeveprinter refuses most jobs as busy
+# while its print command runs, so its Print-Job figure is of the jobs it
+# took), and no namespace keeps TIME-WAIT sockets, which would run the
+# client's ports out and make each round slower than the last.
 # ROUNDS (3) rounds of all figures: each round prints its ratios, the end
 # the median of the rounds' ratios, and each figure the CPU time its server
 # spent per request (ippeveprinter's with its print commands), which a
@@ -45,7 +51,8 @@ stop_peer_daemons() {
 }
 BENCH_CLEANUP=stop_peer_daemons
 
-# rate NS PATH get|print close|keep-alive PROCS: "requests/s unanswered".
+no_time_wait() { ip netns exec "$1" sysctl -qw net.ipv4.tcp_max_tw_buckets=0; }
+# rate NS PATH get|print close|keep-alive PROCS: "requests/s unanswered bytes".
 rate() {
   ip netns exec "$1-peer" taskset -c "$client_cpus" python3 "$client" "http://$dev:631/$2" "$3" "$seconds" "$5" \
     "$4" "$work/doc"
@@ -73,20 +80,21 @@ theirs_pid=$!
 pids+=("$theirs_pid")
 up_wait "$ours" 631
 up_wait "$theirs" 631
+for ns in "$ours" "$ours-peer" "$theirs" "$theirs-peer"; do no_time_wait "$ns"; done
 
 # measure NS PATH get|print close|keep-alive PROCS PID: "requests/s
-# unanswered CPU-microseconds-per-request" of the server with PID.
+# unanswered CPU-microseconds-per-request bytes" of the server with PID.
 measure() {
   local before after r
   before=$(cpu_ticks "$6")
   r=($(rate "$1" "$2" "$3" "$4" "$5"))
   after=$(cpu_ticks "$6")
-  echo "${r[0]} ${r[1]} $(cpu_per_request "$before" "$after" "$(calc "${r[0]} * $seconds")")"
+  echo "${r[0]} ${r[1]} $(cpu_per_request "$before" "$after" "$(calc "${r[0]} * $seconds")") ${r[2]}"
 }
 # show LABEL UNIT "RATE UNANSWERED CPU"
 show() {
   local r=($3)
-  printf '%-52s %9.1f %s  %7.1f us CPU/request' "$1" "${r[0]}" "$2" "${r[2]}"
+  printf '%-52s %9.1f %s  %7.1f us CPU/request  %5d B answer' "$1" "${r[0]}" "$2" "${r[2]}" "${r[3]}"
   [ "${r[1]}" -gt 0 ] && printf '  (%d not answered)' "${r[1]}"
   echo
 }

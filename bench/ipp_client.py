@@ -2,9 +2,11 @@
 """IPP load for the IPP benchmark: PROCS processes send Get-Printer-Attributes
 or Print-Job (of DOC) requests to URL for SECONDS, either each on a new
 connection (close) or all of a process on one connection (keep-alive).
-Prints the requests per second answered with successful-ok (or
-ok-ignored) and the count of requests not so answered (refused, wrong
-status, or an answer that stalls for TIMEOUT seconds). Every wait has a time
+Get-Printer-Attributes asks for the same REQUESTED attributes of every
+server, so both answer the same question. Prints the requests per second
+answered with successful-ok (or ok-ignored), the count of requests not so
+answered (refused, wrong status, or an answer that stalls for TIMEOUT
+seconds) and the size of the last good answer's IPP message in bytes. Every wait has a time
 limit and each process stops after at most MAX_REQUESTS.
 usage: ipp_client.py URL get|print SECONDS PROCS close|keep-alive [DOC]"""
 import multiprocessing
@@ -16,6 +18,13 @@ from urllib.parse import urlsplit
 
 MAX_REQUESTS = 1_000_000
 TIMEOUT = 2
+REQUESTED = [b"printer-uri-supported", b"uri-security-supported", b"uri-authentication-supported",
+             b"printer-name", b"printer-state", b"printer-state-reasons", b"ipp-versions-supported",
+             b"operations-supported", b"charset-configured", b"charset-supported",
+             b"natural-language-configured", b"generated-natural-language-supported",
+             b"document-format-default", b"document-format-supported", b"printer-is-accepting-jobs",
+             b"queued-job-count", b"pdl-override-supported", b"printer-up-time", b"compression-supported",
+             b"printer-make-and-model"]
 
 
 def attribute(tag, name, value):
@@ -30,6 +39,9 @@ def ipp_body(operation, uri, document):
     body += attribute(0x42, b"requesting-user-name", b"bench")
     if operation == 2:
         body += attribute(0x49, b"document-format", b"text/plain")
+    else:
+        body += attribute(0x44, b"requested-attributes", REQUESTED[0])
+        body += b"".join(attribute(0x44, b"", name) for name in REQUESTED[1:])
     return body + b"\x03" + document
 
 
@@ -107,7 +119,7 @@ def worker(args):
     url, body, seconds, keep_alive = args
     deadline = time.monotonic() + seconds
     message = request(url, body, keep_alive)
-    good = bad = 0
+    good = bad = size = 0
     sock = reader = None
     while time.monotonic() < deadline and good + bad < MAX_REQUESTS:
         try:
@@ -121,6 +133,7 @@ def worker(args):
             answer = b""
         if ok(answer):
             good += 1
+            size = len(answer)
         else:
             bad += 1
         if not keep_alive or not answer:
@@ -128,7 +141,7 @@ def worker(args):
             sock = None
     if sock:
         sock.close()
-    return good, bad
+    return good, bad, size
 
 
 def main():
@@ -147,7 +160,8 @@ def main():
     elapsed = time.monotonic() - start
     good = sum(r[0] for r in results)
     bad = sum(r[1] for r in results)
-    print("%.1f %d" % (good / elapsed, bad))
+    size = max(r[2] for r in results)
+    print("%.1f %d %d" % (good / elapsed, bad, size))
 
 
 main()
