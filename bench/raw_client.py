@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""One client process for the raw port benchmark: COUNT jobs of FILE to
-HOST:PORT one after the other, each a connection that sends the file,
-shuts its side down and waits for the server to close (as nc -N does).
-Prints the seconds from the first connect to the last close, so that the
-interpreter's start does not count."""
+"""The client of the raw port benchmark: COUNT jobs of FILE to HOST:PORT
+from PROCS (1) processes side by side, each job a connection that sends
+the file, shuts its side down and waits for the server to close (as nc -N
+does), each process's jobs one after the other. Prints the seconds from the
+first connect to the last close, so that the interpreter's start does not
+count."""
+import multiprocessing
 import socket
 import sys
 import time
@@ -20,14 +22,33 @@ def one_job(host, port, data):
             pass
 
 
-def main():
-    host, port, path, count = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
-    with open(path, "rb") as f:
-        data = f.read()
-    start = time.perf_counter()
+def jobs(args):
+    host, port, data, count, start = args
+    start.wait()
     for _ in range(count):
         one_job(host, port, data)
-    print(f"{time.perf_counter() - start:.6f}")
+
+
+def main():
+    host, port, path, count = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+    procs = int(sys.argv[5]) if len(sys.argv) > 5 else 1
+    with open(path, "rb") as f:
+        data = f.read()
+    if procs == 1:
+        begin = time.perf_counter()
+        for _ in range(count):
+            one_job(host, port, data)
+        print(f"{time.perf_counter() - begin:.6f}")
+        return
+    start = multiprocessing.Manager().Event()
+    shares = [count // procs + (1 if i < count % procs else 0) for i in range(procs)]
+    with multiprocessing.Pool(procs) as pool:
+        done = pool.map_async(jobs, [(host, port, data, n, start) for n in shares])
+        time.sleep(0.2)  # every process started and waiting
+        begin = time.perf_counter()
+        start.set()
+        done.get()
+    print(f"{time.perf_counter() - begin:.6f}")
 
 
 if __name__ == "__main__":

@@ -2,47 +2,49 @@
 # Raw print port against p910nd, like with like, run by hand as root (not by
 # CI) on a Release build:
 #   - the daemon's CPU while idle and while one client holds 9100 silent;
-#   - a large job (JOB_MB, default 256 MB) through each server, in
-#     LARGE_ROUNDS (2) rounds: MB/s and CPU seconds per GB of the server
-#     alone (children included);
-#   - SMALL_JOBS (default 10000) small jobs from one client process, in
-#     SMALL_ROUNDS (10) rounds: jobs/s, timed by the client from its first
-#     connect to its last close (its start-up and the wait for the sink to
-#     hold every byte do not count), and each server's CPU per job. Each
-#     round's ratios against both peers are listed, with their medians.
+#   - jobs of each size of SIZES (256K 1M 16M 256M), TOTAL_MB (256) of them
+#     a figure (one job at least), in ROUNDS (3) rounds: MB/s and CPU
+#     seconds per GB of each server alone (children included);
+#   - SMALL_JOBS (4000) jobs of SMALL_BYTES (4096) from CLIENTS (1 4 16)
+#     client processes side by side, in the same rounds: jobs/s, timed by
+#     the client from its first connect to its last close (its start-up and
+#     the wait for the sink to hold every byte do not count), each server's
+#     CPU per job and its sleeps (voluntary context switches) per job.
+# Every figure lists each round's ratios against both peers and their
+# medians: neighbouring figures share the machine's state, so a slow spell
+# leaves a round's ratio alone.
 # Both sinks are one process copying into a file on tmpfs: the printer
 # simulator behind our simulated USB printer, `cat` behind p910nd's FIFO.
 # A job of ours ends when the printer has acknowledged its data, as a USB
 # printer node's write waits for its transfer; a FIFO write does not wait
 # for its reader, which takes a wake-up of the sink off each of p910nd's
-# jobs. So the small jobs are also sent to a second p910nd whose device is
+# jobs. So every figure is also taken from a second p910nd whose device is
 # a file of bench/ack_sink, waiting for each write in poll() and answering
 # it once the data is in its capture file, as the simulator does with a
 # URB: that ratio compares like with like.
 # The servers run pinned to the same core (SERVER_CPU), the sinks to
-# another (SINK_CPU) and the client to a third (CLIENT_CPU). Left free, the
+# another (SINK_CPU) and the clients to others (CLIENT_CPUS). Left free, the
 # scheduler pulls the simulator onto the daemon's core (its socket wake-ups
 # ask for that) but not the FUSE device, so the simulator's work stands in
-# our daemon's way, which a printer never does; and the client now and then
-# shares a core with a server or a sink, slowing that round by a tenth or
-# more. Each server is in a network namespace of its own with its client in
-# the peer namespace; nothing leaves the machine. Run both in one go and
-# read the ratios: the machine may be shared.
-# PJL=off measures our port without its PJL job framing (on by default for a
-# printer that speaks PJL), which p910nd does not add.
+# our daemon's way, which a printer never does. Each server is in a network
+# namespace of its own with its client in the peer namespace; nothing
+# leaves the machine. Run both in one go and read the ratios: the machine
+# may be shared.
+# Our port's PJL job framing is off (PJL=on keeps it): p910nd adds none.
 # usage: bench/raw_throughput.sh [BUILD_DIR]
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 bench_init "${1:-}" p910nd
-job_mb=${JOB_MB:-256}
-small_jobs=${SMALL_JOBS:-10000}
+sizes=${SIZES:-256K 1M 16M 256M}
+total_mb=${TOTAL_MB:-256}
+small_jobs=${SMALL_JOBS:-4000}
 small_bytes=${SMALL_BYTES:-4096}
+clients=${CLIENTS:-1 4 16}
 server_cpu=${SERVER_CPU:-1}
 sink_cpu=${SINK_CPU:-2}
-client_cpu=${CLIENT_CPU:-3}
+client_cpus=${CLIENT_CPUS:-3-6}
 idle_s=${IDLE_SECONDS:-5}
-large_rounds=${LARGE_ROUNDS:-2}
-small_rounds=${SMALL_ROUNDS:-10}
+rounds=${ROUNDS:-3}
 [ -x "$build/bench/ack_sink" ] || { echo "$build/bench/ack_sink is missing (build it)" >&2; exit 1; }
 
 ours=psb$$
@@ -50,7 +52,7 @@ theirs=psq$$
 acked=psa$$
 capture=$work/sim/usb0.prn
 fifo=$work/p910nd.fifo
-sink=$work/p910nd.out
+sink_file=$work/p910nd.out
 acked_dir=$work/acked
 acked_sink=$work/acked.out
 client=$top/bench/raw_client.py
@@ -67,12 +69,15 @@ wait_size() {
   echo "only $(size_of "$1") of $2 bytes arrived in $1" >&2
   exit 1
 }
-# jobs NS FILE COUNT: COUNT jobs of FILE from one client in the peer namespace.
-jobs() { ip netns exec "$1-peer" taskset -c "$client_cpu" python3 "$client" "$dev" 9100 "$2" "$3"; }
+# jobs NS FILE COUNT [PROCS]: COUNT jobs of FILE from PROCS clients in the
+# peer namespace; the clients' seconds.
+jobs() { ip netns exec "$1-peer" taskset -c "$client_cpus" python3 "$client" "$dev" 9100 "$2" "$3" "${4:-1}"; }
+# Sleeps (voluntary context switches) of every thread of a process.
+sleeps_of() { cat /proc/"$1"/task/*/status | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n }'; }
 
 # Our device: the daemon with a simulated USB printer, lp1 on port 9100.
 bench_device_root
-if [ "${PJL:-on}" = off ]; then "$build/paramtool" -r "$root" set pp1_pjl off > /dev/null; fi
+if [ "${PJL:-off}" = off ]; then "$build/paramtool" -r "$root" set pp1_pjl off > /dev/null; fi
 bench_printer
 bench_daemon "$ours"
 up_wait "$ours" 9100
@@ -81,7 +86,7 @@ up_wait "$ours" 9100
 # reader, kept open across jobs, copies into a file.
 bench_netns "$theirs"
 mkfifo "$fifo"
-(exec 3<> "$fifo"; exec taskset -c "$sink_cpu" cat <&3 > "$sink") &
+(exec 3<> "$fifo"; exec taskset -c "$sink_cpu" cat <&3 > "$sink_file") &
 pids+=($!)
 mkdir -p /var/lock/p910nd
 # p910nd takes its lock in the file system (one per port number): each
@@ -120,105 +125,67 @@ c0=$(cpu_of "$daemon_pid"); sleep "$idle_s"; c1=$(cpu_of "$daemon_pid")
 printf 'one silent client on 9100:   %6.2f %% of a core\n' "$(calc "100 * ($c1 - $c0) / $idle_s")"
 wait "$silent" || true
 
-# LARGE_ROUNDS=0 leaves the large job out.
-if [ "$large_rounds" -gt 0 ]; then
-  echo "large job: $job_mb MB, $large_rounds rounds"
-  head -c $((job_mb * 1048576)) /dev/urandom > "$work/large"
-  bytes=$((job_mb * 1048576))
-  # large NS PID SINK: seconds and CPU seconds of one large job.
-  large() {
-    local base start c0
-    base=$(size_of "$3")
-    c0=$(cpu_of "$2")
-    start=$(now)
-    jobs "$1" "$work/large" 1 > /dev/null
-    wait_size "$3" $((base + bytes))
-    echo "$(calc "$(now) - $start") $(calc "$(cpu_of "$2") - $c0")"
-  }
-  # Rounds alternate between the servers, so a busy spell of the machine
-  # falls on both.
-  ours_s=0 ours_cpu=0 theirs_s=0 theirs_cpu=0
-  for _ in $(seq "$large_rounds"); do
-    read -r t c < <(large "$ours" "$daemon_pid" "$capture")
-    ours_s=$(calc "$ours_s + $t"); ours_cpu=$(calc "$ours_cpu + $c")
-    read -r t c < <(large "$theirs" "$p910nd_pid" "$sink")
-    theirs_s=$(calc "$theirs_s + $t"); theirs_cpu=$(calc "$theirs_cpu + $c")
-  done
-  ours_mbs=$(calc "$job_mb * $large_rounds / $ours_s")
-  theirs_mbs=$(calc "$job_mb * $large_rounds / $theirs_s")
-  gb=$(calc "$job_mb * $large_rounds / 1024")
-  printf 'raw port:  %8.1f MB/s  %6.2f CPU s/GB\n' "$ours_mbs" "$(calc "$ours_cpu / $gb")"
-  printf 'p910nd:    %8.1f MB/s  %6.2f CPU s/GB\n' "$theirs_mbs" "$(calc "$theirs_cpu / $gb")"
-  printf 'ratio (raw port / p910nd): throughput %.2f, CPU per GB %.2f\n' \
-    "$(calc "$ours_mbs / $theirs_mbs")" "$(calc "$ours_cpu / ($theirs_cpu > 0 ? $theirs_cpu : 0.000001)")"
-  rm -f "$work/large"
-fi
-
-echo "small jobs: $small_jobs of $small_bytes bytes from one client, $small_rounds rounds"
-head -c "$small_bytes" /dev/urandom > "$work/small"
-# small NS SINK COUNT PID: the client's seconds for COUNT jobs, once the
-# sink holds them all, and the server's CPU seconds meanwhile.
-small() {
-  local base seconds c0
-  base=$(size_of "$2")
-  c0=$(cpu_of "$4")
-  seconds=$(jobs "$1" "$work/small" "$3")
-  wait_size "$2" $((base + $3 * small_bytes))
-  echo "$seconds $(calc "$(cpu_of "$4") - $c0")"
-}
-per_round=$((small_jobs / small_rounds))
-declare -A small_s small_cpu rounds_of cpu_rounds_of
-for who in ours theirs acked; do small_s[$who]=0; small_cpu[$who]=0; rounds_of[$who]=""; cpu_rounds_of[$who]=""; done
-for _ in $(seq "$small_rounds"); do
-  for who in ours theirs acked; do
-    case $who in
-      ours) args=("$ours" "$capture" "$daemon_pid") ;;
-      theirs) args=("$theirs" "$sink" "$p910nd_pid") ;;
-      acked) args=("$acked" "$acked_sink" "$acked_pid") ;;
-    esac
-    read -r t c < <(small "${args[0]}" "${args[1]}" "$per_round" "${args[2]}")
-    small_s[$who]=$(calc "${small_s[$who]} + $t")
-    rounds_of[$who]+="$t "
-    small_cpu[$who]=$(calc "${small_cpu[$who]} + $c")
-    cpu_rounds_of[$who]+="$(calc "1000000 * $c / $per_round") "
-  done
-done
-# Jobs per second over all rounds, and from the median round: a busy spell
-# of a shared machine slows a few rounds of one server, not its median.
-jps() { calc "$per_round * $small_rounds / ${small_s[$1]}"; }
-median_of() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-median_jps() { calc "$per_round / $(median_of <<< "${rounds_of[$1]}")"; }
-# column WORDS: one number a line.
-column() { tr ' ' '\n' <<< "$1" | grep .; }
-# Each round's ratio of a peer's time to ours (above 1: we were quicker).
-round_ratios() { paste -d ' ' <(column "${rounds_of[$1]}") <(column "${rounds_of[ours]}") | awk '{ print $1 / $2 }'; }
-# Each round's ratio of our CPU per job to a peer's (below 1: we spent less).
-cpu_ratios() {
-  paste -d ' ' <(column "${cpu_rounds_of[ours]}") <(column "${cpu_rounds_of[$1]}") |
-    awk '{ print ($2 > 0 ? $1 / $2 : 0) }'
-}
-# The median of the rounds' own ratios: neighbouring rounds share the
-# machine's state, so a slow spell leaves their ratio alone.
-paired_ratio() { round_ratios "$1" | median_of; }
-us_per_job() { calc "1000000 * ${small_cpu[$1]} / ($per_round * $small_rounds)"; }
-median_us_per_job() { median_of <<< "${cpu_rounds_of[$1]}"; }
-for who in ours theirs acked; do
-  case $who in
-    ours) label='raw port:' ;;
-    theirs) label='p910nd, FIFO:' ;;
-    acked) label='p910nd, acked device:' ;;
+# bytes_of SIZE: 256K, 1M, ... in bytes.
+bytes_of() { numfmt --from=iec "$1"; }
+# run_jobs WHO FILE COUNT PROCS: "seconds CPU-seconds sleeps" of COUNT jobs
+# of FILE to server WHO (ours, theirs, acked), once its sink holds them all.
+run_jobs() {
+  local ns sink pid base c0 s0 seconds size
+  case $1 in
+    ours) ns=$ours sink=$capture pid=$daemon_pid ;;
+    theirs) ns=$theirs sink=$sink_file pid=$p910nd_pid ;;
+    acked) ns=$acked sink=$acked_sink pid=$acked_pid ;;
   esac
-  printf '%-22s %8.1f jobs/s (median round %8.1f)  %6.1f us CPU per job (median round %6.1f)\n' "$label" \
-    "$(jps $who)" "$(median_jps $who)" "$(us_per_job $who)" "$(median_us_per_job $who)"
+  size=$(size_of "$2")
+  base=$(size_of "$sink")
+  c0=$(cpu_of "$pid")
+  s0=$(sleeps_of "$pid")
+  seconds=$(jobs "$ns" "$2" "$3" "$4")
+  wait_size "$sink" $((base + $3 * size))
+  echo "$seconds $(calc "$(cpu_of "$pid") - $c0") $(($(sleeps_of "$pid") - s0))"
+}
+# figure LABEL FILE COUNT PROCS UNIT: ROUNDS rounds alternating the three
+# servers; each round's rate (MB/s or jobs/s) and CPU (per GB or per job),
+# their ratios (ours / peer), and the medians.
+figure() {
+  local label=$1 file=$2 count=$3 procs=$4 unit=$5 who t c z r
+  local -A rate cpu sleeps
+  local rr_t="" rr_a="" cr_t="" cr_a=""
+  local bytes=$(($(size_of "$file") * count))
+  echo "$label"
+  for r in $(seq "$rounds"); do
+    for who in ours theirs acked; do
+      read -r t c z < <(run_jobs "$who" "$file" "$count" "$procs")
+      if [ "$unit" = MB ]; then
+        rate[$who]=$(calc "$bytes / 1048576 / $t"); cpu[$who]=$(calc "$c * 1073741824 / $bytes")
+      else
+        rate[$who]=$(calc "$count / $t"); cpu[$who]=$(calc "1000000 * $c / $count")
+      fi
+      sleeps[$who]=$(calc "$z / $count")
+    done
+    rr_t+=" $(calc "${rate[ours]} / ${rate[theirs]}")" rr_a+=" $(calc "${rate[ours]} / ${rate[acked]}")"
+    # CPU is read in clock ticks (p910nd's work is in children it reaps):
+    # a figure too short to show a peer's CPU gives no CPU ratio.
+    cr_t+=" $(calc "${cpu[theirs]} > 0 ? ${cpu[ours]} / ${cpu[theirs]} : 0")"
+    cr_a+=" $(calc "${cpu[acked]} > 0 ? ${cpu[ours]} / ${cpu[acked]} : 0")"
+    printf '  round %d: %s/s ours %.1f, FIFO %.1f, acked %.1f; CPU %s ours %.3f, FIFO %.3f, acked %.3f; sleeps per job %.1f, %.1f, %.1f\n' \
+      "$r" "$unit" "${rate[ours]}" "${rate[theirs]}" "${rate[acked]}" \
+      "$([ "$unit" = MB ] && echo "s/GB" || echo "us/job")" "${cpu[ours]}" "${cpu[theirs]}" "${cpu[acked]}" \
+      "${sleeps[ours]}" "${sleeps[theirs]}" "${sleeps[acked]}"
+  done
+  printf '  ratios (ours / peer) by round: rate FIFO%s, acked%s; CPU FIFO%s, acked%s\n' "$rr_t" "$rr_a" "$cr_t" "$cr_a"
+  printf '  medians: rate %.2f against the FIFO, %.2f against the acked device; CPU %.2f, %.2f\n' \
+    "$(median $rr_t)" "$(median $rr_a)" "$(median $cr_t)" "$(median $cr_a)"
+}
+
+for size in $sizes; do
+  bytes=$(bytes_of "$size")
+  count=$((total_mb * 1048576 / bytes))
+  [ "$count" -ge 1 ] || count=1
+  head -c "$bytes" /dev/urandom > "$work/job"
+  figure "jobs of $size: $count a figure, one client, $rounds rounds" "$work/job" "$count" 1 MB
 done
-echo "round by round: jobs/s of the peer's time over ours, and our CPU per job over the peer's"
-printf '%5s %12s %12s %12s %12s\n' round 'time FIFO' 'time acked' 'CPU FIFO' 'CPU acked'
-paste -d ' ' <(round_ratios theirs) <(round_ratios acked) <(cpu_ratios theirs) <(cpu_ratios acked) |
-  awk '{ printf "%5d %12.2f %12.2f %12.2f %12.2f\n", NR, $1, $2, $3, $4 }'
-printf 'ratio: %.2f against the FIFO, %.2f against the acknowledging device (median rounds: %.2f, %.2f)\n' \
-  "$(calc "$(jps ours) / $(jps theirs)")" "$(calc "$(jps ours) / $(jps acked)")" \
-  "$(calc "$(median_jps ours) / $(median_jps theirs)")" "$(calc "$(median_jps ours) / $(median_jps acked)")"
-printf 'median of the rounds'"'"' ratios: speed %.2f against the FIFO, %.2f against the acknowledging device\n' \
-  "$(paired_ratio theirs)" "$(paired_ratio acked)"
-printf 'median of the rounds'"'"' ratios: CPU per job %.2f of the FIFO'"'"'s, %.2f of the acknowledging device'"'"'s\n' \
-  "$(cpu_ratios theirs | median_of)" "$(cpu_ratios acked | median_of)"
+head -c "$small_bytes" /dev/urandom > "$work/job"
+for n in $clients; do
+  figure "$small_jobs jobs of $small_bytes bytes from $n client(s), $rounds rounds" "$work/job" "$small_jobs" "$n" jobs
+done
