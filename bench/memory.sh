@@ -8,7 +8,9 @@
 #   - ours and each peer after the same kind of load: LOAD_JOBS (200) small
 #     raw jobs and a LOAD_MB (16) MB job (ours and p910nd), walks of
 #     Host Resources, the Printer MIB and MIB-II (ours and snmpd), LOAD_GETS
-#     (200) HTTP GETs of a page (ours and lighttpd);
+#     (200) HTTP GETs of a page (ours and lighttpd), and on ours as many
+#     HTTPS GETs and IPP Get-Printer-Attributes requests for LOAD_SECONDS
+#     (3), plain and over TLS (the peers replaced have no such load);
 #   - ours again after IDLE_SECONDS (15) of quiet, when what the load took
 #     and no longer needs may have been given back.
 # Each server is in a network namespace of its own with its client in the
@@ -22,6 +24,7 @@ sink_cpu=${SINK_CPU:-2}
 load_jobs=${LOAD_JOBS:-200}
 load_mb=${LOAD_MB:-16}
 load_gets=${LOAD_GETS:-200}
+load_s=${LOAD_SECONDS:-3}
 idle_s=${IDLE_SECONDS:-15}
 services_on=${SERVICES_ON:-"nf_pop3=on nf_pop3_srv=192.0.2.1"}
 client=$top/bench/raw_client.py
@@ -30,7 +33,7 @@ client=$top/bench/raw_client.py
 smaps() {
   awk -v name="$1" '
     /^Rss:/ { rss = $2 } /^Pss:/ { pss = $2 } /^Private_Dirty:/ { dirty = $2 } /^Anonymous:/ { anon = $2 }
-    END { printf "%-34s %8d %8d %8d %8d\n", name, rss, pss, dirty, anon }' "/proc/$2/smaps_rollup"
+    END { printf "%-34s %8d %8d %8d %8d\n", name, rss, pss, dirty, anon }' "/proc/$2/smaps_rollup" | tee -a "$work/figures"
 }
 header() { printf '%-34s %8s %8s %8s %8s\n' "kB" RSS PSS private anon; }
 peer() { local ns=$1; shift; ip netns exec "$ns-peer" "$@"; }
@@ -44,10 +47,15 @@ raw_load() {
   peer "$1" python3 "$client" "$dev" 9100 "$work/small" "$load_jobs" > /dev/null
   peer "$1" python3 "$client" "$dev" 9100 "$work/large" 1 > /dev/null
 }
+# http_load NS PATH [SCHEME]: LOAD_GETS GETs of PATH.
 http_load() {
   local i
-  for i in $(seq "$load_gets"); do echo "url = \"http://$dev$2\""; echo "output = /dev/null"; done > "$work/curl.cfg"
-  peer "$1" curl -s -K "$work/curl.cfg"
+  for i in $(seq "$load_gets"); do echo "url = \"${3:-http}://$dev$2\""; echo "output = /dev/null"; done > "$work/curl.cfg"
+  peer "$1" curl -s -k -K "$work/curl.cfg"
+}
+ipp_load() {
+  peer "$1" python3 "$top/bench/ipp_client.py" "http://$dev:631/ipp/lp1" get "$load_s" 1 close > /dev/null
+  peer "$1" openssl s_time -connect "$dev:631" -new -time "$load_s" > /dev/null 2>&1
 }
 head -c 4096 /dev/urandom > "$work/small"
 head -c $((load_mb * 1048576)) /dev/urandom > "$work/large"
@@ -78,6 +86,8 @@ smaps "ours, every service on, started" "$daemon_pid"
 raw_load psma$$
 walks psma$$
 http_load psma$$ /
+http_load psma$$ / https
+ipp_load psma$$
 smaps "ours, after load" "$daemon_pid"
 sleep "$idle_s"
 smaps "ours, after load and ${idle_s} s idle" "$daemon_pid"
@@ -130,3 +140,9 @@ up_wait psml$$ 80
 smaps "lighttpd, started" "$lighttpd_pid"
 http_load psml$$ /
 smaps "lighttpd, after load" "$lighttpd_pid"
+# The peers together, as the device replaces all three, and ours after idle against them.
+total() { awk '/^(p910nd|snmpd|lighttpd), after load/ { r += $(NF-3); p += $(NF-2); d += $(NF-1); a += $NF } END { printf "%-34s %8d %8d %8d %8d\n", "the three peers after load", r, p, d, a }' "$work/figures"; }
+total
+awk '/^ours, after load and/ { r = $(NF-3); d = $(NF-1) } /^the three peers/ { pr = $(NF-3); pd = $(NF-1) }
+  END { printf "ours after idle against the three peers: RSS %.2f, private dirty %.2f\n", r / pr, d / pd }' \
+  <(cat "$work/figures"; total)
