@@ -263,7 +263,8 @@ rm "$root/dev/wlan_sim.refuse_scan"
 echo "ok: a refused scan leaves the statistics page answering"
 expect 200 "http://$dev/status/wavelan_en.html"
 surveyed() { get "http://$dev/status/wavelan_en.html" > /dev/null; grep -q 'Network List' "$work/body"; }
-eventually 10 surveyed || fail "no site survey: $(head -c 3000 "$work/body")"
+# A scan whose results event is lost is asked again after 10 s.
+eventually 60 surveyed || fail "no site survey: $(head -c 3000 "$work/body")"
 body_has '&lt;script&gt;alert(1)&lt;/script&gt;' "status/wavelan SSID"
 body_lacks '<script>alert' "status/wavelan SSID"
 body_has 'name="preset"' "status/wavelan"
