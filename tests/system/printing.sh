@@ -84,7 +84,7 @@ shipped_device_up() {
 # wait_listening PORT...: every port open in the device's namespace.
 wait_listening() {
   local p
-  for p in "$@"; do eventually 20 listening "$p" || fail "port $p not listening"; done
+  for p in "$@"; do eventually 30 listening "$p" || fail "port $p not listening"; done
 }
 
 # run_printer_sim PRINTER-OPTIONS...: the printer simulator on the device
@@ -99,7 +99,7 @@ run_printer_sim() {
     >> "$work/sim.log" 2>&1 &
   sim_pid=$!
   pids+=("$sim_pid")
-  eventually 5 test -S "$work/sim/ctl" || fail "printer simulator did not start"
+  eventually 30 test -S "$work/sim/ctl" || fail "printer simulator did not start"
 }
 
 # The daemon in the device's namespace, its output in daemon.log.

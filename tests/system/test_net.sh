@@ -74,7 +74,8 @@ eventually 30 has "$work/tcpdump.log" listening || fail "tcpdump did not start"
 printf 'FRAME 1514\nFRAME 1515\nFRAME 60\nQUIT\n' > "$work/frames.in"
 peer timeout 60 nc -n "$dev" 7000 < "$work/frames.in" > "$work/frames.out" || true
 [ "$(grep -c sent "$work/frames.out")" -eq 3 ] || fail "frames not completed: $(cat "$work/frames.out")"
-sleep 0.5
+captured_two() { [ "$(tcpdump -r "$work/frames.pcap" -n 2>/dev/null | wc -l)" -ge 2 ]; }
+eventually 30 captured_two || true
 kill -INT "$tcpdump_pid"
 wait "$tcpdump_pid" 2>/dev/null || true
 lengths=$(tcpdump -r "$work/frames.pcap" -n -e 2>/dev/null | sed -n 's/.*, length \([0-9]*\):.*/\1/p' | sort -n | tr '\n' ' ')

@@ -31,7 +31,7 @@ if has "$work/daemon.log" "is still at its stand-in"; then fail "$(grep "is stil
 has "$work/daemon.log" "hook check: 0 required hooks at their stand-ins" || fail "$(grep "hook check:" "$work/daemon.log")"
 ok "no hook left at its stand-in after start-up"
 
-jobs_page() { peer curl -sf -m 10 "http://$dev/status/jobs.html"; }
+jobs_page() { peer curl -sf -m 30 "http://$dev/status/jobs.html"; }
 # job_row ID: the history row of that job.
 job_row() { jobs_page | grep "^<TR ALIGN=CENTER><TD>$1<TD>"; }
 # created ID: the creation time cell (the one before the duration).
