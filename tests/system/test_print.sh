@@ -179,7 +179,11 @@ idle_pid=$!
 pids+=("$idle_pid")
 exec {ifd}> "$work/idle.in"
 printf 'half a job' >&"$ifd"
-eventually $((idle_timeout * 4)) has_job "aborted; TCP/IP" || fail "idle job not aborted: $(job_list)"
+# The history lists a job as aborted from its start (so a crash leaves it
+# so): the device's end of the connection going is what shows the timeout.
+idle_ended() { [ "$(device ss -tnH state established '( sport = :9100 )' | wc -l)" = 0 ]; }
+eventually $((idle_timeout * 4)) idle_ended || fail "the idle connection was not ended"
+has_job "aborted; TCP/IP" || fail "idle job not aborted: $(job_list)"
 exec {ifd}>&-
 echo "ok: the receive timeout aborts an idle connection"
 echo "system test print: all passed"
