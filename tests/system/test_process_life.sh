@@ -7,6 +7,7 @@ build=${1:?build directory}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 daemon="$build/printserverd"
+. "$here/lib.sh"  # eventually
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: needs root for a network namespace"
@@ -26,12 +27,6 @@ root="$work/root"
 "$build/paramtool" -r "$root" set sntp_server "" >/dev/null  # no public server in a test
 
 counter() { cat "$root/$1" 2>/dev/null || echo missing; }
-# eventually SECONDS COMMAND...: true once the command succeeds.
-eventually() {
-  local tries=$(($1 * 10)); shift
-  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
 # catches_sigint PID: the process has its SIGINT handler in place.
 catches_sigint() {
   local caught
