@@ -1,22 +1,70 @@
 #!/usr/bin/env bash
 # Runs the daemon on a simulated device in the foreground; Ctrl-C stops it.
-# usage: ./run.sh [-p PROFILE] [--fresh] [--dhcp]
+# usage: ./run.sh [-p PROFILE] [--fresh] [--dhcp] [--replace] [--ns NAME]
 #   -p PROFILE   product profile from sim/profiles (default: usb)
 #   --fresh      start from a new device root instead of keeping settings
 #   --dhcp       run a DHCP server (dnsmasq) on the host end for the device
+#   --replace    stop a device already running in the namespace first
+#                (otherwise a second run is refused while one runs)
+#   --ns NAME    the device's network namespace (default psdev)
 set -euo pipefail
 cd "$(dirname "$0")"
 profile=usb
 fresh=
 dhcp=
+replace=
+ns=psdev
+usage() { echo "usage: $0 [-p PROFILE] [--fresh] [--dhcp] [--replace] [--ns NAME]" >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
-    -p) profile=$2; shift 2 ;;
+    -p) [ $# -ge 2 ] || usage; profile=$2; shift 2 ;;
     --fresh) fresh=--fresh; shift ;;
     --dhcp) dhcp=1; shift ;;
-    *) echo "usage: $0 [-p PROFILE] [--fresh] [--dhcp]" >&2; exit 2 ;;
+    --replace) replace=1; shift ;;
+    --ns) [ $# -ge 2 ] || usage; ns=$2; shift 2 ;;
+    *) usage ;;
   esac
 done
+
+# The supervisor of a device that runs in the namespace, if one does.
+running_supervisor() {
+  local p
+  for p in $(ip netns pids "$ns" 2>/dev/null); do
+    if tr '\0' ' ' < "/proc/$p/cmdline" 2>/dev/null | grep -q 'sim/supervisor\.sh'; then
+      echo "$p"
+      return 0
+    fi
+  done
+  return 1
+}
+# gone_within SECONDS COMMAND...: true once the command fails, polled.
+gone_within() {
+  local tries=$(($1 * 10)); shift
+  for _ in $(seq "$tries"); do "$@" || return 0; sleep 0.1; done
+  return 1
+}
+
+# Setting the namespace up again would end a running device with no word
+# (and --fresh would take its root away), so a busy namespace is checked
+# before anything else is done.
+if [ "$(id -u)" -eq 0 ] && supervisor=$(running_supervisor); then
+  if [ -z "$replace" ]; then
+    echo "the device namespace $ns is in use by a running device (supervisor pid $supervisor)" >&2
+    echo "stop it first, or give --replace to stop it and start this run" >&2
+    exit 1
+  fi
+  # The run that started it ends once its supervisor does, and takes its
+  # namespace, printer simulator and DHCP server down.
+  starter=$(ps -o ppid= -p "$supervisor" | tr -d ' ')
+  tr '\0' ' ' < "/proc/$starter/cmdline" 2>/dev/null | grep -q 'run\.sh' || starter=
+  echo "stopping the device running in $ns (supervisor pid $supervisor)"
+  kill -TERM "$supervisor"
+  if ! gone_within 60 kill -0 "$supervisor" 2>/dev/null ||
+    { [ -n "$starter" ] && ! gone_within 60 kill -0 "$starter" 2>/dev/null; }; then
+    echo "the device in $ns did not stop within 60 s (supervisor pid $supervisor)" >&2
+    exit 1
+  fi
+fi
 
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -29,11 +77,10 @@ fi
 root=$(./sim/devroot.sh "$PWD/devroot" "$profile" $fresh)
 echo "device root: $root (profile $profile)"
 
-# The device's namespace, its eth0 linked to the host end psdev-h. The
+# The device's namespace, its eth0 linked to the host end $ns-h. The
 # daemon sets its own address from the parameters; a device without one
 # gets 198.51.100.10/24 here, on the host end's link. (TEST-NET-2: hosts
 # whose own network is TEST-NET-1 would route the device's address there.)
-ns=psdev
 # A new root (no address, no lease remembered) also leaves DHCP and BOOTP
 # off, unless the run brings a DHCP server (--dhcp).
 if [ -z "$dhcp" ] && [ "$(build/paramtool -r "$root" get ip_addr)" = "000.000.000.000" ] &&

@@ -342,16 +342,29 @@ int apply_stored(const ParamRow* row, uint32_t position, const char* name, const
   return 0;
 }
 
+enum class Offered { kRefused, kHeld, kNew };
+
+// What setting name to text would do: refused (unknown or hidden name,
+// invalid value), nothing (the value held: the log's latest entry, or with
+// none the live value unless forced), or a new value. *row and *position
+// are the name's when it is known.
+Offered judge(const Partition* p, const char* name, const char* text, int force, const ParamRow** row,
+              uint32_t* position) {
+  *row = params_lookup(name, position);
+  if (!*row || strlen(text) >= kParamTextMax) return Offered::kRefused;
+  alignas(8) uint8_t scratch[sizeof(Ipv4Addr) + sizeof(void*)];
+  memcpy(scratch, param_value_at(*position), param_value_size(*row));
+  if ((*row)->parse(scratch, text) != 0) return Offered::kRefused;
+  int latest = latest_equals(p, name, text);
+  if (latest == 1) return Offered::kHeld;
+  if (latest < 0 && !force && live_equals(*row, *position, scratch)) return Offered::kHeld;
+  return Offered::kNew;
+}
+
 int store(Partition* p, const char* name, const char* text, int force) {
   uint32_t position;
-  const ParamRow* row = params_lookup(name, &position);
-  if (!row || strlen(text) >= kParamTextMax) return -3;
-  alignas(8) uint8_t scratch[sizeof(Ipv4Addr) + sizeof(void*)];
-  memcpy(scratch, param_value_at(position), param_value_size(row));
-  if (row->parse(scratch, text) != 0) return -3;
-  int latest = latest_equals(p, name, text);
-  if (latest == 1) return -3;
-  if (latest < 0 && !force && live_equals(row, position, scratch)) return -3;
+  const ParamRow* row;
+  if (judge(p, name, text, force, &row, &position) != Offered::kNew) return -3;
   if (row->quirk == ParamQuirk::SIGNATURE && signature_unchanged(text)) return 0;
   if (partition_append(p, name, text) != 0 || partition_commit(p) != 0) return -1;
   int rc = apply_stored(row, position, name, text);
@@ -367,6 +380,16 @@ int params_set(const char* name, const char* text, int force) {
   int rc = store(&partition, name, text, force);
   partition_close(&partition);
   return rc;
+}
+
+int params_holds(const char* name, const char* text, int force) {
+  if (!name || !text) return 0;
+  if (partition_open(&partition) != 0) return 0;
+  const ParamRow* row;
+  uint32_t position;
+  bool held = judge(&partition, name, text, force, &row, &position) == Offered::kHeld;
+  partition_close(&partition);
+  return held ? 1 : 0;
 }
 
 namespace {

@@ -244,6 +244,9 @@ void* param_value_at(uint32_t position);
 // partition busy, full or not writable, or out of memory. force stores a
 // value equal to the live one when the log holds none of that name yet.
 int params_set(const char* name, const char* text, int force);
+// 1 when params_set of the same arguments would store nothing because the
+// value is the one already held (it tells "unchanged" apart from a refusal).
+int params_holds(const char* name, const char* text, int force);
 
 // Apply the entries of a log: mode 0 every entry, mode 1 only immediate text
 // rows. A stored value that is no longer valid keeps the current value.

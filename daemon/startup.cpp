@@ -142,8 +142,10 @@ void startup_install_hooks() {
 int button_present() { return button_found ? 1 : 0; }
 
 void startup_run(int argc, char** argv) {
+  // A line at a time, so a log file or a pipe follows the run as it goes
+  // and not only at its stop.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   printf("\n#################### S T A R T ###################\n");
-  fflush(stdout);
   count_start();
   signals_install();
   probe_button();

@@ -34,6 +34,10 @@ constexpr int kWlanFlagsMax = 128;
 constexpr int kWlanIeMax = 1024;
 constexpr int64_t kWlanNeverScanned = -1;
 constexpr int64_t kWlanScanPending = 0;
+// A scan whose results event has not come by then counts as lost (the
+// supplicant may drop the event, or send it before the monitor listens), so
+// a page asks again instead of waiting for it for ever.
+constexpr Ticks kWlanScanLostTicks = 10 * kTicksPerSecond;
 
 // Start-record modes of the supplicant.
 constexpr int kWlanModeWired = 0;
@@ -82,6 +86,7 @@ struct WlanState {
   int led_state = 0;
   WpsCredential saved_cred;
   int64_t last_scan = kWlanNeverScanned;
+  Ticks scan_asked = 0;  // when the pending scan was asked for
   WifiStation* stations = nullptr;
   int station_count = 0;
   char if_name[kWlanIfNameMax + 1] = {};
@@ -159,6 +164,9 @@ int wlan_status_state(const char* reply, int length, char* out, size_t size);
 int wvlan_get_level(const char* reply, int length, int* level, int* snr, int* noise);
 // Ticks since the last scan results; -1 when none is recorded or pending.
 bool wlan_results_fresh();
+// A scan the supplicant took whose results have not come yet, and are not
+// lost (kWlanScanLostTicks).
+bool wlan_scan_in_progress();
 
 const char* wlan_ie_name(int id);
 const char* rsn_cipher_name(int type);

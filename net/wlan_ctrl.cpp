@@ -124,7 +124,12 @@ int one_command(const char* command) {
 int wlan_scan() {
   if (one_command("SCAN") != 0) return 0;
   wlan_state.last_scan = kWlanScanPending;
+  wlan_state.scan_asked = ticks_now();
   return 1;
+}
+
+bool wlan_scan_in_progress() {
+  return wlan_state.last_scan == kWlanScanPending && ticks_now() - wlan_state.scan_asked < kWlanScanLostTicks;
 }
 
 int wlan_terminate() {

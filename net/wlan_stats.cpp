@@ -104,7 +104,8 @@ void refresh_scan() {
   int64_t last = wlan_state.last_scan;
   int limit = net_wlan_mode() == 1 ? 1 : 0;
   bool stale = wlan_state.station_count <= limit && last > 0 && ticks_now() - last > kWlanFreshTicks;
-  if (last == kWlanNeverScanned || stale) wlan_scan();
+  bool lost = last == kWlanScanPending && !wlan_scan_in_progress();
+  if (last == kWlanNeverScanned || stale || lost) wlan_scan();
   if (task_self() < 0) return;
   Ticks give_up = ticks_now() + kWlanScanWaitLimit;
   while (wlan_state.last_scan == kWlanScanPending) {

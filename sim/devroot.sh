@@ -23,9 +23,16 @@ cp "$record" "$root/proc/product_params"
 # USB device nodes: the printer simulator (sim/printersim) makes one socket
 # per simulated device under each bus directory.
 mkdir -p "$root/dev/bus/usb"
-# Flash partitions: boot status words and the firmware image.
+# Flash partitions: boot status words and the firmware image, erased. A
+# healthy device runs a confirmed system, so the system partition's word is
+# BS_OK (0xA0FFF000); the image partition holds no image. A root made
+# earlier keeps what its flash holds.
 for part in mtdblock0 mtdblock1; do
-  [ -e "$root/dev/$part" ] || head -c 65536 /dev/zero | tr '\0' '\377' > "$root/dev/$part"
+  [ -e "$root/dev/$part" ] && continue
+  head -c 65536 /dev/zero | tr '\0' '\377' > "$root/dev/$part"
+  if [ "$part" = mtdblock0 ]; then
+    printf '\240\377\360\000' | dd of="$root/dev/$part" conv=notrunc status=none
+  fi
 done
 # Outside tools the host lacks: the setkey stand-in, and the supplicant's
 # control-protocol stand-in when the host has no supplicant program.

@@ -45,8 +45,12 @@ int cmd_set(int argc, char** argv) {
   const char* name = argv[1 + force];
   int rc = params_set(name, argv[2 + force], force);
   if (rc == 0) return 0;
+  if (rc == -3 && params_holds(name, argv[2 + force], force)) {
+    printf("%s: unchanged\n", name);
+    return 0;
+  }
   if (rc == -3) {
-    fprintf(stderr, "%s: unknown name, invalid or unchanged value\n", name);
+    fprintf(stderr, "%s: unknown name or invalid value\n", name);
   } else {
     fprintf(stderr, "%s: the parameter partition is busy, full or not writable\n", name);
   }

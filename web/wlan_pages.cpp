@@ -325,14 +325,14 @@ void get_status_wavelan(WebSession& s, PageWriter& out) {
   if (fresh) survey(out, ctx);
   else scanning_heading(out);
   // Without fresh results a new survey starts; the page refreshes until it is in.
-  if (!fresh && wlan_state.last_scan != kWlanScanPending) wlan_scan();
+  if (!fresh && !wlan_scan_in_progress()) wlan_scan();
   out.puts("<HR>");
   reload_button(out, ctx);
   page_footer(out);
 }
 
 void get_cgibin_scanwifi(WebSession& s, PageWriter& out) {
-  if (!wlan_results_fresh() && wlan_state.last_scan != kWlanScanPending) wlan_scan();
+  if (!wlan_results_fresh() && !wlan_scan_in_progress()) wlan_scan();
   get_status_wavelan(s, out);
 }
 

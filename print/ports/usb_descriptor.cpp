@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -246,18 +247,22 @@ bool ask_language(UsbDevice* device, unsigned wait_ms) {
   return true;
 }
 
-// A string by control request (after the language, once), cached raw.
-int get_string(UsbDevice* device, int index, char* buf, int size, unsigned wait_ms) {
+// A string by control request (after the language, once), cached raw; -1
+// with errno from the request when the device does not give it.
+int fetch_string(UsbDevice* device, int index, char* buf, int size, unsigned wait_ms) {
   if (!device || device->fd < 0 || size <= 0 || index < 0 || index > kMaxStringIndex) return -1;
   if (!device->language_known && !ask_language(device, wait_ms)) return -1;
   uint8_t raw[kUsbStringMax];
   int n = string_request(device, index, device->language, raw, sizeof raw, wait_ms);
-  if (n < 0) {
-    printf("usb error %s:%d\n", kUnit, __LINE__);
-    return -1;
-  }
+  if (n < 0) return -1;
   cache_string(device, device->language, index, raw, n);
   return usb_string_text(raw, n, buf, size);
+}
+
+int get_string(UsbDevice* device, int index, char* buf, int size, unsigned wait_ms) {
+  int n = fetch_string(device, index, buf, size, wait_ms);
+  if (n < 0) printf("usb error %s:%d\n", kUnit, __LINE__);
+  return n;
 }
 
 // What reading a new device's strings may cost the task that scans: each
@@ -328,11 +333,15 @@ void check_ms_os_descriptor(UsbDevice* device, StringBudget* budget) {
   unsigned wait_ms = has_language(device, budget) ? budget_take(budget) : 0;
   if (!wait_ms) return;
   char text[kTextMax];
-  if (get_string(device, kMsOsStringIndex, text, sizeof text, wait_ms) < 0) {
-    ms_os_record_failure(d.vendor, d.product);
-  } else {
+  errno = 0;
+  if (fetch_string(device, kMsOsStringIndex, text, sizeof text, wait_ms) >= 0) {
     device->ms_os_descriptor = 1;
+    return;
   }
+  // The string is optional and most devices stall the request: that is
+  // their answer "none", not a fault. Anything else is reported.
+  if (errno != EPIPE) printf("usb error %s:%d\n", kUnit, __LINE__);
+  ms_os_record_failure(d.vendor, d.product);
 }
 
 }  // namespace

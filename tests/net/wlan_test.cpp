@@ -10,6 +10,7 @@
 #include "core/device_root.h"
 #include "core/params.h"
 #include "core/product.h"
+#include "core/timer.h"
 #include "net/wlan.h"
 
 namespace {
@@ -262,6 +263,31 @@ TEST_F(Wlan, EventsMoveTheConnectionState) {
   EXPECT_EQ(wlan_state.station_count, 0);
   event("<3>CTRL-EVENT-SCAN-RESULTS ");
   EXPECT_GT(wlan_state.last_scan, 0);
+}
+
+// A scan is in progress from when the supplicant took it until its results
+// event; one whose event never comes counts as lost after its limit, so the
+// pages ask for a new one instead of showing "scanning" for ever.
+TEST_F(Wlan, AScanWithoutItsResultsEventCountsAsLost) {
+  auto event = [](const char* text) { wlan_handle_event(text, static_cast<int>(strlen(text))); };
+  ticks_set_fake(true, 5000);
+  wlan_state.last_scan = kWlanScanPending;
+  wlan_state.scan_asked = ticks_now();
+  ticks_advance_fake(kWlanScanLostTicks / 2);
+  EXPECT_TRUE(wlan_scan_in_progress());
+  event("<3>CTRL-EVENT-SCAN-RESULTS ");
+  EXPECT_FALSE(wlan_scan_in_progress());
+  EXPECT_TRUE(wlan_results_fresh());
+
+  wlan_state.last_scan = kWlanScanPending;  // the next scan; its event is lost
+  wlan_state.scan_asked = ticks_now();
+  ticks_advance_fake(kWlanScanLostTicks - 1);
+  EXPECT_TRUE(wlan_scan_in_progress());
+  ticks_advance_fake(1);
+  EXPECT_FALSE(wlan_scan_in_progress());
+  EXPECT_FALSE(wlan_results_fresh());
+  ticks_set_fake(false);
+  wlan_state.last_scan = kWlanNeverScanned;
 }
 
 TEST(WlanStats, RsnElementTextStopsAtItsEnd) {

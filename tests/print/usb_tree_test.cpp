@@ -147,8 +147,13 @@ TEST_F(UsbTreeTest, DiscoversAPrinterWithItsStringsAndDeviceId) {
                      "--pid", "0x5678", "--id", "MFG:Omega;MDL:Laser;", "--id-empty", "2",
                      "--protocols", "1,2"},
                     usb_port_map_for(kProjectMapA, 0)));
+  testing::internal::CaptureStdout();
   ASSERT_EQ(usb_rescan(), 2);
   EXPECT_EQ(usb_rescan(), 0);  // known devices are not read again
+  // The printer stalls the optional MS OS string request, as most devices
+  // do: that means it has none, and is no error.
+  std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(said.find("usb error"), std::string::npos) << said;
 
   UsbDevice* d = usb_slot_device(0);
   ASSERT_NE(d, nullptr);

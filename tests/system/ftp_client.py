@@ -11,7 +11,7 @@ import socket
 import sys
 
 dev, password, other = sys.argv[1], sys.argv[2], sys.argv[3]
-TIMEOUT = 10
+TIMEOUT = 30
 
 
 def fail(what):

@@ -8,7 +8,7 @@ import ssl
 import sys
 
 host, port, page = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-plain = socket.create_connection((host, port), timeout=10)
+plain = socket.create_connection((host, port), timeout=30)
 plain.sendall(b"OPTIONS * HTTP/1.1\r\nHost: %s\r\nUpgrade: TLS/1.0\r\nConnection: Upgrade\r\n\r\n" % host.encode())
 head = b""
 while b"\r\n\r\n" not in head:

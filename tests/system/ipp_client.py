@@ -143,6 +143,9 @@ def main():
     url = urlsplit(args.pop(0))
     operation = int(args.pop(0), 0)
     pairs, data, chunked, raw, use_tls, use_upgrade, source, size = [], b"", False, None, False, False, None, False
+    # How long any one step may wait for the device: generous, since only a
+    # failure ends by it.
+    wait = 60.0
     groups = []
     while args:
         a = args.pop(0)
@@ -160,13 +163,15 @@ def main():
             source = (args.pop(0), 0)
         elif a == "--size":
             size = True
+        elif a == "--wait":
+            wait = float(args.pop(0))
         elif a == "--sub":
             groups.append([])
         else:
             name, _, value = a.partition("=")
             (groups[-1] if groups else pairs).append((name, value))
     body = raw if raw is not None else message(operation, pairs, groups) + data
-    sock = socket.create_connection((url.hostname, url.port or 631), timeout=20, source_address=source)
+    sock = socket.create_connection((url.hostname, url.port or 631), timeout=wait, source_address=source)
     if use_tls:
         sock = tls_wrap(sock, url.hostname)
     elif use_upgrade:

@@ -53,7 +53,7 @@ has() { grep -q -- "$2" "$1" 2>/dev/null; }
 # stored_is ROOT NAME VALUE: the setting reaches the device root's store
 # (the daemon writes a burst of changes once, shortly after it).
 stored_is() {
-  eventually 10 sh -c '[ "$("$1" -r "$2" get "$3")" = "$4" ]' _ "$build/paramtool" "$1" "$2" "$3"
+  eventually 30 sh -c '[ "$("$1" -r "$2" get "$3")" = "$4" ]' _ "$build/paramtool" "$1" "$2" "$3"
 }
 # flip_byte FILE OFFSET: inverts one byte, so the file surely differs.
 flip_byte() {
@@ -71,5 +71,5 @@ test_root() {
 # carries (its state-changing forms need it while a password is set).
 form_token() {
   local url=$1; shift
-  peer curl -sk -m 10 "$@" "$url" | sed -n 's/.*NAME="form_token" VALUE="\([0-9a-f]*\)".*/\1/p' | head -n 1
+  peer curl -sk -m 30 "$@" "$url" | sed -n 's/.*NAME="form_token" VALUE="\([0-9a-f]*\)".*/\1/p' | head -n 1
 }

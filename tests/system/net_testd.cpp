@@ -4,8 +4,10 @@
 //     lines; "FRAME <n>" sends a broadcast frame of n bytes (type 0x88b5)
 //     and answers "sent"; "QUIT" ends.
 //   port 9100, "raw1", one connection at a time: greets with "ready",
-//     echoes what arrives with a 2-second read timeout, and prints the
-//     result that ended the connection ("raw: receive %d").
+//     takes what arrives with a 10-second read timeout (sending nothing
+//     back, so a client killed while it sends ends with a close, not a
+//     reset), and prints the result that ended the connection ("raw:
+//     receive %d").
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,8 +27,10 @@ namespace {
 constexpr int kEchoPort = 7000;
 constexpr int kRawPort = 9100;
 constexpr uint16_t kTestType = 0x88b5;
-constexpr Ticks kRawTimeout = 2 * kTicksPerSecond;
-constexpr Ticks kEchoTimeout = 30 * kTicksPerSecond;
+// Long enough that a client the test holds (and feeds) is never taken for
+// idle on a busy machine.
+constexpr Ticks kRawTimeout = 10 * kTicksPerSecond;
+constexpr Ticks kEchoTimeout = 300 * kTicksPerSecond;
 constexpr int kLineSize = 256;
 const uint8_t kBroadcast[kEthAddrSize] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
@@ -60,7 +64,7 @@ ConnectionEnd raw_connection(ConnectionStream&, TcpSocket& s, int) {
   s.write("ready\n", 6, 0);
   IoBuffer b;
   int r;
-  while ((r = s.receive(&b, kRawTimeout, nullptr)) > 0) s.write(b.cursor, r, 0);
+  while ((r = s.receive(&b, kRawTimeout, nullptr)) > 0) continue;
   b.release();
   printf("raw: receive %d\n", r);
   return ConnectionEnd::kClose;

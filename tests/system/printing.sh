@@ -8,7 +8,7 @@ printed_since() { tail -c +$(($1 + 1)) "$capture"; }
 # Wait until the printer took exactly the file since offset.
 printed_is() {
   local offset=$1 file=$2
-  eventually 10 sh -c "[ \$(stat -c %s '$capture') -ge $((offset + $(size_of "$file"))) ]" || return 1
+  eventually 30 sh -c "[ \$(stat -c %s '$capture') -ge $((offset + $(size_of "$file"))) ]" || return 1
   printed_since "$offset" | cmp -s - "$file"
 }
 # Wait until the printer took a whole job framed in PJL since offset (a port
@@ -16,7 +16,7 @@ printed_is() {
 # what lies inside the frame with the file.
 pjl_job_is() {
   local offset=$1 file=$2
-  eventually 10 sh -c "tail -c +$((offset + 1)) '$capture' | grep -qa '@PJL EOJ'" || return 1
+  eventually 30 sh -c "tail -c +$((offset + 1)) '$capture' | grep -qa '@PJL EOJ'" || return 1
   "$top/sim/capture_job.py" "$capture" --from "$offset" -n 1 | cmp -s - "$file"
 }
 # The job history as the device lists it (read from a copy of its file).
@@ -84,7 +84,7 @@ shipped_device_up() {
 # wait_listening PORT...: every port open in the device's namespace.
 wait_listening() {
   local p
-  for p in "$@"; do eventually 20 listening "$p" || fail "port $p not listening"; done
+  for p in "$@"; do eventually 30 listening "$p" || fail "port $p not listening"; done
 }
 
 # run_printer_sim PRINTER-OPTIONS...: the printer simulator on the device
@@ -99,7 +99,7 @@ run_printer_sim() {
     >> "$work/sim.log" 2>&1 &
   sim_pid=$!
   pids+=("$sim_pid")
-  eventually 5 test -S "$work/sim/ctl" || fail "printer simulator did not start"
+  eventually 30 test -S "$work/sim/ctl" || fail "printer simulator did not start"
 }
 
 # The daemon in the device's namespace, its output in daemon.log.

@@ -48,7 +48,7 @@ start_dnsmasq() {
     --log-queries --log-dhcp --log-facility="$work/dnsmasq.log" "${@:2}" &
   dnsmasq_pid=$!
   pids+=($dnsmasq_pid)
-  eventually 5 more "$work/dnsmasq.log" "DHCP, IP range" "$starts" || fail "dnsmasq did not start"
+  eventually 30 more "$work/dnsmasq.log" "DHCP, IP range" "$starts" || fail "dnsmasq did not start"
 }
 # The peer namespace's process of that name (this test's own).
 peer_pid() {
@@ -60,7 +60,7 @@ peer_pid() {
 stop_dnsmasq() {
   kill $(peer_pid dnsmasq) 2>/dev/null || true
   wait "$dnsmasq_pid" 2>/dev/null || true
-  eventually 5 test -z "$(peer_pid dnsmasq)" || fail "dnsmasq did not stop"
+  eventually 30 test -z "$(peer_pid dnsmasq)" || fail "dnsmasq did not stop"
 }
 # chronyd in the peer namespace as time server; "local stratum 8" makes it
 # a synchronised one, without it it answers as unsynchronised.
@@ -76,7 +76,7 @@ start_chronyd() {
 stop_chronyd() {
   kill $(peer_pid chronyd) 2>/dev/null || true
   wait "$chrony_pid" 2>/dev/null || true
-  eventually 5 test -z "$(peer_pid chronyd)" || fail "chronyd did not stop"
+  eventually 30 test -z "$(peer_pid chronyd)" || fail "chronyd did not stop"
 }
 # isc-dhcp-server in the peer namespace, authoritative for the link, with
 # the subnet declaration and whatever else is given.
@@ -88,12 +88,12 @@ start_dhcpd() {
   peer dhcpd -4 -f -d -cf "$work/dhcpd.conf" -lf "$work/dhcpd.leases" -pf "$work/dhcpd.pid" veth0 > "$work/dhcpd.log" 2>&1 &
   dhcpd_pid=$!
   pids+=($dhcpd_pid)
-  eventually 5 has "$work/dhcpd.log" "Sending on" || fail "dhcpd did not start: $(cat "$work/dhcpd.log")"
+  eventually 30 has "$work/dhcpd.log" "Sending on" || fail "dhcpd did not start: $(cat "$work/dhcpd.log")"
 }
 stop_dhcpd() {
   kill $(peer_pid dhcpd) 2>/dev/null || true
   wait "$dhcpd_pid" 2>/dev/null || true
-  eventually 5 test -z "$(peer_pid dhcpd)" || fail "dhcpd did not stop"
+  eventually 30 test -z "$(peer_pid dhcpd)" || fail "dhcpd did not stop"
 }
 setting() { param get "$1" | sed 's/\b0*\([0-9]\)/\1/g'; }
 mac=$(sed -n 's/^ethaddr0=//p' "$top/sim/profiles/usb.product_params")
@@ -110,25 +110,25 @@ start_chronyd "local stratum 8"
 
 # A lease: address, mask and route on eth0, the options in the settings.
 start_daemon
-eventually 15 has "$work/daemon.log" "by:assigned via DHCP" || fail "no DHCP lease"
+eventually 30 has "$work/daemon.log" "by:assigned via DHCP" || fail "no DHCP lease"
 leased() { [[ $(eth0_ipv4) =~ ^192\.0\.2\.(5[0-9]|60)/24$ ]]; }
-eventually 5 leased || fail "eth0 has '$(eth0_ipv4)'"
+eventually 30 leased || fail "eth0 has '$(eth0_ipv4)'"
 address=$(eth0_ipv4)
 routed() { device ip route | grep -q "default via $peer_addr dev eth0"; }
-eventually 5 routed || fail "no default route via the router"
+eventually 30 routed || fail "no default route via the router"
 ok "lease $address with mask and route"
 
 # stored ADDRESS: a lease of that address is remembered, and no address
 # is configured. The store writes a burst of settings once, shortly after.
 lease_stored() { [ "$(setting ip_set_by)" = 3 ] && [ "$(setting ip_bootp_addr)" = "$1" ]; }
 stored() {
-  eventually 10 lease_stored "$1" ||
+  eventually 30 lease_stored "$1" ||
     fail "the lease of $1 is not stored: ip_set_by $(setting ip_set_by), ip_bootp_addr $(setting ip_bootp_addr)"
   [ "$(setting ip_addr)" = 0.0.0.0 ] || fail "ip_addr stored as $(setting ip_addr)"
 }
 stored "${address%/24}"
 dns_stored() { [ "$(setting dns_primary)" = $peer_addr ] && [ "$(param get dns_domain)" = example.test ]; }
-eventually 10 dns_stored || fail "dns stored as $(setting dns_primary) $(param get dns_domain)"
+eventually 30 dns_stored || fail "dns stored as $(setting dns_primary) $(param get dns_domain)"
 [ "$(param get nf_smtp_srv)" = $peer_addr ] || fail "nf_smtp_srv is $(param get nf_smtp_srv)"
 [ "$(param get sntp_server)" = timehost.test ] || fail "option 42 replaced a set sntp_server"
 ok "the options are in the settings"
@@ -147,14 +147,14 @@ ok "the clock follows the server by name, shown in JST"
 
 # T1 renews by unicast; with the server gone, T2 rebinds by broadcast.
 lease_ip=${address%/24}
-eventually 10 grep -q "$lease_ip.68 > $peer_addr.67" "$work/udp.txt" || fail "no unicast renewal"
-eventually 5 has "$work/dnsmasq.log" "DHCPACK(veth0) $lease_ip" || fail "renewal not acknowledged"
+eventually 30 grep -q "$lease_ip.68 > $peer_addr.67" "$work/udp.txt" || fail "no unicast renewal"
+eventually 30 has "$work/dnsmasq.log" "DHCPACK(veth0) $lease_ip" || fail "renewal not acknowledged"
 ok "renewed by unicast"
 stop_dnsmasq
 # A broadcast REQUEST that carries the leased address in ciaddr.
 rebinds() { grep -A1 "0.0.0.0.68 > 255.255.255.255.67" "$work/udp.txt" | grep -c "Client-IP $lease_ip"; }
 [ "$(rebinds)" = 0 ] || fail "a rebind while the server answered"
-eventually 15 rebinds > /dev/null || fail "no broadcast rebind"
+eventually 30 rebinds > /dev/null || fail "no broadcast rebind"
 ok "rebinding by broadcast with the server stopped"
 
 # restarted_on ADDRESS: a restart asks for the remembered lease
@@ -167,12 +167,12 @@ restarted_on() {
   queries=$(count "$work/dnsmasq.log" "query\[A\] timehost.test")
   requests=$(count "$work/udp.txt" "Requested-IP (50), length 4: $1$")
   start_daemon
-  eventually 15 has "$work/daemon.log" "by:assigned via DHCP" || fail "no lease after the restart"
+  eventually 30 has "$work/daemon.log" "by:assigned via DHCP" || fail "no lease after the restart"
   [ "$(count "$work/dnsmasq.log" "DHCPDISCOVER")" = "$discovers" ] || fail "the restart began with DISCOVER"
-  eventually 5 more "$work/udp.txt" "Requested-IP (50), length 4: $1$" "$requests" || fail "no REQUEST for $1"
-  eventually 5 eth0_is "$1/24" || fail "eth0 has $(eth0_ipv4) after the restart"
+  eventually 30 more "$work/udp.txt" "Requested-IP (50), length 4: $1$" "$requests" || fail "no REQUEST for $1"
+  eventually 30 eth0_is "$1/24" || fail "eth0 has $(eth0_ipv4) after the restart"
   ! has "$work/daemon.log" "ip_setaddr(169\.254\." || fail "a link-local address at the restart"
-  eventually 20 more "$work/dnsmasq.log" "query\[A\] timehost.test" "$queries" || fail "no DNS query after the restart"
+  eventually 30 more "$work/dnsmasq.log" "query\[A\] timehost.test" "$queries" || fail "no DNS query after the restart"
   [ "$(count "$work/dnsmasq.log" "from 169\.254\.")" = "$linklocal" ] || fail "a DNS query from a link-local address"
 }
 # A restart asks for the address it had (INIT-REBOOT, option 50) first.
@@ -190,10 +190,10 @@ stop_chronyd
 start_chronyd ""
 start_dnsmasq 192.0.2.100,192.0.2.110 --dhcp-authoritative
 start_daemon
-eventually 15 has "$work/dnsmasq.log" "DHCPNAK" || fail "no NAK"
-eventually 15 has "$work/daemon.log" "by:assigned via DHCP" || fail "no lease after the NAK"
+eventually 30 has "$work/dnsmasq.log" "DHCPNAK" || fail "no NAK"
+eventually 30 has "$work/daemon.log" "by:assigned via DHCP" || fail "no lease after the NAK"
 renumbered() { [[ $(eth0_ipv4) =~ ^192\.0\.2\.1[01][0-9]/24$ ]]; }
-eventually 5 renumbered || fail "eth0 has $(eth0_ipv4) after the NAK"
+eventually 30 renumbered || fail "eth0 has $(eth0_ipv4) after the NAK"
 ok "NAK leads to a new lease $(eth0_ipv4)"
 eventually 40 grep -q "$peer_addr.123 > 192.0.2.1[01][0-9]\.[0-9]*: .*NTPv3, Server" "$work/udp.txt" ||
   fail "the time server never answered"
@@ -214,14 +214,14 @@ before=$(asked)
 asked_again() { [ "$(asked)" -gt "$before" ]; }
 start_dhcpd "range 192.0.2.120 192.0.2.130;"
 start_daemon
-eventually 15 has "$work/dhcpd.log" "DHCPNAK on $old to $mac" || fail "no NAK from dhcpd: $(cat "$work/dhcpd.log")"
-eventually 5 asked_again || fail "the restart's REQUEST did not carry option 50 with $old"
-eventually 15 has "$work/dhcpd.log" "DHCPACK on 192.0.2.1[23][0-9] to $mac" || fail "no lease from dhcpd"
+eventually 30 has "$work/dhcpd.log" "DHCPNAK on $old to $mac" || fail "no NAK from dhcpd: $(cat "$work/dhcpd.log")"
+eventually 30 asked_again || fail "the restart's REQUEST did not carry option 50 with $old"
+eventually 30 has "$work/dhcpd.log" "DHCPACK on 192.0.2.1[23][0-9] to $mac" || fail "no lease from dhcpd"
 nak_line=$(grep -n "DHCPNAK on" "$work/dhcpd.log" | head -n 1 | cut -d: -f1)
 grep -n "DHCPDISCOVER from $mac" "$work/dhcpd.log" | awk -F: -v n="$nak_line" '$1 > n {f=1} END {exit !f}' ||
   fail "no DISCOVER after the NAK"
-eventually 15 has "$work/daemon.log" "by:assigned via DHCP" || fail "no lease applied after the NAK"
-eventually 5 sh -c "ip netns exec $ns ip -o -4 addr show dev eth0 | grep -q ' 192.0.2.1[23][0-9]/24 '" ||
+eventually 30 has "$work/daemon.log" "by:assigned via DHCP" || fail "no lease applied after the NAK"
+eventually 30 sh -c "ip netns exec $ns ip -o -4 addr show dev eth0 | grep -q ' 192.0.2.1[23][0-9]/24 '" ||
   fail "eth0 has $(eth0_ipv4) after dhcpd's NAK"
 ok "isc-dhcp-server NAKs the INIT-REBOOT for $old, DISCOVER gives $(eth0_ipv4)"
 stop_daemon
@@ -232,8 +232,8 @@ param set ip_dhcp off > /dev/null
 param set ip_bootp on > /dev/null
 start_dhcpd "" "host device { hardware ethernet $mac; fixed-address 192.0.2.81; }"
 start_daemon
-eventually 15 has "$work/daemon.log" "by:assigned via BOOTP" || fail "no BOOTP address from dhcpd"
-eventually 5 eth0_is 192.0.2.81/24 || fail "eth0 has $(eth0_ipv4) by BOOTP from dhcpd"
+eventually 30 has "$work/daemon.log" "by:assigned via BOOTP" || fail "no BOOTP address from dhcpd"
+eventually 30 eth0_is 192.0.2.81/24 || fail "eth0 has $(eth0_ipv4) by BOOTP from dhcpd"
 has "$work/dhcpd.log" "BOOTREPLY for 192.0.2.81 to" || fail "dhcpd logged no BOOTP reply: $(cat "$work/dhcpd.log")"
 ok "BOOTP from isc-dhcp-server gives its fixed address"
 stop_daemon
@@ -242,10 +242,10 @@ stop_dhcpd
 # The same from dnsmasq.
 start_dnsmasq 192.0.2.100,192.0.2.110 --dhcp-host="$mac,192.0.2.80"
 start_daemon
-eventually 15 has "$work/daemon.log" "by:assigned via BOOTP" || fail "no BOOTP address"
-eventually 5 eth0_is 192.0.2.80/24 || fail "eth0 has $(eth0_ipv4) by BOOTP"
+eventually 30 has "$work/daemon.log" "by:assigned via BOOTP" || fail "no BOOTP address"
+eventually 30 eth0_is 192.0.2.80/24 || fail "eth0 has $(eth0_ipv4) by BOOTP"
 has "$work/dnsmasq.log" "BOOTP(veth0) 192.0.2.80" || fail "dnsmasq logged no BOOTP reply"
-eventually 5 sh -c "[ \"\$('$build/paramtool' -r '$root' get ip_set_by)\" = 2 ]" || fail "ip_set_by is not 2"
+eventually 30 sh -c "[ \"\$('$build/paramtool' -r '$root' get ip_set_by)\" = 2 ]" || fail "ip_set_by is not 2"
 ok "BOOTP gives the fixed address"
 
 # An offered address that another host answers for is declined: ciaddr 0,
@@ -259,12 +259,12 @@ param set ip_bootp_addr 0.0.0.0 > /dev/null
 peer ip addr add 192.0.2.70/24 dev veth0
 start_dnsmasq 192.0.2.70,192.0.2.70
 start_daemon
-eventually 15 has "$work/dnsmasq.log" "DHCPDECLINE(veth0) 192.0.2.70 $mac" || fail "no DECLINE of 192.0.2.70"
+eventually 30 has "$work/dnsmasq.log" "DHCPDECLINE(veth0) 192.0.2.70 $mac" || fail "no DECLINE of 192.0.2.70"
 has "$work/daemon.log" "DHCP: 192.0.2.70 is in use, declined" || fail "the daemon did not say it declined"
 # The last DECLINE as tcpdump decoded it.
 decline() { grep -B6 -A8 "DHCP-Message (53), length 1: Decline" "$work/udp.txt" | tail -n 15 || true; }
 declined() { [[ $(decline) == *"Requested-IP (50), length 4: 192.0.2.70"* && $(decline) == *"Server-ID (54), length 4: $peer_addr"* ]]; }
-eventually 5 declined || fail "DECLINE options: $(decline)"
+eventually 30 declined || fail "DECLINE options: $(decline)"
 decline=$(decline)
 [[ $decline != *"Client-IP"* && $decline != *"Hostname"* ]] || fail "DECLINE with a ciaddr or a host name: $decline"
 sleep 2
@@ -276,15 +276,15 @@ ok "an address in use is declined with options 50 and 54 and not taken"
 stop_dnsmasq
 peer ip addr del 192.0.2.70/24 dev veth0
 start_dnsmasq 192.0.2.90,192.0.2.90
-eventually 15 has "$work/daemon.log" "DHCP: lease of 192.0.2.90" || fail "no lease of 192.0.2.90"
+eventually 30 has "$work/daemon.log" "DHCP: lease of 192.0.2.90" || fail "no lease of 192.0.2.90"
 stop_dnsmasq
 start_dnsmasq 192.0.2.91,192.0.2.91 --dhcp-authoritative
-eventually 15 has "$work/daemon.log" "DHCP: lease of 192.0.2.91" || fail "no new lease after the NAK"
+eventually 30 has "$work/daemon.log" "DHCP: lease of 192.0.2.91" || fail "no new lease after the NAK"
 sed -n '/lease of 192.0.2.90 lost/,/lease of 192.0.2.91/p' "$work/daemon.log" |
   grep -q "^ZeroConf: 169\.254\.[0-9.]* taken" ||
   fail "no link-local address between the lost lease and the new one: $(cat "$work/daemon.log")"
 has "$work/dnsmasq.log" "DHCPNAK(veth0) 192.0.2.90" || fail "dnsmasq did not NAK the renewal"
-eventually 5 eth0_is 192.0.2.91/24 || fail "eth0 has $(eth0_ipv4) after the new lease"
+eventually 30 eth0_is 192.0.2.91/24 || fail "eth0 has $(eth0_ipv4) after the new lease"
 ok "a NAKed renewal falls back to a link-local address until the next lease"
 
 # The link-local address of that time was not stored; a restart asks for

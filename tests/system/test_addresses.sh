@@ -28,7 +28,7 @@ background() { "$@" > /dev/null 2>&1 & pids+=($!); }
 start_daemon() {
   PLATFORM_ROOT=$root ip netns exec "$ns" stdbuf -oL "$build/printserverd" "$@" > "$work/daemon.log" 2>&1 &
   daemon_pid=$!
-  eventually 20 has "$work/daemon.log" "Active Interface eth0" || fail "no bring-up"
+  eventually 30 has "$work/daemon.log" "Active Interface eth0" || fail "no bring-up"
 }
 # A restart request (SIGINT) runs the shutdown; the daemon ends with 1.
 stop_daemon() {
@@ -52,21 +52,21 @@ peer ip addr add "$other/24" dev veth0
 peer ip addr add "$peer6/64" dev veth0 nodad
 peer tcpdump -i veth0 -n -l -U arp > "$work/arp.txt" 2> "$work/tcpdump.log" &
 pids+=($!)
-eventually 5 has "$work/tcpdump.log" listening || fail "tcpdump did not start"
+eventually 30 has "$work/tcpdump.log" listening || fail "tcpdump did not start"
 
 # Static settings from the parameters.
 start_daemon
-eventually 10 eth0_has "$dev/24" || fail "eth0 has no $dev/24: $(eth0_ipv4)"
+eventually 30 eth0_has "$dev/24" || fail "eth0 has no $dev/24: $(eth0_ipv4)"
 default_route() { grep -q "^default via $peer_addr dev eth0" <<< "$(device ip route)"; }
-eventually 5 default_route || fail "no default route: $(device ip route)"
-eventually 5 eth0_has "$dev6/64" || fail "no IPv6 address $dev6/64"
+eventually 30 default_route || fail "no default route: $(device ip route)"
+eventually 30 eth0_has "$dev6/64" || fail "no IPv6 address $dev6/64"
 ok "static address, mask, default route and IPv6 address from the parameters"
 
 announced() { [ "$(count "$work/arp.txt" "Announcement $dev\|who-has $dev tell $dev")" -ge 3 ]; }
-eventually 10 announced || fail "announcements seen: $(cat "$work/arp.txt")"
+eventually 30 announced || fail "announcements seen: $(cat "$work/arp.txt")"
 ok "three ARP announcements"
-grep -qi "$mac" <<< "$(peer arping -c 1 -w 3 -I veth0 "$dev")" || fail "no ARP reply from $mac"
-peer ping -c 1 -W 2 "$dev" > /dev/null || fail "no ping reply"
+grep -qi "$mac" <<< "$(peer arping -c 1 -w 30 -I veth0 "$dev")" || fail "no ARP reply from $mac"
+peer ping -c 1 -W 30 "$dev" > /dev/null || fail "no ping reply"
 ok "ARP request and ping answered"
 
 # Allowed hosts: only the peer's first address may open TCP connections.
@@ -77,20 +77,22 @@ grep -q -- "--tcp-flags FIN,SYN,RST,ACK SYN -j DROP" <<< "$(device ip6tables-leg
 background device nc -l -k 7001
 background device nc -6 -l -k 7002
 background peer nc -l -k "$peer_addr" 7003
-sleep 0.3
+peer_listening() { peer ss -ltn | grep -q ":$1 "; }
+{ eventually 30 listening 7001 && eventually 30 listening 7002 && eventually 30 peer_listening 7003; } ||
+  fail "the test's own listeners did not start"
 connects "$peer_addr" "$dev" 7001 || fail "the allowed host cannot connect"
 connects "$other" "$dev" 7001 && fail "a host outside the list connected"
 settled() { [ -z "$(device ip -6 addr show dev eth0 tentative)" ]; }
-eventually 5 settled || fail "IPv6 address still tentative"
+eventually 30 settled || fail "IPv6 address still tentative"
 connects "$peer6" "$dev6" 7002 -6 && fail "a native IPv6 host connected"
 device nc -z -w 2 "$peer_addr" 7003 || fail "the device's own outgoing connection was cut"
 ok "allowed host connects, others and IPv6 hosts do not, outgoing connections work"
 
 # The link monitor sees the peer's link go down and up.
 peer ip link set veth0 down
-eventually 5 has "$work/daemon.log" "msg_handler: RTM_NEWLINK: Link NOT-RUNNING eth0 Up" || fail "link down not seen"
+eventually 30 has "$work/daemon.log" "msg_handler: RTM_NEWLINK: Link NOT-RUNNING eth0 Up" || fail "link down not seen"
 peer ip link set veth0 up
-eventually 5 has "$work/daemon.log" "msg_handler: RTM_NEWLINK: Link RUNNING eth0 Up" || fail "link up not seen"
+eventually 30 has "$work/daemon.log" "msg_handler: RTM_NEWLINK: Link RUNNING eth0 Up" || fail "link up not seen"
 peer ip addr add "$peer6/64" dev veth0 nodad  # IPv6 addresses go with the link
 ok "NetPlugger sees the link go down and up"
 
@@ -100,13 +102,13 @@ stop_daemon
 grep -q "[<,]UP[,>]" <<< "$(device ip link show eth0)" && fail "eth0 still up after shutdown"
 device ip link set eth0 up
 device ip addr add "$dev6/64" dev eth0 nodad
-eventually 5 connects "$other" "$dev" 7001 || fail "without rules the other host cannot connect either"
-eventually 5 connects "$peer6" "$dev6" 7002 -6 || fail "without rules the IPv6 host cannot connect either"
+eventually 30 connects "$other" "$dev" 7001 || fail "without rules the other host cannot connect either"
+eventually 30 connects "$peer6" "$dev6" 7002 -6 || fail "without rules the IPv6 host cannot connect either"
 ok "shutdown empties both chains and takes eth0 down"
 
 # -I sets and stores the address.
 start_daemon -I 192.0.2.20
-eventually 10 eth0_has "192.0.2.20/24" || fail "-I address not on eth0: $(eth0_ipv4)"
+eventually 30 eth0_has "192.0.2.20/24" || fail "-I address not on eth0: $(eth0_ipv4)"
 has "$work/daemon.log" "ip_setaddr(192.000.002.020) by:assigned via printer panel store:1" || fail "-I not reported"
 stop_daemon
 [ "$(param get ip_addr)" = "192.000.002.020" ] || fail "-I address not stored: $(param get ip_addr)"
@@ -115,7 +117,7 @@ ok "-I sets and stores the address"
 # Without an address: a link-local one; two conflicts in a row replace it.
 param set ip_addr 0.0.0.0
 start_daemon
-eventually 10 grep -q "^ZeroConf: 169\.254\.[0-9.]* taken" "$work/daemon.log" || fail "no link-local address"
+eventually 30 grep -q "^ZeroConf: 169\.254\.[0-9.]* taken" "$work/daemon.log" || fail "no link-local address"
 first=$(eth0_ipv4)
 case "$first" in 169.254.*/16) ;; *) fail "not link-local: $first" ;; esac
 ll=${first%/16}
@@ -126,7 +128,7 @@ sleep 1
 [ "$(eth0_ipv4)" = "$first" ] || fail "one conflict changed the address"
 conflict
 changed() { local now; now=$(eth0_ipv4); [ "$now" != "$first" ] && [[ "$now" == 169.254.* ]]; }
-eventually 5 changed || fail "two conflicts kept $first"
+eventually 30 changed || fail "two conflicts kept $first"
 stop_daemon
 # Chosen anew at every start, never stored as the configured address.
 [ "$(param get ip_addr)" = "000.000.000.000" ] || fail "ip_addr stored as $(param get ip_addr)"

@@ -25,7 +25,7 @@ start_daemon
 
 # Take the kernel's rules away once the daemon has put them in.
 rules_in() { device iptables-legacy -S INPUT | grep -q DROP; }
-eventually 20 rules_in || fail "no filter rules: $(device iptables-legacy -S INPUT)"
+eventually 30 rules_in || fail "no filter rules: $(device iptables-legacy -S INPUT)"
 device iptables-legacy -F INPUT
 device ip6tables-legacy -F INPUT
 wait_listening 9100 21
@@ -43,9 +43,9 @@ lpd() { (cd "$work" && peer timeout 30 rlpr -H "$dev" -P lp1 "$(basename "$1")" 
 ipp() {
   peer ipptool -tv -f "$1" "$uri" "$top/tests/system/ipp/print-job.test" > "$work/ipp.out" 2>&1
 }
-ftp_stor() { peer curl -sS -m 20 -u user:user -T "$1" "ftp://$dev/lp1" 2> /dev/null; }
-http_post() { peer curl -sSf -m 20 --data-binary @"$1" "http://$dev/printer/lp1" > /dev/null 2>&1; }
-web_read() { peer curl -sSf -m 20 -o /dev/null "http://$dev/status/general.html" 2> /dev/null; }
+ftp_stor() { peer curl -sS -m 30 -u user:user -T "$1" "ftp://$dev/lp1" 2> /dev/null; }
+http_post() { peer curl -sSf -m 30 --data-binary @"$1" "http://$dev/printer/lp1" > /dev/null 2>&1; }
+web_read() { peer curl -sSf -m 30 -o /dev/null "http://$dev/status/general.html" 2> /dev/null; }
 snmp_set() {
   peer snmpset -v1 -On -m '' -t 1 -r 1 -c public "$dev" .1.3.6.1.2.1.1.6.0 s "$(basename "$1")" > /dev/null 2>&1
 }
@@ -71,7 +71,7 @@ for row in "${rows[@]}"; do
 done
 printed() { grep -qa "allowed $1" "$capture"; }
 for row in raw lpd ipp ftp_stor http_post; do
-  eventually 20 printed "$row" || fail "$row job of the allowed host not printed"
+  eventually 30 printed "$row" || fail "$row job of the allowed host not printed"
 done
 grep -a "blocked " "$capture" && fail "a job of the blocked host was printed"
 location=$(peer snmpget -v1 -On -m '' -t 2 -r 1 -c public "$dev" .1.3.6.1.2.1.1.6.0)

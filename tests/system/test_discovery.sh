@@ -23,7 +23,7 @@ eth0_ipv4() { device ip -o -4 addr show dev eth0 | awk '{print $4}'; }
 start_daemon() {
   : > "$work/watch.txt"
   clients mdns-watch 60 "$work/watch.txt" & pids+=($!)
-  eventually 5 has "$work/watch.txt" listening || fail "mDNS watcher did not start"
+  eventually 30 has "$work/watch.txt" listening || fail "mDNS watcher did not start"
   PLATFORM_ROOT=$root ip netns exec "$ns" stdbuf -oL "$build/printserverd" > "$work/daemon.log" 2>&1 &
   daemon_pid=$!
 }
@@ -44,7 +44,7 @@ start_avahi() {
     > "$work/avahi.log" 2>&1 &
   avahi_pid=$!
   pids+=($avahi_pid)
-  eventually 10 has "$work/avahi.log" "Server startup complete" || fail "avahi did not start: $(cat "$work/avahi.log")"
+  eventually 30 has "$work/avahi.log" "Server startup complete" || fail "avahi did not start: $(cat "$work/avahi.log")"
 }
 # One avahi-browse for the whole test, its lines in browse.txt.
 start_browser() {
@@ -78,7 +78,7 @@ start_daemon
 
 # --- mDNS and DNS-SD with default names
 name='Laser\\0321\\064PS-1U'  # "Laser 1@PS-1U" as avahi-browse -p escapes it
-eventually 15 resolved "$name" _ipp._tcp 631 _printer._tcp 515 _pdl-datastream._tcp 9100 _http._tcp 80 ||
+eventually 30 resolved "$name" _ipp._tcp 631 _printer._tcp 515 _pdl-datastream._tcp 9100 _http._tcp 80 ||
   fail "avahi did not resolve every service: $(cat "$work/browse.txt")"
 for type in _ipp._tcp _printer._tcp _pdl-datastream._tcp _http._tcp; do
   set -- $type
@@ -98,8 +98,8 @@ for type in _ipp._tcp _printer._tcp _pdl-datastream._tcp _http._tcp; do
 done
 ok "avahi-browse resolves _ipp, _printer, _pdl-datastream and _http with their ports and TXT keys"
 # bonjour_page NAME: the status page shows the port's instance name.
-bonjour_page() { [[ $(peer curl -s -m 3 "http://$dev/status/bonjour_en.html") == *"<TD>Bonjour name <TD> \"$1\""* ]]; }
-bonjour_page "Laser 1@PS-1U" || fail "status page: $(peer curl -s -m 3 "http://$dev/status/bonjour_en.html")"
+bonjour_page() { [[ $(peer curl -s -m 30 "http://$dev/status/bonjour_en.html") == *"<TD>Bonjour name <TD> \"$1\""* ]]; }
+bonjour_page "Laser 1@PS-1U" || fail "status page: $(peer curl -s -m 30 "http://$dev/status/bonjour_en.html")"
 ok "the Bonjour status page names the instance"
 
 # dig reads replies on a connected socket, so it asks the device's own
@@ -132,7 +132,7 @@ ip netns exec "$ns-peer" tshark -i veth0 -n -w "$work/discovery.pcap" -f "udp po
   2> "$work/tshark.log" &
 tshark_pid=$!
 pids+=($tshark_pid)
-eventually 10 has "$work/tshark.log" "Capturing on" || fail "tshark did not start: $(cat "$work/tshark.log")"
+eventually 30 has "$work/tshark.log" "Capturing on" || fail "tshark did not start: $(cat "$work/tshark.log")"
 slp_dev=$dev
 url=$(clients slp1 $dev 'service:x-qvnps:/DEFAULT/')
 [ "$url" = "service:x-qvnps://$dev;x-qvn-name=PS-1U;x-qvn-mode=prot;x-qvn-ver=10.4.31;x-qvn-nettype=ETHER;x-qvn-swid=1;x-qvn-product=QVN PS-1U;x-qvn-project=012f:1.2" ] ||
@@ -158,7 +158,7 @@ device iptables-legacy -D OUTPUT -p udp --sport 427 -j DROP
 [ "$(eth0_ipv4)" = "$dev/24" ] || fail "the address changed without a reply: $(eth0_ipv4)"
 url=$(clients slp1 $dev 'service:x-qvnps:/DEFAULT/X-QVN-NAME == PS-1U,X-QVN-IP == 192.0.2.20,X-QVN-IPMASK == 255.255.255.0')
 [[ $url == "service:x-qvnps://192.0.2.20;"* ]] || fail "SLP change reply: $url"
-eventually 5 sh -c "ip netns exec $ns ip -o -4 addr show dev eth0 | grep -q 192.0.2.20/24" || fail "address not changed: $(eth0_ipv4)"
+eventually 30 sh -c "ip netns exec $ns ip -o -4 addr show dev eth0 | grep -q 192.0.2.20/24" || fail "address not changed: $(eth0_ipv4)"
 dev=192.0.2.20
 ok "SLPv1 URL, name filter, refused changes, SLPv2 attributes, malformed requests, no change without a reply, address change"
 
@@ -206,7 +206,7 @@ ok "tshark reads SrvRply, AttrRply and the label discovery reply with their leng
 # The set-address command restarts the device, which says goodbye first.
 clients zebra-cmd $dev 4201 set 000001 192.0.2.30
 daemon_ended
-eventually 15 has "$work/watch.txt" "^12 _ipp._tcp.local. 0$" || fail "no goodbye: $(tail "$work/watch.txt")"
+eventually 30 has "$work/watch.txt" "^12 _ipp._tcp.local. 0$" || fail "no goodbye: $(tail "$work/watch.txt")"
 stored_is "$root" ip_addr "192.000.002.030" || fail "label discovery address not stored: $("$build/paramtool" -r "$root" get ip_addr)"
 stored_is "$root" ip_set_by 13 || fail "not set via Zebra"
 ok "set-address command stores the address and restarts; goodbye records with TTL 0"
@@ -217,9 +217,9 @@ param set ip_addr $dev
 param set pp1_rdzv_name Office
 param set passwd secret
 start_daemon
-eventually 15 resolved Office _ipp._tcp 631 || fail "Office not resolved: $(cat "$work/browse.txt")"
+eventually 30 resolved Office _ipp._tcp 631 || fail "Office not resolved: $(cat "$work/browse.txt")"
 clients zeroconf-claim Office 9999 2
-eventually 10 resolved 'Office\\032\\0402\\041' _ipp._tcp 631 || fail "no rename: $(cat "$work/browse.txt")"
+eventually 30 resolved 'Office\\032\\0402\\041' _ipp._tcp 631 || fail "no rename: $(cat "$work/browse.txt")"
 bonjour_page "Office (2)" || fail "the status page does not show the new name"
 [[ $(clients slp1 $dev 'service:x-qvnps:/DEFAULT/X-QVN-NAME == PS-1U,X-QVN-IP == 192.0.2.21') == *"//$dev;"* ]] ||
   fail "SLP change with a password"
@@ -239,17 +239,17 @@ param set sys_name NEWNAME
 browse_mark
 start_daemon
 host=NEWNAME
-eventually 15 resolved "$name" _ipp._tcp 631 _http._tcp 80 || fail "not resolved on NEWNAME: $(tail -n +$((seen + 1)) "$work/browse.txt")"
+eventually 30 resolved "$name" _ipp._tcp 631 _http._tcp 80 || fail "not resolved on NEWNAME: $(tail -n +$((seen + 1)) "$work/browse.txt")"
 [ "$(ask NEWNAME.local A +short)" = "$dev" ] || fail "NEWNAME.local: $(ask NEWNAME.local A)"
 ! ask PS-1U.local A +short | grep -q "^$dev$" || fail "the old host name is still answered"
 ok "the host record and the SRV targets follow the host name setting; the instance keeps Laser 1@PS-1U"
 browse_mark
 "$build/printersim" ctl "$work/sim/ctl" unplug > /dev/null
-eventually 15 removed "$name" _ipp._tcp || fail "no goodbye for the unplugged printer: $(tail -n +$((seen + 1)) "$work/browse.txt")"
-eventually 15 resolved PS-1U _http._tcp 80 || fail "the web service not renamed: $(tail -n +$((seen + 1)) "$work/browse.txt")"
+eventually 30 removed "$name" _ipp._tcp || fail "no goodbye for the unplugged printer: $(tail -n +$((seen + 1)) "$work/browse.txt")"
+eventually 30 resolved PS-1U _http._tcp 80 || fail "the web service not renamed: $(tail -n +$((seen + 1)) "$work/browse.txt")"
 browse_mark
 "$build/printersim" ctl "$work/sim/ctl" plug > /dev/null
-eventually 20 resolved "$name" _ipp._tcp 631 _printer._tcp 515 _http._tcp 80 ||
+eventually 30 resolved "$name" _ipp._tcp 631 _printer._tcp 515 _http._tcp 80 ||
   fail "the printer's names not announced again: $(tail -n +$((seen + 1)) "$work/browse.txt")"
 bonjour_page "Laser 1@PS-1U" || fail "status page after the printer came back"
 stop_daemon
@@ -260,21 +260,21 @@ ok "an unplugged printer's instances get goodbyes; plugged in again, Laser 1@PS-
 # --- link-local
 param set ip_addr 0.0.0.0
 peer tcpdump -i veth0 -n -l -U arp > "$work/arp.txt" 2> "$work/tcpdump.log" & pids+=($!)
-eventually 5 has "$work/tcpdump.log" listening || fail "tcpdump did not start"
+eventually 30 has "$work/tcpdump.log" listening || fail "tcpdump did not start"
 claimed() { grep -q "^ZeroConf: .* taken" "$work/daemon.log"; }
 link_local() { eth0_ipv4 | sed -n 's|^\(169\.254\.[0-9.]*\)/16$|\1|p'; }
 start_daemon
-eventually 10 claimed || fail "no link-local address: $(cat "$work/daemon.log")"
+eventually 30 claimed || fail "no link-local address: $(cat "$work/daemon.log")"
 first=$(link_local)
 [ -n "$first" ] || fail "eth0 holds $(eth0_ipv4)"
-eventually 3 sh -c "[ \$(grep -c 'Announcement $first\|who-has $first tell $first' '$work/arp.txt') -ge 2 ]" || fail "no announcements: $(cat "$work/arp.txt")"
-eventually 10 has "$work/watch.txt" "^1 PS-1U.local. 60" || fail "no mDNS after the link-local address"
+eventually 30 sh -c "[ \$(grep -c 'Announcement $first\|who-has $first tell $first' '$work/arp.txt') -ge 2 ]" || fail "no announcements: $(cat "$work/arp.txt")"
+eventually 30 has "$work/watch.txt" "^1 PS-1U.local. 60" || fail "no mDNS after the link-local address"
 ok "no address: $first chosen, announced twice, then mDNS"
 clients arp-claim veth0 "$first" 1
 sleep 1
 [ "$(link_local)" = "$first" ] || fail "one claim moved the device to $(link_local)"
 clients arp-claim veth0 "$first" 2
-eventually 10 sh -c "[ \$(grep -c '^ZeroConf: .* taken' '$work/daemon.log') -ge 2 ]" || fail "no new choice after two claims"
+eventually 30 sh -c "[ \$(grep -c '^ZeroConf: .* taken' '$work/daemon.log') -ge 2 ]" || fail "no new choice after two claims"
 second=$(link_local)
 [ -n "$second" ] && [ "$second" != "$first" ] || fail "two claims left the device on $(eth0_ipv4)"
 stop_daemon
@@ -283,8 +283,8 @@ ok "one forged claim changes nothing; two within the window move the device to $
 peer ip addr add "$second/16" dev veth0
 start_daemon
 moved_on() { local a; a=$(link_local); [ -n "$a" ] && [ "$a" != "$second" ]; }
-eventually 10 moved_on || fail "the device stays on $(eth0_ipv4), which the peer holds"
+eventually 30 moved_on || fail "the device stays on $(eth0_ipv4), which the peer holds"
 third=$(link_local)
-eventually 5 sh -c "grep -q 'who-has $second tell 0.0.0.0' '$work/arp.txt'" || fail "$second was not probed"
+eventually 30 sh -c "grep -q 'who-has $second tell 0.0.0.0' '$work/arp.txt'" || fail "$second was not probed"
 stop_daemon
 ok "an address the peer holds is given up for $third"

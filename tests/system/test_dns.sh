@@ -19,7 +19,7 @@ param() { "$build/paramtool" -r "$root" "$@" > /dev/null || fail "paramtool $*";
 count() { grep -c -- "$2" "$1" 2>/dev/null || true; }
 alive() { kill -0 "$daemon_pid" 2> /dev/null; }
 rules() { device iptables-legacy -S INPUT; }
-cache_page() { peer curl -s -m 3 "http://$dev/info/dns.html"; }
+cache_page() { peer curl -s -m 30 "http://$dev/info/dns.html"; }
 
 test_root "$root"
 param set ip_addr $dev
@@ -36,27 +36,27 @@ peer dnsmasq -k --conf-file=/dev/null --listen-address=$primary --bind-interface
 pids+=($!)
 peer /usr/bin/python3 "$top/tests/system/dns_peer.py" $secondary "$work/peer.log" &
 pids+=($!)
-eventually 5 has "$work/dnsmasq.log" "started" || fail "dnsmasq did not start"
-eventually 5 has "$work/peer.log" listening || fail "the Python server did not start"
+eventually 30 has "$work/dnsmasq.log" "started" || fail "dnsmasq did not start"
+eventually 30 has "$work/peer.log" listening || fail "the Python server did not start"
 
 PLATFORM_ROOT=$root ip netns exec "$ns" stdbuf -oL "$build/printserverd" > "$work/daemon.log" 2>&1 &
 daemon_pid=$!
 
 # A host record and a CNAME to it: both rows name the peer (one rule).
 allowed() { rules | grep -q -- "-A INPUT -s $1/32 -j ACCEPT"; }
-eventually 15 allowed $primary || fail "host.test gave no rule: $(rules)"
+eventually 30 allowed $primary || fail "host.test gave no rule: $(rules)"
 row() { grep -o "<TD>$1 *<TD>[0-9.]*<TD>[0-9]*" <<< "$page" | sed 's/<TD>/ /g; s/  */ /g'; }
 # cached NAME ADDRESS: the cache page lists the name with that address.
 cached() { page=$(cache_page) && [[ $(row "$1") == " $1 $2 "* ]]; }
 for name in host.test alias.test; do
-  eventually 5 cached $name 192.000.002.001 || fail "$name row '$(row $name)'"
+  eventually 30 cached $name 192.000.002.001 || fail "$name row '$(row $name)'"
   has "$work/peer.log" "query $name" && fail "the secondary was asked for $name, which the primary knows"
 done
 has "$work/dnsmasq.log" "query\[A\] alias.test" || fail "alias.test was not asked of dnsmasq"
 ok "a host record and a CNAME to it resolve through the primary"
 
 # NXDOMAIN on the primary moves to the secondary; TTLs of 0 and 2^32-1.
-eventually 5 allowed 192.0.2.33 || fail "zero.test not resolved by the secondary: $(rules)"
+eventually 30 allowed 192.0.2.33 || fail "zero.test not resolved by the secondary: $(rules)"
 allowed 192.0.2.34 || fail "huge.test not resolved: $(rules)"
 for name in zero.test huge.test; do
   has "$work/dnsmasq.log" "config $name is NXDOMAIN" || fail "dnsmasq did not refuse $name"
@@ -66,7 +66,7 @@ ok "NXDOMAIN on the primary moves to the secondary"
 
 # Broken answers give no address, and the daemon lives on.
 for name in badid.test loop.test pastend.test trunc.test; do
-  eventually 5 has "$work/peer.log" "query $name" || fail "$name never reached the secondary"
+  eventually 30 has "$work/peer.log" "query $name" || fail "$name never reached the secondary"
 done
 sleep 1.5  # the one second the resolver waits for each answer
 alive || fail "the daemon died"

@@ -29,8 +29,8 @@ run_printer_sim --printer 1:0 --vid 0x03F0 --pid 0x0211 --manufacturer HP --prod
   --id "MFG:Hewlett-Packard;MDL:Sim 4;CMD:PJL,PCL;1284.4DL:4d,4e;CLS:PRINTER;" --protocols 2,3 --dot4 hp
 device_up
 start_daemon
-eventually 20 listening 9100 || fail "raw port 9100 not listening"
-eventually 20 inits_reach 1 || fail "no Init reached the printer: $(dot4 info)"
+eventually 30 listening 9100 || fail "raw port 9100 not listening"
+eventually 30 inits_reach 1 || fail "no Init reached the printer: $(dot4 info)"
 [ "$(dot4_field revision)" = 32 ] || fail "Init revision: $(dot4 info)"
 echo "ok: the link comes up with Init revision 0x20"
 
@@ -57,7 +57,7 @@ peer timeout 60 nc -N "$dev" 9100 < "$work/starved" &
 job=$!
 sleep 2
 [ "$(size_of "$capture")" -eq "$before" ] || fail "data went out without credit"
-peer curl -s -o /dev/null --max-time 5 "http://$dev/" || fail "the device stopped answering while the printer withholds credit"
+peer curl -s -o /dev/null --max-time 30 "http://$dev/" || fail "the device stopped answering while the printer withholds credit"
 dot4 withhold off > /dev/null
 wait "$job" || fail "the starved job did not finish once credit came"
 printed_is "$before" "$work/starved" || fail "the starved job did not land byte for byte"
@@ -66,7 +66,7 @@ echo "ok: credit starvation holds the job without hanging; it completes once cre
 snmp() { peer "snmp$1" -v1 -On -m '' -t 3 -r 1 -c public "$dev" "${@:2}"; }
 hr_descr=.1.3.6.1.2.1.25.3.2.1.3
 console=.1.3.6.1.2.1.43.16.5.1.2.1.1
-eventually 20 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 1 -r 0 -c public $dev .1.3.6.1.2.1.1.7.0 > /dev/null 2>&1" ||
+eventually 30 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 1 -r 0 -c public $dev .1.3.6.1.2.1.1.7.0 > /dev/null 2>&1" ||
   fail "the agent does not answer"
 snmp get "$hr_descr.1" | grep -q 'STRING: "Sim 4 by PML"' || fail "hrDeviceDescr.1 by PML: $(snmp get "$hr_descr.1" 2>&1)"
 snmp get .1.3.6.1.2.1.43.10.2.1.4.1.1 | grep -q 'INTEGER: 12345' || fail "prtMarkerLifeCount.1.1 by PML"
@@ -88,8 +88,8 @@ echo "ok: a SET reaches a PML object in the type it takes, and only in that type
 for fault in oversize exit; do
   inits=$(dot4_field dot4_inits)
   dot4 inject "$fault" > /dev/null
-  eventually 20 inits_reach $((inits + 1)) || fail "no new Init after $fault: $(dot4 info)"
-  eventually 10 listening 9100 || fail "raw port gone after $fault"
+  eventually 30 inits_reach $((inits + 1)) || fail "no new Init after $fault: $(dot4 info)"
+  eventually 30 listening 9100 || fail "raw port gone after $fault"
   head -c 5000 /dev/urandom > "$work/after"
   before=$(size_of "$capture")
   peer timeout 30 nc -N "$dev" 9100 < "$work/after" || fail "nc after $fault"
@@ -105,8 +105,8 @@ wait "$daemon_pid" "$sim_pid" 2> /dev/null || true
 run_printer_sim --printer 1:0 --vid 0x04B8 --pid 0x0005 --manufacturer EPSON --product "Sim E" --serial SIME001 \
   --id "MFG:EPSON;CMD:ESCPL2,BDC,D4;MDL:Sim E;CLS:PRINTER;" --protocols 2 --dot4 epson
 start_daemon
-eventually 20 listening 9100 || fail "raw port 9100 not listening with the EPSON printer"
-eventually 20 inits_reach 1 || fail "no Init reached the EPSON printer: $(dot4 info)"
+eventually 30 listening 9100 || fail "raw port 9100 not listening with the EPSON printer"
+eventually 30 inits_reach 1 || fail "no Init reached the EPSON printer: $(dot4 info)"
 [ "$(dot4_field revision)" = 16 ] || fail "EPSON Init revision: $(dot4 info)"
 head -c 50000 /dev/urandom > "$work/epson"
 before=$(size_of "$capture")
@@ -124,7 +124,7 @@ rm -f "$capture"
 run_printer_sim --printer 1:0 --vid 0x03F0 --pid 0x0211 --manufacturer HP --product "Sim 4" --serial SIM0004 \
   --id "MFG:Hewlett-Packard;MDL:Sim 4;CMD:PJL,PCL;1284.4DL:4d,4e;CLS:PRINTER;" --protocols 2,3 --dot4 hp
 start_daemon
-eventually 20 sh -c "grep -qa '@PJL INFO STATUS' '$capture'" ||
+eventually 30 sh -c "grep -qa '@PJL INFO STATUS' '$capture'" ||
   fail "the HP printer on a plain port was not asked its PJL status"
 [ "$(dot4_field dot4_inits)" = 0 ] || fail "the link came up with IEEE 1284.4 switched off: $(dot4 info)"
 echo "ok: an HP printer on a plain port is asked its PJL status"

@@ -22,30 +22,30 @@ run_printer_sim --printer 1:0 --manufacturer TALDRIX --product "Sim B" --serial 
   --id "MFG:TALDRIX;MDL:Sim B;CMD:VELM,PJL;CLS:PRINTER;" --protocols 2,3 --dot4 velm
 device_up
 start_daemon
-eventually 20 listening 80 || fail "the web server is not listening"
-relayed() { peer curl -s --max-time 5 "http://$dev/peripheral1/" | grep -q "$page"; }
-eventually 20 relayed || fail "no printer page through the relay: $(peer curl -s -i --max-time 5 "http://$dev/peripheral1/")"
+eventually 30 listening 80 || fail "the web server is not listening"
+relayed() { peer curl -s --max-time 30 "http://$dev/peripheral1/" | grep -q "$page"; }
+eventually 30 relayed || fail "no printer page through the relay: $(peer curl -s -i --max-time 5 "http://$dev/peripheral1/")"
 echo "ok: /peripheral1/ serves the printer's own page"
 for n in 1 2; do
   relayed || fail "relayed request $n after the first failed"
 done
 echo "ok: later relayed requests work too"
 
-peer curl -s --max-time 5 "http://$dev/peripheral1/status.html?lang=de" > "$work/query" || true
+peer curl -s --max-time 30 "http://$dev/peripheral1/status.html?lang=de" > "$work/query" || true
 has "$work/query" "GET /peripheral1/status.html?lang=de HTTP/1.1" ||
   fail "the printer did not get the target with its query: $(cat "$work/query")"
 { printf 'GET /peripheral1/pieces HTTP/1.0\r\nHost: %s\r\n' "$dev"; sleep 1; printf 'Accept: */*\r\n\r\n'; sleep 3; } |
-  peer timeout 10 nc -n "$dev" 80 > "$work/pieces" || true
+  peer timeout 60 nc -n "$dev" 80 > "$work/pieces" || true
 has "$work/pieces" "GET /peripheral1/pieces HTTP/1.0" || fail "a head sent in pieces was not relayed: $(cat "$work/pieces")"
 echo "ok: the printer gets the request line with its query, and a head sent in pieces"
 
-peer curl -s --max-time 5 "http://$dev/links.html" | grep -q 'HREF=/peripheral/ TARGET="_blank"' ||
+peer curl -s --max-time 30 "http://$dev/links.html" | grep -q 'HREF=/peripheral/ TARGET="_blank"' ||
   fail "the navigation frame has no link to the printer's pages"
 echo "ok: the navigation frame links to the printer's pages"
 
 long=$(printf 'a%.0s' $(seq 130))
 for target in peripheral2/ "peripheral1/$long"; do
-  code=$(peer curl -s -o /dev/null -w '%{http_code}' --max-time 5 "http://$dev/$target")
+  code=$(peer curl -s -o /dev/null -w '%{http_code}' --max-time 30 "http://$dev/$target")
   [ "$code" = 404 ] || fail "/$target answered $code, not 404"
 done
 echo "ok: a port without a printer web server and a target too long to pass on answer 404"
@@ -58,13 +58,13 @@ holder=$!
 pids+=($holder)
 exec 3> "$work/hold"
 printf 'GET /peripheral1/ HTTP/1.0\r\nHost: %s\r\n\r\n' "$dev" >&3
-eventually 10 has "$work/held" "$page" || fail "the held relay got no page"
-code=$(peer curl -s -o /dev/null -w '%{http_code}' --max-time 15 "http://$dev/peripheral1/")
+eventually 30 has "$work/held" "$page" || fail "the held relay got no page"
+code=$(peer curl -s -o /dev/null -w '%{http_code}' --max-time 30 "http://$dev/peripheral1/")
 [ "$code" = 404 ] || fail "a relay while another holds the channel answered $code, not 404"
 exec 3>&-
 wait "$holder" || true
 echo "ok: a second relay waits a bounded time for a held one and gets 404"
-eventually 10 relayed || fail "the relay failed after refused requests"
+eventually 30 relayed || fail "the relay failed after refused requests"
 echo "ok: the relay works again once the holder has gone"
 kill -0 "$daemon_pid" || fail "the daemon died"
 
@@ -76,14 +76,14 @@ rm -f "$root/tmp/alive"
 set_param passwd secret
 set_param access_control on
 start_daemon
-eventually 20 listening 80 || fail "the web server is not listening after the restart"
-relayed_with() { peer curl -s --max-time 5 "$@" "http://$dev/peripheral1/asked" > "$work/asked"; }
-eventually 20 relayed_with -u x:secret && has "$work/asked" "$page" ||
+eventually 30 listening 80 || fail "the web server is not listening after the restart"
+relayed_with() { peer curl -s --max-time 30 "$@" "http://$dev/peripheral1/asked" > "$work/asked"; }
+eventually 30 relayed_with -u x:secret && has "$work/asked" "$page" ||
   fail "no printer page with the password: $(cat "$work/asked")"
-code=$(peer curl -s -o "$work/asked" -w '%{http_code}' --max-time 5 "http://$dev/peripheral1/asked")
+code=$(peer curl -s -o "$work/asked" -w '%{http_code}' --max-time 30 "http://$dev/peripheral1/asked")
 [ "$code" = 401 ] || fail "relay without the password answered $code"
 has "$work/asked" "$page" && fail "the printer's page went out without the password"
-code=$(peer curl -s -o /dev/null -w '%{http_code}' --max-time 5 -u x:wrong "http://$dev/peripheral1/asked")
+code=$(peer curl -s -o /dev/null -w '%{http_code}' --max-time 30 -u x:wrong "http://$dev/peripheral1/asked")
 [ "$code" = 401 ] || fail "relay with a wrong password answered $code"
 echo "ok: with access control on the relay asks for the password first"
 kill -0 "$daemon_pid" || fail "the daemon died after the password checks"

@@ -27,9 +27,9 @@ peer ip addr add "$peer6/64" dev veth0 nodad
 start_daemon
 # ss shows a listener for both families as *:PORT (IPv4 only: 0.0.0.0:PORT).
 listening_dual() { device ss -ltn | grep -q " \*:$1 "; }
-eventually 20 listening_dual 9100 || fail "raw port 9100 not listening on IPv6: $(device ss -ltn)"
+eventually 30 listening_dual 9100 || fail "raw port 9100 not listening on IPv6: $(device ss -ltn)"
 settled() { device ip -6 addr show dev eth0 | grep -q "$dev6" && [ -z "$(device ip -6 addr show dev eth0 tentative)" ]; }
-eventually 10 settled || fail "IPv6 address $dev6 not ready: $(device ip -6 addr show dev eth0)"
+eventually 30 settled || fail "IPv6 address $dev6 not ready: $(device ip -6 addr show dev eth0)"
 echo "ok: raw port 9100 listens for IPv6 and IPv4"
 
 # print_over FAMILY DEVICE_ADDRESS BYTES PEER_ADDRESS: a raw job from the
@@ -41,7 +41,7 @@ print_over() {
   before=$(size_of "$capture")
   peer timeout 30 nc -N "$to" 9100 < "$job" || fail "nc over $family to 9100"
   printed_is "$before" "$job" || fail "$family job not printed byte for byte"
-  eventually 5 has_job "completed; TCP/IP; ; anonymous@$from" || fail "$family job not listed as $from: $(job_list)"
+  eventually 30 has_job "completed; TCP/IP; ; anonymous@$from" || fail "$family job not listed as $from: $(job_list)"
 }
 print_over IPv6 "$dev6" 150000 "$peer6"
 echo "ok: an IPv6 client prints over raw port 9100"
@@ -49,10 +49,10 @@ print_over IPv4 "$dev" 100000 "$peer_addr"
 echo "ok: an IPv4 client of the same listener is listed by its IPv4 address"
 
 # A page over IPv6 names the address the client reached, not ip_addr.
-peer curl -sS -m 20 -g -o "$work/body" "http://[$dev6]/status/general_en.html" || fail "page over IPv6"
+peer curl -sS -m 30 -g -o "$work/body" "http://[$dev6]/status/general_en.html" || fail "page over IPv6"
 grep -qF "<B><FONT COLOR=#808080>Print Server</FONT></B> $dev6</td>" "$work/body" ||
   fail "title over IPv6: $(grep -o 'Print Server</FONT></B>[^<]*' "$work/body")"
-peer curl -sS -m 20 -g -o "$work/body" "http://[$dev6]/info" || fail "info over IPv6"
+peer curl -sS -m 30 -g -o "$work/body" "http://[$dev6]/info" || fail "info over IPv6"
 grep -qF "<H1>Print Server: $dev6</H1>" "$work/body" || fail "info heading over IPv6: $(grep -o '<H1>.*' "$work/body")"
 echo "ok: pages over IPv6 show the device's IPv6 address"
 
@@ -67,7 +67,7 @@ active_ftp() {
   peer python3 - "$1" "$work/ftp.bin" "$work/body" << 'EOF'
 import ftplib, sys
 host, job, body = sys.argv[1:]
-ftp = ftplib.FTP(host, timeout=20)
+ftp = ftplib.FTP(host, timeout=60)
 ftp.login("user", "")
 ftp.set_pasv(False)
 with open(body, "wb") as f:

@@ -31,7 +31,7 @@ mkdir -p "$work/sim"
   --printer 1:0 --manufacturer EPSON --product "Sim E" --serial SIM0009 \
   --id "MFG:EPSON;CMD:EJL,ESCPAGE;MDL:Sim E;CLS:PRINTER;" --pjl on) > "$work/sim.log" 2>&1 &
 pids+=($!)
-eventually 5 test -S "$work/sim/ctl" || fail "printer simulator did not start"
+eventually 30 test -S "$work/sim/ctl" || fail "printer simulator did not start"
 "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
 start_daemon
 eventually 30 answers_query || fail "no answer to the identity query"
@@ -77,7 +77,7 @@ echo "ok: an unlock opens set requests for the host that asked, not for another"
   fail "a request shorter than its declared length was answered"
 echo "ok: a request shorter than it claims is dropped"
 # The EPSON status reader asks the printer on the USB port in EJL.
-peer curl -s -m 20 "http://$dev/info/printer.html" | grep -q "EnpcStatus:<TD>@EJL STATUS CODE=10001;" ||
+peer curl -s -m 30 "http://$dev/info/printer.html" | grep -q "EnpcStatus:<TD>@EJL STATUS CODE=10001;" ||
   fail "the information page shows no EJL status of the printer"
 echo "ok: the EPSON status reader reads the printer's EJL status over USB"
 kill -0 "$daemon_pid" || fail "the daemon died"

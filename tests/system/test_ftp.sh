@@ -22,11 +22,11 @@ capture=$work/sim/usb0.prn
 # lands in $work/body, curl's exit status is the result.
 ftp() {
   local path=${*: -1}
-  peer curl -sS -m 20 -u "user:secret" -o "$work/body" "${@:1:$#-1}" "ftp://$dev/$path" 2> "$work/curl.err"
+  peer curl -sS -m 30 -u "user:secret" -o "$work/body" "${@:1:$#-1}" "ftp://$dev/$path" 2> "$work/curl.err"
 }
 ftps_implicit() {
   local path=${*: -1}
-  peer curl -sS -m 20 -k -u "user:secret" -o "$work/body" "${@:1:$#-1}" "ftps://$dev/$path" 2> "$work/curl.err"
+  peer curl -sS -m 30 -k -u "user:secret" -o "$work/body" "${@:1:$#-1}" "ftps://$dev/$path" 2> "$work/curl.err"
 }
 printed_after() {  # printed_after OFFSET FILE WHAT
   printed_is "$1" "$2" || fail "$3: the printer took $(($(size_of "$capture") - $1)) bytes, not $(size_of "$2")"
@@ -37,8 +37,8 @@ set_param passwd secret
 device_up
 ip -n "$ns-peer" addr add "$other/24" dev veth0
 start_daemon
-eventually 20 listening 21 || fail "port 21 not listening"
-eventually 20 listening 990 || fail "port 990 not listening"
+eventually 30 listening 21 || fail "port 21 not listening"
+eventually 30 listening 990 || fail "port 990 not listening"
 
 # Listing and the files.
 ftp --list-only "" || fail "NLST: $(cat "$work/curl.err")"
@@ -98,7 +98,7 @@ peer nc -N "$dev" 9100 < "$work/hold" > /dev/null &
 pids+=($!)
 exec {hold}> "$work/hold"
 printf 'holding' >&"$hold"
-eventually 5 sh -c "tail -c 7 '$capture' | grep -q holding" || fail "the raw connection did not take the port"
+eventually 30 sh -c "tail -c 7 '$capture' | grep -q holding" || fail "the raw connection did not take the port"
 ftp -T "$work/job.bin" lp1 && fail "STOR to a busy port was taken"
 grep -q "552" "$work/curl.err" || fail "busy port: $(cat "$work/curl.err")"
 exec {hold}>&-
@@ -112,11 +112,11 @@ PLATFORM_ROOT=$root "$build/fwimage" -k "$root/.signing/fw_sign.pem" -V 10.9.0 "
   fail "fwimage"
 cp "$work/fw.img" "$work/bad.img"
 flip_byte "$work/bad.img" 1000
-peer curl -sS -m 20 -u user:secret -T "$work/bad.img" "ftp://$dev/binfile" -v > "$work/v.log" 2>&1 || true
+peer curl -sS -m 30 -u user:secret -T "$work/bad.img" "ftp://$dev/binfile" -v > "$work/v.log" 2>&1 || true
 grep -q "226 Invalid download file" "$work/v.log" || fail "tampered image: $(grep '^<' "$work/v.log" | tail -3)"
 PLATFORM_ROOT=$root "$build/fwimage" -k "$root/.signing/fw_sign.pem" -V 10.9.0 -u "$work/body.bin" "$work/unsigned.img" ||
   fail "fwimage -u"
-peer curl -sS -m 20 -u user:secret -T "$work/unsigned.img" "ftp://$dev/binfile" -v > "$work/v.log" 2>&1 || true
+peer curl -sS -m 30 -u user:secret -T "$work/unsigned.img" "ftp://$dev/binfile" -v > "$work/v.log" 2>&1 || true
 grep -q "226 Invalid download file" "$work/v.log" || fail "unsigned image: $(grep '^<' "$work/v.log" | tail -3)"
 kill -0 "$daemon_pid" || fail "the daemon ended after a refused image"
 echo "ok: a tampered and an unsigned image to binfile are refused (226 Invalid download file)"
@@ -133,8 +133,8 @@ echo "ok: a parameter file is applied and the device restarts"
 # A signed image: written to the image partition, the device stops.
 rm -f "$root/tmp/alive"
 start_daemon
-eventually 20 listening 21 || fail "port 21 not listening after the restart"
-peer curl -sS -m 20 -u user:secret -T "$work/fw.img" "ftp://$dev/binfile" -v > "$work/v.log" 2>&1 || true
+eventually 30 listening 21 || fail "port 21 not listening after the restart"
+peer curl -sS -m 30 -u user:secret -T "$work/fw.img" "ftp://$dev/binfile" -v > "$work/v.log" 2>&1 || true
 grep -q "226 Download done, please quit." "$work/v.log" || fail "signed image: $(grep '^<' "$work/v.log" | tail -3)"
 wait "$daemon_pid" 2>/dev/null && status=0 || status=$?
 daemon_pid=

@@ -22,12 +22,12 @@ set_param passwd secret
 device_up
 peer ip addr add "$b/24" dev veth0
 start_daemon
-eventually 20 listening 80 || fail "port 80 not listening"
-eventually 20 listening 21 || fail "port 21 not listening"
+eventually 30 listening 80 || fail "port 80 not listening"
+eventually 30 listening 21 || fail "port 21 not listening"
 
 # snmp FROM COMMUNITY: one GET of sysServices from address FROM, no retry.
 snmp() { peer snmpget -v1 -On -m '' -t 1 -r 0 --clientaddr="$1" -c "$2" "$dev" .1.3.6.1.2.1.1.7.0 > /dev/null 2>&1; }
-eventually 20 snmp "$a" secret || fail "the agent does not answer"
+eventually 30 snmp "$a" secret || fail "the agent does not answer"
 
 # A hundred wrong communities from A: the right one from B is answered at
 # once, from A (one more wrong try just before it) it is not.

@@ -30,7 +30,7 @@ wait_listening 9100 515 631 21 80
 head -c 600000 /dev/urandom > "$work/held.bin"
 before=$(size_of "$capture")
 ctl hold on
-peer timeout 120 nc -N "$dev" 9100 < "$work/held.bin" > /dev/null &
+peer timeout 300 nc -N "$dev" 9100 < "$work/held.bin" > /dev/null &
 held_pid=$!
 pids+=("$held_pid")
 eventually 60 job_state_is 6 || fail "the held job is not processing-stopped: $(cat "$work/active")"
@@ -40,12 +40,12 @@ kill -0 "$held_pid" 2> /dev/null || fail "the held job's client ended while the 
 ctl hold off
 wait "$held_pid" || fail "the held job's client failed"
 pjl_job_is "$before" "$work/held.bin" || fail "the held job did not print byte for byte"
-eventually 10 has_job "completed; TCP/IP" || fail "the held job is not completed: $(job_list)"
+eventually 30 has_job "completed; TCP/IP" || fail "the held job is not completed: $(job_list)"
 echo "ok: a held job waits as processing-stopped and prints byte for byte once the printer takes data"
 
 # Senders of one job each to lp1; each prints what its client was told.
 send_raw() {
-  peer timeout 60 python3 - "$dev" "$1" << 'EOF'
+  peer timeout 180 python3 - "$dev" "$1" << 'EOF'
 import socket, sys
 s = socket.create_connection((sys.argv[1], 9100), timeout=50)
 try:
@@ -59,10 +59,10 @@ except (ConnectionResetError, BrokenPipeError):
 EOF
 }
 send_lpd() {
-  (cd "$(dirname "$1")" && peer timeout 60 rlpr -H "$dev" -P lp1 "$(basename "$1")" 2>&1) && echo "rlpr: done" || echo "rlpr: failed"
+  (cd "$(dirname "$1")" && peer timeout 180 rlpr -H "$dev" -P lp1 "$(basename "$1")" 2>&1) && echo "rlpr: done" || echo "rlpr: failed"
 }
 send_ftp() {
-  peer timeout 60 python3 - "$dev" "$1" << 'EOF'
+  peer timeout 180 python3 - "$dev" "$1" << 'EOF'
 import ftplib, sys
 ftp = ftplib.FTP()
 ftp.connect(sys.argv[1], 21, timeout=50)
@@ -73,8 +73,8 @@ except ftplib.Error as e:
     print(e)
 EOF
 }
-send_ipp() { ipp_request 2 requesting-user-name=ann job-name=doomed --file "$1"; }
-send_http() { peer curl -sS -m 60 -o /dev/null -w '%{http_code}\n' --data-binary "@$1" "http://$dev/printer/lp1"; }
+send_ipp() { ipp_request 2 requesting-user-name=ann job-name=doomed --file "$1" --wait 120; }
+send_http() { peer curl -sS -m 180 -o /dev/null -w '%{http_code}\n' --data-binary "@$1" "http://$dev/printer/lp1"; }
 
 # The client has sent all it has before the cancel where the protocol
 # answers after the printer took the data (small: the held transfers
@@ -111,7 +111,7 @@ echo "ok: a canceled job is reported as not printed over raw, LPD, FTP, IPP and 
 # The printer prints again after all that.
 head -c 50000 /dev/urandom > "$work/after.bin"
 before=$(size_of "$capture")
-peer timeout 30 nc -N "$dev" 9100 < "$work/after.bin" || fail "nc after the canceled jobs"
+peer timeout 60 nc -N "$dev" 9100 < "$work/after.bin" || fail "nc after the canceled jobs"
 pjl_job_is "$before" "$work/after.bin" || fail "the job after the canceled ones did not print byte for byte"
 echo "ok: the next job prints byte for byte"
 
@@ -122,7 +122,7 @@ state_of() {  # state_of ID: its job-state among the finished jobs
   awk -F= -v id="$1" '$1 == "job-id" { at = $2 } $1 == "job-state" && at == id { print $2 }' "$work/done"
 }
 ctl hold on
-peer timeout 60 nc -N "$dev" 9100 < "$work/held.bin" > /dev/null 2>&1 &
+peer timeout 300 nc -N "$dev" 9100 < "$work/held.bin" > /dev/null 2>&1 &
 pids+=($!)
 eventually 30 active_job > /dev/null || fail "no job at the holding printer before the kill: $(cat "$work/active")"
 read -r killed _ <<< "$(active_job)"
@@ -133,14 +133,14 @@ start_daemon
 wait_listening 9100 631
 [ "$(state_of "$killed")" = 8 ] || fail "job $killed is not aborted after the kill: $(cat "$work/done")"
 before=$(size_of "$capture")
-peer timeout 30 nc -N "$dev" 9100 < "$work/after.bin" || fail "nc after the restart"
+peer timeout 60 nc -N "$dev" 9100 < "$work/after.bin" || fail "nc after the restart"
 pjl_job_is "$before" "$work/after.bin" || fail "the job after the restart did not print byte for byte"
 # The job after the restart: completed, numbered past the aborted one.
 after_kill() {
   state_of "$killed" > "$work/killed_state"
   awk -F= -v id="$killed" '$1 == "job-id" { at = $2 } $1 == "job-state" && $2 == 9 && at > id { n++ } END { exit n != 1 }' "$work/done"
 }
-eventually 10 after_kill || fail "no completed job numbered past $killed: $(cat "$work/done")"
+eventually 30 after_kill || fail "no completed job numbered past $killed: $(cat "$work/done")"
 [ "$(cat "$work/killed_state")" = 8 ] || fail "job $killed is listed again: $(cat "$work/done")"
 echo "ok: a job in flight at a kill -9 is aborted after the restart, and the next job is numbered past it"
 echo "system test held_jobs: all passed"

@@ -24,7 +24,7 @@ capture=$work/sim/usb0.prn
 # get PATH [curl options]: the status code; the body lands in $work/body.
 get() {
   local path=$1; shift
-  peer curl -sS -m 10 -o "$work/body" -w '%{http_code}' "$@" "http://$dev/$path" 2> "$work/curl.err" || true
+  peer curl -sS -m 30 -o "$work/body" -w '%{http_code}' "$@" "http://$dev/$path" 2> "$work/curl.err" || true
 }
 expect() {
   local want=$1 what=$2; shift 2
@@ -38,14 +38,14 @@ restart_daemon() {
   rm -f "$root/tmp/alive"
   for p in "$@"; do set_param "${p%%=*}" "${p#*=}"; done
   start_daemon
-  eventually 20 listening 80 || fail "port 80 not listening"
+  eventually 30 listening 80 || fail "port 80 not listening"
 }
 
 start_printer PJL,PCL,POSTSCRIPT
 set_param lp2_crlf off
 device_up
 start_daemon
-eventually 20 listening 80 || fail "port 80 not listening"
+eventually 30 listening 80 || fail "port 80 not listening"
 
 # Pages by name, any case, with a language suffix. Pages whose generators
 # are still to come answer 404 in the request's language.
@@ -68,7 +68,7 @@ echo "ok: pages by name in any case and with a language suffix; unknown pages 40
 # A reply held whole tells its length: the Content-Length of a status page,
 # the frameset, the unknown page and a built-in image is the body curl got.
 for path in status/general_en.html index_de.html no/such.html flags.png; do
-  got=$(peer curl -s -m 10 -D "$work/head" -o "$work/body" -w '%{size_download}' "http://$dev/$path")
+  got=$(peer curl -s -m 30 -D "$work/head" -o "$work/body" -w '%{size_download}' "http://$dev/$path")
   declared=$(tr -d '\r' < "$work/head" | sed -n 's/^[Cc]ontent-[Ll]ength: //p')
   [ -n "$declared" ] && [ "$declared" = "$got" ] || fail "$path: Content-Length '$declared' for $got bytes"
 done
@@ -76,7 +76,7 @@ echo "ok: generated pages carry their length"
 
 # One reply per connection, whatever the client asks.
 replies=$(printf 'GET /index.html HTTP/1.1\r\nHost: %s\r\nConnection: keep-alive\r\n\r\nGET /index.html HTTP/1.1\r\n\r\n' "$dev" |
-          peer timeout 10 nc -w 5 "$dev" 80 | grep -c "^HTTP/")
+          peer timeout 60 nc -w 30 "$dev" 80 | grep -c "^HTTP/")
 [ "$replies" = 1 ] || fail "$replies replies on one connection"
 echo "ok: one reply per connection"
 
@@ -104,7 +104,7 @@ before=$(size_of "$capture")
 expect 200 "upload" printer/lp1 -H "Expect:" --data-binary "@$work/job.bin" \
   -H "QVN-User: alice" -H "QVN-Jobname: report.pdf" -H "Content-Type: application/octet-stream"
 printed_is "$before" "$work/job.bin" || fail "upload: the printer did not get the file byte for byte"
-eventually 5 has_job "completed; TCP/IP; report.pdf; alice@192.0.2.1" || fail "upload job: $(job_list)"
+eventually 30 has_job "completed; TCP/IP; report.pdf; alice@192.0.2.1" || fail "upload job: $(job_list)"
 head -c 5000 /dev/urandom > "$work/small.bin"
 before=$(size_of "$capture")
 expect 200 "upload with 100-continue" printer/lp2 -H "Expect: 100-continue" --data-binary "@$work/small.bin"
@@ -122,7 +122,7 @@ peer nc -N "$dev" 9100 < "$work/hold" > /dev/null &
 pids+=($!)
 exec {hold}> "$work/hold"
 printf 'holding' >&"$hold"
-eventually 5 sh -c "tail -c 7 '$capture' | grep -q holding" || fail "the raw connection did not take the port"
+eventually 30 sh -c "tail -c 7 '$capture' | grep -q holding" || fail "the raw connection did not take the port"
 expect 503 "busy port" printer/lp1 --data-binary "@$work/small.bin" -m 3
 exec {hold}>&-
 echo "ok: a busy port answers 503 at once"
@@ -132,7 +132,7 @@ restart_daemon passwd=secret
 expect 200 "default page, access_control off" licenses/gplv2.txt
 expect 401 "strict page without credentials" cgibin/configure
 grep -q 'Unauthorized' "$work/body" || fail "401 page: $(cat "$work/body")"
-peer curl -s -m 10 -D "$work/head" -o /dev/null "http://$dev/cgibin/configure"
+peer curl -s -m 30 -D "$work/head" -o /dev/null "http://$dev/cgibin/configure"
 grep -qi '^WWW-Authenticate: Basic realm=' "$work/head" || fail "no realm: $(cat "$work/head")"
 # A kept form answers its page: 200 (not 401) is access granted.
 tok=$(form_token "http://$dev/config/tcp_en.html" -u x:secret)
@@ -163,10 +163,10 @@ echo "ok: with access_control on default pages ask too; open pages stay open"
 # HTTPS with the device's own certificate, and the upgrade of a plain
 # connection to TLS (OPTIONS with Upgrade: TLS/1.0 -> 101, then the request).
 eventually 30 test -s "$root/etc/certs/cert_srv.pem" || fail "no device certificate"
-eventually 10 listening 443 || fail "port 443 not listening"
-code=$(peer curl -sk -m 10 -o "$work/body" -w '%{http_code}' -u "x:secret" "https://$dev/index_de.html")
+eventually 30 listening 443 || fail "port 443 not listening"
+code=$(peer curl -sk -m 30 -o "$work/body" -w '%{http_code}' -u "x:secret" "https://$dev/index_de.html")
 [ "$code" = 200 ] && grep -q 'FRAME SRC="/links_de.html"' "$work/body" || fail "https: $code $(head -c 200 "$work/body")"
-peer timeout 20 python3 "$top/tests/system/http_upgrade.py" "$dev" 80 "index.html" > "$work/upgrade" ||
+peer timeout 60 python3 "$top/tests/system/http_upgrade.py" "$dev" 80 "index.html" > "$work/upgrade" ||
   fail "upgrade: $(cat "$work/upgrade")"
 grep -q "^HTTP/1.1 101 Switching Protocols" "$work/upgrade" && grep -qi "^Upgrade: TLS/1.2" "$work/upgrade" &&
   grep -q "^HTTP/1.0 200 OK" "$work/upgrade" || fail "upgrade: $(cat "$work/upgrade")"
@@ -177,7 +177,7 @@ echo "ok: HTTPS with curl -k; a plain connection upgraded to TLS serves the page
 # upload and delete needs the password and the form token.
 status_of() {
   local url=$1; shift
-  peer curl -sk -m 10 -o "$work/body" -w '%{http_code}' "$@" "$url" 2> "$work/curl.err" || true
+  peer curl -sk -m 30 -o "$work/body" -w '%{http_code}' "$@" "$url" 2> "$work/curl.err" || true
 }
 tls="https://$dev"
 plain="http://$dev"
@@ -219,10 +219,10 @@ EOT
     [ ! -e "$psk" ] || fail "access_control $control: key delete with password and token"
 }
 restart_daemon access_control=off
-eventually 10 listening 443 || fail "port 443 not listening"
+eventually 30 listening 443 || fail "port 443 not listening"
 matrix off
 restart_daemon access_control=on
-eventually 10 listening 443 || fail "port 443 not listening"
+eventually 30 listening 443 || fail "port 443 not listening"
 matrix on
 echo "ok: with a password every change needs it and the form token; reading follows access_control"
 

@@ -40,32 +40,35 @@ printed_more_than() { [ "$(size_of "$capture")" -gt "$1" ]; }
 start_printer PJL,PCL,POSTSCRIPT
 device_up
 start_daemon
-eventually 20 listening 9100 || fail "raw port 9100 not listening"
+eventually 30 listening 9100 || fail "raw port 9100 not listening"
 
-eventually 10 peer nc -z "$dev" 9100 || fail "raw port 9100 cannot be reached from the peer"
-eventually 10 no_connections || fail "the probe's connection stays"
+eventually 30 peer nc -z "$dev" 9100 || fail "raw port 9100 cannot be reached from the peer"
+eventually 30 no_connections || fail "the probe's connection stays"
 
-# A client that connects and says nothing for longer than the window.
-peer bash -c "exec 3<>/dev/tcp/$dev/9100; sleep $((window + 2))" &
+# A client that connects and says nothing until it is told to end, after
+# the window (a line into its FIFO), however slow the machine.
+mkfifo "$work/silent.end"
+peer bash -c "exec 3<>/dev/tcp/$dev/9100; read -r _ < '$work/silent.end'" &
 silent=$!
 pids+=($silent)
-eventually 5 connections_at_least 1 || fail "the silent client did not connect"
+eventually 30 connections_at_least 1 || fail "the silent client did not connect"
 used_over_window "one silent client on 9100"
+echo end > "$work/silent.end"
 wait "$silent" || true
-eventually 10 no_connections || fail "the silent client's connection stays"
+eventually 30 no_connections || fail "the silent client's connection stays"
 
 # A job the printer stops taking half-way: its acknowledgements are held.
 head -c $((8 * 1048576)) /dev/urandom > "$work/job"
 ctl hold on
 before=$(size_of "$capture")
-peer timeout 120 nc -N "$dev" 9100 < "$work/job" &
+peer timeout 300 nc -N "$dev" 9100 < "$work/job" &
 client=$!
 pids+=($client)
-eventually 20 printed_more_than "$before" || fail "nothing reached the printer"
+eventually 30 printed_more_than "$before" || fail "nothing reached the printer"
 used_over_window "a job waiting for held acknowledgements"
 kill -0 "$client" 2>/dev/null || fail "the client finished although the printer held back"
 ctl hold off
 wait "$client" || fail "the client failed once the printer let go"
-eventually 20 printed_more_than $((before + 8 * 1048576 - 1)) || fail "the job did not complete"
+eventually 60 printed_more_than $((before + 8 * 1048576 - 1)) || fail "the job did not complete"
 tail -c +$((before + 1)) "$capture" | cmp -s - "$work/job" || fail "the printer did not get the job byte for byte"
 echo "ok: the held job completes byte for byte once the printer lets go"

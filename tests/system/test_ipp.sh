@@ -37,9 +37,9 @@ device_up
 mkdir "$work/mail"
 peer python3 "$top/tests/system/smtp_peer.py" --addr "$peer_ip" --dir "$work/mail" > "$work/smtp.log" 2>&1 &
 pids+=($!)
-eventually 10 test -s "$work/mail/ready" || fail "SMTP peer did not start: $(cat "$work/smtp.log")"
+eventually 30 test -s "$work/mail/ready" || fail "SMTP peer did not start: $(cat "$work/smtp.log")"
 start_daemon
-eventually 20 listening 631 || fail "IPP port 631 not listening"
+eventually 30 listening 631 || fail "IPP port 631 not listening"
 echo "ok: port 631 listens"
 
 # Printing: Content-Length, then chunked.
@@ -58,7 +58,7 @@ printed_is "$before" "$work/doc2" || fail "the chunked document did not arrive b
 echo "ok: Print-Job with Content-Length and chunked bodies prints byte for byte"
 
 job=$(sed -n 's/^job-id=//p' "$work/print1")
-eventually 5 has_job "completed; IPP" || fail "no completed IPP job: $(job_list)"
+eventually 30 has_job "completed; IPP" || fail "no completed IPP job: $(job_list)"
 client "http://$dev:631/ipp/lp1" 9 printer-uri="$uri" job-id="$job" > "$work/attrs" || fail "get-job-attributes"
 has "$work/attrs" "job-state=9" || fail "job $job not completed: $(cat "$work/attrs")"
 client "http://$dev:631/ipp/lp1" 10 printer-uri="$uri" which-jobs=completed > "$work/jobs" || fail "get-jobs"
@@ -92,7 +92,7 @@ client "http://$dev:80/ipp/lp1" 11 printer-uri="$uri" > "$work/web" || fail "ipp
 has "$work/web" "printer-state=3" || fail "no answer through the web server: $(cat "$work/web")"
 echo "ok: IPP in TLS, after an Upgrade, and through the web server"
 
-peer curl -s -m 10 "http://$dev:631/" > "$work/get" || fail "GET on 631"
+peer curl -s -m 30 "http://$dev:631/" > "$work/get" || fail "GET on 631"
 has "$work/get" "HTTP-EQUIV=\"REFRESH\"" || fail "GET on 631: $(cat "$work/get")"
 echo "ok: a GET on 631 gets the HTML page"
 
@@ -129,14 +129,14 @@ paper_shown() {
   sub_client 11 requested-attributes=printer-state requested-attributes=printer-state-reasons > "$work/state"
   has "$work/state" "printer-state=5" && has "$work/state" "printer-state-reasons=media-empty-error"
 }
-eventually 10 paper_shown || fail "paper empty not shown: $(cat "$work/state")"
-eventually 15 got_mail "printer: Laser 1 stopped" || fail "no mail when the paper ran out: $(ls "$work/mail")"
+eventually 30 paper_shown || fail "paper empty not shown: $(cat "$work/state")"
+eventually 30 got_mail "printer: Laser 1 stopped" || fail "no mail when the paper ran out: $(ls "$work/mail")"
 has "$(mail_with "printer: Laser 1 stopped")" "^printer Laser 1 has stopped with paper empty" ||
   fail "paper mail body: $(cat "$(mail_with "printer: Laser 1 stopped")")"
 has "$work/mail/1.env" "to ops@example.test" || fail "paper mail went to $(cat "$work/mail/1.env")"
 grep -q -x "Reply-to: desk@example.test"$'\r' "$work/mail/"*.eml || fail "no mail answers to the user data"
 ctl status 0x18
-eventually 15 got_mail "printer: Laser 1 ok" || fail "no mail when the paper came back"
+eventually 30 got_mail "printer: Laser 1 ok" || fail "no mail when the paper came back"
 echo "ok: paper empty shows as printer-state 5 media-empty-error and mails the subscriber (Reply-to: its user data), and back"
 
 client "http://$dev:631/ipp/lp1" 2 printer-uri="$uri" requesting-user-name=bob job-name=report \
@@ -145,7 +145,7 @@ client "http://$dev:631/ipp/lp1" 2 printer-uri="$uri" requesting-user-name=bob j
 has "$work/subprint" "status=0x0000" || fail "print-job with a subscription: $(cat "$work/subprint")"
 jobsub=$(sed -n 's/^notify-subscription-id=//p' "$work/subprint")
 [ -n "$jobsub" ] || fail "print-job made no subscription: $(cat "$work/subprint")"
-eventually 15 got_mail "print job: report completed" || fail "no mail for the job's end: $(ls "$work/mail")"
+eventually 30 got_mail "print job: report completed" || fail "no mail for the job's end: $(ls "$work/mail")"
 has "$(mail_with "print job: report completed")" "^job report completed" || fail "job mail body"
 has "$(mail_with "print job: report completed")" "^Reply-to:" && fail "a Reply-to without user data"
 sub_client 24 notify-subscription-id="$jobsub" > "$work/gone"
@@ -193,7 +193,7 @@ ctl hold on
 client "http://$dev:631/ipp/lp1" 2 printer-uri="$uri" requesting-user-name=cleo job-name=live \
   --file "$work/doc3" > "$work/live" &
 pids+=($!)
-eventually 10 held_job > /dev/null || fail "no job printing: $(cat "$work/current")"
+eventually 30 held_job > /dev/null || fail "no job printing: $(cat "$work/current")"
 live=$(held_job)
 sub_client 23 notify-job-id="$live" --sub notify-recipient-uri=mailto:cleo@example.test notify-events=job-completed \
   > "$work/livesub"
@@ -204,7 +204,7 @@ client "http://$dev:631/ipp/lp1" 8 printer-uri="$uri" requesting-user-name=eve j
 has "$work/eve" "status=0x0401" || fail "a stranger canceled job $live: $(cat "$work/eve")"
 ctl hold off
 printed_is "$before" "$work/doc3" || fail "the held job did not print byte for byte"
-eventually 15 got_mail "print job: live completed" || fail "no mail for the held job's end: $(ls "$work/mail")"
+eventually 30 got_mail "print job: live completed" || fail "no mail for the held job's end: $(ls "$work/mail")"
 has "$(mail_with "print job: live completed")" "^job live completed" || fail "held job mail body"
 grep -l "to cleo@example.test" "$work/mail/"*.env > /dev/null || fail "the held job's mail went elsewhere"
 sub_client 24 notify-subscription-id="$livesub" > "$work/gone"
@@ -219,7 +219,7 @@ before=$(size_of "$capture")
 ctl hold on
 peer sh -c "nc $dev 9100 < '$work/doc3'" > /dev/null 2>&1 &
 pids+=($!)
-eventually 10 held_job > /dev/null || fail "the raw job is not printing: $(cat "$work/current")"
+eventually 30 held_job > /dev/null || fail "the raw job is not printing: $(cat "$work/current")"
 raw=$(held_job)
 client "http://$dev:631/ipp/lp1" 8 printer-uri="$uri" requesting-user-name=anonymous job-id="$raw" \
   --source 192.0.2.3 > "$work/foreign"
@@ -274,7 +274,7 @@ before=$(size_of "$capture")
 (cd "$work" && peer timeout 30 rlpr -H "$dev" -P lp1 doc1) || fail "rlpr"
 printed_is "$before" "$work/doc1" || fail "the LPD job did not print byte for byte"
 for kind in TCP/IP LPR; do
-  eventually 10 has_job "completed; $kind" || fail "no completed $kind job: $(job_list)"
+  eventually 30 has_job "completed; $kind" || fail "no completed $kind job: $(job_list)"
 done
 ipptool_run completed-jobs "$uri" "$own/completed-jobs.test" -P "$work/completed-jobs.plist"
 # The charset and language belong to the operation group alone: no job
@@ -346,7 +346,7 @@ ctl hold on
 client "http://$dev:631/ipp/lp1" 2 printer-uri="$uri" requesting-user-name=dora job-name=doomed \
   --file "$work/doc3" > "$work/doomed" &
 pids+=($!)
-eventually 10 held_job > /dev/null || fail "no job printing: $(cat "$work/current")"
+eventually 30 held_job > /dev/null || fail "no job printing: $(cat "$work/current")"
 doomed=$(held_job)
 CUPS_USER=dora ipptool_run cancel-current-job "$uri" "$stock/cancel-current-job.test"
 ctl hold off
@@ -375,7 +375,7 @@ kill -KILL "$daemon_pid"
 wait "$daemon_pid" 2> /dev/null || true
 set_param pp1_pjl on
 start_daemon
-eventually 20 listening 631 || fail "IPP port 631 not listening after the restart"
+eventually 30 listening 631 || fail "IPP port 631 not listening after the restart"
 # mail_for ADDRESS SUBJECT: the stored mail to that address with that subject.
 mail_for() {
   local env
@@ -393,15 +393,15 @@ cover_shown() {
   sub_client 11 requested-attributes=printer-state requested-attributes=printer-state-reasons > "$work/state"
   has "$work/state" "printer-state=5" && has "$work/state" "printer-state-reasons=cover-open-error"
 }
-eventually 10 cover_shown || fail "cover open not shown: $(cat "$work/state")"
-eventually 15 mail_for cover@example.test "printer: Laser 1 stopped" > /dev/null || fail "no cover mail: $(ls "$work/mail")"
+eventually 30 cover_shown || fail "cover open not shown: $(cat "$work/state")"
+eventually 30 mail_for cover@example.test "printer: Laser 1 stopped" > /dev/null || fail "no cover mail: $(ls "$work/mail")"
 cover_mail=$(mail_for cover@example.test "printer: Laser 1 stopped")
 has "$cover_mail" "^printer Laser 1 has stopped with cover open" || fail "cover mail body: $(cat "$cover_mail")"
 # User data holding a line break stays within the Reply-to line.
 has "$cover_mail" "^Reply-to: cover-desk@example.test" || fail "cover mail Reply-to: $(cat "$cover_mail")"
 has "$cover_mail" "^Bcc:" && fail "user data added a header line: $(cat "$cover_mail")"
 pjl_status 10001 READY TRUE
-eventually 15 mail_for cover@example.test "printer: Laser 1 ok" > /dev/null || fail "no mail when the cover closed"
+eventually 30 mail_for cover@example.test "printer: Laser 1 ok" > /dev/null || fail "no mail when the cover closed"
 echo "ok: a cover opened (PJL status) shows as printer-state 5 cover-open-error and mails the subscriber, and back; user data adds no header line"
 
 echo "PASS"

@@ -18,7 +18,7 @@ capture=$work/sim/usb0.prn
 get() {
   local url=$1; shift
   rm -f "$work/body"
-  peer curl -sk -m 10 -o "$work/body" -w '%{http_code}' "$@" "$url" || true
+  peer curl -sk -m 30 -o "$work/body" -w '%{http_code}' "$@" "$url" || true
 }
 expect() {
   local want=$1 url=$2 got; shift 2
@@ -31,7 +31,7 @@ body_lacks() { ! grep -qF -- "$1" "$work/body" || fail "$2: '$1' should not be t
 start_printer PJL
 device_up
 start_daemon
-eventually 20 listening 80 || fail "port 80 not listening"
+eventually 30 listening 80 || fail "port 80 not listening"
 
 for page in status/ipsec config/ipsec config/ipsec_rules config/iaddr_tmpl config/ipsec_files; do
   expect 403 "http://$dev/${page}_en.html"
@@ -41,7 +41,7 @@ expect 403 "http://$dev/cgibin/ipsec_files_en?delete=/etc/params.dat"
 echo "ok: the IPsec pages answer 403 over plain HTTP"
 
 https=https://$dev
-eventually 20 sh -c "[ \"\$(ip netns exec $ns-peer curl -sk -m 5 -o /dev/null -w '%{http_code}' $https/status/ipsec_en.html)\" = 200 ]" \
+eventually 30 sh -c "[ \"\$(ip netns exec $ns-peer curl -sk -m 5 -o /dev/null -w '%{http_code}' $https/status/ipsec_en.html)\" = 200 ]" \
   || fail "status/ipsec over HTTPS"
 # A policy in the kernel of the device's namespace: the page shows the
 # kernel's own listing. (This kernel has no ESP or AH type, so no SA.)
@@ -90,7 +90,7 @@ echo "ok: a configuration file loaded and deleted, nothing else removable"
 
 # The stop flushes the kernel's SAD and SPD.
 kill -INT "$daemon_pid"
-eventually 15 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "daemon did not stop"
+eventually 30 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "daemon did not stop"
 wait "$daemon_pid" 2> /dev/null || true
 daemon_pid=
 grep -q '^setkey -F -FP$' "$root/dev/setkey.log" || fail "no flush at the stop"

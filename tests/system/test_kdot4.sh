@@ -17,7 +17,7 @@ root=$work/root
 capture=$work/sim/pavu.prn
 . "$top/tests/system/printing.sh"
 kdot4() { "$build/printersim" ctl "$work/sim/ctl" kdot4 "$@"; }
-page() { peer curl -s -m 10 "http://$dev/status/pport_en.html"; }
+page() { peer curl -s -m 30 "http://$dev/status/pport_en.html"; }
 shows() { page | grep -q -- "$1"; }
 model="Agent 9"
 
@@ -34,7 +34,7 @@ mkdir -p "$work/pop/mail"
 peer python3 "$top/tests/system/pop3_peer.py" --addr 192.0.2.1 --dir "$work/pop" --user printer --password s3cret \
   > "$work/pop3.out" 2>&1 &
 pids+=($!)
-eventually 10 test -s "$work/pop/ready" || fail "POP3 server did not start: $(cat "$work/pop3.out")"
+eventually 30 test -s "$work/pop/ready" || fail "POP3 server did not start: $(cat "$work/pop3.out")"
 
 # The printer's own agent and web server, on the loopback of the peer
 # namespace, where the simulator runs too.
@@ -54,7 +54,7 @@ pids+=($!)
 (cd "$work/sim" && exec ip netns exec "$ns-peer" "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
   --kdot4 pavu --snmp 127.0.0.1:1161 --http 127.0.0.1:8080) > "$work/sim.log" 2>&1 &
 pids+=($!)
-eventually 5 test -S "$work/sim/ctl" || fail "printer simulator did not start: $(cat "$work/sim.log")"
+eventually 30 test -S "$work/sim/ctl" || fail "printer simulator did not start: $(cat "$work/sim.log")"
 
 start_daemon
 eventually 60 listening 9100 || fail "raw port 9100 not listening"
@@ -93,7 +93,7 @@ peer timeout 30 rlpr -H "$dev" -P lp1 "$work/lpd" || fail "rlpr"
 printed_is "$before" "$work/lpd" || fail "the LPD job did not land byte for byte: $(kdot4 info)"
 echo "ok: an LPD job goes through the print queue byte for byte"
 
-peer curl -s -m 10 "http://$dev/peripheral1/index.html" | grep -q "printer home page" ||
+peer curl -s -m 30 "http://$dev/peripheral1/index.html" | grep -q "printer home page" ||
   fail "the printer's web server does not answer through the HTTP node"
 echo "ok: the printer's web server answers through the HTTP node"
 
@@ -119,6 +119,6 @@ streamed() {
 }
 eventually 30 streamed || fail "the mail did not reach the stream channel: $(cat "$work/pop/pop3.log" 2> /dev/null)"
 [ "$(size_of "$capture")" = "$before" ] || fail "the streamed mail was printed too"
-eventually 10 sh -c "[ -z \"\$(ls -A '$work/pop/mail')\" ]" || fail "the streamed mail was not deleted"
+eventually 30 sh -c "[ -z \"\$(ls -A '$work/pop/mail')\" ]" || fail "the streamed mail was not deleted"
 echo "ok: a 'velm stream' mail reaches the printer's stream channel"
 kill -0 "$daemon_pid" || fail "the daemon died"

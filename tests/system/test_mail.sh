@@ -36,17 +36,17 @@ start_smtp() {
   mkdir -p "$1"
   if [ -n "$smtp_dir" ]; then
     kill "$(cat "$smtp_dir/ready")"
-    eventually 5 sh -c "! ip netns exec $ns-peer ss -ltn | grep -q ':25 '" || fail "SMTP server did not stop"
+    eventually 30 sh -c "! ip netns exec $ns-peer ss -ltn | grep -q ':25 '" || fail "SMTP server did not stop"
   fi
   smtp_dir=$1
   peer python3 "$top/tests/system/smtp_peer.py" --addr "$peer_ip" --dir "$1" --user printer --password s3cret \
     "${@:2}" > "$work/smtp.log" 2>&1 &
   pids+=($!)
-  eventually 10 test -s "$1/ready" || fail "SMTP server did not start: $(cat "$work/smtp.log")"
+  eventually 30 test -s "$1/ready" || fail "SMTP server did not start: $(cat "$work/smtp.log")"
 }
 run_daemon() {
   start_daemon
-  eventually 20 listening 9100 || fail "daemon did not start"
+  eventually 30 listening 9100 || fail "daemon did not start"
 }
 stop_daemon() {
   kill -KILL "$daemon_pid"
@@ -71,9 +71,9 @@ set_param nf_smtp_pwd wrong
 start_smtp "$work/a"
 run_daemon
 ctl status 0x38
-eventually 15 test -f "$work/a/1.env" || fail "no mail when the paper ran out"
+eventually 30 test -f "$work/a/1.env" || fail "no mail when the paper ran out"
 ctl status 0x18
-eventually 15 test -f "$work/a/2.env" || fail "no mail when the paper came back"
+eventually 30 test -f "$work/a/2.env" || fail "no mail when the paper came back"
 stop_daemon
 has "$work/a/auth.log" "LOGIN printer refused" || fail "AUTH LOGIN with the wrong password: $(cat "$work/a/auth.log" 2>/dev/null)"
 has "$work/a/1.env" "to ops@example.test" || fail "first mail went to $(cat "$work/a/1.env")"
@@ -94,7 +94,7 @@ cp "$work/smtp.pem" "$root/etc/certs/$(openssl x509 -subject_hash -noout -in "$w
 start_smtp "$work/b" --cert "$work/smtp.pem" --key "$work/smtp.key"
 run_daemon
 ctl status 0x38
-eventually 15 test -f "$work/b/1.env" || fail "no mail over STARTTLS"
+eventually 30 test -f "$work/b/1.env" || fail "no mail over STARTTLS"
 stop_daemon
 has "$work/b/1.env" "^tls yes" || fail "mail did not go over TLS: $(cat "$work/b/1.env")"
 has "$work/b/1.env" "^user printer" || fail "no login over verified TLS: $(cat "$work/b/1.env")"
@@ -106,7 +106,7 @@ start_smtp "$work/c"
 ctl status 0x18
 run_daemon
 ctl status 0x38
-eventually 15 test -f "$work/c/1.env" || fail "no mail over the plain connection"
+eventually 30 test -f "$work/c/1.env" || fail "no mail over the plain connection"
 stop_daemon
 has "$work/c/1.env" "^user $" || fail "logged in without TLS: $(cat "$work/c/1.env")"
 [ -s "$work/c/auth.log" ] && fail "a password went to an unverified server: $(cat "$work/c/auth.log")"

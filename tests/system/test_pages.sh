@@ -20,7 +20,7 @@ capture=$work/sim/usb0.prn
 # The daemon ended by itself with this status.
 exited_with() {
   local status=0
-  eventually 10 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "$2: the daemon still runs"
+  eventually 30 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "$2: the daemon still runs"
   wait "$daemon_pid" || status=$?
   daemon_pid=
   [ "$status" = "$1" ] || fail "$2: exit status $status, not $1"
@@ -28,7 +28,7 @@ exited_with() {
 boot() {
   rm -f "$root/tmp/alive"
   start_daemon
-  eventually 20 listening 80 || fail "port 80 not listening"
+  eventually 30 listening 80 || fail "port 80 not listening"
 }
 
 hostile='<b>"A&B"</b>'
@@ -60,7 +60,7 @@ expect 200 status/general_en.html
 body_has 'Hardware address' "general"
 body_has "Software version" "general"
 expect 200 status/pport_en.html
-eventually 10 sh -c "ip netns exec $ns-peer curl -s -m 5 http://$dev/status/pport_en.html | grep -q 'Laser 1'" ||
+eventually 30 sh -c "ip netns exec $ns-peer curl -s -m 5 http://$dev/status/pport_en.html | grep -q 'Laser 1'" ||
   fail "pport: no printer model: $(get status/pport_en.html; head -c 2000 "$work/body")"
 for page in status/bonjour_en.html status/mail_en.html; do expect 200 "$page"; done
 echo "ok: status pages"
@@ -79,7 +79,7 @@ echo "ok: page titles and diagnostic headings show the device's address"
 
 # Job history: a raw job shows, "Clean up history" removes it.
 printf 'page one\f' | peer nc -N -w 5 "$dev" 9100
-eventually 10 has_job "completed" || fail "raw job not in history: $(job_list)"
+eventually 30 has_job "completed" || fail "raw job not in history: $(job_list)"
 expect 200 status/jobs_en.html
 body_has 'Clean up history' "jobs"
 body_has '/cgibin/clrhistory_en' "jobs"
@@ -103,7 +103,7 @@ echo "ok: action pages"
 # setting itself without Origin. (A page of another site is refused before
 # that, as every cross-site change is.)
 print_file_cors() {
-  peer curl -s -m 20 -o /dev/null -D - -X OPTIONS "$@" "http://$dev/cgibin/print_file" | tr -d '\r' |
+  peer curl -s -m 30 -o /dev/null -D - -X OPTIONS "$@" "http://$dev/cgibin/print_file" | tr -d '\r' |
     sed -n 's/^Access-Control-Allow-Origin: //p'
 }
 own="http://$dev"

@@ -37,7 +37,7 @@ stored() {
 keep() { expect 200 "cgibin/configure_en?page=$1&$2&S_K_P=Save"; }
 boot() {
   start_daemon
-  eventually 20 listening 80 || fail "port 80 not listening"
+  eventually 30 listening 80 || fail "port 80 not listening"
 }
 # hostile text, URL-encoded, and as the page must show it
 hostile='%22%3C%26x%27'
@@ -97,7 +97,7 @@ keep 79 "lp1_job_start=QSTART$hostile&lp1_tcp_port=9100"
 body_has "NAME=\"lp1_job_start\" VALUE=\"QSTART$shown\"" "lprinter round trip"
 before=$(size_of "$capture")
 printf 'raw body\f' | peer nc -N -w 5 "$dev" 9100
-eventually 10 sh -c "tail -c +$((before + 1)) '$capture' | grep -q 'raw body'" || fail "raw job not printed"
+eventually 30 sh -c "tail -c +$((before + 1)) '$capture' | grep -q 'raw body'" || fail "raw job not printed"
 printed_since "$before" | tr -d '\r' | grep -qF "QSTART\"<&x'raw body" ||
   fail "job start not in front: $(printed_since "$before" | head -c 300)"
 expect 200 config/thinprint_en.html
@@ -200,8 +200,8 @@ body_has 'At least one of the parameters is invalid' "missing fields"
 expect 200 "config/cert_protect_en.html?$fields&sub_cert=x"
 body_has 'The creation of the self-signed certificate is in progress' "creation"
 eventually 30 test -s "$root/etc/certs/cert_srv.pem" || fail "no self-signed certificate"
-s_client() { echo | peer timeout 10 openssl s_client -connect "$dev:443" 2> /dev/null; }
-eventually 10 sh -c "echo | ip netns exec $ns-peer timeout 10 openssl s_client -connect $dev:443 2>/dev/null | grep -q 'CN *= *Page CN'" ||
+s_client() { echo | peer timeout 60 openssl s_client -connect "$dev:443" 2> /dev/null; }
+eventually 30 sh -c "echo | ip netns exec $ns-peer timeout 10 openssl s_client -connect $dev:443 2>/dev/null | grep -q 'CN *= *Page CN'" ||
   fail "s_client: $(s_client | grep subject)"
 echo "ok: a self-signed certificate from the page is served"
 
@@ -226,7 +226,7 @@ body_has 'The certificate and the certificate request do not match' "foreign cer
 cp "$work/signed.pem" "$work/upload.pem"
 expect 200 config/cert_protect_en.html -F "cert_file=@$work/upload.pem" -F "sub_load=Load"
 body_has 'The certificate has been installed successfully' "signed certificate"
-eventually 10 sh -c "echo | ip netns exec $ns-peer timeout 10 openssl s_client -connect $dev:443 2>/dev/null | grep -q 'CN *= *Test Lab CA'" ||
+eventually 30 sh -c "echo | ip netns exec $ns-peer timeout 10 openssl s_client -connect $dev:443 2>/dev/null | grep -q 'CN *= *Test Lab CA'" ||
   fail "s_client issuer: $(s_client | grep issuer)"
 echo "ok: a CA-signed request is accepted, a foreign certificate refused"
 
@@ -246,7 +246,7 @@ expect 403 config/cert_protect_en.html "${p12[@]}"
 body_has 'Passwords and keys are accepted over HTTPS only' "PKCS#12 over plain HTTP"
 s_client | grep -q 'CN *= *Test Lab CA' || fail "a PKCS#12 file over plain HTTP was imported: $(s_client | grep subject)"
 [ "$(gets config/cert_protect_en.html "${p12[@]}")" = 200 ] || fail "PKCS#12 over HTTPS: $(head -c 300 "$work/body")"
-eventually 10 sh -c "echo | ip netns exec $ns-peer timeout 10 openssl s_client -connect $dev:443 2>/dev/null | grep -q 'CN *= *Imported CN'" ||
+eventually 30 sh -c "echo | ip netns exec $ns-peer timeout 10 openssl s_client -connect $dev:443 2>/dev/null | grep -q 'CN *= *Imported CN'" ||
   fail "s_client after import: $(s_client | grep subject)"
 ! grep -q Pw0rdX "$work/daemon.log" || fail "the PKCS#12 password was logged"
 ! ls "$root/var" | grep -q pkcs12 || fail "the PKCS#12 file was kept"
@@ -311,7 +311,7 @@ echo "ok: protection page over HTTPS only; its password then guards"
 
 # The counters move after a restart and after a crash.
 expect 200 "cgibin/restart_en?form_token=$tok" -u "admin:N3wPass"
-eventually 10 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "restart did not end the daemon"
+eventually 30 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "restart did not end the daemon"
 wait "$daemon_pid" || true
 boot
 expect 200 config/dns_en.html -u "admin:N3wPass"

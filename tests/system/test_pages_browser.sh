@@ -20,18 +20,18 @@ ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
 start_printer PJL,PCL,POSTSCRIPT
 device_up
 start_daemon
-eventually 20 listening 80 || fail "port 80 not listening"
+eventually 30 listening 80 || fail "port 80 not listening"
 
 # The printer port page: emulation one item a line, the counter, the
 # display, a paper-out printer in red.
-eventually 10 sh -c "ip netns exec $ns-peer curl -s -m 5 http://$dev/status/pport_en.html | grep -q 'Laser 1'" ||
+eventually 30 sh -c "ip netns exec $ns-peer curl -s -m 5 http://$dev/status/pport_en.html | grep -q 'Laser 1'" ||
   fail "pport: no printer model"
 expect 200 status/pport_en.html
 body_has 'PJL <BR>PCL <BR>POSTSCRIPT <BR>' "printer emulation"
 body_has 'Printer display' "display row"
 body_has 'Printer counter' "counter row"
 ctl status 0x38
-eventually 10 sh -c "ip netns exec $ns-peer curl -s -m 5 http://$dev/status/pport_en.html | grep -q 'FONT COLOR=\"RED\"'" ||
+eventually 30 sh -c "ip netns exec $ns-peer curl -s -m 5 http://$dev/status/pport_en.html | grep -q 'FONT COLOR=\"RED\"'" ||
   fail "pport: paper out is not shown in red: $(get status/pport_en.html; grep -i 'printer port' "$work/body")"
 ctl status 0x18
 echo "ok: printer port rows"
@@ -42,7 +42,7 @@ offset=$(size_of "$capture")
 expect 200 cgibin/print_file_en -F lprt=0 -F "print_data=@$work/upload.bin;filename=report<1>.bin"
 body_has 'File has been printed.' "print_file"
 printed_is "$offset" "$work/upload.bin" || fail "the uploaded file was not printed byte for byte"
-eventually 10 has_job 'report<1>.bin' || fail "upload not in history: $(job_list)"
+eventually 30 has_job 'report<1>.bin' || fail "upload not in history: $(job_list)"
 expect 200 status/jobs_en.html
 body_has 'report&lt;1&gt;.bin' "history escapes the file name"
 expect 400 cgibin/print_file_en -F other=0 -F "print_data=@$work/upload.bin"

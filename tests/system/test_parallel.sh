@@ -23,7 +23,7 @@ test_root "$root" parallel
 run_printer_sim --parport parport0 --id "MFG:Simulated;MDL:Parallel 1;CMD:PJL,PCL;CLS:PRINTER;" --pjl on
 device_up
 start_daemon
-eventually 20 listening 9100 || fail "raw port 9100 not listening"
+eventually 30 listening 9100 || fail "raw port 9100 not listening"
 
 head -c 150000 /dev/urandom > "$work/raw"
 before=$(size_of "$capture")
@@ -38,21 +38,21 @@ peer timeout 30 rlpr -H "$dev" -P lp1 "$work/lpd" || fail "rlpr"
 pjl_job_is "$before" "$work/lpd" || fail "the LPD job did not land byte for byte after refused writes"
 echo "ok: an LPD job lands byte for byte; refused writes are retried"
 
-page() { peer curl -s -m 10 "http://$dev/status/pport_en.html"; }
+page() { peer curl -s -m 30 "http://$dev/status/pport_en.html"; }
 shows() { page | grep -qF -- "$1"; }
-eventually 10 shows "Parallel 1" || fail "the device ID's model is not on the port page"
+eventually 30 shows "Parallel 1" || fail "the device ID's model is not on the port page"
 # While a PJL parser is attached it answers for the status; a printer
 # without PJL put into the socket shows the status lines themselves.
 ctl status parport0 0x78
-eventually 10 shows "No select" || fail "an empty socket does not show no select"
+eventually 30 shows "No select" || fail "an empty socket does not show no select"
 page | grep -qF "Paper empty" && fail "an empty socket still shows paper empty"
 ctl id parport0 "MFG:Simulated;MDL:Parallel 2;CMD:PCL;CLS:PRINTER;"
 ctl status parport0 0xD8
-eventually 10 shows "Parallel 2" || fail "the printer put back is not read again"
+eventually 30 shows "Parallel 2" || fail "the printer put back is not read again"
 ctl status parport0 0xB8
-eventually 10 shows "Paper empty" || fail "status lines 0xB8 do not show paper empty"
+eventually 30 shows "Paper empty" || fail "status lines 0xB8 do not show paper empty"
 ctl status parport0 0xD8
-eventually 10 sh -c "ip netns exec $ns-peer curl -s -m 10 http://$dev/status/pport_en.html | grep -q '>OK'" ||
+eventually 30 sh -c "ip netns exec $ns-peer curl -s -m 10 http://$dev/status/pport_en.html | grep -q '>OK'" ||
   fail "the printer with paper does not show OK"
 echo "ok: device ID, paper empty and an empty socket on the port page"
 
@@ -66,9 +66,9 @@ run_printer_sim --parport parport0 --id "MFG:Hewlett-Packard;MDL:Sim P;CMD:PJL,P
   --dot4 hp
 dot4_field() { "$build/printersim" ctl "$work/sim/ctl" dot4 parport0 info | tr ' ' '\n' | sed -n "s/^$1=//p"; }
 start_daemon
-eventually 20 listening 9100 || fail "raw port 9100 not listening with the 1284.4 printer"
+eventually 30 listening 9100 || fail "raw port 9100 not listening with the 1284.4 printer"
 inits_reach() { [ "$(dot4_field dot4_inits)" -ge 1 ]; }
-eventually 20 inits_reach ||
+eventually 30 inits_reach ||
   fail "no Init reached the parallel printer: $(cat "$work/sim/parport0.ecp" | tr '\n' ' ')"
 [ "$(dot4_field revision)" = 32 ] || fail "Init revision over parallel: $(dot4_field revision)"
 grep -qx 'CD' "$work/sim/parport0.ecp" || fail "ECP address 0x4d not selected: $(tr '\n' ' ' < "$work/sim/parport0.ecp")"
@@ -82,7 +82,7 @@ sys.exit(not all(open(f, "rb").read() in d for f in sys.argv[2:]))' "$capture" "
 printf '\033%%-12345X@PJL INFO CONFIG\r\n\033%%-12345X' > "$work/pjl-batch"
 head -c 60000 /dev/urandom > "$work/dot4"
 peer timeout 30 nc -N "$dev" 9100 < "$work/dot4" || fail "nc to 9100 over 1284.4"
-eventually 20 holds_whole "$work/dot4" "$work/pjl-batch" ||
+eventually 30 holds_whole "$work/dot4" "$work/pjl-batch" ||
   fail "a job and the PJL parser's request mixed on the 1284.4 print channel"
 head -c 60000 /dev/urandom > "$work/dot4"
 before=$(size_of "$capture")

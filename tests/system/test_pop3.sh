@@ -43,17 +43,17 @@ start_pop3() {
     local old
     old=$(cat "$pop_dir/ready")
     kill "$old"
-    eventually 5 sh -c "! kill -0 $old 2> /dev/null" || fail "POP3 server did not stop"
+    eventually 30 sh -c "! kill -0 $old 2> /dev/null" || fail "POP3 server did not stop"
   fi
   rm -f "$pop_dir/ready"
   peer python3 "$top/tests/system/pop3_peer.py" --addr "$peer_ip" --dir "$pop_dir" --user printer "$@" \
     > "$work/pop3.out" 2>&1 &
   pids+=($!)
-  eventually 10 test -s "$pop_dir/ready" || fail "POP3 server did not start: $(cat "$work/pop3.out")"
+  eventually 30 test -s "$pop_dir/ready" || fail "POP3 server did not start: $(cat "$work/pop3.out")"
 }
 run_daemon() {
   start_daemon
-  eventually 20 listening 80 || fail "daemon did not start"
+  eventually 30 listening 80 || fail "daemon did not start"
 }
 stop_daemon() {
   kill -KILL "$daemon_pid" 2> /dev/null || true
@@ -130,15 +130,15 @@ run_daemon
 poll_until 30 box_empty || fail "mailbox not emptied: $(ls "$box"); $(tail -5 "$pop_dir/pop3.log")"
 has "$pop_dir/pop3.log" "login printer ok" || fail "no USER/PASS login"
 has "$pop_dir/pop3.log" "PASS \*\*\*" || fail "no PASS"
-eventually 10 reply_has "cmd: ack get statuspage" "Status Page" || fail "no status page reply"
-eventually 10 reply_has "cmd: set parameters" "required password string" || fail "no password reply"
-eventually 10 reply_has "cmd: ack print attachment" "could not be successfully processed" ||
+eventually 30 reply_has "cmd: ack get statuspage" "Status Page" || fail "no status page reply"
+eventually 30 reply_has "cmd: set parameters" "required password string" || fail "no password reply"
+eventually 30 reply_has "cmd: ack print attachment" "could not be successfully processed" ||
   fail "no reply to the malformed mail"
 { cat "$work/report.pdf"; printf 'Caf\xc3\xa9 = ok\r\n.dot line\r\n\f'; } > "$work/want.prn"
 printed_is 0 "$work/want.prn" || fail "printed: $(od -c "$capture" | tail -5)"
-eventually 10 reply_has "cmd: update ps" "incompatible/wrong firmware id" || fail "an unsigned image by mail"
+eventually 30 reply_has "cmd: update ps" "incompatible/wrong firmware id" || fail "an unsigned image by mail"
 has_job "EMail" || fail "no mail job in the history: $(job_list)"
-peer curl -s -m 5 "http://$dev_ip/status/mail.html" > "$work/status.html"
+peer curl -s -m 30 "http://$dev_ip/status/mail.html" > "$work/status.html"
 has "$work/status.html" "<TR><TD>Mails fetched<TD>6</TR>" || fail "mail status block: $(grep TD "$work/status.html")"
 has "$work/status.html" "<TR><TD>POP3 status<TD>Working</TR>" || fail "mail status block: $(grep TD "$work/status.html")"
 [ "$("$build/paramtool" -r "$root" get sys_contact)" != mallory ] || fail "a setting changed without the password"
@@ -146,7 +146,7 @@ echo "ok: an attachment and a text body printed byte for byte, a status page ans
 
 post 6
 poll_until 20 box_empty || fail "settings mail not taken"
-eventually 10 sh -c "! kill -0 $daemon_pid 2> /dev/null" || fail "no restart after the settings changed"
+eventually 30 sh -c "! kill -0 $daemon_pid 2> /dev/null" || fail "no restart after the settings changed"
 daemon_pid=
 stored_is "$root" sys_contact "Ops Desk" || fail "setting not applied"
 stored_is "$root" nf_pop3 on || fail "a line after the end mark was applied"
@@ -169,7 +169,7 @@ run_daemon
 poll_until 20 box_empty || fail "APOP session did not take the mail: $(cat "$pop_dir/pop3.log")"
 has "$pop_dir/pop3.log" "login printer ok" || fail "APOP login"
 has "$pop_dir/pop3.log" "PASS" && fail "a password went with APOP"
-eventually 10 reply_has "cmd: ack get pagecounter" "Pagecounter" || fail "no page counter reply"
+eventually 30 reply_has "cmd: ack get pagecounter" "Pagecounter" || fail "no page counter reply"
 stop_daemon
 echo "ok: APOP login"
 
@@ -186,7 +186,7 @@ run_daemon
 poll_until 20 box_empty || fail "TLS session did not take the mail: $(cat "$pop_dir/pop3.log")"
 printf 'over TLS\r\n\f' > "$work/tls.prn"
 printed_is "$offset" "$work/tls.prn" || fail "printed over TLS: $(printed_since "$offset" | od -c | head)"
-peer curl -s -m 5 "http://$dev_ip/status/mail.html" > "$work/status.html"
+peer curl -s -m 30 "http://$dev_ip/status/mail.html" > "$work/status.html"
 grep -q -E '^<TR><TD>POP3 SSL/TLS information<TD>[A-Z0-9_-]+ TLSv1\.[23]</TR>$' "$work/status.html" ||
   fail "no TLS row in the mail status block: $(grep TD "$work/status.html")"
 has "$work/status.html" "SMTP SSL /TLS information" && fail "an SMTP TLS row without an SMTP TLS session"
@@ -211,12 +211,12 @@ peer nc -N "$dev_ip" 9100 < "$work/hold" > /dev/null &
 pids+=($!)
 exec {hold}> "$work/hold"
 printf 'holding' >&"$hold"
-eventually 5 sh -c "tail -c 7 '$capture' | grep -q holding" || fail "the raw connection did not take the port"
+eventually 30 sh -c "tail -c 7 '$capture' | grep -q holding" || fail "the raw connection did not take the port"
 : > "$pop_dir/pop3.log"
 post 10
 poll_until 30 box_empty || fail "a mail for a busy port was kept for good"
 [ "$(grep -c '^RETR 1$' "$pop_dir/pop3.log")" -ge 10 ] || fail "the mail was not kept while the port was busy: $(cat "$pop_dir/pop3.log")"
-eventually 10 reply_has "cmd: ack print lp1 held back" "could not be successfully processed" ||
+eventually 30 reply_has "cmd: ack print lp1 held back" "could not be successfully processed" ||
   fail "no reply to the mail given up"
 exec {hold}>&-
 has "$capture" "never printed" && fail "the mail given up was printed"

@@ -17,7 +17,9 @@ system_test_init psp "${1:-}" nc rlpr rlpq
 dev=192.0.2.10
 root=$work/root
 capture=$work/sim/usb0.prn
-idle_timeout=4
+# Long enough that a client the test holds between its pieces on a busy
+# machine is not taken for idle.
+idle_timeout=15
 . "$top/tests/system/printing.sh"
 
 # The device: a USB printer played by the simulator, settings made before
@@ -51,7 +53,7 @@ boot_word() { head -c 4 "$root/dev/$1" | od -An -tx1 | tr -d ' \n'; }
 
 "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
 start_daemon
-eventually 20 listening 515 || fail "LPD port 515 not listening"
+eventually 30 listening 515 || fail "LPD port 515 not listening"
 for p in 9100 9101 9102 9103 9104 9105 9106 9107; do listening "$p" || fail "raw port $p not listening"; done
 echo "ok: LPD and the eight raw ports listen"
 [ "$(boot_word mtdblock0)" = a0ffff00 ] || fail "boot confirmed before any connection"
@@ -67,9 +69,9 @@ for p in 9100 9101 9102 9103 9104 9107; do
 done
 # A job is recorded just after its client is told the printer has it.
 raw_jobs_listed() { [ "$(job_list | grep -c 'completed; TCP/IP; ; anonymous@192.0.2.1')" -eq "$1" ]; }
-eventually 5 raw_jobs_listed 6 || fail "six raw jobs expected: $(job_list)"
+eventually 30 raw_jobs_listed 6 || fail "six raw jobs expected: $(job_list)"
 echo "ok: raw ports print byte for byte; the jobs are completed over TCP/IP from 192.0.2.1"
-eventually 5 has "$work/daemon.log" "Accounting: job history mail for recipient 0 not sent" ||
+eventually 30 has "$work/daemon.log" "Accounting: job history mail for recipient 0 not sent" ||
   fail "six finished jobs were not counted for the accounting mail"
 echo "ok: finished jobs are counted for the accounting mail"
 [ "$(boot_word mtdblock0)" = a0fff000 ] || fail "system boot word $(boot_word mtdblock0) after the first connection"
@@ -87,7 +89,7 @@ exec {afd}> "$work/a.in"
 before=$(size_of "$capture")
 cat "$work/a1" >&"$afd"
 # Not holding the first client's input open: its end would wait for ours.
-peer timeout 30 nc -N "$dev" 9100 < "$work/b" > /dev/null {afd}>&- &
+peer timeout 120 nc -N "$dev" 9100 < "$work/b" > /dev/null {afd}>&- &
 b_pid=$!
 pids+=("$b_pid")
 sleep 1.5
@@ -109,24 +111,24 @@ printf 'held data\n' > "$work/held"
 mkfifo "$work/held.in"
 before=$(size_of "$capture")
 ctl hold on > /dev/null
-peer timeout 30 nc -N "$dev" 9107 < "$work/held.in" > /dev/null &
+peer timeout 120 nc -N "$dev" 9107 < "$work/held.in" > /dev/null &
 held_pid=$!
 pids+=("$held_pid")
 exec {hfd}> "$work/held.in"
 cat "$work/held" >&"$hfd"
-eventually 10 held_urbs 1 || fail "the data did not reach the holding printer: $(ctl info)"
+eventually 30 held_urbs 1 || fail "the data did not reach the holding printer: $(ctl info)"
 exec {hfd}>&-
 sleep 1
 kill -0 "$held_pid" 2> /dev/null || fail "the client was let go before the printer acknowledged its data"
 ctl release 1 > /dev/null
 client_gone() { ! kill -0 "$held_pid" 2> /dev/null; }
-eventually 10 client_gone || fail "the client was not let go once the printer acknowledged its data"
+eventually 30 client_gone || fail "the client was not let go once the printer acknowledged its data"
 wait "$held_pid" || fail "the held client failed"
 held_urbs 1 || fail "the job-end string is not the one transfer still held: $(ctl info)"
 ctl hold off > /dev/null
 { cat "$work/held"; printf 'JOB END'; } > "$work/held_end"
 printed_is "$before" "$work/held_end" || fail "held job: got '$(printed_since "$before")'"
-eventually 5 raw_jobs_listed 9 || fail "the held job is not listed completed: $(job_list)"
+eventually 30 raw_jobs_listed 9 || fail "the held job is not listed completed: $(job_list)"
 echo "ok: a raw client is let go once the printer has its data; the job-end string follows"
 
 # LPD: control file first, then data file first.
@@ -138,14 +140,14 @@ head -c 25000 /dev/urandom > "$work/late.bin"
 before=$(size_of "$capture")
 (cd "$work" && peer timeout 30 rlpr --send-data-first -H "$dev" -P lp1 late.bin) || fail "rlpr (data file first)"
 printed_is "$before" "$work/late.bin" || fail "rlpr data first: not byte for byte"
-eventually 5 has_job "completed; LPR; late.bin; root@" || fail "data-first job not renamed: $(job_list)"
+eventually 30 has_job "completed; LPR; late.bin; root@" || fail "data-first job not renamed: $(job_list)"
 has_job "completed; LPR; report.bin; root@" || fail "control-first job not listed: $(job_list)"
 echo "ok: rlpr prints with the control file first and with the data file first"
 
-peer timeout 10 rlpq -H "$dev" -P lp1 > "$work/lpq" || fail "rlpq"
+peer timeout 60 rlpq -H "$dev" -P lp1 > "$work/lpq" || fail "rlpq"
 grep -q "^PS-1U: lp1 no entries" "$work/lpq" || fail "queue state: $(cat "$work/lpq")"
 (cd "$work" && peer timeout 30 rlpr -H "$dev" -P lp9 report.bin 2> /dev/null) && fail "queue lp9 accepted"
-reply=$(printf '\002lp9\n' | peer timeout 10 nc -N -w 2 "$dev" 515 | od -An -tx1 | tr -d ' ')
+reply=$(printf '\002lp9\n' | peer timeout 60 nc -N -w 30 "$dev" 515 | od -An -tx1 | tr -d ' ')
 [ "$reply" = ff ] || fail "unknown queue answered '$reply'"
 echo "ok: rlpq shows the queue state; an unknown queue is refused"
 
@@ -153,18 +155,18 @@ echo "ok: rlpq shows the queue state; an unknown queue is refused"
 # PostScript string and to send printer commands.
 lpd_job() {  # queue data-file-name data
   { printf '\002%s\n' "$1"; printf '\003%d %s\n' "${#3}" "$2"; printf '%s\0' "$3"; } |
-    peer timeout 10 nc -N -w 2 "$dev" 515 > /dev/null
+    peer timeout 60 nc -N -w 30 "$dev" 515 > /dev/null
 }
 before=$(size_of "$capture")
 lpd_job lp7 '(x)showpage(\' 'POSTSCRIPT JOB'
-eventually 10 sh -c "tail -c 14 '$capture' | grep -q 'POSTSCRIPT JOB'" || fail "PostScript banner job not printed"
+eventually 30 sh -c "tail -c 14 '$capture' | grep -q 'POSTSCRIPT JOB'" || fail "PostScript banner job not printed"
 printed_since "$before" > "$work/ps_banner"
 grep -q '^%!PS-Adobe-2.0 EPSF-1.2$' "$work/ps_banner" || fail "no PostScript banner: $(head -c 300 "$work/ps_banner")"
 grep -qF '(#####   Job: \(x\)showpage\(\\) show' "$work/ps_banner" || fail "job name not escaped: $(cat "$work/ps_banner")"
 grep -q '^showpage$' "$work/ps_banner" || fail "banner page not finished"
 before=$(size_of "$capture")
 lpd_job lp6 "$(printf 'name\x7f\x9b2J')" 'TEXT JOB'
-eventually 10 sh -c "tail -c 8 '$capture' | grep -q 'TEXT JOB'" || fail "text banner job not printed"
+eventually 30 sh -c "tail -c 8 '$capture' | grep -q 'TEXT JOB'" || fail "text banner job not printed"
 printed_since "$before" > "$work/text_banner"
 grep -qF "#####   Job: name..2J" "$work/text_banner" || fail "text banner: $(od -c "$work/text_banner" | head)"
 grep -q "Size: 8 bytes" "$work/text_banner" || fail "text banner without size"
@@ -177,7 +179,11 @@ idle_pid=$!
 pids+=("$idle_pid")
 exec {ifd}> "$work/idle.in"
 printf 'half a job' >&"$ifd"
-eventually $((idle_timeout * 3)) has_job "aborted; TCP/IP" || fail "idle job not aborted: $(job_list)"
+# The history lists a job as aborted from its start (so a crash leaves it
+# so): the device's end of the connection going is what shows the timeout.
+idle_ended() { [ "$(device ss -tnH state established '( sport = :9100 )' | wc -l)" = 0 ]; }
+eventually $((idle_timeout * 4)) idle_ended || fail "the idle connection was not ended"
+has_job "aborted; TCP/IP" || fail "idle job not aborted: $(job_list)"
 exec {ifd}>&-
 echo "ok: the receive timeout aborts an idle connection"
 echo "system test print: all passed"

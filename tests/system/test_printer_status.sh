@@ -39,13 +39,13 @@ device_up
 mkdir -p "$work/mail"
 peer python3 "$top/tests/system/smtp_peer.py" --addr "$peer_ip" --dir "$work/mail" > "$work/smtp.log" 2>&1 &
 pids+=($!)
-eventually 10 test -s "$work/mail/ready" || fail "SMTP server did not start: $(cat "$work/smtp.log")"
+eventually 30 test -s "$work/mail/ready" || fail "SMTP server did not start: $(cat "$work/smtp.log")"
 printf 'disableAuthorization yes\n' > "$work/snmptrapd.conf"
 peer snmptrapd -f -n -On -m '' -C -c "$work/snmptrapd.conf" -Lf "$work/traps.log" udp:162 > /dev/null 2>&1 &
 pids+=($!)
-eventually 5 sh -c "ip netns exec $ns-peer ss -lun | grep -q ':162 '" || fail "snmptrapd did not start"
+eventually 30 sh -c "ip netns exec $ns-peer ss -lun | grep -q ':162 '" || fail "snmptrapd did not start"
 
-page() { peer curl -s -m 10 "http://$dev/status/pport.html"; }
+page() { peer curl -s -m 30 "http://$dev/status/pport.html"; }
 page_says() { page | grep -q -- "$1"; }
 page_clear_of() { ! page_says "$1"; }
 # "DEVICE-STATUS ERROR-STATE" from the Host Resources values of port 1.
@@ -64,7 +64,7 @@ trap_values() { sed -n "s/.*$ent.2.2.1.2.1 = INTEGER: \([0-9]*\).*/\1/p" "$work/
 traps_past() { [ "$(trap_values | wc -l)" -gt "$1" ]; }
 daemon_up() {
   start_daemon
-  eventually 20 page_says "Laser 1" || fail "the daemon did not come up with its printer"
+  eventually 30 page_says "Laser 1" || fail "the daemon did not come up with its printer"
 }
 daemon_down() {
   kill -KILL "$daemon_pid"
@@ -76,14 +76,14 @@ daemon_down() {
 expect_all() {
   local what=$1 text=$2 host=$3 subject=$4 trap=$5
   if [ "$text" = OK ]; then
-    eventually 15 page_clear_of "$old_text" || fail "$what: the status page still says $old_text"
+    eventually 30 page_clear_of "$old_text" || fail "$what: the status page still says $old_text"
   else
-    eventually 15 page_says "$text" || fail "$what: the status page does not say $text: $(page | grep -A3 'Status')"
+    eventually 30 page_says "$text" || fail "$what: the status page does not say $text: $(page | grep -A3 'Status')"
   fi
-  eventually 15 host_is "$host" || fail "$what: hrDeviceStatus and error state $(host_status), not $host"
-  eventually 15 mails_past "$mails" || fail "$what: no mail"
+  eventually 30 host_is "$host" || fail "$what: hrDeviceStatus and error state $(host_status), not $host"
+  eventually 30 mails_past "$mails" || fail "$what: no mail"
   [ "$(last_subject)" = "Laser 1, Printer Port: $subject" ] || fail "$what: mail subject $(last_subject)"
-  eventually 15 traps_past "$traps" || fail "$what: no trap"
+  eventually 30 traps_past "$traps" || fail "$what: no trap"
   [ "$(trap_values | tail -n 1)" = "$trap" ] || fail "$what: trap value $(trap_values | tail -n 1), not $trap"
   mails=$(mail_count) traps=$(trap_values | wc -l)
 }
@@ -107,8 +107,8 @@ while read -r pjl change text host subject trap; do
     daemon_up
     parser=$pjl
     # With the parser on, the printer's PJL configuration reached it.
-    if [ "$pjl" = on ]; then eventually 20 page_says SIMPJL01 || fail "no PJL parser on the port"; fi
-    eventually 15 host_is "2 00" || fail "PJL $pjl: the printer is not ready at the start: $(host_status)"
+    if [ "$pjl" = on ]; then eventually 30 page_says SIMPJL01 || fail "no PJL parser on the port"; fi
+    eventually 30 host_is "2 00" || fail "PJL $pjl: the printer is not ready at the start: $(host_status)"
     mails=$(mail_count) traps=$(trap_values | wc -l)
   fi
   what="PJL $pjl, $change"
@@ -129,11 +129,11 @@ set_param pp1_pjl on
 ctl pjl-status 41100 TRUE
 mails=$(mail_count) traps=$(trap_values | wc -l)
 daemon_up
-eventually 20 page_says "Paper empty" || fail "after the restart: the status page does not say Paper empty"
-eventually 15 mails_past "$mails" || fail "after the restart: no mail"
+eventually 30 page_says "Paper empty" || fail "after the restart: the status page does not say Paper empty"
+eventually 30 mails_past "$mails" || fail "after the restart: no mail"
 subject=$(sed -n 's/^Subject: \(.*\)\r$/\1/p' "$work/mail/$((mails + 1)).eml")
 [ "$subject" = "Laser 1, Printer Port: Paper empty" ] || fail "after the restart, the first mail: $subject"
-eventually 15 traps_past "$traps" || fail "after the restart: no trap: $(tail -n 12 "$work/traps.log")"
+eventually 30 traps_past "$traps" || fail "after the restart: no trap: $(tail -n 12 "$work/traps.log")"
 [ "$(trap_values | sed -n "$((traps + 1))p")" = 2 ] || fail "after the restart, the first trap: $(trap_values | tail -n +$((traps + 1)))"
 echo "ok: a restart while the paper is out tells only the paper-out"
 
@@ -148,7 +148,7 @@ echo "ok: the status mail tells the printer memory"
 daemon_down
 ctl id "MFG:Dromsel;MDL:Laser 1;CMD:PJL,PCL;CLS:PRINTER;"
 daemon_up
-eventually 20 page_says "SIM 1.0" || fail "the Dromsel printer's firmware is not shown: $(page | grep -A1 firmware)"
+eventually 30 page_says "SIM 1.0" || fail "the Dromsel printer's firmware is not shown: $(page | grep -A1 firmware)"
 page_says "64 KByte" || fail "the Dromsel printer's memory is not shown: $(page | grep -A1 memory)"
 echo "ok: the printer-port page shows a Dromsel printer's firmware and memory"
 

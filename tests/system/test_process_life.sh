@@ -7,6 +7,7 @@ build=${1:?build directory}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 daemon="$build/printserverd"
+. "$here/lib.sh"  # eventually
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: needs root for a network namespace"
@@ -25,18 +26,27 @@ root="$work/root"
 "$top/sim/devroot.sh" "$root" usb --fresh >/dev/null
 "$build/paramtool" -r "$root" set sntp_server "" >/dev/null  # no public server in a test
 
-# Start the daemon in the background; its pid goes to $pid.
+counter() { cat "$root/$1" 2>/dev/null || echo missing; }
+# catches_sigint PID: the process has its SIGINT handler in place.
+catches_sigint() {
+  local caught
+  caught=$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null)
+  [ -n "$caught" ] && (( 0x$caught & 0x2 ))
+}
+# Start the daemon in the background; its pid goes to $pid. It is taken as
+# started once it has counted this life and set its signal handlers.
 start() {
+  local lives
+  lives=$(counter etc/life)
+  [ "$lives" = missing ] && lives=0
   PLATFORM_ROOT=$root unshare --net "$daemon" "$@" >"$work/out" 2>&1 &
   pid=$!
-  for _ in $(seq 100); do grep -q "S T A R T" "$work/out" 2>/dev/null && break; sleep 0.05; done
-  sleep 0.3
+  started() { [ "$(counter etc/life)" = $((lives + 1)) ] && catches_sigint "$pid"; }
+  eventually 30 started || echo "the daemon did not start within 30 s"
 }
 finish() {  # wait for the daemon; its status goes to $status
-  for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
   wait "$pid"; status=$?
 }
-counter() { cat "$root/$1" 2>/dev/null || echo missing; }
 
 # First start on an empty root, then SIGINT: an orderly restart.
 start
@@ -78,5 +88,48 @@ for opt in -h -x -Z; do
   check "$opt exits with 255" [ "$status" = 255 ]
   check "$opt prints the usage" grep -q "usage: .*printserverd" "$work/out"
 done
+
+# The supervisor, started with SIGINT or SIGTERM ignored (as a script's
+# background job passes SIGINT): either signal still ends the daemon and
+# then the supervisor, which does not start the daemon again. SIGINT goes to
+# the process group, as from a terminal; SIGTERM to the supervisor alone.
+supervisor_stops_on() {  # supervisor_stops_on SIGNAL TARGET-PID...
+  local signal=$1; shift
+  PLATFORM_ROOT=$root env --ignore-signal="$signal" setsid "$top/sim/supervisor.sh" unshare --net "$daemon" \
+    >"$work/sup" 2>&1 &
+  local sup=$! child=
+  daemon_up() { child=$(pgrep -P "$sup" | head -n 1) && [ -n "$child" ] && catches_sigint "$child"; }
+  eventually 30 daemon_up || echo "the supervised daemon did not start within 30 s"
+  local target=$sup
+  [ "$signal" = INT ] && target=-$sup
+  kill "-$signal" -- "$target"
+  if ! eventually 60 sh -c '! kill -0 "$1" 2>/dev/null' _ "$sup"; then
+    kill -KILL -- "-$sup" 2>/dev/null
+  fi
+  wait "$sup"
+  local ended=$?
+  check "SIG$signal inherited ignored: the supervisor stops on it (status $ended)" [ "$ended" = 0 ]
+  check "SIG$signal inherited ignored: the daemon is not started again" \
+    sh -c '! grep -q "starting it again" "$1" && grep -q "supervisor: stopped" "$1"' _ "$work/sup"
+}
+supervisor_stops_on INT
+supervisor_stops_on TERM
+
+# A second ./run.sh while a device runs in its namespace is refused, names
+# the running supervisor, and leaves that device running.
+ns=plife$$
+ip netns add "$ns"
+PLATFORM_ROOT=$root ip netns exec "$ns" setsid "$top/sim/supervisor.sh" "$daemon" >"$work/running" 2>&1 &
+sup=$!
+trap 'kill -KILL -- "-$sup" 2>/dev/null; ip netns del "$ns" 2>/dev/null; rm -rf "$work"' EXIT
+supervised() { [ -n "$(pgrep -P "$sup")" ] && catches_sigint "$(pgrep -P "$sup" | head -n 1)"; }
+eventually 30 supervised || echo "the device did not start within 30 s"
+"$top/run.sh" --ns "$ns" >"$work/second" 2>&1; status=$?
+check "a second run.sh is refused (status $status)" [ "$status" = 1 ]
+check "the refusal names the running supervisor" \
+  grep -q "the device namespace $ns is in use by a running device (supervisor pid $sup)" "$work/second"
+check "the running device is left running" kill -0 "$(pgrep -P "$sup" | head -n 1)"
+kill -TERM "$sup"; wait "$sup"
+check "the device's supervisor stops on SIGTERM" grep -q "supervisor: stopped" "$work/running"
 
 [ "$fails" = 0 ]

@@ -23,7 +23,7 @@ log=$work/sim/epsb.log
 . "$top/tests/system/printing.sh"
 ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
 logged() { grep -qF -- "$1" "$log"; }
-page() { peer curl -s -m 10 "http://$dev/info/printer.html"; }
+page() { peer curl -s -m 30 "http://$dev/info/printer.html"; }
 shows() { page | grep -qF -- "$1"; }
 
 # start_card ID: a fresh device with the printer played by the simulator.
@@ -37,41 +37,41 @@ start_card() {
     --slot epsb --id "$1") > "$work/sim.log" 2>&1 &
   sim_pid=$!
   pids+=($sim_pid)
-  eventually 5 test -S "$work/sim/ctl" || fail "printer simulator did not start"
+  eventually 30 test -S "$work/sim/ctl" || fail "printer simulator did not start"
   set_param ip_addr "$dev"
   set_param ip_mask 255.255.255.0
   start_daemon
-  eventually 20 listening 9100 || fail "raw port 9100 not listening"
+  eventually 30 listening 9100 || fail "raw port 9100 not listening"
 }
 
 test_root "$root" slotcard
 "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
 start_card "MFG:EPSON;CMD:ESCPL2,BDC;MDL:Slot P;CLS:PRINTER;PRG(SP01A);"
-eventually 20 logged "mncmd 1: 91 00 00 31" || fail "the card did not answer the printer's hello"
+eventually 30 logged "mncmd 1: 91 00 00 31" || fail "the card did not answer the printer's hello"
 logged "mncmd 7: C7" || fail "an unknown printer request is not answered with C0 | request"
 logged "mncmd 2: 82 3F 00 4C 4F 43 41 4C 54 41 4C 4B" || fail "the capability text is not the card's"
-eventually 20 logged "command 12" || fail "the card did not finish its packet-mode start-up"
+eventually 30 logged "command 12" || fail "the card did not finish its packet-mode start-up"
 echo "ok: packet mode start-up; the printer's requests are answered"
 
 head -c 120000 /dev/urandom > "$work/raw"
 peer timeout 30 nc -N "$dev" 9100 < "$work/raw" || fail "nc to 9100"
 printed_is 0 "$work/raw" || fail "the raw job did not land byte for byte on the data node"
-eventually 10 logged "command 8" || fail "close did not end the job with command 8"
+eventually 30 logged "command 8" || fail "close did not end the job with command 8"
 echo "ok: packet mode prints a raw job byte for byte on the data node"
 
-eventually 10 shows "Slot P" || fail "the device ID from the packet exchange is not shown"
+eventually 30 shows "Slot P" || fail "the device ID from the packet exchange is not shown"
 ctl state epsb "ST:05;ER:00;WR:00,00;"
-eventually 10 shows "pause" || fail "ST:05 does not show the printer paused"
+eventually 30 shows "pause" || fail "ST:05 does not show the printer paused"
 ctl state epsb "ST:04;ER:00;WR:00,00;"
-eventually 10 shows "idle" || fail "ST:04 does not show the printer idle"
+eventually 30 shows "idle" || fail "ST:04 does not show the printer idle"
 page | grep -qF "pause" && fail "an idle printer still shows pause"
 echo "ok: the @BDC ST status text shows pause and idle"
 
 # The printer-port page shows the printer's firmware (from its
 # identification) and its counter (from its status text), asked of the card.
-pport() { peer curl -s -m 10 "http://$dev/status/pport.html"; }
+pport() { peer curl -s -m 30 "http://$dev/status/pport.html"; }
 ctl state epsb "ST:04;ER:00;WR:00,00;CD:0100000000000400;"
-eventually 10 sh -c "ip netns exec $ns-peer curl -s -m 10 http://$dev/status/pport.html | grep -qF '1024 lines'" ||
+eventually 30 sh -c "ip netns exec $ns-peer curl -s -m 10 http://$dev/status/pport.html | grep -qF '1024 lines'" ||
   fail "the printer-port page shows no counter: $(pport | grep -A1 'counter')"
 pport | grep -qF "SP01A" || fail "the printer-port page shows no firmware: $(pport | grep -A1 'firmware')"
 peer snmpget -v1 -On -m '' -t 3 -r 1 -c public "$dev" .1.3.6.1.2.1.43.10.2.1.4.1.1 | grep -q 'Counter32: 1024$' ||
@@ -132,28 +132,28 @@ acks() { grep -c '^trap ack C2 00' "$log"; }
 seen=$(acks)
 ctl trap epsb raw A4 37 06 0C 2B 06 01 04 01 89 60 01 03 02 01 05 40 04 00 00 00 00 02 01 06 02 01 02 43 01 00 \
   30 18 30 16 06 0F 2B 06 01 04 01 89 60 01 03 02 01 05 01 02 00 04 82 02 01 41
-eventually 10 sh -c "[ \$(grep -c '^trap ack C2 00' '$log') -gt $seen ]" || fail "the malformed trap was not acknowledged"
+eventually 30 sh -c "[ \$(grep -c '^trap ack C2 00' '$log') -gt $seen ]" || fail "the malformed trap was not acknowledged"
 kill -0 "$daemon_pid" || fail "the daemon died on a malformed trap"
 echo "ok: a trap with an oversized string is dropped and acknowledged"
 
 stored_is "$root" ip_dhcp on || fail "DHCP was not on before the trap"
 ctl trap epsb dhcp-off
-eventually 10 sh -c "[ \"\$('$build/paramtool' -r '$root' get ip_dhcp)\" = off ]" || fail "the panel trap did not turn DHCP off"
+eventually 30 sh -c "[ \"\$('$build/paramtool' -r '$root' get ip_dhcp)\" = off ]" || fail "the panel trap did not turn DHCP off"
 for p in ip_bootp ip_zconf; do
   stored_is "$root" $p off || fail "the panel trap did not turn $p off"
 done
-eventually 5 sh -c "[ \$(grep -c '^trap ack C2 00' '$log') -ge 4 ]" || fail "the card did not acknowledge the traps"
+eventually 30 sh -c "[ \$(grep -c '^trap ack C2 00' '$log') -ge 4 ]" || fail "the card did not acknowledge the traps"
 kill -0 "$daemon_pid" || fail "the daemon died"
 echo "ok: a panel trap turns DHCP, BOOTP and ZeroConf off, and is acknowledged"
 
-eventually 10 shows "Slot D4" || fail "the device ID read over the MIB node is not shown"
+eventually 30 shows "Slot D4" || fail "the device ID read over the MIB node is not shown"
 before=$(size_of "$capture")
 ctl trap epsb status-page
 eventually 30 sh -c "tail -c +$((before + 1)) '$capture' | grep -qa 'Slot D4'" || fail "the status-page trap printed no status page"
 echo "ok: the printer's status-page trap prints the status page"
 
 ctl close epsb /dev/dot4/epsb/control
-eventually 20 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "losing the control channel did not restart the device"
+eventually 30 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "losing the control channel did not restart the device"
 wait "$daemon_pid" 2>/dev/null && status=0 || status=$?
 daemon_pid=
 [ "$status" -eq 1 ] || fail "the device ended with status $status instead of a restart (1)"

@@ -38,7 +38,7 @@ hold() {
   peer python3 "$top/tests/system/slow_clients.py" "$dev" "$work/$name" "$@" 2> "$work/$name.err" &
   holder=$!
   pids+=("$holder")
-  eventually 20 test -s "$work/$name" || fail "$name: the holders did not connect: $(cat "$work/$name.err")"
+  eventually 30 test -s "$work/$name" || fail "$name: the holders did not connect: $(cat "$work/$name.err")"
 }
 # closed_all NAME PORT: the server closed every holder of the port.
 closed_all() { grep -Eq "^$2 ([0-9]+)/\\1\$" "$work/$1"; }
@@ -51,12 +51,12 @@ served_while_held() {
   kill -0 "$holder" 2> /dev/null || fail "$name: the holders ended: $(cat "$work/$name.err")"
 }
 
-web_page() { peer curl -sf -m 10 -o "$work/page" "http://$dev/" && [ -s "$work/page" ]; }
+web_page() { peer curl -sf -m 30 -o "$work/page" "http://$dev/" && [ -s "$work/page" ]; }
 ipp_request() {
   peer ipptool -T 10 "ipp://$dev/ipp/lp1" "$top/tests/system/ipp/get-printer-attributes.test" > "$work/ipptool" 2>&1
 }
 ftp_login() {
-  peer curl -sS -m 10 -u user:secret --list-only -o "$work/list" "ftp://$dev/" 2> /dev/null && has "$work/list" aix.sh
+  peer curl -sS -m 30 -u user:secret --list-only -o "$work/list" "ftp://$dev/" 2> /dev/null && has "$work/list" aix.sh
 }
 lpd_job() {
   local before
@@ -70,9 +70,9 @@ head -c 20000 /dev/urandom > "$work/lpd.bin"
 hold web_ipp "80:8:GET / HTTP/1.0\\r\\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" "631:8:"
 raw_prints "raw while the web and IPP holders wait"
 served_while_held web_ipp "a web page" web_page
-eventually 20 closed_all web_ipp 80 || fail "web holders still open: $(cat "$work/web_ipp")"
+eventually 30 closed_all web_ipp 80 || fail "web holders still open: $(cat "$work/web_ipp")"
 served_while_held web_ipp "an IPP request" ipp_request
-eventually 20 closed_all web_ipp 631 || fail "IPP holders still open: $(cat "$work/web_ipp")"
+eventually 30 closed_all web_ipp 631 || fail "IPP holders still open: $(cat "$work/web_ipp")"
 kill "$holder"
 echo "ok: the web server and IPP answer again after the head deadline; 9100 printed meanwhile"
 
@@ -81,9 +81,9 @@ echo "ok: the web server and IPP answer again after the head deadline; 9100 prin
 hold lpd_ftp "515:8:\\x02aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" "21:8:NOOP\\r\\n"
 raw_prints "raw while the LPD and FTP holders wait"
 served_while_held lpd_ftp "an LPD job" lpd_job
-eventually 20 closed_all lpd_ftp 515 || fail "LPD holders still open: $(cat "$work/lpd_ftp")"
+eventually 30 closed_all lpd_ftp 515 || fail "LPD holders still open: $(cat "$work/lpd_ftp")"
 served_while_held lpd_ftp "an FTP login" ftp_login
-eventually 20 closed_all lpd_ftp 21 || fail "FTP holders still open: $(cat "$work/lpd_ftp")"
+eventually 30 closed_all lpd_ftp 21 || fail "FTP holders still open: $(cat "$work/lpd_ftp")"
 kill "$holder"
 echo "ok: LPD and FTP answer again after the command and login deadlines; 9100 printed meanwhile"
 

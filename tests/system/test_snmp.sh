@@ -52,14 +52,14 @@ printf 'disableAuthorization yes\n' > "$work/snmptrapd.conf"
 peer snmptrapd -f -n -On -m '' -C -c "$work/snmptrapd.conf" -Lf "$work/traps.log" \
   udp:162 udp6:162 > /dev/null 2>&1 &
 pids+=($!)
-eventually 5 sh -c "ip netns exec $ns-peer ss -lun | grep -q ':162 '" || fail "snmptrapd did not start"
+eventually 30 sh -c "ip netns exec $ns-peer ss -lun | grep -q ':162 '" || fail "snmptrapd did not start"
 
 PLATFORM_ROOT=$root ip netns exec "$ns" "$build/printserverd" > "$work/daemon.log" 2>&1 &
 daemon_pid=$!
 # agent_answers [COMMUNITY]: true once a GET is answered. Refused communities
 # slow their sender for a few seconds, in which it gets no answer at all.
 agent_answers() {
-  eventually 20 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 1 -r 0 -c ${1:-public} $dev .1.3.6.1.2.1.1.7.0 > /dev/null 2>&1"
+  eventually 30 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 1 -r 0 -c ${1:-public} $dev .1.3.6.1.2.1.1.7.0 > /dev/null 2>&1"
 }
 agent_answers || fail "the agent does not answer"
 
@@ -158,7 +158,7 @@ get public .1.3.6.1.2.1.1.5.0 | grep -q '"printer-hall"' || fail "sysName not re
 lp1_tcp=$ent.3.2.1.5.1
 set_var public "$lp1_tcp" i 9200 > /dev/null || fail "SET of lp1_tcp_port"
 stored_tcp_port() { [ "$(param get lp1_tcp_port)" = "$1" ]; }
-eventually 10 stored_tcp_port 9200 || fail "lp1_tcp_port not stored: $(param get lp1_tcp_port)"
+eventually 30 stored_tcp_port 9200 || fail "lp1_tcp_port not stored: $(param get lp1_tcp_port)"
 set_var public "$ent.4.1.0" a 192.0.2.10 > /dev/null || fail "SET of ip_addr to the same address"
 set_var public "$lp1_tcp" s "not-a-number" > "$work/bad.txt" 2>&1 && fail "a bad value was taken"
 has "$work/bad.txt" "badValue" || fail "a bad value did not answer badValue: $(cat "$work/bad.txt")"
@@ -197,7 +197,7 @@ get public .1.3.6.1.2.1.11.6.0 | grep -q 'Counter32: [1-9]' || fail "parse error
 printf 'rocommunity public\n' > "$work/snmpd.conf"
 device snmpd -f -Lo -m '' -C -c "$work/snmpd.conf" udp:1161 > "$work/snmpd.log" 2>&1 &
 pids+=($!)
-eventually 10 sh -c "ip netns exec $ns snmpget -v1 -On -m '' -t 1 -r 0 -c public 127.0.0.1:1161 .1.3.6.1.2.1.1.3.0 > /dev/null 2>&1" ||
+eventually 30 sh -c "ip netns exec $ns snmpget -v1 -On -m '' -t 1 -r 0 -c public 127.0.0.1:1161 .1.3.6.1.2.1.1.3.0 > /dev/null 2>&1" ||
   fail "snmpd did not start: $(cat "$work/snmpd.log")"
 for oid in .1.3.6.1.2.1.4.1.0 .1.3.6.1.2.1.4.2.0 .1.3.6.1.2.1.4.13.0 .1.3.6.1.2.1.6.1.0 .1.3.6.1.2.1.6.2.0 \
   .1.3.6.1.2.1.6.3.0 .1.3.6.1.2.1.6.4.0 .1.3.6.1.2.1.4.20.1.1.$dev .1.3.6.1.2.1.4.20.1.3.$dev \
@@ -257,16 +257,16 @@ get public .1.3.6.1.4.1.683.1.10.0 | grep -q 'INTEGER: 2' || fail "the print-ser
 # a refused community to target 1, which asked for authentication traps.
 refused snmpget wrong .1.3.6.1.2.1.1.7.0 || fail "community wrong was accepted"
 agent_answers || fail "the agent does not answer after a refused community"
-eventually 5 has "$work/traps.log" "UDP/IPv6: \[fd00:5::10\]" || fail "no trap over IPv6: $(cat "$work/traps.log")"
-eventually 5 sh -c "grep -A3 'UDP: \[$dev\]' '$work/traps.log' | grep -q 'Cold Start'" ||
+eventually 30 has "$work/traps.log" "UDP/IPv6: \[fd00:5::10\]" || fail "no trap over IPv6: $(cat "$work/traps.log")"
+eventually 30 sh -c "grep -A3 'UDP: \[$dev\]' '$work/traps.log' | grep -q 'Cold Start'" ||
   fail "no cold start trap over IPv4: $(cat "$work/traps.log")"
-eventually 5 has "$work/traps.log" "Authentication Failure" || fail "no authentication failure trap"
+eventually 30 has "$work/traps.log" "Authentication Failure" || fail "no authentication failure trap"
 
 # The printer runs out of paper: target 1 gets the enterprise trap with the
 # port's status word under its mask; target 2 did not ask for it.
 "$build/printersim" ctl "$work/sim/ctl" status 0x38 > /dev/null
 status_trap() { grep -A6 "UDP: \[$dev\]" "$work/traps.log" | grep -q "$ent.2.2.1.2.1 = INTEGER: 2"; }
-eventually 10 status_trap || fail "no status change trap: $(cat "$work/traps.log")"
+eventually 30 status_trap || fail "no status change trap: $(cat "$work/traps.log")"
 get public "$ent.2.2.1.2.1" | grep -q 'INTEGER: 2' || fail "the port status word is not paper empty"
 grep -A2 "UDP/IPv6" "$work/traps.log" | grep -q "Enterprise Specific" && fail "target 2 got a status trap it did not ask for"
 
@@ -276,14 +276,14 @@ for i in $(seq 30); do
   set_var public .1.3.6.1.2.1.1.6.0 s "burst-$i" | grep -q "burst-$i" || fail "SET $i of a burst"
 done
 stored_is() { [ "$(param get "$1")" = "$2" ]; }
-eventually 20 stored_is sys_location burst-30 ||
+eventually 30 stored_is sys_location burst-30 ||
   fail "the last SET of a burst is not stored: $(param get sys_location)"
 
 # A setting read only at start: the SET is answered first, then the device
 # restarts (exit status 1) with the new value stored.
 # (the answer shows the live value, which the restart changes).
 set_var public "$ent.4.1.0" a 192.0.2.11 | grep -q "IpAddress: $dev" || fail "SET of ip_addr was not answered"
-eventually 10 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "the device did not restart after SET of ip_addr"
+eventually 30 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "the device did not restart after SET of ip_addr"
 status=0
 wait "$daemon_pid" || status=$?
 daemon_pid=

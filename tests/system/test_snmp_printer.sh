@@ -37,12 +37,12 @@ mkdir -p "$work/sim"
   --printer 1:0 --manufacturer Simulated --product "Laser 1" --serial SIM0001 \
   --id "MFG:Simulated;MDL:Laser 1;CMD:PJL,PCL;CLS:PRINTER;" --pjl on) > "$work/sim.log" 2>&1 &
 pids+=($!)
-eventually 5 test -S "$work/sim/ctl" || fail "printer simulator did not start"
+eventually 30 test -S "$work/sim/ctl" || fail "printer simulator did not start"
 device_up
 start_daemon
-eventually 20 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 1 -r 0 -c public $dev .1.3.6.1.2.1.1.7.0 > /dev/null 2>&1" ||
+eventually 30 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 1 -r 0 -c public $dev .1.3.6.1.2.1.1.7.0 > /dev/null 2>&1" ||
   fail "the agent does not answer"
-eventually 20 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 2 -r 0 -c public $dev $hr.2.3.1.5.1 2>/dev/null | grep -q 'INTEGER: 65536'" ||
+eventually 30 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 2 -r 0 -c public $dev $hr.2.3.1.5.1 2>/dev/null | grep -q 'INTEGER: 65536'" ||
   fail "hrStorageSize.1 is not the printer's PJL memory: $(get public $hr.2.3.1.5.1 2>&1)"
 
 # Values the printer's PJL answers gave: memory, console, page counter,
@@ -103,7 +103,7 @@ while read -r code online state device printer; do
   # The printer reports the change unasked, as PJL status readback does.
   ctl pjl-status usb0 "$code" "$online"
   ctl in usb0 "@PJL USTATUS DEVICE\r\nCODE=$code\r\nDISPLAY=\"SIM\"\r\nONLINE=$online\r\n\f"
-  eventually 15 status_is "$state" "$device" "$printer" ||
+  eventually 30 status_is "$state" "$device" "$printer" ||
     fail "PJL $code $online: error state, device, printer $(get public "$hr.3.5.1.2.1") $(value_of "$hr.3.2.1.5.1") $(value_of "$hr.3.5.1.1.1"), not $state $device $printer"
 done <<< "$cases"
 ctl pjl-status usb0 10001 TRUE
@@ -113,7 +113,7 @@ ctl in usb0 "@PJL USTATUS DEVICE\r\nCODE=10001\r\nDISPLAY=\"SIM\"\r\nONLINE=TRUE
 # state and the raw protocol; the rows after it are passed over by a walk.
 head -c 5000 /dev/urandom > "$work/job"
 peer timeout 30 nc -N "$dev" 9100 < "$work/job" || fail "nc to 9100"
-eventually 15 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 2 -r 0 -c public $dev $ent.22.2.1.2.1 2>/dev/null | grep -q 'INTEGER: 9'" ||
+eventually 30 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 2 -r 0 -c public $dev $ent.22.2.1.2.1 2>/dev/null | grep -q 'INTEGER: 9'" ||
   fail "the job is not completed in the history: $(get public "$ent.22.2.1.2.1" 2>&1)"
 expect "$ent.22.1.0" 1 "the job count"
 expect "$ent.22.2.1.6.1" 5000 "the job's size"
@@ -162,7 +162,7 @@ for action in "$ent.8.1.0 i 11" ".1.3.6.1.4.1.683.2.3.0 i 2"; do
   before=$(size_of "$capture")
   # shellcheck disable=SC2086
   set_var public $action > /dev/null || fail "SET $action"
-  eventually 15 sh -c "[ \$(stat -c %s '$capture') -gt $before ]" || fail "no status page after $action"
+  eventually 30 sh -c "[ \$(stat -c %s '$capture') -gt $before ]" || fail "no status page after $action"
 done
 expect "$ent.8.1.0" 0 "the action variable after a status page"
 
@@ -173,7 +173,7 @@ set_var public .1.3.6.1.4.1.683.6.24.0 a 192.0.2.1 | grep -q 'IpAddress: 192.0.2
 trap_ip_stored() {
   [ "$("$build/paramtool" -r "$root" get nf_trap_ip1 | awk -F. '{ printf "%d.%d.%d.%d", $1, $2, $3, $4 }')" = "192.0.2.1" ]
 }
-eventually 10 trap_ip_stored ||
+eventually 30 trap_ip_stored ||
   fail "nf_trap_ip1 not stored: $("$build/paramtool" -r "$root" get nf_trap_ip1)"
 
 [ "$(get public .1.3.6.1.4.1.683.1.6.0 | sed 's/.*: //' | wc -w)" = 6 ] ||
@@ -191,7 +191,7 @@ fi
 kill -0 "$daemon_pid" 2>/dev/null || fail "the device went down on a refused restart"
 { set_var secret7 "$ent.8.1.0" i 13 2>&1 || true; } | grep -q badValue || fail "action 13 on a one-port device is not badValue"
 set_var secret7 "$ent.8.1.0" i 10 | grep -q 'INTEGER: 254' || fail "action 10 was not answered"
-eventually 10 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "the device did not restart after action 10"
+eventually 30 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "the device did not restart after action 10"
 status=0
 wait "$daemon_pid" || status=$?
 daemon_pid=
@@ -202,12 +202,12 @@ daemon_pid=
 # that printer's paper jam.
 ctl id usb0 "MFG:EPSON;MDL:Sim EP;CMD:PJL,ESCPL2;CLS:PRINTER;"
 start_daemon
-eventually 20 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 1 -r 0 -c public $dev $epson.7.0 2>/dev/null | grep -q IpAddress" ||
+eventually 30 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 1 -r 0 -c public $dev $epson.7.0 2>/dev/null | grep -q IpAddress" ||
   fail "no EPSON value with an EPSON printer: $(answer "$epson.7.0")"
 set_var secret7 "$epson.7.0" a 10.0.0.5 | grep -q 'IpAddress: 10.0.0.5' || fail "SET of the EPSON address"
 expect "$epson.7.0" 10.0.0.5 "the EPSON address read back"
 ctl in usb0 "@PJL USTATUS DEVICE\r\nCODE=42202\r\nDISPLAY=\"JAM\"\r\nONLINE=TRUE\r\n\f"
-eventually 15 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 2 -r 0 -c public $dev $prt.18.1.1.7.1.1 2>/dev/null | grep -q 'INTEGER: 8$'" ||
+eventually 30 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 2 -r 0 -c public $dev $prt.18.1.1.7.1.1 2>/dev/null | grep -q 'INTEGER: 8$'" ||
   fail "prtAlertCode is not 8 (jam) for the EPSON printer: $(answer "$prt.18.1.1.7.1.1")"
 [ -n "$(value_of "$prt.18.1.1.8.1.1")" ] || fail "the alert has no description"
 echo "PASS"

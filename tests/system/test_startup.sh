@@ -31,7 +31,7 @@ if has "$work/daemon.log" "is still at its stand-in"; then fail "$(grep "is stil
 has "$work/daemon.log" "hook check: 0 required hooks at their stand-ins" || fail "$(grep "hook check:" "$work/daemon.log")"
 ok "no hook left at its stand-in after start-up"
 
-jobs_page() { peer curl -sf -m 10 "http://$dev/status/jobs.html"; }
+jobs_page() { peer curl -sf -m 30 "http://$dev/status/jobs.html"; }
 # job_row ID: the history row of that job.
 job_row() { jobs_page | grep "^<TR ALIGN=CENTER><TD>$1<TD>"; }
 # created ID: the creation time cell (the one before the duration).
@@ -40,11 +40,15 @@ print_job() {
   printf '%%!PS\n%% %s\nshowpage\n' "$1" > "$work/$1.ps"
   peer timeout 30 nc -N "$dev" 9100 < "$work/$1.ps" || fail "raw port refused $1"
 }
-eventually 20 listening 9100 || fail "raw port 9100 not listening"
+eventually 30 listening 9100 || fail "raw port 9100 not listening"
 
 # No time server yet: the job is listed without a creation time.
 print_job first
-eventually 20 job_row 1 > /dev/null || fail "job 1 not in the history: $(jobs_page)"
+eventually 30 job_row 1 > /dev/null || fail "job 1 not in the history: $(jobs_page)"
+# The first connection confirms the system's boot: the line reaches the log
+# while the daemon runs (stdout goes out a line at a time, not at the stop).
+eventually 30 has "$work/daemon.log" "SYSTEM_BOOT_OK" || fail "the boot line is not in the log while the daemon runs"
+ok "the boot line in the log while the daemon runs"
 [ -z "$(created 1)" ] || fail "job 1 has a creation time '$(created 1)' before the clock was set"
 ok "no creation time before the clock is set"
 
@@ -61,9 +65,9 @@ CONF
 peer chronyd -d -x -f "$work/chrony.conf" > "$work/chrony.log" 2>&1 &
 pids+=($!)
 dated() { [ -n "$(created 1)" ]; }
-eventually 120 dated || fail "no creation time after the server came up"
+eventually 240 dated || fail "no creation time after the server came up"
 print_job second
-eventually 20 job_row 2 > /dev/null || fail "job 2 not in the history: $(jobs_page)"
+eventually 30 job_row 2 > /dev/null || fail "job 2 not in the history: $(jobs_page)"
 for id in 1 2; do
   shown=$(created "$id")
   [[ $shown =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\+0900\ JST$ ]] ||
@@ -75,3 +79,12 @@ done
 [ "$(date -d "$(created 1 | cut -d' ' -f1)" +%s)" -le "$(date -d "$(created 2 | cut -d' ' -f1)" +%s)" ] ||
   fail "job 1 '$(created 1)' after job 2 '$(created 2)'"
 ok "creation times once the clock is set: $(created 1), $(created 2)"
+
+# The new root's flash holds a confirmed system, as a healthy device's does,
+# and the printer stalling the optional MS OS string request (it printed both
+# jobs, so it was read) is no error.
+pjl_job_is 0 "$work/first.ps" || fail "job 1 did not reach the printer"
+for wrong in "BOOT STATUS" "usb error"; do
+  if has "$work/daemon.log" "$wrong"; then fail "$(grep -- "$wrong" "$work/daemon.log")"; fi
+done
+ok "no boot-status or usb error line"

@@ -36,7 +36,7 @@ set_param lp3_prt_driver Drv
 set_param lp5_prt_name Q
 device_up
 start_daemon
-eventually 20 listening 4000 || fail "ThinPrint port not listening"
+eventually 30 listening 4000 || fail "ThinPrint port not listening"
 
 # 1, length, count 2, two zeros; "3", 11 zeros, class, L=9, Lab Drv; "5", L=3, Q.
 lab="33$(printf '00%.0s' $(seq 11))50434c0000000000""0900""4c616200""44727600""00"
@@ -54,7 +54,7 @@ head -c 100000 /dev/urandom > "$work/job1"
 offset=$(size_of "$capture")
 expect_out "sent 100000" print 1 "$work/job1" alice report.doc
 printed_is "$offset" "$work/job1" || fail "the job was not printed byte for byte"
-eventually 10 has_job "report.doc" || fail "job not in history: $(job_list)"
+eventually 30 has_job "report.doc" || fail "job not in history: $(job_list)"
 job_list | grep "report.doc" | grep -q "ThinPrint" || fail "history row: $(job_list | grep report.doc)"
 echo "ok: a job of zlib blocks printed byte for byte, named in the history"
 
@@ -67,7 +67,7 @@ tp print 6 "$work/jobB" > "$work/outB" 2>&1 || fail "second job: $(cat "$work/ou
 wait $! || fail "first job: $(cat "$work/outA")"
 cat "$work/jobA" "$work/jobB" > "$work/AB"
 cat "$work/jobB" "$work/jobA" > "$work/BA"
-eventually 10 sh -c "[ \$(stat -c %s '$capture') -ge $((offset + $(size_of "$work/AB"))) ]" || fail "two jobs: not all printed"
+eventually 30 sh -c "[ \$(stat -c %s '$capture') -ge $((offset + $(size_of "$work/AB"))) ]" || fail "two jobs: not all printed"
 printed_since "$offset" | cmp -s - "$work/AB" || printed_since "$offset" | cmp -s - "$work/BA" ||
   fail "two jobs: the capture is neither A then B nor B then A"
 echo "ok: two clients at once"

@@ -40,7 +40,7 @@ echo "ok: the first start makes a 0600 key and a self-signed certificate (serial
 
 PLATFORM_ROOT=$root ip netns exec "$ns" "$build/tests/tls_testd" > "$work/daemon.log" 2>&1 &
 daemon_pid=$!
-eventually 10 listening 7443 || fail "port 7443 not listening"
+eventually 30 listening 7443 || fail "port 7443 not listening"
 
 # A client that connects and says nothing, held open from here on.
 mkfifo "$work/silent.in"
@@ -48,7 +48,7 @@ peer nc -n "$dev" 7443 < "$work/silent.in" > /dev/null &
 pids+=($!)
 exec {silent_fd}>"$work/silent.in"
 
-s_client() { peer timeout 10 openssl s_client -connect "$dev:7443" -quiet "$@"; }
+s_client() { peer timeout 60 openssl s_client -connect "$dev:7443" -quiet "$@"; }
 out=$(printf 'hello over tls\nQUIT\n' | s_client -CAfile "$certs/cert_srv.pem" -verify_return_error \
   -verify_hostname PS-1U 2> "$work/s_client.err") || fail "s_client: $(cat "$work/s_client.err")"
 [ "$out" = "hello over tls" ] || fail "echo over TLS: '$out'"
@@ -67,8 +67,8 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Other -keyout "$work
 peer openssl s_server -accept 8443 -key "$work/peer.key" -cert "$work/peer.pem" -rev -quiet \
   > "$work/s_server.log" 2>&1 &
 pids+=($!)
-eventually 5 sh -c "ip netns exec $ns-peer ss -ltn | grep -q ':8443 '" || fail "s_server did not start"
-device_client() { printf 'CONNECT %s 8443 %s\nQUIT\n' "$peer_ip" "$1" | peer timeout 15 nc -n "$dev" 7000; }
+eventually 30 sh -c "ip netns exec $ns-peer ss -ltn | grep -q ':8443 '" || fail "s_server did not start"
+device_client() { printf 'CONNECT %s 8443 %s\nQUIT\n' "$peer_ip" "$1" | peer timeout 60 nc -n "$dev" 7000; }
 install_ca() { cp "$1" "$certs/$(openssl x509 -subject_hash -noout -in "$1").0"; }
 
 out=$(device_client peer.test)

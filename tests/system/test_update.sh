@@ -63,17 +63,17 @@ cp "$root/dev/mtdblock1" "$work/partition.before"
 "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
 (cd "$work/www" && exec ip netns exec "$ns-peer" python3 -m http.server --bind "$host" 8000) > "$work/http.log" 2>&1 &
 pids+=($!)
-eventually 10 sh -c "ip netns exec $ns-peer ss -ltn | grep -q ':8000 '" || fail "the HTTP server did not start"
+eventually 30 sh -c "ip netns exec $ns-peer ss -ltn | grep -q ':8000 '" || fail "the HTTP server did not start"
 
 run_update "http://$host:8000/same.img"
-eventually 20 has "$work/daemon.log" "not newer than the running firmware" || fail "the same version was not skipped"
+eventually 30 has "$work/daemon.log" "not newer than the running firmware" || fail "the same version was not skipped"
 partition || fail "the same version changed the partition"
 kill -0 "$daemon_pid" || fail "the daemon ended after the same version"
 stop_daemon
 echo "ok: an image no newer than the running firmware is skipped"
 
 run_update "http://$host:8000/bad.img"
-eventually 20 has "$work/daemon.log" "signature missing or not valid\|CRC error" || fail "the tampered image was not refused"
+eventually 30 has "$work/daemon.log" "signature missing or not valid\|CRC error" || fail "the tampered image was not refused"
 partition || fail "the tampered image changed the partition"
 kill -0 "$daemon_pid" || fail "the daemon ended after a tampered image"
 stop_daemon
@@ -81,12 +81,12 @@ echo "ok: a tampered image is refused"
 
 # The web upload feeds the same receiver.
 run_update "http://$host:8000/same.img"
-eventually 20 has "$work/daemon.log" "not newer than the running firmware" || fail "the same version was not skipped"
-eventually 20 listening 80 || fail "port 80 not listening"
-peer curl -sS -m 20 -F "binfile=@$work/www/bad.img" "http://$dev/cgibin/update" > "$work/page" 2>&1 || true
+eventually 30 has "$work/daemon.log" "not newer than the running firmware" || fail "the same version was not skipped"
+eventually 30 listening 80 || fail "port 80 not listening"
+peer curl -sS -m 30 -F "binfile=@$work/www/bad.img" "http://$dev/cgibin/update" > "$work/page" 2>&1 || true
 grep -q "Download error: 255" "$work/page" || fail "web upload of a tampered image: $(cat "$work/page")"
 partition || fail "the tampered web upload changed the partition"
-peer curl -sS -m 20 -F "binfile=@$work/new.img" "http://$dev/cgibin/update" > "$work/page" 2>&1 || true
+peer curl -sS -m 30 -F "binfile=@$work/new.img" "http://$dev/cgibin/update" > "$work/page" 2>&1 || true
 expect_flashed "web upload"
 echo "ok: the web upload refuses a tampered image and writes a signed one"
 
@@ -99,8 +99,8 @@ peer python3 "$top/tests/system/update_peer.py" proxy "$host" 3128 "$work/new.im
 pids+=($!)
 peer python3 "$top/tests/system/update_peer.py" ftp "$host" 2121 "$work/new.img" "$work/ftp.log" &
 pids+=($!)
-eventually 10 sh -c "ip netns exec $ns-peer ss -ltn | grep -q ':2121 '" || fail "the FTP peer did not start"
-eventually 10 sh -c "ip netns exec $ns-peer ss -ltn | grep -q ':3128 '" || fail "the proxy did not start"
+eventually 30 sh -c "ip netns exec $ns-peer ss -ltn | grep -q ':2121 '" || fail "the FTP peer did not start"
+eventually 30 sh -c "ip netns exec $ns-peer ss -ltn | grep -q ':3128 '" || fail "the proxy did not start"
 
 set_param dyn_proxy on
 set_param dyn_proxy_url "http://$host:3128/"

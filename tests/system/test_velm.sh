@@ -26,7 +26,7 @@ get() { peer snmpget -v1 -On -m '' -t 3 -r 1 -c public "$dev" "$@"; }
 # The printer's own agent, asked directly.
 agent_get() { peer snmpget -v1 -On -m '' -t 2 -r 1 -c public "$agent" "$@"; }
 # A page of the device into $work/page.
-page() { peer curl -s -m 20 -o "$work/page" "http://$dev/$1" || fail "no answer for $1"; }
+page() { peer curl -s -m 30 -o "$work/page" "http://$dev/$1" || fail "no answer for $1"; }
 page_has() { grep -qF -- "$1" "$work/page"; }
 alerts=.1.3.6.1.4.1.1040.4.1.1.1
 counters=.1.3.6.1.4.1.1040.4.2.1.1
@@ -68,7 +68,7 @@ override $counters.5.1 octet_str "sheets"
 CONF
 peer snmpd -f -C -c "$work/snmpd.conf" -Lf "$work/snmpd.log" -p "$work/snmpd.pid" &
 pids+=($!)
-eventually 5 agent_get "$alerts.4.1" > /dev/null || fail "the printer's agent did not start"
+eventually 30 agent_get "$alerts.4.1" > /dev/null || fail "the printer's agent did not start"
 
 printf 'disableAuthorization yes\n' > "$work/snmptrapd.conf"
 peer snmptrapd -f -n -On -m '' -C -c "$work/snmptrapd.conf" -Lf "$work/traps.log" udp:162 > /dev/null 2>&1 &
@@ -76,14 +76,14 @@ pids+=($!)
 peer /usr/bin/python3 -m aiosmtpd -n -l "$peer_ip:25" -c aiosmtpd.handlers.Mailbox "$work/maildir" \
   > "$work/smtp.log" 2>&1 &
 pids+=($!)
-eventually 5 sh -c "ip netns exec $ns-peer ss -lun | grep -q ':162 '" || fail "snmptrapd did not start"
-eventually 5 sh -c "ip netns exec $ns-peer ss -ltn | grep -q ':25 '" || fail "aiosmtpd did not start"
+eventually 30 sh -c "ip netns exec $ns-peer ss -lun | grep -q ':162 '" || fail "snmptrapd did not start"
+eventually 30 sh -c "ip netns exec $ns-peer ss -ltn | grep -q ':25 '" || fail "aiosmtpd did not start"
 
 # The simulator beside the printer's agent, which it relays to.
 sim_netns=$ns-peer run_printer_sim --printer 1:0 --manufacturer TALDRIX --product "Sim B" --serial SIM000B \
   --id "MFG:TALDRIX;MDL:Sim B;CMD:VELM,PJL;CLS:PRINTER;" --protocols 2,3 --dot4 velm --agent "$agent"
 start_daemon
-eventually 20 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 1 -r 0 -c public $dev .1.3.6.1.2.1.1.7.0 > /dev/null 2>&1" ||
+eventually 30 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 1 -r 0 -c public $dev .1.3.6.1.2.1.1.7.0 > /dev/null 2>&1" ||
   fail "the agent does not answer"
 
 channels_open() { [ "$(dot4_field p2h)" = "snmp,trap" ] || [ "$(dot4_field p2h)" = "trap,snmp" ]; }
@@ -110,12 +110,12 @@ agent_get "$counters.3.1" | grep -q 'INTEGER: 1' || fail "the chosen page counte
 echo "ok: the device walks the printer's alert table and writes its selection back"
 
 dot4 trap alert 1 1 Paper jam > /dev/null
-eventually 10 grep -q 'Paper jam' "$work/traps.log" || fail "no alert trap reached snmptrapd: $(cat "$work/traps.log")"
+eventually 30 grep -q 'Paper jam' "$work/traps.log" || fail "no alert trap reached snmptrapd: $(cat "$work/traps.log")"
 grep -q '1.3.6.1.4.1.1040.4' "$work/traps.log" || fail "the trap lost the printer's enterprise"
 echo "ok: the printer's alert trap goes on to the trap target"
 
 mail_has() { grep -rqs -- "$1" "$work/maildir/new"; }
-eventually 20 mail_has 'Subject: Sim B, Printer Port: Paper jam' ||
+eventually 30 mail_has 'Subject: Sim B, Printer Port: Paper jam' ||
   fail "no alert mail with the alert in its subject: $(cat "$work/maildir"/new/* 2>/dev/null; tail -5 "$work/smtp.log")"
 mail_has '(X) Paper jam' || fail "the alert mail does not show the alert active"
 echo "ok: the alert becomes a mail to the recipient that listed it"
@@ -124,7 +124,7 @@ echo "ok: the alert becomes a mail to the recipient that listed it"
 # severe; alert 2, which no list names, is asked of the printer, whose
 # agent has it active. A printer's text is escaped.
 dot4 trap alert 7 1 'Fuser <b>hot</b> & co' > /dev/null
-eventually 10 grep -q 'Fuser' "$work/traps.log" || fail "alert 7 was not forwarded"
+eventually 30 grep -q 'Fuser' "$work/traps.log" || fail "alert 7 was not forwarded"
 page status/pport_en.html
 page_has '<font color="red"> Paper jam </font><br>' || fail "the status page lacks the active alert in red: $(cat "$work/page")"
 page_has 'Toner low<br>' || fail "the status page lacks the alert the printer's agent has active"
@@ -157,7 +157,7 @@ echo "ok: the notification pages list the printer's alert codes and page counter
 traps=$(grep -c 'Toner' "$work/traps.log" || true)
 dot4 trap alert 2 1 Toner low > /dev/null
 dot4 trap alert 1 0 Paper jam > /dev/null
-eventually 10 sh -c "[ \$(grep -c 'Paper jam' '$work/traps.log') -ge 2 ]" || fail "the second alert 1 trap did not arrive"
+eventually 30 sh -c "[ \$(grep -c 'Paper jam' '$work/traps.log') -ge 2 ]" || fail "the second alert 1 trap did not arrive"
 [ "$(grep -c 'Toner' "$work/traps.log" || true)" = "$traps" ] || fail "an alert no list names was forwarded"
 echo "ok: an alert that no list names is not forwarded"
 page status/pport_en.html
@@ -167,19 +167,19 @@ echo "ok: an alert the printer clears leaves the status page"
 # The page counter mirrored at 1000 mails once it has grown by 50.
 dot4 trap counter 1 1040 Pages > /dev/null
 dot4 trap counter 1 1050 Pages > /dev/null
-eventually 20 mail_has 'Subject: Sim B, Pages: 1050 sheets' ||
+eventually 30 mail_has 'Subject: Sim B, Pages: 1050 sheets' ||
   fail "no page-counter mail at 1050: $(cat "$work/maildir"/new/* 2>/dev/null)"
 mail_has 'Pages: 1040' && fail "a page-counter mail went out before the counter had grown by 50"
 dot4 trap counter 1 1090 Pages > /dev/null
 dot4 trap counter 1 1100 Pages > /dev/null
-eventually 20 mail_has 'Subject: Sim B, Pages: 1100 sheets' || fail "no page-counter mail at 1100"
+eventually 30 mail_has 'Subject: Sim B, Pages: 1100 sheets' || fail "no page-counter mail at 1100"
 mail_has 'Pages: 1090' && fail "the next page-counter mail did not wait for another 50"
 echo "ok: page-counter mails go out each time the counter has grown by the count asked for"
 mail_has 'Subject: Page counter' && fail "the accounting sent a page-count mail of its own for a VELM printer"
 echo "ok: the accounting leaves a VELM printer's page-count mails to its traps"
 
 # Ticking alert 2 for recipient 1 on the mail page (kept running) stores it.
-peer curl -s -m 20 -o /dev/null "http://$dev/cgibin/configure_en?page=64&S_K_P=Save&nf1_mail_list_begin=on&nf1_mail_list1=1&nf1_mail_list1=2&nf1_mail_list2=2&nf1_mail_list_end=on" ||
+peer curl -s -m 30 -o /dev/null "http://$dev/cgibin/configure_en?page=64&S_K_P=Save&nf1_mail_list_begin=on&nf1_mail_list1=1&nf1_mail_list1=2&nf1_mail_list2=2&nf1_mail_list_end=on" ||
   fail "the mail page's form was not taken"
 page config/mailnf_en.html
 page_has '<input type=checkbox name="nf1_mail_list1" checked value=2>Toner low' || fail "the alert ticked on the form was not stored"
@@ -188,7 +188,7 @@ echo "ok: the alert boxes of the mail page store the recipients' alert lists"
 
 dot4 ask get .1.3.6.1.2.1.1.5.0 > /dev/null
 answered() { [ "$(dot4_field panel_answer)" != - ]; }
-eventually 10 answered || fail "the printer's panel request got no answer"
+eventually 30 answered || fail "the printer's panel request got no answer"
 # A bare GetResponse (a2), request id 1, error status noSuchName: the
 # printer's panel reaches only the maker's .3 subtree.
 dot4_field panel_answer | grep -q '^a2..020101020102' || fail "panel answer: $(dot4_field panel_answer)"

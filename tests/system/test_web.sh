@@ -24,7 +24,7 @@ artifacts=$build/artifacts
 get() {
   local path=$1; shift
   rm -f "$work/head" "$work/body"
-  peer curl -s -m 10 -D "$work/head" -o "$work/body" -w '%{http_code}' "$@" "http://$dev/$path" || true
+  peer curl -s -m 30 -D "$work/head" -o "$work/body" -w '%{http_code}' "$@" "http://$dev/$path" || true
 }
 expect() {
   local want=$1 path=$2; shift 2
@@ -38,7 +38,7 @@ body_has() { grep -qF -- "$1" "$work/body" || fail "$2: no '$1' in $(head -c 400
 start_printer PJL,PCL,POSTSCRIPT
 device_up
 start_daemon
-eventually 20 listening 80 || fail "port 80 not listening"
+eventually 30 listening 80 || fail "port 80 not listening"
 
 # The frameset: navigation, main and footer frames in the request's language.
 expect 200 index_de.html

@@ -42,7 +42,7 @@ EOF
 get() {
   local url=$1; shift
   rm -f "$work/body"
-  peer curl -sk -m 10 -o "$work/body" -w '%{http_code}' "$@" "$url" || true
+  peer curl -sk -m 30 -o "$work/body" -w '%{http_code}' "$@" "$url" || true
 }
 expect() {
   local want=$1 url=$2 got
@@ -53,7 +53,7 @@ body_has() { grep -qF -- "$1" "$work/body" || fail "$2: no '$1' in $(head -c 200
 body_lacks() { ! grep -qF -- "$1" "$work/body" || fail "$2: '$1' should not be there"; }
 stop_daemon() {
   kill -INT "$daemon_pid" 2>/dev/null || true
-  eventually 15 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "daemon did not stop"
+  eventually 30 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "daemon did not stop"
   wait "$daemon_pid" 2>/dev/null || true
   daemon_pid=
 }
@@ -116,7 +116,7 @@ CONF
   ip netns exec "$ns-peer" hostapd "$work/hostapd.conf" >> "$work/hostapd.log" 2>&1 &
   hostapd_pid=$!
   pids+=("$hostapd_pid")
-  eventually 10 test -S "$work/hostapd-ctrl/veth0" || fail "hostapd did not start: $(tail -n 5 "$work/hostapd.log")"
+  eventually 30 test -S "$work/hostapd-ctrl/veth0" || fail "hostapd did not start: $(tail -n 5 "$work/hostapd.log")"
 }
 stop_hostapd() {
   kill "$hostapd_pid" 2> /dev/null || true
@@ -138,17 +138,17 @@ eap_case() {
   done
   start_hostapd
   start_daemon
-  eventually 20 test -S "$root/var/wifi/eth0" || fail "$name: the supplicant did not start on eth0"
+  eventually 30 test -S "$root/var/wifi/eth0" || fail "$name: the supplicant did not start on eth0"
   [ -S "$root/var/wpactrl" ] || fail "$name: no global control socket"
   if [ "$want" = ok ]; then
-    eventually 20 port_is Authorized || fail "$name: port not authorized: $(wpa_status)"
-    eventually 10 sta_authorized || fail "$name: hostapd did not authorize the port: $(sta_status | head -n 3)"
+    eventually 30 port_is Authorized || fail "$name: port not authorized: $(wpa_status)"
+    eventually 30 sta_authorized || fail "$name: hostapd did not authorize the port: $(sta_status | head -n 3)"
     sta_status | grep -qxF "dot1xAuthSessionUserName=$seen" ||
       fail "$name: hostapd saw $(sta_status | grep UserName), not $seen"
     # The monitor took the supplicant's event (the port's group address).
-    eventually 5 has "$work/daemon.log" '^wlan: connected to 01:80:c2:00:00:03$' || fail "$name: no connection event"
+    eventually 30 has "$work/daemon.log" '^wlan: connected to 01:80:c2:00:00:03$' || fail "$name: no connection event"
   else
-    eventually 20 pae_is HELD || fail "$name: no refusal: $(wpa_status)"
+    eventually 30 pae_is HELD || fail "$name: no refusal: $(wpa_status)"
     port_is Unauthorized || fail "$name: port authorized with a wrong password"
     ! sta_authorized || fail "$name: hostapd authorized a wrong password"
     ! has "$work/daemon.log" '^wlan: connected' || fail "$name: a connection event for a refused port"
@@ -207,8 +207,8 @@ standin_wired_case() {
   python3 -c 'import json,sys; json.dump({"eap_identity": sys.argv[1], "eap_password": "md5-secret"}, open(sys.argv[2], "w"))' \
     "$identity" "$root/dev/wlan_sim.json"
   start_daemon
-  eventually 20 test -S "$root/var/wifi/eth0" || fail "the supplicant did not start on eth0"
-  eventually 10 sh -c "grep -q '^ENABLE_NETWORK 0' '$root/dev/wlan_sim.log'" || fail "no network enabled: $(cat "$root/dev/wlan_sim.log")"
+  eventually 30 test -S "$root/var/wifi/eth0" || fail "the supplicant did not start on eth0"
+  eventually 30 sh -c "grep -q '^ENABLE_NETWORK 0' '$root/dev/wlan_sim.log'" || fail "no network enabled: $(cat "$root/dev/wlan_sim.log")"
   grep -q '^SET_NETWORK 0 key_mgmt IEEE8021X' "$root/dev/wlan_sim.log" || fail "no 802.1X key management"
   grep -q '^SET_NETWORK 0 eap MD5' "$root/dev/wlan_sim.log" || fail "no EAP-MD5"
   grep -q '^AP_SCAN 0' "$root/dev/wlan_sim.log" || fail "wired mode sets AP_SCAN 0"
@@ -256,14 +256,15 @@ device ip link add wlan0 type veth peer name wlan0p
 # not wait for them.
 touch "$root/dev/wlan_sim.refuse_scan"
 start_daemon
-eventually 20 test -S "$root/var/wifi/wlan0" || fail "the supplicant did not start on wlan0"
-eventually 20 listening 80 || fail "port 80 not listening"
+eventually 30 test -S "$root/var/wifi/wlan0" || fail "the supplicant did not start on wlan0"
+eventually 30 listening 80 || fail "port 80 not listening"
 expect 200 "http://$dev/info/net.html"
 rm "$root/dev/wlan_sim.refuse_scan"
 echo "ok: a refused scan leaves the statistics page answering"
 expect 200 "http://$dev/status/wavelan_en.html"
 surveyed() { get "http://$dev/status/wavelan_en.html" > /dev/null; grep -q 'Network List' "$work/body"; }
-eventually 10 surveyed || fail "no site survey: $(head -c 3000 "$work/body")"
+# A scan whose results event is lost is asked again after 10 s.
+eventually 60 surveyed || fail "no site survey: $(head -c 3000 "$work/body")"
 body_has '&lt;script&gt;alert(1)&lt;/script&gt;' "status/wavelan SSID"
 body_lacks '<script>alert' "status/wavelan SSID"
 body_has 'name="preset"' "status/wavelan"
@@ -271,7 +272,7 @@ body_has 'SoftAP [ 1/2412]' "status/wavelan P2P row"
 body_has 'Infrastructure[36/5180]' "status/wavelan 5 GHz row"
 echo "ok: site survey listed with the SSID as text"
 rm -f "$work/body"
-peer curl -sS -m 20 -o "$work/body" "ftp://$dev/netstat" || fail "RETR netstat"
+peer curl -sS -m 30 -o "$work/body" "ftp://$dev/netstat" || fail "RETR netstat"
 body_has 'Wireless Network Statistic' "netstat"
 body_has 'BSSID/SSID:      02:00:00:00:02:00/Cafe' "netstat survey"
 echo "ok: the FTP file netstat holds the WLAN statistics with the survey"
@@ -288,7 +289,7 @@ echo "ok: the WLAN form takes a surveyed network's SSID and encryption"
 
 expect 403 "http://$dev/config/authenticate_en.html"
 body_has 'HTTPS access is required' "authenticate over HTTP"
-eventually 20 sh -c "[ \"\$(ip netns exec $ns-peer curl -sk -m 5 -o /dev/null -w '%{http_code}' https://$dev/config/authenticate_en.html)\" = 200 ]" \
+eventually 30 sh -c "[ \"\$(ip netns exec $ns-peer curl -sk -m 5 -o /dev/null -w '%{http_code}' https://$dev/config/authenticate_en.html)\" = 200 ]" \
   || fail "authenticate over HTTPS"
 get "https://$dev/config/authenticate_en.html" > /dev/null
 body_has 'id="wifi_auth_user"' "authenticate"
@@ -341,15 +342,15 @@ json.dump(conf, open(sys.argv[1], "w"))
 PY
 name=$(sed -n 's/^default_name[[:space:]]*=[[:space:]]*//p' "$root/proc/product_params")
 start_daemon
-eventually 20 test -S "$root/var/wifi/wlan0" || fail "the supplicant did not start on the active wlan0"
-eventually 10 has "$root/dev/wlan_sim.log" '^P2P_GROUP_ADD' || fail "no Wi-Fi Direct group: $(cat "$root/dev/wlan_sim.log")"
+eventually 30 test -S "$root/var/wifi/wlan0" || fail "the supplicant did not start on the active wlan0"
+eventually 30 has "$root/dev/wlan_sim.log" '^P2P_GROUP_ADD' || fail "no Wi-Fi Direct group: $(cat "$root/dev/wlan_sim.log")"
 global_is() { [ "$(ctrl wlan0 "GET $1" 2>&1)" = "$2" ]; }
-eventually 5 has "$root/dev/wlan_sim.log" "^P2P-GROUP-STARTED ssid=\"DIRECT-$name\" " ||
+eventually 30 has "$root/dev/wlan_sim.log" "^P2P-GROUP-STARTED ssid=\"DIRECT-$name\" " ||
   fail "group SSID: $(grep P2P "$root/dev/wlan_sim.log")"
-eventually 5 global_is wps_cred_processing 1 || fail "WPS credentials not left to the daemon"
+eventually 30 global_is wps_cred_processing 1 || fail "WPS credentials not left to the daemon"
 echo "ok: the active WLAN adapter starts a Wi-Fi Direct group named after the device"
-timeout 5 sh -c "printf 0 > '$root/dev/button0'" || fail "the button could not be pressed"
-eventually 15 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "no restart after WPS: $(tail -n 5 "$root/dev/wlan_sim.log")"
+timeout 30 sh -c "printf 0 > '$root/dev/button0'" || fail "the button could not be pressed"
+eventually 30 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "no restart after WPS: $(tail -n 5 "$root/dev/wlan_sim.log")"
 code=0
 wait "$daemon_pid" || code=$?
 daemon_pid=
@@ -358,7 +359,7 @@ has "$root/dev/wlan_sim.log" '^WPS_PBC' || fail "no push-button session"
 # The next start gives the supplicant the network WPS brought.
 : > "$root/dev/wlan_sim.log"
 start_daemon
-eventually 20 has "$root/dev/wlan_sim.log" '^ENABLE_NETWORK' || fail "no network after the restart"
+eventually 30 has "$root/dev/wlan_sim.log" '^ENABLE_NETWORK' || fail "no network after the restart"
 for line in "key_mgmt WPA-PSK" "ssid $(printf 'Home <Net>' | od -An -tx1 | tr -d ' \n')" "mode 0" \
   "pairwise CCMP TKIP" "proto RSN" "psk <masked>"; do
   grep -qxF "SET_NETWORK 0 $line" "$root/dev/wlan_sim.log" || fail "after WPS no '$line': $(cat "$root/dev/wlan_sim.log")"

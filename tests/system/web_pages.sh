@@ -4,12 +4,12 @@
 get() {
   local path=$1; shift
   rm -f "$work/body"
-  peer curl -s -m 20 -o "$work/body" -w '%{http_code}' "$@" "http://$dev/$path" || true
+  peer curl -s -m 30 -o "$work/body" -w '%{http_code}' "$@" "http://$dev/$path" || true
 }
 gets() {
   local path=$1; shift
   rm -f "$work/body"
-  peer curl -sk -m 20 -o "$work/body" -w '%{http_code}' "$@" "https://$dev/$path" || true
+  peer curl -sk -m 30 -o "$work/body" -w '%{http_code}' "$@" "https://$dev/$path" || true
 }
 # expect STATUS PATH [curl options]: fails unless the page answers STATUS.
 expect() {

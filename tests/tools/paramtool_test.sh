@@ -23,9 +23,18 @@ expect "19200" "$tool" -r "$root" get pp1_baudrate
 # Through the environment as well.
 expect "19200" env PLATFORM_ROOT="$root" "$tool" get pp1_baudrate
 
-# Refusals: unchanged, invalid, unknown, a line break inside a value.
-! "$tool" -r "$root" set pp1_baudrate 19200 2>/dev/null || fail "unchanged value stored"
-! "$tool" -r "$root" set pp1_baudrate 300000 2>/dev/null || fail "out of range stored"
+# The value already held, stored or the factory's: said so, nothing stored,
+# and not a failure.
+for held in "pp1_baudrate 19200" "sys_name PS-1S"; do
+  before=$(cksum < "$root/etc/params.dat")
+  # shellcheck disable=SC2086
+  expect "${held%% *}: unchanged" "$tool" -r "$root" set $held
+  [ "$(cksum < "$root/etc/params.dat")" = "$before" ] || fail "set $held wrote the partition"
+done
+
+# Refusals: invalid, unknown, a line break inside a value.
+said=$("$tool" -r "$root" set pp1_baudrate 300000 2>&1) && fail "out of range stored"
+[[ $said == *"invalid value"* ]] || fail "out of range: '$said'"
 ! "$tool" -r "$root" set no_such_row 1 2>/dev/null || fail "unknown name stored"
 ! "$tool" -r "$root" set sys_contact $'a\nip_addr = 1.2.3.4' 2>/dev/null || fail "line break stored"
 ! "$tool" -r "$root" get no_such_row 2>/dev/null || fail "unknown name read"
