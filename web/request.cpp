@@ -162,6 +162,39 @@ bool WebSession::secret_in_clear() const {
   return false;
 }
 
+// A configuration form sent by POST: its URL-encoded body is read as the
+// query is, after any query of the URL, so the passwords, keys and
+// communities it carries stay out of URLs (browser history, proxy and
+// server logs). An unnamed media type counts as URL-encoded (the header
+// table names none for it); multipart or another named type, a malformed
+// body, or one larger than the query's room is refused.
+bool WebSession::read_form_body() {
+  if (page_id != kPageConfigure || method != kHttpPost) return true;
+  bool chunked = transfer_coding == kValueChunked;
+  if (!chunked && content_length <= 0) return !body_error;
+  if (content_type != kValueNone || body_error) return false;
+  size_t used = strlen(query);
+  size_t room = kQuerySize - used - 2;  // a '&' and the end mark
+  if (!chunked && static_cast<size_t>(content_length) > room) return false;
+  if (expect_continue) {
+    status_line(kStatusContinue);
+    end_headers();
+    stream.replay_spool(0);
+  }
+  char* at = query + used + (used ? 1 : 0);
+  size_t n = 0;
+  for (int got; n < room && (got = read_body(at + n, static_cast<int>(room - n))) > 0;) n += static_cast<size_t>(got);
+  char more;
+  if (body_error || (n == room && read_body(&more, 1) > 0)) {
+    query[used] = '\0';
+    return false;
+  }
+  while (n > 0 && (at[n - 1] == '\r' || at[n - 1] == '\n')) --n;
+  at[n] = '\0';
+  if (used && n) query[used] = '&';
+  return true;
+}
+
 // The body of a refused request is read first: a close with unread bytes
 // would reset the connection before the client reads the answer.
 void WebSession::drain() {
@@ -314,6 +347,10 @@ int WebSession::handle_request() {
   if (page_id == kPageNone) return 0;
   const char* previous = language_switched ? lang_select(language) : nullptr;
   int64_t written = stream.bytes_written;
+  if (!read_form_body()) {
+    refuse(kStatusBadRequest);
+    return 0;
+  }
   // Another site's change is refused before credentials are asked for: no
   // password makes it acceptable, and its page should not raise a login.
   if (const char* site = foreign_site()) {

@@ -95,6 +95,7 @@ private:
   void relay_end();
   bool changes_state() const;
   bool access_granted() const;
+  bool read_form_body();
   bool listed_print_origin() const;
   const char* foreign_site();
   bool token_missing() const;

@@ -43,6 +43,7 @@ set_param loo_print_file "https://app.example,http://$dev"
 set_param sys_name ps1
 set_param dns_domain lab.example
 set_param ipv6_addr 2001:db8::10
+set_param snmp_read_com hallread
 device_up
 boot
 
@@ -213,6 +214,43 @@ get "$save" -H "Referer: $alias_page" > /dev/null
 body_has "This change was sent by a page of printer3.corp.example (port 80)" "the refusal names the site"
 kill -0 "$daemon_pid" || fail "a cross-site form restarted the daemon"
 echo "ok: saves from every own name and address pass; another name's gets a page with a link to the device"
+
+# Secrets stay out of URLs: the forms with a password, key or community
+# post their values; cgibin/configure reads a URL-encoded body as it reads
+# a query (a GET still works), answers Expect: 100-continue, and refuses a
+# multipart or oversized body. The read community is shown masked.
+eventually 30 test -s "$root/etc/certs/cert_srv.pem" || fail "no device certificate"
+for page in config/protection_en.html config/mail_en.html config/snmp_en.html config/ipsec_tmpl1_en.html; do
+  [ "$(gets "$page")" = 200 ] || fail "$page over HTTPS"
+  body_has 'METHOD=POST>' "$page form"
+done
+expect 200 config/tcp_en.html
+body_has 'METHOD=GET>' "a form without secrets"
+posted() {  # posted STATUS BODY [curl options]: a POST to cgibin/configure_en over HTTP
+  local want=$1 data=$2; shift 2
+  local got
+  got=$(get cgibin/configure_en --data-binary "$data" "$@")
+  [ "$got" = "$want" ] || fail "POST '${data:0:60}': status $got, not $want ($(head -c 300 "$work/body"))"
+}
+posted 200 "page=24&sys_descr=by+post%21&S_K_P=Save"
+body_has 'by post!' "a kept save by POST"
+stored_is "$root" sys_descr 'by post!' || fail "sys_descr by POST not stored"
+posted 200 "page=24&sys_descr=after+continue&S_K_P=Save&pad=$(printf 'x%.0s' $(seq 1100))" -H "Expect: 100-continue"
+body_has 'after continue' "a kept save after 100 Continue"
+expect 200 "cgibin/configure_en?page=24&S_K_P=Save" --data-binary "sys_descr=query+and+body"
+body_has 'query and body' "a query and a body together"
+posted 400 "page=24&sys_descr=$(printf 'y%.0s' $(seq 1600))&S_K_P=Save"
+expect 400 cgibin/configure_en -F page=24 -F sys_descr=multi -F S_K_P=Save
+posted 403 "page=60&nf_smtp_pwd=topsecret&S_K_P=Save"
+body_has 'Passwords and keys are accepted over HTTPS only' "a password posted over plain HTTP"
+[ "$(gets cgibin/configure_en --data-binary "page=60&nf_smtp_pwd=topsecret&S_K_P=Save")" = 200 ] ||
+  fail "a password posted over HTTPS: $(head -c 300 "$work/body")"
+stored_is "$root" nf_smtp_pwd '*****' || fail "nf_smtp_pwd by POST over HTTPS not stored"
+expect 200 info/params.html
+body_lacks hallread "the read community on info/params.html"
+body_has 'snmp_read_com' "info/params.html"
+[ "$("$build/paramtool" -r "$root" get snmp_read_com)" = '*****' ] || fail "paramtool shows the read community"
+echo "ok: forms with secrets post them; configure reads a posted body; the read community is masked"
 
 # Forms: a kept save shows the page at once; hostile characters escaped.
 expect 200 "cgibin/configure_en?page=24&sys_descr=%3Cx%3E%22q%22%26&S_K_P=Save"
