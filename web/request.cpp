@@ -174,6 +174,7 @@ bool WebSession::read_form_body() {
   if (!chunked && content_length <= 0) return !body_error;
   if (content_type != kValueNone || body_error) return false;
   size_t used = strlen(query);
+  if (used + 2 >= kQuerySize) return false;
   size_t room = kQuerySize - used - 2;  // a '&' and the end mark
   if (!chunked && static_cast<size_t>(content_length) > room) return false;
   if (expect_continue) {

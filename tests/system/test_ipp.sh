@@ -238,11 +238,19 @@ ip -n "$ns" addr add fd00:20::20/64 dev eth0 nodad
 peer ip addr add fd00:20::1/64 dev veth0 nodad
 uri6="http://[fd00:20::20]:631/ipp/lp1"
 eventually 30 sh -c "ip netns exec $ns-peer ping -6 -c 1 -W 1 fd00:20::20 > /dev/null 2>&1" || fail "no IPv6 route"
+# print_held USER URL [client options]: USER's job, held at the printer, its id in `held`.
+print_held() {
+  local user=$1 url=$2
+  shift 2
+  client "$url" 2 printer-uri="$uri" requesting-user-name="$user" job-name="$user" --file "$work/doc3" "$@" \
+    > "$work/held-$user" &
+  pids+=($!)
+  eventually 30 held_job > /dev/null || fail "the job of $user is not printing: $(cat "$work/current")"
+  held=$(held_job)
+}
 ctl hold on
-client "$uri6" 2 printer-uri="$uri" requesting-user-name=vic job-name=six --file "$work/doc3" > "$work/six" &
-pids+=($!)
-eventually 30 held_job > /dev/null || fail "the IPv6 job is not printing: $(cat "$work/current")"
-six=$(held_job)
+print_held vic "$uri6"
+six=$held
 client "http://$dev:631/ipp/lp1" 8 printer-uri="$uri" requesting-user-name=vic job-id="$six" > "$work/six-v4"
 has "$work/six-v4" "status=0x0401" || fail "the sender's IPv4 address canceled IPv6 job $six: $(cat "$work/six-v4")"
 has "$work/six-v4" "status-message=The job belongs to another user." || fail "refusal text: $(cat "$work/six-v4")"
@@ -258,11 +266,8 @@ echo "ok: an IPv6 job is canceled by its sender over IPv6, not from another addr
 peer snmpset -v1 -On -m '' -t 2 -r 1 -c public "$dev" .1.3.6.1.4.1.1040.2.1.12.0 s adminpw > /dev/null ||
   fail "SET of the password"
 ctl hold on
-client "http://$dev:631/ipp/lp1" 2 printer-uri="$uri" requesting-user-name=cleo job-name=theirs \
-  --file "$work/doc3" --source 192.0.2.3 > "$work/theirs" &
-pids+=($!)
-eventually 30 held_job > /dev/null || fail "the other host's job is not printing: $(cat "$work/current")"
-theirs=$(held_job)
+print_held cleo "http://$dev:631/ipp/lp1" --source 192.0.2.3
+theirs=$held
 client "http://$dev:631/ipp/lp1" 8 printer-uri="$uri" requesting-user-name=admin job-id="$theirs" > "$work/plain-admin"
 has "$work/plain-admin" "^HTTP/1.1 426 Upgrade Required" || fail "plain cancel without credentials: $(cat "$work/plain-admin")"
 has "$work/plain-admin" "^upgrade=TLS/1.2, HTTP/1.1" || fail "426 without Upgrade: $(cat "$work/plain-admin")"
