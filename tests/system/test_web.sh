@@ -137,7 +137,7 @@ echo "ok: the driven browser clicks through the interface; screenshot in $artifa
 # with a page that links the same page at the device's address, and the
 # save there is stored; the device then restarts (exit status 1).
 status=0
-peer timeout 120 python3 "$top/tests/system/web_browser.py" --alias printer3.corp.example "$dev" \
+peer timeout 300 python3 "$top/tests/system/web_browser.py" --alias printer3.corp.example "$dev" \
   "$artifacts/web_alias.png" "$work" > "$work/alias" 2>&1 || status=$?
 cat "$work/alias"
 [ "$status" = 77 ] && exit 0

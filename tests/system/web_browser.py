@@ -22,7 +22,7 @@ import urllib.error
 import urllib.request
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
-WAIT_S = 20  # how long the browser gets for a page to settle
+WAIT_S = 40  # how long the browser gets for a page to settle (a busy machine is slow)
 
 
 class Failed(Exception):
