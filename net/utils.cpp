@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <linux/if.h>  // the system header; "net/if.h" is ours
 #include <net/route.h>
 #include <netinet/in.h>
@@ -164,6 +165,27 @@ int if_get_index(const char* name) {
   int index = ioctl(fd, SIOCGIFINDEX, &req) < 0 ? 0 : req.ifr_ifindex;
   close(fd);
   return index;
+}
+
+int if_address_held(const char* text) {
+  char plain[INET6_ADDRSTRLEN];
+  size_t n = strcspn(text, "%");
+  if (n == 0 || n >= sizeof plain) return 0;
+  memcpy(plain, text, n);
+  plain[n] = '\0';
+  in_addr v4;
+  in6_addr v6;
+  int family = inet_pton(AF_INET, plain, &v4) == 1 ? AF_INET : inet_pton(AF_INET6, plain, &v6) == 1 ? AF_INET6 : 0;
+  ifaddrs* list = nullptr;
+  if (family == 0 || getifaddrs(&list) != 0) return 0;
+  int held = 0;
+  for (const ifaddrs* a = list; a && !held; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != family) continue;
+    if (family == AF_INET) held = reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr == v4.s_addr;
+    else held = memcmp(&reinterpret_cast<const sockaddr_in6*>(a->ifa_addr)->sin6_addr, &v6, sizeof v6) == 0;
+  }
+  freeifaddrs(list);
+  return held;
 }
 
 int ipv6_holds_ipv4(const in6_addr* a) {

@@ -36,6 +36,11 @@ void linklocal_from_mac(const uint8_t* hardware_address, uint32_t* out);
 // ::a.b.c.d other than :: and ::1 (compatible).
 int ipv6_holds_ipv4(const in6_addr* address);
 
+// 1 when text is an IPv4 address, or an IPv6 one without brackets (a zone
+// after '%' is left out), that one of the device's interfaces holds.
+// Compared as addresses, so every spelling of one address matches.
+int if_address_held(const char* text);
+
 // The IPv4 host (network order) behind an address: an IPv4 one or an
 // IPv4-mapped IPv6 one, as a dual-stack listener reports IPv4 peers.
 bool sockaddr_ipv4(const sockaddr* address, uint32_t* out);

@@ -132,7 +132,7 @@ struct WlanCommandSink {
 // supplicant could not take safely are left out with a notice.
 void wlan_network_commands(int mode, const char* network_id, const WlanCommandSink& sink);
 // The Wi-Fi Direct group owner's persistent network group_id: SSID
-// "DIRECT-" and the device name, a passphrase of 8 upper-case hexadecimal
+// "DIRECT-" and the device name, a passphrase of 16 upper-case hexadecimal
 // digits drawn anew at every start; then the group is started on it.
 void wlan_group_commands(const char* group_id, const WlanCommandSink& sink);
 

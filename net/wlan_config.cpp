@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
@@ -35,7 +36,8 @@ constexpr int kCommonNameMax = 64;
 constexpr int kDeviceNameMax = 32;  // the supplicant's limit for device_name
 constexpr char kGroupSsidPrefix[] = "DIRECT-";
 constexpr int kGroupNameMax = 25;  // an SSID of 32 after the prefix
-constexpr int kGroupPassphraseBytes = 4;
+// 64 random bits: one captured handshake cannot be tried through offline.
+constexpr int kGroupPassphraseBytes = 8;
 constexpr char kCaFile[] = "/etc/certs/cert_root.pem";
 constexpr char kCertFile[] = "/etc/certs/cert_srv.pem";
 constexpr char kKeyFile[] = "/etc/certs/cert_pkey.pem";
@@ -271,7 +273,11 @@ void wlan_group_commands(const char* group_id, const WlanCommandSink& sink) {
   b.set("key_mgmt WPA-PSK");
   b.set("proto RSN");
   b.set("pairwise CCMP");
-  b.set("psk \"%02X%02X%02X%02X\"", r[0], r[1], r[2], r[3]);
+  char passphrase[2 * kGroupPassphraseBytes + 1];
+  for (int i = 0; i < kGroupPassphraseBytes; ++i) snprintf(passphrase + 2 * i, 3, "%02X", r[i]);
+  b.set("psk \"%s\"", passphrase);
+  OPENSSL_cleanse(passphrase, sizeof passphrase);
+  OPENSSL_cleanse(r, sizeof r);
   char line[kWlanCommandMax];
   snprintf(line, sizeof line, "P2P_GROUP_ADD persistent=%s", group_id);
   b.command(line);

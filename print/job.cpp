@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "core/kernel.h"
 #include "core/params.h"
@@ -216,6 +217,7 @@ void job_reset(PrintJob* job) {
   job->owner = -1;
   job->direct = 0;
   job->peer_id = -1;
+  memset(job->sender, 0, sizeof job->sender);
   job->accounted[0] = job->accounted[1] = 0;
 }
 

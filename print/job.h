@@ -16,6 +16,7 @@ constexpr size_t kJobUriSize = 64;
 constexpr size_t kJobNameSize = 128;
 constexpr size_t kJobUserSize = 32;
 constexpr size_t kJobHostSize = 64;
+constexpr size_t kJobSenderSize = 16;
 constexpr int kJobRecipients = 2;
 
 enum JobState : int32_t {
@@ -70,6 +71,11 @@ struct PrintJob {
   int32_t lp;  // logical printer, or the port of a direct job
   int32_t owner;
   uint8_t direct;
+  // The address the job's connection came from, whole (IPv6, or IPv4 mapped
+  // into it); all zero when unknown. It decides who may cancel the job, so
+  // it is never cut to IPv4 as peer_id is; the history file keeps only
+  // peer_id.
+  uint8_t sender[kJobSenderSize];
 };
 
 // Stands for "no record": never linked, never started.

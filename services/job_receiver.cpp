@@ -209,9 +209,29 @@ int32_t job_peer_id(const Socket& client) {
   return client.peer_ipv4(&v4) ? static_cast<int32_t>(ntohl(v4)) : -1;
 }
 
+void job_sender_of(const Socket& client, uint8_t (&out)[kJobSenderSize]) {
+  memset(out, 0, sizeof out);
+  const sockaddr* a = reinterpret_cast<const sockaddr*>(&client.remote);
+  if (a->sa_family == AF_INET6) {
+    memcpy(out, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, sizeof out);
+  } else if (a->sa_family == AF_INET) {
+    out[10] = out[11] = 0xff;  // ::ffff:a.b.c.d, as a dual-stack listener reports IPv4 peers
+    memcpy(out + 12, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, 4);
+  }
+}
+
+bool job_sent_by(const PrintJob* job, const Socket& client) {
+  static constexpr uint8_t kUnknown[kJobSenderSize] = {};
+  uint8_t address[kJobSenderSize];
+  job_sender_of(client, address);
+  return memcmp(job->sender, kUnknown, sizeof kUnknown) != 0 && memcmp(job->sender, address, sizeof address) == 0;
+}
+
 PrintJob* job_receive_take(int lp, int protocol, const Socket& client) {
   PrintJob* job = job_receive_take_from(lp, protocol, sock_ntop(reinterpret_cast<const sockaddr*>(&client.remote), 0));
-  if (job) job->peer_id = job_peer_id(client);
+  if (!job) return nullptr;
+  job->peer_id = job_peer_id(client);
+  job_sender_of(client, job->sender);
   return job;
 }
 

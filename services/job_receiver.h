@@ -7,6 +7,7 @@
 
 #include "core/events.h"
 #include "core/kernel.h"
+#include "print/job.h"
 
 class ConnectionStream;
 class Socket;
@@ -29,6 +30,10 @@ PrintJob* job_receive_take_from(int lp, int protocol, const char* host);
 // which a protocol may take from the client's words (LPD's H line), it is
 // the address the connection came from.
 int32_t job_peer_id(const Socket& client);
+// The client's whole address as a job keeps it (PrintJob::sender).
+void job_sender_of(const Socket& client, uint8_t (&out)[kJobSenderSize]);
+// Whether the job came from the client's address (IPv4 and IPv6 alike).
+bool job_sent_by(const PrintJob* job, const Socket& client);
 // The job's read timeout in ticks (job_rcvtmout; 0: none).
 Ticks job_receive_timeout();
 // Start the job on its port, waiting while another job holds it: 1 when

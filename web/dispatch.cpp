@@ -7,6 +7,7 @@
 #include "core/product.h"
 #include "core/ui_text_ids.h"
 #include "net/stream.h"
+#include "services/http/own_names.h"
 #include "services/servers/ipp.h"
 #include "web/builtin_files.h"
 #include "web/images.h"
@@ -185,7 +186,7 @@ PageContext WebSession::page_context() {
   ctx.language = language;
   ctx.own_address = own_address;
   ctx.local_address = local_address;
-  ctx.referer = referer[0] && names_device(referer, local_address) ? referer : "";
+  ctx.referer = referer[0] && own_url(referer, local_address) ? referer : "";
   ctx.allow_origin = allow_origin;
   ctx.tls = stream.tls != nullptr;
   return ctx;

@@ -171,6 +171,14 @@ bool form_carries_secret(int id) {
          id == kPageConfigProtection || (id >= kPageIpsecSaFirst && id < kPageIpsecSaFirst + 4);
 }
 
+// The forms whose values stay out of URLs: a password, key or community
+// goes in the body of a POST. The trap pages (config/snmp.html and one a
+// port, up to the protection page) carry the trap communities.
+bool form_posts(int id) {
+  bool traps = id >= kPageConfigSnmp && id < kPageConfigProtection;
+  return form_carries_secret(id) || traps;
+}
+
 }  // namespace
 
 int secure_page_url(char* out, size_t size, const PageContext& ctx, int id) {
@@ -192,10 +200,12 @@ void html_form_action(PageWriter& out, const PageContext& ctx) {
   out.html(url);
 }
 
+const char* html_form_method(const PageContext& ctx) { return form_posts(ctx.page_id) ? "POST" : "GET"; }
+
 void html_form_open(PageWriter& out, const PageContext& ctx) {
   out.puts("<FORM ACTION=\"");
   html_form_action(out, ctx);
-  out.puts("\" METHOD=GET>\n");
+  out.printf("\" METHOD=%s>\n", html_form_method(ctx));
   form_token_field(out);
 }
 

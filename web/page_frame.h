@@ -50,6 +50,9 @@ int secure_page_url(char* out, size_t size, const PageContext& ctx, int id);
 // The target of a configuration form: cgibin/configure, over HTTPS for a
 // page whose form carries a password or key.
 void html_form_action(PageWriter& out, const PageContext& ctx);
+// The method of the page's configuration form: POST for a form with a
+// password, key or community, whose values must stay out of URLs, else GET.
+const char* html_form_method(const PageContext& ctx);
 // The opening of a configuration form with its token field.
 void html_form_open(PageWriter& out, const PageContext& ctx);
 // The end of a configuration form: hidden page/next fields and the buttons

@@ -78,6 +78,9 @@ void get_cgibin_pop3now(WebSession& s, PageWriter& out);
 void get_cgibin_load_params(WebSession& s, PageWriter& out);
 void get_cgibin_update(WebSession& s, PageWriter& out);
 void get_cgibin_print_file(WebSession& s, PageWriter& out);
+// Whether the print upload is open to a page of this origin: the setting
+// loo_print_file lists it as a whole entry, or begins with '*' (every site).
+bool print_file_origin_listed(const char* origin);
 void get_cgibin_ipsec_files(WebSession& s, PageWriter& out);
 // Past an upload's boundary line and part headers: 1 with the part's
 // Content-Disposition line in out.

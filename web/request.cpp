@@ -11,10 +11,14 @@
 
 #include "core/lang.h"
 #include "core/params.h"
+#include "core/start_options.h"
 #include "net/stream.h"
 #include "services/http/keywords.h"
+#include "services/http/own_names.h"
 #include "web/form_decode.h"
 #include "web/form_token.h"
+#include "web/page_frame.h"
+#include "web/pages.h"
 #include "web/session.h"
 #include "web/support.h"
 
@@ -109,7 +113,7 @@ bool WebSession::changes_state() const {
 // Reading follows the page's class; once a password is set every change
 // needs it, whatever access_control says.
 bool WebSession::access_granted() const {
-  if (!password_set()) return true;
+  if (!password_set() || listed_print_origin()) return true;
   // A relay to the printer's web server asks like a default page.
   int access = relay_line[0] ? kAccessDefault : page_access(page_id);
   bool asks = access == kAccessStrict || access == kAccessWrite || changes_state() ||
@@ -117,17 +121,30 @@ bool WebSession::access_granted() const {
   return !asks || (authorised && !credentials_refused);
 }
 
-// A change asked by a page of another site: its Origin or Referer names
-// another host than this device (never judged by the Host header, which a
-// rebinding name sets). While a password is set a change must also carry
-// the form token, which no other site's page can know.
-bool WebSession::cross_site() {
-  bool change = changes_state();
-  if (method != kHttpPost && !change && page_id != kPagePop3Now) return false;
+// A listed web site's page prints through the upload as the raw, LPD and
+// IPP ports print: without the form token or the password, which no page
+// of another site has. Any other page's upload is judged as every change.
+bool WebSession::listed_print_origin() const {
+  return page_id == kPagePrintFile && origin[0] && print_file_origin_listed(origin);
+}
+
+// The site whose page asked for a change when its Origin or Referer names
+// another host than this device, or another port than its web ports (never
+// judged by the Host header, which a rebinding name sets); null when none.
+const char* WebSession::foreign_site() {
+  if (listed_print_origin()) return nullptr;
+  if (method != kHttpPost && !changes_state() && page_id != kPagePop3Now) return nullptr;
   note_addresses();
-  if (origin[0] && !names_device(origin, local_address)) return true;
-  if (referer[0] && !names_device(referer, local_address)) return true;
-  return change && password_set() && !form_token_in_query(query);
+  if (origin[0] && !own_url(origin, local_address)) return origin;
+  if (referer[0] && !own_url(referer, local_address)) return referer;
+  return nullptr;
+}
+
+// While a password is set a change must also carry the form token, which
+// no other site's page can know.
+bool WebSession::token_missing() const {
+  if (listed_print_origin()) return false;
+  return changes_state() && password_set() && !form_token_in_query(query);
 }
 
 // A request over plain HTTP that sets a password or key: a configuration
@@ -143,6 +160,40 @@ bool WebSession::secret_in_clear() const {
   for (char* q = copy; size_t n = form_next_pair(q, &name, &value); q += n)
     if (sets_secret(name, value)) return true;
   return false;
+}
+
+// A configuration form sent by POST: its URL-encoded body is read as the
+// query is, after any query of the URL, so the passwords, keys and
+// communities it carries stay out of URLs (browser history, proxy and
+// server logs). An unnamed media type counts as URL-encoded (the header
+// table names none for it); multipart or another named type, a malformed
+// body, or one larger than the query's room is refused.
+bool WebSession::read_form_body() {
+  if (page_id != kPageConfigure || method != kHttpPost) return true;
+  bool chunked = transfer_coding == kValueChunked;
+  if (!chunked && content_length <= 0) return !body_error;
+  if (content_type != kValueNone || body_error) return false;
+  size_t used = strlen(query);
+  if (used + 2 >= kQuerySize) return false;
+  size_t room = kQuerySize - used - 2;  // a '&' and the end mark
+  if (!chunked && static_cast<size_t>(content_length) > room) return false;
+  if (expect_continue) {
+    status_line(kStatusContinue);
+    end_headers();
+    stream.replay_spool(0);
+  }
+  char* at = query + used + (used ? 1 : 0);
+  size_t n = 0;
+  for (int got; n < room && (got = read_body(at + n, static_cast<int>(room - n))) > 0;) n += static_cast<size_t>(got);
+  char more;
+  if (body_error || (n == room && read_body(&more, 1) > 0)) {
+    query[used] = '\0';
+    return false;
+  }
+  while (n > 0 && (at[n - 1] == '\r' || at[n - 1] == '\n')) --n;
+  at[n] = '\0';
+  if (used && n) query[used] = '&';
+  return true;
 }
 
 // The body of a refused request is read first: a close with unread bytes
@@ -182,6 +233,58 @@ void WebSession::answer_forbidden(const char* why) {
   PageWriter out = page_writer();
   error_403(out, why);
   write_pos += page_written(out);
+}
+
+// The refusal of a change from another site's page says why and links the
+// same page at the address the request arrived on, where the change can be
+// made again; a browser that reached the device through a DNS alias, a
+// proxy or a tunnel shows that page.
+void WebSession::answer_foreign_site(const char* site) {
+  drain();
+  char link[kOwnPageUrlSize];
+  own_page_url(referer, link, sizeof link);
+  UrlAuthority named;
+  bool plain = url_authority(site, &named);
+  PageWriter out = page_writer();
+  out.puts("HTTP/1.1 403 Forbidden\r\nContent-type: text/html\r\nPragma: no-cache\r\n\r\n");
+  out.puts("<HTML><HEAD><TITLE>403 Forbidden</TITLE></HEAD><BODY>\r\n<H1>403 Forbidden</H1>\r\n<P>This change was sent by a page of ");
+  out.html(plain ? named.host : site);
+  if (plain) out.printf(" (port %d)", named.port);
+  out.puts(", a name or port that is not this print server's own. A page of another site may not change "
+           "the print server, so nothing was changed.</P>\r\n<P>Open <A HREF=\"");
+  out.html(link).puts("\">").html(link).puts("</A> and make the change there.</P>\r\n");
+  page_footer(out);
+  write_pos += page_written(out);
+}
+
+// The page a Referer names, at the address the request arrived on: only a
+// plain path of letters, digits, '_', '-', '.' and '/' that ends in ".html"
+// and has no ".." is kept, without its query, so a Referer that names an
+// action (cgibin/...) or carries one never becomes a link that changes the
+// device in one click; any other gives the device's first page.
+void WebSession::own_page_url(const char* from, char* out, size_t size) {
+  note_addresses();
+  const char* address = local_address[0] ? local_address : own_address;
+  const char* path = "/";
+  const char* authority = strstr(from, "//");
+  const char* slash = authority ? strchr(authority + 2, '/') : nullptr;
+  size_t length = 1;
+  if (slash) {
+    size_t whole = strcspn(slash, "?#");
+    size_t n = strspn(slash, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./");
+    bool plain = n == whole && n > 5 && strncmp(slash + n - 5, ".html", 5) == 0 && !memmem(slash, n, "..", 2);
+    if (plain) {
+      path = slash;
+      length = n;
+    }
+  }
+  int port = tls ? start_options.https_port : param_values.http_port;
+  bool default_port = port == (tls ? 443 : 80);
+  bool v6 = strchr(address, ':') != nullptr;
+  char port_text[8] = "";
+  if (!default_port) snprintf(port_text, sizeof port_text, ":%d", port);
+  snprintf(out, size, "%s://%s%.*s%s%s%.*s", tls ? "https" : "http", v6 ? "[" : "",
+           static_cast<int>(strcspn(address, "%")), address, v6 ? "]" : "", port_text, static_cast<int>(length), path);
 }
 
 // info/file: the query names a file under /proc or /sys, resolved first so
@@ -245,9 +348,17 @@ int WebSession::handle_request() {
   if (page_id == kPageNone) return 0;
   const char* previous = language_switched ? lang_select(language) : nullptr;
   int64_t written = stream.bytes_written;
-  if (!access_granted()) {
+  if (!read_form_body()) {
+    refuse(kStatusBadRequest);
+    return 0;
+  }
+  // Another site's change is refused before credentials are asked for: no
+  // password makes it acceptable, and its page should not raise a login.
+  if (const char* site = foreign_site()) {
+    answer_foreign_site(site);
+  } else if (!access_granted()) {
     answer_unauthorized();
-  } else if (cross_site()) {
+  } else if (token_missing()) {
     refuse(kStatusForbidden);
   } else if (secret_in_clear()) {
     answer_forbidden(kSecretNeedsTls);

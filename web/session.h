@@ -27,6 +27,8 @@ constexpr size_t kQuerySize = kPageBufferSize - kQueryOffset;
 constexpr int kLanguageSize = 8;
 constexpr int kOwnAddressSize = 16;
 constexpr int kLocalAddressSize = 45;
+// A link to one of the device's pages: scheme, address, port and path.
+constexpr size_t kOwnPageUrlSize = 256;
 // A relayed request's line as it goes to the printer, and the room for the
 // rest of its head as the client sent it.
 constexpr int kRelayLineSize = 128;
@@ -93,7 +95,12 @@ private:
   void relay_end();
   bool changes_state() const;
   bool access_granted() const;
-  bool cross_site();
+  bool read_form_body();
+  bool listed_print_origin() const;
+  const char* foreign_site();
+  bool token_missing() const;
+  void answer_foreign_site(const char* site);
+  void own_page_url(const char* from, char* out, size_t size);
   bool secret_in_clear() const;
   void refuse(int status);
   void answer_forbidden(const char* why);

@@ -138,6 +138,11 @@ void print_file_origin(WebSession& s) {
 
 }  // namespace
 
+bool print_file_origin_listed(const char* origin) {
+  const char* allowed = param_values.loo_print_file;
+  return allowed && (allowed[0] == '*' || origin_listed(allowed, origin));
+}
+
 void get_cgibin_load_params(WebSession& s, PageWriter& out) {
   if (s.method != kHttpPost) return error_405(out);
   s.stream.read_timeout = kUploadTimeout;

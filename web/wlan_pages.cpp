@@ -124,7 +124,7 @@ void eap_section_html(PageWriter& out, bool preset) {
 void form_table(PageWriter& out, const PageContext& ctx, bool on_reset) {
   out.puts("<form name=\"two\" action=\"");
   html_form_action(out, ctx);
-  out.printf("\" method=\"get\"%s>\n", on_reset ? " onReset=\"javascript:chkAuth(0)\"" : "");
+  out.printf("\" method=\"%s\"%s>\n", html_form_method(ctx), on_reset ? " onReset=\"javascript:chkAuth(0)\"" : "");
   form_token_field(out);
   out.puts("<TABLE WIDTH=\"80%\" BORDER=\"0\" CELLPADDING=\"2\"><tbody>\n<TR><TH WIDTH=220><TH WIDTH=650></TR>\n");
 }

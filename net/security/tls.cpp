@@ -32,6 +32,12 @@ struct TlsSession {
 namespace {
 
 constexpr const char* kProfileCiphers = "DEFAULT:!3DES:!DES";
+// What the device offers its clients (HTTPS, IPPS, FTPS): TLS 1.2 or later,
+// and below 1.3 only forward-secret key exchange with an AEAD cipher. A
+// recorded session stays closed even if the device's key is taken later,
+// and no CBC padding or SHA-1 MAC is left to attack. TLS 1.3 has only such
+// suites.
+constexpr const char* kServerCiphers = "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20";
 constexpr int kReadSize = 2048;  // a read's buffer when nothing is pending already
 constexpr Ticks kBusyYieldTicks = 10;
 
@@ -97,6 +103,12 @@ int set_client_verify(SSL_CTX* context) {
   return 1;
 }
 
+bool server_suites(SSL_CTX* context) {
+  // DHE needs parameters: the library picks them to match the key's size.
+  return SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1 &&
+         SSL_CTX_set_cipher_list(context, kServerCiphers) == 1 && SSL_CTX_set_dh_auto(context, 1) == 1;
+}
+
 SSL_CTX* context_new(bool server, int profile) {
   SSL_CTX* context = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
   if (!context) return nullptr;
@@ -104,6 +116,7 @@ SSL_CTX* context_new(bool server, int profile) {
   SSL_CTX_set_options(context, SSL_OP_ALL | SSL_OP_IGNORE_UNEXPECTED_EOF);
   bool ok = true;
   if (!server && profile == kTlsProfileDefault) ok = SSL_CTX_set_cipher_list(context, kProfileCiphers) == 1;
+  if (server) ok = server_suites(context);
   if (ok && (server || identity_present())) ok = load_identity(context) == 1;
   if (!ok) {
     SSL_CTX_free(context);

@@ -62,13 +62,6 @@ public:
   void put_u16(uint32_t v);
   void put_u32(uint32_t v);
 
-  // 1 when the URL's host names this device: its address, the address the
-  // request arrived on (arrival, may be null) or its name
-  // (alone, in its DNS domain or under .local). The port is not compared.
-  // A Referer or Origin of this device's own pages; the Host header has no
-  // say, so a name that another site's DNS points here is not one.
-  int names_device(const char* url, const char* arrival) const;
-
   ConnectionStream& stream;
   int content_length = -1;
   int64_t header_bytes = 0;  // the stream's consumed count where the body starts

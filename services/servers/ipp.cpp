@@ -23,10 +23,13 @@
 
 const char kIppNotPermitted[] =
     "The ipp client is not part of the ip-sender table and therefor not permitted to print jobs !";
+const char kIppJobNotOwner[] = "The job belongs to another user.";
+const char kIppSubscriptionNotOwner[] = "The subscription belongs to another user.";
 
 namespace {
 
 constexpr int kIppStackUnits = 2048;
+constexpr const char kIppRealm[] = "IPP";
 constexpr int kIppMaxConnections = 8;
 constexpr int kIppTableOrder = 40;
 constexpr int kTlsRecordHandshake = 0x16;
@@ -215,6 +218,8 @@ void IppSession::clear_request() {
   attr_name_text[0] = '\0';
   malformed_ = 0;
   current_tag = 0;
+  forbidden_text = kIppNotPermitted;
+  ask_credentials = 0;
 }
 
 int IppSession::serve() {
@@ -256,15 +261,24 @@ int IppSession::may_act_for(const char* owner) const {
   return peer_allowed && (strcmp(owner, requesting_user) == 0 || administrator());
 }
 
-// A job is its sender's: the host it came from and the user name it gave.
-// Every raw, LPD and HTTP job is "anonymous", so the name alone would let
-// any host cancel them.
+// Another's job or subscription: forbidden with why. With a password set
+// the administrator proves itself with it, and a client sends credentials
+// only when HTTP asks for them: the answer then asks (send_response).
+int IppSession::refuse_not_owner(const char* why) {
+  ipp_status = kIppForbidden;
+  if (!peer_allowed) return 0;  // no password helps a host outside the list
+  forbidden_text = why;
+  ask_credentials = param_values.passwd && param_values.passwd[0];
+  return 0;
+}
+
+// A job is its sender's: the address it came from (IPv4 or IPv6) and the
+// user name it gave. Every raw, LPD and HTTP job is "anonymous", so the
+// name alone would let any host cancel them.
 int IppSession::cancel_job() {
-  bool sender = job->peer_id != -1 && job->peer_id == job_peer_id(client) && strcmp(job->user, requesting_user) == 0;
-  if (!peer_allowed || !(sender || administrator())) {
-    ipp_status = kIppForbidden;
-    return 0;
-  }
+  if (!peer_allowed) return refuse_not_owner(kIppJobNotOwner);
+  bool sender = job_sent_by(job, client) && strcmp(job->user, requesting_user) == 0;
+  if (!sender && !administrator()) return refuse_not_owner(kIppJobNotOwner);
   job_cancel(job);
   return 1;
 }
@@ -324,6 +338,7 @@ void IppSession::send_response() {
   if (responded_) return;
   responded_ = 1;
   ConnectionStream& out = source.stream;
+  if (ask_credentials) return ask_for_credentials(out);
   int html = status == kStatusNotAllowed;
   if (html) status = kStatusOk;
   if (status == kStatusOk) {
@@ -342,6 +357,22 @@ void IppSession::send_response() {
   if (status == kStatusOk) out.spool_printf("Content-Type: %s\r\n", html ? "text/html" : "application/ipp");
   end_headers();
   out.replay_spool_head_first(body);
+}
+
+// Over TLS: 401 with a Basic challenge, which makes the client send the
+// user and password it was given (ipps://user:password@host/...). Over
+// plain HTTP the password would cross in the clear: 426 names TLS instead.
+void IppSession::ask_for_credentials(ConnectionStream& out) {
+  if (out.tls) {
+    status_line(kStatusUnauthorized);
+    out.spool_printf("WWW-Authenticate: Basic realm=\"%s\"\r\n", kIppRealm);
+  } else {
+    out.spool_printf("HTTP/1.1 426 Upgrade Required\r\nUpgrade: TLS/1.2, HTTP/1.1\r\n");
+  }
+  out.spool_printf("Pragma: no-cache\r\nConnection: close\r\n");
+  header_line(kHttpContentLength, 0);
+  end_headers();
+  out.replay_spool_head_first(0);
 }
 
 ConnectionEnd ippd_connection(ConnectionStream& stream, TcpSocket& client, int) {

@@ -87,6 +87,9 @@ enum IppTag : int {
 enum IppPrinterState : int { kIppIdle = 3, kIppProcessing = 4, kIppStopped = 5 };
 
 extern const char kIppNotPermitted[];
+// The status messages of a refused Cancel-Job or subscription change.
+extern const char kIppJobNotOwner[];
+extern const char kIppSubscriptionNotOwner[];
 
 struct IppPrinter {
   int lp = 0;
@@ -186,6 +189,11 @@ public:
   int path_kind = kIppPathInvalid;
   int path_number = 0;
   uint8_t peer_allowed = 0;
+  // The status message of a forbidden answer.
+  const char* forbidden_text = kIppNotPermitted;
+  // The request needs the administrator's password and came without it:
+  // answered in HTTP instead of IPP.
+  uint8_t ask_credentials = 0;
   int version = 0x0100;
   int charset = kIppUtf8;
   int ipp_status = kIppOk;
@@ -225,6 +233,8 @@ private:
   void clear_request();
   int print_job();
   int cancel_job();
+  int refuse_not_owner(const char* why);
+  void ask_for_credentials(ConnectionStream& out);
   int take_subscription_attribute();
   int administrator() const;
   int may_act_for(const char* owner) const;

@@ -152,10 +152,7 @@ int IppSession::subscription_operation() {
     subscriptions[subscription_count++] = s;
     return 1;
   }
-  if (!may_act_for(s->subscriber)) {
-    ipp_status = kIppForbidden;
-    return 0;
-  }
+  if (!may_act_for(s->subscriber)) return refuse_not_owner(kIppSubscriptionNotOwner);
   if (operation == kIppRenewSubscription) return renew_subscription(s);
   ipp_subscription_free(s);
   return 1;

@@ -42,7 +42,8 @@ struct ThinPrintJob {
   uint8_t started = 0;
   int lp = 0;
   char host[kJobHostSize] = {};
-  int32_t peer_id = -1;  // the client's own address (job_peer_id): its sender may cancel it
+  int32_t peer_id = -1;  // the client's IPv4 address for the history (job_peer_id)
+  uint8_t sender[kJobSenderSize] = {};  // its whole address: its sender may cancel it
   IoBuffer queue[kQueueBlocks];
   int read = 0, write = 0, count = 0;
 };
@@ -91,6 +92,7 @@ bool start_job(ThinPrintJob* tp) {
     PrintJob* job = job_receive_take_from(tp->lp, JOB_THINPRINT, tp->host);
     if (job) {
       job->peer_id = tp->peer_id;
+      memcpy(job->sender, tp->sender, sizeof job->sender);
       tp->job = job;
       if (job_start(job, kLpBackChannel)) return true;
       job_free(job);
@@ -265,6 +267,7 @@ ConnectionEnd print_job(ConnectionStream& stream, TcpSocket& client, const TpCom
   tp->lp = command.lp;
   snprintf(tp->host, sizeof tp->host, "%s", sock_ntop(reinterpret_cast<const sockaddr*>(&client.remote), 0));
   tp->peer_id = job_peer_id(client);
+  job_sender_of(client, tp->sender);
   if (task_create(thp_printer_task, kThpPrinterStackUnits, reinterpret_cast<intptr_t>(tp), 0, "Thp-printer") < 0) {
     delete tp;
     bufpool_release_all();

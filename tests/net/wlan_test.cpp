@@ -149,8 +149,8 @@ TEST_F(Wlan, PeapPhasesAndAddOnIsOneSettingOnly) {
 }
 
 // The group owner's network: SSID "DIRECT-" and the device name cut so the
-// SSID stays within 32 characters, a passphrase of 8 upper-case
-// hexadecimal digits that differs from start to start.
+// SSID stays within 32 characters, a passphrase of 16 upper-case
+// hexadecimal digits (64 random bits) that differs from start to start.
 TEST_F(Wlan, DirectGroupNamesItselfAfterTheDevice) {
   param_values.wifi_mode = 4;
   param_values.wifi_encrypt = 0;
@@ -167,10 +167,10 @@ TEST_F(Wlan, DirectGroupNamesItselfAfterTheDevice) {
   EXPECT_EQ(g.back(), "SCAN");
   EXPECT_EQ(g[g.size() - 2], "P2P_GROUP_ADD persistent=1");
   std::string passphrase = psk_of(g);
-  ASSERT_EQ(passphrase.size(), 8u);
+  ASSERT_EQ(passphrase.size(), 16u);
   EXPECT_EQ(passphrase.find_first_not_of("0123456789ABCDEF"), std::string::npos) << passphrase;
   std::string again = psk_of(group_commands());
-  EXPECT_NE(again, passphrase) << "drawn anew (a repeat has odds of 1 in 2^32)";
+  EXPECT_NE(again, passphrase) << "drawn anew (a repeat has odds of 1 in 2^64)";
   std::string long_name(40, 'n');
   snprintf(product_params.default_name, sizeof product_params.default_name, "%s", long_name.c_str());
   EXPECT_TRUE(has(commands(kWlanModeRadio), "SET device_name " + long_name.substr(0, 32)));

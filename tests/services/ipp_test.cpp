@@ -315,7 +315,10 @@ TEST_F(IppTest, OnlyTheOwnerCancelsARunningJob) {
 
   IppMessage stranger(kIppCancelJob);
   stranger.printer().integer(0x21, "job-id", id).user("eve").end();
-  EXPECT_EQ(request(post(stranger.bytes)).status, kIppForbidden);
+  IppAnswer refused = request(post(stranger.bytes));
+  EXPECT_EQ(refused.status, kIppForbidden);
+  ASSERT_TRUE(refused.has("status-message"));
+  EXPECT_EQ(refused.values.at("status-message")[0], kIppJobNotOwner);
   EXPECT_EQ(started_jobs()[0]->state, JOB_PROCESSING);
 
   IppMessage owner(kIppCancelJob);

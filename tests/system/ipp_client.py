@@ -10,7 +10,8 @@ URL is http://HOST:PORT/PATH; --source sends from that local address;
 one of the malformed bodies of malformed(). Each --sub starts a
 subscription-template group that the pairs after it go into; a value with
 commas is sent as several values. The reply's groups show as group=0xNN;
---size prints its body's length as body-bytes=N. A reply whose
+--size prints its body's length as body-bytes=N; WWW-Authenticate and
+Upgrade headers show as www-authenticate= and upgrade=. A reply whose
 Content-Length is not its body's length fails."""
 import socket
 import ssl
@@ -106,6 +107,10 @@ def content_length(head):
 def show(reply, size):
     head, _, body = reply.partition(b"\r\n\r\n")
     print(head.split(b"\r\n")[0].decode())
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() in (b"www-authenticate", b"upgrade"):
+            print("%s=%s" % (name.strip().lower().decode(), value.strip().decode()))
     length = content_length(head)
     if length is not None and length != len(body):
         sys.exit("Content-Length %d, but a body of %d bytes" % (length, len(body)))

@@ -12,6 +12,9 @@
 # pull method refused and the cap. A job held at the printer: a job
 # subscription made with Create-Job-Subscriptions mails its end, a stranger
 # may not cancel it, its owner may; nor may its user name from another host.
+# A job sent over IPv6 is canceled by its sender over IPv6. With a password
+# set, another host's job asks for the administrator's credentials (426 over
+# plain HTTP, 401 over TLS) and ipptool with them in an ipps URI cancels it.
 # ipptool runs the stock conformance files and this server's own
 # (tests/system/ipp), with jobs from the raw port and LPD in the table, whose
 # job-uri leads back to them; job groups carry no charset or language; a
@@ -228,6 +231,58 @@ client "http://$dev:631/ipp/lp1" 8 printer-uri="$uri" requesting-user-name=anony
 has "$work/own" "status=0x0000" || fail "the sender could not cancel raw job $raw: $(cat "$work/own")"
 ctl hold off
 echo "ok: a job is canceled by its sender's host and user name, not by the same name from another host"
+
+# A job sent over IPv6 keeps its sender's whole address: the same host and
+# user cancel it over IPv6, the host's IPv4 address may not.
+ip -n "$ns" addr add fd00:20::20/64 dev eth0 nodad
+peer ip addr add fd00:20::1/64 dev veth0 nodad
+uri6="http://[fd00:20::20]:631/ipp/lp1"
+eventually 30 sh -c "ip netns exec $ns-peer ping -6 -c 1 -W 1 fd00:20::20 > /dev/null 2>&1" || fail "no IPv6 route"
+# print_held USER URL [client options]: USER's job, held at the printer, its id in `held`.
+print_held() {
+  local user=$1 url=$2
+  shift 2
+  client "$url" 2 printer-uri="$uri" requesting-user-name="$user" job-name="$user" --file "$work/doc3" "$@" \
+    > "$work/held-$user" &
+  pids+=($!)
+  eventually 30 held_job > /dev/null || fail "the job of $user is not printing: $(cat "$work/current")"
+  held=$(held_job)
+}
+ctl hold on
+print_held vic "$uri6"
+six=$held
+client "http://$dev:631/ipp/lp1" 8 printer-uri="$uri" requesting-user-name=vic job-id="$six" > "$work/six-v4"
+has "$work/six-v4" "status=0x0401" || fail "the sender's IPv4 address canceled IPv6 job $six: $(cat "$work/six-v4")"
+has "$work/six-v4" "status-message=The job belongs to another user." || fail "refusal text: $(cat "$work/six-v4")"
+client "$uri6" 8 printer-uri="$uri" requesting-user-name=vic job-id="$six" > "$work/six-own"
+has "$work/six-own" "status=0x0000" || fail "the IPv6 sender could not cancel job $six: $(cat "$work/six-own")"
+ctl hold off
+echo "ok: an IPv6 job is canceled by its sender over IPv6, not from another address of that host"
+
+# With a password set, another host's job needs the administrator: without
+# credentials plain HTTP answers 426 (the password never crosses in the
+# clear), TLS answers 401 with a Basic challenge; ipptool with the
+# credentials in an ipps URI cancels the job.
+peer snmpset -v1 -On -m '' -t 2 -r 1 -c public "$dev" .1.3.6.1.4.1.1040.2.1.12.0 s adminpw > /dev/null ||
+  fail "SET of the password"
+ctl hold on
+print_held cleo "http://$dev:631/ipp/lp1" --source 192.0.2.3
+theirs=$held
+client "http://$dev:631/ipp/lp1" 8 printer-uri="$uri" requesting-user-name=admin job-id="$theirs" > "$work/plain-admin"
+has "$work/plain-admin" "^HTTP/1.1 426 Upgrade Required" || fail "plain cancel without credentials: $(cat "$work/plain-admin")"
+has "$work/plain-admin" "^upgrade=TLS/1.2, HTTP/1.1" || fail "426 without Upgrade: $(cat "$work/plain-admin")"
+client "http://$dev:631/ipp/lp1" 8 printer-uri="$uri" requesting-user-name=admin job-id="$theirs" --tls \
+  > "$work/tls-admin"
+has "$work/tls-admin" "^HTTP/1.1 401 Unauthorized" || fail "TLS cancel without credentials: $(cat "$work/tls-admin")"
+has "$work/tls-admin" '^www-authenticate=Basic realm="IPP"' || fail "401 without a challenge: $(cat "$work/tls-admin")"
+peer env CUPS_USER=admin ipptool -t -T 20 -d job="$theirs" "ipps://admin:adminpw@$dev/ipp/lp1" \
+  "$top/tests/system/ipp/cancel-job.test" > "$work/ipptool-admin" 2>&1 || fail "ipptool as administrator: $(cat "$work/ipptool-admin")"
+client "http://$dev:631/ipp/lp1" 9 printer-uri="$uri" job-id="$theirs" > "$work/theirs-state"
+has "$work/theirs-state" "job-state=7" || fail "job $theirs not canceled: $(cat "$work/theirs-state")"
+ctl hold off
+peer snmpset -v1 -On -m '' -t 2 -r 1 -c adminpw "$dev" .1.3.6.1.4.1.1040.2.1.12.0 s "" > /dev/null ||
+  fail "clearing the password"
+echo "ok: the administrator's cancel asks for credentials (426 in the clear, 401 over TLS); ipptool with them cancels"
 
 # ipptool: the stock conformance files where this server shares their
 # expectations, this server's own files where it differs on purpose.

@@ -5,7 +5,11 @@
 # diagnostic headings, the job history and its clean-up, the action
 # pages, and the configuration form: a kept save shows the page, a plain
 # save stores the value (read back with paramtool) and restarts (exit 1),
-# a form from another site is refused, out-of-range pages do not crash.
+# a form from another site is refused with a page that says why and links
+# the same page at the device's address, while every name and address the
+# device holds counts as its own; out-of-range pages do not crash. A listed
+# web site prints through the upload with its CORS headers, without the
+# password; other and look-alike sites get 403 without them.
 # usage: tests/system/test_pages.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -36,6 +40,10 @@ start_printer PJL,PCL,POSTSCRIPT
 set_param info_txt "$hostile"
 set_param info_url 'javascript:alert(1)'
 set_param loo_print_file "https://app.example,http://$dev"
+set_param sys_name ps1
+set_param dns_domain lab.example
+set_param ipv6_addr 2001:db8::10
+set_param snmp_read_com hallread
 device_up
 boot
 
@@ -100,11 +108,11 @@ echo "ok: action pages"
 
 # The print upload's CORS origin: the asking origin only when the setting
 # lists it as a whole entry, "*" for a setting that begins with it, the
-# setting itself without Origin. (A page of another site is refused before
-# that, as every cross-site change is.)
+# setting itself without Origin. A listed site's preflight is answered; any
+# other site's is refused, without a CORS header.
 print_file_cors() {
-  peer curl -s -m 30 -o /dev/null -D - -X OPTIONS "$@" "http://$dev/cgibin/print_file" | tr -d '\r' |
-    sed -n 's/^Access-Control-Allow-Origin: //p'
+  peer curl -s -m 30 -o /dev/null -D "$work/head" -w '%{http_code}' -X OPTIONS "$@" "http://$dev/cgibin/print_file" || true
+  printf ' %s' "$(tr -d '\r' < "$work/head" | sed -n 's/^Access-Control-Allow-Origin: //p')"
 }
 own="http://$dev"
 while IFS='|' read -r setting origin want; do
@@ -112,16 +120,137 @@ while IFS='|' read -r setting origin want; do
     expect 200 "cgibin/configure_en?page=24&loo_print_file=$setting&S_K_P=Save"
   fi
   got=$(print_file_cors ${origin:+-H "Origin: $origin"})
-  [ "$got" = "$want" ] || fail "print_file CORS for '$origin': '$got', not '$want'"
+  [ "$got" = "$want" ] || fail "print_file preflight for '$origin': '$got', not '$want'"
 done <<CASES
-|$own|$own
-||https://app.example,$own
-${own}0||${own}0
-|$own|
-*|$own|*
+|$own|200 $own
+||200 https://app.example,$own
+|https://app.example|200 https://app.example
+|https://app.example:443|403 
+|http://app.example|403 
+|https://app.example.evil.example|403 
+|https://app.exampl|403 
+|https://evil.example|403 
+${own}0||200 ${own}0
+${own}0|$own|200 
+*|$own|200 *
+*|https://evil.example|200 *
+https://app.example,$own|https://app.example|200 https://app.example
 CASES
-expect 403 "cgibin/print_file" -X OPTIONS -H "Origin: https://app.example"
-echo "ok: print_file answers CORS for the listed origins only"
+echo "ok: print_file answers the preflight of listed origins only, with their CORS header"
+
+# The listed site's upload prints without the password or a form token;
+# another site's is refused and prints nothing; the device's own page (its
+# address is listed too, but the form sends no Origin) needs the password.
+stored_is "$root" loo_print_file "https://app.example,$own" ||
+  fail "loo_print_file not stored: $("$build/paramtool" -r "$root" get loo_print_file)"
+kill -KILL "$daemon_pid"
+wait "$daemon_pid" 2>/dev/null || true
+daemon_pid=
+set_param passwd secret
+boot
+printf 'from the listed site\f' > "$work/listed.txt"
+upload_from() {  # upload_from HEADER: "STATUS CORS"
+  rm -f "$work/body"
+  peer curl -s -m 20 -o "$work/body" -D "$work/head" -w '%{http_code}' -H "$1" -F lprt=0 \
+    -F "print_data=@$work/listed.txt" "http://$dev/cgibin/print_file" || true
+  printf ' %s' "$(tr -d '\r' < "$work/head" | sed -n 's/^Access-Control-Allow-Origin: //p')"
+}
+before=$(size_of "$capture")
+got=$(upload_from "Origin: https://app.example")
+[ "$got" = "200 https://app.example" ] || fail "listed site's upload: '$got' $(head -c 300 "$work/body")"
+printed_is "$before" "$work/listed.txt" || fail "the listed site's upload did not print byte for byte"
+before=$(size_of "$capture")
+for origin in https://evil.example https://app.example.evil.example; do
+  got=$(upload_from "Origin: $origin")
+  [ "$got" = "403 " ] || fail "upload from $origin: '$got'"
+done
+got=$(upload_from "Referer: $own/action/print_file_en.html")
+[ "$got" = "401 " ] || fail "own page's upload without the password: '$got'"
+[ "$(size_of "$capture")" = "$before" ] || fail "a refused upload printed"
+kill -KILL "$daemon_pid"
+wait "$daemon_pid" 2>/dev/null || true
+daemon_pid=
+set_param passwd ""
+boot
+echo "ok: a listed site prints without the password; other sites and look-alikes get 403 without CORS"
+
+# A change whose page was loaded under another name or port: every name and
+# address the device holds is its own (any interface's address, IPv6 in
+# brackets; the host name alone, in its DNS domain and under .local) on its
+# HTTP or HTTPS port; any other gets a page that names the site and links
+# the same page at the device's address, never an action or a query.
+eventually 30 sh -c "ip -n $ns -6 addr show dev eth0 | grep -q 2001:db8::10" ||
+  fail "no IPv6 address on the device: $(ip -n "$ns" -6 addr show dev eth0)"
+save="cgibin/configure_en?page=24&sys_descr=cross&S_K_P=Save"
+alias_page=http://printer3.corp.example/config/general_en.html
+while IFS='|' read -r header want link; do
+  got=$(get "$save" -H "$header")
+  [ "$got" = "$want" ] || fail "save with '$header': status $got, not $want ($(head -c 300 "$work/body"))"
+  [ "$want" = 403 ] || continue
+  body_has "<A HREF=\"$link\">" "refusal of '$header'"
+  body_has "not this print server's own" "refusal of '$header'"
+done <<CASES
+Origin: http://$dev|200
+Origin: https://$dev|200
+Origin: http://$dev:443|200
+Referer: http://$dev/config/general_en.html|200
+Origin: http://ps1|200
+Referer: http://PS1.lab.example/config/general_en.html|200
+Origin: http://ps1.local|200
+Origin: http://[2001:db8::10]|200
+Referer: http://[2001:db8:0::10]:80/config/general_en.html|200
+Origin: http://$dev:8080|403|http://$dev/
+Origin: http://[2001:db8::11]|403|http://$dev/
+Origin: http://ps1.other.example|403|http://$dev/
+Origin: http://ps1.lab.example.evil.example|403|http://$dev/
+Origin: null|403|http://$dev/
+Referer: $alias_page|403|http://$dev/config/general_en.html
+Referer: http://printer3.corp.example:8080/config/tcp_en.html?x=1|403|http://$dev/config/tcp_en.html
+Referer: http://printer3.corp.example/cgibin/restart_en|403|http://$dev/
+Referer: http://printer3.corp.example/config/../cgibin/x.html|403|http://$dev/
+Referer: http://printer3.corp.example/config/general_en.html%3Fa|403|http://$dev/
+CASES
+get "$save" -H "Referer: $alias_page" > /dev/null
+body_has "This change was sent by a page of printer3.corp.example (port 80)" "the refusal names the site"
+kill -0 "$daemon_pid" || fail "a cross-site form restarted the daemon"
+echo "ok: saves from every own name and address pass; another name's gets a page with a link to the device"
+
+# Secrets stay out of URLs: the forms with a password, key or community
+# post their values; cgibin/configure reads a URL-encoded body as it reads
+# a query (a GET still works), answers Expect: 100-continue, and refuses a
+# multipart or oversized body. The read community is shown masked.
+eventually 30 test -s "$root/etc/certs/cert_srv.pem" || fail "no device certificate"
+for page in config/protection_en.html config/mail_en.html config/snmp_en.html config/ipsec_tmpl1_en.html; do
+  [ "$(gets "$page")" = 200 ] || fail "$page over HTTPS"
+  body_has 'METHOD=POST>' "$page form"
+done
+expect 200 config/tcp_en.html
+body_has 'METHOD=GET>' "a form without secrets"
+posted() {  # posted STATUS BODY [curl options]: a POST to cgibin/configure_en over HTTP
+  local want=$1 data=$2; shift 2
+  local got
+  got=$(get cgibin/configure_en --data-binary "$data" "$@")
+  [ "$got" = "$want" ] || fail "POST '${data:0:60}': status $got, not $want ($(head -c 300 "$work/body"))"
+}
+posted 200 "page=24&sys_descr=by+post%21&S_K_P=Save"
+body_has 'by post!' "a kept save by POST"
+stored_is "$root" sys_descr 'by post!' || fail "sys_descr by POST not stored"
+posted 200 "page=24&sys_descr=after+continue&S_K_P=Save&pad=$(printf 'x%.0s' $(seq 1100))" -H "Expect: 100-continue"
+body_has 'after continue' "a kept save after 100 Continue"
+expect 200 "cgibin/configure_en?page=24&S_K_P=Save" --data-binary "sys_descr=query+and+body"
+body_has 'query and body' "a query and a body together"
+posted 400 "page=24&sys_descr=$(printf 'y%.0s' $(seq 1600))&S_K_P=Save"
+expect 400 cgibin/configure_en -F page=24 -F sys_descr=multi -F S_K_P=Save
+posted 403 "page=60&nf_smtp_pwd=topsecret&S_K_P=Save"
+body_has 'Passwords and keys are accepted over HTTPS only' "a password posted over plain HTTP"
+[ "$(gets cgibin/configure_en --data-binary "page=60&nf_smtp_pwd=topsecret&S_K_P=Save")" = 200 ] ||
+  fail "a password posted over HTTPS: $(head -c 300 "$work/body")"
+stored_is "$root" nf_smtp_pwd '*****' || fail "nf_smtp_pwd by POST over HTTPS not stored"
+expect 200 info/params.html
+body_lacks hallread "the read community on info/params.html"
+body_has 'snmp_read_com' "info/params.html"
+[ "$("$build/paramtool" -r "$root" get snmp_read_com)" = '*****' ] || fail "paramtool shows the read community"
+echo "ok: forms with secrets post them; configure reads a posted body; the read community is masked"
 
 # Forms: a kept save shows the page at once; hostile characters escaped.
 expect 200 "cgibin/configure_en?page=24&sys_descr=%3Cx%3E%22q%22%26&S_K_P=Save"

@@ -168,16 +168,42 @@ has "$work/ro.txt" "readOnly" || fail "an index column did not answer readOnly"
 set_var public .1.3.6.1.2.1.2.1.0 i 5 > "$work/ro.txt" 2>&1 && fail "ifNumber was written"
 has "$work/ro.txt" "readOnly" || fail "ifNumber did not answer readOnly"
 
-# With a password only the password community writes, and "public" reads
-# only while access control is off.
+# With a password only the password community writes; "public" and the
+# read community (quodberg) read only while access control is off and never
+# write. Before each row the password is answered, so a slowed sender (after
+# a refused community) has waited its time.
 set_var public "$ent.1.12.0" s secret7 > /dev/null || fail "SET of passwd"
-get public "$ent.1.12.0" | grep -q '"\*\*\*\*\*"' || fail "passwd is not shown masked"
-refused snmpset public .1.3.6.1.2.1.1.6.0 s nowhere || fail "public wrote with a password set"
-agent_answers secret7 || fail "the password is not answered after a refused SET"
-set_var secret72 .1.3.6.1.2.1.1.6.0 s upstairs | grep -q upstairs || fail "the password community did not write"
-set_var secret7 "$ent.1.13.0" i 1 > /dev/null || fail "SET of access_control"
-refused snmpget public .1.3.6.1.2.1.1.7.0 || fail "public read with access control on"
-agent_answers secret7 || fail "the password is not answered after a refused read"
+get secret7 "$ent.1.12.0" | grep -q '"\*\*\*\*\*"' || fail "passwd is not shown masked"
+while read -r control community operation want; do
+  [ -n "$control" ] || continue
+  agent_answers secret7 || fail "the password is not answered before '$community $operation'"
+  set_var secret7 "$ent.1.13.0" i "$control" > /dev/null || fail "SET of access_control to $control"
+  agent_answers secret7 || fail "the password is not answered after access_control $control"
+  case $operation in
+    get) args=(snmpget .1.3.6.1.2.1.1.7.0) ;;
+    set) args=(snmpset .1.3.6.1.2.1.1.6.0 s "by-$community") ;;
+  esac
+  if [ "$want" = refused ]; then
+    refused "${args[0]}" "$community" "${args[@]:1}" || fail "$community ${operation} with access_control $control answered"
+    continue
+  fi
+  peer "${args[0]}" -v1 "${opts[@]}" -c "$community" "$dev" "${args[@]:1}" > "$work/row.txt" 2>&1 ||
+    fail "$community $operation with access_control $control: $(cat "$work/row.txt")"
+  [ "$operation" = get ] || get secret7 .1.3.6.1.2.1.1.6.0 | grep -q "by-$community" ||
+    fail "$community did not write"
+done <<'CASES'
+2 public get answered
+2 public set refused
+2 quodberg get answered
+2 quodberg set refused
+2 secret72 set answered
+1 public get refused
+1 quodberg get refused
+1 public set refused
+1 secret7 get answered
+1 secret7 set answered
+CASES
+agent_answers secret7 || fail "the password is not answered after the table"
 set_var secret7 "$ent.1.13.0" i 2 > /dev/null
 set_var secret7 "$ent.1.12.0" s "" > /dev/null 2>&1 || true
 

@@ -5,7 +5,8 @@
 # ways, a missing key refused at once, a silent client dropped after the
 # handshake limit) and connects as a TLS client to openssl s_server
 # (unverified without a CA, verified with one, refused for a wrong name or
-# an unknown CA).
+# an unknown CA). Last, the daemon's HTTPS, IPPS and FTPS ports offer only
+# TLS 1.2 or later, below 1.3 only forward-secret AEAD suites.
 # usage: tests/system/test_tls.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -87,3 +88,34 @@ echo "ok: the device as client: unverified without a CA, verified with it, refus
 
 eventually 30 has "$work/daemon.log" "ssl_accept(): handshake timed out" || fail "silent client not dropped"
 echo "ok: a silent client is dropped after the handshake limit"
+
+# The suites the daemon's own TLS ports offer. The client allows everything
+# (security level 0), so a refusal is the device's.
+kill -KILL "$daemon_pid"
+wait "$daemon_pid" 2>/dev/null || true
+PLATFORM_ROOT=$root ip netns exec "$ns" "$build/printserverd" > "$work/daemon.log" 2>&1 &
+daemon_pid=$!
+for port in 443 631 990; do eventually 60 listening "$port" || fail "port $port not listening"; done
+# handshake PORT OPTIONS...: the negotiated protocol and cipher, or nothing.
+handshake() {
+  local out
+  out=$(echo | peer timeout 30 openssl s_client -connect "$dev:$1" "${@:2}" 2> /dev/null) || true
+  sed -n 's/^New, \(TLSv[0-9.]*\), Cipher is \(.*\)$/\1 \2/p' <<< "$out" | head -n 1
+}
+refused_suites=(AES128-SHA AES256-GCM-SHA384 ECDHE-RSA-AES128-SHA DHE-RSA-AES256-SHA256)
+accepted_suites=(ECDHE-RSA-AES128-GCM-SHA256 ECDHE-RSA-CHACHA20-POLY1305 DHE-RSA-AES256-GCM-SHA384)
+for port in 443 631 990; do
+  for suite in "${refused_suites[@]}"; do
+    got=$(handshake "$port" -tls1_2 -cipher "$suite:@SECLEVEL=0")
+    [ -z "$got" ] || fail "port $port took $suite: $got"
+  done
+  for suite in "${accepted_suites[@]}"; do
+    got=$(handshake "$port" -tls1_2 -cipher "$suite:@SECLEVEL=0")
+    [ "$got" = "TLSv1.2 $suite" ] || fail "port $port refused $suite: '$got'"
+  done
+  got=$(handshake "$port" -tls1_1 -cipher "ALL:@SECLEVEL=0")
+  [ -z "$got" ] || fail "port $port took TLS 1.1: $got"
+  got=$(handshake "$port" -tls1_3)
+  case $got in "TLSv1.3 "*) ;; *) fail "port $port without TLS 1.3: '$got'" ;; esac
+done
+echo "ok: 443, 631 and 990 refuse TLS 1.1 and suites without forward secrecy or AEAD, take ECDHE/DHE with GCM or ChaCha20 and TLS 1.3"

@@ -7,7 +7,10 @@
 # Chromium then opens the index page (a screenshot is kept in the build
 # directory) and decodes the built-in images at their sizes; driven through
 # chromedriver it loads the frameset with the images in its frames, and
-# follows a click on the German flag and one on a navigation link.
+# follows a click on the German flag and one on a navigation link. Last,
+# the browser reaches the device under a DNS alias and saves a form: the
+# refusal page links the same page at the device's address, where the save
+# goes through (the device restarts and the name is stored).
 # usage: tests/system/test_web.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -129,3 +132,18 @@ cat "$work/driven"
 [ "$status" = 0 ] || fail "the driven browser: $(tail -n 5 "$work/driven")"
 [ -s "$artifacts/web_clicked.png" ] || fail "no screenshot of the driven browser"
 echo "ok: the driven browser clicks through the interface; screenshot in $artifacts/web_clicked.png"
+
+# Under a DNS alias (as through a proxy or a tunnel): the save is refused
+# with a page that links the same page at the device's address, and the
+# save there is stored; the device then restarts (exit status 1).
+status=0
+peer timeout 300 python3 "$top/tests/system/web_browser.py" --alias printer3.corp.example "$dev" \
+  "$artifacts/web_alias.png" "$work" > "$work/alias" 2>&1 || status=$?
+cat "$work/alias"
+[ "$status" = 77 ] && exit 0
+[ "$status" = 0 ] || fail "the browser under an alias: $(tail -n 5 "$work/alias")"
+stored_is "$root" sys_name via-address || fail "sys_name: $("$build/paramtool" -r "$root" get sys_name)"
+eventually 30 sh -c "! kill -0 $daemon_pid 2> /dev/null" || fail "the device did not restart after the save"
+wait "$daemon_pid" 2> /dev/null || true
+daemon_pid=
+echo "ok: a browser under a DNS alias is led to the device's address and saves there"

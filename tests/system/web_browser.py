@@ -3,8 +3,12 @@
 WebDriver protocol as a person would use it: the frameset loads with the
 built-in images in its frames; a click on the German flag reopens the
 interface in German; a click on a navigation link opens its page in the main
-frame. A screenshot of the result is kept.
-  web_browser.py ADDRESS SCREENSHOT_PNG WORK_DIR
+frame. A screenshot of the result is kept. With --alias NAME the browser
+reaches the device under that DNS name instead (as through an alias, a
+proxy or a tunnel) and saves a form there: the device refuses the change
+with a page that says why and links the same page at its address, where
+the save goes through (the device then restarts).
+  web_browser.py [--alias NAME] ADDRESS SCREENSHOT_PNG WORK_DIR
 Exit status 0 when every step held, 1 with the reason otherwise, 77 when the
 browser cannot run here."""
 import base64
@@ -18,7 +22,7 @@ import urllib.error
 import urllib.request
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
-WAIT_S = 20  # how long the browser gets for a page to settle
+WAIT_S = 40  # how long the browser gets for a page to settle (a busy machine is slow)
 
 
 class Failed(Exception):
@@ -34,7 +38,7 @@ def free_port():
 class Driver:
     """One chromedriver with one browser session."""
 
-    def __init__(self, work):
+    def __init__(self, work, extra_args=()):
         self.port = free_port()
         self.log = open(os.path.join(work, "chromedriver.log"), "w")
         self.process = subprocess.Popen(["chromedriver", f"--port={self.port}"], stdout=self.log,
@@ -43,7 +47,7 @@ class Driver:
         self.until(self.ready, "chromedriver to start")
         options = {"binary": "/usr/bin/chromium",
                    "args": ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                            "--window-size=1024,768", f"--user-data-dir={work}/chrome-driven"]}
+                            "--window-size=1024,768", f"--user-data-dir={work}/chrome-driven", *extra_args]}
         caps = {"capabilities": {"alwaysMatch": {"browserName": "chrome", "goog:chromeOptions": options}}}
         self.session = self.call("POST", "/session", caps)["sessionId"]
 
@@ -172,10 +176,53 @@ def run(address, shot, work):
         d.quit()
 
 
-def main():
-    address, shot, work = sys.argv[1:4]
+def body_text(d):
+    return d.script("return document.body ? document.body.innerText : ''")
+
+
+def save_name(d, value):
+    """Fill the system name field of the page and press its first save button."""
+    d.until(lambda: d.script("return !!document.querySelector('input[name=\"sys_name\"]')"), "the name field")
+    d.script("document.querySelector('input[name=\"sys_name\"]').value = arguments[0]", value)
+    d.click('input[type="submit"]')
+
+
+def alias_save(alias, address, shot, work):
+    d = Driver(work, [f"--host-resolver-rules=MAP {alias} {address}"])
     try:
-        run(address, shot, work)
+        d.call("POST", "/url", {"url": f"http://{alias}/config/tcp_en.html"})
+        save_name(d, "via-alias")
+        d.until(lambda: "not this print server's own" in body_text(d), "the refusal page")
+        text = body_text(d)
+        if alias not in text:
+            raise Failed(f"the refusal does not name {alias}: {text[:300]}")
+        own = f"http://{address}/config/tcp_en.html"
+        href = d.script("var a = document.querySelector('a'); return a ? a.href : ''")
+        if href != own:
+            raise Failed(f"the refusal links {href!r}, not {own!r}")
+        print("ok: a save from the page under another name is refused with a page that names it and links the device")
+        d.click("a")
+        d.until(lambda: d.script("return document.location.href") == own, "the page at the device's address")
+        save_name(d, "via-address")
+        d.until(lambda: "restarting" in body_text(d), "the save at the device's address")
+        print("ok: the linked page at the device's address saves")
+        d.screenshot(shot)
+    finally:
+        d.quit()
+
+
+def main():
+    args = sys.argv[1:]
+    alias = None
+    if args[0] == "--alias":
+        alias = args[1]
+        args = args[2:]
+    address, shot, work = args[:3]
+    try:
+        if alias:
+            alias_save(alias, address, shot, work)
+        else:
+            run(address, shot, work)
     except Failed as e:
         if "session not created" in str(e) or "cannot find Chrome binary" in str(e):
             print(f"SKIP: chromium cannot run here: {e}")
