@@ -11,6 +11,7 @@
 
 #include "core/lang.h"
 #include "core/params.h"
+#include "net/login_throttle.h"
 #include "net/stream.h"
 #include "services/http/keywords.h"
 #include "web/form_decode.h"
@@ -30,6 +31,7 @@ constexpr int kFilePiece = 4096;
 constexpr long kInfoFileLimit = 1 << 20;  // /proc files can be endless
 constexpr int kUnauthorizedText = 16;
 constexpr const char* kAccessDenied = "Sorry, access denied.";
+constexpr const char* kTooManyTries = "Too many wrong passwords";
 
 bool password_set() { return param_values.passwd && param_values.passwd[0]; }
 
@@ -107,14 +109,15 @@ bool WebSession::changes_state() const {
 }
 
 // Reading follows the page's class; once a password is set every change
-// needs it, whatever access_control says.
-bool WebSession::access_granted() const {
+// needs it, whatever access_control says. Only a request that asks judges
+// the credentials it carries.
+bool WebSession::access_granted() {
   if (!password_set()) return true;
   // A relay to the printer's web server asks like a default page.
   int access = relay_line[0] ? kAccessDefault : page_access(page_id);
   bool asks = access == kAccessStrict || access == kAccessWrite || changes_state() ||
               (access == kAccessDefault && param_values.access_control);
-  return !asks || (authorised && !credentials_refused);
+  return !asks || judge_credentials() == kCredentialsRight;
 }
 
 // A change asked by a page of another site: its Origin or Referer names
@@ -174,6 +177,20 @@ void WebSession::answer_unauthorized() {
   out.printf("\"\r\n\r\n<HTML><HEAD><TITLE>401 %s</TITLE></HEAD><BODY BGCOLOR=\"%s\">\n<H1>401 %s</H1>\n"
              "</body></html>\r\n\r\n",
              text, "#F1F1F1", text);
+  write_pos += page_written(out);
+}
+
+// A sender that must wait after wrong passwords: told when to come back,
+// its password unread.
+void WebSession::answer_too_many_tries() {
+  drain();
+  PageWriter out = page_writer();
+  int seconds = login_throttle_seconds(credentials_wait);
+  out.printf("HTTP/1.0 429 Too Many Requests\r\nContent-type: text/html\r\nPragma: no-cache\r\n"
+             "Retry-After: %d\r\n\r\n<HTML><HEAD><TITLE>429 Too Many Requests</TITLE></HEAD>"
+             "<BODY BGCOLOR=\"%s\">\n<H1>429 Too Many Requests</H1>\n<P>%s: try again in %d seconds.</P>\n"
+             "</body></html>\r\n",
+             seconds, "#F1F1F1", kTooManyTries, seconds);
   write_pos += page_written(out);
 }
 
@@ -245,7 +262,10 @@ int WebSession::handle_request() {
   if (page_id == kPageNone) return 0;
   const char* previous = language_switched ? lang_select(language) : nullptr;
   int64_t written = stream.bytes_written;
-  if (!access_granted()) {
+  bool granted = access_granted();
+  if (!granted && judge_credentials() == kCredentialsWait) {
+    answer_too_many_tries();
+  } else if (!granted) {
     answer_unauthorized();
   } else if (cross_site()) {
     refuse(kStatusForbidden);
@@ -262,6 +282,6 @@ int WebSession::handle_request() {
   // Nothing of the reply went out before, and nothing follows the page.
   send_page(stream.bytes_written == written && stream.spool_size() == 0 && !relay_line[0] &&
             page_id != kPageInfoFile);
-  if (page_id == kPageInfoFile && query[0] && access_granted()) send_info_file();
+  if (page_id == kPageInfoFile && query[0] && granted) send_info_file();
   return 0;
 }

@@ -92,12 +92,13 @@ private:
   void relay_prepare(int method, const char* path);
   void relay_end();
   bool changes_state() const;
-  bool access_granted() const;
+  bool access_granted();
   bool cross_site();
   bool secret_in_clear() const;
   void refuse(int status);
   void answer_forbidden(const char* why);
   void answer_unauthorized();
+  void answer_too_many_tries();
   void drain();
   void serve_page();
   // whole: the page buffer holds the whole reply, nothing went before it
