@@ -14,6 +14,8 @@ must be one of the peer's.
       COUNT guessing addresses for SECONDS: prints the judged (401) and
       refused (429) answers per second, and the times OTHER's right login
       took (one a second). Nothing is asserted.
+  burst DEVICE ADDRESS COUNT
+      COUNT wrong-community SNMP GETs from ADDRESS, sent at once.
   forge DEVICE VICTIM
       Wrong-community SNMP GETs carrying VICTIM's source address, sent from
       a raw socket every 50 ms until killed.
@@ -177,6 +179,14 @@ def snmp_get(community):
     return tlv(0x30, tlv(2, b"\x00") + tlv(4, community.encode()) + pdu)
 
 
+def burst(dev, source, count):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind((source, 0))
+    for i in range(count):
+        s.sendto(snmp_get("private%d" % i), (dev, 161))
+    s.close()
+
+
 def forge(dev, victim):
     """IPv4 and UDP headers of our own making, so the source is the victim's."""
     s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
@@ -268,6 +278,8 @@ def main():
         crowd(args[0], args[1], args[2], int(args[3]), int(args[4]))
     elif mode == "rates":
         rates(args[0], args[1], args[2], int(args[3]), float(args[4]))
+    elif mode == "burst":
+        burst(args[0], args[1], int(args[2]))
     elif mode == "forge":
         forge(args[0], args[1])
     elif mode == "ftp421":

@@ -59,7 +59,8 @@ forge() {
 stop_forger() { kill "$forger" 2>/dev/null || true; wait "$forger" 2>/dev/null || true; }
 
 # Without a password there is nothing to guess.
-for _ in 1 2 3; do snmp "$a" private 1 && fail "community private was answered"; done
+snmp "$a" private 1 && fail "community private was answered"
+peer python3 "$clients" burst "$dev" "$a" 3 || fail "the wrong communities could not be sent"
 snmp "$a" public || fail "public was not answered after wrong communities without a password"
 echo "ok: without a password wrong communities do not slow their sender"
 
