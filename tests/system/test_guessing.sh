@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The guessing limit driven with real clients from addresses of the peer
 # namespace. Without a password wrong communities count for nothing
-# (`public` is answered right after them). With one: a stale password on
-# the open pages counts for nothing either; a run of wrong communities is
+# (`public` is answered right after them). With one: a SET with the read
+# community and a stale password on the open pages count for nothing
+# either; a run of wrong communities is
 # logged once and another host's right one is answered; SNMP datagrams
 # forged with a victim's address slow neither its web nor its FTP login;
 # while 40 addresses guess over HTTP another host's right login is
@@ -67,6 +68,13 @@ echo "ok: without a password wrong communities do not slow their sender"
 peer snmpset -v1 -On -m '' -t 5 -r 2 -c public "$dev" .1.3.6.1.4.1.1040.2.1.12.0 s secret > /dev/null ||
   fail "the password could not be set"
 eventually 30 snmp "$b" secret 1 || fail "the password community is not answered"
+# A known community used beyond its rights guesses nothing.
+for _ in 1 2 3; do
+  peer snmpset -v1 -On -m '' -t 1 -r 0 -c public "$dev" .1.3.6.1.2.1.1.6.0 s x > /dev/null 2>&1 &&
+    fail "public wrote with a password set"
+done
+snmp "$a" secret || fail "the password community was not answered after SETs with public"
+echo "ok: SETs with the read community do not slow their sender"
 
 # A browser that still sends an old password: the open pages count it for
 # nothing, so the same address's right login is judged at once.
