@@ -188,8 +188,8 @@ void WebSession::answer_too_many_tries() {
   int seconds = login_throttle_seconds(credentials_wait);
   out.printf("HTTP/1.0 429 Too Many Requests\r\nContent-type: text/html\r\nPragma: no-cache\r\n"
              "Retry-After: %d\r\n\r\n<HTML><HEAD><TITLE>429 Too Many Requests</TITLE></HEAD>"
-             "<BODY BGCOLOR=\"%s\">\n<H1>429 Too Many Requests</H1>\n<P>%s: try again in %d seconds.</P>\n"
-             "</body></html>\r\n",
+             "<BODY BGCOLOR=\"%s\">\n<H1>429 Too Many Requests</H1>\n<P>%s: try again in %d seconds. "
+             "Until then no password from this address is checked.</P>\n</body></html>\r\n",
              seconds, "#F1F1F1", kTooManyTries, seconds);
   write_pos += page_written(out);
 }

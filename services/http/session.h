@@ -132,8 +132,8 @@ private:
   uint8_t multipart_started_ = 0;
   uint8_t upgraded_ = 0;
   // The credentials as sent (Base64), kept unjudged until a request needs
-  // them; sent_ 2: too long to be read.
+  // them.
   char credentials_[kCredentialsTextSize] = {};
-  uint8_t credentials_sent_ = 0;
+  uint8_t credentials_sent_ = 0;  // 1 sent, 2 sent but too long to be read
   int verdict_ = -1;  // -1 not judged yet
 };
