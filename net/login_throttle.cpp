@@ -1,4 +1,8 @@
-// The table of sources whose recent tries failed.
+// The tables of sources whose recent tries failed, one per protocol, and
+// each protocol's budget of wrong tries. A flood of requests from made-up
+// addresses looks each one up, so a lookup is a short hash chain rather
+// than a walk of the table, and the entry to reuse is the head of a list
+// kept in the order of the last failures.
 #include "net/login_throttle.h"
 
 #include <arpa/inet.h>
@@ -7,26 +11,39 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/kernel.h"
-
 namespace {
 
 constexpr int kFailureCap = 64;  // the count stops here; the delay is capped long before
+constexpr int kBuckets = 2 * kThrottleSources;
+constexpr const char* kProtocolNames[kLoginProtocols] = {"HTTP", "FTP", "SNMP"};
 
 struct SourceKey {
   uint8_t b[16];  // IPv6, or IPv4 mapped into it
 };
 
+// Links are entry numbers plus one, so that a zeroed table is empty.
 struct Entry {
   SourceKey key;
-  bool used;
+  int chain;  // the next entry of the bucket (or of the free list)
+  int older;  // neighbours in the order of the last failures
+  int newer;
   bool logged;
   int failures;
   Ticks last;   // tick of the latest failure
-  Ticks until;  // no try before this tick
+  Ticks until;  // no try is judged before this tick
 };
 
-Entry table[kThrottleSources];
+struct Table {
+  Entry entries[kThrottleSources];
+  int buckets[kBuckets];
+  int oldest;
+  int newest;
+  int free_list;  // entries given back
+  int fresh;      // entries from this one on were never used
+  Ticks budget;   // the tick by which the wrong tries so far are paid for
+};
+
+Table tables[kLoginProtocols];
 
 // Only a network peer has an address to be slowed by.
 bool has_address(const sockaddr_storage& source) {
@@ -44,30 +61,90 @@ SourceKey key_of(const sockaddr_storage& source) {
   return k;
 }
 
-bool lapsed(const Entry& e, Ticks now) { return now - e.last >= kThrottleForget; }
+int bucket_of(const SourceKey& k) {
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (uint8_t byte : k.b) h = (h ^ byte) * 16777619u;
+  return static_cast<int>(h % kBuckets);
+}
 
-Entry* find(const SourceKey& k, Ticks now) {
-  for (Entry& e : table) {
-    if (!e.used || memcmp(e.key.b, k.b, sizeof k.b) != 0) continue;
-    if (lapsed(e, now)) e = Entry{};
-    return e.used ? &e : nullptr;
+Entry& at(Table& t, int link) { return t.entries[link - 1]; }
+int link_of(const Table& t, const Entry& e) { return static_cast<int>(&e - t.entries) + 1; }
+
+// An entry counts while its source failed within the forget time.
+bool live(const Entry& e, Ticks now) { return now - e.last < kThrottleForget; }
+
+void unlink_order(Table& t, Entry& e) {
+  if (e.older) at(t, e.older).newer = e.newer;
+  else t.oldest = e.newer;
+  if (e.newer) at(t, e.newer).older = e.older;
+  else t.newest = e.older;
+  e.older = e.newer = 0;
+}
+
+void append_order(Table& t, Entry& e) {
+  int link = link_of(t, e);
+  e.older = t.newest;
+  e.newer = 0;
+  if (t.newest) at(t, t.newest).newer = link;
+  else t.oldest = link;
+  t.newest = link;
+}
+
+void remove(Table& t, Entry& e) {
+  int link = link_of(t, e);
+  for (int* p = &t.buckets[bucket_of(e.key)]; *p; p = &at(t, *p).chain) {
+    if (*p != link) continue;
+    *p = e.chain;
+    break;
+  }
+  unlink_order(t, e);
+  e = Entry{};
+  e.chain = t.free_list;
+  t.free_list = link;
+}
+
+Entry* find(Table& t, const SourceKey& k, Ticks now) {
+  for (int link = t.buckets[bucket_of(k)]; link; link = at(t, link).chain) {
+    Entry& e = at(t, link);
+    if (memcmp(e.key.b, k.b, sizeof k.b) != 0) continue;
+    if (live(e, now)) return &e;
+    remove(t, e);  // a lapsed count is gone
+    return nullptr;
   }
   return nullptr;
 }
 
-Entry* take(const SourceKey& k) {
-  Entry* oldest = &table[0];
-  for (Entry& e : table) {
-    if (!e.used) {
-      oldest = &e;
-      break;
-    }
-    if (e.last < oldest->last) oldest = &e;
+bool has_room(Table& t, Ticks now) {
+  return t.free_list || t.fresh < kThrottleSources || (t.oldest && !live(at(t, t.oldest), now));
+}
+
+// A new entry for the source, or null when every entry counts.
+Entry* take(Table& t, const SourceKey& k, Ticks now) {
+  if (!t.free_list && t.fresh == kThrottleSources) {
+    if (!t.oldest || live(at(t, t.oldest), now)) return nullptr;
+    remove(t, at(t, t.oldest));
   }
-  *oldest = Entry{};
-  oldest->key = k;
-  oldest->used = true;
-  return oldest;
+  Entry* e;
+  if (t.free_list) {
+    e = &at(t, t.free_list);
+    t.free_list = e->chain;
+  } else {
+    e = &t.entries[t.fresh++];
+  }
+  *e = Entry{};
+  e->key = k;
+  int& head = t.buckets[bucket_of(k)];
+  e->chain = head;
+  head = link_of(t, *e);
+  return e;
+}
+
+Ticks debt(const Table& t, Ticks now) { return t.budget > now ? t.budget - now : 0; }
+
+void charge_budget(Table& t, Ticks now) {
+  Ticks from = t.budget > now ? t.budget : now;
+  Ticks next = from + kThrottleTryCost;
+  t.budget = next - now > kThrottleMaxDebt ? now + kThrottleMaxDebt : next;
 }
 
 Ticks delay_after(int failures) {
@@ -76,7 +153,7 @@ Ticks delay_after(int failures) {
   return d < kThrottleMaxDelay ? d : kThrottleMaxDelay;
 }
 
-void log_source(const SourceKey& k) {
+void log_source(const SourceKey& k, LoginProtocol protocol) {
   static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   char text[INET6_ADDRSTRLEN];
   if (memcmp(k.b, kMapped, sizeof kMapped) == 0) {
@@ -84,45 +161,55 @@ void log_source(const SourceKey& k) {
   } else {
     inet_ntop(AF_INET6, k.b, text, sizeof text);
   }
-  printf("Repeated wrong passwords from %s: its tries are slowed\n", text);
+  printf("Repeated wrong passwords from %s over %s: its tries are slowed\n", text, kProtocolNames[protocol]);
   fflush(stdout);
 }
 
 }  // namespace
 
-Ticks login_throttle_remaining(const sockaddr_storage& source) {
+Ticks login_throttle_remaining(LoginProtocol protocol, const sockaddr_storage& source) {
   if (!has_address(source)) return 0;
+  Table& t = tables[protocol];
   Ticks now = ticks_now();
-  const Entry* e = find(key_of(source), now);
-  return e && e->until > now ? e->until - now : 0;
+  const Entry* e = find(t, key_of(source), now);
+  if (!e) return has_room(t, now) ? 0 : debt(t, now);
+  Ticks own = e->until > now ? e->until - now : 0;
+  Ticks shared = debt(t, now);
+  return own > shared ? own : shared;
 }
 
-void login_throttle_wait(const sockaddr_storage& source) {
-  Ticks remaining = login_throttle_remaining(source);
-  if (remaining > 0) task_wait(0, remaining);
-}
-
-void login_throttle_failed(const sockaddr_storage& source) {
+void login_throttle_failed(LoginProtocol protocol, const sockaddr_storage& source) {
   if (!has_address(source)) return;
+  Table& t = tables[protocol];
   Ticks now = ticks_now();
+  charge_budget(t, now);
   SourceKey k = key_of(source);
-  Entry* e = find(k, now);
-  if (!e) e = take(k);
+  Entry* e = find(t, k, now);
+  if (e) unlink_order(t, *e);
+  else e = take(t, k, now);
+  if (!e) return;  // without room the budget alone holds the source back
+  append_order(t, *e);
   if (e->failures < kFailureCap) ++e->failures;
   e->last = now;
   e->until = now + delay_after(e->failures);
   if (e->failures >= kThrottleLogFailures && !e->logged) {
     e->logged = true;
-    log_source(k);
+    log_source(k, protocol);
   }
 }
 
-void login_throttle_passed(const sockaddr_storage& source) {
+void login_throttle_passed(LoginProtocol protocol, const sockaddr_storage& source) {
   if (!has_address(source)) return;
-  Entry* e = find(key_of(source), ticks_now());
-  if (e) *e = Entry{};
+  Table& t = tables[protocol];
+  Entry* e = find(t, key_of(source), ticks_now());
+  if (e) remove(t, *e);
+}
+
+int login_throttle_seconds(Ticks wait) {
+  Ticks seconds = (wait + kTicksPerSecond - 1) / kTicksPerSecond;
+  return seconds < 1 ? 1 : static_cast<int>(seconds);
 }
 
 void login_throttle_clear() {
-  for (Entry& e : table) e = Entry{};
+  memset(tables, 0, sizeof tables);
 }

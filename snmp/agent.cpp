@@ -219,13 +219,11 @@ const sockaddr_storage* network_sender(const SnmpMessage* m) {
   return m->source == kSnmpSrcNetwork && m->socket ? &m->socket->remote : nullptr;
 }
 
-// A sender slowed by wrong communities gets no answer until its delay has
-// passed (the agent never waits: the client retries later); a wrong
-// community sent meanwhile lengthens the delay.
-bool sender_slowed(const sockaddr_storage& sender, int access) {
-  if (login_throttle_remaining(sender) == 0) return false;
-  if (!access) login_throttle_failed(sender);
-  return true;
+// The sender whose communities are counted: a network sender while a
+// password is set (without one there is nothing to guess).
+const sockaddr_storage* counted_sender(const SnmpMessage* m) {
+  bool password = param_values.passwd && *param_values.passwd;
+  return password ? network_sender(m) : nullptr;
 }
 
 void handle_datagram(SnmpMessage* m, const IoBuffer& datagram, uint32_t source) {
@@ -253,16 +251,20 @@ void snmp_handle_message(SnmpMessage* m) {
   }
   snmp_deferred_action = SHUTDOWN_NONE;
   if (!parse_header(m)) return;
+  // A sender slowed by wrong communities gets no answer until its wait has
+  // passed, its community unread (the agent never waits: the client tries
+  // again later). Only a community the device does not know counts as a
+  // wrong try; a known one used beyond its rights guesses nothing.
+  const sockaddr_storage* sender = counted_sender(m);
+  if (sender && login_throttle_remaining(kLoginSnmp, *sender) > 0) return;
   int access = community_access(m);
-  const sockaddr_storage* sender = network_sender(m);
-  if (sender && sender_slowed(*sender, access)) return;
   if (!access || m->in >= m->in_end || !access_allowed(m, access, *m->in)) {
     ++snmp_stats[kInBadCommunityNames];
-    if (sender) login_throttle_failed(*sender);
+    if (sender && !access) login_throttle_failed(kLoginSnmp, *sender);
     snmp_send_trap(m, kTrapAuthenticationFailure);
     return;
   }
-  if (sender && access == 2) login_throttle_passed(*sender);
+  if (sender && access == 2) login_throttle_passed(kLoginSnmp, *sender);
   if (!snmp_process_pdu(m)) return;
   m->pdu_type = kPduGetResponse;
   snmp_message_build(m);

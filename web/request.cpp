@@ -12,6 +12,7 @@
 #include "core/lang.h"
 #include "core/params.h"
 #include "core/start_options.h"
+#include "net/login_throttle.h"
 #include "net/stream.h"
 #include "services/http/keywords.h"
 #include "services/http/own_names.h"
@@ -34,6 +35,7 @@ constexpr int kFilePiece = 4096;
 constexpr long kInfoFileLimit = 1 << 20;  // /proc files can be endless
 constexpr int kUnauthorizedText = 16;
 constexpr const char* kAccessDenied = "Sorry, access denied.";
+constexpr const char* kTooManyTries = "Too many wrong passwords";
 
 bool password_set() { return param_values.passwd && param_values.passwd[0]; }
 
@@ -111,14 +113,15 @@ bool WebSession::changes_state() const {
 }
 
 // Reading follows the page's class; once a password is set every change
-// needs it, whatever access_control says.
-bool WebSession::access_granted() const {
+// needs it, whatever access_control says. Only a request that asks judges
+// the credentials it carries.
+bool WebSession::access_granted() {
   if (!password_set() || listed_print_origin()) return true;
   // A relay to the printer's web server asks like a default page.
   int access = relay_line[0] ? kAccessDefault : page_access(page_id);
   bool asks = access == kAccessStrict || access == kAccessWrite || changes_state() ||
               (access == kAccessDefault && param_values.access_control);
-  return !asks || (authorised && !credentials_refused);
+  return !asks || judge_credentials() == kCredentialsRight;
 }
 
 // A listed web site's page prints through the upload as the raw, LPD and
@@ -225,6 +228,20 @@ void WebSession::answer_unauthorized() {
   out.printf("\"\r\n\r\n<HTML><HEAD><TITLE>401 %s</TITLE></HEAD><BODY BGCOLOR=\"%s\">\n<H1>401 %s</H1>\n"
              "</body></html>\r\n\r\n",
              text, "#F1F1F1", text);
+  write_pos += page_written(out);
+}
+
+// A sender that must wait after wrong passwords: told when to come back,
+// its password unread.
+void WebSession::answer_too_many_tries() {
+  drain();
+  PageWriter out = page_writer();
+  int seconds = login_throttle_seconds(credentials_wait);
+  out.printf("HTTP/1.0 429 Too Many Requests\r\nContent-type: text/html\r\nPragma: no-cache\r\n"
+             "Retry-After: %d\r\n\r\n<HTML><HEAD><TITLE>429 Too Many Requests</TITLE></HEAD>"
+             "<BODY BGCOLOR=\"%s\">\n<H1>429 Too Many Requests</H1>\n<P>%s: try again in %d seconds. "
+             "Until then no password from this address is checked.</P>\n</body></html>\r\n",
+             seconds, "#F1F1F1", kTooManyTries, seconds);
   write_pos += page_written(out);
 }
 
@@ -357,7 +374,10 @@ int WebSession::handle_request() {
   if (const char* site = foreign_site()) {
     answer_foreign_site(site);
   } else if (!access_granted()) {
-    answer_unauthorized();
+    if (judge_credentials() == kCredentialsWait)
+      answer_too_many_tries();
+    else
+      answer_unauthorized();
   } else if (token_missing()) {
     refuse(kStatusForbidden);
   } else if (secret_in_clear()) {
@@ -373,6 +393,6 @@ int WebSession::handle_request() {
   // Nothing of the reply went out before, and nothing follows the page.
   send_page(stream.bytes_written == written && stream.spool_size() == 0 && !relay_line[0] &&
             page_id != kPageInfoFile);
-  if (page_id == kPageInfoFile && query[0] && access_granted()) send_info_file();
+  if (page_id == kPageInfoFile && query[0] && granted) send_info_file();
   return 0;
 }

@@ -94,7 +94,7 @@ private:
   void relay_prepare(int method, const char* path);
   void relay_end();
   bool changes_state() const;
-  bool access_granted() const;
+  bool access_granted();
   bool read_form_body();
   bool listed_print_origin() const;
   const char* foreign_site();
@@ -105,6 +105,7 @@ private:
   void refuse(int status);
   void answer_forbidden(const char* why);
   void answer_unauthorized();
+  void answer_too_many_tries();
   void drain();
   void serve_page();
   // whole: the page buffer holds the whole reply, nothing went before it

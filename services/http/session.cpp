@@ -22,8 +22,9 @@ namespace {
 constexpr int kHttpHeaderLimit = 32768;
 // Room for a header line read whole; longer lines are cut.
 constexpr int kHttpLineSize = 256;
-// Base64 of the largest credentials accepted, and one more to see a longer one.
-constexpr int kCredentialsTextSize = (kBasicCredentialsSize / 3 + 1) * 4 + 2;
+constexpr uint8_t kCredentialsUnreadable = 2;
+
+bool password_set() { return param_values.passwd && *param_values.passwd; }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -58,6 +59,8 @@ HttpSession::HttpSession(ConnectionStream& s) : stream(s) {
   reset();
 }
 
+HttpSession::~HttpSession() { forget_credentials(); }
+
 int HttpSession::resolve_target(int, const char*) { return 1; }
 
 void HttpSession::reset() {
@@ -66,7 +69,10 @@ void HttpSession::reset() {
   content_type = transfer_coding = upgrade = kValueNone;
   boundary[0] = '\0';
   status = kStatusOk;
-  authorised = credentials_refused = 0;
+  forget_credentials();
+  credentials_sent_ = 0;
+  verdict_ = -1;
+  credentials_wait = 0;
   method = -1;
   expect_continue = 0;
   user[0] = job_name[0] = machine[0] = '\0';
@@ -186,31 +192,39 @@ long HttpSession::read_number_header() {
 }
 
 // "Basic <credentials>"; other schemes are not authorised. Credentials too
-// long for the check are refused, never cut to fit.
+// long for the check are refused, never cut to fit. They are kept for
+// judge_credentials.
 void HttpSession::read_authorization() {
   char scheme[kHttpTokenSize];
   if (!stream.read_path(scheme, sizeof scheme, 0) || http_find_value(scheme) != kValueBasic) return;
-  char credentials[kCredentialsTextSize];
-  if (!stream.read_token(credentials, sizeof credentials, 0)) return;
-  if (strlen(credentials) + 1 >= sizeof credentials) {
-    credentials_refused = 1;
-    authorised = 0;
-  } else {
-    authorised = credentials_refused ? 0 : check_credentials(credentials);
-  }
-  memset(credentials, 0, sizeof credentials);
+  forget_credentials();
+  if (!stream.read_token(credentials_, sizeof credentials_, 0)) return forget_credentials();
+  if (strlen(credentials_) + 1 >= sizeof credentials_) credentials_sent_ = kCredentialsUnreadable;
+  else if (!credentials_sent_) credentials_sent_ = 1;
+  // Once unreadable, a later header cannot make them right.
+  if (credentials_sent_ == kCredentialsUnreadable) forget_credentials();
 }
 
-// A sender slowed by wrong passwords waits here, in its own connection's
-// task, before its credentials are checked.
-uint8_t HttpSession::check_credentials(const char* credentials) {
+void HttpSession::forget_credentials() { memset(credentials_, 0, sizeof credentials_); }
+
+int HttpSession::judge_credentials() {
+  if (verdict_ < 0) verdict_ = check_credentials();
+  forget_credentials();
+  return verdict_;
+}
+
+// A sender slowed by wrong passwords is refused at once, before its
+// credentials are looked at: it waits outside, holding no connection.
+int HttpSession::check_credentials() {
+  if (!credentials_sent_) return kCredentialsNone;
   const sockaddr_storage* sender = stream.socket ? &stream.socket->remote : nullptr;
-  if (sender) login_throttle_wait(*sender);
-  uint8_t ok = static_cast<uint8_t>(http_check_basic(credentials));
-  if (sender && ok) login_throttle_passed(*sender);
+  credentials_wait = sender ? login_throttle_remaining(kLoginHttp, *sender) : 0;
+  if (credentials_wait > 0) return kCredentialsWait;
+  bool ok = credentials_sent_ != kCredentialsUnreadable && http_check_basic(credentials_);
+  if (sender && ok) login_throttle_passed(kLoginHttp, *sender);
   // Without a password there is nothing to guess.
-  if (sender && !ok && param_values.passwd && *param_values.passwd) login_throttle_failed(*sender);
-  return ok;
+  if (sender && !ok && password_set()) login_throttle_failed(kLoginHttp, *sender);
+  return ok ? kCredentialsRight : kCredentialsWrong;
 }
 
 // Referer and Origin: the value from after the first blank, folded lines

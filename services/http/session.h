@@ -7,6 +7,7 @@
 
 #include "core/buffer.h"
 #include "core/timer.h"
+#include "services/http/base64.h"
 #include "services/http/keywords.h"
 
 class ConnectionStream;
@@ -21,11 +22,21 @@ constexpr int kHttpUrlHeaderSize = 128;  // Referer, Origin, Host: 127 character
 constexpr Ticks kHttpHeadDeadline = 15 * kTicksPerSecond;
 // What body_length says of a chunked body (its length is not known).
 constexpr int kHttpChunkedLength = 1000000;
+// Base64 of the largest credentials accepted, and one more to see a longer one.
+constexpr int kCredentialsTextSize = (kBasicCredentialsSize / 3 + 1) * 4 + 2;
+
+// What a request's Basic credentials say once judged.
+enum CredentialsVerdict {
+  kCredentialsNone,   // none were sent (or in another scheme)
+  kCredentialsRight,
+  kCredentialsWrong,  // also credentials too long to be read
+  kCredentialsWait,   // the sender must wait after wrong passwords: not looked at
+};
 
 class HttpSession {
 public:
   explicit HttpSession(ConnectionStream& stream);
-  virtual ~HttpSession() = default;
+  virtual ~HttpSession();
   HttpSession(const HttpSession&) = delete;
   HttpSession& operator=(const HttpSession&) = delete;
 
@@ -62,6 +73,12 @@ public:
   void put_u16(uint32_t v);
   void put_u32(uint32_t v);
 
+  // The credentials are judged only by a request that needs them, once
+  // (the verdict is kept for the request): credentials on a request that
+  // needs none count for nothing. A wrong password slows its sender's later
+  // tries; while it must wait, credentials_wait holds how long.
+  int judge_credentials();
+
   ConnectionStream& stream;
   int content_length = -1;
   int64_t header_bytes = 0;  // the stream's consumed count where the body starts
@@ -71,9 +88,7 @@ public:
   int transfer_coding = kValueNone;
   char boundary[kHttpBoundarySize] = {};
   int status = kStatusOk;
-  uint8_t authorised = 0;
-  // Credentials were sent but could not be read (too long): never authorised.
-  uint8_t credentials_refused = 0;
+  Ticks credentials_wait = 0;
   int method = -1;
   int upgrade = kValueNone;
   int expect_continue = 0;
@@ -93,7 +108,8 @@ private:
   int parse_target(const char* default_target);
   void read_header_line(int id);
   void read_authorization();
-  uint8_t check_credentials(const char* credentials);
+  int check_credentials();
+  void forget_credentials();
   void read_url_header(char* destination);
   void read_text_header(char* destination);
   long read_number_header();
@@ -108,4 +124,9 @@ private:
   void put_be(uint32_t v, int n);
   uint8_t multipart_started_ = 0;
   uint8_t upgraded_ = 0;
+  // The credentials as sent (Base64), kept unjudged until a request needs
+  // them.
+  char credentials_[kCredentialsTextSize] = {};
+  uint8_t credentials_sent_ = 0;  // 1 sent, 2 sent but too long to be read
+  int verdict_ = -1;  // -1 not judged yet
 };

@@ -26,7 +26,7 @@ constexpr int kFtpTableOrder = 60;
 // What fills a reply's conversions.
 enum class Fill {
   kNone, kLiteral, kSysName, kArg1, kArg2, kUser, kCommand, kLoginHint, kIdle, kIdleNow, kIdleRange,
-  kTransfer, kSyntax, kPassive, kPort, kHelp, kSiteHelp,
+  kTransfer, kSyntax, kPassive, kPort, kNumber, kHelp, kSiteHelp,
 };
 
 struct ReplyRow {
@@ -100,6 +100,7 @@ const ReplyRow kReplies[kFtpReplyCount] = {
     {"504 PROT %s unsupported\r\n", Fill::kArg1},
     {"536 PROT %s unsupported\r\n", Fill::kArg1},
     {"215 UNIX Type: L8\r\n", Fill::kNone},
+    {"421 Too many wrong passwords: try again in %d seconds.\r\n", Fill::kNumber},
 };
 
 const char* arg1(const FtpSession& s) { return s.words[1]; }
@@ -147,7 +148,8 @@ void format_reply(FtpSession& s, const ReplyRow& row, int number) {
     case Fill::kPassive:
       snprintf(out, size, text, b[0], b[1], b[2], b[3], (number >> 8) & 0xFF, number & 0xFF);
       break;
-    case Fill::kPort: snprintf(out, size, text, number); break;
+    case Fill::kPort:
+    case Fill::kNumber: snprintf(out, size, text, number); break;
     case Fill::kHelp:
     case Fill::kSiteHelp: snprintf(out, size, text, kSupportMail); break;
   }
@@ -188,19 +190,24 @@ void cmd_user(FtpSession& s) {
 // A client that got the password wrong this often is sent away.
 constexpr int kMaxFailedLogins = 3;
 
-// A sender slowed by wrong passwords waits, in its own session's task,
-// before its password is checked.
+// A sender slowed by wrong passwords is sent away at once, told when to
+// come back, its password unread: waiting outside, it holds no connection.
 void cmd_pass(FtpSession& s) {
   if (s.state != kFtpWaitPass) return ftp_reply(s, kFtpBadSequence);
   if (s.argc < 1) return ftp_reply(s, kFtpMissing);
   const sockaddr_storage& sender = s.client.remote;
-  login_throttle_wait(sender);
-  bool ok = password_matches(arg1(s));
+  Ticks wait = login_throttle_remaining(kLoginFtp, sender);
+  bool ok = wait == 0 && password_matches(arg1(s));
   memset(s.words[1], 0, sizeof s.words[1]);  // the password stays nowhere
+  if (wait > 0) {
+    ftp_reply(s, kFtpTooManyTries, login_throttle_seconds(wait));
+    s.quit = true;
+    return;
+  }
   s.state = ok ? kFtpLoggedIn : kFtpWaitUser;
   ftp_reply(s, ok ? kFtpLoggedInReply : kFtpLoginIncorrect);
-  if (ok) return login_throttle_passed(sender);
-  login_throttle_failed(sender);
+  if (ok) return login_throttle_passed(kLoginFtp, sender);
+  login_throttle_failed(kLoginFtp, sender);
   if (++s.failed_logins >= kMaxFailedLogins) s.quit = true;
 }
 

@@ -72,7 +72,7 @@ struct FtpSession {
 ConnectionEnd ftpd_connection(ConnectionStream& stream, TcpSocket& client, int implicit_tls);
 
 // Replies by their number in the server's reply table; number fills the
-// replies that show a port.
+// replies that show a port or a wait in seconds.
 enum FtpReply : int {
   kFtpReady = 0, kFtpNeedPass = 1, kFtpLoggedInReply = 2, kFtpOk = 3, kFtpDone = 4,
   kFtpGoodbye = 6, kFtpOpening = 7, kFtpNoFile = 8, kFtpHelp = 9, kFtpUnknown = 10,
@@ -85,7 +85,7 @@ enum FtpReply : int {
   kFtpParamsWritten = 43, kFtpSyntax = 44, kFtpPassive = 45, kFtpBadProtocol = 46,
   kFtpExtPassive = 47, kFtpFeatures = 48, kFtpOk234 = 49, kFtpPbsz0 = 50, kFtpPbszIs0 = 51,
   kFtpInsecure = 52, kFtpNeedPbsz = 53, kFtpProt504 = 54, kFtpProt536 = 55, kFtpSystem = 56,
-  kFtpReplyCount = 57,
+  kFtpTooManyTries = 57, kFtpReplyCount = 58,
 };
 // Format reply `index` into the session's reply buffer (cut, never past it)
 // and send it on the control connection.

@@ -248,11 +248,13 @@ int IppSession::handle() {
   return 1;
 }
 
-// The administrator: whoever gives the device password by Basic. Without a
+// The administrator: whoever gives the device password by Basic (judged
+// only here, when a request needs the administrator; a sender that must
+// wait after wrong passwords is not one, its password unread). Without a
 // password the operators' machines, the hosts of an active allowed-hosts
 // list, stand in for it.
 int IppSession::administrator() const {
-  if (param_values.passwd && param_values.passwd[0]) return source.authorised && !source.credentials_refused;
+  if (param_values.passwd && param_values.passwd[0]) return source.judge_credentials() == kCredentialsRight;
   return ipfilter_list_active();
 }
 

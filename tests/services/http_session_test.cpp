@@ -23,8 +23,8 @@ struct Parsed {
   int body_length = 0;
   std::string body;
   int body_error = 0;
-  int authorised = 0;
-  int refused = 0;
+  int verdict = -1;
+  Ticks wait = 0;
   std::string user, job_name, machine, referer, origin, host;
   int pages = 0;
   int status = 0;
@@ -47,8 +47,8 @@ void record(HttpSession& s) {
   parsed.content_length = s.content_length;
   parsed.content_type = s.content_type;
   parsed.boundary = s.boundary;
-  parsed.authorised = s.authorised;
-  parsed.refused = s.credentials_refused;
+  parsed.verdict = s.judge_credentials();
+  parsed.wait = s.credentials_wait;
   parsed.user = s.user;
   parsed.job_name = s.job_name;
   parsed.machine = s.machine;
@@ -96,6 +96,7 @@ protected:
     parsed = Parsed{};
     carried = 0;
     param_values.passwd = "secret";
+    login_throttle_clear();
     std::filesystem::create_directories(root_ + "/var/tmp");  // the response spool
   }
   std::string serve(ConnectionHandler handler, const std::string& request, int arg = 0) {
@@ -148,27 +149,44 @@ TEST_F(HttpSessionTest, HeaderValues) {
 TEST_F(HttpSessionTest, BasicAuthorisation) {
   struct Case {
     std::string header;
-    int authorised;
-    int refused;
+    int verdict;
   } cases[] = {
-      {basic("anyone:secret"), 1, 0},
-      {basic("secret"), 1, 0},
-      {basic("admin:wrong"), 0, 0},
-      {basic("a:b:secret"), 0, 0},
-      {"Authorization: Digest username=\"a\"\r\n", 0, 0},
-      {basic(std::string(200, 'x') + ":secret"), 0, 0},
-      {"Authorization: Basic " + std::string(4000, 'A') + "\r\n", 0, 1},
+      {basic("anyone:secret"), kCredentialsRight},
+      {basic("secret"), kCredentialsRight},
+      {basic("admin:wrong"), kCredentialsWrong},
+      {basic("a:b:secret"), kCredentialsWrong},
+      {"Authorization: Digest username=\"a\"\r\n", kCredentialsNone},
+      {"", kCredentialsNone},
+      {basic(std::string(200, 'x') + ":secret"), kCredentialsWrong},
+      {"Authorization: Basic " + std::string(4000, 'A') + "\r\n", kCredentialsWrong},
+      {"Authorization: Basic " + std::string(4000, 'A') + "\r\n" + basic("x:secret"), kCredentialsWrong},
   };
   for (const Case& c : cases) {
     login_throttle_clear();  // wrong passwords would slow the next case
     parse("GET /p HTTP/1.1\r\n" + c.header + "\r\n");
-    EXPECT_EQ(parsed.authorised, c.authorised) << c.header.substr(0, 60);
-    EXPECT_EQ(parsed.refused, c.refused) << c.header.substr(0, 60);
+    EXPECT_EQ(parsed.verdict, c.verdict) << c.header.substr(0, 60);
   }
   param_values.passwd = "";
   login_throttle_clear();
   parse("GET /p HTTP/1.1\r\n" + basic("user:") + "\r\n");
-  EXPECT_EQ(parsed.authorised, 1) << "an empty password matches an empty one";
+  EXPECT_EQ(parsed.verdict, kCredentialsRight) << "an empty password matches an empty one";
+}
+
+// A wrong password makes its sender wait: its next credentials, right or
+// not, are not looked at until then; a request without any is not held.
+TEST_F(HttpSessionTest, AWrongPasswordMakesTheSenderWait) {
+  parse("GET /p HTTP/1.1\r\n" + basic("admin:wrong") + "\r\n");
+  EXPECT_EQ(parsed.verdict, kCredentialsWrong);
+  parse("GET /p HTTP/1.1\r\n" + basic("admin:secret") + "\r\n");
+  EXPECT_EQ(parsed.verdict, kCredentialsWait);
+  EXPECT_EQ(parsed.wait, kThrottleFirstDelay);
+  parse("GET /p HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(parsed.verdict, kCredentialsNone);
+  pass(kThrottleFirstDelay);
+  parse("GET /p HTTP/1.1\r\n" + basic("admin:secret") + "\r\n");
+  EXPECT_EQ(parsed.verdict, kCredentialsRight);
+  parse("GET /p HTTP/1.1\r\n" + basic("admin:wrong") + "\r\n");
+  EXPECT_EQ(parsed.verdict, kCredentialsWrong) << "the right password cleared the count";
 }
 
 TEST_F(HttpSessionTest, AHeaderTooLargeIsABadRequest) {

@@ -1,14 +1,19 @@
 // Whole requests through the agent's message path on a device root at its
 // factory settings: communities and their port suffixes, malformed
-// datagrams, errors with their index, and the size estimate that answers
-// tooBig before the response could outgrow its buffer.
+// datagrams, errors with their index, the size estimate that answers
+// tooBig before the response could outgrow its buffer, and the wrong
+// communities that slow their sender.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <string>
 #include <vector>
 
 #include "core/params.h"
 #include "core/product.h"
+#include "net/login_throttle.h"
+#include "net/socket.h"
 #include "snmp/agent.h"
 #include "snmp/device_root_fixture.h"
 #include "snmp/enterprise.h"
@@ -57,8 +62,10 @@ class SnmpMessageTest : public SnmpDeviceRootTest {
 protected:
 
   // Run one datagram through the agent; true when a response was built.
-  bool handle(const Bytes& datagram, uint32_t source = kSnmpSrcNetwork) {
+  // With a socket the datagram came from its peer.
+  bool handle(const Bytes& datagram, uint32_t source = kSnmpSrcNetwork, Socket* socket = nullptr) {
     message_ = {};
+    message_.socket = socket;
     message_.in = datagram.data();
     message_.in_end = datagram.data() + datagram.size();
     message_.source = source;
@@ -119,6 +126,51 @@ TEST_F(SnmpMessageTest, CommunitySuffixesPickThePort) {
     }
     EXPECT_EQ(snmp_stats[kInBadCommunityNames] - refused, c.port >= 0 ? 0u : 1u) << c.community;
   }
+}
+
+// A UDP socket whose datagrams come from the address (answers go to a
+// closed port of the loopback).
+struct Sender {
+  explicit Sender(const char* address) {
+    socket.open(AF_INET, SOCK_DGRAM, 0);
+    auto& a = reinterpret_cast<sockaddr_in&>(socket.remote);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(9);
+    inet_pton(AF_INET, address, &a.sin_addr);
+  }
+  ~Sender() { socket.close(0, 0); }
+  Socket socket;
+};
+
+// Only an unknown community counts as a wrong try, and only while a
+// password is set; a sender that must wait is not answered, whatever its
+// community, and others are. The clock stands still, so the wait lasts.
+TEST_F(SnmpMessageTest, UnknownCommunitiesSlowTheirSenderWhileAPasswordIsSet) {
+  ticks_set_fake(true, 1000);
+  login_throttle_clear();
+  const char* saved = param_values.passwd;
+  Sender guesser("127.0.0.1"), other("127.0.0.2");
+  auto get = [&](const char* community, Sender& from) {
+    return handle(request(community, kPduGetRequest, {kSysServices}), kSnmpSrcNetwork, &from.socket);
+  };
+  param_values.passwd = "";
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(get("private", guesser));
+  EXPECT_TRUE(get("public", guesser)) << "without a password nothing is counted";
+  param_values.passwd = "secret";
+  for (int i = 0; i < 3; ++i)
+    EXPECT_FALSE(handle(request("public", kPduSetRequest, {kSysServices}), kSnmpSrcNetwork, &guesser.socket));
+  EXPECT_TRUE(get("secret", guesser)) << "a known community beyond its rights guesses nothing";
+  EXPECT_FALSE(get("private", guesser));
+  uint32_t refused = snmp_stats[kInBadCommunityNames];
+  EXPECT_FALSE(get("secret", guesser)) << "the sender waits";
+  EXPECT_FALSE(get("public", guesser)) << "the sender waits";
+  EXPECT_EQ(snmp_stats[kInBadCommunityNames], refused) << "its communities are not looked at";
+  EXPECT_TRUE(get("secret", other));
+  ticks_advance_fake(kThrottleFirstDelay);
+  EXPECT_TRUE(get("secret", guesser));
+  param_values.passwd = saved;
+  login_throttle_clear();
+  ticks_set_fake(false);
 }
 
 TEST_F(SnmpMessageTest, MalformedDatagramsAreCountedAndDropped) {

@@ -9,6 +9,7 @@ import ftplib
 import re
 import socket
 import sys
+import time
 
 dev, password, other = sys.argv[1], sys.argv[2], sys.argv[3]
 TIMEOUT = 30
@@ -29,6 +30,27 @@ def expect(ftp, command, code, text=None):
     return reply
 
 
+def wait_judged():
+    """After a wrong password the sender waits before its next login is
+    judged: log in on other connections until one is, sleeping the seconds
+    each 421 names (a right login clears the count)."""
+    for _ in range(120):
+        probe = ftplib.FTP()
+        probe.connect(dev, 21, timeout=TIMEOUT)
+        try:
+            probe.login("someone", password)
+            probe.quit()
+            return
+        except ftplib.error_temp as e:
+            m = re.match(r"421 Too many wrong passwords: try again in (\d+) seconds\.", str(e))
+            if not m:
+                fail("login after a wrong password: %s" % e)
+            time.sleep(int(m.group(1)))
+        finally:
+            probe.close()
+    fail("a login was never judged after a wrong password")
+
+
 def connect(login=True):
     ftp = ftplib.FTP()
     ftp.connect(dev, 21, timeout=TIMEOUT)
@@ -45,6 +67,7 @@ expect(ftp, "user someone", "500", "'user': command not understood")
 expect(ftp, "USER someone", "331")
 expect(ftp, "PASS wrong", "530", "Login incorrect.")
 expect(ftp, "NLST", "530")
+wait_judged()
 expect(ftp, "USER " + "u" * 40, "331")
 expect(ftp, "PASS " + password, "230", "User " + "u" * 15 + " logged in.")
 print("ok: login order, wrong password refused, user name cut to 15 characters")

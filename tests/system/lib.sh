@@ -73,3 +73,34 @@ form_token() {
   local url=$1; shift
   peer curl -sk -m 30 "$@" "$url" | sed -n 's/.*NAME="form_token" VALUE="\([0-9a-f]*\)".*/\1/p' | head -n 1
 }
+# After a deliberate wrong password the sender waits before its next login
+# is judged (HTTP answers 429, FTP 421, SNMP nothing); a test's next login
+# from that address goes through one of these, never straight after.
+# http_judged COMMAND...: runs COMMAND, a request that prints its HTTP
+# status (curl -w '%{http_code}'), again while the guessing limit refuses it
+# with 429 (nothing was done), for up to two minutes; prints the last status.
+http_judged() {
+  local code
+  for _ in $(seq 480); do
+    code=$("$@") || true
+    [ "$code" = 429 ] || break
+    sleep 0.25
+  done
+  printf '%s' "$code"
+}
+# ftp_judged ADDRESS USER:PASSWORD [CURL OPTION...]: logs in from the peer
+# until the guessing limit judges the login (230 or 530), sleeping the
+# seconds each "421 Too many wrong passwords: try again in N seconds."
+# names; with the right password the next login is then judged at once.
+# False after about two minutes.
+ftp_judged() {
+  local address=$1 login=$2 reply seconds
+  shift 2
+  for _ in $(seq 120); do
+    reply=$(peer curl -sv -m 20 -u "$login" "$@" --list-only "ftp://$address/" 2>&1 > /dev/null | grep '^< [0-9]' || true)
+    grep -q '^< [25]30 ' <<< "$reply" && return 0
+    seconds=$(sed -n 's/^< 421 Too many wrong passwords: try again in \([0-9]*\) seconds\..*/\1/p' <<< "$reply" | head -n 1)
+    sleep "${seconds:-0.5}"
+  done
+  return 1
+}

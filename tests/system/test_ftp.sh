@@ -60,6 +60,7 @@ echo "ok: NLST and LIST in order, parameters without the password, status and se
 
 # A wrong password gets nothing.
 peer curl -sS -m 10 -u "user:wrong" --list-only "ftp://$dev/" > /dev/null 2>&1 && fail "a wrong password logged in"
+ftp_judged "$dev" user:secret || fail "the login after a wrong password was never judged"
 grep -q "secret" "$work/daemon.log" && fail "a password is in the daemon's output"
 echo "ok: a wrong password refused; no password in the output"
 

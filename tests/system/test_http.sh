@@ -32,6 +32,14 @@ expect() {
   got=$(get "$@")
   [ "$got" = "$want" ] || fail "$what: status $got, not $want ($(head -c 200 "$work/body")) $(cat "$work/curl.err")"
 }
+# expect_judged: the same for a login after a wrong password, once the
+# guessing limit judges it.
+expect_judged() {
+  local want=$1 what=$2; shift 2
+  local got
+  got=$(http_judged get "$@")
+  [ "$got" = "$want" ] || fail "$what: status $got, not $want ($(head -c 200 "$work/body")) $(cat "$work/curl.err")"
+}
 restart_daemon() {
   kill -KILL "$daemon_pid"
   wait "$daemon_pid" 2>/dev/null || true
@@ -141,13 +149,14 @@ expect 200 "strict page, no user, right password" "cgibin/configure?page=24&S_K_
 expect 401 "strict page, wrong password" cgibin/configure -u "admin:wrong"
 long=$(head -c 8000 /dev/zero | tr '\0' 'A')
 huge=$(head -c 100000 /dev/zero | tr '\0' 'A')
-expect 401 "credentials too long" cgibin/configure -H "Authorization: Basic $long"
+# Each of these is a wrong password too.
+expect_judged 401 "credentials too long" cgibin/configure -H "Authorization: Basic $long"
 expect 400 "a header too large" cgibin/configure -H "Authorization: Basic $huge"
-expect 401 "long credentials ending in the password" cgibin/configure \
+expect_judged 401 "long credentials ending in the password" cgibin/configure \
   -H "Authorization: Basic $(printf '%0200d:secret' 0 | base64 -w0)"
 expect 200 "open page with long credentials" index.html -H "Authorization: Basic $long"
 expect 401 "info/file with a password set" "info/file?/proc/meminfo"
-expect 200 "info/file with the password" "info/file?/proc/meminfo" -u "x:secret"
+expect_judged 200 "info/file with the password" "info/file?/proc/meminfo" -u "x:secret"
 grep -q "^MemTotal:" "$work/body" || fail "info/file with the password: $(head -c 100 "$work/body")"
 echo "ok: with access_control off only strict pages ask for the password"
 
@@ -252,7 +261,7 @@ done
 grep -q "ACTION=\"https://$dev:443/cgibin/configure_en\"" "$work/body" || fail "mail form not sent over HTTPS"
 grep -q "NAME=\"form_token\" VALUE=\"$tok\"" "$work/body" || fail "mail form without its token"
 [ "$(status_of "$plain/cgibin/clrhistory_en?form_token=$tok" -u x:N3wPass)" = 401 ] || fail "password taken over HTTP"
-[ "$(status_of "$tls/cgibin/configure_en?passwd=N3wPass&page=24&S_K_P=Save&form_token=$tok" -u x:secret)" = 200 ] ||
+[ "$(http_judged status_of "$tls/cgibin/configure_en?passwd=N3wPass&page=24&S_K_P=Save&form_token=$tok" -u x:secret)" = 200 ] ||
   fail "password over HTTPS: $(head -c 200 "$work/body")"
 [ "$(status_of "$plain/cgibin/clrhistory_en?form_token=$tok" -u x:N3wPass)" = 200 ] || fail "new password not taken"
 echo "ok: passwords refused over plain HTTP with the reason, taken over HTTPS"
