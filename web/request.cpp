@@ -371,9 +371,11 @@ int WebSession::handle_request() {
   }
   // Another site's change is refused before credentials are asked for: no
   // password makes it acceptable, and its page should not raise a login.
-  if (const char* site = foreign_site()) {
+  const char* site = foreign_site();
+  bool granted = !site && access_granted();
+  if (site) {
     answer_foreign_site(site);
-  } else if (!access_granted()) {
+  } else if (!granted) {
     if (judge_credentials() == kCredentialsWait)
       answer_too_many_tries();
     else
