@@ -90,8 +90,8 @@ void IppPrinter::refresh() {
   device_address(address);
   snprintf(uri_lp_http, sizeof uri_lp_http, "http://%s:631/ipp/lp%d", address, lp + 1);
   snprintf(uri_lp, sizeof uri_lp, "ipp://%s/ipp/lp%d", address, lp + 1);
-  snprintf(uri_print, sizeof uri_print, "ipp://%s:631/ipp/print", address);
-  snprintf(uri_print_secure, sizeof uri_print_secure, "ipps://%s:631/ipp/print", address);
+  snprintf(uri_lp_port, sizeof uri_lp_port, "ipp://%s:631/ipp/lp%d", address, lp + 1);
+  snprintf(uri_lp_secure, sizeof uri_lp_secure, "ipps://%s:631/ipp/lp%d", address, lp + 1);
   update_state();
 }
 
@@ -135,7 +135,7 @@ int IppPrinter::set_status(uint32_t word) {
 const char* IppPrinter::uri_for_version(int v, int secure) const {
   if (v == 0x0100) return uri_lp_http;
   if (v == 0x0101) return uri_lp;
-  return secure ? uri_print_secure : uri_print;
+  return secure ? uri_lp_secure : uri_lp_port;
 }
 
 int IppPrinter::supports_format(int keyword) const {
@@ -146,6 +146,8 @@ int IppPrinter::supports_format(int keyword) const {
   return 0;
 }
 
+// "ipp/print" is no printer's own URI any more; clients set up with it
+// still reach the first printer.
 int ipp_path_parse(const char* path, int* number) {
   *number = 0;
   if (strcmp(path, "ipp") == 0 || strcmp(path, "ipp/print") == 0) return kIppPathPrinter;
