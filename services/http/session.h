@@ -81,7 +81,8 @@ public:
   uint8_t authorised = 0;
   // Credentials were sent but could not be read (too long): never authorised.
   uint8_t credentials_refused = 0;
-  int method = -1;
+  int method = -1;  // HEAD reads as GET, with head_request set
+  uint8_t head_request = 0;
   int upgrade = kValueNone;
   int expect_continue = 0;
   char user[kHttpQvnSize] = {};
