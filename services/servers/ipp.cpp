@@ -2,8 +2,6 @@
 // framing of the one request a connection carries.
 #include "services/servers/ipp.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +16,7 @@
 #include "print/port.h"
 #include "print/prtnot.h"
 #include "services/job_receiver.h"
+#include "services/print_formats.h"
 #include "services/service_table.h"
 #include "services/status/text_status.h"
 
@@ -43,27 +42,6 @@ struct PrintersInit {
     for (int i = 0; i < kIppPrinters; ++i) printers[i].lp = i;
   }
 } printers_init;
-
-// The command set word a document format needs, or null when always taken.
-struct FormatNeed {
-  int keyword;
-  const char* command_set;
-};
-constexpr FormatNeed kFormatNeeds[] = {
-    {kIppPostscript, "POSTSCRIPT"}, {kIppPdf, "PDF"}, {kIppPcl, "PCL"}, {kIppPclXl, "PCLXL"}};
-
-// Whether the comma-separated command set names word (case ignored).
-bool command_set_has(const char* set, const char* word) {
-  size_t n = strlen(word);
-  for (const char* p = set; *p;) {
-    while (*p == ' ' || *p == ',') ++p;
-    size_t len = strcspn(p, ",");
-    while (len > 0 && p[len - 1] == ' ') --len;
-    if (len == n && strncasecmp(p, word, n) == 0) return true;
-    p += strcspn(p, ",");
-  }
-  return false;
-}
 
 constexpr size_t kAddressSize = 16;
 
@@ -139,11 +117,8 @@ const char* IppPrinter::uri_for_version(int v, int secure) const {
 }
 
 int IppPrinter::supports_format(int keyword) const {
-  if (keyword == kIppTextPlain || keyword == kIppOctetStream) return 1;
-  const char* set = port_command_set(lp_port_of(lp));
-  for (const FormatNeed& need : kFormatNeeds)
-    if (need.keyword == keyword) return set && command_set_has(set, need.command_set) ? 1 : 0;
-  return 0;
+  const PrintFormat* format = print_format_find(ipp_keyword_text(keyword));
+  return format && print_format_taken(*format, port_command_set(lp_port_of(lp))) ? 1 : 0;
 }
 
 // "ipp/print" is no printer's own URI any more; clients set up with it

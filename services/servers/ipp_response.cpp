@@ -8,6 +8,7 @@
 #include "print/job.h"
 #include "print/lp.h"
 #include "print/port.h"
+#include "services/print_formats.h"
 #include "services/servers/ipp.h"
 #include "services/servers/ipp_subscription.h"
 
@@ -49,8 +50,6 @@ constexpr int kVersions[] = {kIppVersion10, kIppVersion11, kIppVersion20, kIppEn
 constexpr int kSecurity[] = {kIppTls, kIppNone, kIppEnd};
 // One per printer URI, as the URIs' security is listed.
 constexpr int kAuthentication[] = {kIppNone, kIppNone, kIppEnd};
-constexpr int kFormatsAlways[] = {kIppTextPlain, kIppOctetStream};
-constexpr int kFormatsByCommandSet[] = {kIppPostscript, kIppPdf, kIppPcl, kIppPclXl};
 
 bool final_state(int state) { return state == JOB_CANCELED || state == JOB_ABORTED || state == JOB_COMPLETED; }
 
@@ -266,14 +265,12 @@ void IppSession::put_jobs() {
 }
 
 void IppSession::put_formats(int name) {
-  int first = 1;
-  auto put = [&](int format) {
-    put_keyword_attr(kIppTagMimeType, first ? name : kIppEnd, format);
-    first = 0;
-  };
-  for (int format : kFormatsAlways) put(format);
-  for (int format : kFormatsByCommandSet)
-    if (printer->supports_format(format)) put(format);
+  const char* command_set = port_command_set(lp_port_of(printer->lp));
+  for (const PrintFormat& format : kPrintFormats) {
+    if (!print_format_taken(format, command_set)) continue;
+    put_text_attr(kIppTagMimeType, name, format.mime);
+    name = kIppEnd;  // the others are further values
+  }
 }
 
 void IppSession::put_operations(int name) {
