@@ -3,15 +3,16 @@
 status code in hex and then each attribute as name=value.
 usage: ipp_client.py URL OPERATION [name=value ...] [--sub name=value ...]
        [--file F] [--chunked] [--bad KIND] [--tls] [--upgrade] [--source ADDR]
-       [--size]
+       [--size] [--version V]
 URL is http://HOST:PORT/PATH; --source sends from that local address;
 --tls speaks TLS from the first byte,
 --upgrade asks for it with OPTIONS and Upgrade: TLS/1.2 first. --bad sends
 one of the malformed bodies of malformed(). Each --sub starts a
 subscription-template group that the pairs after it go into; a value with
 commas is sent as several values. The reply's groups show as group=0xNN;
---size prints its body's length as body-bytes=N. A reply whose
-Content-Length is not its body's length fails."""
+--size prints its body's length as body-bytes=N. --version sends the request
+as that IPP version (2.0 by default). A reply whose Content-Length is not its
+body's length fails."""
 import socket
 import ssl
 import struct
@@ -41,8 +42,8 @@ def attr(name, value):
     return bytes([tag]) + struct.pack(">H", len(name)) + name.encode() + struct.pack(">H", len(data)) + data
 
 
-def message(operation, pairs, groups=()):
-    body = struct.pack(">HHI", 0x0200, operation, 1) + b"\x01"
+def message(operation, pairs, groups=(), version=0x0200):
+    body = struct.pack(">HHI", version, operation, 1) + b"\x01"
     body += b"\x47\x00\x12attributes-charset\x00\x05utf-8"
     body += b"\x48\x00\x1battributes-natural-language\x00\x02en"
     for name, value in pairs:
@@ -144,6 +145,7 @@ def main():
     operation = int(args.pop(0), 0)
     pairs, data, chunked, raw, use_tls, use_upgrade, source, size = [], b"", False, None, False, False, None, False
     groups = []
+    version = 0x0200
     while args:
         a = args.pop(0)
         if a == "--file":
@@ -160,12 +162,15 @@ def main():
             source = (args.pop(0), 0)
         elif a == "--size":
             size = True
+        elif a == "--version":
+            major, _, minor = args.pop(0).partition(".")
+            version = int(major) << 8 | int(minor)
         elif a == "--sub":
             groups.append([])
         else:
             name, _, value = a.partition("=")
             (groups[-1] if groups else pairs).append((name, value))
-    body = raw if raw is not None else message(operation, pairs, groups) + data
+    body = raw if raw is not None else message(operation, pairs, groups, version) + data
     sock = socket.create_connection((url.hostname, url.port or 631), timeout=20, source_address=source)
     if use_tls:
         sock = tls_wrap(sock, url.hostname)

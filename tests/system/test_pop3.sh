@@ -6,7 +6,7 @@
 # SMTP, a malformed MIME mail that prints nothing, a firmware image that is
 # not signed refused, settings refused without the password line and
 # applied (with a restart) with it; a wrong POP3 password leaves the
-# mailbox alone; APOP and implicit TLS log in, the status block shows the
+# mailbox alone and shows as the last error until a session goes well; APOP and implicit TLS log in, the status block shows the
 # TLS session's cipher and protocol; a mail held back by a busy port is
 # given up with a reply after a bounded number of polls; a mail that LIST
 # claims at the largest size there is is still read whole.
