@@ -213,7 +213,7 @@ int process_set(SnmpMessage* m) {
     }
     count_binding(m);
   }
-  memcpy(m->buffer + kSnmpHeaderRoom + 1, first, static_cast<size_t>(length));
+  memmove(m->buffer + kSnmpHeaderRoom + 1, first, static_cast<size_t>(length));
   close_list(m, 1 + length);
   return 1;
 }
