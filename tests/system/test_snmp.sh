@@ -305,8 +305,9 @@ echo "ok: SETs answered with their values and stored"
 # out: the SETs that act (the action variable prints pages, restarts and
 # resets), the passwords (the vendor group reads NOT_SET, which written
 # back would become the password and lock this test out), and the host
-# settings that read 0.0.0.0 while unset and are read only at start
-# (written back they are stored, and the device restarts).
+# settings read only at start that show 0.0.0.0 while unset (written back
+# they are stored, and the device restarts): monitor_host, and sntp_server
+# in both its forms.
 skips=()
 for oid in "$ent.8.1.0" "$ent.1.12.0" .1.3.6.1.4.1.11.2.15 .1.3.6.1.4.1.11.2.4.3.24.0 "$ent.8.15.0" "$ent.21.2.0"; do
   skips+=(--skip "$oid")
