@@ -238,9 +238,36 @@ int ConnectionStream::write(const void* data, int length, int no_wait) { return 
 
 int ConnectionStream::write_final(const void* data, int length) { return send(data, length, 0, true); }
 
+void ConnectionStream::send_head_only(bool on) {
+  head_only_ = on;
+  head_sent_ = 0;
+  head_end_matched_ = 0;
+}
+
 int ConnectionStream::send(const void* data, int length, int no_wait, bool final) {
   if (!socket) return -1;
   if (length == 0) return 0;
+  if (head_only_) return send_head(static_cast<const uint8_t*>(data), length, no_wait, final);
+  return send_raw(data, length, no_wait, final);
+}
+
+// The part of data up to the end of the head goes out; the rest is taken
+// and dropped.
+int ConnectionStream::send_head(const uint8_t* data, int length, int no_wait, bool final) {
+  static constexpr char kHeadEnd[] = "\r\n\r\n";
+  int n = 0;
+  while (n < length && !head_sent_) {
+    uint8_t c = data[n++];
+    head_end_matched_ = c == kHeadEnd[head_end_matched_] ? head_end_matched_ + 1 : c == '\r' ? 1 : 0;
+    if (head_end_matched_ == 4) head_sent_ = 1;
+  }
+  int r = n > 0 ? send_raw(data, n, no_wait, final) : 0;
+  if (r < n) return r;
+  bytes_written += length - n;
+  return length;
+}
+
+int ConnectionStream::send_raw(const void* data, int length, int no_wait, bool final) {
   Ticks timeout = read_timeout > 0 ? read_timeout : kWriteTimeout;
   int r = tls     ? ssl_send(tls, data, length, no_wait, timeout)
           : final ? socket->write_final(data, length, timeout)

@@ -97,6 +97,10 @@ public:
   // for afterwards (kFirmwareNoRestart: the writer stops the device itself).
   int receive_firmware(int* restart_code, int64_t length, uint32_t newer_than);
 
+  // A reply to HEAD: from now on only the reply's head (up to its empty
+  // line) goes out; the body is dropped as it is written, counted as sent,
+  // so every writer works as for GET.
+  void send_head_only(bool on);
   int write(const void* data, int length, int no_wait);
   // The reply's last bytes, the close following at once: a short tail
   // leaves together with our end of data.
@@ -135,6 +139,11 @@ public:
   uint8_t record_short = 0;
 
 private:
+  int send_head(const uint8_t* data, int length, int no_wait, bool final);
+  int send_raw(const void* data, int length, int no_wait, bool final);
+  uint8_t head_only_ = 0;
+  uint8_t head_sent_ = 0;
+  uint8_t head_end_matched_ = 0;  // bytes of the CR LF CR LF that ends the head
   bool fill();
   Ticks wait_limit() const;
   void finish(bool linger);

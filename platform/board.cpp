@@ -51,7 +51,14 @@ void log_line(unsigned long request, const int32_t* w, int n) {
   (void)written;  // a lost log line changes nothing for the daemon
 }
 
-uint64_t monotonic_ticks() { return static_cast<uint64_t>(clock_monotonic_ns() / 10000000); }
+constexpr int64_t kNsPerTick = 10000000;
+
+// The board's counter starts at power-on, so the device's up-times count
+// from its start and go back at each restart. The stand-in's device starts
+// with the process: its counter starts at the first open.
+int64_t standin_start_ns = -1;
+
+uint64_t standin_ticks() { return static_cast<uint64_t>((clock_monotonic_ns() - standin_start_ns) / kNsPerTick); }
 
 // {line mask, level, ...}: set or clear the lines of the mask.
 void standin_write_gpio(const int32_t* w) {
@@ -66,7 +73,7 @@ void standin_write_gpio(const int32_t* w) {
 int standin_request(unsigned long request, void* arg) {
   switch (request) {
     case kBoardReadTicks:
-      *static_cast<uint64_t*>(arg) = monotonic_ticks();
+      *static_cast<uint64_t*>(arg) = standin_ticks();
       return 0;
     case kBoardReadGpio: {
       int32_t* w = static_cast<int32_t*>(arg);
@@ -108,6 +115,7 @@ int board_open() {
   board.fd = open(path, board.real ? O_WRONLY : O_RDONLY);
   if (board.fd < 0) return 0;
   if (board.real) return 1;
+  if (standin_start_ns < 0) standin_start_ns = clock_monotonic_ns();
   char log_path[PATH_MAX];
   int n = snprintf(log_path, sizeof log_path, "%s.log", path.c_str());
   if (n > 0 && static_cast<size_t>(n) < sizeof log_path) {

@@ -4,7 +4,8 @@
 // On the device "/dev/gpio" and "/dev/button0" are character devices and
 // every request is an ioctl. Under a simulated root the nodes are plain
 // files made by the simulator and a stand-in serves the same requests: the
-// tick from CLOCK_MONOTONIC, the GPIO word kept in memory, every LED and GPIO
+// tick from CLOCK_MONOTONIC counted from the first open (the simulated
+// device's power-on, once per process), the GPIO word kept in memory, every LED and GPIO
 // request appended as a line to "<node>.log", and each byte written into the
 // button FIFO read as one press.
 #pragma once

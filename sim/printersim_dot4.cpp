@@ -204,7 +204,9 @@ std::string Dot4Peer::http_answer(Channel& c, const std::string& request) {
   http_request_.clear();
   std::string body = "<html><body>Simulated printer web page<p>" + line + "</p></body></html>\n";
   c.outgoing += "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
-                "\r\n\r\n" + body;
+                "\r\n\r\n";
+  // A HEAD is answered with the head alone, as a web server must.
+  if (line.rfind("HEAD ", 0) != 0) c.outgoing += body;
   return flush(c);
 }
 

@@ -95,6 +95,22 @@ int parse_header(SnmpMessage* m) {
 SnmpOid request_oid;
 SnmpValue request_value;
 
+constexpr uint32_t kIntegerOctetsMax = 5;  // a 32-bit unsigned value with its leading zero
+constexpr int kListHeadMax = 4;            // a list's tag and a length of up to three octets
+constexpr int kNamedOidMin = 2;            // shorter OIDs name no variable (see append_binding)
+
+// A value as SNMPv1 sends it: a type of the protocol's own (the agent's
+// variable-only types are none), an integer of one to five octets, an
+// address of four.
+bool value_sound(const uint8_t* p, const uint8_t* end) {
+  uint8_t tag;
+  uint32_t length;
+  if (!ber_decode_header(p, end, &tag, &length)) return false;
+  if (ber_is_integer_type(tag)) return length >= 1 && length <= kIntegerOctetsMax;
+  if (tag == kBerIpAddress) return length == kSnmpIpv4Length;
+  return tag == kBerNull || tag == kBerOctetString || tag == kBerOid;
+}
+
 // One binding's OID and value into the agent's holders: 1, or 0.
 int parse_binding(SnmpMessage* m) {
   uint8_t tag;
@@ -109,6 +125,7 @@ int parse_binding(SnmpMessage* m) {
   memcpy(request_oid.content, p + n, length);
   request_oid.length = static_cast<uint8_t>(length);
   p += n + length;
+  if (!value_sound(p, end)) return 0;
   n = snmp_decode_value(p, end, &request_value);
   if (!n || p + n != end) return 0;
   m->in = end;
@@ -151,11 +168,63 @@ void count_binding(const SnmpMessage* m) {
   ++snmp_stats[m->pdu_type == kPduSetRequest ? kInTotalSetVars : kInTotalReqVars];
 }
 
+int size_limit(const SnmpMessage* m) {
+  return m->source == kSnmpSrcNetwork ? kSnmpSizeLimitNetwork : kSnmpSizeLimitPort;
+}
+
+// Every binding is read before any is served: a malformed one anywhere,
+// after one that would be refused too, leaves the request unanswered. Only
+// a GETNEXT may start from an OID too short to name a variable.
+int bindings_sound(SnmpMessage* m) {
+  const uint8_t* first = m->in;
+  while (m->in < m->in_end) {
+    if (!parse_binding(m)) return 0;
+    if (m->pdu_type != kPduGetNextRequest && request_oid.length < kNamedOidMin) return 0;
+  }
+  m->in = first;
+  return 1;
+}
+
+void close_list(SnmpMessage* m, int used) {
+  uint8_t* list = m->buffer + kSnmpHeaderRoom;
+  list[0] = kBerSequence;
+  m->bindings_length = 1 + ber_encode_length(list + 1, used - 1, list + 1);
+}
+
+// A SET is answered with its own bindings as they came, whether they were
+// taken or one was refused. An answer that would not fit is tooBig, and
+// then nothing is set.
+int process_set(SnmpMessage* m) {
+  const uint8_t* first = m->in;
+  int length = static_cast<int>(m->in_end - first);
+  if (kSnmpHeaderRoom + kListHeadMax + length > size_limit(m)) {
+    m->error_status = kSnmpErrTooBig;
+    close_list(m, 1);
+    return 1;
+  }
+  for (int i = 1; m->in < m->in_end; ++i) {
+    parse_binding(m);  // sound: bindings_sound read them all
+    int status = dispatch(m);
+    if (status < 0) return 0;
+    if (status != kSnmpErrNone) {
+      m->error_status = status;
+      m->error_index = i;
+      break;
+    }
+    count_binding(m);
+  }
+  memmove(m->buffer + kSnmpHeaderRoom + 1, first, static_cast<size_t>(length));
+  close_list(m, 1 + length);
+  return 1;
+}
+
 // The bindings, each answered and appended; 0 on a parse error.
 int process_bindings(SnmpMessage* m) {
+  if (!bindings_sound(m)) return 0;
+  if (m->pdu_type == kPduSetRequest) return process_set(m);
   uint8_t* list = m->buffer + kSnmpHeaderRoom;
   int used = 1;  // the list's SEQUENCE tag
-  int limit = m->source == kSnmpSrcNetwork ? kSnmpSizeLimitNetwork : kSnmpSizeLimitPort;
+  int limit = size_limit(m);
   for (int i = 1; m->in < m->in_end; ++i) {
     if (!parse_binding(m)) return 0;
     int status = dispatch(m);
@@ -177,8 +246,7 @@ int process_bindings(SnmpMessage* m) {
     }
     if (status != kSnmpErrNone) break;
   }
-  list[0] = kBerSequence;
-  m->bindings_length = 1 + ber_encode_length(list + 1, used - 1, list + 1);
+  close_list(m, used);
   return 1;
 }
 

@@ -164,11 +164,8 @@ int snmp_array_set(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int p
                         oid->length - row->prefix_length);
   if (i < 0 || row->variables[i].access == kAccessAbsent) return kSnmpErrNoSuchName;
   snmp_current_port = port;
-  SnmpVariable* v = &row->variables[i];
-  int status = snmp_variable_set(v, value);
-  // The response shows the value as stored; a write-only one stays as sent.
-  if (status == kSnmpErrNone && readable(*v)) snmp_variable_get(v, value);
-  return status;
+  // The response carries the request's own value (the agent copies it).
+  return snmp_variable_set(&row->variables[i], value);
 }
 
 int snmp_array_getnext(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int port) {

@@ -94,8 +94,9 @@ int WebSession::resolve_target(int method, const char* path) {
   } else if (strstr(path, "hp/jetdirect")) {
     page_id = kPageIndex;
   } else if (strstr(path, "peripheral")) {
-    // The query goes to the printer with the rest of the head.
-    relay_prepare(method, path);
+    // The query goes to the printer with the rest of the head, and a HEAD
+    // stays one: the printer's answer carries no body then.
+    relay_prepare(head_request ? kHttpHead : method, path);
     snprintf(page_name, sizeof page_name, "%.*s", kPageNameSize - 1, path);
     return 1;
   } else {

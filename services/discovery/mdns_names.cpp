@@ -12,6 +12,7 @@
 #include "core/product.h"
 #include "print/port.h"
 #include "services/discovery/mdns.h"
+#include "services/print_formats.h"
 
 namespace {
 
@@ -22,19 +23,9 @@ constexpr uint16_t kIppPort = 631;
 constexpr uint16_t kIppsPort = 443;
 constexpr int kHttpRow = 4;
 constexpr int kPdlRow = 1;
-constexpr const char* kPdlPostScript = "application/postscript,application/vnd.hp-PCL,application/vnd.hp-PCLXL";
-constexpr const char* kPdlPdf = "application/pdf";
 
 // Row order is the service index.
 constexpr const char* kServiceTypes[kMdnsServices] = {"_printer", "_pdl-datastream", "_ipp", "_ipps", "_http"};
-
-bool contains_nocase(const char* text, const char* word) {
-  size_t n = strlen(word);
-  for (const char* p = text; *p; ++p) {
-    if (strncasecmp(p, word, n) == 0) return true;
-  }
-  return false;
-}
 
 // Cut text to at most n bytes without splitting a UTF-8 sequence.
 void cut_utf8(char* text, size_t n) {
@@ -93,11 +84,19 @@ struct TxtOut {
   }
 };
 
+// The formats the printer's command set names, in IPP's order; those every
+// printer takes (plain text, raw data) go unnamed, and a printer that takes
+// no other says "raw".
 void add_pdl(TxtOut* t, const char* commands) {
-  bool ps = contains_nocase(commands, "PostScript");
-  bool pdf = contains_nocase(commands, "PDF");
-  if (!ps && !pdf) return t->add("pdl=raw");
-  t->add("pdl=%s%s%s", ps ? kPdlPostScript : "", ps && pdf ? "," : "", pdf ? kPdlPdf : "");
+  char list[kMdnsTxtStringMax + 1] = "";
+  size_t n = 0;
+  for (const PrintFormat& format : kPrintFormats) {
+    if (!format.command_word || !print_format_taken(format, commands)) continue;
+    int w = snprintf(list + n, sizeof list - n, "%s%s", n ? "," : "", format.mime);
+    if (w < 0 || n + static_cast<size_t>(w) >= sizeof list) break;
+    n += static_cast<size_t>(w);
+  }
+  t->add("pdl=%s", n ? list : "raw");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ constexpr const char* kHeaderRows[kHttpHeaderCount] = {
     "Content-Language", "Content-Length", "Content-Location", "Content-MD5", "Content-Range",
     "Content-Type", "Content-Disposition", "Expires", "Last-Modified", "Accept-Ranges", "Age", "ETag",
     "Location", "Proxy-Authenticate", "Retry-After", "Server", "Vary", "WWW-Authenticate", "QVN-User",
-    "QVN-Jobname", "QVN-Machine", "QVN-Printer", "QVN-Pages",
+    "QVN-Jobname", "QVN-Machine", "QVN-Printer", "QVN-Pages", "HEAD",
 };
 
 constexpr const char* kValueRows[kValueCount] = {

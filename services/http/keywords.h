@@ -26,9 +26,10 @@ enum HttpKeyword {
   kHttpQvnMachine = 55,
   kHttpQvnPrinter = 56,
   kHttpQvnPages = 57,
-  kHttpHeaderCount = 58,
-  kHttpHeaderEnd = 58,      // the line holds no token: the header has ended
-  kHttpHeaderUnknown = 59,  // a token outside the table
+  kHttpHead = 58,  // a method, last so that the header ids keep their numbers
+  kHttpHeaderCount = 59,
+  kHttpHeaderEnd = 59,      // the line holds no token: the header has ended
+  kHttpHeaderUnknown = 60,  // a token outside the table
 };
 
 // Ids of the header value table.

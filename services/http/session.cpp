@@ -74,6 +74,7 @@ void HttpSession::reset() {
   verdict_ = -1;
   credentials_wait = 0;
   method = -1;
+  head_request = 0;
   expect_continue = 0;
   user[0] = job_name[0] = machine[0] = '\0';
   pages = 0;
@@ -106,6 +107,10 @@ int HttpSession::parse_target(const char* default_target) {
 void HttpSession::parse_request(const char* default_target) {
   int64_t start = stream.bytes_read;
   method = read_keyword();
+  // HEAD is served as GET, and the stream sends the reply's head alone.
+  head_request = method == kHttpHead;
+  stream.send_head_only(head_request);
+  if (head_request) method = kHttpGet;
   if (method > kHttpOptions) return;
   referer[0] = origin[0] = allow_origin[0] = '\0';
   if (!parse_target(default_target)) return;

@@ -89,7 +89,8 @@ public:
   char boundary[kHttpBoundarySize] = {};
   int status = kStatusOk;
   Ticks credentials_wait = 0;
-  int method = -1;
+  int method = -1;  // HEAD reads as GET, with head_request set
+  uint8_t head_request = 0;
   int upgrade = kValueNone;
   int expect_continue = 0;
   char user[kHttpQvnSize] = {};

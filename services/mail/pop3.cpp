@@ -298,5 +298,7 @@ int pop3_session() {
   int ok = dialogue(p, server);
   if (!p.reader.broken()) p.command("QUIT\r\n");
   mail_disconnect(&p.conn);
+  // The status shows the last session's failure: one that went well clears it.
+  if (ok) mail_client.pop3_error = kMailOk;
   return ok;
 }

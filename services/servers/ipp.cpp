@@ -2,8 +2,6 @@
 // framing of the one request a connection carries.
 #include "services/servers/ipp.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +16,7 @@
 #include "print/port.h"
 #include "print/prtnot.h"
 #include "services/job_receiver.h"
+#include "services/print_formats.h"
 #include "services/service_table.h"
 #include "services/status/text_status.h"
 
@@ -47,27 +46,6 @@ struct PrintersInit {
   }
 } printers_init;
 
-// The command set word a document format needs, or null when always taken.
-struct FormatNeed {
-  int keyword;
-  const char* command_set;
-};
-constexpr FormatNeed kFormatNeeds[] = {
-    {kIppPostscript, "POSTSCRIPT"}, {kIppPdf, "PDF"}, {kIppPcl, "PCL"}, {kIppPclXl, "PCLXL"}};
-
-// Whether the comma-separated command set names word (case ignored).
-bool command_set_has(const char* set, const char* word) {
-  size_t n = strlen(word);
-  for (const char* p = set; *p;) {
-    while (*p == ' ' || *p == ',') ++p;
-    size_t len = strcspn(p, ",");
-    while (len > 0 && p[len - 1] == ' ') --len;
-    if (len == n && strncasecmp(p, word, n) == 0) return true;
-    p += strcspn(p, ",");
-  }
-  return false;
-}
-
 constexpr size_t kAddressSize = 16;
 
 // The device's address in dotted form, as the URIs and the home page link
@@ -93,8 +71,8 @@ void IppPrinter::refresh() {
   device_address(address);
   snprintf(uri_lp_http, sizeof uri_lp_http, "http://%s:631/ipp/lp%d", address, lp + 1);
   snprintf(uri_lp, sizeof uri_lp, "ipp://%s/ipp/lp%d", address, lp + 1);
-  snprintf(uri_print, sizeof uri_print, "ipp://%s:631/ipp/print", address);
-  snprintf(uri_print_secure, sizeof uri_print_secure, "ipps://%s:631/ipp/print", address);
+  snprintf(uri_lp_port, sizeof uri_lp_port, "ipp://%s:631/ipp/lp%d", address, lp + 1);
+  snprintf(uri_lp_secure, sizeof uri_lp_secure, "ipps://%s:631/ipp/lp%d", address, lp + 1);
   update_state();
 }
 
@@ -138,17 +116,16 @@ int IppPrinter::set_status(uint32_t word) {
 const char* IppPrinter::uri_for_version(int v, int secure) const {
   if (v == 0x0100) return uri_lp_http;
   if (v == 0x0101) return uri_lp;
-  return secure ? uri_print_secure : uri_print;
+  return secure ? uri_lp_secure : uri_lp_port;
 }
 
 int IppPrinter::supports_format(int keyword) const {
-  if (keyword == kIppTextPlain || keyword == kIppOctetStream) return 1;
-  const char* set = port_command_set(lp_port_of(lp));
-  for (const FormatNeed& need : kFormatNeeds)
-    if (need.keyword == keyword) return set && command_set_has(set, need.command_set) ? 1 : 0;
-  return 0;
+  const PrintFormat* format = print_format_find(ipp_keyword_text(keyword));
+  return format && print_format_taken(*format, port_command_set(lp_port_of(lp))) ? 1 : 0;
 }
 
+// "ipp/print" is no printer's own URI any more; clients set up with it
+// still reach the first printer.
 int ipp_path_parse(const char* path, int* number) {
   *number = 0;
   if (strcmp(path, "ipp") == 0 || strcmp(path, "ipp/print") == 0) return kIppPathPrinter;

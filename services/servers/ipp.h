@@ -2,6 +2,7 @@
 // TCP 631 (plain or TLS) and through the web server's ipp/... targets. One
 // request per connection; Print-Job streams the document into the job table.
 #pragma once
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 
@@ -97,8 +98,11 @@ struct IppPrinter {
   int reason = kIppNone;
   char uri_lp_http[kIppUriSize] = {};
   char uri_lp[kIppUriSize] = {};
-  char uri_print[kIppUriSize] = {};
-  char uri_print_secure[kIppUriSize] = {};
+  // IPP/2.0 and later: the printer's own ipp:// and ipps:// URIs with the
+  // port. A client that follows them (driverless set-ups do) reaches this
+  // printer, and the job URIs built on them find their jobs again.
+  char uri_lp_port[kIppUriSize] = {};
+  char uri_lp_secure[kIppUriSize] = {};
 
   void refresh();
   int update_state();
@@ -256,6 +260,9 @@ private:
   int take_target();
   int finish_operation_group();
   void open_pending_group();
+  void begin_group(int tag);
+  void put_group_tag(int tag);
+  bool claim_name(int name);
   void put_name(int tag, const char* name, int length);
   void put_operation_groups();
   void put_attr_set(const PrintJob* job_record, IppPrinter* p, const int* ids);
@@ -265,6 +272,10 @@ private:
   void put_printer_fixed(int id);
   uint8_t responded_ = 0;
   int pending_group_ = 0;
+  // The attribute names already written in the group being written, and
+  // whether the values now coming belong to one that was left out.
+  std::bitset<kIppFirstValue> group_names_;
+  uint8_t skipping_values_ = 0;
   uint8_t malformed_ = 0;
   uint8_t subscriptions_refused_ = 0;  // none of a Create request's was made
 };

@@ -8,6 +8,7 @@
 #include "print/job.h"
 #include "print/lp.h"
 #include "print/port.h"
+#include "services/print_formats.h"
 #include "services/servers/ipp.h"
 #include "services/servers/ipp_subscription.h"
 
@@ -49,8 +50,6 @@ constexpr int kVersions[] = {kIppVersion10, kIppVersion11, kIppVersion20, kIppEn
 constexpr int kSecurity[] = {kIppTls, kIppNone, kIppEnd};
 // One per printer URI, as the URIs' security is listed.
 constexpr int kAuthentication[] = {kIppNone, kIppNone, kIppEnd};
-constexpr int kFormatsAlways[] = {kIppTextPlain, kIppOctetStream};
-constexpr int kFormatsByCommandSet[] = {kIppPostscript, kIppPdf, kIppPcl, kIppPclXl};
 
 bool final_state(int state) { return state == JOB_CANCELED || state == JOB_ABORTED || state == JOB_COMPLETED; }
 
@@ -78,14 +77,43 @@ void IppSession::open_pending_group() {
   pending_group_ = 0;
 }
 
+// A group whose tag waits for its first attribute.
+void IppSession::begin_group(int tag) {
+  pending_group_ = tag;
+  group_names_.reset();
+  skipping_values_ = 0;
+}
+
+void IppSession::put_group_tag(int tag) {
+  begin_group(tag);
+  open_pending_group();
+}
+
+// Each attribute once per group: requested-attributes may name a set and
+// one of its members (all and printer-state), or one name twice. An
+// attribute written already is left out with all its values.
+bool IppSession::claim_name(int name) {
+  if (name == kIppEnd) return !skipping_values_;  // another value of the last one
+  skipping_values_ = 0;
+  if (name < 0 || name >= kIppFirstValue) return true;
+  if (group_names_.test(static_cast<size_t>(name))) {
+    skipping_values_ = 1;
+    return false;
+  }
+  group_names_.set(static_cast<size_t>(name));
+  return true;
+}
+
 void IppSession::put_name(int tag, const char* name, int length) {
   open_pending_group();
+  if (length > 0) skipping_values_ = 0;  // a new attribute, whether claimed or not
   put_u8(static_cast<uint32_t>(tag));
   put_u16(static_cast<uint32_t>(length));
   stream.spool_write(name, length);
 }
 
 void IppSession::put_text_attr(int tag, int name, const char* text) {
+  if (!claim_name(name)) return;
   put_name(tag, ipp_keyword_text(name), ipp_keyword_length(name));
   int n = static_cast<int>(strnlen(text, 0xffff));
   put_u16(static_cast<uint32_t>(n));
@@ -114,6 +142,7 @@ void IppSession::put_value_attr(int tag, const char* name, int name_length, int 
 }
 
 void IppSession::put_int_attr(int tag, int name, int value, int second) {
+  if (!claim_name(name)) return;
   put_value_attr(tag, ipp_keyword_text(name), ipp_keyword_length(name), value, second);
 }
 
@@ -128,7 +157,7 @@ void IppSession::build_response() {
   put_u16(static_cast<uint32_t>(v));
   put_u16(static_cast<uint32_t>(ipp_status));
   put_u32(static_cast<uint32_t>(request_id));
-  put_u8(kIppTagOperation);
+  put_group_tag(kIppTagOperation);
   put_keyword_attr(kIppTagCharset, kIppCharset, charset);
   put_keyword_attr(kIppTagLanguage, kIppNaturalLanguage, kIppEnUs);
   if (ipp_status == kIppForbidden) put_text_attr(kIppTagText, kIppStatusMessage, forbidden_text);
@@ -162,7 +191,7 @@ void IppSession::put_operation_groups() {
 }
 
 void IppSession::put_unsupported_group() {
-  pending_group_ = kIppTagUnsupportedGroup;
+  begin_group(kIppTagUnsupportedGroup);
   for (int i = 0; i < unsupported_count; ++i)
     put_int_attr(kIppTagUnsupportedValue, unsupported[i], 0);
   put_unsupported_names(unlisted);
@@ -216,7 +245,7 @@ void IppSession::put_job_attr(const PrintJob* j, int id) {
 
 void IppSession::put_job_group(const PrintJob* j) {
   if (!j || j->state < JOB_PENDING) return;
-  pending_group_ = kIppTagJob;
+  begin_group(kIppTagJob);
   if (requested_count == 0) {
     put_job_attr(j, kIppJobDescription);
   } else {
@@ -236,14 +265,12 @@ void IppSession::put_jobs() {
 }
 
 void IppSession::put_formats(int name) {
-  int first = 1;
-  auto put = [&](int format) {
-    put_keyword_attr(kIppTagMimeType, first ? name : kIppEnd, format);
-    first = 0;
-  };
-  for (int format : kFormatsAlways) put(format);
-  for (int format : kFormatsByCommandSet)
-    if (printer->supports_format(format)) put(format);
+  const char* command_set = port_command_set(lp_port_of(printer->lp));
+  for (const PrintFormat& format : kPrintFormats) {
+    if (!print_format_taken(format, command_set)) continue;
+    put_text_attr(kIppTagMimeType, name, format.mime);
+    name = kIppEnd;  // the others are further values
+  }
 }
 
 void IppSession::put_operations(int name) {
@@ -317,7 +344,7 @@ void IppSession::put_printer_fixed(int id) {
 }
 
 void IppSession::put_printer_group() {
-  pending_group_ = kIppTagPrinter;
+  begin_group(kIppTagPrinter);
   if (requested_count == 0) {
     put_printer_attr(printer, kIppAll);
   } else {

@@ -197,7 +197,7 @@ void IppSession::put_subscription_attr(const IppSubscription* s, int id) {
 // A listed subscription shows what was asked for (all by default); a new
 // one shows its id, its lease and what went wrong with it.
 void IppSession::put_subscription_group(const IppSubscription* s) {
-  put_u8(kIppTagSubscription);
+  put_group_tag(kIppTagSubscription);
   if (lists(operation)) {
     if (requested_count == 0) return put_subscription_attr(s, kIppAll);
     for (int i = 0; i < requested_count; ++i) put_subscription_attr(s, requested[i]);

@@ -289,6 +289,46 @@ TEST_F(StreamTest, ReplyGoesOutHeadFirstWhetherHeldOrSpilled) {
   }
 }
 
+// A reply to HEAD: whatever way the writers split the reply, the head goes
+// out to its empty line and nothing after it, while every write counts as
+// sent in full (the writers carry on as for GET).
+TEST_F(StreamTest, AHeadOnlyReplySendsTheHeadAndCountsTheBody) {
+  const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n";
+  const std::string body = "0123456789\r\n\r\nmore";
+  const struct {
+    const char* what;
+    std::vector<size_t> cuts;  // where the reply is split into writes
+  } cases[] = {
+      {"one write", {}},
+      {"the empty line split", {head.size() - 3, head.size() - 1}},
+      {"a CR before the end", {16, 17}},
+      {"head alone, then the body", {head.size()}},
+      {"a byte at a time", {}},
+  };
+  for (const auto& c : cases) {
+    std::string reply = head + body;
+    std::vector<size_t> cuts = c.cuts;
+    if (std::string(c.what) == "a byte at a time")
+      for (size_t i = 1; i < reply.size(); ++i) cuts.push_back(i);
+    cuts.push_back(reply.size());
+    int64_t written = -1;
+    play({}, [&](ConnectionStream& cs) {
+      cs.send_head_only(true);
+      size_t at = 0;
+      for (size_t cut : cuts) {
+        int n = static_cast<int>(cut - at);
+        EXPECT_EQ(cut == reply.size() ? cs.write_final(reply.data() + at, n) : cs.write(reply.data() + at, n, 0), n)
+            << c.what;
+        at = cut;
+      }
+      cs.spool_printf("spooled after the reply");
+      written = cs.bytes_written;
+    });
+    EXPECT_EQ(received_, head) << c.what;
+    EXPECT_EQ(written, static_cast<int64_t>(reply.size())) << c.what;
+  }
+}
+
 TEST_F(StreamTest, ReplayFromAnOffsetKeepsWhatLiesBefore) {
   for (int size : {64, 2 * kReplyHold}) {
     std::string first(static_cast<size_t>(size), 'x');

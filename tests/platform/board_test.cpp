@@ -11,8 +11,18 @@
 #include <string>
 
 #include "platform/board.h"
+#include "platform/clock.h"
 #include "platform/paths.h"
 #include "temp_root.h"
+
+namespace {
+
+// Taken before any test opens the board: the stand-in's counter cannot have
+// run longer than this process.
+const int64_t process_start_ns = clock_monotonic_ns();
+constexpr int64_t kNsPerTick = 10000000;
+
+}  // namespace
 
 class BoardStandIn : public ::testing::Test {
 protected:
@@ -51,6 +61,8 @@ TEST_F(BoardStandIn, TicksGpioWordAndRequestLog) {
   usleep(30000);
   ASSERT_EQ(board_request(kBoardReadTicks, &t2), 0);
   EXPECT_GT(t2, t1);
+  // Counted from the simulated device's start, not from the host's boot.
+  EXPECT_LE(static_cast<int64_t>(t2), (clock_monotonic_ns() - process_start_ns) / kNsPerTick);
 
   int32_t on[kBoardWords] = {0x30, 1, 1, 0, 0};
   int32_t off[kBoardWords] = {0x10, 0, 1, 0, 0};

@@ -16,6 +16,7 @@ namespace {
 // What one parse saw, read by the test after the connection task ended.
 struct Parsed {
   int method = -1;
+  int head = 0;
   std::string target;
   int content_length = 0;
   int content_type = 0;
@@ -44,6 +45,7 @@ public:
 
 void record(HttpSession& s) {
   parsed.method = s.method;
+  parsed.head = s.head_request;
   parsed.content_length = s.content_length;
   parsed.content_type = s.content_type;
   parsed.boundary = s.boundary;
@@ -125,6 +127,11 @@ TEST_F(HttpSessionTest, RequestLineMethodsAndTargets) {
   parse("OPTIONS * HTTP/1.1\r\nQVN-User: bob\r\n\r\n");
   EXPECT_EQ(parsed.method, kHttpOptions);
   EXPECT_EQ(parsed.user, "bob") << "OPTIONS * goes on to the header";
+  parse("HEAD /index.html HTTP/1.0\r\nQVN-User: bob\r\n\r\n");
+  EXPECT_EQ(parsed.method, kHttpGet) << "HEAD is served as GET";
+  EXPECT_EQ(parsed.head, 1);
+  EXPECT_EQ(parsed.target, "index.html");
+  EXPECT_EQ(parsed.user, "bob");
   parse("PUT /x HTTP/1.1\r\nQVN-User: bob\r\n\r\n");
   EXPECT_EQ(parsed.method, kHttpHeaderUnknown);
   EXPECT_EQ(parsed.user, "") << "an unknown method ends the parse";

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "net/ipfilter.h"
 #include "services/servers/ipp.h"
@@ -215,6 +216,78 @@ TEST_F(IppTest, IgnoredAttributesAreReportedAndFidelityRefusesTheJob) {
   EXPECT_EQ(request(post(f.bytes + "more")).status, kIppAttributesNotSupported);
   settle();
   EXPECT_EQ(port->printed, "data");
+}
+
+// The first attribute name that a group of the reply carries twice (each
+// group counted on its own, so Get-Jobs' job groups may share names), or
+// "" when none does.
+std::string repeated_in_a_group(const std::string& reply) {
+  size_t head_end = reply.find("\r\n\r\n");
+  if (head_end == std::string::npos) return "no reply";
+  const auto* b = reinterpret_cast<const uint8_t*>(reply.data() + head_end + 4);
+  size_t n = reply.size() - head_end - 4;
+  std::set<std::string> seen;
+  for (size_t i = 8; i < n;) {
+    int tag = b[i++];
+    if (tag < 0x10) {
+      seen.clear();
+      continue;
+    }
+    if (i + 2 > n) return "cut reply";
+    size_t name_length = b[i] << 8 | b[i + 1];
+    if (i + 4 + name_length > n) return "cut reply";
+    std::string name(reinterpret_cast<const char*>(b + i + 2), name_length);
+    i += 2 + name_length;
+    i += 2 + (b[i] << 8 | b[i + 1]);
+    if (!name.empty() && !seen.insert(name).second) return name;
+  }
+  return "";
+}
+
+// requested-attributes may name a set and a member of it, or one name
+// twice: each attribute still goes out once per group.
+TEST_F(IppTest, NoAttributeTwiceInAGroup) {
+  IppMessage print(kIppPrintJob);
+  print.printer().user("ann").attr(0x44, "requested-attributes", "job-id").end();
+  IppAnswer printed = request(post(print.bytes + "x"));
+  settle();
+  int id = printed.integer("job-id");
+  IppMessage subscribe(kIppCreatePrinterSubscriptions);
+  subscribe.printer().u8(0x06).attr(0x45, "notify-recipient-uri", "mailto:ann@example.test").end();
+  int subscription = request(post(subscribe.bytes)).integer("notify-subscription-id");
+  struct Case {
+    int operation;
+    std::vector<std::string> requested;
+  } cases[] = {
+      {kIppGetPrinterAttributes, {"all", "printer-state"}},
+      {kIppGetPrinterAttributes, {"printer-description", "printer-name"}},
+      {kIppGetPrinterAttributes, {"printer-uri-supported", "printer-uri-supported"}},
+      {kIppGetPrinterAttributes, {"printer-is-accepting-jobs", "all"}},
+      {kIppGetJobAttributes, {"job-description", "job-id"}},
+      {kIppGetJobAttributes, {"all", "time-at-completed", "job-state"}},
+      {kIppGetJobs, {"job-id", "job-description"}},
+      {kIppGetSubscriptionAttributes, {"all", "notify-events", "notify-subscription-id"}},
+      {kIppGetSubscriptions, {"subscription-description", "notify-subscription-id"}},
+  };
+  for (const Case& c : cases) {
+    IppMessage m(c.operation);
+    m.printer();
+    if (c.operation == kIppGetJobAttributes) m.integer(0x21, "job-id", id);
+    if (c.operation == kIppGetJobs) m.attr(0x44, "which-jobs", "completed");
+    if (c.operation == kIppGetSubscriptionAttributes) m.integer(0x21, "notify-subscription-id", subscription);
+    for (size_t i = 0; i < c.requested.size(); ++i)
+      m.attr(0x44, i == 0 ? "requested-attributes" : "", c.requested[i]);
+    m.end();
+    int client = start(ippd_connection, 0, "ippd");
+    send_text(client, post(m.bytes));
+    finish(client);
+    settle();
+    std::string reply = received(client);
+    std::string what = std::to_string(c.operation) + " " + ::testing::PrintToString(c.requested);
+    EXPECT_EQ(IppAnswer(reply).status, kIppOk) << what;
+    EXPECT_EQ(repeated_in_a_group(reply), "") << what;
+  }
+  EXPECT_EQ(printed.values.at("job-id").size(), 1u) << "Print-Job's own job-id and the requested one";
 }
 
 struct BadCase {

@@ -256,11 +256,38 @@ TEST_F(MdnsTest, TxtKeysOfAPrinterAndTheEmptyOneOfHttp) {
   for (int at = 0; at < n; at += 1 + txt[at]) strings.emplace_back(reinterpret_cast<char*>(txt + at + 1), txt[at]);
   const std::vector<std::string> expected = {
       "txtvers=1", "qtotal=1",
-      "pdl=application/postscript,application/vnd.hp-PCL,application/vnd.hp-PCLXL,application/pdf",
+      "pdl=application/postscript,application/pdf",
       "rp=ipp/lp1", "ty=Maker LaserJet 4000", "product=(LaserJet 4000)", "usb_MFG=Maker",
       "usb_MDL=LaserJet 4000", "priority=30", "adminurl=http://PS-TEST.local.", "Transparent=T", "Binary=T"};
   EXPECT_EQ(strings, expected);
   EXPECT_EQ(mdns_build_txt(4, 0, r.host, txt, sizeof txt), 1);
+}
+
+// "pdl" names the formats whose words the device ID's command set holds,
+// whole words in any case, as IPP's document-format-supported does.
+TEST_F(MdnsTest, PdlFollowsTheCommandSetWords) {
+  const struct {
+    const char* command_set;
+    const char* pdl;
+  } cases[] = {
+      {"PJL,PCL,POSTSCRIPT", "pdl=application/postscript,application/vnd.hp-PCL"},
+      {"pcl, PCLXL", "pdl=application/vnd.hp-PCL,application/vnd.hp-PCLXL"},
+      {"PDF,PostScript", "pdl=application/postscript,application/pdf"},
+      {"PCL6,POSTSCRIPT3", "pdl=raw"},
+      {"ESCPL2,BDC,D4", "pdl=raw"},
+  };
+  for (const auto& c : cases) {
+    port->set_device_id((std::string("MFG:Maker;MDL:LaserJet 4000;CMD:") + c.command_set + ";").c_str());
+    port->scan_device_id();
+    uint8_t txt[1024];
+    int n = mdns_build_txt(2, 0, r.host, txt, sizeof txt);
+    std::string pdl;
+    for (int at = 0; at < n; at += 1 + txt[at]) {
+      std::string key(reinterpret_cast<char*>(txt + at + 1), txt[at]);
+      if (key.rfind("pdl=", 0) == 0) pdl = key;
+    }
+    EXPECT_EQ(pdl, c.pdl) << c.command_set;
+  }
 }
 
 TEST_F(MdnsTest, KnownAnswerWithMoreThanHalfTheTtlSuppressesThePtr) {

@@ -43,12 +43,19 @@ const Bytes kSysServices = {0x2B, 6, 1, 2, 1, 1, 7, 0};
 const Bytes kNoSuch = {0x2B, 6, 1, 2, 1, 1, 99, 0};
 const Bytes kOneThree = {0x2B};
 
-Bytes request(const std::string& community, uint8_t pdu, const std::vector<Bytes>& oids) {
-  Bytes bindings;
-  for (const Bytes& oid : oids) bindings = cat({bindings, tlv(0x30, cat({tlv(0x06, oid), {0x05, 0x00}}))});
+Bytes binding(const Bytes& oid, const Bytes& value) { return tlv(0x30, cat({tlv(0x06, oid), value})); }
+
+// A request whose binding list is given as its bytes.
+Bytes request_with_list(const std::string& community, uint8_t pdu, const Bytes& list) {
   Bytes head = cat({{0x02, 0x01, 0x07}, {0x02, 0x01, 0x00}, {0x02, 0x01, 0x00}});
   return tlv(0x30, cat({{0x02, 0x01, 0x00}, tlv(0x04, Bytes(community.begin(), community.end())),
-                        tlv(pdu, cat({head, tlv(0x30, bindings)}))}));
+                        tlv(pdu, cat({head, list}))}));
+}
+
+Bytes request(const std::string& community, uint8_t pdu, const std::vector<Bytes>& oids) {
+  Bytes bindings;
+  for (const Bytes& oid : oids) bindings = cat({bindings, binding(oid, {0x05, 0x00})});
+  return request_with_list(community, pdu, tlv(0x30, bindings));
 }
 
 // What a response holds, read back with the codec.
@@ -105,6 +112,20 @@ protected:
       p = binding + ber_decode_header(binding, end, &tag, &length) + length;
     }
     return r;
+  }
+
+  // The response's binding list, whole (tag and length included): what
+  // follows the error index.
+  Bytes response_list() const {
+    const uint8_t* p = message_.buffer;
+    const uint8_t* end = p + message_.length;
+    uint8_t tag;
+    uint32_t length;
+    p += ber_decode_header(p, end, &tag, &length);
+    for (int field = 0; field < 2; ++field) p += ber_decode_header(p, end, &tag, &length) + length;
+    p += ber_decode_header(p, end, &tag, &length);  // the PDU
+    for (int field = 0; field < 3; ++field) p += ber_decode_header(p, end, &tag, &length) + length;
+    return Bytes(p, end);
   }
 
   SnmpMessage message_{};
@@ -300,6 +321,101 @@ TEST_F(SnmpMessageTest, APrinterPanelReadsItsSubtreeOverItsChannel) {
   }
   snmp_subtrees[kRowPanel - 1].enabled = 0;
   param_values.pp[0].panel = 0;
+}
+
+}  // namespace
+
+namespace {
+
+const Bytes kSysContact = {0x2B, 6, 1, 2, 1, 1, 4, 0};
+const Bytes kSysLocation = {0x2B, 6, 1, 2, 1, 1, 6, 0};
+
+Bytes text(const std::string& t) { return tlv(0x04, Bytes(t.begin(), t.end())); }
+
+std::string stored(const char* name) {
+  char value[128] = {};
+  params_get_text(name, value, sizeof value);
+  return value;
+}
+
+// A SET is answered with the request's own bindings, byte for byte, whether
+// they were taken or one was refused (then with its index); the values are
+// stored. The values are written in forms the agent would not write back
+// itself: a long-form length, an integer with a leading zero octet.
+TEST_F(SnmpMessageTest, ASetIsAnsweredWithItsOwnBindings) {
+  const Bytes long_form = {0x04, 0x81, 0x05, 'h', 'a', 'l', 'l', '2'};
+  const struct {
+    const char* what;
+    std::vector<Bytes> bindings;
+    int status;
+    int index;
+    const char* contact;  // stored afterwards
+  } cases[] = {
+      {"one text", {binding(kSysContact, text("ops desk"))}, kSnmpErrNone, 0, "ops desk"},
+      {"two, one long-form", {binding(kSysContact, text("ann")), binding(kSysLocation, long_form)}, kSnmpErrNone, 0,
+       "ann"},
+      {"a read-only one first", {binding(kSysServices, {0x02, 0x02, 0x00, 0x48}), binding(kSysContact, text("bob"))},
+       kSnmpErrReadOnly, 1, "ann"},
+      {"an unknown one second", {binding(kSysContact, text("cleo")), binding(kNoSuch, text("x"))},
+       kSnmpErrNoSuchName, 2, "cleo"},
+  };
+  for (const auto& c : cases) {
+    Bytes list;
+    for (const Bytes& b : c.bindings) list = cat({list, b});
+    list = tlv(0x30, list);
+    ASSERT_TRUE(handle(request_with_list("public", kPduSetRequest, list))) << c.what;
+    Response r = response();
+    EXPECT_EQ(r.error_status, c.status) << c.what;
+    EXPECT_EQ(r.error_index, c.index) << c.what;
+    EXPECT_EQ(response_list(), list) << c.what;
+    EXPECT_EQ(stored("sys_contact"), c.contact) << c.what;
+  }
+  EXPECT_EQ(stored("sys_location"), "hall2");
+}
+
+// Values that are not sound BER, or a list cut after a binding that would
+// be refused, get no answer, as a malformed GET, and nothing is set.
+TEST_F(SnmpMessageTest, AMalformedSetIsNotAnsweredAndSetsNothing) {
+  ASSERT_TRUE(handle(request_with_list("public", kPduSetRequest, tlv(0x30, binding(kSysContact, text("before"))))));
+  Bytes refused = binding(kNoSuch, text("x"));
+  Bytes good = binding(kSysContact, text("after"));
+  const struct {
+    const char* what;
+    Bytes list;
+  } cases[] = {
+      {"integer of no octets", tlv(0x30, cat({good, binding(kSysServices, {0x02, 0x00})}))},
+      {"integer of six octets", tlv(0x30, cat({good, binding(kSysServices, {0x02, 0x06, 0, 0, 0, 0, 0, 1})}))},
+      {"address of three octets", tlv(0x30, cat({good, binding(kSysContact, {0x40, 0x03, 10, 0, 0})}))},
+      {"address of five octets", tlv(0x30, cat({good, binding(kSysContact, {0x40, 0x05, 10, 0, 0, 1, 2})}))},
+      {"cut OID value", tlv(0x30, cat({good, binding(kSysContact, {0x06, 0x02, 0x2B, 0x86})}))},
+      {"unknown tag", tlv(0x30, cat({good, binding(kSysContact, {0x44, 0x01, 0x00})}))},
+      {"variable-only tag", tlv(0x30, cat({good, binding(kSysContact, {0x19, 0x01, 'x'})}))},
+      {"cut after a refused binding", tlv(0x30, cat({good, refused, {0x30, 0x05, 0x06, 0x03, 0x2B}}))},
+      {"cut list", cat({{0x30, static_cast<uint8_t>(good.size() + refused.size() + 2)}, good, refused})},
+  };
+  for (const auto& c : cases) {
+    uint32_t errors = snmp_stats[kInASNParseErrs];
+    EXPECT_FALSE(handle(request_with_list("public", kPduSetRequest, c.list))) << c.what;
+    EXPECT_EQ(snmp_stats[kInASNParseErrs] - errors, 1u) << c.what;
+    EXPECT_EQ(stored("sys_contact"), "before") << c.what;
+  }
+}
+
+// A SET whose answer (its own bindings) would pass the size limit is
+// tooBig and sets none of them.
+TEST_F(SnmpMessageTest, ASetTooBigToAnswerSetsNothing) {
+  ASSERT_TRUE(handle(request_with_list("public", kPduSetRequest, tlv(0x30, binding(kSysContact, text("kept"))))));
+  Bytes list;
+  for (int i = 0; i < 40; ++i) list = cat({list, binding(kSysContact, text(std::string(40, 'a' + i % 26)))});
+  uint32_t too_bigs = snmp_stats[kOutTooBigs];
+  ASSERT_TRUE(handle(request_with_list("public", kPduSetRequest, tlv(0x30, list))));
+  Response r = response();
+  EXPECT_EQ(r.error_status, kSnmpErrTooBig);
+  EXPECT_EQ(r.error_index, 0);
+  EXPECT_TRUE(r.oids.empty());
+  EXPECT_EQ(snmp_stats[kOutTooBigs] - too_bigs, 1u);
+  EXPECT_EQ(stored("sys_contact"), "kept");
+  EXPECT_LE(message_.length, kSnmpMessageSize);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 status code in hex and then each attribute as name=value.
 usage: ipp_client.py URL OPERATION [name=value ...] [--sub name=value ...]
        [--file F] [--chunked] [--bad KIND] [--tls] [--upgrade] [--source ADDR]
-       [--size]
+       [--size] [--version V]
 URL is http://HOST:PORT/PATH; --source sends from that local address;
 --tls speaks TLS from the first byte,
 --upgrade asks for it with OPTIONS and Upgrade: TLS/1.2 first. --bad sends
@@ -11,8 +11,9 @@ one of the malformed bodies of malformed(). Each --sub starts a
 subscription-template group that the pairs after it go into; a value with
 commas is sent as several values. The reply's groups show as group=0xNN;
 --size prints its body's length as body-bytes=N; WWW-Authenticate and
-Upgrade headers show as www-authenticate= and upgrade=. A reply whose
-Content-Length is not its body's length fails."""
+Upgrade headers show as www-authenticate= and upgrade=. --version sends the
+request as that IPP version (2.0 by default). A reply whose Content-Length is
+not its body's length fails."""
 import socket
 import ssl
 import struct
@@ -42,8 +43,8 @@ def attr(name, value):
     return bytes([tag]) + struct.pack(">H", len(name)) + name.encode() + struct.pack(">H", len(data)) + data
 
 
-def message(operation, pairs, groups=()):
-    body = struct.pack(">HHI", 0x0200, operation, 1) + b"\x01"
+def message(operation, pairs, groups=(), version=0x0200):
+    body = struct.pack(">HHI", version, operation, 1) + b"\x01"
     body += b"\x47\x00\x12attributes-charset\x00\x05utf-8"
     body += b"\x48\x00\x1battributes-natural-language\x00\x02en"
     for name, value in pairs:
@@ -152,6 +153,7 @@ def main():
     # failure ends by it.
     wait = 60.0
     groups = []
+    version = 0x0200
     while args:
         a = args.pop(0)
         if a == "--file":
@@ -170,12 +172,15 @@ def main():
             size = True
         elif a == "--wait":
             wait = float(args.pop(0))
+        elif a == "--version":
+            major, _, minor = args.pop(0).partition(".")
+            version = int(major) << 8 | int(minor)
         elif a == "--sub":
             groups.append([])
         else:
             name, _, value = a.partition("=")
             (groups[-1] if groups else pairs).append((name, value))
-    body = raw if raw is not None else message(operation, pairs, groups) + data
+    body = raw if raw is not None else message(operation, pairs, groups, version) + data
     sock = socket.create_connection((url.hostname, url.port or 631), timeout=wait, source_address=source)
     if use_tls:
         sock = tls_wrap(sock, url.hostname)

@@ -85,7 +85,7 @@ for type in _ipp._tcp _printer._tcp _pdl-datastream._tcp _http._tcp; do
   txt=$(txt_of "$1")
   case $1 in
     _http._tcp) [[ $txt == *';""' || $txt == *';' ]] || fail "_http TXT not empty: $txt" ;;
-    *) for key in txtvers=1 qtotal=1 'pdl=application/postscript,application/vnd.hp-PCL,application/vnd.hp-PCLXL' \
+    *) for key in txtvers=1 qtotal=1 'pdl=application/postscript,application/vnd.hp-PCL' \
          'ty=Simulated Laser 1' 'product=(Laser 1)' usb_MFG=Simulated 'usb_MDL=Laser 1' \
          adminurl=http://PS-1U.local. Transparent=T Binary=T; do
          [[ $txt == *"\"$key\""* ]] || fail "$1 TXT lacks $key: $txt"
@@ -97,6 +97,14 @@ for type in _ipp._tcp _printer._tcp _pdl-datastream._tcp _http._tcp; do
   esac
 done
 ok "avahi-browse resolves _ipp, _printer, _pdl-datastream and _http with their ports and TXT keys"
+# IPP lists the same formats, and the two every printer takes besides.
+peer python3 "$top/tests/system/ipp_client.py" "http://$dev:631/ipp/lp1" 11 printer-uri="ipp://$dev/ipp/lp1" \
+  requested-attributes=document-format-supported > "$work/formats" || fail "get-printer-attributes"
+formats=$(sed -n 's/^document-format-supported=//p' "$work/formats" |
+  grep -v -x -e text/plain -e application/octet-stream | paste -s -d ,)
+[[ $(txt_of _ipp._tcp) == *"\"pdl=$formats\""* ]] ||
+  fail "pdl and document-format-supported differ: $(txt_of _ipp._tcp) against $(cat "$work/formats")"
+ok "the TXT key pdl names the formats IPP lists for the printer's command set"
 # bonjour_page NAME: the status page shows the port's instance name.
 bonjour_page() { [[ $(peer curl -s -m 30 "http://$dev/status/bonjour_en.html") == *"<TD>Bonjour name <TD> \"$1\""* ]]; }
 bonjour_page "Laser 1@PS-1U" || fail "status page: $(peer curl -s -m 30 "http://$dev/status/bonjour_en.html")"

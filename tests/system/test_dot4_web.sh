@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The printer web relay: a simulated printer with a web server of its own on
 # its IEEE 1284.4 HTTP channel is reached through /peripheral1/ on the
-# device, once and again, with its query and a head sent in pieces; the
-# navigation frame links to it; a port without such a printer, a target too
-# long to pass on whole, and a relay that would wait for another one still
-# open, get the unknown page. With a password and access control on, the
+# device, once and again, with its query and a head sent in pieces, and by
+# HEAD; the navigation frame links to it; a port without such a printer, a
+# target too long to pass on whole, and a relay that would wait for another
+# one still open, get the unknown page. With a password and access control on, the
 # relay asks for the password before anything reaches the printer.
 # usage: tests/system/test_dot4_web.sh BUILD_DIR
 set -euo pipefail
@@ -38,6 +38,15 @@ has "$work/query" "GET /peripheral1/status.html?lang=de HTTP/1.1" ||
   peer timeout 60 nc -n "$dev" 80 > "$work/pieces" || true
 has "$work/pieces" "GET /peripheral1/pieces HTTP/1.0" || fail "a head sent in pieces was not relayed: $(cat "$work/pieces")"
 echo "ok: the printer gets the request line with its query, and a head sent in pieces"
+
+# HEAD reaches the printer as HEAD: its head comes back, with the length of
+# the page it would send, and no page (a GET passed on would bring one).
+{ printf 'HEAD /peripheral1/ HTTP/1.0\r\nHost: %s\r\n\r\n' "$dev"; sleep 3; } |
+  peer timeout 30 nc -n "$dev" 80 > "$work/head" || true
+head -n 1 "$work/head" | grep -q "^HTTP/1.0 200 OK" || fail "HEAD through the relay: $(cat "$work/head")"
+grep -q $'^Content-Length: [1-9][0-9]*\r$' "$work/head" || fail "HEAD through the relay: no length: $(cat "$work/head")"
+[ "$(sed -n '/^\r$/,$p' "$work/head" | wc -c)" = 2 ] || fail "HEAD through the relay brought a body: $(cat "$work/head")"
+echo "ok: HEAD is passed on to the printer as HEAD and answered with its head alone"
 
 peer curl -s --max-time 30 "http://$dev/links.html" | grep -q 'HREF=/peripheral/ TARGET="_blank"' ||
   fail "the navigation frame has no link to the printer's pages"

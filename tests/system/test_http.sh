@@ -7,7 +7,7 @@
 # by POST to printer/lpN with the QVN headers (bytes in the printer capture,
 # job user and name in the job list), GET -> 405, a busy port -> 503 at
 # once, chunked -> 403, cross-site -> 403; info/file and the paths it
-# refuses. With a password: the table of who may read and change what over
+# refuses; HEAD gets GET's head without the body (nc and curl -I). With a password: the table of who may read and change what over
 # HTTP and HTTPS with access_control off and on (changes need the password
 # and the form token), rebinding, foreign and tokenless requests refused,
 # and passwords refused over plain HTTP with their reason.
@@ -81,6 +81,46 @@ for path in status/general_en.html index_de.html no/such.html flags.png; do
   [ -n "$declared" ] && [ "$declared" = "$got" ] || fail "$path: Content-Length '$declared' for $got bytes"
 done
 echo "ok: generated pages carry their length"
+
+# HEAD gets GET's head and no body (HTTP/1.0, read to the close): pages,
+# the frameset, a built-in file, an unknown page, info/file and port 631.
+# A page whose body changes from one request to the next (the status page
+# shows times) is compared without its length.
+# head_of FILE: the reply's head, to its empty line.
+head_of() { python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); sys.stdout.buffer.write(d[:d.find(b"\r\n\r\n") + 4])' "$1"; }
+while read -r port path compare; do
+  for method in GET HEAD; do
+    printf '%s %s HTTP/1.0\r\n\r\n' "$method" "$path" | peer timeout 30 nc -w 20 "$dev" "$port" > "$work/$method" ||
+      fail "$method $path on $port: no reply"
+  done
+  head_of "$work/GET" > "$work/GET.head"
+  [ -s "$work/GET.head" ] && [ "$(size_of "$work/GET")" -gt "$(size_of "$work/GET.head")" ] ||
+    fail "GET $path on $port: no head and body: $(head -c 300 "$work/GET")"
+  if [ "$compare" = length-masked ]; then
+    sed -i 's/^Content-Length: [0-9]*/Content-Length: N/' "$work/GET.head" "$work/HEAD"
+  fi
+  cmp -s "$work/GET.head" "$work/HEAD" || fail "HEAD $path on $port: $(head -c 400 "$work/HEAD" | od -c | head -20), GET's head: $(cat "$work/GET.head")"
+done << EOF
+80 /index.html exact
+80 /index_de.html exact
+80 / exact
+80 /status/general_en.html length-masked
+80 /flags.png exact
+80 /licenses/gplv2.txt exact
+80 /no/such.html exact
+80 /info/file?/proc/meminfo exact
+631 / exact
+EOF
+# curl -I reads the head alone and ends at once with the length given.
+for path in index.html status/general_en.html flags.png no/such.html; do
+  got=$(peer curl -sS -m 20 -I -o "$work/head" -w '%{http_code} %{size_download}' "http://$dev/$path") ||
+    fail "curl -I $path: $got"
+  want=200
+  [ "$path" = no/such.html ] && want=404
+  [ "$got" = "$want 0" ] || fail "curl -I $path: $got, not $want 0"
+  grep -qi '^Content-Length: [1-9]' "$work/head" || fail "curl -I $path: no length: $(cat "$work/head")"
+done
+echo "ok: HEAD answers GET's head without the body: pages, files, unknown pages, info/file, port 631; curl -I"
 
 # One reply per connection, whatever the client asks.
 replies=$(printf 'GET /index.html HTTP/1.1\r\nHost: %s\r\nConnection: keep-alive\r\n\r\nGET /index.html HTTP/1.1\r\n\r\n' "$dev" |

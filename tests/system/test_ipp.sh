@@ -18,8 +18,10 @@
 # ipptool runs the stock conformance files and this server's own
 # (tests/system/ipp), with jobs from the raw port and LPD in the table, whose
 # job-uri leads back to them; job groups carry no charset or language; a
-# request-id of 0 is refused. Last, with a PJL parser on the port, a cover
-# opened and closed shows and mails (user data adds no header line).
+# request-id of 0 is refused. Each printer has its own URIs under IPP/2.0,
+# whose job URIs lead back to the job; no attribute comes twice in a
+# group. Last, with a PJL parser on the port, a cover opened and closed
+# shows and mails (user data adds no header line).
 # usage: tests/system/test_ipp.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -76,6 +78,25 @@ for want in "status=0x0000" "printer-state=3" "printer-make-and-model=Simulated 
   has "$work/printer" "$want" || fail "printer attributes lack $want: $(cat "$work/printer")"
 done
 echo "ok: Get-Printer-Attributes"
+
+# Each printer's URIs by version: IPP/1.0 and 1.1 as before, IPP/2.0 the
+# printer's own ipps:// and ipp:// with the port; ipp/print is the first
+# printer.
+while read -r version target want; do
+  client "http://$dev:631/$target" 11 printer-uri="ipp://$dev/$target" requested-attributes=printer-uri-supported \
+    --version "$version" > "$work/uris" || fail "printer-uri-supported of $target over $version"
+  got=$(sed -n 's/^printer-uri-supported=//p' "$work/uris" | paste -s -d ' ')
+  [ "$got" = "$want" ] || fail "$target over IPP/$version: printer-uri-supported $got, not $want"
+done << EOF
+1.0 ipp/lp3 http://$dev:631/ipp/lp3 http://$dev:631/ipp/lp3
+1.1 ipp/lp3 ipp://$dev/ipp/lp3 ipp://$dev/ipp/lp3
+2.0 ipp/lp3 ipps://$dev:631/ipp/lp3 ipp://$dev:631/ipp/lp3
+2.0 ipp/lp8 ipps://$dev:631/ipp/lp8 ipp://$dev:631/ipp/lp8
+2.0 ipp/lp1 ipps://$dev:631/ipp/lp1 ipp://$dev:631/ipp/lp1
+2.0 ipp/print ipps://$dev:631/ipp/lp1 ipp://$dev:631/ipp/lp1
+1.1 ipp/print ipp://$dev/ipp/lp1 ipp://$dev/ipp/lp1
+EOF
+echo "ok: printer-uri-supported by version and printer: each printer its own URIs under IPP/2.0"
 
 # The printer takes PostScript but not PDF: Print-Job's check is Validate-Job's.
 for case in application/pdf:0x040a application/postscript:0x0000; do
@@ -359,6 +380,27 @@ ipptool_run attributes-2.0 "$uri" "$own/get-printer-attributes.test" -V 2.0
 ipptool_run attributes-ipps "ipps://$dev/ipp/print" "$own/get-printer-attributes.test"
 ipptool_run attributes-upgrade "$uri" "$own/get-printer-attributes.test" -E
 echo "ok: ipptool with this server's files: a print job byte for byte, printer attributes over IPP/1.1 and 2.0, ipps and after an Upgrade"
+
+# A driverless client's way over IPP/2.0: the stock Print-Job to lp3 (which
+# turns text into PostScript, so the capture is not compared), then the job
+# URI it was given, which must lead back to the job.
+ipptool_run print-job-2.0 "ipp://$dev/ipp/lp3" "$stock/print-job.test" -V 2.0 -f "$work/doc1" -P "$work/lp3.plist"
+lp3_job=$(python3 - "$work/lp3.plist" << 'EOF'
+import plistlib, sys
+groups = plistlib.load(open(sys.argv[1], "rb"))["Tests"][0]["ResponseAttributes"]
+print(next(g["job-uri"] for g in groups if "job-uri" in g))
+EOF
+) || fail "no job-uri from ipptool: $(cat "$work/ipptool-print-job-2.0")"
+[[ $lp3_job == "ipp://$dev:631/ipp/lp3/job"[0-9]* ]] || fail "job URI over IPP/2.0: $lp3_job"
+ipptool_run job-2.0 "$lp3_job" "$stock/get-job-attributes.test" -V 2.0
+lp3_done() {
+  client "http://$dev:631/ipp/lp3" 9 job-uri="$lp3_job" requested-attributes=job-state > "$work/lp3-state"
+  has "$work/lp3-state" "^job-state=9$"
+}
+eventually 30 lp3_done || fail "the IPP/2.0 job to lp3 did not complete: $(cat "$work/lp3-state")"
+# Each attribute once per group, whatever requested-attributes names.
+ipptool_run one-per-group "$uri" "$own/one-per-group.test" -V 2.0
+echo "ok: over IPP/2.0 the stock Print-Job to lp3 gets a job URI of lp3 that Get-Job-Attributes follows; no attribute twice in a group"
 
 ipptool_differs ipp-1.1 "$uri" "$stock/ipp-1.1.test" 1.1 "${differs_1_1[@]}"
 ipptool_differs ipp-2.0 "$uri" "$stock/ipp-2.0.test" 2.0 "${differs_2_0[@]}"

@@ -6,7 +6,7 @@
 # SMTP, a malformed MIME mail that prints nothing, a firmware image that is
 # not signed refused, settings refused without the password line and
 # applied (with a restart) with it; a wrong POP3 password leaves the
-# mailbox alone; APOP and implicit TLS log in, the status block shows the
+# mailbox alone and shows as the last error until a session goes well; APOP and implicit TLS log in, the status block shows the
 # TLS session's cipher and protocol; a mail held back by a busy port is
 # given up with a reply after a bounded number of polls; a mail that LIST
 # claims at the largest size there is is still read whole.
@@ -141,6 +141,8 @@ has_job "EMail" || fail "no mail job in the history: $(job_list)"
 peer curl -s -m 30 "http://$dev_ip/status/mail.html" > "$work/status.html"
 has "$work/status.html" "<TR><TD>Mails fetched<TD>6</TR>" || fail "mail status block: $(grep TD "$work/status.html")"
 has "$work/status.html" "<TR><TD>POP3 status<TD>Working</TR>" || fail "mail status block: $(grep TD "$work/status.html")"
+# The error row after sessions that all went well.
+no_error_row=$(grep "<TR><TD>Last POP3 error<TD>" "$work/status.html") || fail "no POP3 error row: $(grep TD "$work/status.html")"
 [ "$("$build/paramtool" -r "$root" get sys_contact)" != mallory ] || fail "a setting changed without the password"
 echo "ok: an attachment and a text body printed byte for byte, a status page answered, a malformed mail printed nothing; an image that is no signed firmware refused; the status block counts them"
 
@@ -152,14 +154,26 @@ stored_is "$root" sys_contact "Ops Desk" || fail "setting not applied"
 stored_is "$root" nf_pop3 on || fail "a line after the end mark was applied"
 echo "ok: settings by mail with the device password, then a restart"
 
-# A wrong POP3 password: refused, the mail stays.
+# A wrong POP3 password: refused, the mail stays, and the status shows why
+# until a session goes well.
+error_row() { peer curl -s -m 5 "http://$dev_ip/status/mail.html" | grep "<TR><TD>Last POP3 error<TD>"; }
+error_row_is() { [ "$(error_row)" = "$1" ]; }
+error_row_not() { local row; row=$(error_row) && [ "$row" != "$1" ]; }
 post 7
 start_pop3 --password other
 run_daemon
 poll_until 20 has "$pop_dir/pop3.log" "login printer refused" || fail "no refused login"
-stop_daemon
 [ -f "$box/7" ] || fail "a mail went without a login"
-echo "ok: a refused login leaves the mailbox alone"
+eventually 30 error_row_not "$no_error_row" || fail "no error shown after the refused login: $(error_row)"
+refused_row=$(error_row)
+mv "$box/7" "$work/mails/7"
+: > "$pop_dir/pop3.log"
+start_pop3 --password s3cret
+poll_until 30 has "$pop_dir/pop3.log" "login printer ok" || fail "no login after the refusal: $(cat "$pop_dir/pop3.log")"
+eventually 30 error_row_is "$no_error_row" || fail "a session that went well left the error: $(error_row) (was $refused_row)"
+stop_daemon
+post 7
+echo "ok: a refused login leaves the mailbox alone and shows as the last error until a session goes well"
 
 # APOP: the digest, never the password.
 set_param nf_pop3_secure 1

@@ -4,7 +4,10 @@
 # back with paramtool, badValue, MIB-II values beside Debian's snmpd in the
 # same namespace, traps to snmptrapd over IPv4 and IPv6 (also the status
 # change of the simulated printer), and malformed datagrams that get no
-# answer while the agent keeps serving.
+# answer while the agent keeps serving. SETs are answered with the values
+# sent; a sweep sets every variable of a walk to its own value and compares
+# each reply with its request byte for byte; after a restart by SET the
+# up-times count from the new start.
 # usage: tests/system/test_snmp.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -305,10 +308,46 @@ stored_is() { [ "$(param get "$1")" = "$2" ]; }
 eventually 30 stored_is sys_location burst-30 ||
   fail "the last SET of a burst is not stored: $(param get sys_location)"
 
-# A setting read only at start: the SET is answered first, then the device
-# restarts (exit status 1) with the new value stored.
-# (the answer shows the live value, which the restart changes).
-set_var public "$ent.4.1.0" a 192.0.2.11 | grep -q "IpAddress: $dev" || fail "SET of ip_addr was not answered"
+# A SET is answered with the value sent, whatever is stored or done, then
+# the setting is stored (a status page asked for is printed, not stored).
+while read -r oid type value name; do
+  set_var public "$oid" "$type" "$value" > "$work/set.txt" || fail "SET of $oid to $value: $(cat "$work/set.txt")"
+  case $type in s) want="STRING: \"$value\"" ;; i) want="INTEGER: $value" ;; a) want="IpAddress: $value" ;; esac
+  [ "$(sed 's/^[^=]*= //' "$work/set.txt")" = "$want" ] || fail "SET of $oid to $value answered $(cat "$work/set.txt")"
+  [ "$name" = - ] || eventually 30 stored_is "$name" "$value" || fail "$name not stored as $value: $(param get "$name")"
+done << TABLE
+.1.3.6.1.2.1.1.4.0 s desk-7 sys_contact
+.1.3.6.1.2.1.1.5.0 s hall-printer sys_name
+$ent.1.14.0 s lobby-info info_txt
+$ent.2.2.1.8.1 s night@example.test nf_mail_addr1
+$ent.3.2.1.5.2 i 9301 lp2_tcp_port
+$ent.7.1.0 a 192.0.2.1 nf_trap_ip1
+$ent.8.1.0 i 11 -
+TABLE
+echo "ok: SETs answered with their values and stored"
+
+# Every variable of a walk set to its own value: each reply carries the
+# request's bindings byte for byte, and the device goes on running. Left
+# out: the SETs that act (the action variable prints pages, restarts and
+# resets), the passwords (the vendor group reads NOT_SET, which written
+# back would become the password and lock this test out), and the host
+# settings read only at start that show 0.0.0.0 while unset (written back
+# they are stored, and the device restarts): monitor_host, and sntp_server
+# in both its forms.
+skips=()
+for oid in "$ent.8.1.0" "$ent.1.12.0" .1.3.6.1.4.1.11.2.15 .1.3.6.1.4.1.11.2.4.3.24.0 "$ent.8.15.0" "$ent.21.2.0"; do
+  skips+=(--skip "$oid")
+done
+peer python3 "$top/tests/system/snmp_sweep.py" "$dev" public "${skips[@]}" --taken "$work/taken.txt" \
+  > "$work/sweep.txt" 2>&1 || fail "sweep: $(cat "$work/sweep.txt")"
+cat "$work/sweep.txt"
+agent_answers || fail "the agent does not answer after the sweep"
+kill -0 "$daemon_pid" || fail "the device ended during the sweep"
+echo "ok: every SET of a variable's own value answered with its own bindings; $(grep -c . "$work/taken.txt") taken"
+
+# A setting read only at start: the SET is answered first (with the value
+# sent), then the device restarts (exit status 1) with the new value stored.
+set_var public "$ent.4.1.0" a 192.0.2.11 | grep -q "IpAddress: 192.0.2.11" || fail "SET of ip_addr was not answered"
 eventually 30 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "the device did not restart after SET of ip_addr"
 status=0
 wait "$daemon_pid" || status=$?
@@ -316,4 +355,30 @@ daemon_pid=
 [ "$status" = 1 ] || fail "exit status $status after SET of ip_addr, not 1 (restart)"
 stored=$(param get ip_addr | awk -F. '{ printf "%d.%d.%d.%d", $1, $2, $3, $4 }')
 [ "$stored" = "192.0.2.11" ] || fail "ip_addr not stored: $(param get ip_addr)"
+
+# Started again, as its platform does: sysUpTime, printer-up-time and the
+# info page's alive time count from this start. Each is read first, then
+# the time since the start is taken: none may exceed it.
+dev=192.0.2.11
+started=$(date +%s%N)
+PLATFORM_ROOT=$root ip netns exec "$ns" "$build/printserverd" >> "$work/daemon.log" 2>&1 &
+daemon_pid=$!
+agent_answers || fail "the agent does not answer after the restart"
+eventually 30 listening 631 || fail "IPP does not listen after the restart"
+eventually 30 listening 80 || fail "the web server does not listen after the restart"
+up_ticks=$(get public .1.3.6.1.2.1.1.3.0 | sed -n 's/.*Timeticks: (\([0-9]*\)).*/\1/p')
+peer python3 "$top/tests/system/ipp_client.py" "http://$dev:631/ipp/lp1" 11 printer-uri="ipp://$dev/ipp/lp1" \
+  requested-attributes=printer-up-time > "$work/up.ipp" || fail "printer-up-time: $(cat "$work/up.ipp")"
+up_ipp=$(sed -n 's/^printer-up-time=//p' "$work/up.ipp")
+peer curl -s -m 20 "http://$dev/info" > "$work/info.html" || fail "the info page"
+alive=$(sed -n 's/^<TR><TD>Alive time (Days:hh.mm.ss)<TD> \([0-9]*\):\([0-9]*\)\.\([0-9]*\)\.\([0-9]*\)$/\1 \2 \3 \4/p' "$work/info.html")
+[ -n "$up_ticks" ] && [ -n "$up_ipp" ] && [ -n "$alive" ] ||
+  fail "up-times: sysUpTime '$up_ticks', printer-up-time '$up_ipp', alive '$alive' ($(grep -i alive "$work/info.html"))"
+up_alive=$(echo "$alive" | awk '{ print (($1 * 24 + $2) * 60 + $3) * 60 + $4 }')
+since=$(( ($(date +%s%N) - started) / 10000000 ))  # ticks of 10 ms since the start
+for up in "sysUpTime $up_ticks" "printer-up-time $((up_ipp * 100))" "alive-time $((up_alive * 100))"; do
+  read -r name ticks <<< "$up"
+  [ "$ticks" -le "$since" ] || fail "$name of $ticks ticks, but the device started $since ticks ago"
+done
+echo "ok: after a restart sysUpTime, printer-up-time and the alive time count from the new start"
 echo "PASS"

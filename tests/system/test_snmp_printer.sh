@@ -190,7 +190,7 @@ if peer snmpset -v1 -On -m '' -t 0.5 -r 0 -c public "$dev" "$ent.8.1.0" i 10 > /
 fi
 kill -0 "$daemon_pid" 2>/dev/null || fail "the device went down on a refused restart"
 { set_var secret7 "$ent.8.1.0" i 13 2>&1 || true; } | grep -q badValue || fail "action 13 on a one-port device is not badValue"
-set_var secret7 "$ent.8.1.0" i 10 | grep -q 'INTEGER: 254' || fail "action 10 was not answered"
+set_var secret7 "$ent.8.1.0" i 10 | grep -q 'INTEGER: 10$' || fail "action 10 was not answered with its value"
 eventually 30 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "the device did not restart after action 10"
 status=0
 wait "$daemon_pid" || status=$?
