@@ -17,10 +17,12 @@
 #include "print/port_class.h"
 #include "print/ports/epson_status.h"
 #include "print/ports/pjl_parser.h"
+#include "print/ports/port_stack.h"
 
 PeripheralIO* port_dev[kPortCount];
 PeripheralIO* port_top[kPortCount];
 int port_handle[kPortCount];
+uint32_t port_generation[kPortCount];
 
 namespace {
 
@@ -68,7 +70,14 @@ void port_tables_reset() {
     port_dev[i] = peripheral_placeholder();
     port_top[i] = peripheral_placeholder();
     port_handle[i] = -1;
+    ++port_generation[i];
   }
+}
+
+void port_stack_set_top(int port, PeripheralIO* top) {
+  if (!valid(port)) return;
+  port_top[port] = top;
+  ++port_generation[port];
 }
 
 int port_open(int port) {

@@ -178,7 +178,7 @@ int snmp_array_getnext(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, i
   snmp_current_port = port;
   // A variable that cannot be read now is passed over, so a walk goes on.
   // An EPSON printer's emulated objects answer before the variables.
-  bool epson = port >= 0 && port < kPortCount && port_top[port]->maker == kMakerEpson;
+  bool epson = port >= 0 && port < kPortCount && port_maker(port) == kMakerEpson;
   for (; i < row->count; ++i) {
     SnmpVariable* v = &row->variables[i];
     if (!readable(*v)) continue;

@@ -5,8 +5,6 @@
 #include <cstring>
 
 #include "print/port.h"
-#include "print/ports/epson_status.h"
-#include "print/ports/pjl_parser.h"
 #include "snmp/ber.h"
 
 namespace {
@@ -29,7 +27,6 @@ struct Request {
   const SnmpOid* oid;
   int prefix;  // content bytes of the matched row
   SnmpValue* value;
-  PeripheralIO* top;
   int port;
 };
 
@@ -51,12 +48,12 @@ int put_bytes(SnmpValue* v, uint8_t type, const void* data, size_t n) {
 int put_text(SnmpValue* v, const char* text) { return put_bytes(v, kBerOctetString, text, strlen(text)); }
 
 int item_number(const Request& r, int item, int32_t* out) {
-  return r.top->control(port_handle[r.port], item, reinterpret_cast<intptr_t>(out));
+  return port_control(r.port, item, reinterpret_cast<intptr_t>(out));
 }
 
 bool status_word(const Request& r, EpsonStatusWord* out) {
   uint32_t word = 0;
-  if (r.top->control(port_handle[r.port], kCtlEpsonStatusWord, reinterpret_cast<intptr_t>(&word)) < 0) return false;
+  if (port_control(r.port, kCtlEpsonStatusWord, reinterpret_cast<intptr_t>(&word)) < 0) return false;
   *out = epson_status_word_split(word);
   return true;
 }
@@ -72,14 +69,14 @@ int model(const Request& r) { return put_text(r.value, port_model(r.port)); }
 // A text item into text (kEpsonItemTextSize bytes): false when it fails.
 bool item_text(const Request& r, int item, char* text) {
   PjlControlText out{text, kEpsonItemTextSize};
-  if (r.top->control(port_handle[r.port], item, reinterpret_cast<intptr_t>(&out)) < 0) return false;
+  if (port_control(r.port, item, reinterpret_cast<intptr_t>(&out)) < 0) return false;
   text[kEpsonItemTextSize - 1] = '\0';
   return true;
 }
 
 int status_text(const Request& r) {
   char text[kEpsonStatusTextSize];
-  int n = epson_status_item(r.top, port_handle[r.port], text);
+  int n = port_vendor_status(r.port, text);
   if (n < 0) return kNoSuchName;
   return put_bytes(r.value, kBerOctetString, text, static_cast<size_t>(n));
 }
@@ -111,7 +108,7 @@ int input_capacity(const Request& r) {
   return put_integer(r.value, capacity);
 }
 
-int counter_unit(const Request& r) { return put_integer(r.value, r.top->counts_pages() == 1 ? 7 : 6); }
+int counter_unit(const Request& r) { return put_integer(r.value, port_counts_pages(r.port) == 1 ? 7 : 6); }
 
 int job_language(const Request& r) {
   int32_t index = 0;
@@ -217,7 +214,7 @@ int printer_mib_emulate(SnmpOid* oid, SnmpValue* value, int port) {
   if (!oid || !value || port < 0 || port >= kPortCount) return kNoSuchName;
   for (const EmulatedObject& row : kObjects) {
     if (oid->length < row.length || memcmp(oid->content, row.prefix, row.length) != 0) continue;
-    return row.answer({oid, row.length, value, port_top[port], port});
+    return row.answer({oid, row.length, value, port});
   }
   return kNoSuchName;
 }

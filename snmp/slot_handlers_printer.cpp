@@ -11,8 +11,6 @@
 #include "print/peripheral.h"
 #include "print/port.h"
 #include "print/port_mib.h"
-#include "print/ports/epson_status.h"
-#include "print/ports/pjl_parser.h"
 #include "snmp/enterprise.h"
 #include "snmp/handler_slots.h"
 #include "snmp/message.h"
@@ -20,15 +18,6 @@
 namespace {
 
 constexpr int kControlTextSize = 64;
-constexpr int kItemMemory = 81;
-constexpr int kItemPages = 33;
-constexpr int kItemConsoleLines = 34;
-constexpr int kItemConsoleChars = 35;
-constexpr int kItemFirmware = 88;
-constexpr int kItemEngineFirmware = 89;
-constexpr int kItemSerial = 87;
-constexpr int kItemAssetRead = 92;
-constexpr int kItemAssetWrite = 93;
 
 // Groups of the Printer MIB (first sub-identifier below .2.1.43) and of
 // Host Resources (below .2.1.25).
@@ -45,20 +34,18 @@ constexpr int kHrDevices = 3;
 constexpr int kHrDeviceTable = 2;
 constexpr int kHrPrinterTable = 5;
 
-PeripheralIO* device_of(int port) { return port >= 0 && port < printer_port_count() ? port_top[port] : nullptr; }
+bool printer_port(int port) { return port >= 0 && port < printer_port_count(); }
 
 // One integer control item of the port's device: 1 with *out set.
 bool control_word(int port, int item, int* out) {
-  PeripheralIO* d = device_of(port);
-  return d && d->control(port_handle[port], item, reinterpret_cast<intptr_t>(out)) == 0;
+  return printer_port(port) && port_control(port, item, reinterpret_cast<intptr_t>(out)) == 0;
 }
 
 // One text control item (at most kControlTextSize bytes): 1 with the text.
 bool control_text(int port, int item, char* text) {
-  PeripheralIO* d = device_of(port);
   PjlControlText arg{text, kControlTextSize};
   text[0] = 0;
-  if (!d || d->control(port_handle[port], item, reinterpret_cast<intptr_t>(&arg)) != 0) return false;
+  if (!printer_port(port) || port_control(port, item, reinterpret_cast<intptr_t>(&arg)) != 0) return false;
   text[arg.length >= 0 && arg.length < kControlTextSize ? arg.length : kControlTextSize - 1] = 0;
   return true;
 }
@@ -81,15 +68,14 @@ int answer_text(const SnmpVariable* v, SnmpValue* value, int port, int item) {
 // the item with 1 when its printer gave a count and 0 (nothing written)
 // when it did not; the PJL parser with 0 and the count.
 int page_count(int port) {
-  PeripheralIO* d = device_of(port);
   uint32_t pages = 0;
-  if (!d || d->control(port_handle[port], kItemPages, reinterpret_cast<intptr_t>(&pages)) < 0) return 0;
+  if (!printer_port(port) || port_control(port, kPjlCtlPages, reinterpret_cast<intptr_t>(&pages)) < 0) return 0;
   return static_cast<int>(pages);
 }
 
 int memory_bytes(int port) {
   int bytes;
-  return control_word(port, kItemMemory, &bytes) ? bytes : 0;
+  return control_word(port, kCtlMemory, &bytes) ? bytes : 0;
 }
 
 int column_of(const SnmpVariable* v) { return v->suffix_length > 3 ? v->suffix[3] : 0; }
@@ -165,13 +151,12 @@ constexpr int kFirstAddressColumn = 8;
 constexpr int kLastInterpreterColumn = 12;
 
 int interpreter_value(const SnmpVariable* v, SnmpValue* value, int port, int index) {
-  PeripheralIO* d = device_of(port);
-  if (!d) return kSnmpErrNoSuchName;
+  if (!printer_port(port)) return kSnmpErrNoSuchName;
   int length = 0;
-  const char* word = d->command_set_item(index - 1, &length);
+  const char* word = port_command_set_item(port, index - 1, &length);
   char item[kCommandSetSize];
   const PrtLanguage& language = language_of(word, length, item);
-  bool slot_card = d->kind == kKindSlotCard;
+  bool slot_card = port_kind(port) == kKindSlotCard;
   int column = column_of(v);
   switch (column) {
     case kLangFamilyColumn: special_put_integer(value, language.family); return kSnmpErrNone;
@@ -184,7 +169,7 @@ int interpreter_value(const SnmpVariable* v, SnmpValue* value, int port, int ind
     }
     case kVersionColumn: {
       char text[kControlTextSize];
-      control_text(port, kItemFirmware, text);
+      control_text(port, kCtlFirmwareVersion, text);
       special_put_text(value, text, v->max_length);
       return kSnmpErrNone;
     }
@@ -342,7 +327,7 @@ int special_port_control(SnmpVariable* v, SnmpValue* value, int is_set) {
     return kSnmpErrNone;
   }
   if (group == kGroupGeneral) {
-    return answer_word(value, last - 1, column_of(v) == 11 ? kItemConsoleLines : kItemConsoleChars);
+    return answer_word(value, last - 1, column_of(v) == 11 ? kCtlConsoleLines : kCtlConsoleChars);
   }
   if (group == kGroupInput || group == kGroupOutput) return tray_value(v, value);
   return kSnmpErrNoSuchName;
@@ -351,7 +336,7 @@ int special_port_control(SnmpVariable* v, SnmpValue* value, int is_set) {
 int special_printer_mib(SnmpVariable* v, SnmpValue* value, int is_set) {
   if (is_set) return kSnmpErrReadOnly;
   int port = special_second_last(v) - 1, index = special_last(v);
-  if (!device_of(port)) return kSnmpErrNoSuchName;
+  if (!printer_port(port)) return kSnmpErrNoSuchName;
   switch (v->suffix[0]) {
     case kGroupMarker: {
       if (column_of(v) == 3) return special_put_integer(value, 7), kSnmpErrNone;  // impressions
@@ -362,7 +347,7 @@ int special_printer_mib(SnmpVariable* v, SnmpValue* value, int is_set) {
     case kGroupInterpreter: return interpreter_value(v, value, port, index);
     case kGroupConsole: {
       char text[kControlTextSize];
-      control_text(port, kItemConsoleChars + index, text);
+      control_text(port, kCtlConsoleChars + index, text);
       special_put_text(value, text, v->max_length);
       return kSnmpErrNone;
     }
@@ -432,8 +417,7 @@ int special_dromsel(SnmpVariable* v, SnmpValue* value, int is_set) {
     if (c != 29) return kSnmpErrReadOnly;
     auto* written = reinterpret_cast<char*>(value->bytes);
     PjlControlText text{written, static_cast<int>(strlen(written))};
-    PeripheralIO* d = device_of(0);
-    return d && d->control(port_handle[0], kItemAssetWrite, reinterpret_cast<intptr_t>(&text)) == 0 ? kSnmpErrNone
+    return printer_port(0) && port_control(0, kPjlCtlSetCassette, reinterpret_cast<intptr_t>(&text)) == 0 ? kSnmpErrNone
                                                                                                   : kSnmpErrGenErr;
   }
   switch (c) {
@@ -442,12 +426,12 @@ int special_dromsel(SnmpVariable* v, SnmpValue* value, int is_set) {
       if (v->suffix_length != 6) return kSnmpErrNoSuchName;
       int kind = special_last(v);
       if (kind != 1 && kind != 2) return kSnmpErrNoSuchName;
-      return answer_text(v, value, special_second_last(v) - 1, kind == 1 ? kItemFirmware : kItemEngineFirmware);
+      return answer_text(v, value, special_second_last(v) - 1, kind == 1 ? kCtlFirmwareVersion : kCtlEngineFirmware);
     }
     case 11: special_put_integer(value, memory_bytes(0) / 1024); return kSnmpErrNone;
     case 12: special_put_integer(value, memory_bytes(0) / 2 / 1024); return kSnmpErrNone;
-    case 28: return answer_text(v, value, 0, kItemSerial);
-    case 29: return answer_text(v, value, 0, kItemAssetRead);
+    case 28: return answer_text(v, value, 0, kPjlCtlSerial);
+    case 29: return answer_text(v, value, 0, kPjlCtlCassette);
     default: return kSnmpErrNoSuchName;
   }
 }

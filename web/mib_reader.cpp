@@ -49,7 +49,7 @@ int get_indexed(int port, const unsigned char (&oid)[N], int index_at, long* res
   return snmp_get_int(port, copy, N, result);
 }
 
-int maker_of(int port) { return port >= 0 && port < kPortCount && port_top[port] ? port_top[port]->maker : kMakerNone; }
+int maker_of(int port) { return port_maker(port); }
 
 }  // namespace
 
@@ -82,11 +82,10 @@ int mib_get_memory_vendor(int port, long* result) {
 bool printer_answers_snmp(int port) {
   if (port < 0 || port >= kPortCount) return false;
   if (port == 0 && product_params.device_types[0] == 'E') return true;
-  PeripheralIO* d = port_top[port];
-  if (!d || !d->attached) return false;
-  if (d->has_snmp()) return true;
+  if (!port_attached(port)) return false;
+  if (port_has_snmp(port)) return true;
   int kind = port_kinds[port];
-  if ((kind == PORT_USB || kind == PORT_PARALLEL) && d->pjl) return true;
+  if ((kind == PORT_USB || kind == PORT_PARALLEL) && port_has_pjl(port)) return true;
   return kind == PORT_DOT4;
 }
 

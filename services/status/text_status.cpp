@@ -312,8 +312,7 @@ int detect_printer_language(int port) {
   };
   for (const Match& m : kMatches)
     if (strcasestr(set, m.word)) return m.language;
-  PeripheralIO* device = port >= 0 && port < kPortCount ? port_top[port] : nullptr;
-  if (device && device->maker == kMakerLabel && strstr(set, "E2")) return kLanguageEpl;
+  if (port_maker(port) == kMakerLabel && strstr(set, "E2")) return kLanguageEpl;
   return kLanguageText;
 }
 

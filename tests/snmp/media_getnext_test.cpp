@@ -15,6 +15,7 @@
 #include "snmp/message.h"
 #include "snmp/mib.h"
 #include "snmp/mib_dromsel.h"
+#include "print/ports/port_stack.h"
 
 namespace {
 
