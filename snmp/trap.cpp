@@ -102,7 +102,7 @@ void send_status_trap(SnmpMessage* m, int port) {
     close_list(m, ber_encode_length(b + 1, n, b + 1) + 1);
     send_to(m, t);
   }
-  last_reported[port] = lp_session(port)->last_status;
+  last_reported[port] = lp_last_status(port);
 }
 
 }  // namespace
@@ -137,7 +137,7 @@ SnmpSubscription::SnmpSubscription() : PrtNotSubscription([](intptr_t, intptr_t)
 
 void SnmpSubscription::notify(const PrtNotMessage& message) {
   if (message.port < 0 || message.port >= kPortCount) return;
-  uint16_t changed = static_cast<uint16_t>(message.status) ^ lp_session(message.port)->last_status;
+  uint16_t changed = static_cast<uint16_t>(message.status) ^ lp_last_status(message.port);
   const PortNotify& nf = param_values.nf[message.port];
   if (changed & (nf.trap_mask1 | nf.trap_mask2)) PrtNotSubscription::notify(message);
 }
@@ -155,7 +155,7 @@ SnmpSubscription* snmp_subscribe() {
   // A printer's state found before the agent ran (a restart while the paper
   // is out) is told now; the trap goes out when it differs from the last told.
   for (int p = 0; p < printer_port_count(); ++p) {
-    uint16_t status = lp_session(p)->last_status;
+    uint16_t status = lp_last_status(p);
     if (status) subscription.PrtNotSubscription::notify({p, status, 0});
   }
   return &subscription;
