@@ -44,8 +44,8 @@ enum IpStoreKind : int {
   kStoreAllowedHost = 3,  // resolve the name of allowed-host row `value`
 };
 
-// Tasks of higher layers that start at the end of the address set-up; set
-// at start-up, each may stay null.
+// Tasks of higher layers that start at the end of the address set-up,
+// wired at start-up (a test program may leave any of them null).
 struct NetStartHooks {
   // Task "Accounting", which counts finished jobs for the accounting mails.
   int (*accounting_start)();
