@@ -3,7 +3,9 @@
 #include "snmp/mib_epson.h"
 
 #include <cstring>
+#include <initializer_list>
 
+#include "print/mib_objects.h"
 #include "print/port.h"
 #include "snmp/ber.h"
 
@@ -13,9 +15,6 @@ constexpr int kAnswered = 0;
 constexpr int kNoSuchName = 2;
 
 #define EPSON_MIB 0x2B, 0x06, 0x01, 0x04, 0x01, 0x89, 0x60
-#define MIB2 0x2B, 0x06, 0x01, 0x02, 0x01
-#define HOST_RESOURCES MIB2, 0x19, 0x03
-#define PRINTER_MIB MIB2, 0x2B
 
 // The 12 bytes of an encoded EPSON-MIB printer OID; also the model prefix
 // of ports without a slot card mode.
@@ -188,24 +187,26 @@ struct EmulatedObject {
   uint8_t prefix[kPrefixMax];
   int (*answer)(const Request& r);
 };
+#define OBJECT(answer, ...) \
+  {static_cast<uint8_t>(std::initializer_list<int>{__VA_ARGS__}.size()), {__VA_ARGS__}, answer}
 
 // Compared in this order; a request matches a row that begins it.
 const EmulatedObject kObjects[] = {
-    {15, {EPSON_MIB, 0x01, 0x02, 0x02, 0x01, 0x01, 0x01, 0x01, 0x01}, device_id},
-    {15, {EPSON_MIB, 0x01, 0x02, 0x02, 0x01, 0x01, 0x01, 0x02, 0x01}, model},
-    {15, {EPSON_MIB, 0x01, 0x02, 0x02, 0x01, 0x01, 0x01, 0x03, 0x01}, model},
-    {15, {EPSON_MIB, 0x01, 0x02, 0x02, 0x01, 0x01, 0x01, 0x04, 0x01}, status_text},
-    {16, {EPSON_MIB, 0x01, 0x02, 0x02, 0x02, 0x01, 0x01, 0x02, 0x01, 0x01}, firmware},
-    {11, {PRINTER_MIB, 0x08, 0x02, 0x01, 0x02, 0x01}, input_type},
-    {11, {PRINTER_MIB, 0x08, 0x02, 0x01, 0x09, 0x01}, input_capacity},
-    {12, {PRINTER_MIB, 0x0A, 0x02, 0x01, 0x03, 0x01, 0x01}, counter_unit},
-    {12, {PRINTER_MIB, 0x0E, 0x01, 0x01, 0x04, 0x01, 0x01}, job_language},
-    {11, {HOST_RESOURCES, 0x02, 0x01, 0x05, 0x01}, device_status},
-    {11, {HOST_RESOURCES, 0x05, 0x01, 0x01, 0x01}, printer_status},
-    {11, {HOST_RESOURCES, 0x05, 0x01, 0x02, 0x01}, detected_errors},
-    {11, {HOST_RESOURCES, 0x02, 0x01, 0x04, 0x01}, device_oid},
-    {12, {PRINTER_MIB, 0x0F, 0x01, 0x01, 0x05, 0x01, 0x06}, interpreter_other},
-    {9, {PRINTER_MIB, 0x12, 0x01, 0x01}, alert_column},
+    OBJECT(device_id, EPSON_MIB, 0x01, 0x02, 0x02, 0x01, 0x01, 0x01, 0x01, 0x01),
+    OBJECT(model, EPSON_MIB, 0x01, 0x02, 0x02, 0x01, 0x01, 0x01, 0x02, 0x01),
+    OBJECT(model, EPSON_MIB, 0x01, 0x02, 0x02, 0x01, 0x01, 0x01, 0x03, 0x01),
+    OBJECT(status_text, EPSON_MIB, 0x01, 0x02, 0x02, 0x01, 0x01, 0x01, 0x04, 0x01),
+    OBJECT(firmware, EPSON_MIB, 0x01, 0x02, 0x02, 0x02, 0x01, 0x01, 0x02, 0x01, 0x01),
+    OBJECT(input_type, MIB_PRINTER, MIB_PRT_INPUT_ENTRY, kPrtInputType, 1),
+    OBJECT(input_capacity, MIB_PRINTER, MIB_PRT_INPUT_ENTRY, kPrtInputMaxCapacity, 1),
+    OBJECT(counter_unit, MIB_PRINTER, MIB_PRT_MARKER_ENTRY, kPrtMarkerCounterUnit, 1, 1),
+    OBJECT(job_language, MIB_PRINTER, MIB_PRT_CHANNEL_ENTRY, kPrtChannelCurrentJobCntlLangIndex, 1, 1),
+    OBJECT(device_status, MIB_HOST_RESOURCES, MIB_HR_DEVICE_ENTRY, kHrDeviceStatus, 1),
+    OBJECT(printer_status, MIB_HOST_RESOURCES, MIB_HR_PRINTER_ENTRY, kHrPrinterStatus, 1),
+    OBJECT(detected_errors, MIB_HOST_RESOURCES, MIB_HR_PRINTER_ENTRY, kHrPrinterDetectedErrorState, 1),
+    OBJECT(device_oid, MIB_HOST_RESOURCES, MIB_HR_DEVICE_ENTRY, kHrDeviceID, 1),
+    OBJECT(interpreter_other, MIB_PRINTER, MIB_PRT_INTERPRETER_ENTRY, kPrtInterpreterDescription, 1, 6),
+    OBJECT(alert_column, MIB_PRINTER, MIB_PRT_ALERT_ENTRY),
 };
 
 }  // namespace

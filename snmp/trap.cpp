@@ -11,6 +11,7 @@
 #include "core/params.h"
 #include "net/socket.h"
 #include "print/lp.h"
+#include "print/mib_objects.h"
 #include "print/port_config.h"
 #include "snmp/enterprise.h"
 #include "snmp/mib.h"
@@ -18,8 +19,8 @@
 namespace {
 
 constexpr int kStackUnits = 2048;
-const SnmpOid kGenericEnterprise = {0, 6, {0x2b, 6, 1, 2, 1, 11}};
-const SnmpOid kMakerEnterprise = {0, 7, {0x2b, 6, 1, 4, 1, SNMP_MAKER_BYTES}};
+const SnmpOid kGenericEnterprise = {0, 6, {MIB_SNMP}};
+const SnmpOid kMakerEnterprise = {0, 7, {MIB_ENTERPRISES, SNMP_MAKER_BYTES}};
 uint16_t last_reported[kPortCount];
 
 struct Target {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/product.h"
+#include "print/mib_objects.h"
 #include "print/mib_enterprises.h"
 #include "print/peripheral.h"
 #include "print/port.h"
@@ -17,16 +18,16 @@ constexpr unsigned char kTagOid = 6;
 
 // prtMarkerLifeCount.1.1 and hrStorageSize.1; the device index is the byte
 // at the given position.
-constexpr unsigned char kPageCountOid[] = {0x2b, 6, 1, 2, 1, 43, 10, 2, 1, 4, 1, 1};
+constexpr unsigned char kPageCountOid[] = {MIB_PRINTER, MIB_PRT_MARKER_ENTRY, kPrtMarkerLifeCount, 1, 1};
 constexpr int kPageCountIndexAt = 10;
-constexpr unsigned char kMemoryOid[] = {0x2b, 6, 1, 2, 1, 25, 2, 3, 1, 5, 1};
+constexpr unsigned char kMemoryOid[] = {MIB_HOST_RESOURCES, MIB_HR_STORAGE_ENTRY, kHrStorageSize, 1};
 constexpr int kMemoryIndexAt = 10;
 constexpr long kKiloByte = 1024;
 // hrMemorySize.0; the Dromsel MIB's drmMemory.1 (KByte, printer 1) and its
 // firmware table's drmFirmware.unit.1 (the unit is the port + 1).
-constexpr unsigned char kHrMemoryOid[] = {0x2b, 6, 1, 2, 1, 25, 2, 2, 0};
-constexpr unsigned char kVendorMemoryOid[] = {0x2b, 6, 1, 4, 1, SNMP_DROMSEL_BYTES, 43, 5, 1, 1, 11, 1};
-constexpr unsigned char kVendorFirmwareOid[] = {0x2b, 6, 1, 4, 1, SNMP_DROMSEL_BYTES, 43, 5, 4, 1, 5, 1, 1};
+constexpr unsigned char kHrMemoryOid[] = {MIB_HOST_RESOURCES, MIB_HR_MEMORY_SIZE, 0};
+constexpr unsigned char kVendorMemoryOid[] = {MIB_ENTERPRISES, SNMP_DROMSEL_BYTES, 43, 5, 1, 1, 11, 1};
+constexpr unsigned char kVendorFirmwareOid[] = {MIB_ENTERPRISES, SNMP_DROMSEL_BYTES, 43, 5, 4, 1, 5, 1, 1};
 constexpr int kVendorFirmwareUnitAt = 12;
 
 int ask(int port, const unsigned char* oid, int length, MibAnswer* answer) {

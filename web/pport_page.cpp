@@ -9,6 +9,7 @@
 #include "core/lang.h"
 #include "core/product.h"
 #include "core/ui_text_ids.h"
+#include "print/mib_objects.h"
 #include "print/peripheral.h"
 #include "print/port.h"
 #include "print/velm_tables.h"
@@ -44,10 +45,10 @@ constexpr StatusBit kStatusBits[] = {
 
 // prtGeneralSerialNumber.1, prtGeneralConsoleNumberOfDisplayLines.1 and
 // ...Chars.1, prtConsoleDisplayBufferText.1.n.
-constexpr unsigned char kSerialOid[] = {0x2b, 6, 1, 2, 1, 43, 5, 1, 1, 17, 1};
-constexpr unsigned char kDisplayLinesOid[] = {0x2b, 6, 1, 2, 1, 43, 5, 1, 1, 11, 1};
-constexpr unsigned char kDisplayCharsOid[] = {0x2b, 6, 1, 2, 1, 43, 5, 1, 1, 12, 1};
-constexpr unsigned char kDisplayTextOid[] = {0x2b, 6, 1, 2, 1, 43, 16, 5, 1, 2, 1, 0};
+constexpr unsigned char kSerialOid[] = {MIB_PRINTER, MIB_PRT_GENERAL_ENTRY, kPrtGeneralSerialNumber, 1};
+constexpr unsigned char kDisplayLinesOid[] = {MIB_PRINTER, MIB_PRT_GENERAL_ENTRY, kPrtConsoleNumberOfDisplayLines, 1};
+constexpr unsigned char kDisplayCharsOid[] = {MIB_PRINTER, MIB_PRT_GENERAL_ENTRY, kPrtConsoleNumberOfDisplayChars, 1};
+constexpr unsigned char kDisplayTextOid[] = {MIB_PRINTER, MIB_PRT_CONSOLE_DISPLAY_BUFFER_ENTRY, kPrtConsoleDisplayBufferText, 1, 0};
 constexpr int kDeviceIndexAt = 10;
 constexpr int kDisplayLineAt = 11;
 
