@@ -287,6 +287,8 @@ int status_page_print(int row, int port, int language) {
   IoBuffer page;
   if (!page.alloc(static_cast<int32_t>(kStatusPageSize))) return 0;
   const char* saved_lang = lang_select(strcmp(lang_current(), "de") == 0 ? "de" : "en");
+  // These two trace lines are part of the device's output, wanted around
+  // the page text's making (a hang shows between them): not debug noise.
   printf("%s %d\n", "statuspage", __LINE__);
   size_t n = print_hooks.status_page_text(reinterpret_cast<char*>(page.cursor), kStatusPageSize, port, language);
   printf("%s %d\n", "statuspage", __LINE__);
