@@ -370,10 +370,8 @@ int flash_close(int fd) {
 
 int flash_is_open() { return flash.open_count; }
 
-void flash_serve_param_store() {
-  param_hooks.flash_claim = [] { return flash_open(FLASH_PARAMS) < 0 ? -1 : 0; };
-  param_hooks.flash_release = [] { flash_close(kParamHandle); };
-}
+int flash_claim_params() { return flash_open(FLASH_PARAMS) < 0 ? -1 : 0; }
+void flash_release_params() { flash_close(kParamHandle); }
 
 void flash_unlock() {
   if (unlink(PlatformPath(kFirmwareLock)) != 0 && errno != ENOENT) perror("unlink");

@@ -41,9 +41,11 @@ constexpr uint32_t BS_BACKUP = 0xA0FF0000;
 // the parameter store, which reads and writes the partition itself; any
 // other mode starts an image upload and returns 0.
 int flash_open(int mode);
-// Make the parameter store claim the device before it touches the
-// partition, so it and an image upload never overlap.
-void flash_serve_param_store();
+// The parameter store claims the device through these (its flash hooks)
+// before it touches the partition, so it and an image upload never
+// overlap: 0 when taken, -1 when busy.
+int flash_claim_params();
+void flash_release_params();
 // Image mode: feed the next piece; the bytes taken, or -1 (image refused).
 int flash_write(int fd, const uint8_t* data, size_t length);
 // A FLASH_CTL_* request: 0, or -1 when it does not apply now.

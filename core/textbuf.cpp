@@ -41,3 +41,14 @@ TextBuf& TextBuf::commit(size_t written) {
   buf_[len_] = '\0';
   return *this;
 }
+
+size_t copy_printable(char* destination, const char* text, size_t size) {
+  if (size == 0) return 0;
+  size_t n = 0;
+  for (; text[n] && n + 1 < size; ++n) {
+    unsigned char c = static_cast<unsigned char>(text[n]);
+    destination[n] = c < 32 || c == 127 ? ' ' : static_cast<char>(c);
+  }
+  destination[n] = '\0';
+  return n;
+}

@@ -4,6 +4,12 @@
 #include <cstdarg>
 #include <cstddef>
 
+// Copies text into destination (size bytes, terminator included) with every
+// control character as a blank, so a value from outside cannot break the
+// line-based files and mails it may end up in; what does not fit is cut.
+// The copy's length.
+size_t copy_printable(char* destination, const char* text, size_t size);
+
 class TextBuf {
 public:
   TextBuf(char* buffer, size_t size) : buf_(buffer), size_(size) {

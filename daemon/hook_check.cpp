@@ -1,13 +1,15 @@
-// Every hook of the lower layers, with its stand-in and whether start-up
-// must replace it, and the one report of those that are still in place.
+// Every hook of the lower layers, walked field by field, and the one report
+// of those still at their stand-ins (some may be, for a reason given).
 #include "daemon/hook_check.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "core/host_param.h"
 #include "core/kernel.h"
 #include "core/params.h"
 #include "core/shutdown.h"
+#include "daemon/hook_fields.h"
 #include "net/address.h"
 #include "net/frame.h"
 #include "net/if.h"
@@ -20,67 +22,68 @@
 
 namespace {
 
-struct HookRow {
-  const char* name;
-  bool (*wired)();
-  // Why it may stay at its stand-in; null: start-up must wire it.
-  const char* optional;
-};
-
-#define HOOK_AT(hook, stand_in, optional) {#hook, [] { return hook != stand_in; }, optional}
-#define HOOK_SET(hook) HOOK_AT(hook, nullptr, nullptr)
-#define HOOK_QUERY(name, query, optional) {name, []() -> bool { return query(); }, optional}
-
+// Every hook struct, field by field, in the order of its declaration.
 // The task hooks and the buffer release table are not listed: each owner
 // registers its row when it makes its first record or pool, so no task or
 // buffer of it exists before.
-constexpr HookRow kHooks[] = {
-    HOOK_AT(print_hooks.tick_strftime, print_no_time, nullptr),
-    HOOK_AT(print_hooks.port_names_changed, print_no_port_event, nullptr),
-    HOOK_AT(print_hooks.snmp_set_emulation, print_no_emulation, nullptr),
-    HOOK_AT(print_hooks.port_printer_language, print_no_language, nullptr),
-    HOOK_AT(print_hooks.status_page_text, print_no_page, nullptr),
-    HOOK_AT(print_hooks.service_page_text, print_no_page, nullptr),
-    HOOK_AT(print_hooks.printer_mib_emulate, print_no_mib, nullptr),
-    HOOK_AT(print_hooks.printer_mib_getnext, print_no_mib, nullptr),
-    HOOK_AT(print_hooks.vendor_counters, print_no_counters,
-            "the vendor configuration protocol keeps no private counters; the status page shows 0,0"),
-    HOOK_AT(print_hooks.page_counter, print_no_page_counter, nullptr),
-    HOOK_AT(print_hooks.printer_memory, print_no_memory, nullptr),
-    HOOK_SET(mail_link.send),
-    HOOK_SET(mail_link.status_task),
-    HOOK_SET(param_hooks.flash_claim),
-    HOOK_SET(param_hooks.flash_release),
-    HOOK_SET(param_hooks.snmp_bind_param),
-    HOOK_SET(param_hooks.snmp_encode_ip_oid),
-    HOOK_SET(param_hooks.mail_signature),
-    HOOK_SET(param_hooks.wlan_active),
-    HOOK_SET(param_hooks.export_crlf),
-    HOOK_SET(shutdown_hooks.task),
-    HOOK_SET(service_hooks.list),
-    HOOK_SET(net_start_hooks.accounting_start),
-    HOOK_SET(net_start_hooks.dhcp_start),
-    HOOK_SET(net_start_hooks.sntp_init),
-    HOOK_SET(net_start_hooks.discovery_start),
-    HOOK_SET(net_start_hooks.zconf_start),
-    HOOK_SET(net_start_hooks.mail_start),
-    HOOK_SET(net_if_hooks.wlan_present),
-    HOOK_SET(frame_hooks.input),
-    HOOK_SET(frame_hooks.ipv4_input),
-    HOOK_SET(frame_hooks.arp_input),
-    HOOK_SET(mib_link.get),
-    HOOK_SET(mib_link.is_local_oid),
-    HOOK_QUERY("port_mib_codec", port_mib_codec, nullptr),
-    HOOK_QUERY("host_set_resolver", host_resolver_installed, nullptr),
-    HOOK_QUERY("host_set_reverse", host_reverse_installed, nullptr),
-    HOOK_QUERY("udp_set_bootp_handler", udp_bootp_handler_set, nullptr),
-    HOOK_QUERY("udp_set_enpc_handler", udp_enpc_handler_set,
-               "set by the vendor protocol's task, which runs only on the products that have it"),
+constexpr hook_fields::Struct kStructs[] = {
+    HOOK_STRUCT(print_hooks, "tick_strftime", "port_names_changed", "snmp_set_emulation", "port_printer_language",
+                "status_page_text", "service_page_text", "printer_mib_emulate", "printer_mib_getnext",
+                "vendor_counters", "page_counter", "printer_memory"),
+    HOOK_STRUCT(mail_link, "send", "status_task"),
+    HOOK_STRUCT(param_hooks, "flash_claim", "flash_release", "snmp_bind_param", "snmp_encode_ip_oid",
+                "mail_signature", "wlan_active", "export_crlf"),
+    HOOK_STRUCT(shutdown_hooks, "task"),
+    HOOK_STRUCT(service_hooks, "list"),
+    HOOK_STRUCT(net_start_hooks, "accounting_start", "dhcp_start", "sntp_init", "discovery_start", "zconf_start",
+                "mail_start"),
+    HOOK_STRUCT(net_if_hooks, "wlan_present"),
+    HOOK_STRUCT(frame_hooks, "input", "ipv4_input", "arp_input"),
+    HOOK_STRUCT(mib_link, "get", "is_local_oid"),
 };
 
-#undef HOOK_QUERY
-#undef HOOK_SET
-#undef HOOK_AT
+// Handlers that a lower layer takes through a setter instead of a field.
+struct SetterRow {
+  const char* name;
+  bool (*wired)();
+};
+constexpr SetterRow kSetters[] = {
+    {"port_mib_codec", [] { return port_mib_codec() != nullptr; }},
+    {"host_set_resolver", host_resolver_installed},
+    {"host_set_reverse", host_reverse_installed},
+    {"udp_set_bootp_handler", udp_bootp_handler_set},
+    {"udp_set_enpc_handler", udp_enpc_handler_set},
+};
+
+// The hooks that may stay at their stand-ins, and why.
+struct OptionalRow {
+  const char* name;  // "struct.field" or a setter's name
+  const char* why;
+};
+constexpr OptionalRow kOptional[] = {
+    {"print_hooks.vendor_counters",
+     "the vendor configuration protocol keeps no private counters; the status page shows 0,0"},
+    {"udp_set_enpc_handler", "set by the vendor protocol's task, which runs only on the products that have it"},
+};
+
+int left;
+
+void report(const char* name, bool wired) {
+  if (wired) return;
+  for (const OptionalRow& o : kOptional) {
+    if (strcmp(o.name, name) != 0) continue;
+    printf("hook %s unset, optional: %s\n", name, o.why);
+    return;
+  }
+  fprintf(stderr, "hook %s is still at its stand-in\n", name);
+  ++left;
+}
+
+void report_field(const char* hooks, const char* field, bool wired) {
+  char name[96];
+  snprintf(name, sizeof name, "%s.%s", hooks, field);
+  report(name, wired);
+}
 
 constexpr int kHookCheckStackUnits = 1024;
 constexpr Ticks kBringUpPollTicks = 100;
@@ -98,16 +101,9 @@ void hook_check_task(intptr_t, intptr_t) {
 }  // namespace
 
 int hooks_report() {
-  int left = 0;
-  for (const HookRow& row : kHooks) {
-    if (row.wired()) continue;
-    if (row.optional) {
-      printf("hook %s unset, optional: %s\n", row.name, row.optional);
-      continue;
-    }
-    fprintf(stderr, "hook %s is still at its stand-in\n", row.name);
-    ++left;
-  }
+  left = 0;
+  for (const hook_fields::Struct& s : kStructs) s.walk(report_field);
+  for (const SetterRow& row : kSetters) report(row.name, row.wired());
   printf("hook check: %d required hooks at their stand-ins\n", left);
   fflush(nullptr);
   return left;

@@ -1,16 +1,39 @@
-// The links between sibling units and from the printing core upwards that
-// only the daemon, which sees them all, can make: the web pages' printer
-// MIB lookups go to the SNMP agent, the printing core's page counter is the
-// printer MIB's, and its job times are read through the SNTP time base.
+// Every hook through which a lower layer reaches a higher one, wired in one
+// place, one assignment each: only the daemon sees every layer. A few links
+// between siblings are made here too: the web pages' printer MIB lookups go
+// to the SNMP agent, the printing core's page counter is the printer MIB's,
+// and its job times are read through the SNTP time base.
 #include <cstring>
 
+#include "core/flash.h"
+#include "core/kernel.h"
+#include "core/params.h"
+#include "core/shutdown.h"
 #include "core/timer.h"
+#include "daemon/shutdown.h"
 #include "daemon/startup.h"
+#include "net/address.h"
+#include "net/if.h"
+#include "net/service.h"
+#include "net/wlan.h"
+#include "print/accounting.h"
+#include "print/mail_link.h"
 #include "print/port_config.h"
+#include "services/address/dhcp.h"
 #include "services/address/sntp.h"
+#include "services/discovery/discovery.h"
+#include "services/discovery/linklocal.h"
+#include "services/discovery/mdns_task.h"
+#include "services/mail/mail_client.h"
+#include "services/mail/smtp.h"
+#include "services/mail/status_mail.h"
+#include "services/service_table.h"
+#include "services/status/text_status.h"
 #include "snmp/ber.h"
 #include "snmp/message.h"
 #include "snmp/mib.h"
+#include "snmp/mib_epson.h"
+#include "snmp/passthrough.h"
 #include "web/mib_reader.h"
 
 namespace {
@@ -59,12 +82,45 @@ size_t job_time_text(char* out, size_t size, const char* format, int64_t seconds
 #pragma GCC diagnostic pop
 }
 
+// Mails carry the parameter text with CR LF line ends.
+int export_for_mail() { return strcmp(task_name(task_self()), "EMail") == 0 ? 1 : 0; }
+
+int wlan_active() { return net_wlan_mode() == 1 ? 1 : 0; }
+
 }  // namespace
 
-void startup_link_siblings() {
-  mib_link.get = mib_get;
-  mib_link.is_local_oid = snmp_is_local_oid;
+// In the order of the hook check's list (daemon/hook_check.cpp), which
+// names every field; print_hooks.vendor_counters stays at its stand-in.
+// The frame handlers are net's own, set as the link comes up.
+void startup_link_hooks() {
+  print_hooks.tick_strftime = job_time_text;
+  print_hooks.port_names_changed = bonjour_names_changed;
+  print_hooks.snmp_set_emulation = snmp_set_emulation;
+  print_hooks.port_printer_language = detect_printer_language;
+  print_hooks.status_page_text = status_page_text;
+  print_hooks.service_page_text = service_page_text;
+  print_hooks.printer_mib_emulate = printer_mib_emulate;
+  print_hooks.printer_mib_getnext = snmp_printer_mib_getnext;
   print_hooks.page_counter = printer_mib_page_counter;
   print_hooks.printer_memory = printer_memory_kbytes;
-  print_hooks.tick_strftime = job_time_text;
+  mail_link.send = smtp_send_mail;
+  mail_link.status_task = mail_status_task;
+  param_hooks.flash_claim = flash_claim_params;
+  param_hooks.flash_release = flash_release_params;
+  param_hooks.snmp_bind_param = snmp_bind_param;
+  param_hooks.snmp_encode_ip_oid = snmp_encode_ip_oid;
+  param_hooks.mail_signature = mail_signature;
+  param_hooks.wlan_active = wlan_active;
+  param_hooks.export_crlf = export_for_mail;
+  shutdown_hooks.task = shutdown_task;
+  service_hooks.list = services_list;
+  net_start_hooks.accounting_start = accounting_start;
+  net_start_hooks.dhcp_start = dhcp_start;
+  net_start_hooks.sntp_init = sntp_init;
+  net_start_hooks.discovery_start = discovery_start;
+  net_start_hooks.zconf_start = linklocal_start;
+  net_start_hooks.mail_start = mail_start;
+  net_if_hooks.wlan_present = wlan_interface_present;
+  mib_link.get = mib_get;
+  mib_link.is_local_oid = snmp_is_local_oid;
 }

@@ -132,13 +132,6 @@ void startup_parse_options(int argc, char** argv) {
   }
 }
 
-void startup_install_hooks() {
-  shutdown_hooks.task = shutdown_task;
-  net_if_hooks.wlan_present = wlan_interface_present;
-  // Mails carry the parameter text with CR LF line ends.
-  param_hooks.export_crlf = [] { return strcmp(task_name(task_self()), "EMail") == 0 ? 1 : 0; };
-}
-
 int button_present() { return button_found ? 1 : 0; }
 
 void startup_run(int argc, char** argv) {
@@ -152,12 +145,10 @@ void startup_run(int argc, char** argv) {
   open_board();
   startup_parse_options(argc, argv);
   task_init();
-  startup_install_hooks();
-  flash_serve_param_store();
+  startup_link_hooks();
   params_init();
   params_set_write_interval(kParamWriteInterval);
   snmp_start();
-  startup_link_siblings();
   make_dir("/etc/certs");
   make_dir("/var/tmp");
   cert_generator_start();
@@ -165,13 +156,7 @@ void startup_run(int argc, char** argv) {
   net_stats_init();
   apply_initial_address();
   fix_release_word();
-  net_start_hooks.accounting_start = accounting_start;
-  discovery_install_hooks();
-  text_status_install_hooks();
-  net_start_hooks.dhcp_start = dhcp_start;
-  net_start_hooks.sntp_init = sntp_init;
   dns_init();
-  mail_init();
   // The network bring-up goes first, as the port set-up's first step.
   net_bringup_start();
   dyn_update_start();

@@ -9,9 +9,6 @@ void startup_parse_options(int argc, char** argv);
 void startup_run(int argc, char** argv);
 // 1 when a button device was found at start-up.
 int button_present();
-// Fill in every hook through which a lower layer reaches the daemon's own
-// tasks (start-up does it first; test programs call it themselves).
-void startup_install_hooks();
-// Join the web pages to the SNMP agent's MIB lookups and the printing
-// core to the printer MIB's page counter and the time base.
-void startup_link_siblings();
+// Wire every hook through which a lower layer reaches a higher one, one
+// assignment each (daemon/links.cpp); start-up does it first.
+void startup_link_hooks();

@@ -24,6 +24,7 @@
 #include "print/port_config.h"
 #include "services/service_table.h"
 #include "task_helpers.h"
+#include "print/ports/port_stack.h"
 
 namespace {
 

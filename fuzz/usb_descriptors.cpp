@@ -6,7 +6,7 @@
 
 #include "core/product.h"
 #include "harness.h"
-#include "print/ports/usb_descriptor.h"
+#include "print/usb_descriptor.h"
 
 namespace {
 

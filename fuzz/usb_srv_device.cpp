@@ -16,7 +16,7 @@
 
 #include "core/product.h"
 #include "platform/paths.h"
-#include "print/ports/usb_tree.h"
+#include "print/usb_tree.h"
 #include "usb_srv_input.h"
 
 namespace {

@@ -108,17 +108,6 @@ void set_interface_address(uint32_t address) {
   interface_request(SIOCGIFADDR, "ioctl(SIOCGIFADDR)", address);
 }
 
-// The default route on the link itself for a link-local address.
-void link_local_route() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) {
-    perror("ZeroConf socket");
-    return;
-  }
-  SetLinkLocal(fd, net_active_if());
-  close(fd);
-}
-
 // 32 hexadecimal digits into an IPv6 address.
 bool ipv6_from_hex(const char* hex, in6_addr* out) {
   if (strlen(hex) < static_cast<size_t>(kIpv6HexDigits)) return false;
@@ -167,6 +156,16 @@ void start_address() {
 }
 
 }  // namespace
+
+void link_local_route() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) {
+    perror("ZeroConf socket");
+    return;
+  }
+  SetLinkLocal(fd, net_active_if());
+  close(fd);
+}
 
 NetStartHooks net_start_hooks;
 

@@ -44,8 +44,8 @@ enum IpStoreKind : int {
   kStoreAllowedHost = 3,  // resolve the name of allowed-host row `value`
 };
 
-// Tasks of higher layers that start at the end of the address set-up; set
-// at start-up, each may stay null.
+// Tasks of higher layers that start at the end of the address set-up,
+// wired at start-up (a test program may leave any of them null).
 struct NetStartHooks {
   // Task "Accounting", which counts finished jobs for the accounting mails.
   int (*accounting_start)();
@@ -91,6 +91,9 @@ void ip_store_task(intptr_t kind, intptr_t value);
 // Start task "ZConf", which chooses a new link-local address (through
 // the hook; nothing without it).
 void zconf_start();
+// The default route on the link itself, while the address is link-local
+// (nothing to do otherwise).
+void link_local_route();
 
 const char* ip_set_by_name(int code);
 // The localized text of a code ("" for unknown codes); mode as ui_text.

@@ -137,7 +137,6 @@ void bring_up() {
   frame_pool_init();
   frame_tx_reset();
   frame_hooks.input = frame_input;
-  param_hooks.wlan_active = [] { return net_wlan_mode() == 1 ? 1 : 0; };
   int fd = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
   if (fd < 0) {
     perror("socket");

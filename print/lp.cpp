@@ -12,6 +12,7 @@
 #include "core/product.h"
 #include "print/lp_internal.h"
 #include "print/port.h"
+#include "print/ports/port_stack.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ LogicalPrinter& lp_row(int row) { return param_values.lp[row]; }
 const char* lp_search_text(int row) { return page_save[row].no_search ? "" : lp_row(row).search; }
 const char* lp_replace_text(int row) { return page_save[row].no_search ? "" : lp_row(row).replace; }
 int lp_port_of(int row) { return row_valid(row) ? lp_row(row).prt_port : -1; }
-int lp_port_has_pjl(int port) { return port_valid(port) && port_top[port]->pjl ? 1 : 0; }
+int lp_port_has_pjl(int port) { return port_valid(port) && port_top[port]->parser() ? 1 : 0; }
 
 PortSession* lp_session(int port) { return port >= 0 && port < kPortCount ? &sessions[port] : nullptr; }
 

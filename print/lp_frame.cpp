@@ -4,6 +4,7 @@
 
 #include "print/lp_internal.h"
 #include "print/port.h"
+#include "print/ports/port_stack.h"
 
 namespace {
 

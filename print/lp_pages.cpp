@@ -11,6 +11,7 @@
 #include "core/ui_text_ids.h"
 #include "print/lp_internal.h"
 #include "print/port.h"
+#include "print/ports/port_stack.h"
 
 namespace {
 

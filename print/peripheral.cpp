@@ -14,11 +14,8 @@
 #include "core/kernel.h"
 #include "core/params.h"
 #include "core/product.h"
-#include "print/lp.h"
-#include "print/port.h"
 #include "print/port_config.h"
 #include "print/port_mib.h"
-#include "print/ports/pjl_parser.h"
 
 namespace {
 
@@ -117,12 +114,6 @@ void PeripheralIO::attach(PeripheralIO*) {
   status = 0;
   status_scratch = 0;
   flush_limit = 0;
-}
-
-void PeripheralIO::wake_holders(uint32_t events) {
-  int owner = lp_session_owner(port);
-  if (owner >= 0) task_post(owner, events);
-  if (lock_owner >= 0 && lock_owner != owner) task_post(lock_owner, events);
 }
 
 // Whoever waits on the printer learns it is gone: a write or flush that
@@ -313,8 +304,6 @@ int PeripheralIO::open_print() {
   if (handle <= 0 && ecp) handle = open(kOpenWrite, kServiceDefault);
   return handle;
 }
-
-const char* PeripheralIO::serial_number() const { return pjl ? pjl->serial_number.text : ""; }
 
 const char* PeripheralIO::command_set_item(int n, int* length) const {
   static constexpr char kUnknown[] = "Unknown";

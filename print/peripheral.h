@@ -138,6 +138,9 @@ public:
   void filters_off(int handle, int port);
   // A BER/PML exchange with the printer's own SNMP agent over a channel.
   int snmp_exchange(int handle, uint8_t pdu_type, SnmpOid* oid, SnmpValue* value);
+  // The PJL parser that listens to this device, or null; the parser sets
+  // and clears it itself.
+  PJL_Parser* parser() const { return pjl; }
 
   uint8_t product_flag = 0;
   // The printer asked to be started again (or may still be starting): the
@@ -166,7 +169,6 @@ public:
   BackChannelRing back;
   PortListener* listeners[kMaxListeners] = {};
   int listener_count = 0;
-  PJL_Parser* pjl = nullptr;
 
 protected:
   // Post events to the task of the port's job session and the lock holder.
@@ -174,7 +176,13 @@ protected:
   // Whether closing handle waits for what was written on it.
   bool close_flushes(int handle) const;
 
+  // For a stand-in device that plays a PJL printer without a parser.
+  void set_parser(PJL_Parser* parser) { pjl = parser; }
+
 private:
+  friend class PJL_Parser;
+  PJL_Parser* pjl = nullptr;
+
   void drop_listeners();
   void apply_maker(const char* mfg);
   void keep_region(InputChunk region, const IoBuffer& view);

@@ -17,10 +17,12 @@
 #include "print/port_class.h"
 #include "print/ports/epson_status.h"
 #include "print/ports/pjl_parser.h"
+#include "print/ports/port_stack.h"
 
 PeripheralIO* port_dev[kPortCount];
 PeripheralIO* port_top[kPortCount];
 int port_handle[kPortCount];
+uint32_t port_generation[kPortCount];
 
 namespace {
 
@@ -68,7 +70,14 @@ void port_tables_reset() {
     port_dev[i] = peripheral_placeholder();
     port_top[i] = peripheral_placeholder();
     port_handle[i] = -1;
+    ++port_generation[i];
   }
+}
+
+void port_stack_set_top(int port, PeripheralIO* top) {
+  if (!valid(port)) return;
+  port_top[port] = top;
+  ++port_generation[port];
 }
 
 int port_open(int port) {
@@ -278,6 +287,8 @@ int status_page_print(int row, int port, int language) {
   IoBuffer page;
   if (!page.alloc(static_cast<int32_t>(kStatusPageSize))) return 0;
   const char* saved_lang = lang_select(strcmp(lang_current(), "de") == 0 ? "de" : "en");
+  // These two trace lines are part of the device's output, wanted around
+  // the page text's making (a hang shows between them): not debug noise.
   printf("%s %d\n", "statuspage", __LINE__);
   size_t n = print_hooks.status_page_text(reinterpret_cast<char*>(page.cursor), kStatusPageSize, port, language);
   printf("%s %d\n", "statuspage", __LINE__);

@@ -8,6 +8,7 @@
 #include "print/peripheral.h"
 #include "print/port.h"
 #include "print/port_config.h"
+#include "print/ports/port_stack.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "print/port_config.h"
 #include "print/ports/ieee1284_dot4.h"
 #include "print/ports/pjl_parser.h"
+#include "print/ports/port_stack.h"
 
 namespace {
 
@@ -72,10 +73,10 @@ PeripheralIO* stack_transport(int j, PeripheralIO* raw) {
   PeripheralIO* transport = make_transport(dot4_mode(raw, ecp), ecp);
   if (!transport) return raw;
   PeripheralIO* previous = port_top[j];
-  port_top[j] = transport;
+  port_stack_set_top(j, transport);
   transport->attach(raw);
   if (transport->attached) return transport;
-  port_top[j] = previous;
+  port_stack_set_top(j, previous);
   transport->detach();
   PeripheralIO::destroy(transport);
   raw->detach();
@@ -111,7 +112,7 @@ void bring_up(int j, PortWatch* w) {
   if (raw->vendor_start(no_dot4) >= 0 && !no_dot4) top = stack_transport(j, raw);
   attach_parser(j, top);
   if (top->maker == kMakerEpson) top->control(-1, kCtlEpsonReader, 0);
-  port_top[j] = top;
+  port_stack_set_top(j, top);
   w->up = true;
   // The ID scan spoke of the printer before it stood as the port: its
   // names are made now.
@@ -122,7 +123,7 @@ void take_down(int j, PortWatch* w) {
   port_monitor_lock().acquire(0);
   PeripheralIO* top = port_top[j];
   top->detach();
-  port_top[j] = peripheral_placeholder();
+  port_stack_set_top(j, peripheral_placeholder());
   port_monitor_lock().signal();
   if (top != port_dev[j]) PeripheralIO::destroy(top);
   w->countdown = 0;

@@ -7,6 +7,7 @@
 #include "print/lp.h"
 #include "print/port.h"
 #include "print/port_class.h"
+#include "print/ports/port_stack.h"
 
 void ports_init() {
   bufpool_init(kBufPoolDefaultSize);

@@ -1,6 +1,27 @@
 // The printer status word, its changes as messages to every subscriber
 // (SNMP traps, IPP printer notifications), the status poll of the main loop
 // that finds those changes, and Printer-MIB alerts as status bits.
+//
+// A port's status has two readings: the live word (port_status, asked of
+// the printer's device when read) and the polled word (lp_last_status, the
+// word as the status poll last saw it). Which reader takes which, and how a
+// change reaches it:
+//   polled word  - SNMP traps: subscribers; a message carries the new word,
+//                  and the change is measured against lp_last_status
+//                  before the poll stores it.
+//                - status mails: the poll starts the mail task through its
+//                  hook (mail_link.status_task) with the new word.
+//                - the maker subtree's port status (pprtError) and the FTP
+//                  status files: read lp_last_status when asked.
+//   live word    - IPP printer state: a subscriber (the message's word
+//                  becomes its state at once) that reads port_status again
+//                  for every request that asks for the state.
+//                - the printer port page, the critical-error check before
+//                  a job, Host Resources, the Printer-MIB alert rows and the
+//                  no-select skip before a page-counter mail: read
+//                  port_status when asked.
+// So a change shows at once to the live readers and, within one pass of the
+// main loop's poll, to the polled ones; events go out only from the poll.
 #pragma once
 #include <cstdint>
 

@@ -4,6 +4,8 @@
 # fails when there is one. With --graph, prints which folder includes which
 # (and how many include lines) instead.
 #   platform < core < net < print < services < web, snmp, usbserver < daemon
+# The port classes in print/ports/ are private to print/: every other
+# folder reaches a printer through print/port.h.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,4 +36,11 @@ while IFS=$'\t' read -r file target; do
     bad=1
   fi
 done < <(includes)
+
+while IFS= read -r file; do
+  echo "layer error: $file includes print/ports/, which only print/ may include (use print/port.h)"
+  bad=1
+done < <(for d in "${!rank[@]}"; do [[ $d != print && -d $d ]] && echo "$d"; done |
+         xargs -r grep -rlE --include='*.cpp' --include='*.h' --include='*.S' \
+           '^[[:space:]]*#[[:space:]]*include[[:space:]]+"print/ports/' | sort)
 exit $bad

@@ -38,12 +38,12 @@ void list_row(const ServiceRow& row) {
   }
 }
 
-void list_tables() {
+}  // namespace
+
+void services_list() {
   for (const ServiceTable* t = tables; t; t = t->next)
     for (int i = 0; i < t->count; ++i) list_row(t->rows[i]);
 }
-
-}  // namespace
 
 bool service_always(int) { return true; }
 
@@ -52,7 +52,6 @@ void services_register(ServiceTable* table) {
   while (*at && (*at)->order <= table->order) at = &(*at)->next;
   table->next = *at;
   *at = table;
-  service_hooks.list = list_tables;
 }
 
 void service_connection_task(intptr_t socket, intptr_t binding) {

@@ -53,6 +53,9 @@ struct ServiceRow {
 struct ServiceTable;
 // Adds a table to those the poller opens (ServiceTable does it).
 void services_register(ServiceTable* table);
+// Lists every row of every table, in table order, to the poller (the
+// service hook's list).
+void services_list();
 
 // A registered table, defined at namespace scope beside its rows so that it
 // registers before main. Tables open by their order, lower first (LPD 30,

@@ -9,6 +9,7 @@
 #include "core/kernel.h"
 #include "core/params.h"
 #include "core/shutdown.h"
+#include "print/mib_objects.h"
 #include "print/port.h"
 #include "snmp/message.h"
 #include "snmp/handler_slots.h"
@@ -43,7 +44,7 @@ const SnmpSubtree* find_row(const SnmpOid* oid) {
 
 // The fixed ipAdEntIfIndex.a.b.c.d of the device's own address.
 SnmpOid own_address_oid;
-constexpr uint8_t kIpAdEntIfIndex[] = {0x2b, 6, 1, 2, 1, 4, 20, 1, 2};
+constexpr uint8_t kIpAdEntIfIndex[] = {MIB_IP, kIpAddrTable, 1, 2};
 
 enum class Relation { kBefore, kWithin, kAfter };
 
@@ -175,7 +176,7 @@ int snmp_array_getnext(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, i
   snmp_current_port = port;
   // A variable that cannot be read now is passed over, so a walk goes on.
   // An EPSON printer's emulated objects answer before the variables.
-  bool epson = port >= 0 && port < kPortCount && port_top[port]->maker == kMakerEpson;
+  bool epson = port >= 0 && port < kPortCount && port_maker(port) == kMakerEpson;
   for (; i < row->count; ++i) {
     SnmpVariable* v = &row->variables[i];
     if (!readable(*v)) continue;

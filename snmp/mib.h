@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "snmp/ber.h"
+#include "snmp/mib_rows.h"
 
 // Variable access.
 constexpr uint8_t kAccessAbsent = 0;
@@ -40,15 +41,14 @@ struct SnmpSubtree {
   uint8_t prefix[kSnmpPrefixMax];
 };
 
-// Rows of the table that set-up and the emulations switch (1-based, as listed).
+// Rows of the table (1-based, in table order), as snmp/mib_rows.h lists them.
 enum SnmpRow {
-  kRowSystem = 1, kRowIp = 4, kRowEthernet = 8, kRowSnmp = 9, kRowHostResources = 10, kRowPrinterMib = 11,
-  kRowHpStatus = 12, kRowHpPml = 13, kRowHpNetIf = 14, kRowHpEmpty = 15, kRowHpNetConfig = 16,
-  kRowHpWriteOnly = 17, kRowHpPassword = 18, kRowLabelGeneral = 19, kRowLabelActions = 20,
-  kRowLabelCounters = 21, kRowLabelTcpIp = 22, kRowEnterprise = 23, kRowPanel = 24,
-  kRowPrinterPrivate = 25, kRowEpson1 = 26, kRowEpson2 = 27, kRowDromsel = 28, kRowOkiMib = 29, kRowOkiModel = 30,
-  kRowPpmGeneral = 31, kRowPpmPrinter = 32, kRowPpmPort = 33,
-  kRowDot4Private = 34, kRowVelmPrivate = 35, kSnmpRowCount = 35
+  kRowNone = 0,
+#define SNMP_ROW_NAME(name, ...) name,
+  SNMP_ROWS(SNMP_ROW_NAME)
+#undef SNMP_ROW_NAME
+  kSnmpRowEnd,
+  kSnmpRowCount = kSnmpRowEnd - 1
 };
 extern SnmpSubtree snmp_subtrees[kSnmpRowCount + 1];
 

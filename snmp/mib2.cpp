@@ -17,6 +17,7 @@
 #include <initializer_list>
 
 #include "core/timer.h"
+#include "print/mib_objects.h"
 #include "snmp/message.h"
 #include "snmp/mib2_proc.h"
 
@@ -246,15 +247,15 @@ ProcInterface interfaces[kProcRowsMax];
 void walk_if(Visit& v) {
   int n = mib2_read_interfaces(interfaces, kProcRowsMax);
   if (n < 0) return;
-  if (offer(v, {1, 0})) {
+  if (offer(v, {kIfNumber, 0})) {
     put_int(v.value, kBerInteger, static_cast<uint32_t>(n));
     take(v);
   }
-  if (!relevant(v, 2)) return;
+  if (!relevant(v, kIfTable)) return;
   for (uint32_t c = 1; c <= 22; ++c) {
     for (int r = 1; r <= n && !v.done; ++r) {
       uint32_t row = static_cast<uint32_t>(r);
-      if (offer(v, {2, 1, c, row}) && if_fill(interfaces[r - 1], c, row, v.value)) take(v);
+      if (offer(v, {kIfTable, 1, c, row}) && if_fill(interfaces[r - 1], c, row, v.value)) take(v);
     }
   }
 }
@@ -336,17 +337,17 @@ bool udp_fill(const ProcRow& r, uint32_t column, SnmpValue* value) {
 }
 
 void walk_at(Visit& v) {
-  walk_table(v, 1, {1, 2, 3}, mib2_arp_rows,
+  walk_table(v, kAtTable, {1, 2, 3}, mib2_arp_rows,
              [](const ProcRow& r, uint32_t c, SnmpValue* value) { return arp_fill(r, c, value, false); });
 }
 
 void walk_ip(Visit& v) {
   walk_scalars(v, "Ip", kIpScalars);
-  walk_table(v, 20, {1, 2, 3, 4}, mib2_addr_rows, addr_fill);
-  walk_table(v, 21, {1, 2, 3, 7, 8, 9, 11, 13}, mib2_route_rows, route_fill);
-  walk_table(v, 22, {1, 2, 3, 4}, mib2_arp_rows,
+  walk_table(v, kIpAddrTable, {1, 2, 3, 4}, mib2_addr_rows, addr_fill);
+  walk_table(v, kIpRouteTable, {1, 2, 3, 7, 8, 9, 11, 13}, mib2_route_rows, route_fill);
+  walk_table(v, kIpNetToMediaTable, {1, 2, 3, 4}, mib2_arp_rows,
              [](const ProcRow& r, uint32_t c, SnmpValue* value) { return arp_fill(r, c, value, true); });
-  if (offer(v, {23, 0})) {
+  if (offer(v, {kIpRoutingDiscards, 0})) {
     put_int(v.value, kBerCounter, 0);
     take(v);
   }
@@ -356,13 +357,13 @@ void walk_icmp(Visit& v) { walk_scalars(v, "Icmp", kIcmpScalars); }
 
 void walk_tcp(Visit& v) {
   walk_scalars(v, "Tcp", kTcpScalars, 0, 13);
-  walk_table(v, 13, {1, 2, 3, 4, 5}, mib2_tcp_rows, tcp_fill);
+  walk_table(v, kTcpConnTable, {1, 2, 3, 4, 5}, mib2_tcp_rows, tcp_fill);
   walk_scalars(v, "Tcp", kTcpScalars, 14);
 }
 
 void walk_udp(Visit& v) {
   walk_scalars(v, "Udp", kUdpScalars);
-  walk_table(v, 5, {1, 2}, mib2_udp_rows, udp_fill);
+  walk_table(v, kUdpTable, {1, 2}, mib2_udp_rows, udp_fill);
 }
 
 // The request below the row's prefix as sub-identifiers; a malformed or

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
+#include "print/port.h"
 #include "print/port_config.h"
-#include "print/ports/pjl_parser.h"
 #include "snmp/message.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include "snmp/mib_epson.h"
 
 #include <cstring>
+#include <initializer_list>
 
+#include "print/mib_objects.h"
 #include "print/port.h"
-#include "print/ports/epson_status.h"
-#include "print/ports/pjl_parser.h"
 #include "snmp/ber.h"
 
 namespace {
@@ -15,9 +15,6 @@ constexpr int kAnswered = 0;
 constexpr int kNoSuchName = 2;
 
 #define EPSON_MIB 0x2B, 0x06, 0x01, 0x04, 0x01, 0x89, 0x60
-#define MIB2 0x2B, 0x06, 0x01, 0x02, 0x01
-#define HOST_RESOURCES MIB2, 0x19, 0x03
-#define PRINTER_MIB MIB2, 0x2B
 
 // The 12 bytes of an encoded EPSON-MIB printer OID; also the model prefix
 // of ports without a slot card mode.
@@ -29,7 +26,6 @@ struct Request {
   const SnmpOid* oid;
   int prefix;  // content bytes of the matched row
   SnmpValue* value;
-  PeripheralIO* top;
   int port;
 };
 
@@ -51,12 +47,12 @@ int put_bytes(SnmpValue* v, uint8_t type, const void* data, size_t n) {
 int put_text(SnmpValue* v, const char* text) { return put_bytes(v, kBerOctetString, text, strlen(text)); }
 
 int item_number(const Request& r, int item, int32_t* out) {
-  return r.top->control(port_handle[r.port], item, reinterpret_cast<intptr_t>(out));
+  return port_control(r.port, item, reinterpret_cast<intptr_t>(out));
 }
 
 bool status_word(const Request& r, EpsonStatusWord* out) {
   uint32_t word = 0;
-  if (r.top->control(port_handle[r.port], kCtlEpsonStatusWord, reinterpret_cast<intptr_t>(&word)) < 0) return false;
+  if (port_control(r.port, kCtlEpsonStatusWord, reinterpret_cast<intptr_t>(&word)) < 0) return false;
   *out = epson_status_word_split(word);
   return true;
 }
@@ -72,14 +68,14 @@ int model(const Request& r) { return put_text(r.value, port_model(r.port)); }
 // A text item into text (kEpsonItemTextSize bytes): false when it fails.
 bool item_text(const Request& r, int item, char* text) {
   PjlControlText out{text, kEpsonItemTextSize};
-  if (r.top->control(port_handle[r.port], item, reinterpret_cast<intptr_t>(&out)) < 0) return false;
+  if (port_control(r.port, item, reinterpret_cast<intptr_t>(&out)) < 0) return false;
   text[kEpsonItemTextSize - 1] = '\0';
   return true;
 }
 
 int status_text(const Request& r) {
   char text[kEpsonStatusTextSize];
-  int n = epson_status_item(r.top, port_handle[r.port], text);
+  int n = port_vendor_status(r.port, text);
   if (n < 0) return kNoSuchName;
   return put_bytes(r.value, kBerOctetString, text, static_cast<size_t>(n));
 }
@@ -111,7 +107,7 @@ int input_capacity(const Request& r) {
   return put_integer(r.value, capacity);
 }
 
-int counter_unit(const Request& r) { return put_integer(r.value, r.top->counts_pages() == 1 ? 7 : 6); }
+int counter_unit(const Request& r) { return put_integer(r.value, port_counts_pages(r.port) == 1 ? 7 : 6); }
 
 int job_language(const Request& r) {
   int32_t index = 0;
@@ -191,24 +187,26 @@ struct EmulatedObject {
   uint8_t prefix[kPrefixMax];
   int (*answer)(const Request& r);
 };
+#define OBJECT(answer, ...) \
+  {static_cast<uint8_t>(std::initializer_list<int>{__VA_ARGS__}.size()), {__VA_ARGS__}, answer}
 
 // Compared in this order; a request matches a row that begins it.
 const EmulatedObject kObjects[] = {
-    {15, {EPSON_MIB, 0x01, 0x02, 0x02, 0x01, 0x01, 0x01, 0x01, 0x01}, device_id},
-    {15, {EPSON_MIB, 0x01, 0x02, 0x02, 0x01, 0x01, 0x01, 0x02, 0x01}, model},
-    {15, {EPSON_MIB, 0x01, 0x02, 0x02, 0x01, 0x01, 0x01, 0x03, 0x01}, model},
-    {15, {EPSON_MIB, 0x01, 0x02, 0x02, 0x01, 0x01, 0x01, 0x04, 0x01}, status_text},
-    {16, {EPSON_MIB, 0x01, 0x02, 0x02, 0x02, 0x01, 0x01, 0x02, 0x01, 0x01}, firmware},
-    {11, {PRINTER_MIB, 0x08, 0x02, 0x01, 0x02, 0x01}, input_type},
-    {11, {PRINTER_MIB, 0x08, 0x02, 0x01, 0x09, 0x01}, input_capacity},
-    {12, {PRINTER_MIB, 0x0A, 0x02, 0x01, 0x03, 0x01, 0x01}, counter_unit},
-    {12, {PRINTER_MIB, 0x0E, 0x01, 0x01, 0x04, 0x01, 0x01}, job_language},
-    {11, {HOST_RESOURCES, 0x02, 0x01, 0x05, 0x01}, device_status},
-    {11, {HOST_RESOURCES, 0x05, 0x01, 0x01, 0x01}, printer_status},
-    {11, {HOST_RESOURCES, 0x05, 0x01, 0x02, 0x01}, detected_errors},
-    {11, {HOST_RESOURCES, 0x02, 0x01, 0x04, 0x01}, device_oid},
-    {12, {PRINTER_MIB, 0x0F, 0x01, 0x01, 0x05, 0x01, 0x06}, interpreter_other},
-    {9, {PRINTER_MIB, 0x12, 0x01, 0x01}, alert_column},
+    OBJECT(device_id, EPSON_MIB, 0x01, 0x02, 0x02, 0x01, 0x01, 0x01, 0x01, 0x01),
+    OBJECT(model, EPSON_MIB, 0x01, 0x02, 0x02, 0x01, 0x01, 0x01, 0x02, 0x01),
+    OBJECT(model, EPSON_MIB, 0x01, 0x02, 0x02, 0x01, 0x01, 0x01, 0x03, 0x01),
+    OBJECT(status_text, EPSON_MIB, 0x01, 0x02, 0x02, 0x01, 0x01, 0x01, 0x04, 0x01),
+    OBJECT(firmware, EPSON_MIB, 0x01, 0x02, 0x02, 0x02, 0x01, 0x01, 0x02, 0x01, 0x01),
+    OBJECT(input_type, MIB_PRINTER, MIB_PRT_INPUT_ENTRY, kPrtInputType, 1),
+    OBJECT(input_capacity, MIB_PRINTER, MIB_PRT_INPUT_ENTRY, kPrtInputMaxCapacity, 1),
+    OBJECT(counter_unit, MIB_PRINTER, MIB_PRT_MARKER_ENTRY, kPrtMarkerCounterUnit, 1, 1),
+    OBJECT(job_language, MIB_PRINTER, MIB_PRT_CHANNEL_ENTRY, kPrtChannelCurrentJobCntlLangIndex, 1, 1),
+    OBJECT(device_status, MIB_HOST_RESOURCES, MIB_HR_DEVICE_ENTRY, kHrDeviceStatus, 1),
+    OBJECT(printer_status, MIB_HOST_RESOURCES, MIB_HR_PRINTER_ENTRY, kHrPrinterStatus, 1),
+    OBJECT(detected_errors, MIB_HOST_RESOURCES, MIB_HR_PRINTER_ENTRY, kHrPrinterDetectedErrorState, 1),
+    OBJECT(device_oid, MIB_HOST_RESOURCES, MIB_HR_DEVICE_ENTRY, kHrDeviceID, 1),
+    OBJECT(interpreter_other, MIB_PRINTER, MIB_PRT_INTERPRETER_ENTRY, kPrtInterpreterDescription, 1, 6),
+    OBJECT(alert_column, MIB_PRINTER, MIB_PRT_ALERT_ENTRY),
 };
 
 }  // namespace
@@ -217,7 +215,7 @@ int printer_mib_emulate(SnmpOid* oid, SnmpValue* value, int port) {
   if (!oid || !value || port < 0 || port >= kPortCount) return kNoSuchName;
   for (const EmulatedObject& row : kObjects) {
     if (oid->length < row.length || memcmp(oid->content, row.prefix, row.length) != 0) continue;
-    return row.answer({oid, row.length, value, port_top[port], port});
+    return row.answer({oid, row.length, value, port});
   }
   return kNoSuchName;
 }

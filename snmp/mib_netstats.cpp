@@ -5,6 +5,7 @@
 
 #include "net/frame.h"
 #include "net/if.h"
+#include "print/mib_objects.h"
 #include "snmp/handler_slots.h"
 #include "snmp/mib2_proc.h"
 
@@ -21,7 +22,7 @@ constexpr int kWlanActive = 1;
 // dot3StatsTable (.10.7.2.1.column.index) of the wired interface: columns
 // 1-11, 13 and 16; the index is set to the interface's ifIndex at set-up.
 constexpr uint8_t kDot3IndexByte = 4;
-#define DOT3(column, storage, type) {storage, nullptr, type, kAccessReadOnly, 4, 0, 5, {7, 2, 1, column, 1}}
+#define DOT3(column, storage, type) {storage, nullptr, type, kAccessReadOnly, 4, 0, 5, {MIB_DOT3_STATS_ENTRY, column, 1}}
 SnmpVariable dot3_vars[] = {
     DOT3(1, &dot3_index, kBerInteger),
     DOT3(2, &zero, kBerCounter),   // alignment errors

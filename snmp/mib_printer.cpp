@@ -8,6 +8,7 @@
 
 #include <initializer_list>
 
+#include "print/mib_objects.h"
 #include "snmp/handler_slots.h"
 
 namespace {
@@ -66,18 +67,18 @@ struct Column {
 SnmpVariable host_vars[1 + kPrinters * 12];
 
 void add_host_printer(Array& a, int n) {
-  a.add({2, 3, 1, 1, n}, &numbers[n], kBerInteger, 0, n);
-  a.add({2, 3, 1, 3, n}, storage_descr, kBerText, 0, n);
-  a.handled({2, 3, 1, 5, n}, kBerInteger, kSpecialPortControl, n);
-  a.handled({2, 3, 1, 6, n}, kBerInteger, kSpecialPortControl, n);
-  a.add({3, 2, 1, 1, n}, &numbers[n], kBerInteger, 0, n);
-  a.add({3, 2, 1, 2, n}, &device_printer_type, kBerOid, 0, n);
-  a.handled({3, 2, 1, 3, n}, kBerText, kSpecialHostStatus, n);
-  a.add({3, 2, 1, 4, n}, &zero_oid, kBerOid, 0, n);
-  a.handled({3, 2, 1, 5, n}, kBerInteger, kSpecialHostStatus, n);
-  a.handled({3, 2, 1, 6, n}, kBerCounter, kSpecialHostStatus, n);
-  a.handled({3, 5, 1, 1, n}, kBerInteger, kSpecialHostStatus, n);
-  a.handled({3, 5, 1, 2, n}, kBerOctetString, kSpecialHostStatus, n);
+  a.add({MIB_HR_STORAGE_ENTRY, kHrStorageIndex, n}, &numbers[n], kBerInteger, 0, n);
+  a.add({MIB_HR_STORAGE_ENTRY, kHrStorageDescr, n}, storage_descr, kBerText, 0, n);
+  a.handled({MIB_HR_STORAGE_ENTRY, kHrStorageSize, n}, kBerInteger, kSpecialPortControl, n);
+  a.handled({MIB_HR_STORAGE_ENTRY, kHrStorageUsed, n}, kBerInteger, kSpecialPortControl, n);
+  a.add({MIB_HR_DEVICE_ENTRY, kHrDeviceIndex, n}, &numbers[n], kBerInteger, 0, n);
+  a.add({MIB_HR_DEVICE_ENTRY, kHrDeviceType, n}, &device_printer_type, kBerOid, 0, n);
+  a.handled({MIB_HR_DEVICE_ENTRY, kHrDeviceDescr, n}, kBerText, kSpecialHostStatus, n);
+  a.add({MIB_HR_DEVICE_ENTRY, kHrDeviceID, n}, &zero_oid, kBerOid, 0, n);
+  a.handled({MIB_HR_DEVICE_ENTRY, kHrDeviceStatus, n}, kBerInteger, kSpecialHostStatus, n);
+  a.handled({MIB_HR_DEVICE_ENTRY, kHrDeviceErrors, n}, kBerCounter, kSpecialHostStatus, n);
+  a.handled({MIB_HR_PRINTER_ENTRY, kHrPrinterStatus, n}, kBerInteger, kSpecialHostStatus, n);
+  a.handled({MIB_HR_PRINTER_ENTRY, kHrPrinterDetectedErrorState, n}, kBerOctetString, kSpecialHostStatus, n);
 }
 
 // ---- Printer MIB (.2.1.43) -------------------------------------------------
@@ -86,44 +87,64 @@ constexpr int kPrinterVarsPerPrinter = 7 + 6 * kInputTrays + 7 + 2 + 1 + 9 * kIn
 SnmpVariable printer_vars[kPrinters * kPrinterVarsPerPrinter + 8];
 
 constexpr Column kGeneralColumns[] = {
-    {3, kBerInteger, kSpecialPrtGeneral},   {5, kBerText, kSpecialPrtGeneral},
-    {6, kBerInteger, kSpecialPrtGeneral},   {7, kBerInteger, kSpecialPrtGeneral},
-    {11, kBerInteger, kSpecialPortControl}, {12, kBerInteger, kSpecialPortControl},
-    {17, kBerText, kSpecialPrtGeneral},
+    {kPrtGeneralReset, kBerInteger, kSpecialPrtGeneral},
+    {kPrtGeneralServicePerson, kBerText, kSpecialPrtGeneral},
+    {kPrtInputDefaultIndex, kBerInteger, kSpecialPrtGeneral},
+    {kPrtOutputDefaultIndex, kBerInteger, kSpecialPrtGeneral},
+    {kPrtConsoleNumberOfDisplayLines, kBerInteger, kSpecialPortControl},
+    {kPrtConsoleNumberOfDisplayChars, kBerInteger, kSpecialPortControl},
+    {kPrtGeneralSerialNumber, kBerText, kSpecialPrtGeneral},
 };
 constexpr Column kInputColumns[] = {
-    {8, kBerInteger, kSpecialPortControl}, {9, kBerInteger, kSpecialPortControl},
-    {10, kBerInteger, kSpecialPortControl}, {13, kBerText, kSpecialPortControl},
-    {16, kBerText, kSpecialPortControl},   {18, kBerText, kSpecialPortControl},
+    {kPrtInputCapacityUnit, kBerInteger, kSpecialPortControl},
+    {kPrtInputMaxCapacity, kBerInteger, kSpecialPortControl},
+    {kPrtInputCurrentLevel, kBerInteger, kSpecialPortControl},
+    {kPrtInputName, kBerText, kSpecialPortControl},
+    {kPrtInputVersion, kBerText, kSpecialPortControl},
+    {kPrtInputDescription, kBerText, kSpecialPortControl},
 };
 constexpr Column kOutputColumns[] = {
-    {2, kBerInteger, kSpecialPortControl}, {3, kBerInteger, kSpecialPortControl},
-    {4, kBerInteger, kSpecialPortControl}, {5, kBerInteger, kSpecialPortControl},
-    {7, kBerText, kSpecialPortControl},    {19, kBerInteger, kSpecialPortControl},
-    {20, kBerInteger, kSpecialPortControl},
+    {kPrtOutputType, kBerInteger, kSpecialPortControl},
+    {kPrtOutputCapacityUnit, kBerInteger, kSpecialPortControl},
+    {kPrtOutputMaxCapacity, kBerInteger, kSpecialPortControl},
+    {kPrtOutputRemainingCapacity, kBerInteger, kSpecialPortControl},
+    {kPrtOutputName, kBerText, kSpecialPortControl},
+    {kPrtOutputStackingOrder, kBerInteger, kSpecialPortControl},
+    {kPrtOutputPageDeliveryOrientation, kBerInteger, kSpecialPortControl},
 };
 constexpr Column kInterpreterColumns[] = {
-    {2, kBerInteger, kSpecialPrinterMib},  {3, kBerText, kSpecialPrinterMib},
-    {5, kBerText, kSpecialPrinterMib},     {6, kBerText, kSpecialPrinterMib},
-    {8, kBerInteger, kSpecialPrinterMib},  {9, kBerInteger, kSpecialPrinterMib},
-    {10, kBerInteger, kSpecialPrinterMib}, {11, kBerInteger, kSpecialPrinterMib},
-    {12, kBerInteger, kSpecialPrinterMib},
+    {kPrtInterpreterLangFamily, kBerInteger, kSpecialPrinterMib},
+    {kPrtInterpreterLangLevel, kBerText, kSpecialPrinterMib},
+    {kPrtInterpreterDescription, kBerText, kSpecialPrinterMib},
+    {kPrtInterpreterVersion, kBerText, kSpecialPrinterMib},
+    {kPrtInterpreterFeedAddressability, kBerInteger, kSpecialPrinterMib},
+    {kPrtInterpreterXFeedAddressability, kBerInteger, kSpecialPrinterMib},
+    {kPrtInterpreterDefaultCharSetIn, kBerInteger, kSpecialPrinterMib},
+    {kPrtInterpreterDefaultCharSetOut, kBerInteger, kSpecialPrinterMib},
+    {kPrtInterpreterTwoWay, kBerInteger, kSpecialPrinterMib},
 };
-constexpr uint8_t kAlertColumns[] = {2, 3, 4, 5, 6, 7, 8, 9};
+constexpr uint8_t kAlertColumns[] = {kPrtAlertSeverityLevel, kPrtAlertTrainingLevel, kPrtAlertGroup,
+                                     kPrtAlertGroupIndex,    kPrtAlertLocation,      kPrtAlertCode,
+                                     kPrtAlertDescription,   kPrtAlertTime};
 
 void add_printer(Array& a, int d) {
-  for (const Column& c : kGeneralColumns) a.handled({5, 1, 1, c.column, d}, c.type, c.special, d);
+  for (const Column& c : kGeneralColumns) a.handled({MIB_PRT_GENERAL_ENTRY, c.column, d}, c.type, c.special, d);
   for (const Column& c : kInputColumns) {
-    for (int k = 1; k <= kInputTrays; ++k) a.handled({8, 2, 1, c.column, d, k}, c.type, c.special, d);
+    for (int k = 1; k <= kInputTrays; ++k) a.handled({MIB_PRT_INPUT_ENTRY, c.column, d, k}, c.type, c.special, d);
   }
-  for (const Column& c : kOutputColumns) a.handled({9, 2, 1, c.column, d, 1}, c.type, c.special, d);
-  a.handled({10, 2, 1, 3, d, 1}, kBerInteger, kSpecialPrinterMib, d);
-  a.handled({10, 2, 1, 4, d, 1}, kBerCounter, kSpecialPrinterMib, d);
-  a.handled({14, 1, 1, 4, d, 1}, kBerInteger, kSpecialPrinterMib, d);
+  for (const Column& c : kOutputColumns) a.handled({MIB_PRT_OUTPUT_ENTRY, c.column, d, 1}, c.type, c.special, d);
+  a.handled({MIB_PRT_MARKER_ENTRY, kPrtMarkerCounterUnit, d, 1}, kBerInteger, kSpecialPrinterMib, d);
+  a.handled({MIB_PRT_MARKER_ENTRY, kPrtMarkerLifeCount, d, 1}, kBerCounter, kSpecialPrinterMib, d);
+  a.handled({MIB_PRT_CHANNEL_ENTRY, kPrtChannelCurrentJobCntlLangIndex, d, 1}, kBerInteger, kSpecialPrinterMib, d);
   for (const Column& c : kInterpreterColumns) {
-    for (int k = 1; k <= kInterpreters; ++k) a.handled({15, 1, 1, c.column, d, k}, c.type, c.special, d);
+    for (int k = 1; k <= kInterpreters; ++k) {
+      a.handled({MIB_PRT_INTERPRETER_ENTRY, c.column, d, k}, c.type, c.special, d);
+    }
   }
-  for (int k = 1; k <= kDisplayLines; ++k) a.handled({16, 5, 1, 2, d, k}, kBerText, kSpecialPrinterMib, d);
+  for (int k = 1; k <= kDisplayLines; ++k) {
+    a.handled({MIB_PRT_CONSOLE_DISPLAY_BUFFER_ENTRY, kPrtConsoleDisplayBufferText, d, k}, kBerText,
+              kSpecialPrinterMib, d);
+  }
 }
 
 // ---- Port monitor MIB (.4.1.2699.1.2.1) ------------------------------------
@@ -148,30 +169,31 @@ int32_t ppm_true = 1;
 int32_t ppm_ports_per_printer = kPpmProtocols;
 
 void add_ppm_printer(Array& a, int p) {
-  a.handled({1, 2, p}, kBerText, kSpecialPpmPrinter, p);
-  a.handled({1, 3, p}, kBerText, kSpecialPpmPrinter, p);
-  a.add({1, 4, p}, &ppm_ports_per_printer, kBerUInteger32, 0, p);
-  a.add({1, 5, p}, &ppm_true, kBerUInteger32, 0, p);
-  a.add({1, 6, p}, &numbers[p], kBerInteger, 0, p);
-  a.handled({1, 7, p}, kBerText, kSpecialPpmPrinter, p);
-  a.add({1, 8, p}, &ppm_true, kBerInteger, 0, p);
+  a.handled({MIB_PPM_PRINTER_ENTRY, kPpmPrinterName, p}, kBerText, kSpecialPpmPrinter, p);
+  a.handled({MIB_PPM_PRINTER_ENTRY, kPpmPrinterIEEE1284DeviceId, p}, kBerText, kSpecialPpmPrinter, p);
+  a.add({MIB_PPM_PRINTER_ENTRY, kPpmPrinterNumberOfPorts, p}, &ppm_ports_per_printer, kBerUInteger32, 0, p);
+  a.add({MIB_PPM_PRINTER_ENTRY, kPpmPrinterPreferredPortIndex, p}, &ppm_true, kBerUInteger32, 0, p);
+  a.add({MIB_PPM_PRINTER_ENTRY, kPpmPrinterHrDeviceIndex, p}, &numbers[p], kBerInteger, 0, p);
+  a.handled({MIB_PPM_PRINTER_ENTRY, kPpmPrinterSnmpCommunityName, p}, kBerText, kSpecialPpmPrinter, p);
+  a.add({MIB_PPM_PRINTER_ENTRY, kPpmPrinterSnmpQueryEnabled, p}, &ppm_true, kBerInteger, 0, p);
 }
 
 void add_ppm_port(Array& a, int p, int i) {
   PpmProtocol& pr = ppm_protocols[i - 1];
-  a.handled({1, 2, p, i}, kBerInteger, kSpecialPpmPort, p);
-  a.add({1, 3, p, i}, pr.name, kBerText, 0, p);
-  SnmpVariable* uri = a.add({1, 4, p, i}, &pr.service, kBerText, kSpecialPpmPort, p);
+  a.handled({MIB_PPM_PORT_ENTRY, kPpmPortEnabled, p, i}, kBerInteger, kSpecialPpmPort, p);
+  a.add({MIB_PPM_PORT_ENTRY, kPpmPortName, p, i}, pr.name, kBerText, 0, p);
+  SnmpVariable* uri = a.add({MIB_PPM_PORT_ENTRY, kPpmPortServiceNameOrURI, p, i}, &pr.service, kBerText,
+                            kSpecialPpmPort, p);
   if (uri) uri->max_length = kLongText;
-  a.add({1, 5, p, i}, &pr.type, kBerInteger, 0, p);
+  a.add({MIB_PPM_PORT_ENTRY, kPpmPortProtocolType, p, i}, &pr.type, kBerInteger, 0, p);
   if (pr.port) {
-    a.add({1, 6, p, i}, &pr.port, kBerUInteger32, 0, p);
+    a.add({MIB_PPM_PORT_ENTRY, kPpmPortProtocolTargetPort, p, i}, &pr.port, kBerUInteger32, 0, p);
   } else {
-    a.handled({1, 6, p, i}, kBerUInteger32, kSpecialPpmPort, p);
+    a.handled({MIB_PPM_PORT_ENTRY, kPpmPortProtocolTargetPort, p, i}, kBerUInteger32, kSpecialPpmPort, p);
   }
-  a.add({1, 7, p, i}, &ppm_false, kBerInteger, 0, p);
-  a.add({1, 8, p, i}, &numbers[i], kBerUInteger32, 0, p);
-  a.add({1, 9, p, i}, &ppm_false, kBerInteger, 0, p);
+  a.add({MIB_PPM_PORT_ENTRY, kPpmPortProtocolAltSourceEnabled, p, i}, &ppm_false, kBerInteger, 0, p);
+  a.add({MIB_PPM_PORT_ENTRY, kPpmPortPrtChannelIndex, p, i}, &numbers[i], kBerUInteger32, 0, p);
+  a.add({MIB_PPM_PORT_ENTRY, kPpmPortLprByteCountEnabled, p, i}, &ppm_false, kBerInteger, 0, p);
 }
 
 // ---- Dromsel and EPSON printer values ----------------------------------------
@@ -184,7 +206,7 @@ int32_t epson_number;
 
 void set_up_constants() {
   for (int i = 0; i < static_cast<int>(sizeof numbers / sizeof numbers[0]); ++i) numbers[i] = i;
-  static constexpr uint8_t kPrinterType[] = {0x2b, 6, 1, 2, 1, 25, 3, 1, 5};
+  static constexpr uint8_t kPrinterType[] = {MIB_HR_DEVICE_PRINTER};
   device_printer_type.type = kBerOid;
   device_printer_type.length = sizeof kPrinterType;
   for (size_t i = 0; i < sizeof kPrinterType; ++i) device_printer_type.content[i] = kPrinterType[i];
@@ -205,7 +227,7 @@ Array array_of(SnmpVariable (&vars)[N], int ports) {
 SnmpVariable* mib_host_vars(int ports, int* count) {
   set_up_constants();
   Array a = array_of(host_vars, ports);
-  a.add({2, 2, 0}, &memory_kbytes, kBerInteger, 0, 0);
+  a.add({MIB_HR_MEMORY_SIZE, 0}, &memory_kbytes, kBerInteger, 0, 0);
   for (int n = 1; n <= kPrinters; ++n) add_host_printer(a, n);
   *count = a.count;
   return host_vars;
@@ -215,7 +237,7 @@ SnmpVariable* mib_printer_vars(int ports, int* count) {
   Array a = array_of(printer_vars, ports);
   for (int d = 1; d <= kPrinters; ++d) add_printer(a, d);
   for (uint8_t c : kAlertColumns) {
-    a.handled({18, 1, 1, c, 1, 1}, c == 8 ? kBerText : kBerInteger, kSpecialPrtGeneral, 1);
+    a.handled({MIB_PRT_ALERT_ENTRY, c, 1, 1}, c == kPrtAlertDescription ? kBerText : kBerInteger, kSpecialPrtGeneral, 1);
   }
   *count = a.count;
   return printer_vars;
@@ -225,9 +247,9 @@ SnmpVariable* mib_ppm_general_vars(int ports, int* count) {
   printer_count = ports < kPrinters ? ports : kPrinters;
   port_rows = printer_count * kPpmProtocols;
   Array a = array_of(ppm_general, ports);
-  a.add({1, 0}, language_en, kBerText, 0, 0);
-  a.add({2, 0}, &printer_count, kBerUInteger32, 0, 0);
-  a.add({3, 0}, &port_rows, kBerUInteger32, 0, 0);
+  a.add({kPpmGeneralNaturalLanguage, 0}, language_en, kBerText, 0, 0);
+  a.add({kPpmGeneralNumberOfPrinters, 0}, &printer_count, kBerUInteger32, 0, 0);
+  a.add({kPpmGeneralNumberOfPorts, 0}, &port_rows, kBerUInteger32, 0, 0);
   *count = a.count;
   return ppm_general;
 }

@@ -6,6 +6,8 @@
 
 #include "core/params.h"
 #include "core/product.h"
+#include "print/mib_enterprises.h"
+#include "print/mib_objects.h"
 #include "print/port_config.h"
 #include "snmp/enterprise.h"
 #include "snmp/message.h"
@@ -23,39 +25,78 @@ namespace {
 
 constexpr int kDescrCommonSize = 200;
 constexpr int kDescrSize = kDescrCommonSize + 24;
-constexpr int32_t kSysServices = 72;
+constexpr int32_t kServicesOffered = 72;  // sysServices: layers 4 and 7
 char sys_descr[kDescrSize];
-int32_t sys_services = kSysServices;
+int32_t sys_services = kServicesOffered;
 SnmpOid sys_object_id;
 uint8_t up_time_storage;  // the up time is computed; any storage will do
 
-constexpr uint8_t kMakerObjectId[] = {0x2b, 6, 1, 4, 1, SNMP_MAKER_BYTES, 2, 1, 1};
-constexpr uint8_t kHpObjectId[] = {0x2b, 6, 1, 4, 1, 11, 2, 3, 9, 1};
+constexpr uint8_t kMakerObjectId[] = {MIB_ENTERPRISES, SNMP_MAKER_BYTES, 2, 1, 1};
+constexpr uint8_t kHpObjectId[] = {MIB_ENTERPRISES, 11, 2, 3, 9, 1};
 
 #define SUFFIX1(a) 1, {a}
 #define SUFFIX2(a, b) 2, {a, b}
 SnmpVariable system_vars[] = {
-    {sys_descr, nullptr, kBerText, kAccessReadOnly, kDescrSize, 0, SUFFIX2(1, 0)},
-    {&sys_object_id, nullptr, kBerOid, kAccessReadOnly, 0, 0, SUFFIX2(2, 0)},
-    {&up_time_storage, nullptr, kBerTimeTicks, kAccessReadOnly, 4, kSpecialTimes, SUFFIX2(3, 0)},
-    {nullptr, "sys_contact", kBerText, kAccessReadWrite, 64, 0, SUFFIX2(4, 0)},
-    {nullptr, "sys_name", kBerText, kAccessReadWrite, 64, 0, SUFFIX2(5, 0)},
-    {nullptr, "sys_location", kBerText, kAccessReadWrite, 64, 0, SUFFIX2(6, 0)},
-    {&sys_services, nullptr, kBerInteger, kAccessReadOnly, 4, 0, SUFFIX2(7, 0)},
+    {sys_descr, nullptr, kBerText, kAccessReadOnly, kDescrSize, 0, SUFFIX2(kSysDescr, 0)},
+    {&sys_object_id, nullptr, kBerOid, kAccessReadOnly, 0, 0, SUFFIX2(kSysObjectID, 0)},
+    {&up_time_storage, nullptr, kBerTimeTicks, kAccessReadOnly, 4, kSpecialTimes, SUFFIX2(kSysUpTime, 0)},
+    {nullptr, "sys_contact", kBerText, kAccessReadWrite, 64, 0, SUFFIX2(kSysContact, 0)},
+    {nullptr, "sys_name", kBerText, kAccessReadWrite, 64, 0, SUFFIX2(kSysName, 0)},
+    {nullptr, "sys_location", kBerText, kAccessReadWrite, 64, 0, SUFFIX2(kSysLocation, 0)},
+    {&sys_services, nullptr, kBerInteger, kAccessReadOnly, 4, 0, SUFFIX2(kSysServices, 0)},
 };
 
-// The snmp group: each counter's object number (7 and 23 are not used).
-constexpr uint8_t kCounterObjects[kSnmpCounterCount] = {1,  2,  3,  4,  5,  6,  8,  9,  10, 11, 12, 13, 14, 15,
-                                                        16, 17, 18, 19, 20, 21, 22, 24, 25, 26, 27, 28, 29};
-constexpr uint8_t kEnableAuthenTraps = 30;
+// The snmp group: each counter's object (7 and 23 are not used), in the
+// order of the counters.
+struct CounterObject {
+  SnmpCounter counter;
+  uint8_t object;
+};
+constexpr CounterObject kCounterObjects[] = {
+    {kInPkts, kSnmpInPkts},
+    {kOutPkts, kSnmpOutPkts},
+    {kInBadVersions, kSnmpInBadVersions},
+    {kInBadCommunityNames, kSnmpInBadCommunityNames},
+    {kInBadCommunityUses, kSnmpInBadCommunityUses},
+    {kInASNParseErrs, kSnmpInASNParseErrs},
+    {kInTooBigs, kSnmpInTooBigs},
+    {kInNoSuchNames, kSnmpInNoSuchNames},
+    {kInBadValues, kSnmpInBadValues},
+    {kInReadOnlys, kSnmpInReadOnlys},
+    {kInGenErrs, kSnmpInGenErrs},
+    {kInTotalReqVars, kSnmpInTotalReqVars},
+    {kInTotalSetVars, kSnmpInTotalSetVars},
+    {kInGetRequests, kSnmpInGetRequests},
+    {kInGetNexts, kSnmpInGetNexts},
+    {kInSetRequests, kSnmpInSetRequests},
+    {kInGetResponses, kSnmpInGetResponses},
+    {kInTraps, kSnmpInTraps},
+    {kOutTooBigs, kSnmpOutTooBigs},
+    {kOutNoSuchNames, kSnmpOutNoSuchNames},
+    {kOutBadValues, kSnmpOutBadValues},
+    {kOutGenErrs, kSnmpOutGenErrs},
+    {kOutGetRequests, kSnmpOutGetRequests},
+    {kOutGetNexts, kSnmpOutGetNexts},
+    {kOutSetRequests, kSnmpOutSetRequests},
+    {kOutGetResponses, kSnmpOutGetResponses},
+    {kOutTraps, kSnmpOutTraps},
+};
+static_assert(sizeof kCounterObjects / sizeof kCounterObjects[0] == kSnmpCounterCount,
+              "every snmp group counter has its object");
+constexpr bool counters_in_order() {
+  for (int i = 0; i < kSnmpCounterCount; ++i)
+    if (kCounterObjects[i].counter != i) return false;
+  return true;
+}
+static_assert(counters_in_order(), "the snmp group's objects are listed in the order of their counters");
 SnmpVariable snmp_vars[kSnmpCounterCount + 1];
 
 void fill_snmp_group() {
   for (int i = 0; i < kSnmpCounterCount; ++i) {
-    snmp_vars[i] = {&snmp_stats[i], nullptr, kBerCounter, kAccessReadOnly, 4, 0, SUFFIX2(kCounterObjects[i], 0)};
+    snmp_vars[i] = {&snmp_stats[i], nullptr, kBerCounter, kAccessReadOnly, 4, 0, SUFFIX2(kCounterObjects[i].object, 0)};
   }
   snmp_vars[kSnmpCounterCount] = {&param_values.nf_trap_aut1, "nf_trap_aut1", kBerInteger, kAccessReadOnly, 1,
-                                  kSpecialOnOff, SUFFIX2(kEnableAuthenTraps, 0)};
+                                  kSpecialOnOff, SUFFIX2(kSnmpEnableAuthenTraps, 0)};
 }
 
 void build_sys_descr() {
@@ -92,6 +133,9 @@ void set_object_id(const uint8_t* content, int length) {
 // snapshot first.
 #define COUNTER_ROW(...) {nullptr, 0, mib_netstats_get, snmp_array_set, mib_netstats_getnext, 1, \
                           static_cast<uint8_t>(std::initializer_list<int>{__VA_ARGS__}.size()), {__VA_ARGS__}}
+// The media columns of the Dromsel subtree come from the PJL parser.
+#define MEDIA_ROW(...) {nullptr, 0, snmp_array_get, snmp_array_set, pjl_media_getnext, 1, \
+                        static_cast<uint8_t>(std::initializer_list<int>{__VA_ARGS__}.size()), {__VA_ARGS__}}
 // Rows whose values the printer on the request's port answers.
 #define PRINTER_ROW(kind, on, ...) {nullptr, 0, snmp_##kind##_get, snmp_##kind##_set, snmp_##kind##_getnext, on, \
                                     static_cast<uint8_t>(std::initializer_list<int>{__VA_ARGS__}.size()), {__VA_ARGS__}}
@@ -104,41 +148,9 @@ void set_object_id(const uint8_t* content, int length) {
 // printer's own subtrees and the vendor groups whose values come from the
 // printer, which answer noSuchName.
 SnmpSubtree snmp_subtrees[kSnmpRowCount + 1] = {
-    ARRAY_ROW(system_vars, 1, 0x2b, 6, 1, 2, 1, 1),
-    CODE_ROW(mib2_if_get, mib2_if_getnext, 0x2b, 6, 1, 2, 1, 2),
-    CODE_ROW(mib2_at_get, mib2_at_getnext, 0x2b, 6, 1, 2, 1, 3),
-    CODE_ROW(mib2_ip_get, mib2_ip_getnext, 0x2b, 6, 1, 2, 1, 4),
-    CODE_ROW(mib2_icmp_get, mib2_icmp_getnext, 0x2b, 6, 1, 2, 1, 5),
-    CODE_ROW(mib2_tcp_get, mib2_tcp_getnext, 0x2b, 6, 1, 2, 1, 6),
-    CODE_ROW(mib2_udp_get, mib2_udp_getnext, 0x2b, 6, 1, 2, 1, 7),
-    COUNTER_ROW(0x2b, 6, 1, 2, 1, 10),
-    ARRAY_ROW(snmp_vars, 1, 0x2b, 6, 1, 2, 1, 11),
-    EMPTY_ROW(1, 0x2b, 6, 1, 2, 1, 25),
-    EMPTY_ROW(1, 0x2b, 6, 1, 2, 1, 43),
-    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 11, 2, 3, 9, 1, 1),
-    PRINTER_ROW(pml, 0, 0x2b, 6, 1, 4, 1, 11, 2, 3, 9, 4, 2),
-    COUNTER_ROW(0x2b, 6, 1, 4, 1, 11, 2, 4, 1),
-    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 11, 2, 4, 2),
-    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 11, 2, 4, 3),
-    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 11, 2, 13),
-    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 11, 2, 15),
-    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 0x85, 0x2b, 1),
-    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 0x85, 0x2b, 2),
-    COUNTER_ROW(0x2b, 6, 1, 4, 1, 0x85, 0x2b, 4),
-    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 0x85, 0x2b, 6),
-    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, SNMP_MAKER_BYTES, 2),
-    EMPTY_ROW(0, 0x2b, 6, 1, 4, 1, SNMP_MAKER_BYTES, 3),
-    PRINTER_ROW(printer, 0, 0x2b, 6, 1, 4, 1, SNMP_MAKER_BYTES, 4),
-    PRINTER_ROW(epson, 0, 0x2b, 6, 1, 4, 1, 0x89, 0x60, 1, 1),
-    PRINTER_ROW(epson, 0, 0x2b, 6, 1, 4, 1, 0x89, 0x60, 1, 2, 2),
-    {nullptr, 0, snmp_array_get, snmp_array_set, pjl_media_getnext, 1, 8, {0x2b, 6, 1, 4, 1, SNMP_DROMSEL_BYTES, 43}},
-    PRINTER_ROW(printer, 0, 0x2b, 6, 1, 4, 1, 0x8F, 0x51, 1, 1, 1, 1),
-    PRINTER_ROW(printer, 0, 0x2b, 6, 1, 4, 1, 0x8F, 0x51, 1, 2, 0x85, 0x2b),
-    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 0x95, 0x0b, 1, 2, 1, 1),
-    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 0x95, 0x0b, 1, 2, 1, 2, 1),
-    EMPTY_ROW(1, 0x2b, 6, 1, 4, 1, 0x95, 0x0b, 1, 2, 1, 3, 1),
-    PRINTER_ROW(printer, 0, 0x2b, 6, 1, 4, 1, SNMP_DOT4_BYTES),
-    PRINTER_ROW(printer, 0, 0x2b, 6, 1, 4, 1, SNMP_VELM_BYTES, 1),
+#define SNMP_ROW_ENTRY(name, ...) __VA_ARGS__,
+    SNMP_ROWS(SNMP_ROW_ENTRY)
+#undef SNMP_ROW_ENTRY
     {},
 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "print/port_mib.h"
+#include "print/mib_objects.h"
 #include "snmp/message.h"
 
 namespace {
@@ -29,9 +30,9 @@ struct PmlGroup {
   uint8_t prefix[12];
 };
 constexpr PmlGroup kPmlGroups[] = {
-    {2, 6, {0x2b, 6, 1, 2, 1, 43}},
-    {3, 6, {0x2b, 6, 1, 2, 1, 25}},
-    {0, 11, {0x2b, 6, 1, 4, 1, 11, 2, 3, 9, 4, 2}},
+    {2, 6, {MIB_PRINTER}},
+    {3, 6, {MIB_HOST_RESOURCES}},
+    {0, 11, {MIB_ENTERPRISES, 11, 2, 3, 9, 4, 2}},
 };
 
 // The requested OID as a PML OID: 1, or 0 outside the groups. Each

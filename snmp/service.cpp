@@ -35,11 +35,6 @@ void snmp_start() {
   if (started) return;
   started = true;
   snmp_init_mib();
-  param_hooks.snmp_bind_param = snmp_bind_param;
-  param_hooks.snmp_encode_ip_oid = snmp_encode_ip_oid;
-  print_hooks.snmp_set_emulation = snmp_set_emulation;
-  print_hooks.printer_mib_emulate = printer_mib_emulate;
-  print_hooks.printer_mib_getnext = snmp_printer_mib_getnext;
   snmp_install_port_codec();
   velm_start_tasks();
 }

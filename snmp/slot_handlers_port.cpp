@@ -7,6 +7,7 @@
 #include "core/params.h"
 #include "print/job.h"
 #include "print/lp.h"
+#include "print/mib_objects.h"
 #include "print/port.h"
 #include "services/discovery/mdns.h"
 #include "services/discovery/mdns_task.h"
@@ -24,14 +25,6 @@ constexpr int kFactModel = 15;
 constexpr int kFactManufacturer = 16;
 constexpr int kFactCommandSet = 17;
 constexpr int kFactDeviceId = 24;
-
-// Columns of the port monitor printer and port tables.
-constexpr int kPpmPrinterName = 2;
-constexpr int kPpmPrinterDeviceId = 3;
-constexpr int kPpmPrinterCommunity = 7;
-constexpr int kPpmPortEnabled = 2;
-constexpr int kPpmPortUri = 4;
-constexpr int kPpmPortTarget = 6;
 
 constexpr const char* kNoJob = "no print job available";
 
@@ -88,8 +81,8 @@ int special_ppm_printer(SnmpVariable* v, SnmpValue* value, int is_set) {
   if (port < 0) return kSnmpErrNoSuchName;
   switch (special_second_last(v)) {
     case kPpmPrinterName: return put_port_text(v, value, port_model(port));
-    case kPpmPrinterDeviceId: return put_port_text(v, value, port_device_id(port));
-    case kPpmPrinterCommunity:
+    case kPpmPrinterIEEE1284DeviceId: return put_port_text(v, value, port_device_id(port));
+    case kPpmPrinterSnmpCommunityName:
       return put_port_text(v, value, param_values.passwd && *param_values.passwd ? kParamSecretMask : "public");
     default: return kSnmpErrNoSuchName;
   }
@@ -102,8 +95,8 @@ int special_ppm_port(SnmpVariable* v, SnmpValue* value, int is_set) {
   if (port < 0 || v->suffix_length < 3) return kSnmpErrNoSuchName;
   switch (v->suffix[1]) {
     case kPpmPortEnabled: special_put_integer(value, model_known(port) ? 1 : 2); return kSnmpErrNone;
-    case kPpmPortTarget: special_put_integer(value, raw_port_of(port)); return kSnmpErrNone;
-    case kPpmPortUri: {
+    case kPpmPortProtocolTargetPort: special_put_integer(value, raw_port_of(port)); return kSnmpErrNone;
+    case kPpmPortServiceNameOrURI: {
       const auto* service = static_cast<const PpmService*>(v->storage);
       const char* address = ipv4_text(param_values.ip_addr.b, 0);
       char uri[96];

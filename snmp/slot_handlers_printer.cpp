@@ -8,11 +8,10 @@
 #include "core/params.h"
 #include "core/product.h"
 #include "print/lp.h"
+#include "print/mib_objects.h"
 #include "print/peripheral.h"
 #include "print/port.h"
 #include "print/port_mib.h"
-#include "print/ports/epson_status.h"
-#include "print/ports/pjl_parser.h"
 #include "snmp/enterprise.h"
 #include "snmp/handler_slots.h"
 #include "snmp/message.h"
@@ -20,45 +19,22 @@
 namespace {
 
 constexpr int kControlTextSize = 64;
-constexpr int kItemMemory = 81;
-constexpr int kItemPages = 33;
-constexpr int kItemConsoleLines = 34;
-constexpr int kItemConsoleChars = 35;
-constexpr int kItemFirmware = 88;
-constexpr int kItemEngineFirmware = 89;
-constexpr int kItemSerial = 87;
-constexpr int kItemAssetRead = 92;
-constexpr int kItemAssetWrite = 93;
 
 // Groups of the Printer MIB (first sub-identifier below .2.1.43) and of
 // Host Resources (below .2.1.25).
-constexpr int kGroupGeneral = 5;
-constexpr int kGroupInput = 8;
-constexpr int kGroupOutput = 9;
-constexpr int kGroupMarker = 10;
-constexpr int kGroupChannel = 14;
-constexpr int kGroupInterpreter = 15;
-constexpr int kGroupConsole = 16;
-constexpr int kGroupAlert = 18;
-constexpr int kHrStorage = 2;
-constexpr int kHrDevices = 3;
-constexpr int kHrDeviceTable = 2;
-constexpr int kHrPrinterTable = 5;
 
-PeripheralIO* device_of(int port) { return port >= 0 && port < printer_port_count() ? port_top[port] : nullptr; }
+bool printer_port(int port) { return port >= 0 && port < printer_port_count(); }
 
 // One integer control item of the port's device: 1 with *out set.
 bool control_word(int port, int item, int* out) {
-  PeripheralIO* d = device_of(port);
-  return d && d->control(port_handle[port], item, reinterpret_cast<intptr_t>(out)) == 0;
+  return printer_port(port) && port_control(port, item, reinterpret_cast<intptr_t>(out)) == 0;
 }
 
 // One text control item (at most kControlTextSize bytes): 1 with the text.
 bool control_text(int port, int item, char* text) {
-  PeripheralIO* d = device_of(port);
   PjlControlText arg{text, kControlTextSize};
   text[0] = 0;
-  if (!d || d->control(port_handle[port], item, reinterpret_cast<intptr_t>(&arg)) != 0) return false;
+  if (!printer_port(port) || port_control(port, item, reinterpret_cast<intptr_t>(&arg)) != 0) return false;
   text[arg.length >= 0 && arg.length < kControlTextSize ? arg.length : kControlTextSize - 1] = 0;
   return true;
 }
@@ -81,15 +57,14 @@ int answer_text(const SnmpVariable* v, SnmpValue* value, int port, int item) {
 // the item with 1 when its printer gave a count and 0 (nothing written)
 // when it did not; the PJL parser with 0 and the count.
 int page_count(int port) {
-  PeripheralIO* d = device_of(port);
   uint32_t pages = 0;
-  if (!d || d->control(port_handle[port], kItemPages, reinterpret_cast<intptr_t>(&pages)) < 0) return 0;
+  if (!printer_port(port) || port_control(port, kPjlCtlPages, reinterpret_cast<intptr_t>(&pages)) < 0) return 0;
   return static_cast<int>(pages);
 }
 
 int memory_bytes(int port) {
   int bytes;
-  return control_word(port, kItemMemory, &bytes) ? bytes : 0;
+  return control_word(port, kCtlMemory, &bytes) ? bytes : 0;
 }
 
 int column_of(const SnmpVariable* v) { return v->suffix_length > 3 ? v->suffix[3] : 0; }
@@ -103,25 +78,29 @@ struct TrayColumn {
   int base;  // the fixed value, or the item before the first tray
 };
 constexpr TrayColumn kTrayColumns[] = {
-    {kGroupInput, 8, TrayColumn::kWord, 109},  {kGroupInput, 9, TrayColumn::kWord, 139},
-    {kGroupInput, 10, TrayColumn::kWord, 149},     {kGroupInput, 13, TrayColumn::kText, 109},
-    {kGroupInput, 16, TrayColumn::kText, 109},     {kGroupInput, 18, TrayColumn::kText, 99},
-    {kGroupOutput, 2, TrayColumn::kFixed, 4},      {kGroupOutput, 3, TrayColumn::kWord, 109},
-    {kGroupOutput, 4, TrayColumn::kFixed, -2},     {kGroupOutput, 5, TrayColumn::kFixed, -2},
-    {kGroupOutput, 7, TrayColumn::kText, 119},     {kGroupOutput, 19, TrayColumn::kFixed, 4},
-    {kGroupOutput, 20, TrayColumn::kFixed, 3},
+    {kPrtInput, kPrtInputCapacityUnit, TrayColumn::kWord, 109},
+    {kPrtInput, kPrtInputMaxCapacity, TrayColumn::kWord, 139},
+    {kPrtInput, kPrtInputCurrentLevel, TrayColumn::kWord, 149},
+    {kPrtInput, kPrtInputName, TrayColumn::kText, 109},
+    {kPrtInput, kPrtInputVersion, TrayColumn::kText, 109},
+    {kPrtInput, kPrtInputDescription, TrayColumn::kText, 99},
+    {kPrtOutput, kPrtOutputType, TrayColumn::kFixed, 4},
+    {kPrtOutput, kPrtOutputCapacityUnit, TrayColumn::kWord, 109},
+    {kPrtOutput, kPrtOutputMaxCapacity, TrayColumn::kFixed, -2},
+    {kPrtOutput, kPrtOutputRemainingCapacity, TrayColumn::kFixed, -2},
+    {kPrtOutput, kPrtOutputName, TrayColumn::kText, 119},
+    {kPrtOutput, kPrtOutputStackingOrder, TrayColumn::kFixed, 4},
+    {kPrtOutput, kPrtOutputPageDeliveryOrientation, TrayColumn::kFixed, 3},
 };
-// The capacity unit item names no tray: it is the same for every index.
-constexpr int kCapacityUnitColumn = 8;
-constexpr int kOutputCapacityUnitColumn = 3;
 
 int tray_value(const SnmpVariable* v, SnmpValue* value) {
   int group = v->suffix[0], column = column_of(v);
   int port = special_second_last(v) - 1, tray = special_last(v);
   for (const TrayColumn& c : kTrayColumns) {
     if (c.group != group || c.column != column) continue;
-    bool per_tray = !(group == kGroupInput && column == kCapacityUnitColumn) &&
-                    !(group == kGroupOutput && column == kOutputCapacityUnitColumn);
+    // The capacity unit item names no tray: it is the same for every index.
+    bool per_tray = !(group == kPrtInput && column == kPrtInputCapacityUnit) &&
+                    !(group == kPrtOutput && column == kPrtOutputCapacityUnit);
     int item = c.base + (per_tray ? tray : 0);
     switch (c.kind) {
       case TrayColumn::kFixed: special_put_integer(value, c.base); return kSnmpErrNone;
@@ -137,10 +116,6 @@ constexpr const char* kLineDescriptions[] = {"LINEPRINTER", "ZQTL", "PCLXL", "PJ
 constexpr int kLineDescriptionCount = static_cast<int>(sizeof kLineDescriptions / sizeof kLineDescriptions[0]);
 constexpr int32_t kFamilyOther = 1;
 constexpr PrtLanguage kNoLanguage = {"", kFamilyOther, "", -1, -1, 2, 2, 4};
-constexpr int kLangFamilyColumn = 2;
-constexpr int kLangLevelColumn = 3;
-constexpr int kDescriptionColumn = 5;
-constexpr int kVersionColumn = 6;
 
 // The language row of a command-set item, or kNoLanguage.
 const PrtLanguage& language_of(const char* item, int length, char* text) {
@@ -154,37 +129,36 @@ const PrtLanguage& language_of(const char* item, int length, char* text) {
 // The addressability, character set and two-way columns (8 to 12) of a row.
 int32_t language_column(const PrtLanguage& language, int column) {
   switch (column) {
-    case 8: return language.feed;
-    case 9: return language.cross_feed;
-    case 10: return language.charset_in;
-    case 11: return language.charset_out;
+    case kPrtInterpreterFeedAddressability: return language.feed;
+    case kPrtInterpreterXFeedAddressability: return language.cross_feed;
+    case kPrtInterpreterDefaultCharSetIn: return language.charset_in;
+    case kPrtInterpreterDefaultCharSetOut: return language.charset_out;
     default: return language.two_way;
   }
 }
-constexpr int kFirstAddressColumn = 8;
-constexpr int kLastInterpreterColumn = 12;
+constexpr int kFirstAddressColumn = kPrtInterpreterFeedAddressability;
+constexpr int kLastInterpreterColumn = kPrtInterpreterTwoWay;
 
 int interpreter_value(const SnmpVariable* v, SnmpValue* value, int port, int index) {
-  PeripheralIO* d = device_of(port);
-  if (!d) return kSnmpErrNoSuchName;
+  if (!printer_port(port)) return kSnmpErrNoSuchName;
   int length = 0;
-  const char* word = d->command_set_item(index - 1, &length);
+  const char* word = port_command_set_item(port, index - 1, &length);
   char item[kCommandSetSize];
   const PrtLanguage& language = language_of(word, length, item);
-  bool slot_card = d->kind == kKindSlotCard;
+  bool slot_card = port_kind(port) == kKindSlotCard;
   int column = column_of(v);
   switch (column) {
-    case kLangFamilyColumn: special_put_integer(value, language.family); return kSnmpErrNone;
-    case kLangLevelColumn: special_put_text(value, item, v->max_length); return kSnmpErrNone;
-    case kDescriptionColumn: {
+    case kPrtInterpreterLangFamily: special_put_integer(value, language.family); return kSnmpErrNone;
+    case kPrtInterpreterLangLevel: special_put_text(value, item, v->max_length); return kSnmpErrNone;
+    case kPrtInterpreterDescription: {
       const char* text = slot_card ? language.description : "";
       if (!slot_card && index >= 1 && index <= kLineDescriptionCount) text = kLineDescriptions[index - 1];
       special_put_text(value, text, v->max_length);
       return kSnmpErrNone;
     }
-    case kVersionColumn: {
+    case kPrtInterpreterVersion: {
       char text[kControlTextSize];
-      control_text(port, kItemFirmware, text);
+      control_text(port, kCtlFirmwareVersion, text);
       special_put_text(value, text, v->max_length);
       return kSnmpErrNone;
     }
@@ -270,12 +244,12 @@ int alert_value(const SnmpVariable* v, SnmpValue* value) {
   int port = port_find_epson();
   uint32_t status = port >= 0 ? port_status(port) : 0;
   switch (column_of(v)) {
-    case 4: special_put_integer(value, 1); return kSnmpErrNone;
-    case 5: special_put_integer(value, -1); return kSnmpErrNone;
-    case 6: special_put_integer(value, -2); return kSnmpErrNone;
-    case 7: special_put_integer(value, alert_code(status)); return kSnmpErrNone;
-    case 9: special_put_integer(value, 0); return kSnmpErrNone;
-    case 8: {
+    case kPrtAlertGroup: special_put_integer(value, 1); return kSnmpErrNone;
+    case kPrtAlertGroupIndex: special_put_integer(value, -1); return kSnmpErrNone;
+    case kPrtAlertLocation: special_put_integer(value, -2); return kSnmpErrNone;
+    case kPrtAlertCode: special_put_integer(value, alert_code(status)); return kSnmpErrNone;
+    case kPrtAlertTime: special_put_integer(value, 0); return kSnmpErrNone;
+    case kPrtAlertDescription: {
       char text[kSnmpValueMax];
       status_flags_text(status, text, sizeof text);
       special_put_text(value, text, v->max_length);
@@ -341,28 +315,29 @@ int special_port_control(SnmpVariable* v, SnmpValue* value, int is_set) {
     special_put_integer(value, memory_bytes(last - 1));
     return kSnmpErrNone;
   }
-  if (group == kGroupGeneral) {
-    return answer_word(value, last - 1, column_of(v) == 11 ? kItemConsoleLines : kItemConsoleChars);
+  if (group == kPrtGeneral) {
+    bool lines = column_of(v) == kPrtConsoleNumberOfDisplayLines;
+    return answer_word(value, last - 1, lines ? kCtlConsoleLines : kCtlConsoleChars);
   }
-  if (group == kGroupInput || group == kGroupOutput) return tray_value(v, value);
+  if (group == kPrtInput || group == kPrtOutput) return tray_value(v, value);
   return kSnmpErrNoSuchName;
 }
 
 int special_printer_mib(SnmpVariable* v, SnmpValue* value, int is_set) {
   if (is_set) return kSnmpErrReadOnly;
   int port = special_second_last(v) - 1, index = special_last(v);
-  if (!device_of(port)) return kSnmpErrNoSuchName;
+  if (!printer_port(port)) return kSnmpErrNoSuchName;
   switch (v->suffix[0]) {
-    case kGroupMarker: {
-      if (column_of(v) == 3) return special_put_integer(value, 7), kSnmpErrNone;  // impressions
+    case kPrtMarker: {
+      if (column_of(v) == kPrtMarkerCounterUnit) return special_put_integer(value, 7), kSnmpErrNone;  // impressions
       special_put_integer(value, page_count(port));
       return kSnmpErrNone;
     }
-    case kGroupChannel: special_put_integer(value, 1); return kSnmpErrNone;  // the first interpreter
-    case kGroupInterpreter: return interpreter_value(v, value, port, index);
-    case kGroupConsole: {
+    case kPrtChannel: special_put_integer(value, 1); return kSnmpErrNone;  // the first interpreter
+    case kPrtInterpreter: return interpreter_value(v, value, port, index);
+    case kPrtConsoleDisplayBuffer: {
       char text[kControlTextSize];
-      control_text(port, kItemConsoleChars + index, text);
+      control_text(port, kCtlConsoleChars + index, text);
       special_put_text(value, text, v->max_length);
       return kSnmpErrNone;
     }
@@ -380,13 +355,15 @@ int special_epson(SnmpVariable* v, SnmpValue* value, int is_set) {
 
 int special_host_status(SnmpVariable* v, SnmpValue* value, int is_set) {
   if (is_set) return kSnmpErrReadOnly;
-  if (v->suffix[0] != kHrDevices || v->suffix_length != 5) return kSnmpErrNoSuchName;
+  if (v->suffix[0] != kHrDevice || v->suffix_length != 5) return kSnmpErrNoSuchName;
   int port = host_port(special_last(v));
   if (port < 0 || port >= printer_port_count()) return kSnmpErrNoSuchName;
   HostStatus s = host_status(port);
   int table = v->suffix[1], column = column_of(v);
-  if (table == kHrPrinterTable && column == 1) return special_put_integer(value, s.printer), kSnmpErrNone;
-  if (table == kHrPrinterTable && column == 2) {
+  if (table == kHrPrinterTable && column == kHrPrinterStatus) {
+    return special_put_integer(value, s.printer), kSnmpErrNone;
+  }
+  if (table == kHrPrinterTable && column == kHrPrinterDetectedErrorState) {
     value->bytes[0] = s.error_state;
     value->length = 1;
     value->type = kBerOctetString;
@@ -394,7 +371,7 @@ int special_host_status(SnmpVariable* v, SnmpValue* value, int is_set) {
   }
   if (table != kHrDeviceTable) return kSnmpErrNoSuchName;
   switch (column) {
-    case 3: {
+    case kHrDeviceDescr: {
       char text[2 * kShortIdSize + 2];
       const char* maker = port_manufacturer(port);
       const char* model = port_model(port);
@@ -402,24 +379,24 @@ int special_host_status(SnmpVariable* v, SnmpValue* value, int is_set) {
       special_put_text(value, text, v->max_length);
       return kSnmpErrNone;
     }
-    case 5: special_put_integer(value, s.device); return kSnmpErrNone;
-    case 6: special_put_integer(value, 0); return kSnmpErrNone;
+    case kHrDeviceStatus: special_put_integer(value, s.device); return kSnmpErrNone;
+    case kHrDeviceErrors: special_put_integer(value, 0); return kSnmpErrNone;
     default: return kSnmpErrNoSuchName;
   }
 }
 
 int special_prt_general(SnmpVariable* v, SnmpValue* value, int is_set) {
   if (is_set) return kSnmpErrReadOnly;
-  if (v->suffix[0] == kGroupAlert) return alert_value(v, value);
-  if (v->suffix[0] != kGroupGeneral) return kSnmpErrNoSuchName;
+  if (v->suffix[0] == kPrtAlert) return alert_value(v, value);
+  if (v->suffix[0] != kPrtGeneral) return kSnmpErrNoSuchName;
   switch (column_of(v)) {
-    case 3: special_put_integer(value, 3); return kSnmpErrNone;
-    case 5:
+    case kPrtGeneralReset: special_put_integer(value, 3); return kSnmpErrNone;
+    case kPrtGeneralServicePerson:
       special_put_text(value, param_values.info_txt ? param_values.info_txt : "", v->max_length);
       return kSnmpErrNone;
-    case 6:
-    case 7: special_put_integer(value, 1); return kSnmpErrNone;
-    case 17: return edition_flags[kEditionOem] ? printer_serial(value) : kSnmpErrNoSuchName;
+    case kPrtInputDefaultIndex:
+    case kPrtOutputDefaultIndex: special_put_integer(value, 1); return kSnmpErrNone;
+    case kPrtGeneralSerialNumber: return edition_flags[kEditionOem] ? printer_serial(value) : kSnmpErrNoSuchName;
     default: return kSnmpErrNoSuchName;
   }
 }
@@ -432,8 +409,7 @@ int special_dromsel(SnmpVariable* v, SnmpValue* value, int is_set) {
     if (c != 29) return kSnmpErrReadOnly;
     auto* written = reinterpret_cast<char*>(value->bytes);
     PjlControlText text{written, static_cast<int>(strlen(written))};
-    PeripheralIO* d = device_of(0);
-    return d && d->control(port_handle[0], kItemAssetWrite, reinterpret_cast<intptr_t>(&text)) == 0 ? kSnmpErrNone
+    return printer_port(0) && port_control(0, kPjlCtlSetCassette, reinterpret_cast<intptr_t>(&text)) == 0 ? kSnmpErrNone
                                                                                                   : kSnmpErrGenErr;
   }
   switch (c) {
@@ -442,12 +418,12 @@ int special_dromsel(SnmpVariable* v, SnmpValue* value, int is_set) {
       if (v->suffix_length != 6) return kSnmpErrNoSuchName;
       int kind = special_last(v);
       if (kind != 1 && kind != 2) return kSnmpErrNoSuchName;
-      return answer_text(v, value, special_second_last(v) - 1, kind == 1 ? kItemFirmware : kItemEngineFirmware);
+      return answer_text(v, value, special_second_last(v) - 1, kind == 1 ? kCtlFirmwareVersion : kCtlEngineFirmware);
     }
     case 11: special_put_integer(value, memory_bytes(0) / 1024); return kSnmpErrNone;
     case 12: special_put_integer(value, memory_bytes(0) / 2 / 1024); return kSnmpErrNone;
-    case 28: return answer_text(v, value, 0, kItemSerial);
-    case 29: return answer_text(v, value, 0, kItemAssetRead);
+    case 28: return answer_text(v, value, 0, kPjlCtlSerial);
+    case 29: return answer_text(v, value, 0, kPjlCtlCassette);
     default: return kSnmpErrNoSuchName;
   }
 }

@@ -11,6 +11,7 @@
 #include "core/params.h"
 #include "net/socket.h"
 #include "print/lp.h"
+#include "print/mib_objects.h"
 #include "print/port_config.h"
 #include "snmp/enterprise.h"
 #include "snmp/mib.h"
@@ -18,8 +19,8 @@
 namespace {
 
 constexpr int kStackUnits = 2048;
-const SnmpOid kGenericEnterprise = {0, 6, {0x2b, 6, 1, 2, 1, 11}};
-const SnmpOid kMakerEnterprise = {0, 7, {0x2b, 6, 1, 4, 1, SNMP_MAKER_BYTES}};
+const SnmpOid kGenericEnterprise = {0, 6, {MIB_SNMP}};
+const SnmpOid kMakerEnterprise = {0, 7, {MIB_ENTERPRISES, SNMP_MAKER_BYTES}};
 uint16_t last_reported[kPortCount];
 
 struct Target {
@@ -102,7 +103,7 @@ void send_status_trap(SnmpMessage* m, int port) {
     close_list(m, ber_encode_length(b + 1, n, b + 1) + 1);
     send_to(m, t);
   }
-  last_reported[port] = lp_session(port)->last_status;
+  last_reported[port] = lp_last_status(port);
 }
 
 }  // namespace
@@ -137,7 +138,7 @@ SnmpSubscription::SnmpSubscription() : PrtNotSubscription([](intptr_t, intptr_t)
 
 void SnmpSubscription::notify(const PrtNotMessage& message) {
   if (message.port < 0 || message.port >= kPortCount) return;
-  uint16_t changed = static_cast<uint16_t>(message.status) ^ lp_session(message.port)->last_status;
+  uint16_t changed = static_cast<uint16_t>(message.status) ^ lp_last_status(message.port);
   const PortNotify& nf = param_values.nf[message.port];
   if (changed & (nf.trap_mask1 | nf.trap_mask2)) PrtNotSubscription::notify(message);
 }
@@ -155,7 +156,7 @@ SnmpSubscription* snmp_subscribe() {
   // A printer's state found before the agent ran (a restart while the paper
   // is out) is told now; the trap goes out when it differs from the last told.
   for (int p = 0; p < printer_port_count(); ++p) {
-    uint16_t status = lp_session(p)->last_status;
+    uint16_t status = lp_last_status(p);
     if (status) subscription.PrtNotSubscription::notify({p, status, 0});
   }
   return &subscription;

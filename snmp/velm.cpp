@@ -10,7 +10,7 @@
 #include "core/kernel.h"
 #include "core/params.h"
 #include "core/shutdown.h"
-#include "print/ports/ieee1284_dot4.h"
+#include "print/port.h"
 #include "snmp/agent.h"
 #include "snmp/message.h"
 #include "snmp/mib.h"
@@ -27,8 +27,7 @@ constexpr int kMessageHead = 11;  // read before the length is decoded
 constexpr const char* kSnmpdName = "VELM SNMPD";
 constexpr const char* kTrapdName = "velm_trapd";
 
-bool device_exists(int port) { return port_dev[port] != peripheral_placeholder(); }
-bool relays_snmp(int port) { return device_exists(port) && port_top[port]->has_snmp(); }
+bool relays_snmp(int port) { return port_has_device(port) && port_has_snmp(port); }
 
 void drain_mailbox() {
   TaskSlot* self = task_slot(task_self());
@@ -36,28 +35,27 @@ void drain_mailbox() {
   task_poll(~0u);
 }
 
-// Wait until the port's printer relays SNMP and is on line; its device, or
-// null when the port has no device or a slot card. Whether the link is on
-// line is the port monitor's keep-alive to find out: a second keep-alive
-// from here would take its reply.
-PeripheralIO* wait_for_printer(int port) {
-  if (port < 0 || port >= kPortCount) return nullptr;
+// Wait until the port's printer relays SNMP and is on line; false when the
+// port has no device or a slot card. Whether the link is on line is the
+// port monitor's keep-alive to find out: a second keep-alive from here
+// would take its reply.
+bool wait_for_printer(int port) {
+  if (port < 0 || port >= kPortCount) return false;
   while (!relays_snmp(port)) {
-    if (!device_exists(port) || port_dev[port]->kind == kKindSlotCard) return nullptr;
+    if (!port_has_device(port) || port_kind(port) == kKindSlotCard) return false;
     task_wait(0, kProbeTicks);
   }
   for (;;) {
-    PeripheralIO* top = port_top[port];
-    if (top->attached && top->has_snmp()) return top;
-    if (!device_exists(port)) return nullptr;
+    if (port_attached(port) && port_has_snmp(port)) return true;
+    if (!port_has_device(port)) return false;
     drain_mailbox();
     task_wait(0, kProbeTicks);
   }
 }
 
-int read_some(PeripheralIO* device, int handle, uint8_t* buffer, int have, int want) {
+int read_some(const PortChannel& channel, uint8_t* buffer, int have, int want) {
   while (have < want) {
-    int n = device->read(handle, buffer + have, want - have, 0);
+    int n = port_channel_read(channel, buffer + have, want - have, 0);
     if (n < 0) return n;
     if (n == 0) return have == 0 ? 0 : -2;  // a message that stops half-way
     have += n;
@@ -65,31 +63,31 @@ int read_some(PeripheralIO* device, int handle, uint8_t* buffer, int have, int w
   return have;
 }
 
-using MessageHandler = void (*)(int port, PeripheralIO* device, int handle, uint8_t* message, int length);
+using MessageHandler = void (*)(const PortChannel& channel, uint8_t* message, int length);
 
-// Open the channel of the service and hand it every message until it fails.
-void serve_channel(int port, PeripheralIO* device, int service, MessageHandler handle_message) {
-  int handle = device->open(kOpenRead | kOpenWrite, service);
-  if (handle <= 0) {
+// Open the channel of the service and hand it every message until it fails
+// or the stack it was opened on is taken down.
+void serve_channel(int port, int service, MessageHandler handle_message) {
+  PortChannel channel;
+  if (port_channel_open(&channel, port, kOpenRead | kOpenWrite, service) <= 0) {
     task_wait(0, kProbeTicks);  // the task starts again: not at once
     return;
   }
   auto* buffer = static_cast<uint8_t*>(malloc(kVelmBufferSize));
-  while (buffer && port_top[port] == device && relays_snmp(port)) {
-    int n = snmp_read_stream_message(device, handle, buffer, kVelmBufferSize);
+  while (buffer && port_channel_stands(channel) && relays_snmp(port)) {
+    int n = snmp_read_stream_message(channel, buffer, kVelmBufferSize);
     if (n < 0) break;
-    if (n > 0) handle_message(port, device, handle, buffer, n);
+    if (n > 0) handle_message(channel, buffer, n);
     task_wait(0, kPassTicks);
   }
-  // A transport taken down meanwhile is no longer ours to close.
-  if (port_top[port] == device) device->close(handle);
+  port_channel_close(&channel);
   free(buffer);
 }
 
 // Start the task again while the port keeps its printer and its setting.
 [[noreturn]] void end_task(int port, TaskEntry entry, const char* name, int* ids) {
   ids[port] = -1;
-  if (port >= 0 && port < kPortCount && device_exists(port) && param_values.pp[port].dot4) {
+  if (port >= 0 && port < kPortCount && port_has_device(port) && param_values.pp[port].dot4) {
     ids[port] = task_create(entry, kVelmStackUnits, port, 0, name);
   }
   task_exit();
@@ -110,8 +108,9 @@ int build_bare_response(const SnmpMessage* m, uint8_t* out, int capacity) {
   return at + content;
 }
 
-void answer_request(int port, PeripheralIO* device, int handle, uint8_t* message, int length) {
+void answer_request(const PortChannel& channel, uint8_t* message, int length) {
   static SnmpMessage messages[kPortCount];
+  int port = channel.port;
   SnmpMessage* m = &messages[port];
   m->in = message;
   m->in_end = message + length;
@@ -126,37 +125,39 @@ void answer_request(int port, PeripheralIO* device, int handle, uint8_t* message
   IoBuffer answer;
   if (!answer.alloc(kVelmBufferSize)) return;
   answer.length = build_bare_response(m, answer.cursor, kVelmBufferSize);
-  if (answer.length <= 0 || !device->write(handle, &answer, kWriteTicks)) answer.release();
+  if (answer.length <= 0 || !port_channel_write(channel, &answer, kWriteTicks)) answer.release();
   request_shutdown(action);
 }
 
-void take_trap(int port, PeripheralIO*, int, uint8_t* message, int length) { velm_handle_trap(port, message, length); }
+void take_trap(const PortChannel& channel, uint8_t* message, int length) {
+  velm_handle_trap(channel.port, message, length);
+}
 
 }  // namespace
 
-int snmp_read_stream_message(PeripheralIO* device, int handle, uint8_t* buffer, int capacity) {
+int snmp_read_stream_message(const PortChannel& channel, uint8_t* buffer, int capacity) {
   if (capacity < kMessageHead) return -1;
-  int have = read_some(device, handle, buffer, 0, kMessageHead);
+  int have = read_some(channel, buffer, 0, kMessageHead);
   if (have <= 0) return have;
   uint32_t length;
   int n = ber_decode_length(buffer + 1, buffer + have, &length);
   if (!n || length > static_cast<uint32_t>(capacity - 1 - n)) return -1;
-  return read_some(device, handle, buffer, have, 1 + n + static_cast<int>(length));
+  return read_some(channel, buffer, have, 1 + n + static_cast<int>(length));
 }
 
 void velm_snmpd(intptr_t port_arg, intptr_t) {
   int port = static_cast<int>(port_arg);
   if (port < 0 || port >= kPortCount) task_exit();
-  if (PeripheralIO* device = wait_for_printer(port)) serve_channel(port, device, kServiceSnmpP2H, answer_request);
+  if (wait_for_printer(port)) serve_channel(port, kServiceSnmpP2H, answer_request);
   end_task(port, velm_snmpd, kSnmpdName, velm_snmpd_task);
 }
 
 void velm_trapd(intptr_t port_arg, intptr_t) {
   int port = static_cast<int>(port_arg);
   if (port < 0 || port >= kPortCount) task_exit();
-  if (PeripheralIO* device = wait_for_printer(port)) {
+  if (wait_for_printer(port)) {
     velm_mirror_tables(port);
-    serve_channel(port, device, kServiceTrapP2H, take_trap);
+    serve_channel(port, kServiceTrapP2H, take_trap);
   }
   end_task(port, velm_trapd, kTrapdName, velm_trapd_task);
 }

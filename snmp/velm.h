@@ -24,7 +24,7 @@ extern int velm_trapd_task[kPortCount];
 // One BER message (a bare PDU) from a channel: its bytes, 0 when nothing
 // came, or a negative port result (also for a message longer than
 // capacity, or one that stops half-way).
-int snmp_read_stream_message(PeripheralIO* device, int handle, uint8_t* buffer, int capacity);
+int snmp_read_stream_message(const PortChannel& channel, uint8_t* buffer, int capacity);
 
 // Task entries; the argument is the port index.
 void velm_snmpd(intptr_t port, intptr_t unused);

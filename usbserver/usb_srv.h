@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "print/ports/usb_tree.h"
+#include "print/usb_tree.h"
 #include "usbserver/usb_srv_transport.h"
 
 struct UsbConnectedDevice;

@@ -2,7 +2,7 @@
 // policy, identity checks and notifications. Each is a weak symbol: the
 // server tests its address before it calls one and behaves as without
 // policy when it is absent. infoAttached and infoDetached belong to the
-// device tree (print/ports/usb_tree.h).
+// device tree (print/usb_tree.h).
 #pragma once
 #include "usbserver/usb_srv_transport.h"
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "print/ports/usb_descriptor.h"
+#include "print/usb_descriptor.h"
 
 constexpr size_t kUsbSrvHeaderSize = 16;
 constexpr size_t kUsbSrvReplySize = 24;

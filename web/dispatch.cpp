@@ -48,107 +48,25 @@ void printer_page(WebSession& s, PageWriter&) { s.post_printer(); }
 // IPP carried by the web server: the IPP server answers on the connection.
 void ipp_page(WebSession& s, PageWriter&) { ipp_web_request(s, s.client); }
 
-struct PageRange {
-  int first;
-  int last;
+constexpr bool kPageAllEditions = false;
+constexpr bool kPageNotBaseline = true;
+
+// The generator of each page id, and whether the baseline edition lacks it.
+constexpr PageGenerator kGenerators[kPageCount] = {
+#define PAGE_ROW_GENERATOR(name, path, access, generate, ...) generate,
+    WEB_PAGES(PAGE_ROW_GENERATOR)
+#undef PAGE_ROW_GENERATOR
 };
-
-// Pages the baseline edition does not have: mail and job status, CA
-// certificates, DNS, mail, time and notification settings, the notification
-// and SNMP entries, the logical printers and ThinPrint.
-constexpr PageRange kBaselineHidden[] = {{28, 29}, {33, 34}, {59, 62}, {64, 75}, {78, 87}};
-
-bool baseline_hides(int id) {
-  for (const PageRange& r : kBaselineHidden) {
-    if (id >= r.first && id <= r.last) return true;
-  }
-  return false;
-}
-
-struct PageRoute {
-  int first;
-  int last;
-  PageGenerator generate;
-};
-
-// The generators by page id range. Pages without a row (their generators
-// come with their own units) answer as the unknown page.
-constexpr PageRoute kRoutes[] = {
-    {kPageLinks, kPageLinks, get_links},
-    {kPageHome, kPageHome, get_home},
-    {kPageManuals, kPageManuals, get_manuals},
-    {kPageOpensrc, kPageOpensrc, get_opensrc},
-    {kPageCopyright, kPageCopyright, get_copyright},
-    {kPageStatusGeneral, kPageStatusGeneral, get_status_general},
-    {kPageStatusPport, kPageStatusPport, get_status_pport},
-    {kPageStatusBonjour, kPageStatusBonjour, get_status_bonjour},
-    {kPageStatusMail, kPageStatusMail, get_status_mail},
-    {kPageStatusJobs, kPageStatusJobs, get_status_jobs},
-    {kPageStatusIpv6, kPageStatusIpv6, get_status_ipv6},
-    {kPageConfigGeneral, kPageConfigGeneral, get_config_general},
-    {kPageConfigTcp, kPageConfigTcp, get_config_tcp},
-    {kPageConfigIpv6, kPageConfigIpv6, get_config_ipv6},
-    {kPageConfigDns, kPageConfigDns, get_config_dns},
-    {kPageConfigNtp, kPageConfigNtp, get_config_ntp},
-    {kPageConfigBonjour, kPageConfigBonjour, get_config_bonjour},
-    {kPageConfigProtection, kPageConfigProtection, get_config_protection},
-    {kPageConfigPprinter, kPageConfigPprinter, get_config_pprinter},
-    {kPageConfigLprinter1 - 1, kPageConfigLprinter1 + 7, get_config_lprinter},
-    {kPageConfigThinprint, kPageConfigThinprint, get_config_thinprint},
-    {kPageConfigLrs, kPageConfigLrs, get_config_lrs},
-    {kPageConfigMail, kPageConfigMail, get_config_mail},
-    {kPageConfigNotify, kPageConfigNotify, get_config_notify},
-    {kPageConfigMailnf, kPageConfigMailnf + 5, get_config_mailnf},
-    {kPageConfigSnmp, kPageConfigSnmp + 5, get_config_snmp},
-    {kPageConfigCerts, kPageConfigCerts, get_config_certs},
-    {kPageConfigCert, kPageConfigCert + 1, get_config_cert},
-    {kPageConfigRootCert, kPageConfigRootCert + 1, get_config_root_cert},
-    {kPageInfo, kPageInfo + 4, get_info},
-    {kPageInfoNat, kPageInfoNat, get_info_nat},
-    {kPageInfoNat + 1, kPageRawParams - 1, get_info},
-    {kPageRawParams + 1, kPageInfoDir, get_info},
-    {kPageActionRestart, kPageActionRestart, get_action_restart},
-    {kPageActionDefault, kPageActionDefault, get_action_default},
-    {kPageUpdate, kPageUpdate, get_action_update},
-    {kPageUpdate1, kPageUpdate1, get_action_update1},
-    {kPageUpdate2, kPageUpdate2, get_action_update2},
-    {kPagePrintFileForm, kPagePrintFileForm, get_action_print_file},
-    {kPageLoadParamsForm, kPageLoadParamsForm, get_action_load_params},
-    {kPageCgiRestart, kPageCgiRestart, get_cgibin_restart},
-    {kPagePop3Now, kPagePop3Now, get_cgibin_pop3now},
-    {kPageClearHistory, kPageClearHistory, get_cgibin_clrhistory},
-    {kPageCgiDefault, kPageCgiDefault, get_cgibin_default},
-    {kPageLoadParams, kPageLoadParams, get_cgibin_load_params},
-    {kPageCgiUpdate, kPageCgiUpdate, get_cgibin_update},
-    {kPagePrintFile, kPagePrintFile, get_cgibin_print_file},
-    {kPageConfigure, kPageConfigure, get_cgibin_configure},
-    {kPageLogo1, kPageFlags, image_page},
-    {kPageLicenceFirst, kPageLicenceLast, licence_page},
-    {kPageRawParams, kPageRawParams, plain_text_page},
-    {kPageInfoFile, kPageInfoFile, plain_text_page},
-    {kPagePrinterFirst, kPagePrinterLast, printer_page},
-    {kPageIppFirst, kPageIppLast, ipp_page},
-    {kPageStatusWavelan, kPageStatusWavelan, get_status_wavelan},
-    {kPageConfigWavlan, kPageConfigWavlan, get_config_wavelan},
-    {kPageConfigAuthenticate, kPageConfigAuthenticate, get_config_authenticate},
-    {kPageScanWifi, kPageScanWifi, get_cgibin_scanwifi},
-    {kPageStatusIpsec, kPageStatusIpsec, get_status_ipsec},
-    {kPageConfigIpsec, kPageConfigIpsec, get_config_ipsec},
-    {kPageIpsecRules, kPageIpsecRules, get_config_ipsec_rules},
-    {kPageIpsecAddrTemplates, kPageIpsecAddrTemplates, get_config_iaddr_tmpl},
-    {kPageIpsecFiles, kPageIpsecFiles, get_config_ipsec_files},
-    {kPageIpsecServFirst, kPageIpsecServFirst + 3, get_config_iserv_tmpl},
-    {kPageIpsecSaFirst, kPageIpsecSaFirst + 3, get_config_ipsec_tmpl},
-    {kPageIpsecIkeFirst, kPageIpsecIkeFirst + 3, get_config_ipsec_ike},
-    {kPageIpsecFilesUpload, kPageIpsecFilesUpload, get_cgibin_ipsec_files},
+constexpr bool kBaselineHides[kPageCount] = {
+#define PAGE_ROW_EDITIONS(name, path, access, generate, editions) editions,
+    WEB_PAGES(PAGE_ROW_EDITIONS)
+#undef PAGE_ROW_EDITIONS
 };
 
 PageGenerator generator_of(int id) {
-  if (edition_flags[kEditionBaseline] && baseline_hides(id)) return not_found;
-  for (const PageRoute& r : kRoutes) {
-    if (id >= r.first && id <= r.last) return r.generate;
-  }
-  return not_found;
+  if (id < 0 || id >= kPageCount) return not_found;
+  if (edition_flags[kEditionBaseline] && kBaselineHides[id]) return not_found;
+  return kGenerators[id];
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/product.h"
+#include "print/mib_objects.h"
 #include "print/mib_enterprises.h"
 #include "print/peripheral.h"
 #include "print/port.h"
@@ -17,16 +18,16 @@ constexpr unsigned char kTagOid = 6;
 
 // prtMarkerLifeCount.1.1 and hrStorageSize.1; the device index is the byte
 // at the given position.
-constexpr unsigned char kPageCountOid[] = {0x2b, 6, 1, 2, 1, 43, 10, 2, 1, 4, 1, 1};
+constexpr unsigned char kPageCountOid[] = {MIB_PRINTER, MIB_PRT_MARKER_ENTRY, kPrtMarkerLifeCount, 1, 1};
 constexpr int kPageCountIndexAt = 10;
-constexpr unsigned char kMemoryOid[] = {0x2b, 6, 1, 2, 1, 25, 2, 3, 1, 5, 1};
+constexpr unsigned char kMemoryOid[] = {MIB_HOST_RESOURCES, MIB_HR_STORAGE_ENTRY, kHrStorageSize, 1};
 constexpr int kMemoryIndexAt = 10;
 constexpr long kKiloByte = 1024;
 // hrMemorySize.0; the Dromsel MIB's drmMemory.1 (KByte, printer 1) and its
 // firmware table's drmFirmware.unit.1 (the unit is the port + 1).
-constexpr unsigned char kHrMemoryOid[] = {0x2b, 6, 1, 2, 1, 25, 2, 2, 0};
-constexpr unsigned char kVendorMemoryOid[] = {0x2b, 6, 1, 4, 1, SNMP_DROMSEL_BYTES, 43, 5, 1, 1, 11, 1};
-constexpr unsigned char kVendorFirmwareOid[] = {0x2b, 6, 1, 4, 1, SNMP_DROMSEL_BYTES, 43, 5, 4, 1, 5, 1, 1};
+constexpr unsigned char kHrMemoryOid[] = {MIB_HOST_RESOURCES, MIB_HR_MEMORY_SIZE, 0};
+constexpr unsigned char kVendorMemoryOid[] = {MIB_ENTERPRISES, SNMP_DROMSEL_BYTES, 43, 5, 1, 1, 11, 1};
+constexpr unsigned char kVendorFirmwareOid[] = {MIB_ENTERPRISES, SNMP_DROMSEL_BYTES, 43, 5, 4, 1, 5, 1, 1};
 constexpr int kVendorFirmwareUnitAt = 12;
 
 int ask(int port, const unsigned char* oid, int length, MibAnswer* answer) {
@@ -49,7 +50,7 @@ int get_indexed(int port, const unsigned char (&oid)[N], int index_at, long* res
   return snmp_get_int(port, copy, N, result);
 }
 
-int maker_of(int port) { return port >= 0 && port < kPortCount && port_top[port] ? port_top[port]->maker : kMakerNone; }
+int maker_of(int port) { return port_maker(port); }
 
 }  // namespace
 
@@ -82,11 +83,10 @@ int mib_get_memory_vendor(int port, long* result) {
 bool printer_answers_snmp(int port) {
   if (port < 0 || port >= kPortCount) return false;
   if (port == 0 && product_params.device_types[0] == 'E') return true;
-  PeripheralIO* d = port_top[port];
-  if (!d || !d->attached) return false;
-  if (d->has_snmp()) return true;
+  if (!port_attached(port)) return false;
+  if (port_has_snmp(port)) return true;
   int kind = port_kinds[port];
-  if ((kind == PORT_USB || kind == PORT_PARALLEL) && d->pjl) return true;
+  if ((kind == PORT_USB || kind == PORT_PARALLEL) && port_has_pjl(port)) return true;
   return kind == PORT_DOT4;
 }
 

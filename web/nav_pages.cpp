@@ -122,8 +122,7 @@ void nav_logo(PageWriter& out) {
 }
 
 bool printer_has_own_pages() {
-  PeripheralIO* device = port_top[0];
-  return device && device->has_http() && device->has_own_services();
+  return port_has_http(0) && port_has_own_services(0);
 }
 
 const char* manuals_url(const char* language) {

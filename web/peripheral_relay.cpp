@@ -13,7 +13,6 @@
 #include "net/stream.h"
 #include "print/port.h"
 #include "print/port_config.h"
-#include "print/ports/ieee1284_dot4.h"
 #include "services/http/keywords.h"
 #include "web/support.h"
 
@@ -40,36 +39,33 @@ int relay_port(const char* path) {
   return port >= 0 && port < printer_port_count() ? port : -1;
 }
 
-// The printer's device when it has a web server of its own.
-PeripheralIO* printer_web_server(int port) {
-  PeripheralIO* device = port < 0 ? nullptr : port_top[port];
-  return device && device->has_http() ? device : nullptr;
-}
+// The port when its printer has a web server of its own, else -1.
+int printer_web_server(int port) { return port >= 0 && port_has_http(port) ? port : -1; }
 
-bool send_to_printer(PeripheralIO* printer, int handle, const void* data, int n) {
+bool send_to_printer(const PortChannel& printer, const void* data, int n) {
   if (n <= 0) return true;
   IoBuffer b;
   if (!b.alloc(n)) return false;
   memcpy(b.cursor, data, static_cast<size_t>(n));
   b.length = n;
-  if (printer->write(handle, &b, kPrinterWriteWait)) return true;
+  if (port_channel_write(printer, &b, kPrinterWriteWait)) return true;
   b.release();
   return false;
 }
 
-bool send_view(PeripheralIO* printer, int handle, const IoBuffer& b) {
-  return send_to_printer(printer, handle, b.cursor, b.length);
+bool send_view(const PortChannel& printer, const IoBuffer& b) {
+  return send_to_printer(printer, b.cursor, b.length);
 }
 
 // The request line, the rest of the head as the client sent it, then what
 // the stream already holds of the body; the relay carries the remainder.
-bool forward_request(WebSession& s, PeripheralIO* printer, int handle) {
-  if (!send_to_printer(printer, handle, s.relay_line, static_cast<int>(strlen(s.relay_line))) ||
-      !send_view(printer, handle, s.relay_head)) {
+bool forward_request(WebSession& s, const PortChannel& printer) {
+  if (!send_to_printer(printer, s.relay_line, static_cast<int>(strlen(s.relay_line))) ||
+      !send_view(printer, s.relay_head)) {
     return false;
   }
   IoBuffer& held = s.stream.buffer;
-  if (!send_view(printer, handle, held)) return false;
+  if (!send_view(printer, held)) return false;
   s.stream.skip(held.length);
   return true;
 }
@@ -90,9 +86,9 @@ void node_relay_handler(int fd, int readable, void* data) {
 // The poller copies each way between the client and the printer's HTTP
 // node until either side ends or both stay silent for the idle limit. The
 // bytes go as they are, so a TLS client is not relayed this way.
-void relay_node(WebSession& s, PeripheralIO* printer, int handle) {
+void relay_node(WebSession& s, const PortChannel& printer) {
   Socket* client = s.stream.socket;
-  Socket* channel = printer->channel_socket(handle);
+  Socket* channel = port_channel_socket(printer);
   if (!channel || !client || s.stream.tls) return;
   volatile int ended = 0;
   Ticks last = ticks_now();
@@ -117,12 +113,8 @@ void relay_node(WebSession& s, PeripheralIO* printer, int handle) {
   client->callback_data = client_data;
 }
 
-void relay(WebSession& s, PeripheralIO* printer, int handle) {
-  if (printer->kind == kKindDot4) {
-    static_cast<Ieee1284_Dot4*>(printer)->relay_connection(s.stream.socket, s.stream.tls);
-  } else {
-    relay_node(s, printer, handle);
-  }
+void relay(WebSession& s, const PortChannel& printer) {
+  if (!port_channel_relay(printer, s.stream.socket, s.stream.tls)) relay_node(s, printer);
 }
 
 }  // namespace
@@ -148,15 +140,16 @@ void WebSession::relay_end() {
 
 bool peripheral_relay(WebSession& s) {
   s.stream.record = nullptr;
-  PeripheralIO* printer = printer_web_server(relay_port(s.relay_line));
-  if (!printer || s.stream.record_short) return false;
+  int port = printer_web_server(relay_port(s.relay_line));
+  if (port < 0 || s.stream.record_short) return false;
   if (!relay_lock.acquire(kRelayLockWait)) return false;
-  int handle = printer->open(kOpenRead | kOpenWrite, kServiceHttp);
+  PortChannel printer;
+  int handle = port_channel_open(&printer, port, kOpenRead | kOpenWrite, kServiceHttp);
   if (handle > 0) {
     // Once bytes went to the printer the request is the printer's to answer.
-    if (forward_request(s, printer, handle)) relay(s, printer, handle);
+    if (forward_request(s, printer)) relay(s, printer);
     s.stream.end_of_stream = 1;
-    printer->close(handle);
+    port_channel_close(&printer);
   }
   relay_lock.signal();
   return handle > 0;

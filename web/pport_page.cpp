@@ -9,9 +9,9 @@
 #include "core/lang.h"
 #include "core/product.h"
 #include "core/ui_text_ids.h"
+#include "print/mib_objects.h"
 #include "print/peripheral.h"
 #include "print/port.h"
-#include "print/ports/pjl_parser.h"
 #include "print/velm_tables.h"
 #include "web/html_helpers.h"
 #include "web/mib_reader.h"
@@ -23,7 +23,7 @@ namespace {
 constexpr int kColumnWidth = 200;
 constexpr int kMaxDisplayLines = 8;
 constexpr int kMaxDisplayChars = 64;
-constexpr size_t kCellSize = PJL_Parser::kTableSize * 4;
+constexpr size_t kCellSize = kPjlTableSize * 4;
 
 enum Text {
   kModel = 105, kManufacturer = 97, kPortStatus = 106, kEmulation = 112, kMemory = 113, kFirmware = 114,
@@ -45,18 +45,18 @@ constexpr StatusBit kStatusBits[] = {
 
 // prtGeneralSerialNumber.1, prtGeneralConsoleNumberOfDisplayLines.1 and
 // ...Chars.1, prtConsoleDisplayBufferText.1.n.
-constexpr unsigned char kSerialOid[] = {0x2b, 6, 1, 2, 1, 43, 5, 1, 1, 17, 1};
-constexpr unsigned char kDisplayLinesOid[] = {0x2b, 6, 1, 2, 1, 43, 5, 1, 1, 11, 1};
-constexpr unsigned char kDisplayCharsOid[] = {0x2b, 6, 1, 2, 1, 43, 5, 1, 1, 12, 1};
-constexpr unsigned char kDisplayTextOid[] = {0x2b, 6, 1, 2, 1, 43, 16, 5, 1, 2, 1, 0};
+constexpr unsigned char kSerialOid[] = {MIB_PRINTER, MIB_PRT_GENERAL_ENTRY, kPrtGeneralSerialNumber, 1};
+constexpr unsigned char kDisplayLinesOid[] = {MIB_PRINTER, MIB_PRT_GENERAL_ENTRY, kPrtConsoleNumberOfDisplayLines, 1};
+constexpr unsigned char kDisplayCharsOid[] = {MIB_PRINTER, MIB_PRT_GENERAL_ENTRY, kPrtConsoleNumberOfDisplayChars, 1};
+constexpr unsigned char kDisplayTextOid[] = {MIB_PRINTER, MIB_PRT_CONSOLE_DISPLAY_BUFFER_ENTRY, kPrtConsoleDisplayBufferText, 1, 0};
 constexpr int kDeviceIndexAt = 10;
 constexpr int kDisplayLineAt = 11;
 
 // What the page knows of one shown port.
 struct Column {
   int port;
-  PeripheralIO* device;
-  PJL_Parser* pjl;
+  int maker;
+  bool pjl;  // a PJL parser listens on the port's device
   bool snmp;  // the printer answers MIB requests
 };
 
@@ -64,13 +64,12 @@ int columns_of(Column* columns) {
   int count = 0;
   for (int p = 0; p < static_cast<int>(product_params.printer_ports) && p < kMaxPrinterPorts; ++p) {
     if (port_kinds[p] == PORT_SERIAL) continue;
-    PeripheralIO* d = port_top[p];
-    columns[count++] = {p, d, d ? d->pjl : nullptr, printer_answers_snmp(p)};
+    columns[count++] = {p, port_maker(p), port_has_pjl(p), printer_answers_snmp(p)};
   }
   return count;
 }
 
-int maker_of(const Column& c) { return c.device ? c.device->maker : kMakerNone; }
+int maker_of(const Column& c) { return c.maker; }
 
 // A local OID names the port by its device index.
 template <size_t N>
@@ -186,16 +185,16 @@ void cell_firmware(PageWriter& out, const Column& c, char* scratch) {
   } else if (printer_mib_firmware(c.port, scratch, static_cast<int>(kCellSize))) {
     out.html(scratch);
   } else if (edition_flags[kEditionLabel] && c.pjl) {
-    out.puts(" ").html(c.pjl->firmware_version.text).puts(" ");
+    out.puts(" ").html(port_pjl_text(c.port, PortPjlText::kFirmware)).puts(" ");
   }
 }
 
 void cell_engine(PageWriter& out, const Column& c, char*) {
-  if (c.pjl) out.puts(" ").html(c.pjl->engine_version.text).puts(" ");
+  if (c.pjl) out.puts(" ").html(port_pjl_text(c.port, PortPjlText::kEngine)).puts(" ");
 }
 
 void cell_asset(PageWriter& out, const Column& c, char*) {
-  if (c.pjl) out.puts(" ").html(c.pjl->cassette.text).puts(" ");
+  if (c.pjl) out.puts(" ").html(port_pjl_text(c.port, PortPjlText::kCassette)).puts(" ");
 }
 
 // The count in the text table's "%ld ..." form, without using it as a format.
@@ -212,7 +211,7 @@ void cell_counter(PageWriter& out, const Column& c, char*) {
   bool known = false;
   if (c.snmp) known = mib_get_pagecount(c.port, &count);
   if (!known && maker_of(c) == kMakerEpson) known = port_counter_item(c.port, &count);
-  if (known) count_text(out, ui_text(c.device && c.device->counts_pages() ? kPages : kLines), count);
+  if (known) count_text(out, ui_text(port_counts_pages(c.port) ? kPages : kLines), count);
 }
 
 void display_line(PageWriter& out, int port, int n, int width, char* scratch) {

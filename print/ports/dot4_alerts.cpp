@@ -3,6 +3,7 @@
 // agent's pass-through to the printer, which speaks PML to HP printers.
 #include <cstring>
 
+#include "print/mib_objects.h"
 #include "print/mib_value.h"
 #include "print/port_config.h"
 #include "print/port_mib.h"
@@ -12,9 +13,9 @@
 namespace {
 
 constexpr uint8_t kBerIntegerTag = 0x02;
-constexpr uint8_t kPrtMib[] = {0x2b, 6, 1, 2, 1, 43};
-constexpr uint8_t kAlertGroupColumn[] = {0x2b, 6, 1, 2, 1, 43, 18, 1, 1, 4};
-constexpr uint8_t kAlertCodeColumn[] = {0x2b, 6, 1, 2, 1, 43, 18, 1, 1, 7};
+constexpr uint8_t kPrtMib[] = {MIB_PRINTER};
+constexpr uint8_t kAlertGroupColumn[] = {MIB_PRINTER, MIB_PRT_ALERT_ENTRY, kPrtAlertGroup};
+constexpr uint8_t kAlertCodeColumn[] = {MIB_PRINTER, MIB_PRT_ALERT_ENTRY, kPrtAlertCode};
 // More rows than a printer's alert table holds: a printer that keeps
 // answering inside the column is not followed further.
 constexpr int kAlertRowsMax = 32;

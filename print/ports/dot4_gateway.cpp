@@ -9,6 +9,7 @@
 #include "net/socket.h"
 #include "print/port.h"
 #include "print/ports/ieee1284_dot4.h"
+#include "print/ports/port_stack.h"
 
 namespace {
 

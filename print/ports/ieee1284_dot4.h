@@ -8,6 +8,7 @@
 
 #include "core/buffer.h"
 #include "print/peripheral.h"
+#include "print/port_items.h"
 
 struct EpsonStatusReader;
 class Socket;
@@ -69,9 +70,7 @@ constexpr int kServiceEcho = 131;
 constexpr int kServiceScan = 132;
 constexpr int kServiceControl = 135;
 constexpr int kServiceSocket112 = 136;
-constexpr int kServiceHttp = 137;
-constexpr int kServiceSnmpP2H = 138;
-constexpr int kServiceTrapP2H = 139;
+// kServiceHttp, kServiceSnmpP2H and kServiceTrapP2H: print/port_items.h.
 
 // Control item: the name of a printer socket (in: id, out: name).
 constexpr int kCtlServiceName = 20;

@@ -305,7 +305,7 @@ int Ieee1284_Ppdev::status_table(char* out) {
 }
 
 int Ieee1284_Ppdev::control(int handle, int item, intptr_t argument) {
-  if (pjl && pjl->control(handle, item, argument) == 0) return 0;
+  if (parser() && parser()->control(handle, item, argument) == 0) return 0;
   switch (item) {
     case kCtlStatus:
       status = status_word(status_lines());

@@ -8,6 +8,7 @@
 
 #include "net/socket.h"
 #include "print/peripheral.h"
+#include "print/port_items.h"
 #include "print/port_queue.h"
 #include "print/port_watch.h"
 
@@ -16,7 +17,6 @@ constexpr int kServiceKernelSnmp = 129;
 constexpr int kServiceKernelHttp = 137;
 constexpr int kServiceKernelSnmpP2h = 138;
 constexpr int kServiceKernelTrap = 139;
-constexpr int kServiceKernelStream = 140;
 
 constexpr int kCtlFsync = 11;
 constexpr int kKernelReadChunk = 1024;

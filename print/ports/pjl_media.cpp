@@ -5,6 +5,7 @@
 #include "print/port.h"
 #include "print/ports/pjl_parser.h"
 #include "print/ports/pjl_text.h"
+#include "print/ports/port_stack.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ int PJL_Parser::tray_paper_index(int row) const {
 
 PJL_Parser* pjl_parser_of_port(int port) {
   if (port < 0 || port >= kPortCount) return nullptr;
-  return port_dev[port] ? port_dev[port]->pjl : nullptr;
+  return port_dev[port] ? port_dev[port]->parser() : nullptr;
 }
 
 int pjl_media_value(int column, int port, int row, PjlMediaValue* out) {

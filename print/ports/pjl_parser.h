@@ -9,6 +9,8 @@
 
 #include "core/buffer.h"
 #include "print/peripheral.h"
+#include "print/port.h"
+#include "print/port_items.h"
 
 struct PrintJob;
 
@@ -36,10 +38,10 @@ enum PjlRequest : uint8_t {
 class PJL_Parser : public PortListener {
 public:
   static constexpr size_t kReplySize = 8192;
-  static constexpr size_t kShortText = 63;
+  static constexpr size_t kShortText = kPjlShortText;
   static constexpr size_t kCassetteSize = 16;
   static constexpr size_t kPanelLine = 511;
-  static constexpr size_t kTableSize = 2048;
+  static constexpr size_t kTableSize = kPjlTableSize;
   static constexpr size_t kCopySize = 4096;
   static constexpr int kRequestRing = 64;
   static constexpr int kJobRecords = 16;
@@ -180,36 +182,6 @@ uint16_t pjl_code_status(int code);
 // The parser of a port's raw device, or null.
 PJL_Parser* pjl_parser_of_port(int port);
 
-// The emulated media columns of a printer MIB that the SNMP agent serves
-// from the parser: per port p and row r, the in-trays' media type and paper
-// indexes, and each media type's name and weight class.
-enum PjlMediaColumn { kPjlTrayMediaType, kPjlTrayPaper, kPjlMediaName, kPjlMediaWeight };
-struct PjlMediaValue {
-  bool is_text;
-  int32_t number;
-  char text[PJL_Parser::kShortText + 1];
-  size_t length;
-};
-// The value of row (1-based) in the column for the parser of port (0-based):
-// 1, or 0 when the port has no parser or the row is beyond its table.
-int pjl_media_value(int column, int port, int row, PjlMediaValue* out);
+// pjl_media_value: print/port.h.
 
-// The {buffer, length} argument of the parser's text control items: length
-// is the buffer's size on the way in and the text's length on the way out.
-struct PjlControlText {
-  char* buffer;
-  int length;
-};
-
-// Control items of the PJL parser.
-constexpr int kPjlCtlCode = 30;
-constexpr int kPjlCtlDisplay = 31;
-constexpr int kPjlCtlOnline = 32;
-constexpr int kPjlCtlPages = 33;
-constexpr int kPjlCtlSerial = 87;
-constexpr int kPjlCtlTonerLevel = 90;
-constexpr int kPjlCtlCassette = 92;
-constexpr int kPjlCtlSetCassette = 93;
-constexpr int kPjlCtlTrayName = 110;
-constexpr int kPjlCtlTrayLevel = 140;
-constexpr int kPjlCtlTrayEmpty = 150;
+// Its control items and their argument shapes are in print/port_items.h.

@@ -1,7 +1,7 @@
 // Descriptor access and parsing for the USB device tree: the device and
 // configuration descriptors read from the node, string descriptors by
 // control request, and the string cache.
-#include "print/ports/usb_descriptor.h"
+#include "print/usb_descriptor.h"
 
 #include <pthread.h>
 
@@ -12,7 +12,7 @@
 
 #include "core/timer.h"
 #include "platform/usbfs.h"
-#include "print/ports/usb_tree.h"
+#include "print/usb_tree.h"
 
 namespace {
 

@@ -23,7 +23,8 @@
 #include "print/port.h"
 #include "print/port_config.h"
 #include "print/ports/port_instance.h"
-#include "print/ports/usb_tree.h"
+#include "print/usb_tree.h"
+#include "print/ports/port_stack.h"
 
 namespace {
 
@@ -632,7 +633,7 @@ size_t Usb_Printer::status_text(char* out, size_t size) {
 }
 
 int Usb_Printer::control(int handle, int item, intptr_t argument) {
-  if (pjl && pjl->control(handle, item, argument) == 0) return 0;
+  if (parser() && parser()->control(handle, item, argument) == 0) return 0;
   switch (item) {
     case kCtlStatus:
       if (argument) *reinterpret_cast<uint32_t*>(argument) = attached ? status : kStatusNoSelect;

@@ -13,7 +13,7 @@
 #include "core/boards.h"
 #include "platform/paths.h"
 #include "platform/usbfs.h"
-#include "print/ports/usb_tree.h"
+#include "print/usb_tree.h"
 
 namespace {
 

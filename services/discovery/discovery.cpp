@@ -14,12 +14,6 @@
 #include "services/discovery/slp.h"
 #include "services/discovery/zebra.h"
 
-void discovery_install_hooks() {
-  net_start_hooks.discovery_start = discovery_start;
-  net_start_hooks.zconf_start = linklocal_start;
-  print_hooks.port_names_changed = bonjour_names_changed;
-}
-
 void discovery_start() {
   uint32_t own = net_ipv4_addr();
   if (param_values.ip_zconf && !ip_configured(own) && !ip_lease_awaited()) {

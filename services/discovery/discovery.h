@@ -3,9 +3,6 @@
 #pragma once
 #include <cstdint>
 
-// Fill the hooks through which the network start, the ARP input and the
-// printing core reach link-local, mDNS, SLP and label discovery.
-void discovery_install_hooks();
 // "ZConf" or "Bonjour", then "zebra" and "SlpD".
 void discovery_start();
 

@@ -12,7 +12,6 @@
 #include "core/shutdown.h"
 #include "net/if.h"
 #include "print/port.h"
-#include "print/ports/epson_status.h"
 
 namespace {
 
@@ -265,7 +264,7 @@ Printer printer_of(int port) {
   p.model = port_model(port);
   p.model_length = static_cast<int>(strlen(p.model));
   int32_t mode = 0;
-  if (port_top[port]->control(port_handle[port], kCtlSlotMode, reinterpret_cast<intptr_t>(&mode)) < 0) mode = 0;
+  if (port_control(port, kCtlSlotMode, reinterpret_cast<intptr_t>(&mode)) < 0) mode = 0;
   p.mode = mode;
   return p;
 }
@@ -306,7 +305,7 @@ void printer_pass_through(Request& r, const Printer& p, int command) {
     memcpy(out + 3, p.id, static_cast<size_t>(n));
   } else if (q[0] == 1 && q[1] == 0 && q[2] == 0) {
     char text[kEpsonStatusTextSize];
-    n = epson_status_item(port_top[r.port], port_handle[r.port], text);
+    n = port_vendor_status(r.port, text);
     if (n < 0) return;
     if (n > kEnpcReplyMax - 3) n = kEnpcReplyMax - 3;
     memcpy(out + 3, text, static_cast<size_t>(n));

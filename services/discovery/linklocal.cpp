@@ -2,9 +2,6 @@
 // which is taken "via ZeroConf", announced twice and handed to "Bonjour".
 #include "services/discovery/linklocal.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -108,16 +105,6 @@ Outcome retry_slowly(int64_t* stamp) {
     Outcome o = choose(stamp, 1);
     if (o != Outcome::kExhausted) return o;
   }
-}
-
-void link_local_route() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) {
-    perror("ZeroConf socket");
-    return;
-  }
-  SetLinkLocal(fd, net_active_if());
-  close(fd);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "core/host_param.h"
 #include "core/params.h"
+#include "core/textbuf.h"
 #include "net/login_throttle.h"
 #include "net/socket.h"
 #include "net/stream.h"
@@ -28,15 +29,10 @@ bool password_set() { return param_values.passwd && *param_values.passwd; }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// Control characters (a bare LF is data in a strict line) become blanks, so
-// a value cannot break the line-based files it may end up in.
-void copy_printable(char* destination, const char* text, size_t size) {
-  size_t n = 0;
-  for (; text[n] && n + 1 < size; ++n) {
-    unsigned char c = static_cast<unsigned char>(text[n]);
-    destination[n] = c < 32 || c == 127 ? ' ' : static_cast<char>(c);
-  }
-  destination[n] = '\0';
+// Control characters (a bare LF is data in a strict line) become blanks;
+// the blanks that end the value go.
+void copy_header_value(char* destination, const char* text, size_t size) {
+  size_t n = copy_printable(destination, text, size);
   while (n > 0 && is_blank(destination[n - 1])) destination[--n] = '\0';
 }
 
@@ -240,7 +236,7 @@ void HttpSession::read_url_header(char* destination) {
   const char* blank = strpbrk(line, " \t");
   if (!blank) return;
   while (is_blank(*blank)) ++blank;
-  copy_printable(destination, blank, kHttpUrlHeaderSize);
+  copy_header_value(destination, blank, kHttpUrlHeaderSize);
 }
 
 // The rest of the line without the colon and the blanks around the value.
@@ -250,7 +246,7 @@ void HttpSession::read_text_header(char* destination) {
   const char* value = line;
   while (*value == ':') ++value;
   while (is_blank(*value)) ++value;
-  copy_printable(destination, value, kHttpQvnSize);
+  copy_header_value(destination, value, kHttpQvnSize);
 }
 
 // The media type; for a multipart body also its boundary, after "--".

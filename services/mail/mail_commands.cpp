@@ -17,7 +17,6 @@
 #include "print/lp.h"
 #include "print/peripheral.h"
 #include "print/port.h"
-#include "print/ports/kernel_dot4.h"
 #include "services/job_receiver.h"
 #include "services/mail/mail_client.h"
 #include "services/mail/mail_process.h"
@@ -310,8 +309,8 @@ bool too_big(Mail& m) {
 void stream_parts(Mail& m) {
   SmallSemaphore& stack = port_monitor_lock();
   bool held = stack.acquire(0) != 0;
-  PeripheralIO* device = port_top[0];
-  int handle = held ? device->open(kOpenWrite, kServiceKernelStream) : -1;
+  PortChannel channel;
+  int handle = held ? port_channel_open(&channel, 0, kOpenWrite, kServiceKernelStream) : -1;
   if (handle < 0) {
     if (held) stack.signal();
     m.outcome.keep = true;
@@ -324,12 +323,12 @@ void stream_parts(Mail& m) {
     if (!printable(m.subject.command, m.parser.part())) continue;
     any = true;
     ok = decode_part(m, text, [&](IoBuffer* chunk) {
-      if (device->write(handle, chunk, kStreamWriteWait)) return true;
+      if (port_channel_write(channel, chunk, kStreamWriteWait)) return true;
       chunk->release();
       return false;
     });
   }
-  device->close(handle);
+  port_channel_close(&channel);
   stack.signal();
   m.processed = any && ok && !m.parser.failed();
 }

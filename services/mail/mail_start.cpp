@@ -46,10 +46,3 @@ const char* mail_signature() {
   if (configured && *configured && strcmp(configured, made) != 0) return configured;
   return made;
 }
-
-void mail_init() {
-  mail_link.send = smtp_send_mail;
-  mail_link.status_task = mail_status_task;
-  param_hooks.mail_signature = mail_signature;
-  net_start_hooks.mail_start = mail_start;
-}

@@ -60,6 +60,3 @@ const char* mail_status_text(int code, int plain);
 // The signature mails end with: nf_smtp_sign when set, else the device's
 // generated name, serial and address lines.
 const char* mail_signature();
-
-// At start-up: the printing core's mail hooks and the signature hook.
-void mail_init();

@@ -135,9 +135,6 @@ int ipp_seconds_up();
 int ipp_charset_supported(int keyword);
 // The events a subscription may ask for, ended by kIppEnd.
 extern const int kIppEventsSupported[];
-// Copies text with control characters as blanks: names and user data end
-// up in the job history and in mails.
-void ipp_copy_printable(char* out, const char* text, size_t size);
 // Appends name to a list of NUL-ended names closed by an empty one (end:
 // where the empty one is) unless it is there already or does not fit.
 void ipp_name_list_add(char* list, int size, int* end, const char* name);

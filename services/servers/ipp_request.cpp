@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/textbuf.h"
 #include "net/socket.h"
 #include "print/job.h"
 #include "services/job_receiver.h"
@@ -70,15 +71,6 @@ bool needs_subscription(int operation) {
 }
 
 }  // namespace
-
-void ipp_copy_printable(char* destination, const char* text, size_t size) {
-  size_t n = 0;
-  for (; text[n] && n + 1 < size; ++n) {
-    unsigned char c = static_cast<unsigned char>(text[n]);
-    destination[n] = c < 32 || c == 127 ? ' ' : static_cast<char>(c);
-  }
-  destination[n] = '\0';
-}
 
 int ipp_charset_supported(int keyword) { return listed(kCharsets, keyword) ? 1 : 0; }
 
@@ -269,7 +261,7 @@ int IppSession::read_operation_attributes(int first_tag) {
 int IppSession::take_operation_attribute() {
   switch (attr_name) {
     case kIppRequestingUser:
-      ipp_copy_printable(requesting_user, attr_text, sizeof requesting_user);
+      copy_printable(requesting_user, attr_text, sizeof requesting_user);
       return 1;
     case kIppRequestedAttributes:
       if (!takes_requested(operation)) return bad_request();
@@ -311,7 +303,7 @@ int IppSession::take_print_attribute() {
       return 0;
     case kIppJobName: {
       char name[kIppValueSize];
-      ipp_copy_printable(name, attr_text, sizeof name);
+      copy_printable(name, attr_text, sizeof name);
       if (job) job_set_name(job, name);
       return 1;
     }

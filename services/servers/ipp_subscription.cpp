@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/textbuf.h"
 #include "print/job.h"
 #include "print/lp.h"
 #include "print/port.h"
@@ -101,7 +102,7 @@ IppSubscription* ipp_subscription_new(int printer, const char* user) {
   }
   s->id = take_id();
   s->printer_subscription = printer ? 1 : 0;
-  ipp_copy_printable(s->subscriber, user, sizeof s->subscriber);
+  copy_printable(s->subscriber, user, sizeof s->subscriber);
   return s;
 }
 
@@ -200,7 +201,9 @@ void IppSubscription::set_template_attr(int name, int tag, int value, const char
   switch (name) {
     case kIppNotifyRecipientUri: return set_recipient(text);
     case kIppNotifyEvents: return add_event(tag == kIppTagKeyword ? value : kIppUnknown);
-    case kIppNotifyUserData: return ipp_copy_printable(user_data, text, sizeof user_data);
+    case kIppNotifyUserData:
+      copy_printable(user_data, text, sizeof user_data);
+      return;
     case kIppNotifyCharset:
       if (ipp_charset_supported(value)) charset = value;
       else raise_status(kIppCharsetNotSupported);
@@ -272,7 +275,7 @@ namespace {
 // The job's name, or its number once the job has left the table.
 void job_label(int id, char* out, size_t size) {
   const PrintJob* j = job_find(id);
-  if (j && j->name[0]) ipp_copy_printable(out, j->name, size);
+  if (j && j->name[0]) copy_printable(out, j->name, size);
   else snprintf(out, size, "%d", id);
 }
 

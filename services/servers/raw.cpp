@@ -165,7 +165,7 @@ void raw_splice(TcpSocket* client, Socket* channel, PrintJob* job, int bidirecti
       }
       if (!ok) break;
     }
-    if (port_top[0]->has_own_services() && record && !record->open) break;
+    if (port_has_own_services(0) && record && !record->open) break;
   }
   socket_manager.unlink(channel);
 }
@@ -176,7 +176,7 @@ ConnectionEnd tcpd_connection(ConnectionStream& stream, TcpSocket& client, int l
   if (!job || !job_wait_port(job, &client, kLpBackChannel)) return ConnectionEnd::kReset;
   int port = lp_port_of(lp);
   Socket* channel = port_socket(port);
-  if (channel && port_top[port]->can_splice() && !session_converts(port)) {
+  if (channel && port_can_splice(port) && !session_converts(port)) {
     raw_splice(&client, channel, job, port_bidirectional(port) ? 1 : 0);
   } else {
     job_pump(&stream, job);

@@ -312,8 +312,7 @@ int detect_printer_language(int port) {
   };
   for (const Match& m : kMatches)
     if (strcasestr(set, m.word)) return m.language;
-  PeripheralIO* device = port >= 0 && port < kPortCount ? port_top[port] : nullptr;
-  if (device && device->maker == kMakerLabel && strstr(set, "E2")) return kLanguageEpl;
+  if (port_maker(port) == kMakerLabel && strstr(set, "E2")) return kLanguageEpl;
   return kLanguageText;
 }
 
@@ -383,8 +382,6 @@ size_t spage_section(char* out, size_t size, int section) {
   return page.length() < kSectionCap ? page.length() : kSectionCap;
 }
 
-namespace {
-
 // What the printing layer prints for the status-page button and a port.
 size_t status_page_text(char* out, size_t size, int, int printer_language) {
   size_t n = spage_contact_block(out, size, printer_language, 0, 1);
@@ -396,12 +393,4 @@ size_t service_page_text(char* out, size_t size, int, int) {
   for (int section = 0; section < kServiceSections && n + 1 < size; ++section)
     n += spage_section(out + n, size - n, section);
   return n;
-}
-
-}  // namespace
-
-void text_status_install_hooks() {
-  print_hooks.port_printer_language = detect_printer_language;
-  print_hooks.status_page_text = status_page_text;
-  print_hooks.service_page_text = service_page_text;
 }

@@ -25,5 +25,8 @@ size_t ipv4_ntop(uint32_t address, char* out, int padded);
 // Four results in turn can be used at once; the fifth reuses the first.
 const char* mac_ntop(const uint8_t* mac);
 
-// The printing layer prints these pages through its hooks.
-void text_status_install_hooks();
+// The printing layer prints these pages through its hooks
+// (print_hooks.status_page_text and service_page_text): the status page and
+// the service page, their lengths.
+size_t status_page_text(char* out, size_t size, int port, int printer_language);
+size_t service_page_text(char* out, size_t size, int port, int printer_language);

@@ -38,7 +38,7 @@ class FlashTest : public KernelTest {
 protected:
   void SetUp() override {
     KernelTest::SetUp();
-    startup_install_hooks();  // a written image ends in task "shutdown"
+    startup_link_hooks();  // a written image ends in task "shutdown"
     temp_.emplace(std::initializer_list<const char*>{"etc/certs", "dev", "flash"});
     root_ = temp_->path().string();
     std::ofstream(root_ + "/dev/mtdblock1") << std::string(16, '\xff');

@@ -37,7 +37,7 @@ class ShutdownTest : public KernelTest {
 protected:
   void SetUp() override {
     KernelTest::SetUp();
-    startup_install_hooks();
+    startup_link_hooks();
   }
 };
 

@@ -19,6 +19,7 @@
 #include "print/test_port.h"
 #include "sim/printersim_dot4.h"
 #include "task_helpers.h"
+#include "print/ports/port_stack.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "print/port_sim_fixture.h"
 #include "print/ports/epson_typeb.h"
 #include "print/ports/pjl_parser.h"
+#include "print/ports/port_stack.h"
 
 namespace {
 

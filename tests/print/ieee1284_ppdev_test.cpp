@@ -9,6 +9,7 @@
 
 #include "print/port_sim_fixture.h"
 #include "print/ports/ieee1284_ppdev.h"
+#include "print/ports/port_stack.h"
 
 class ParallelPortTest : public PortSimTest {
 protected:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "print/print_fixture.h"
+#include "print/ports/port_stack.h"
 
 namespace {
 
@@ -119,17 +120,17 @@ TEST_F(LpTest, StagesGiveThePrinterTheseBytes) {
     set_ports(1);
     port->printed.clear();
     port->maker = c.maker;
-    port->pjl = c.pjl ? reinterpret_cast<PJL_Parser*>(port) : nullptr;
+    port->set_parser(c.pjl ? reinterpret_cast<PJL_Parser*>(port) : nullptr);
     c.setup(param_values.lp[0]);
     print(c.writes, c.job_id);
     EXPECT_EQ(port->printed, c.expected) << c.what;
     EXPECT_EQ(lp_session_owner(0), -1) << c.what;
   }
-  port->pjl = nullptr;
+  port->set_parser(nullptr);
 }
 
 TEST_F(LpTest, AJobThroughTheJobTableGetsFramingReplacementsAndLineEnds) {
-  port->pjl = reinterpret_cast<PJL_Parser*>(port);
+  port->set_parser(reinterpret_cast<PJL_Parser*>(port));
   LogicalPrinter& lp = param_values.lp[0];
   lp.job_start = "\\027E";
   lp.job_end = "\\010";
@@ -156,13 +157,13 @@ TEST_F(LpTest, AJobThroughTheJobTableGetsFramingReplacementsAndLineEnds) {
   std::string name = "JoBiD: " + std::to_string(id);
   EXPECT_EQ(port->printed,
             pjl("JOB", name) + "\x1b" "E" + "Hello Bob\r\nline two\r\nend\r\n" + "\n" + pjl("EOJ", name));
-  port->pjl = nullptr;
+  port->set_parser(nullptr);
 }
 
 // With framing alone the data is not copied through the stages: a large
 // buffer reaches the printer whole, between the start and end frames.
 TEST_F(LpTest, FramingAlonePassesTheDataBufferWhole) {
-  port->pjl = reinterpret_cast<PJL_Parser*>(port);
+  port->set_parser(reinterpret_cast<PJL_Parser*>(port));
   param_values.lp[0].job_start = "\\027E";
   const std::string data(64 * 1024, 'd');
   print({data}, 5);
@@ -173,13 +174,13 @@ TEST_F(LpTest, FramingAlonePassesTheDataBufferWhole) {
   print({"small"}, 6);  // a small first write travels with the start block
   EXPECT_EQ(port->printed, pjl("JOB", "JoBiD: 6") + "\x1b" "E" + "small" + pjl("EOJ", "JoBiD: 6"));
   EXPECT_EQ(port->enqueued, 2);
-  port->pjl = nullptr;
+  port->set_parser(nullptr);
 }
 
 // A job's last data takes the end block along where that is cheap: behind
 // small data copied after the start block, or into the room after the data.
 TEST_F(LpTest, TheLastDataCarriesTheEndBlock) {
-  port->pjl = reinterpret_cast<PJL_Parser*>(port);
+  port->set_parser(reinterpret_cast<PJL_Parser*>(port));
   struct Case {
     const char* name;
     size_t data;
@@ -209,7 +210,7 @@ TEST_F(LpTest, TheLastDataCarriesTheEndBlock) {
     EXPECT_EQ(port->printed, pjl("JOB", "JoBiD: 9") + data + pjl("EOJ", "JoBiD: 9"));
     EXPECT_EQ(port->enqueued, c.transfers);
   }
-  port->pjl = nullptr;
+  port->set_parser(nullptr);
 }
 
 TEST_F(LpTest, MatchesAcrossOutputBufferBoundsAndLongWritesGoOut) {

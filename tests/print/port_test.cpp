@@ -6,6 +6,7 @@
 
 #include "print/port_mib.h"
 #include "print/print_fixture.h"
+#include "print/ports/port_stack.h"
 
 // The agent's holders, as far as these tests need them.
 struct SnmpOid {
@@ -330,4 +331,49 @@ TEST_F(PortTest, SnmpOverAChannelSkipsOldRepliesAndRefusesBadOnes) {
   // Silence ends after the time limit.
   port->responder = [](const std::string&) { return std::string(); };
   EXPECT_EQ(in_task([&] { return port->snmp_exchange(handle, kPduGet, &oid, &value); }), kSnmpNoSuchName);
+}
+
+// A task that holds a channel across waits may find the port monitor has
+// taken the stack down, stood another device or stood the same device
+// again; the channel must then reach the device no more.
+TEST_F(PortTest, AChannelOfAStackThatNoLongerStandsReadsWritesAndClosesNothing) {
+  auto* other = new TestPort(0);
+  struct Change {
+    const char* what;
+    PeripheralIO* new_top;  // null: the fixture's device again
+  };
+  const Change changes[] = {
+      {"taken down", peripheral_placeholder()},
+      {"another device stood", other},
+      {"the same device stood again", nullptr},
+  };
+  for (const Change& c : changes) {
+    port_stack_set_top(0, port);
+    int opens = port->opens, closes = port->closes;
+    PortChannel channel;
+    ASSERT_GT(port_channel_open(&channel, 0, kOpenRead | kOpenWrite, kServicePrint), 0) << c.what;
+    ASSERT_EQ(port->opens, opens + 1) << c.what;
+    EXPECT_TRUE(port_channel_stands(channel)) << c.what;
+    port_stack_set_top(0, c.new_top ? c.new_top : port);
+    EXPECT_FALSE(port_channel_stands(channel)) << c.what;
+    uint8_t byte;
+    EXPECT_EQ(port_channel_read(channel, &byte, 1, 0), -1) << c.what;
+    IoBuffer b;
+    ASSERT_TRUE(b.alloc(1));
+    b.length = 1;
+    EXPECT_EQ(port_channel_write(channel, &b, 0), 0) << c.what;
+    b.release();
+    port_channel_close(&channel);
+    EXPECT_EQ(port->closes, closes) << c.what;
+    EXPECT_EQ(other->opens + other->closes, 0) << c.what;
+    EXPECT_EQ(port->printed, "") << c.what;
+  }
+  // One that still stands closes on its device.
+  port_stack_set_top(0, port);
+  PortChannel channel;
+  int closes = port->closes;
+  ASSERT_GT(port_channel_open(&channel, 0, kOpenRead | kOpenWrite, kServicePrint), 0);
+  port_channel_close(&channel);
+  EXPECT_EQ(port->closes, closes + 1);
+  PeripheralIO::destroy(other);
 }

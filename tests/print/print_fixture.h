@@ -22,6 +22,7 @@
 #include "print/prtnot.h"
 #include "print/test_port.h"
 #include "temp_root.h"
+#include "print/ports/port_stack.h"
 
 class PrintTest : public KernelTest {
 protected:

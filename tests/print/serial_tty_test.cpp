@@ -9,6 +9,7 @@
 #include "print/port_sim_fixture.h"
 #include "platform/serial_termios.h"
 #include "print/ports/serial_tty.h"
+#include "print/ports/port_stack.h"
 
 namespace {
 

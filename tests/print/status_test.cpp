@@ -4,6 +4,7 @@
 
 #include "print/mail_link.h"
 #include "print/print_fixture.h"
+#include "print/ports/port_stack.h"
 
 namespace {
 

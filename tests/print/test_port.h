@@ -13,6 +13,8 @@
 
 class TestPort : public PeripheralIO {
 public:
+  // Plays a PJL printer for the readers that only ask whether a parser listens.
+  using PeripheralIO::set_parser;
   explicit TestPort(int port_index = 0, int device_kind = kKindUsb)
       : PeripheralIO(0, port_index, "test") {
     kind = device_kind;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "print/ports/usb_descriptor.h"
+#include "print/usb_descriptor.h"
 
 namespace {
 

@@ -10,7 +10,8 @@
 #include "print/port_sim_fixture.h"
 #include "print/ports/port_instance.h"
 #include "print/ports/usb_printer.h"
-#include "print/ports/usb_tree.h"
+#include "print/usb_tree.h"
+#include "print/ports/port_stack.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/usbfs.h"
-#include "print/ports/usb_tree.h"
+#include "print/usb_tree.h"
 #include "printersim_fixture.h"
 
 namespace {

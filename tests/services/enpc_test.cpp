@@ -14,6 +14,7 @@
 #include "print/ports/epson_status.h"
 #include "service_fixture.h"
 #include "services/discovery/enpc.h"
+#include "print/ports/port_stack.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "services/job_receiver.h"
 #include "services/servers/raw.h"
 #include "services/service_fixture.h"
+#include "print/ports/port_stack.h"
 
 namespace {
 

@@ -91,7 +91,7 @@ TEST_P(ServiceListTest, ListsTheOfferedServicesInTableOrder) {
   for (int lp = 0; lp < kLogicalPrinters; ++lp)
     param_values.lp[lp].tcp_port = lp < static_cast<int>(c.raw_ports.size()) ? c.raw_ports[lp] : 0;
   test_rows_on = c.test_rows;
-  service_hooks.list();
+  services_list();
   std::vector<Listed> listed;
   Node* head = socket_manager.services();
   for (Node* n = head->next; n != head; n = n->next) {

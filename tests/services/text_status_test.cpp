@@ -19,7 +19,9 @@ protected:
   void SetUp() override {
     PrintTest::SetUp();
     snprintf(product_params.product_name, sizeof product_params.product_name, "PS-1");
-    text_status_install_hooks();
+    print_hooks.port_printer_language = detect_printer_language;
+    print_hooks.status_page_text = status_page_text;
+    print_hooks.service_page_text = service_page_text;
   }
 
   // The status page written by a task of this name.

@@ -16,6 +16,7 @@
 #include "sim/printersim_dot4.h"
 #include "snmp/passthrough.h"
 #include "task_helpers.h"
+#include "print/ports/port_stack.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "snmp/message.h"
 #include "snmp/mib.h"
 #include "snmp/mib_dromsel.h"
+#include "print/ports/port_stack.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ protected:
     all.insert(all.end(), sub.begin(), sub.end());
     memcpy(oid.content, all.data(), all.size());
     oid.length = static_cast<uint8_t>(all.size());
-    return pjl_media_getnext(&oid, &snmp_subtrees[27], &value, 0);
+    return pjl_media_getnext(&oid, &snmp_subtrees[kRowDromsel - 1], &value, 0);
   }
   std::vector<uint8_t> suffix() const {
     return {oid.content + kPrefix.size(), oid.content + oid.length};

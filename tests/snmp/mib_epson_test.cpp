@@ -13,6 +13,7 @@
 #include "print/test_port.h"
 #include "snmp/ber.h"
 #include "snmp/mib_epson.h"
+#include "print/ports/port_stack.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "print/port.h"
 #include "snmp/message.h"
 #include "snmp/passthrough.h"
+#include "print/ports/port_stack.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "snmp/enterprise.h"
 #include "snmp/message.h"
 #include "snmp/mib.h"
+#include "print/ports/port_stack.h"
 
 namespace {
 

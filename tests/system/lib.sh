@@ -104,3 +104,18 @@ ftp_judged() {
   done
   return 1
 }
+# hold_port HOST CAPTURE: a raw connection to HOST's port 9100 takes the
+# first printer port and keeps it, its job's first bytes ("holding") seen in
+# the printer's CAPTURE file, until release_port ends the job.
+hold_port() {
+  mkfifo "$work/hold"
+  peer nc -N "$1" 9100 < "$work/hold" > /dev/null &
+  pids+=($!)
+  exec {hold_fd}> "$work/hold"
+  printf 'holding' >&"$hold_fd"
+  eventually 60 sh -c "tail -c 7 '$2' | grep -q holding" || fail "the raw connection did not take the port"
+}
+release_port() {
+  exec {hold_fd}>&-
+  rm -f "$work/hold"
+}

@@ -94,15 +94,10 @@ grep -q '^sys_name' "$work/body" || fail "parameters over TLS"
 echo "ok: implicit TLS on 990 and AUTH TLS with PROT P"
 
 # A busy port answers 552 at once: a raw connection holds it.
-mkfifo "$work/hold"
-peer nc -N "$dev" 9100 < "$work/hold" > /dev/null &
-pids+=($!)
-exec {hold}> "$work/hold"
-printf 'holding' >&"$hold"
-eventually 30 sh -c "tail -c 7 '$capture' | grep -q holding" || fail "the raw connection did not take the port"
+hold_port "$dev" "$capture"
 ftp -T "$work/job.bin" lp1 && fail "STOR to a busy port was taken"
 grep -q "552" "$work/curl.err" || fail "busy port: $(cat "$work/curl.err")"
-exec {hold}>&-
+release_port
 echo "ok: a busy printer answers 552 at once"
 
 peer python3 "$top/tests/system/ftp_client.py" "$dev" secret "$other" || fail "ftp_client.py"

@@ -165,14 +165,9 @@ expect 403 "cross-site form" cgibin/configure -H "Referer: http://elsewhere.exam
 echo "ok: POST prints with the QVN user and job name; GET 405, chunked and cross-site 403"
 
 # A busy port answers 503 at once: a raw connection holds it.
-mkfifo "$work/hold"
-peer nc -N "$dev" 9100 < "$work/hold" > /dev/null &
-pids+=($!)
-exec {hold}> "$work/hold"
-printf 'holding' >&"$hold"
-eventually 30 sh -c "tail -c 7 '$capture' | grep -q holding" || fail "the raw connection did not take the port"
+hold_port "$dev" "$capture"
 expect 503 "busy port" printer/lp1 --data-binary "@$work/small.bin" -m 3
-exec {hold}>&-
+release_port
 echo "ok: a busy port answers 503 at once"
 
 # A password set, access_control off: only strict pages ask.

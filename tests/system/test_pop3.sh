@@ -220,18 +220,13 @@ echo "ok: a mail listed at the largest size is read whole"
 
 # A mail for a busy port stays in the mailbox, but only for a bounded
 # number of polls: then it goes, with a reply.
-mkfifo "$work/hold"
-peer nc -N "$dev_ip" 9100 < "$work/hold" > /dev/null &
-pids+=($!)
-exec {hold}> "$work/hold"
-printf 'holding' >&"$hold"
-eventually 30 sh -c "tail -c 7 '$capture' | grep -q holding" || fail "the raw connection did not take the port"
+hold_port "$dev_ip" "$capture"
 : > "$pop_dir/pop3.log"
 post 10
 poll_until 30 box_empty || fail "a mail for a busy port was kept for good"
 [ "$(grep -c '^RETR 1$' "$pop_dir/pop3.log")" -ge 10 ] || fail "the mail was not kept while the port was busy: $(cat "$pop_dir/pop3.log")"
 eventually 30 reply_has "cmd: ack print lp1 held back" "could not be successfully processed" ||
   fail "no reply to the mail given up"
-exec {hold}>&-
+release_port
 has "$capture" "never printed" && fail "the mail given up was printed"
 echo "ok: a mail held back by a busy port is given up with a reply after its polls"

@@ -11,6 +11,7 @@
 #include "print/ports/pjl_parser.h"
 #include "print/test_port.h"
 #include "web/page_writer.h"
+#include "print/ports/port_stack.h"
 
 namespace {
 

@@ -4,13 +4,14 @@
 // with a reference count and an exclusive-use flag.
 //
 // The tree is shared by the main thread's tasks and the USB server's
-// threads: lookups run under usb_tree_lock, and no lock is held across a
+// threads (which is why it is declared here, beside the port interface, and
+// built in print/ports/): lookups run under usb_tree_lock, and no lock is held across a
 // task wait.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-#include "print/ports/usb_descriptor.h"
+#include "print/usb_descriptor.h"
 
 constexpr int kUsbSlots = 8;
 constexpr size_t kUsbPathMax = 64;
