@@ -11,6 +11,7 @@
 
 #include "core/lang.h"
 #include "core/params.h"
+#include "net/idle_slots.h"
 #include "net/stream.h"
 #include "services/http/keywords.h"
 #include "web/form_decode.h"
@@ -236,6 +237,7 @@ int WebSession::handle_request() {
   if (stream.peek_char() < 0) return 0;
   parse_request(nullptr);
   stream.clear_deadline();
+  idle_slot_working(client);
   stream.record = nullptr;
   if (stream.end_of_stream) return 0;
   if (status == kStatusBadRequest) {
