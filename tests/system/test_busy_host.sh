@@ -94,7 +94,7 @@ head -c 30000 /dev/urandom > "$work/raw.bin"
 serve_all() {
   timed "$1: web page (80)" web_page
   timed "$1: page over TLS (443)" tls_page
-  timed "$1: IPP request (631)" ipp_request
+  timed "$1: IPP, two requests (631)" ipp_request
   timed "$1: LPD job (515)" lpd_job
   timed "$1: FTP login (21)" ftp_login
   timed "$1: raw job (9100)" raw_job
