@@ -212,7 +212,7 @@ void SocketManager::port_got_room(int port) {
 // unpark moves the last entry into the freed place: walk from the end.
 void SocketManager::task_got_room() {
   for (int i = parked_count_ - 1; i >= 0; --i) {
-    if (i < parked_count_ && parked_[i].for_task) unpark(parked_[i].fd);
+    if (parked_[i].for_task) unpark(parked_[i].fd);
   }
 }
 
