@@ -38,11 +38,18 @@ hold() {
     "21:$holders:NOOP\\r\\n" 2> "$work/held.err" &
   holder=$!
   pids+=("$holder")
-  # Every port holds all of them once (those beyond the slots wait in the
-  # backlog), so the clients below meet a full house.
+  # Every port holds all of them once, and the device has taken at least
+  # as many as it has slots on each (the web ports take a silent
+  # connection only after a while), so the clients below meet a full house.
   eventually 120 all_held || fail "the busy host did not connect: $(cat "$work/held" "$work/held.err")"
+  local port
+  for port in 80 443 631 515 21; do
+    eventually 120 device_holds "$port" || fail "port $port: the busy host's connections did not arrive"
+  done
 }
 all_held() { [ "$(grep -c " $holders/$holders " "$work/held" 2> /dev/null)" = 5 ]; }
+slots=8  # each service's connections
+device_holds() { [ "$(device ss -tnH state established "( sport = :$1 )" | wc -l)" -ge $slots ]; }
 release() {
   kill "$holder"
   wait "$holder" 2> /dev/null || true
