@@ -354,3 +354,33 @@ TEST_F(ServiceTest, WithoutATaskSlotAConnectionWaitsInTheBacklog) {
   settle();
   EXPECT_EQ(raw->connections, 0);
 }
+
+// A burst of waiting clients ends as many idle connections as there are
+// clients, and no more: a slot nobody waits for stays with its holder.
+TEST_F(ServiceTest, AsManyIdleConnectionsEndAsClientsWait) {
+  int port = free_port();
+  ServiceEntry* e = socket_manager.add_service(port, AF_INET, SOCK_STREAM, 3, reading_handler, 0, 1024,
+                                               "yielding", kServiceYieldingBacklog, kServiceYieldsIdle);
+  ASSERT_NE(e, nullptr);
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(client_connect(port));
+    settle();
+    advance(1);
+  }
+  advance(kIdleSlotGrace);
+  int first = client_connect(port);
+  int second = client_connect(port);
+  settle();
+  EXPECT_EQ(seen(idle[0]), Seen::kEnded);
+  EXPECT_EQ(seen(idle[1]), Seen::kEnded);
+  EXPECT_EQ(seen(idle[2]), Seen::kOpen);
+  EXPECT_EQ(e->connections, 3);
+  advance(2 * kIdleSlotGrace);  // the newcomers are old now, but nobody waits
+  for (int fd : {idle[2], first, second}) EXPECT_EQ(seen(fd), Seen::kOpen);
+  for (int fd : idle) ::close(fd);
+  ::close(first);
+  ::close(second);
+  settle();
+  EXPECT_EQ(e->connections, 0);
+}
