@@ -64,6 +64,13 @@ void reset_rings(TaskSlot* t) {
   t->mail_read = t->mail_write = t->mail_count = 0;
 }
 
+TaskSlot* free_slot() {
+  for (TaskSlot& s : task_table) {
+    if (s.state == TASK_FREE) return &s;
+  }
+  return nullptr;
+}
+
 TaskSlot* valid_slot(int id) {
   if (id < 0 || id >= kMaxTasks) return nullptr;
   return &task_table[id];
@@ -138,13 +145,7 @@ void task_init() {
 
 int task_create(TaskEntry entry, int stack_units, intptr_t first, intptr_t second,
                 const char* name) {
-  TaskSlot* t = nullptr;
-  for (TaskSlot& s : task_table) {
-    if (s.state == TASK_FREE) {
-      t = &s;
-      break;
-    }
-  }
+  TaskSlot* t = free_slot();
   if (!t) return -1;
 
   TaskStack* stack = stack_alloc(stack_units);
@@ -172,6 +173,8 @@ int task_create(TaskEntry entry, int stack_units, intptr_t first, intptr_t secon
 }
 
 bool task_any_ready() { return ready.count > 0; }
+
+bool task_slot_free() { return free_slot() != nullptr; }
 
 void task_dispatch() {
   TaskSlot* t = ready_take();

@@ -83,6 +83,8 @@ int task_create(TaskEntry entry, int stack_units, intptr_t first, intptr_t secon
 void task_dispatch();
 // True while a task is ready to run (the main loop need not sleep).
 bool task_any_ready();
+// True while a task slot is free for task_create.
+bool task_slot_free();
 
 uint32_t task_wait(uint32_t mask, Ticks timeout);
 int64_t task_receive(uint32_t key, Ticks timeout);

@@ -183,9 +183,9 @@ void SocketManager::arm_changed() {
 // connection they cannot take (a waiting backlog must not spin the loop);
 // until then it stays in, or a service of one connection would leave and
 // rejoin the wait with every job.
-void SocketManager::park(int fd, int port) {
+void SocketManager::park(int fd, int port, bool for_task) {
   if (!valid_fd(fd) || (marks_[fd] & kMarkParked) || parked_count_ == kParkedMax) return;
-  parked_[parked_count_++] = {fd, port};
+  parked_[parked_count_++] = {fd, port, for_task};
   marks_[fd] |= kMarkParked;
   mark_dirty(fd);
 }
@@ -207,6 +207,17 @@ void SocketManager::port_got_room(int port) {
       return;
     }
   }
+}
+
+// unpark moves the last entry into the freed place: walk from the end.
+void SocketManager::task_got_room() {
+  for (int i = parked_count_ - 1; i >= 0; --i) {
+    if (parked_[i].for_task) unpark(parked_[i].fd);
+  }
+}
+
+void SocketManager::unpark_all() {
+  while (parked_count_ > 0) unpark(parked_[parked_count_ - 1].fd);
 }
 
 void SocketManager::link(Socket* socket) { sockets_.append(&socket->link, socket); }

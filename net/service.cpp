@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/params.h"
+#include "net/idle_slots.h"
 #include "net/if.h"
 #include "net/ipfilter.h"
 #include "net/service.h"
@@ -34,10 +35,12 @@ ServiceEntry* entry_new(int port, int type, int max_connections, TaskEntry handl
   e->backlog = backlog;
   e->flags = flags;
   e->full = !has_room(e);  // a service of no connections is full from the start
+  e->holders.init_head();
   return e;
 }
 
 void untrack_task(TaskSlot* t) {
+  socket_manager.task_got_room();
   ServiceEntry* e = t->service;
   if (!e) return;
   --e->connections;
@@ -63,6 +66,7 @@ void SocketManager::start_services() {
 
 void SocketManager::open_service(ServiceEntry* e) {
   if (e->socket_type == SOCK_STREAM) {
+    task_hooks_register(&kServiceTaskHooks);  // a task's end may let a connection in
     auto* s = new (std::nothrow) TcpSocket;
     if (!s) return;
     if (service_ipv6_on()) e->family = AF_INET6;
@@ -107,14 +111,17 @@ ServiceEntry* SocketManager::service_with_room(int port) {
 // clients never overflows it. A listener that shows a connection when every
 // service of the port is full leaves the wait; one that just filled them
 // stays in, so a service of one connection does not leave and rejoin the
-// wait with each of them.
+// wait with each of them. With no task slot free a connection stays in the
+// backlog rather than be accepted and reset; either way an idle connection
+// may give its slot up to the one that waits.
 void SocketManager::accept(Socket* listener) {
   ServiceEntry* e = service_with_room(listener->port);
-  if (!e) {
-    park(listener->fd, listener->port);
+  if (!e || !task_slot_free()) {
+    idle_slots_yield(listener->fd, e ? 0 : listener->port);
+    park(listener->fd, listener->port, e != nullptr);
     return;
   }
-  while (e && accept_one(listener, e)) e = service_with_room(listener->port);
+  while (e && task_slot_free() && accept_one(listener, e)) e = service_with_room(listener->port);
 }
 
 bool SocketManager::accept_one(Socket* listener, ServiceEntry* e) {
@@ -136,13 +143,18 @@ bool SocketManager::accept_one(Socket* listener, ServiceEntry* e) {
   s->owner = id;
   service_track_task(id, e);
   link(s);
+  if (e->flags & kServiceYieldsIdle) {
+    s->connected_at = s->last_activity;
+    e->holders.append(&s->holder, s);
+  }
   return true;
 }
 
 ServiceEntry* SocketManager::list_service(int port, int type, int max_connections, TaskEntry handler,
                                           intptr_t handler_arg, int stack_units, const char* task_name,
                                           unsigned flags) {
-  int backlog = type == SOCK_STREAM ? kServiceBacklog : 0;
+  int backlog = 0;
+  if (type == SOCK_STREAM) backlog = (flags & kServiceYieldsIdle) ? kServiceYieldingBacklog : kServiceBacklog;
   ServiceEntry* e = entry_new(port, type, max_connections, handler, handler_arg, stack_units, task_name,
                               backlog, flags);
   if (e) services_.append(&e->link, e);

@@ -9,7 +9,12 @@
 #include "core/kernel.h"
 #include "core/node.h"
 
-constexpr int kServiceBacklog = 64;  // listen() backlog of every TCP service
+constexpr int kServiceBacklog = 64;  // listen() backlog of a TCP service
+// The backlog of a service that yields idle slots: a host that reopens
+// dozens of connections as soon as they are closed must not fill the
+// queue, or the kernel drops the SYN of every other client, which then
+// waits out its retransmission back-off. The kernel caps it at somaxconn.
+constexpr int kServiceYieldingBacklog = 4096;
 constexpr int kServiceUnlimited = -1;
 
 // Service flags.
@@ -20,6 +25,9 @@ constexpr unsigned kServiceDualStack = 0x2;   // UDP: IPv6 socket when `ipv6` is
 // finds the request there instead of waiting for it.
 constexpr unsigned kServiceDataFirst = 0x4;
 constexpr int kServiceDataWait = 2;
+// TCP: while the service is full and a client waits, a connection that has
+// not completed its request gives its slot up (net/idle_slots.h).
+constexpr unsigned kServiceYieldsIdle = 0x8;
 
 // One live service and the count of its connection tasks.
 struct ServiceEntry {
@@ -36,6 +44,8 @@ struct ServiceEntry {
   bool full;  // no room for another connection, kept by their start and end
   int backlog;
   unsigned flags;
+  // kServiceYieldsIdle: its connections (TcpSocket::holder), oldest first.
+  Node holders;
 };
 
 // Set by the owner of the service table; null: no services.

@@ -180,6 +180,12 @@ public:
   ~TcpSocket() override;
   int sendfile_to(int out_fd, Ticks timeout, uint32_t* extra);
   Ticks last_activity = 0;
+
+  // A connection of a service that yields idle slots (net/idle_slots.h).
+  Node holder;             // in its service's holders
+  Ticks connected_at = 0;  // when it was accepted
+  bool working = false;    // its request is complete: it keeps its slot
+  bool ending = false;     // told to end for a client that waits
 };
 
 using NetlinkCallback = int (*)(const struct sockaddr* source, const struct nlmsghdr* message);
@@ -253,6 +259,12 @@ public:
   // A service on the port has room again: its listener, if it left the
   // wait while all of them were full, joins the next one.
   void port_got_room(int port);
+  // A task ended: listeners that left the wait for want of a task slot
+  // join the next one.
+  void task_got_room();
+  // Every listener that left the wait joins the next one, to look again at
+  // what waits in its backlog.
+  void unpark_all();
 
 private:
   static constexpr int kPollExtrasMax = 4;
@@ -260,6 +272,7 @@ private:
   struct Parked {
     int fd;
     int port;
+    bool for_task;  // the service had room, the task kernel none
   };
 
   void mark_dirty(int fd);
@@ -269,7 +282,7 @@ private:
   uint8_t wanted(int fd) const;
   bool is_extra(int fd) const;
   void take_extras(const int* extra, int count);
-  void park(int fd, int port);
+  void park(int fd, int port, bool for_task);
   void unpark(int fd);
   void open_service(ServiceEntry* entry);
   // The first TCP service of the port that can take a connection now.

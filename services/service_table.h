@@ -44,7 +44,7 @@ struct ServiceRow {
   ConnectionHandler on_connection = nullptr;
   DatagramHandler on_datagrams = nullptr;
   int arg = 0;  // the handler's argument; instance n gets arg + n
-  unsigned flags = 0;  // kServiceOwnAddress, kServiceDualStack, kServiceDataFirst
+  unsigned flags = 0;  // kServiceOwnAddress, kServiceDualStack, kServiceDataFirst, kServiceYieldsIdle
   // TCP: the handler itself tells a host outside the allowed-hosts list
   // what it may not do, rather than the trampoline resetting it.
   bool answers_blocked_hosts = false;

@@ -106,14 +106,14 @@ const ServiceRow kHttpServices[] = {
      .stack_units = kHttpStackUnits,
      .on_connection = httpd_connection,
      .arg = 0,
-     .flags = kServiceDataFirst},
+     .flags = kServiceDataFirst | kServiceYieldsIdle},
     {.task_name = "httpsd",
      .port = https_port,
      .max_connections = kHttpMaxConnections,
      .stack_units = kHttpStackUnits,
      .on_connection = httpd_connection,
      .arg = 1,
-     .flags = kServiceDataFirst},
+     .flags = kServiceDataFirst | kServiceYieldsIdle},
 };
 ServiceTable http_services(kHttpServices, kHttpTableOrder);
 

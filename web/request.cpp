@@ -12,6 +12,7 @@
 #include "core/lang.h"
 #include "core/params.h"
 #include "core/start_options.h"
+#include "net/idle_slots.h"
 #include "net/login_throttle.h"
 #include "net/stream.h"
 #include "services/http/keywords.h"
@@ -356,6 +357,7 @@ int WebSession::handle_request() {
   if (stream.peek_char() < 0) return 0;
   parse_request(nullptr);
   stream.clear_deadline();
+  idle_slot_working(client);
   stream.record = nullptr;
   if (stream.end_of_stream) return 0;
   if (status == kStatusBadRequest) {

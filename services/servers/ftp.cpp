@@ -10,6 +10,7 @@
 
 #include "core/params.h"
 #include "core/shutdown.h"
+#include "net/idle_slots.h"
 #include "net/if.h"
 #include "net/login_throttle.h"
 #include "net/socket.h"
@@ -398,7 +399,10 @@ void process(FtpSession& s, int implicit_tls) {
   s.control.set_deadline(kFtpLoginSeconds * kTicksPerSecond);
   while (!s.quit && !control_closed(s)) {
     read_command(s);
-    if (s.state == kFtpLoggedIn) s.control.clear_deadline();
+    if (s.state == kFtpLoggedIn) {
+      s.control.clear_deadline();
+      idle_slot_working(s.client);
+    }
   }
   if (!s.quit) ftp_reply(s, kFtpTimeout);
 }
@@ -412,13 +416,15 @@ const ServiceRow kFtpServices[] = {
      .max_connections = kFtpMaxConnections,
      .stack_units = kFtpStackUnits,
      .on_connection = ftpd_connection,
-     .arg = 0},
+     .arg = 0,
+     .flags = kServiceYieldsIdle},
     {.task_name = "ftpsd",
      .port = ftps_port,
      .max_connections = kFtpMaxConnections,
      .stack_units = kFtpStackUnits,
      .on_connection = ftpd_connection,
-     .arg = 1},
+     .arg = 1,
+     .flags = kServiceYieldsIdle},
 };
 ServiceTable ftp_services(kFtpServices, kFtpTableOrder);
 

@@ -8,6 +8,7 @@
 #include "core/host_param.h"
 #include "core/params.h"
 #include "core/product.h"
+#include "net/idle_slots.h"
 #include "net/ipfilter.h"
 #include "net/socket.h"
 #include "net/stream.h"
@@ -371,6 +372,7 @@ ConnectionEnd ippd_connection(ConnectionStream& stream, TcpSocket& client, int) 
   IppSession session(stream, client, nullptr);
   session.status = kStatusNotFound;
   session.parse_request("ipp/lp1");
+  idle_slot_working(client);
   if (session.status == kStatusOk && !stream.end_of_stream) session.serve();
   else if (!stream.end_of_stream) session.send_response();
   return ConnectionEnd::kClose;
@@ -389,6 +391,7 @@ const ServiceRow kIppServices[] = {
      .max_connections = kIppMaxConnections,
      .stack_units = kIppStackUnits,
      .on_connection = ippd_connection,
+     .flags = kServiceYieldsIdle,
      // Such a host still learns that the printer takes no jobs from it.
      .answers_blocked_hosts = true},
 };

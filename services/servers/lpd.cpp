@@ -13,6 +13,7 @@
 #include "core/params.h"
 #include "core/product.h"
 #include "core/textbuf.h"
+#include "net/idle_slots.h"
 #include "net/socket.h"
 #include "net/stream.h"
 #include "net/utils.h"
@@ -439,6 +440,7 @@ ConnectionEnd lpd_connection(ConnectionStream& stream, TcpSocket& client, int) {
     if (c < 0) break;
     s->command = static_cast<uint8_t>(c);
     if (process(s) == kEnd) break;
+    if (s->state != LPD_CONNECTED) idle_slot_working(client);  // a queue took the job
   }
   close_session(s);
   if (slot >= 0) slots[slot] = nullptr;
@@ -503,7 +505,8 @@ const ServiceRow kLpdServices[] = {
      .enabled = lpd_offered,
      .max_connections = kLpdMaxConnections,
      .stack_units = kLpdStackUnits,
-     .on_connection = lpd_connection},
+     .on_connection = lpd_connection,
+     .flags = kServiceYieldsIdle},
 };
 ServiceTable lpd_services(kLpdServices, kLpdTableOrder);
 

@@ -4,10 +4,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <vector>
 
+#include "net/idle_slots.h"
 #include "net/if.h"
 #include "net/service.h"
 #include "net_fixture.h"
@@ -27,8 +30,38 @@ void hold_handler(intptr_t sock, intptr_t) {
   task_exit();
 }
 
-int client_connect(int port) {
+// Reads its connection until the peer or the service ends it; a request
+// that starts with 'W' is complete, and its connection works from then on.
+void reading_handler(intptr_t sock, intptr_t) {
+  auto* s = reinterpret_cast<TcpSocket*>(sock);
+  live.push_back(task_self());
+  char buffer[64];
+  while (s->wait_fd(false, 0, 0, nullptr) == 1) {
+    ssize_t n = ::recv(s->fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN)) break;
+    if (n > 0 && buffer[0] == 'W') idle_slot_working(*s);
+  }
+  std::erase(live, task_self());
+  socket_free(s);
+  task_exit();
+}
+
+// Waits for kFinish; a stand-in for the other tasks of the daemon.
+void other_task(intptr_t, intptr_t) {
+  task_wait(kFinish, 0);
+  task_exit();
+}
+
+// From a loopback address of its own (127.0.0.0/8 is all local), so the
+// service sees another host.
+int client_connect(int port, const char* from = nullptr) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (from) {
+    sockaddr_in source = {};
+    source.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &source.sin_addr);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source), 0);
+  }
   sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -217,4 +250,137 @@ TEST_F(ServiceTest, ADataFirstServiceTakesAConnectionWithItsData) {
   ::close(speaking);
   settle();
   while (!live.empty()) finish_oldest();
+}
+
+// What a client sees of its connection without waiting: the service ended
+// it (its end of data), reset it, or it is still open.
+enum class Seen { kOpen, kEnded, kReset };
+Seen seen(int fd) {
+  char byte;
+  ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+  if (n == 0) return Seen::kEnded;
+  if (n < 0 && errno == ECONNRESET) return Seen::kReset;
+  return Seen::kOpen;
+}
+
+// A full service ends idle connections only while a client waits and only
+// once they are half a second old: first one of the host that holds the
+// most of its slots, then, hosts being even, the oldest. A connection whose
+// request is complete keeps its slot.
+TEST_F(ServiceTest, AWaitingClientTakesTheSlotOfAnIdleConnection) {
+  int port = free_port();
+  ServiceEntry* e = socket_manager.add_service(port, AF_INET, SOCK_STREAM, 4, reading_handler, 0, 1024,
+                                               "yielding", kServiceYieldingBacklog, kServiceYieldsIdle);
+  ASSERT_NE(e, nullptr);
+  int working = client_connect(port, "127.0.0.3");
+  ASSERT_EQ(::send(working, "W", 1, 0), 1);
+  settle();
+  advance(1);
+  int other = client_connect(port, "127.0.0.2");
+  settle();
+  advance(1);
+  int first = client_connect(port, "127.0.0.1");
+  settle();
+  int second = client_connect(port, "127.0.0.1");
+  settle();
+  ASSERT_EQ(e->connections, 4);
+  advance(2 * kIdleSlotGrace);  // nobody waits: every slot stays taken
+  for (int fd : {working, other, first, second}) EXPECT_EQ(seen(fd), Seen::kOpen);
+
+  int waiting = client_connect(port, "127.0.0.4");
+  settle();
+  EXPECT_EQ(seen(first), Seen::kEnded);  // 127.0.0.1 held two slots
+  for (int fd : {working, other, second, waiting}) EXPECT_EQ(seen(fd), Seen::kOpen);
+  EXPECT_EQ(e->connections, 4);  // the waiting one took the slot
+
+  // Each host holds one slot now: the oldest idle connection goes.
+  int next = client_connect(port);
+  settle();
+  EXPECT_EQ(seen(other), Seen::kEnded);
+  EXPECT_EQ(seen(working), Seen::kOpen);
+  int last = client_connect(port);
+  settle();
+  EXPECT_EQ(seen(second), Seen::kEnded);  // 127.0.0.1 held two again, with next
+  // Working, or connected within the grace: the next client waits it out.
+  int late = client_connect(port);
+  settle();
+  advance(kIdleSlotGrace - 1);
+  for (int fd : {working, waiting, next, last, late}) EXPECT_EQ(seen(fd), Seen::kOpen);
+  advance(1);
+  EXPECT_EQ(seen(next), Seen::kEnded);
+  for (int fd : {working, waiting, last, late}) EXPECT_EQ(seen(fd), Seen::kOpen);
+  EXPECT_EQ(e->connections, 4);
+
+  for (int fd : {working, other, first, second, waiting, next, last, late}) ::close(fd);
+  settle();
+  EXPECT_EQ(e->connections, 0);
+}
+
+// With no task slot free a connection stays in the backlog rather than be
+// accepted and reset; an idle connection of a yielding service gives its
+// task up for it.
+TEST_F(ServiceTest, WithoutATaskSlotAConnectionWaitsInTheBacklog) {
+  int port = free_port();
+  ServiceEntry* yielding = socket_manager.add_service(port, AF_INET, SOCK_STREAM, 8, reading_handler, 0,
+                                                      1024, "yielding", kServiceYieldingBacklog,
+                                                      kServiceYieldsIdle);
+  int raw_port = free_port();
+  ServiceEntry* raw = socket_manager.add_service(raw_port, AF_INET, SOCK_STREAM, 1, reading_handler, 0,
+                                                 1024, "raw", kServiceBacklog);
+  ASSERT_NE(yielding, nullptr);
+  ASSERT_NE(raw, nullptr);
+  std::vector<int> others;
+  while (task_slot_free()) others.push_back(task_create(other_task, 1024, 0, 0, "other"));
+  task_post(others.back(), kFinish);
+  others.pop_back();
+  run();
+  int idle = client_connect(port);
+  settle();
+  ASSERT_EQ(yielding->connections, 1);
+  ASSERT_FALSE(task_slot_free());
+
+  int job = client_connect(raw_port);
+  settle();
+  EXPECT_EQ(raw->connections, 0);
+  EXPECT_EQ(seen(job), Seen::kOpen);  // not reset
+  advance(kIdleSlotGrace);
+  EXPECT_EQ(seen(idle), Seen::kEnded);
+  EXPECT_EQ(raw->connections, 1);
+  EXPECT_EQ(seen(job), Seen::kOpen);
+
+  for (int id : others) task_post(id, kFinish);
+  ::close(idle);
+  ::close(job);
+  settle();
+  EXPECT_EQ(raw->connections, 0);
+}
+
+// A burst of waiting clients ends as many idle connections as there are
+// clients, and no more: a slot nobody waits for stays with its holder.
+TEST_F(ServiceTest, AsManyIdleConnectionsEndAsClientsWait) {
+  int port = free_port();
+  ServiceEntry* e = socket_manager.add_service(port, AF_INET, SOCK_STREAM, 3, reading_handler, 0, 1024,
+                                               "yielding", kServiceYieldingBacklog, kServiceYieldsIdle);
+  ASSERT_NE(e, nullptr);
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(client_connect(port));
+    settle();
+    advance(1);
+  }
+  advance(kIdleSlotGrace);
+  int first = client_connect(port);
+  int second = client_connect(port);
+  settle();
+  EXPECT_EQ(seen(idle[0]), Seen::kEnded);
+  EXPECT_EQ(seen(idle[1]), Seen::kEnded);
+  EXPECT_EQ(seen(idle[2]), Seen::kOpen);
+  EXPECT_EQ(e->connections, 3);
+  advance(2 * kIdleSlotGrace);  // the newcomers are old now, but nobody waits
+  for (int fd : {idle[2], first, second}) EXPECT_EQ(seen(fd), Seen::kOpen);
+  for (int fd : idle) ::close(fd);
+  ::close(first);
+  ::close(second);
+  settle();
+  EXPECT_EQ(e->connections, 0);
 }

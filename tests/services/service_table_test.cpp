@@ -50,6 +50,7 @@ struct Listed {
   std::string name;
   int port;
   int arg;
+  bool yields;  // gives idle slots up to waiting clients
   bool operator==(const Listed&) const = default;
 };
 
@@ -97,8 +98,9 @@ TEST_P(ServiceListTest, ListsTheOfferedServicesInTableOrder) {
   for (Node* n = head->next; n != head; n = n->next) {
     auto* e = static_cast<ServiceEntry*>(n->data);
     EXPECT_EQ(e->socket_type, SOCK_STREAM);
-    EXPECT_EQ(e->backlog, kServiceBacklog);
-    listed.push_back({e->task_name, e->port, reinterpret_cast<ServiceBinding*>(e->handler_arg)->arg});
+    bool yields = (e->flags & kServiceYieldsIdle) != 0;
+    EXPECT_EQ(e->backlog, yields ? kServiceYieldingBacklog : kServiceBacklog) << e->task_name;
+    listed.push_back({e->task_name, e->port, reinterpret_cast<ServiceBinding*>(e->handler_arg)->arg, yields});
   }
   EXPECT_EQ(listed, c.listed) << c.what;
 }
@@ -110,35 +112,35 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  {9100, 9101, 9102, 9103, 9104, 9105, 9106, 9107},
                  false,
-                 {{"lpd", 515, 0},
-                  {"ippd", 631, 0},
-                  {"ftpd", 21, 0},
-                  {"ftpsd", 990, 1},
-                  {"tcpd", 9100, 0},
-                  {"tcpd", 9101, 1},
-                  {"tcpd", 9102, 2},
-                  {"tcpd", 9103, 3},
-                  {"tcpd", 9104, 4},
-                  {"tcpd", 9105, 5},
-                  {"tcpd", 9106, 6},
-                  {"tcpd", 9107, 7},
-                  {"thinprint", 4000, 0}}},
+                 {{"lpd", 515, 0, true},
+                  {"ippd", 631, 0, true},
+                  {"ftpd", 21, 0, true},
+                  {"ftpsd", 990, 1, true},
+                  {"tcpd", 9100, 0, false},
+                  {"tcpd", 9101, 1, false},
+                  {"tcpd", 9102, 2, false},
+                  {"tcpd", 9103, 3, false},
+                  {"tcpd", 9104, 4, false},
+                  {"tcpd", 9105, 5, false},
+                  {"tcpd", 9106, 6, false},
+                  {"tcpd", 9107, 7, false},
+                  {"thinprint", 4000, 0, false}}},
         ListCase{"a raw port of 0 is no service; the argument stays the printer's",
                  false,
                  {0, 0, 9300},
                  true,
-                 {{"lpd", 515, 0},
-                  {"ippd", 631, 0},
-                  {"probe", 7001, kReadToEnd},
-                  {"ftpd", 21, 0},
-                  {"ftpsd", 990, 1},
-                  {"tcpd", 9300, 2},
-                  {"thinprint", 4000, 0}}},
+                 {{"lpd", 515, 0, true},
+                  {"ippd", 631, 0, true},
+                  {"probe", 7001, kReadToEnd, false},
+                  {"ftpd", 21, 0, true},
+                  {"ftpsd", 990, 1, true},
+                  {"tcpd", 9300, 2, false},
+                  {"thinprint", 4000, 0, false}}},
         ListCase{"baseline: no LPD, IPP or ThinPrint, only the first raw port",
                  true,
                  {0, 9101, 9102},
                  false,
-                 {{"ftpd", 21, 0}, {"ftpsd", 990, 1}, {"tcpd", 9101, 1}}}));
+                 {{"ftpd", 21, 0, true}, {"ftpsd", 990, 1, true}, {"tcpd", 9101, 1, false}}}));
 
 // One case of how a connection ends.
 struct EndCase {

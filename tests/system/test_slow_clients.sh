@@ -3,10 +3,11 @@
 # away: eight connections each on the web server that trickle a request
 # head one byte at a time, on IPP that send nothing, on LPD that trickle a
 # command line, on FTP that trickle commands and never log in, and then FTP
-# sessions that ask for passive ports and close. Each service closes them
-# once its limit for the request head, the command line or the login has
-# passed, and then serves curl, ipptool, rlpr and curl's FTP login again,
-# while the holders are still there. A raw job on 9100 prints throughout.
+# sessions that ask for passive ports and close. Each service serves curl,
+# ipptool, rlpr and curl's FTP login while the holders are still there (a
+# holder gives its slot up to the client that waits), and closes the other
+# holders once its limit for the request head (15 s), the command line or
+# the login (30 s) has passed. A raw job on 9100 prints throughout.
 # usage: tests/system/test_slow_clients.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -43,7 +44,7 @@ hold() {
 # closed_all NAME PORT: the server closed every holder of the port.
 closed_all() { grep -Eq "^$2 ([0-9]+)/\\1\$" "$work/$1"; }
 # served_while_held NAME WHAT COMMAND...: the command succeeds while the
-# holders still run, and the server has closed all of theirs.
+# holders still run.
 served_while_held() {
   local name=$1 what=$2
   shift 2
@@ -70,22 +71,22 @@ head -c 20000 /dev/urandom > "$work/lpd.bin"
 hold web_ipp "80:8:GET / HTTP/1.0\\r\\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" "631:8:"
 raw_prints "raw while the web and IPP holders wait"
 served_while_held web_ipp "a web page" web_page
-eventually 30 closed_all web_ipp 80 || fail "web holders still open: $(cat "$work/web_ipp")"
+eventually 90 closed_all web_ipp 80 || fail "web holders still open: $(cat "$work/web_ipp")"
 served_while_held web_ipp "an IPP request" ipp_request
-eventually 30 closed_all web_ipp 631 || fail "IPP holders still open: $(cat "$work/web_ipp")"
+eventually 90 closed_all web_ipp 631 || fail "IPP holders still open: $(cat "$work/web_ipp")"
 kill "$holder"
-echo "ok: the web server and IPP answer again after the head deadline; 9100 printed meanwhile"
+echo "ok: the web server and IPP answer while the holders wait, and close them at the head deadline; 9100 printed meanwhile"
 
 # An LPD command whose queue name never ends; FTP clients that keep sending
 # NOOP and never log in.
 hold lpd_ftp "515:8:\\x02aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" "21:8:NOOP\\r\\n"
 raw_prints "raw while the LPD and FTP holders wait"
 served_while_held lpd_ftp "an LPD job" lpd_job
-eventually 30 closed_all lpd_ftp 515 || fail "LPD holders still open: $(cat "$work/lpd_ftp")"
+eventually 90 closed_all lpd_ftp 515 || fail "LPD holders still open: $(cat "$work/lpd_ftp")"
 served_while_held lpd_ftp "an FTP login" ftp_login
-eventually 30 closed_all lpd_ftp 21 || fail "FTP holders still open: $(cat "$work/lpd_ftp")"
+eventually 90 closed_all lpd_ftp 21 || fail "FTP holders still open: $(cat "$work/lpd_ftp")"
 kill "$holder"
-echo "ok: LPD and FTP answer again after the command and login deadlines; 9100 printed meanwhile"
+echo "ok: LPD and FTP answer while the holders wait, and close them at the command and login deadlines; 9100 printed meanwhile"
 
 # Sessions that ask for three passive ports and close at once: each session
 # ends with its close, its other commands dropped, so the slots come free

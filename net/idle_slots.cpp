@@ -1,0 +1,138 @@
+// Which idle connection gives its slot up to a waiting client, and ending
+// it. The accept path calls in when a listener shows a client it cannot
+// take; the slot comes free when the connection's task ends, and the
+// service's listener then takes the next client from its backlog.
+#include "net/idle_slots.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "core/kernel.h"
+#include "net/service.h"
+#include "net/socket.h"
+
+namespace {
+
+// Every connection of a service has a task: there are no more of them.
+constexpr int kSlotHoldersMax = kMaxTasks;
+
+// Fires when the youngest idle connection wanted is old enough to go.
+TimerNode recheck;
+
+struct Holders {
+  SlotHolder list[kSlotHoldersMax];
+  TcpSocket* socket[kSlotHoldersMax];
+  int count = 0;
+};
+
+int slots_of_host(const SlotHolder* holders, int count, const uint8_t* host) {
+  int n = 0;
+  for (int i = 0; i < count; ++i) {
+    if (!holders[i].ending && memcmp(holders[i].host, host, sizeof holders[i].host) == 0) ++n;
+  }
+  return n;
+}
+
+// Clients in the listener's accept queue; at least the one that woke it.
+int waiting_clients(int listener_fd) {
+  tcp_info info = {};
+  socklen_t size = sizeof info;
+  if (getsockopt(listener_fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 1;
+  return info.tcpi_unacked > 1 ? static_cast<int>(info.tcpi_unacked) : 1;
+}
+
+// The connections of the yielding services of the port (0: of all).
+void gather(Holders& out, int port) {
+  Node* services = socket_manager.services();
+  for (Node* n = services->next; n != services; n = n->next) {
+    auto* e = static_cast<ServiceEntry*>(n->data);
+    if (!(e->flags & kServiceYieldsIdle) || (port != 0 && e->port != port)) continue;
+    for (Node* h = e->holders.next; h != &e->holders && out.count < kSlotHoldersMax; h = h->next) {
+      auto* s = static_cast<TcpSocket*>(h->data);
+      SlotHolder& slot = out.list[out.count];
+      slot_holder_host(s->remote, slot.host);
+      slot.since = s->connected_at;
+      slot.working = s->working;
+      slot.ending = s->ending;
+      out.socket[out.count++] = s;
+    }
+  }
+}
+
+// The peer sees the connection closed, and the task serving it finds the
+// end of its input at once and ends, which frees the slot.
+void end_connection(TcpSocket* s) {
+  s->ending = true;
+  ::shutdown(s->fd, SHUT_RDWR);
+  if (s->owner >= 0) task_post(s->owner, EV_FD);
+}
+
+// Parked listeners look at their backlog again.
+void recheck_due(uint32_t, uint32_t, Ticks) { socket_manager.unpark_all(); }
+
+void recheck_at(Ticks at) {
+  if (recheck.link.linked() && recheck.expiry <= at) return;
+  recheck.link.unlink();
+  recheck.callback = recheck_due;
+  Ticks now = ticks_now();
+  timer_add(&recheck, at > now ? at - now : 0);
+}
+
+}  // namespace
+
+void slot_holder_host(const sockaddr_storage& peer, uint8_t host[16]) {
+  memset(host, 0, 16);
+  if (peer.ss_family == AF_INET6) {
+    memcpy(host, &reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr, 16);
+  } else if (peer.ss_family == AF_INET) {
+    host[10] = host[11] = 0xff;
+    memcpy(host + 12, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, 4);
+  }
+}
+
+int idle_slot_choose(const SlotHolder* holders, int count, Ticks now, Ticks* ready_at) {
+  int best = -1;
+  int best_slots = 0;
+  *ready_at = 0;
+  for (int i = 0; i < count; ++i) {
+    const SlotHolder& h = holders[i];
+    if (h.working || h.ending) continue;
+    Ticks from = h.since + kIdleSlotGrace;
+    if (now < from) {
+      if (*ready_at == 0 || from < *ready_at) *ready_at = from;
+      continue;
+    }
+    int slots = slots_of_host(holders, count, h.host);
+    if (best < 0 || slots > best_slots || (slots == best_slots && h.since < holders[best].since)) {
+      best = i;
+      best_slots = slots;
+    }
+  }
+  if (best >= 0) *ready_at = 0;
+  return best;
+}
+
+void idle_slot_working(TcpSocket& connection) { connection.working = true; }
+
+// As many connections end as clients wait, less those already ending: a
+// burst of clients is served in one round, and no slot is given up that
+// no one waits for.
+void idle_slots_yield(int listener_fd, int port) {
+  Holders holders;
+  gather(holders, port);
+  if (holders.count == 0) return;
+  int wanted = waiting_clients(listener_fd);
+  for (int i = 0; i < holders.count; ++i) wanted -= holders.list[i].ending ? 1 : 0;
+  Ticks now = ticks_now();
+  Ticks ready_at = 0;
+  for (; wanted > 0; --wanted) {
+    int i = idle_slot_choose(holders.list, holders.count, now, &ready_at);
+    if (i < 0) break;
+    holders.list[i].ending = true;
+    end_connection(holders.socket[i]);
+  }
+  if (wanted > 0 && ready_at != 0) recheck_at(ready_at);
+}

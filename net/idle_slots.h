@@ -1,0 +1,50 @@
+// Slots given up by connections that do no work. A service whose clients
+// may connect and then send nothing, or a byte now and then, carries
+// kServiceYieldsIdle: while it is full (or no task slot is free) and a
+// client waits in the backlog, the accept path ends a connection that has
+// not completed its request, so one host with a few dozen cheap
+// connections cannot keep a service away from everybody else until their
+// deadlines pass. The connection ended is the oldest idle one of the host
+// that holds the most of the slots; a connection younger than
+// kIdleSlotGrace is spared.
+#pragma once
+#include <sys/socket.h>
+
+#include <cstdint>
+
+#include "core/timer.h"
+
+class TcpSocket;
+
+// A browser opens a few connections at once and sends on one of them
+// first, and a TLS handshake takes some round trips: neither is cut.
+// A handshake still unfinished after this counts as idle.
+constexpr Ticks kIdleSlotGrace = kTicksPerSecond / 2;
+
+// What the choice knows of one connection.
+struct SlotHolder {
+  uint8_t host[16];  // the peer's address, IPv4 in its IPv6-mapped form
+  Ticks since;       // when it was accepted
+  bool working;      // its request is complete
+  bool ending;       // already told to end
+};
+
+// The peer's address as SlotHolder::host.
+void slot_holder_host(const sockaddr_storage& peer, uint8_t host[16]);
+
+// Which connection gives its slot up first: of the idle ones at least
+// kIdleSlotGrace old, one of the host holding the most of the slots (the
+// connections not ending), the oldest of those. -1 when none; *ready_at
+// then gets the tick from which a younger idle one could go (0: none).
+int idle_slot_choose(const SlotHolder* holders, int count, Ticks now, Ticks* ready_at);
+
+// The handler's request is complete (a request head, an LPD queue
+// command, an FTP login): from now on the connection keeps its slot.
+void idle_slot_working(TcpSocket& connection);
+
+// A client waits in the listener's backlog on the port while every service
+// of the port is full: ends idle connections of its yielding service for
+// the clients waiting there, or looks again once one is old enough.
+// port 0: the waiting client lacks a task slot; the connection ended may
+// be of any yielding service.
+void idle_slots_yield(int listener_fd, int port);

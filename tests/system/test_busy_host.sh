@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# One busy host cannot take a service away. Fifty connections each on the
+# web server, its TLS port, IPP, LPD and FTP, half of them silent and half
+# dripping a request that never ends, each opened again as soon as it is
+# closed: first from another host, then from the client's own address.
+# Meanwhile a web page, a page over TLS, an IPP request, an LPD job, an
+# FTP login and a raw job on 9100 each succeed on their first try. The
+# bound per request is generous, for it guards only against the service
+# being taken; each request's time is printed ("time: ...").
+# usage: tests/system/test_busy_host.sh BUILD_DIR
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/tests/system/lib.sh"
+system_test_init psbusy "${1:-}" nc rlpr curl python3 ipptool
+dev=192.0.2.42
+client=192.0.2.1   # the peer's first address: the clients' source
+other=192.0.2.2    # a second host on the peer's link
+root=$work/root
+capture=$work/sim/usb0.prn
+holders=50
+bound=150
+. "$top/tests/system/printing.sh"
+
+shipped_device_up
+set_param passwd secret
+start_daemon
+wait_listening 9100 515 631 21 80 443
+peer ip addr add "$other/24" dev veth0
+
+# hold SOURCE: the busy host's connections from SOURCE, until release.
+# (Started without a shell between, so its pid is the driver's own.)
+hold() {
+  ip netns exec "$ns-peer" python3 "$top/tests/system/busy_host.py" "$dev" "$1" "$work/held" \
+    "80:$holders:GET / HTTP/1.0\\r\\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" \
+    "443:$holders:\\x16\\x03\\x01\\x02\\x00\\x01\\x00\\x01\\xfc\\x03\\x03aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" \
+    "631:$holders:POST /ipp/lp1 HTTP/1.1\\r\\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" \
+    "515:$holders:\\x02aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" \
+    "21:$holders:NOOP\\r\\n" 2> "$work/held.err" &
+  holder=$!
+  pids+=("$holder")
+  # Every port holds all of them once, and the device has taken at least
+  # as many as it has slots on each (the web ports take a silent
+  # connection only after a while), so the clients below meet a full house.
+  eventually 120 all_held || fail "the busy host did not connect: $(cat "$work/held" "$work/held.err")"
+  local port
+  for port in 80 443 631 515 21; do
+    eventually 120 device_holds "$port" || fail "port $port: the busy host's connections did not arrive"
+  done
+}
+all_held() { [ "$(grep -c " $holders/$holders " "$work/held" 2> /dev/null)" = 5 ]; }
+slots=8  # each service's connections
+device_holds() { [ "$(device ss -tnH state established "( sport = :$1 )" | wc -l)" -ge $slots ]; }
+release() {
+  kill "$holder"
+  wait "$holder" 2> /dev/null || true
+  rm -f "$work/held"
+}
+
+# timed WHAT COMMAND...: the command succeeds; prints how long it took.
+timed() {
+  local what=$1 start
+  shift
+  start=$EPOCHREALTIME
+  "$@" || fail "$what: not served behind the busy host: $(cat "$work/held" "$work/held.err")"
+  echo "time: $what: $(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f s", b - a }')"
+  kill -0 "$holder" 2> /dev/null || fail "the busy host ended: $(cat "$work/held.err")"
+}
+
+web_page() {
+  peer curl -sf --connect-timeout $bound -m $bound -o "$work/page" "http://$dev/" && [ -s "$work/page" ]
+}
+tls_page() {
+  peer curl -sfk --connect-timeout $bound -m $bound -o "$work/page" "https://$dev/" && [ -s "$work/page" ]
+}
+ipp_request() {
+  peer timeout $bound ipptool -T $bound "ipp://$dev/ipp/lp1" "$top/tests/system/ipp/get-printer-attributes.test" \
+    > "$work/ipptool" 2>&1
+}
+lpd_job() {
+  local before
+  before=$(size_of "$capture")
+  (cd "$work" && peer timeout $bound rlpr -H "$dev" -P lp1 lpd.bin > /dev/null 2>&1) && printed_job "$before" lpd.bin
+}
+ftp_login() {
+  peer curl -sS --connect-timeout $bound -m $bound -u user:secret --list-only -o "$work/list" "ftp://$dev/" &&
+    has "$work/list" aix.sh
+}
+raw_job() {
+  local before
+  before=$(size_of "$capture")
+  peer timeout $bound nc -N "$dev" 9100 < "$work/raw.bin" > /dev/null && printed_job "$before" raw.bin
+}
+# printed_job OFFSET FILE: the printer took the job whole.
+printed_job() {
+  eventually 60 sh -c "tail -c +$(($1 + 1)) '$capture' | grep -qa '@PJL EOJ'" && pjl_job_is "$1" "$work/$2"
+}
+head -c 20000 /dev/urandom > "$work/lpd.bin"
+head -c 30000 /dev/urandom > "$work/raw.bin"
+
+# serve_all WHERE: every client is served while the busy host holds on.
+serve_all() {
+  timed "$1: web page (80)" web_page
+  timed "$1: page over TLS (443)" tls_page
+  timed "$1: IPP, two requests (631)" ipp_request
+  timed "$1: LPD job (515)" lpd_job
+  timed "$1: FTP login (21)" ftp_login
+  timed "$1: raw job (9100)" raw_job
+}
+
+hold "$other"
+serve_all "another host"
+release
+echo "ok: every service answers behind a busy host elsewhere"
+
+hold "$client"
+serve_all "same host"
+release
+echo "ok: every service answers behind the client's own busy connections"
