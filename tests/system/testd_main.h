@@ -11,6 +11,8 @@
 #include "daemon/mainloop.h"
 #include "net/frame.h"
 #include "net/if.h"
+#include "net/service.h"
+#include "services/service_table.h"
 
 [[noreturn]] inline void run_test_daemon(void (*before_net)() = nullptr) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -19,6 +21,7 @@
   params_init();
   net_stats_init();
   for (LogicalPrinter& lp : param_values.lp) lp.tcp_port = 0;
+  service_hooks.list = services_list;  // the one hook a test daemon's services need
   if (before_net) before_net();
   net_init();
   main_loop_run();
