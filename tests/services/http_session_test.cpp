@@ -211,6 +211,12 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"chunk size beyond a long", "Transfer-Encoding: chunked\r\n", "FFFFFFFFFFFFFFFFFF\r\nabc", "",
                  1},
         BodyCase{"chunked body cut short", "Transfer-Encoding: chunked\r\n", "5\r\nab", "ab", 1},
+        // Not a last chunk: the job must not end as if whole.
+        BodyCase{"chunk size line starting with a blank", "Transfer-Encoding: chunked\r\n",
+                 "3\r\nabc\r\n 5\r\nhello\r\n0\r\n\r\n", "abc", 1},
+        BodyCase{"chunk size line without a hex digit", "Transfer-Encoding: chunked\r\n",
+                 "3\r\nabc\r\nx\r\nhello\r\n0\r\n\r\n", "abc", 1},
+        BodyCase{"empty chunk size line", "Transfer-Encoding: chunked\r\n", "\r\nhello\r\n0\r\n\r\n", "", 1},
         BodyCase{"negative length", "Content-Length: -5\r\n", "hello", "", 1},
         BodyCase{"length beyond INT_MAX", "Content-Length: 2147483648\r\n", "hello", "", 1},
         BodyCase{"multipart part", "Content-Type: multipart/form-data; boundary=\"XyZ\"\r\nContent-Length: 80\r\n",
