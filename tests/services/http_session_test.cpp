@@ -89,6 +89,21 @@ ConnectionEnd write_reply(ConnectionStream& stream, TcpSocket&, int) {
   return ConnectionEnd::kClose;
 }
 
+// A body spooled first and its head written after it, as the IPP server
+// answers: twice what the memory block holds, so it goes to a spool file.
+ConnectionEnd spooled_reply(ConnectionStream& stream, TcpSocket&, int) {
+  HttpSession s(stream);
+  s.parse_request(nullptr);
+  std::string body(2 * kReplyHold, 'b');
+  stream.spool_write(body.data(), static_cast<int>(body.size()));
+  int64_t head = stream.spool_size();
+  s.status_line(kStatusOk);
+  s.header_line(kHttpContentLength, static_cast<int>(body.size()));
+  s.end_headers();
+  stream.replay_spool_head_first(head);
+  return ConnectionEnd::kClose;
+}
+
 class HttpSessionTest : public ServiceTest {
 protected:
   void SetUp() override {
@@ -270,6 +285,13 @@ TEST_F(HttpSessionTest, WritersAndAShortNumber) {
   EXPECT_EQ(parsed.body_error, 1);
   EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n: \r\n\r\n" +
                        std::string("\x01\x02\x03\x04\x05\x06\x07", 7));
+}
+
+TEST_F(HttpSessionTest, AReplyTheSpoolCouldNotTakeWholeIsNotSent) {
+  const std::string whole = "HTTP/1.1 200 OK\r\nContent-Length: 8192\r\n\r\n" + std::string(2 * kReplyHold, 'b');
+  EXPECT_EQ(serve(spooled_reply, "GET /p HTTP/1.1\r\n\r\n"), whole);
+  std::filesystem::remove_all(root_ + "/var/tmp");  // no spool file can be made
+  EXPECT_EQ(serve(spooled_reply, "GET /p HTTP/1.1\r\n\r\n"), "") << "not a reply cut short or without its head";
 }
 
 TEST(HttpKeywords, TablesIgnoreCase) {
