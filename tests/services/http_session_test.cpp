@@ -232,6 +232,9 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"chunk size line without a hex digit", "Transfer-Encoding: chunked\r\n",
                  "3\r\nabc\r\nx\r\nhello\r\n0\r\n\r\n", "abc", 1},
         BodyCase{"empty chunk size line", "Transfer-Encoding: chunked\r\n", "\r\nhello\r\n0\r\n\r\n", "", 1},
+        // The empty line ends the head even when a blank follows it.
+        BodyCase{"a body starting with a TAB", "Content-Length: 5\r\n", "\thello\r\n\r\n", "\thell", 0},
+        BodyCase{"a body starting with a blank", "Content-Length: 3\r\n", " ab", " ab", 0},
         BodyCase{"negative length", "Content-Length: -5\r\n", "hello", "", 1},
         BodyCase{"length beyond INT_MAX", "Content-Length: 2147483648\r\n", "hello", "", 1},
         BodyCase{"multipart part", "Content-Type: multipart/form-data; boundary=\"XyZ\"\r\nContent-Length: 80\r\n",
