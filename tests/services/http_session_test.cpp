@@ -144,6 +144,18 @@ TEST_F(HttpSessionTest, RequestLineMethodsAndTargets) {
   EXPECT_EQ(parsed.user, "") << "an unknown method ends the parse";
 }
 
+TEST_F(HttpSessionTest, BytesBeforeTheMethodAreABadRequest) {
+  for (const std::string& lead : {std::string("\0\0", 2), std::string("\r\t"), std::string(" "), std::string("\r\n\t")}) {
+    parse(lead + "GET /p HTTP/1.1\r\nQVN-User: bob\r\n\r\n");
+    EXPECT_EQ(parsed.status, kStatusBadRequest) << static_cast<int>(lead[0]);
+    EXPECT_EQ(parsed.method, -1) << static_cast<int>(lead[0]);
+    EXPECT_EQ(parsed.user, "") << static_cast<int>(lead[0]);
+  }
+  parse("\r\n\nGET /p HTTP/1.1\r\nQVN-User: bob\r\n\r\n");
+  EXPECT_EQ(parsed.status, kStatusOk) << "empty lines before the request line are skipped";
+  EXPECT_EQ(parsed.user, "bob");
+}
+
 TEST_F(HttpSessionTest, HeaderValues) {
   std::string long_user(70, 'u');
   parse("POST /p HTTP/1.1\r\nHost: Dev.Example:8080\r\nX-Folded: a\r\n b\r\nQVN-User: " + long_user +
