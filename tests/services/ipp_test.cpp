@@ -69,6 +69,7 @@ struct IppAnswer {
   int status = -1;
   std::multimap<int, std::string> names;  // group -> name, in order
   std::map<std::string, std::vector<std::string>> values;
+  int orphan_values = 0;  // values without a name at the start of a group
 
   explicit IppAnswer(const std::string& reply) {
     size_t head_end = reply.find("\r\n\r\n");
@@ -83,6 +84,7 @@ struct IppAnswer {
       int tag = b[i++];
       if (tag < 0x10) {
         group = tag;
+        last.clear();
         continue;
       }
       // A reply that is not IPP (an HTML page) must not be read past its end.
@@ -95,6 +97,7 @@ struct IppAnswer {
       if (i + 2 + value_length > n) return;
       std::string value(reinterpret_cast<const char*>(b + i + 2), value_length);
       i += 2 + value_length;
+      if (name.empty() && last.empty()) ++orphan_values;
       if (name.empty()) name = last;
       else names.emplace(group, name);
       last = name;
@@ -302,6 +305,23 @@ TEST_F(IppTest, AFormatGetsOneAnswerFromEveryOperation) {
   EXPECT_EQ(jobs_from(JOB_ALLOCATED).size(), 3u);  // refused jobs gave their record back
 }
 
+// An empty keyword names nothing: the subscription's unsupported values are
+// listed under names a client can read, none as a value without a name.
+TEST_F(IppTest, AnEmptyKeywordIsListedUnderAName) {
+  IppMessage subscribe(kIppCreatePrinterSubscriptions);
+  subscribe.printer().user("ann").u8(0x06).attr(0x45, "notify-recipient-uri", "mailto:ann@example.test");
+  subscribe.attr(0x44, "notify-events", "").end();
+  IppAnswer a = request(post(subscribe.bytes));
+  EXPECT_EQ(a.http, "HTTP/1.1 200 OK");
+  EXPECT_GT(a.count(0x06), 0) << "the subscription group";
+  EXPECT_EQ(a.orphan_values, 0);
+  for (const auto& [name, values] : a.values) {
+    if (name != "notify-events") {
+      EXPECT_EQ(values.size(), 1u) << name << ": a nameless value taken for its second";
+    }
+  }
+}
+
 TEST_F(IppTest, OnlyTheOwnerCancelsARunningJob) {
   IppMessage print(kIppPrintJob);
   print.printer().user("ann").end();
@@ -420,6 +440,7 @@ TEST(IppPaths, TargetsAndUris) {
   EXPECT_EQ(ipp_printer_by_uri("ipp://host/ipp/lp3/job1"), nullptr);
   EXPECT_EQ(ipp_keyword_find("PRINTER-URI", 11), kIppPrinterUri);
   EXPECT_EQ(ipp_keyword_find("utf-8\0x", 7), kIppUnknown);
+  EXPECT_EQ(ipp_keyword_find("", 0), kIppUnknown) << "the table's end mark is no keyword";
 }
 
 TEST(IppPrinterState, StatusWordsGiveStateAndReason) {
