@@ -41,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       "Expect: 100-continue\r\nContent-Type: application/ipp\r\n\r\n";
   std::string body = chunked(data + 1, size - 1, data[0] % kChunkSpan + 1);
   std::string answer = fuzz_serve(row, 2048, head, reinterpret_cast<const uint8_t*>(body.data()), body.size());
-  reply_require(check_http_replies(answer, false, true, -1), "IPP", answer);
+  reply_require(check_http_replies(answer, false, true, ipp_request_id(data + 1, size - 1)), "IPP", answer);
   return 0;
 }

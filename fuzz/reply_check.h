@@ -49,3 +49,8 @@ struct MdnsQuery {
   uint16_t flags = 0;
 };
 std::string check_mdns_message(const uint8_t* m, size_t n, const MdnsQuery* legacy);
+
+// The request id of an IPP request (bytes 4..7), -1 when it has none.
+inline int64_t ipp_request_id(const uint8_t* data, size_t size) {
+  return size < 8 ? -1 : static_cast<int64_t>(uint32_t{data[4]} << 24 | uint32_t{data[5]} << 16 | uint32_t{data[6]} << 8 | data[7]);
+}
