@@ -27,9 +27,10 @@ constexpr size_t kQuerySize = kPageBufferSize - kQueryOffset;
 constexpr int kLanguageSize = 8;
 constexpr int kOwnAddressSize = 16;
 constexpr int kLocalAddressSize = 45;
-// A relayed request's line as it goes to the printer, and the room for the
-// rest of its head as the client sent it.
-constexpr int kRelayLineSize = 128;
+// A relayed request's line as it goes to the printer (any method, a blank,
+// and the whole target as it can be read), and the room for the rest of its
+// head as the client sent it.
+constexpr int kRelayLineSize = kHttpTokenSize + 1 + kHttpTargetSize;
 constexpr int kRelayHeadSize = 8192;
 
 class WebSession : public HttpSession {
