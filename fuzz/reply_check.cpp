@@ -6,6 +6,9 @@
 #include <cstring>
 #include <set>
 
+#include "core/params.h"
+#include "services/thinprint/thinprint_wire.h"
+
 namespace {
 
 constexpr uint16_t kDnsClassIn = 1;
@@ -303,6 +306,41 @@ std::string check_lpd_reply(const std::string& r) {
     if (r.find('\0', at) < end) return "a NUL in a queue state line";
     at = end + 1;
   }
+  return "";
+}
+
+std::string check_thinprint_answer(const std::string& request, const std::string& answer) {
+  if (answer.empty()) return "";
+  if (static_cast<uint8_t>(answer[0]) != kTpGreeting) return "no greeting";
+  std::string rest = answer.substr(1);
+  if (request.size() < kTpRecordSize || rest.empty()) return "";
+  uint8_t record[kTpRecordSize];
+  memcpy(record, request.data(), kTpRecordSize);
+  TpCommandRecord command = tp_parse_command(record);
+  uint8_t expected[8];
+  size_t n = 0;
+  switch (command.command) {
+    case kTpVersionQuery: n = tp_version_answer(expected, sizeof expected); break;
+    case kTpBandwidth:
+      n = tp_bandwidth_answer(param_values.tp_bandwidth ? static_cast<uint32_t>(param_values.tp_bandwidthval) : 0,
+                              expected, sizeof expected);
+      break;
+    case kTpListPrinters:
+    case kTpListPrintersWide:
+      if (static_cast<uint8_t>(rest[0]) != kTpProceed) return "a printer list without its proceed byte";
+      if (rest.size() > kTpListMax) return "a printer list of " + std::to_string(rest.size()) + " bytes";
+      return "";
+    case kTpStartTls:
+      return static_cast<uint8_t>(rest[0]) == kTpProceed ? "" : "STARTTLS answered with another byte";
+    case kTpPrint:
+    case kTpPrintWithAttributes:
+      for (char c : rest) {
+        if (static_cast<uint8_t>(c) > kTpRefused) return "job status byte " + std::to_string(static_cast<uint8_t>(c));
+      }
+      return "";
+    default: return rest == std::string(1, static_cast<char>(kTpRefused)) ? "" : "an unknown command not refused";
+  }
+  if (rest != std::string(reinterpret_cast<const char*>(expected), n)) return "an answer other than the wire's";
   return "";
 }
 

@@ -40,6 +40,13 @@ std::string check_ftp_replies(const std::string& reply);
 // 255) and queue state lines, each ended by a newline.
 std::string check_lpd_reply(const std::string& reply);
 
+// ThinPrint: the greeting, then the answer the connection's first command
+// record (request, at least its 36 bytes) asks for: the version or the
+// bandwidth answer as the wire gives them, a printer list behind its
+// "proceed" byte, one refusal byte for an unknown command, and for a job
+// only status bytes (data error, proceed, waiting, refused).
+std::string check_thinprint_answer(const std::string& request, const std::string& answer);
+
 // A DNS message the mDNS responder sends: its sections read whole, every
 // record of class IN with the device's TTLs (PTR 7200, others 60, 0 in a
 // goodbye); a reply to a legacy querier carries TTLs of at most 10 s, no
