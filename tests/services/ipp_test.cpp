@@ -253,6 +253,8 @@ TEST_F(IppTest, MalformedAndRefusedRequestsGetTheirStatus) {
   IppMessage no_job_id = op(kIppCancelJob).printer().end();
   IppMessage request_id_0 = op(kIppGetPrinterAttributes).printer().end();
   request_id_0.bytes.replace(4, 4, std::string(4, '\0'));
+  IppMessage nul_name = op(kIppValidateJob).printer().integer(0x21, "copies", 1);
+  nul_name.integer(0x21, std::string("copies\0x", 8), 2).end();
   const BadCase cases[] = {
       {"version 3.0", op(kIppGetPrinterAttributes, 0x0300).printer().end().bytes, kIppVersionNotSupported},
       {"Create-Job", op(5).printer().end().bytes, kIppOperationNotSupported},
@@ -268,6 +270,7 @@ TEST_F(IppTest, MalformedAndRefusedRequestsGetTheirStatus) {
       {"cancel of an unknown job", unknown_job.bytes, kIppNotFound},
       {"cancel without job-id", no_job_id.bytes, kIppBadRequest},
       {"request-id 0", request_id_0.bytes, kIppBadRequest},
+      {"a name with a NUL", nul_name.bytes, kIppBadRequest},
   };
   for (const BadCase& c : cases) {
     EXPECT_EQ(request(post(c.body)).status, c.status) << c.what;
