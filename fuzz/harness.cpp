@@ -32,7 +32,8 @@ constexpr Ticks kFakeStart = 1000;
 constexpr int kStepGuard = 100000;
 // An hour of device time: every wait on a peer has a shorter limit.
 constexpr Ticks kHangTicks = 3600 * kTicksPerSecond;
-constexpr const char* kRootDirs[] = {"etc", "var", "tmp", "flash", "proc"};
+// As the start-up makes them: /var/tmp holds the reply spool files.
+constexpr const char* kRootDirs[] = {"etc", "var", "var/tmp", "tmp", "flash", "proc"};
 
 std::string root;
 TestPort* port;
@@ -219,9 +220,11 @@ void FuzzScriptPeer::close() {
   fd_ = -1;
 }
 
-void fuzz_drain(int fd) {
+void fuzz_drain(int fd, std::string* heard) {
   char buf[4096];
-  while (read(fd, buf, sizeof buf) > 0) {
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) {
+    if (heard) heard->append(buf, static_cast<size_t>(n));
   }
 }
 
@@ -239,8 +242,8 @@ std::vector<std::string> fuzz_split(const uint8_t* data, size_t size, char separ
   return pieces;
 }
 
-void fuzz_serve(const ServiceRow& row, int stack_units, const std::string& head, const uint8_t* data,
-                size_t size) {
+std::string fuzz_serve(const ServiceRow& row, int stack_units, const std::string& head, const uint8_t* data,
+                       size_t size, bool hold_open) {
   int peer = -1;
   Socket* s = fuzz_socket_pair(&peer);
   const ServiceBinding binding = {&row, 0};  // outlives the task: it ends below
@@ -252,10 +255,18 @@ void fuzz_serve(const ServiceRow& row, int stack_units, const std::string& head,
   if (write(peer, head.data(), head.size()) != static_cast<ssize_t>(head.size()) ||
       write(peer, data, size) != static_cast<ssize_t>(size))
     abort();
+  std::string answer;
+  if (hold_open) {
+    fuzz_run();
+    fuzz_drain(peer, &answer);
+  }
   shutdown(peer, SHUT_WR);
-  fuzz_run_until_gone(task);
-  fuzz_drain(peer);
+  // Read as the answer comes: a server that finds its peer's buffer full
+  // would wait, and its write time out on the moving clock.
+  fuzz_run_until_gone(task, [peer, &answer] { fuzz_drain(peer, &answer); });
+  fuzz_drain(peer, &answer);
   close(peer);
   fuzz_run();
   fuzz_port()->printed.clear();
+  return answer;
 }

@@ -36,8 +36,8 @@ int fuzz_spawn(std::function<void()> body, const char* name = "fuzz");
 // A socket of the poller's list over one end of a stream socketpair; the
 // other end (non-blocking) is returned through peer.
 Socket* fuzz_socket_pair(int* peer);
-// Everything the peer end has to read now.
-void fuzz_drain(int fd);
+// Everything the peer end has to read now, appended to heard when given.
+void fuzz_drain(int fd, std::string* heard = nullptr);
 // A TCP socket of the poller's list over one end of a loopback connection
 // (127.0.0.1 on both ends), for a service that checks its peer's address;
 // the other end (non-blocking) is returned through peer.
@@ -82,11 +82,14 @@ private:
 };
 
 // One connection of a service through the connection trampoline: the peer
-// sends head and then the input, and closes; the task runs to its end, its
-// answer is read and the printer's capture cleared.
+// sends head and then the input, and closes; the task runs to its end and
+// its answer, read as it comes, is returned; the printer's capture is
+// cleared. With hold_open the peer ends its side only once the server has
+// done all it can with what came (as a client that waits for each reply):
+// a server that stops at its client's end still runs every command.
 struct ServiceRow;
-void fuzz_serve(const ServiceRow& row, int stack_units, const std::string& head, const uint8_t* data,
-                size_t size);
+std::string fuzz_serve(const ServiceRow& row, int stack_units, const std::string& head, const uint8_t* data,
+                       size_t size, bool hold_open = false);
 
 // The input cut at each separator byte (at most max pieces; the last one
 // takes the rest).

@@ -1,6 +1,7 @@
 // One IPP request on port 631 framed as ipptool sends it: no length, the
 // message and document in chunks ("Transfer-Encoding: chunked") behind
-// "Expect: 100-continue", served through the trampoline.
+// "Expect: 100-continue", served through the trampoline; the answer is
+// read back (HTTP framing, the IPP response).
 //   byte 0: the largest chunk is (byte % 64) + 1 bytes, each chunk one
 //           shorter than the one before (down to 1, then from the top);
 //   the rest: the IPP message and whatever document follows.
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "harness.h"
+#include "reply_check.h"
 #include "services/servers/ipp.h"
 
 namespace {
@@ -38,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       "POST /ipp/lp1 HTTP/1.1\r\nHost: localhost:631\r\nTransfer-Encoding: chunked\r\n"
       "Expect: 100-continue\r\nContent-Type: application/ipp\r\n\r\n";
   std::string body = chunked(data + 1, size - 1, data[0] % kChunkSpan + 1);
-  fuzz_serve(row, 2048, head, reinterpret_cast<const uint8_t*>(body.data()), body.size());
+  std::string answer = fuzz_serve(row, 2048, head, reinterpret_cast<const uint8_t*>(body.data()), body.size());
+  reply_require(check_http_replies(answer, false, true, ipp_request_id(data + 1, size - 1)), "IPP", answer);
   return 0;
 }

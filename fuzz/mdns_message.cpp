@@ -1,21 +1,28 @@
 // Received mDNS messages through the responder: questions, known answers,
 // conflicting records, legacy queries, and the answers they lead to. Every
-// message the responder builds must stay within its size and read back.
+// message the responder builds must stay within its size and read back:
+// classes, TTLs, and a legacy reply's id, flags and short TTLs.
 #include <arpa/inet.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/byte_order.h"
 #include "core/params.h"
 #include "harness.h"
+#include "reply_check.h"
 #include "net/if.h"
 #include "services/discovery/mdns.h"
 
 namespace {
 
-void check_sent(const uint8_t* m, int n, const MdnsPeer*) {
+void check_sent(const uint8_t* m, int n, const MdnsPeer* to) {
   if (n < kDnsHeaderSize || n > kMdnsMessageMax) abort();
+  MdnsQuery query;
+  if (to) query = {to->id, to->flags};
+  std::string why = check_mdns_message(m, static_cast<size_t>(n), to ? &query : nullptr);
+  reply_require(why, "mDNS", std::string(reinterpret_cast<const char*>(m), static_cast<size_t>(n)));
   int at = kDnsHeaderSize;
   DnsName name;
   int entries = get_be16(m + 4) + get_be16(m + 6) + get_be16(m + 8) + get_be16(m + 10);

@@ -2,12 +2,17 @@
 // query, the access check against a set password, the page or its refusal,
 // info/file, and print data posted to a printer. Each request starts from
 // the factory settings with a password set, so a form's changes never
-// carry over.
+// carry over. Every answer is read back; a HEAD request is served again as
+// GET and both heads must agree (with the HEAD checks switched on).
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <string>
+
 #include "core/params.h"
 #include "harness.h"
+#include "reply_check.h"
 #include "net/socket.h"
 #include "net/stream.h"
 #include "services/service_table.h"
@@ -20,16 +25,33 @@ ConnectionEnd serve(ConnectionStream& stream, TcpSocket& client, int) {
   return ConnectionEnd::kClose;
 }
 
+std::string serve_once(const uint8_t* data, size_t size) {
+  fuzz_reset_params();  // a form may change them
+  param_values.passwd = "secret";
+  param_values.access_control = 1;
+  static const ServiceRow row = {.task_name = "httpd", .on_connection = serve};
+  return fuzz_serve(row, 4096, "", data, size);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_start();
   static bool once = (httpd_init(), true);
   (void)once;
-  fuzz_reset_params();  // a form may change them
-  param_values.passwd = "secret";
-  param_values.access_control = 1;
-  static const ServiceRow row = {.task_name = "httpd", .on_connection = serve};
-  fuzz_serve(row, 4096, "", data, size);
+  bool head = size >= 5 && memcmp(data, "HEAD ", 5) == 0;
+  std::string answer = serve_once(data, size);
+  HttpReply as_head;
+  reply_require(check_http_replies(answer, head, true, -1, &as_head), "web", answer);
+  if (head && reply_check_head_and_groups()) {
+    std::string get(reinterpret_cast<const char*>(data), size);
+    get.replace(0, 4, "GET");
+    std::string got = serve_once(reinterpret_cast<const uint8_t*>(get.data()), get.size());
+    HttpReply as_get;
+    reply_require(check_http_replies(got, false, true, -1, &as_get), "web", got);
+    if (as_get.status != as_head.status || as_get.head != as_head.head) {
+      reply_require("a HEAD answer whose head differs from GET's:\n" + as_get.head, "web", answer);
+    }
+  }
   return 0;
 }

@@ -70,8 +70,8 @@ void ConnectionStream::close() { finish(true); }
 void ConnectionStream::close_after_request() { finish(tls || buffer.length > 0); }
 
 void ConnectionStream::finish(bool linger) {
+  if (socket) replay_spool(0);  // a lost spool resets the connection instead
   if (socket) {
-    replay_spool(0);
     drop_tls();
     // Past the peer's end nothing is left to drain, and the close sends our
     // end as the shutdown would.
@@ -307,10 +307,14 @@ int ConnectionStream::spool_write(const void* data, int length) {
   if (length < 0) return -1;
   if (!hold_) hold_ = static_cast<uint8_t*>(malloc(kReplyHold));
   if (!hold_) return -1;
-  if (!in_file_ && spooled_ + length > kReplyHold && !spool_spill()) return -1;
+  if (!in_file_ && spooled_ + length > kReplyHold && !spool_spill()) {
+    spool_lost_ = true;
+    return -1;
+  }
   if (in_file_) {
     ssize_t n = ::write(spool_fd_, data, static_cast<size_t>(length));
     if (n > 0) spooled_ += n;
+    if (n != length) spool_lost_ = true;
     return static_cast<int>(n);
   }
   memcpy(hold_ + spooled_, data, static_cast<size_t>(length));
@@ -339,7 +343,24 @@ int ConnectionStream::spool_printf(const char* format, ...) {
   return n < 0 ? -1 : spool_write(text, n);
 }
 
+// A reply that lost a piece on its way into the spool (no room for the
+// file) would go out cut, or without the head that is written after its
+// body: none of it is sent, and the peer sees a reset rather than a reply
+// it could take for whole.
+int ConnectionStream::drop_lost_spool() {
+  spool_lost_ = false;
+  spooled_ = 0;
+  if (in_file_ && (lseek(spool_fd_, 0, SEEK_SET) < 0 || ftruncate(spool_fd_, 0) < 0)) {
+    ::close(spool_fd_);
+    spool_fd_ = -1;
+  }
+  in_file_ = false;
+  reset();
+  return -1;
+}
+
 int ConnectionStream::replay_spool(int64_t offset) {
+  if (spool_lost_) return drop_lost_spool();
   if (offset < 0 || offset > spooled_) return -1;
   if (in_file_) return replay_file(offset);
   int n = static_cast<int>(spooled_ - offset);
@@ -374,6 +395,7 @@ int ConnectionStream::replay_file(int64_t offset) {
 }
 
 int ConnectionStream::replay_spool_head_first(int64_t head) {
+  if (spool_lost_) return drop_lost_spool();
   if (head < 0 || head > spooled_) return -1;
   if (in_file_) {
     int result = replay_file(head);

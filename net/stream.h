@@ -113,6 +113,8 @@ public:
   // Bytes in the spool.
   int64_t spool_size() const { return spooled_; }
   // Send the spool from offset on and keep what lies before it: 0, or -1.
+  // A spool that could not take all that was written is not sent: the
+  // connection is reset.
   int replay_spool(int64_t offset);
   // Send the spool from head on (header lines written after the body, once
   // its length was known), then what lies before it, and empty the spool.
@@ -156,6 +158,7 @@ private:
   int start_session(int profile, int client);
   bool spool_spill();
   int replay_file(int64_t offset);
+  int drop_lost_spool();
 
   // The spool: in memory while it fits kReplyHold (the block is taken on
   // first use), else wholly in the spool file, which stays open for the
@@ -164,6 +167,7 @@ private:
   int64_t spooled_ = 0;
   bool in_file_ = false;
   int spool_fd_ = -1;
+  bool spool_lost_ = false;  // a write into the spool failed: the reply is not whole
 };
 
 // A temporary file in /var/tmp that lives only while it is open: its

@@ -119,10 +119,12 @@ void relay(WebSession& s, const PortChannel& printer) {
 
 }  // namespace
 
-// A target that does not fit the request line is refused rather than cut.
+// A target that filled the reader's room may have been cut: it is refused
+// rather than passed on cut, whatever the method (the line holds any).
 void WebSession::relay_prepare(int method, const char* path) {
+  bool whole = strlen(path) + 1 < static_cast<size_t>(kHttpTargetSize) - 1;  // with its '/'
   int n = snprintf(relay_line, sizeof relay_line, "%s /%s", http_header_text(method), path);
-  if (n < 0 || n >= kRelayLineSize || !relay_head.alloc(kRelayHeadSize)) {
+  if (!whole || n < 0 || n >= kRelayLineSize || !relay_head.alloc(kRelayHeadSize)) {
     relay_end();
     return;
   }

@@ -29,9 +29,10 @@ constexpr int kOwnAddressSize = 16;
 constexpr int kLocalAddressSize = 45;
 // A link to one of the device's pages: scheme, address, port and path.
 constexpr size_t kOwnPageUrlSize = 256;
-// A relayed request's line as it goes to the printer, and the room for the
-// rest of its head as the client sent it.
-constexpr int kRelayLineSize = 128;
+// A relayed request's line as it goes to the printer (any method, a blank,
+// and the whole target as it can be read), and the room for the rest of its
+// head as the client sent it.
+constexpr int kRelayLineSize = kHttpTokenSize + 1 + kHttpTargetSize;
 constexpr int kRelayHeadSize = 8192;
 
 class WebSession : public HttpSession {

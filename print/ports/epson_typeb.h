@@ -38,7 +38,7 @@ struct EpsonStatus {
 };
 EpsonStatus epson_status_flags(const char* text, int length);
 // ST + ER * 256 + second WR * 65536 + first WR * 16777216, 255 for each
-// number the text lacks.
+// number the text lacks and 254 for one of 255 or more.
 uint32_t epson_status_word(const char* text, int length);
 
 class Epson_TypeB : public PeripheralIO {

@@ -19,6 +19,9 @@ constexpr int kErJam = 4;
 constexpr int kErCover = 2;
 constexpr int kErPaper = 6;
 constexpr int kMissing = 255;
+// A number too large for its byte of the status word: one no table knows
+// (an unknown error, an unexpected state), never missing or its low byte.
+constexpr int kTooLarge = 254;
 
 constexpr const char* kPaperSources[] = {
     "Unknown", "Auto sheet feeder", "Sheet feeder bin 1", "Sheet feeder bin 1", "Sheet feeder bin 2",
@@ -77,7 +80,7 @@ EpsonStatus epson_status_flags(const char* text, int length) {
 
 uint32_t epson_status_word(const char* text, int length) {
   EpsonFields f = epson_fields(text, length);
-  auto byte = [](int v) { return static_cast<uint32_t>(v < 0 ? kMissing : v & 0xFF); };
+  auto byte = [](int v) { return static_cast<uint32_t>(v < 0 ? kMissing : v >= kMissing ? kTooLarge : v); };
   return byte(f.st) | byte(f.er) << 8 | byte(f.wr2) << 16 | byte(f.wr1) << 24;
 }
 

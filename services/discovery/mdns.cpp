@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -21,7 +23,9 @@ enum Section { kQuestions = 0, kAnswers = 1, kAuthority = 2, kAdditional = 3 };
 constexpr uint16_t kFlagResponse = 0x8000;
 constexpr uint16_t kFlagAuthoritative = 0x0400;
 constexpr uint16_t kFlagTruncated = 0x0200;
+constexpr uint16_t kFlagRecursionDesired = 0x0100;
 constexpr uint16_t kOpcodeMask = 0x7800;
+constexpr uint16_t kRcodeMask = 0x000F;
 constexpr uint8_t kRecordBits = kMdnsSrv | kMdnsPtr | kMdnsTxt | kMdnsTypeEnum;
 // Answers that wait for the next answer time.
 constexpr uint8_t kDelayedBits = kMdnsPtr | kMdnsTypeEnum;
@@ -52,6 +56,7 @@ public:
   }
   // Rows not advertised any more are written too (a goodbye for them).
   void take_every_row() { every_row_ = true; }
+  void cap_ttl(uint32_t most) { ttl_max_ = most; }
   void section(int s, const SectionPlan& plan, uint16_t host_type);
   bool echo_questions(const MdnsPeer& query);
   void finish() {
@@ -75,6 +80,7 @@ private:
   const MdnsPeer* to_;
   bool flush_;
   uint32_t ttl_scale_;  // 0: goodbye
+  uint32_t ttl_max_ = UINT32_MAX;
   bool every_row_ = false;
   uint8_t buffer_[kMdnsMessageMax];
   DnsWriter w_;
@@ -164,7 +170,7 @@ bool Builder::write(int s, int row, int port, uint8_t bit, uint16_t host_type) {
   if (!w_.put16(static_cast<uint16_t>(kDnsClassIn | (flush ? kDnsCacheFlush : 0)))) return false;
   if (s == kQuestions) return true;
   uint32_t ttl = bit & kDelayedBits ? kMdnsTtlPtr : kMdnsTtlOther;
-  if (!w_.put32(ttl * ttl_scale_)) return false;
+  if (!w_.put32(std::min(ttl * ttl_scale_, ttl_max_))) return false;
   return write_rdata(row, port, bit);
 }
 
@@ -264,8 +270,11 @@ void MdnsResponder::question(const uint8_t* m, int size, int* offset, MdnsPeer* 
     return;
   }
   uint16_t type = get_be16(m + *offset);
+  // The top bit asks for a unicast reply; the device's records are all IN.
+  uint16_t qclass = get_be16(m + *offset + 2) & static_cast<uint16_t>(~kDnsCacheFlush);
   *offset += 4;
   if (probe_state < kMdnsAnnouncing) return;  // nothing is answered before the names are ours
+  if (qclass != kDnsClassIn && qclass != kDnsClassAny) return;
   int row = 0, port = 0;
   int kind = classify(n, &row, &port);
   if (kind != kNotOurs && peer->questions < kMdnsEchoMax) peer->question_at[peer->questions++] = static_cast<uint16_t>(start);
@@ -386,7 +395,8 @@ MdnsInput MdnsResponder::input(const uint8_t* m, int size, uint32_t from, uint16
   MdnsInput in;
   if (size < kDnsHeaderSize || probe_state == kMdnsStopped) return in;
   uint16_t flags = get_be16(m + 2);
-  if (flags & kOpcodeMask) return in;
+  // Only standard queries and answers without an error are mDNS's.
+  if (flags & (kOpcodeMask | kRcodeMask)) return in;
   int counts[4], total = 0;
   for (int i = 0; i < 4; ++i) total += counts[i] = get_be16(m + 4 + 2 * i);
   if (total > kMdnsSectionCountMax) return in;
@@ -490,6 +500,7 @@ struct SendPlan {
   const MdnsPeer* to = nullptr;
   bool flush = true;
   uint32_t ttl_scale = 1;
+  uint32_t ttl_max = UINT32_MAX;
   bool echo = false;       // the query's own questions
   bool every_row = false;  // rows no longer advertised too
 };
@@ -510,11 +521,15 @@ bool plan_kind(MdnsResponder* r, int kind, const MdnsPeer* query, SendPlan* p) {
       // are not this querier's business.
       plan_answers(r, &s[kAnswers], &s[kAdditional], true, true);
       if (plan_empty(s[kAnswers])) return false;
+      // A plain DNS reply: its id and questions, the querier's RD bit and
+      // no other of its flags (a truncated query must not make a truncated
+      // reply), short TTLs.
       p->echo = true;
-      p->flags |= query->flags;
+      p->flags |= query->flags & kFlagRecursionDesired;
       p->id = query->id;
       p->to = query;
       p->flush = false;
+      p->ttl_max = kMdnsTtlLegacyMax;
       return true;
     case kMdnsSendAll:
       plan_answers(r, &s[kAnswers], &s[kAdditional], true);
@@ -553,6 +568,7 @@ void MdnsResponder::send(int kind, const MdnsPeer* query) {
   if (!plan_kind(this, kind, query, &p)) return;
   Builder b(this, p.id, p.flags, p.to, p.flush, p.ttl_scale);
   if (p.every_row) b.take_every_row();
+  b.cap_ttl(p.ttl_max);
   if (p.echo && !b.echo_questions(*query)) return;
   for (int s = kQuestions; s <= kAdditional; ++s) b.section(s, p.sections[s], p.host_type);
   b.finish();

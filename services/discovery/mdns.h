@@ -21,6 +21,9 @@ constexpr uint16_t kMdnsPort = 5353;
 constexpr uint32_t kMdnsGroup = 0xE00000FB;  // 224.0.0.251, host order
 constexpr uint32_t kMdnsTtlPtr = 7200;
 constexpr uint32_t kMdnsTtlOther = 60;
+// A plain resolver asking from another port than 5353 caches what it gets as
+// unicast DNS and never hears the goodbyes: its answers live at most this long.
+constexpr uint32_t kMdnsTtlLegacyMax = 10;
 constexpr Ticks kMdnsSameConflictTicks = 50;
 constexpr Ticks kMdnsHoldTicks = 45;  // a truncated query's further known answers
 constexpr int kMdnsConflictMin = 2;

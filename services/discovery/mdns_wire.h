@@ -13,6 +13,7 @@ constexpr uint16_t kDnsTypeTxt = 16;
 constexpr uint16_t kDnsTypeSrv = 33;
 constexpr uint16_t kDnsTypeAny = 255;
 constexpr uint16_t kDnsClassIn = 1;
+constexpr uint16_t kDnsClassAny = 255;
 constexpr uint16_t kDnsCacheFlush = 0x8000;
 
 // A name as its labels (not terminated; bytes may be anything but NUL is

@@ -1,4 +1,5 @@
 // The request body (plain, chunked, multipart) and the response writers.
+#include <cctype>
 #include <climits>
 #include <cstring>
 
@@ -24,6 +25,13 @@ int HttpSession::read_chunk_head() {
     return 0;
   }
   first_chunk = 0;
+  // A size line must start with a hex digit: read_hex takes no digit as 0,
+  // which would make a blank or garbled line the last chunk and end the
+  // body early as if it were whole.
+  if (!isxdigit(stream.peek_char())) {
+    body_error = body_done = 1;
+    return 0;
+  }
   long size = stream.read_hex(0);
   if (size < 0 || size > INT_MAX || stream.end_of_stream) {
     body_error = body_done = 1;

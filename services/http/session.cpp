@@ -102,6 +102,19 @@ int HttpSession::parse_target(const char* default_target) {
 
 void HttpSession::parse_request(const char* default_target) {
   int64_t start = stream.bytes_read;
+  // Empty lines before the request line are skipped (RFC 9112 2.2); any
+  // other byte before the method (a NUL, a blank, a lone CR) is no HTTP,
+  // not something to skip to a method further on.
+  for (int c; (c = stream.peek_char()) == '\r' || c == '\n';) {
+    if (stream.get_char() == '\r' && stream.get_char() != '\n') {
+      status = kStatusBadRequest;
+      return;
+    }
+  }
+  if (stream.peek_char() >= 0 && !is_token_char(stream.peek_char())) {
+    status = kStatusBadRequest;
+    return;
+  }
   method = read_keyword();
   // HEAD is served as GET, and the stream sends the reply's head alone.
   head_request = method == kHttpHead;

@@ -64,7 +64,9 @@ const KeywordTable<kIppKeywordCount, kBuckets> keywords(kRows);
 
 int ipp_keyword_find(const char* text, int length) {
   char word[128];
-  if (length < 0 || length >= static_cast<int>(sizeof word)) return kIppUnknown;
+  // The empty text is the table's end mark (kIppEnd), which no keyword
+  // of a request may name.
+  if (length <= 0 || length >= static_cast<int>(sizeof word)) return kIppUnknown;
   memcpy(word, text, static_cast<size_t>(length));
   word[length] = '\0';
   if (strlen(word) != static_cast<size_t>(length)) return kIppUnknown;  // a NUL inside

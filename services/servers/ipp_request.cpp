@@ -160,6 +160,9 @@ int IppSession::read_attribute() {
   attr_additional = name_length == 0 ? 1 : 0;
   if (name_length > 0) {
     if (source.read_body(attr_name_text, name_length) < name_length) return malformed();
+    // A name is a keyword: with a NUL in it, it would be kept and listed back
+    // as the name before the NUL, a second time beside that attribute.
+    if (memchr(attr_name_text, '\0', static_cast<size_t>(name_length))) return malformed();
     attr_name_text[name_length] = '\0';
     attr_name = ipp_keyword_find(attr_name_text, name_length);
   }

@@ -57,9 +57,9 @@ int receive_on(Socket* s, int64_t length, int* restart) {
   return stream.receive_firmware(restart, length, software_params.software_release);
 }
 
-// The HTTP answer's head: 200, else -1; the body's announced length (or -1)
-// in *length. The head may come in any number of blocks.
-int read_http_head(ConnectionStream& stream, int64_t* length) {
+}  // namespace
+
+int dyn_update_http_head(ConnectionStream& stream, int64_t* length) {
   char line[kLineSize];
   if (!stream.read_line(line, sizeof line, 0)) return -1;
   if (strncmp(line, "HTTP/1.0 200", 12) != 0 && strncmp(line, "HTTP/1.1 200", 12) != 0) return -1;
@@ -71,6 +71,8 @@ int read_http_head(ConnectionStream& stream, int64_t* length) {
   return -1;
 }
 
+namespace {
+
 int fetch_http(Socket* s, const char* request, int* restart) {
   if (!send_text(s, request)) {
     socket_free(s);
@@ -80,13 +82,15 @@ int fetch_http(Socket* s, const char* request, int* restart) {
   stream.attach(s, nullptr);
   stream.read_timeout = kUpdateReplyTicks;
   int64_t length = -1;
-  if (read_http_head(stream, &length) != 200) return -1;
+  if (dyn_update_http_head(stream, &length) != 200) return -1;
   return stream.receive_firmware(restart, length, software_params.software_release);
 }
 
-// The port of a 227 reply; its address is ignored: data comes only from the
-// server the control connection reached.
-int pasv_port(const IoBuffer& reply) {
+}  // namespace
+
+// The address of the reply is ignored: data comes only from the server the
+// control connection reached.
+int dyn_update_pasv_port(const IoBuffer& reply) {
   char text[kLineSize];
   int n = reply.length < static_cast<int>(sizeof text) - 1 ? reply.length : static_cast<int>(sizeof text) - 1;
   memcpy(text, reply.cursor, static_cast<size_t>(n));
@@ -99,6 +103,8 @@ int pasv_port(const IoBuffer& reply) {
   if (v[4] < 0 || v[4] > 255 || v[5] < 0 || v[5] > 255) return -1;
   return v[4] * 256 + v[5];
 }
+
+namespace {
 
 bool command_ok(Socket* control, const char* line, int code_a, int code_b) {
   IoBuffer reply;
@@ -125,7 +131,7 @@ int fetch_ftp(Socket* control, const Target& server, const char* path, int* rest
   if (!ftp_login(control)) return -1;
   IoBuffer reply;
   int code = dyn_update_command(control, "PASV\r\n", 227, 227, &reply);
-  int port = code == 227 ? pasv_port(reply) : -1;
+  int port = code == 227 ? dyn_update_pasv_port(reply) : -1;
   reply.release();
   if (port <= 0) return -1;
   Socket* data = connect_to(server.address, port);

@@ -8,6 +8,7 @@
 
 #include "core/timer.h"
 
+class ConnectionStream;
 class Socket;
 struct IoBuffer;
 
@@ -25,3 +26,9 @@ void dyn_update_task(intptr_t, intptr_t);
 // failed).
 // The reply's last block stays in *reply (the caller releases it).
 int dyn_update_command(Socket* control, const char* line, int code_a, int code_b, IoBuffer* reply);
+// The head of the update server's HTTP answer: 200, else -1; the body's
+// announced length (or -1) in *length. The head may come in any number of
+// blocks.
+int dyn_update_http_head(ConnectionStream& stream, int64_t* length);
+// The data port of a 227 reply (0 .. 65535), or -1.
+int dyn_update_pasv_port(const IoBuffer& reply);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "print/ports/epson_status.h"
 #include "print/ports/epson_typeb.h"
 #include "print/ports/epson_typeb_text.h"
 
@@ -43,6 +44,32 @@ TEST(EpsonStatusText, StatusWordPacksEachNumberOr255) {
   EXPECT_EQ(epson_status_word(full.data(), len(full)), 0x02u | 10u << 8 | 7u << 16 | 3u << 24);
   std::string bare = "ST:04;";
   EXPECT_EQ(epson_status_word(bare.data(), len(bare)), 0x04u | 0xFFu << 8 | 0xFFu << 16 | 0xFFu << 24);
+}
+
+// An error number of three digits does not fit its byte: it must read back
+// as an error no row names ("Unknown error"), not as none (255) or as the
+// number's low byte (256 would be 0, no error).
+TEST(EpsonStatusText, NumbersTooLargeForTheirByteReadAsUnknown) {
+  struct Case {
+    const char* text;
+    int st, er;
+    const char* alert;
+  } cases[] = {
+      {"ST:00;ER:254;", 0, 254, "Unknown error"},
+      {"ST:00;ER:255;", 0, 254, "Unknown error"},
+      {"ST:00;ER:256;", 0, 254, "Unknown error"},
+      {"ST:00;ER:300;", 0, 254, "Unknown error"},
+      {"ST:00;ER:999;", 0, 254, "Unknown error"},
+      {"ST:FF;ER:04;", 254, 4, "Remove the paper"},
+      {"ST:00;ER:04;", 0, 4, "Remove the paper"},
+  };
+  for (const Case& c : cases) {
+    EpsonStatusWord w = epson_status_word_split(epson_status_word(c.text, len(c.text)));
+    EXPECT_EQ(w.st, c.st) << c.text;
+    EXPECT_EQ(w.er, c.er) << c.text;
+    EXPECT_STREQ(kEpsonAlerts[epson_alert_row(w.st, w.er, w.wr_second + 256 * w.wr_first)].description, c.alert)
+        << c.text;
+  }
 }
 
 TEST(EpsonStatusText, PaperSourcesAndCapacities) {

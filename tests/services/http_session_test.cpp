@@ -91,6 +91,21 @@ ConnectionEnd write_reply(ConnectionStream& stream, TcpSocket&, int) {
   return ConnectionEnd::kClose;
 }
 
+// A body spooled first and its head written after it, as the IPP server
+// answers: twice what the memory block holds, so it goes to a spool file.
+ConnectionEnd spooled_reply(ConnectionStream& stream, TcpSocket&, int) {
+  HttpSession s(stream);
+  s.parse_request(nullptr);
+  std::string body(2 * kReplyHold, 'b');
+  stream.spool_write(body.data(), static_cast<int>(body.size()));
+  int64_t head = stream.spool_size();
+  s.status_line(kStatusOk);
+  s.header_line(kHttpContentLength, static_cast<int>(body.size()));
+  s.end_headers();
+  stream.replay_spool_head_first(head);
+  return ConnectionEnd::kClose;
+}
+
 class HttpSessionTest : public ServiceTest {
 protected:
   void SetUp() override {
@@ -135,6 +150,18 @@ TEST_F(HttpSessionTest, RequestLineMethodsAndTargets) {
   parse("PUT /x HTTP/1.1\r\nQVN-User: bob\r\n\r\n");
   EXPECT_EQ(parsed.method, kHttpHeaderUnknown);
   EXPECT_EQ(parsed.user, "") << "an unknown method ends the parse";
+}
+
+TEST_F(HttpSessionTest, BytesBeforeTheMethodAreABadRequest) {
+  for (const std::string& lead : {std::string("\0\0", 2), std::string("\r\t"), std::string(" "), std::string("\r\n\t")}) {
+    parse(lead + "GET /p HTTP/1.1\r\nQVN-User: bob\r\n\r\n");
+    EXPECT_EQ(parsed.status, kStatusBadRequest) << static_cast<int>(lead[0]);
+    EXPECT_EQ(parsed.method, -1) << static_cast<int>(lead[0]);
+    EXPECT_EQ(parsed.user, "") << static_cast<int>(lead[0]);
+  }
+  parse("\r\n\nGET /p HTTP/1.1\r\nQVN-User: bob\r\n\r\n");
+  EXPECT_EQ(parsed.status, kStatusOk) << "empty lines before the request line are skipped";
+  EXPECT_EQ(parsed.user, "bob");
 }
 
 TEST_F(HttpSessionTest, HeaderValues) {
@@ -236,6 +263,15 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"chunk size beyond a long", "Transfer-Encoding: chunked\r\n", "FFFFFFFFFFFFFFFFFF\r\nabc", "",
                  1},
         BodyCase{"chunked body cut short", "Transfer-Encoding: chunked\r\n", "5\r\nab", "ab", 1},
+        // Not a last chunk: the job must not end as if whole.
+        BodyCase{"chunk size line starting with a blank", "Transfer-Encoding: chunked\r\n",
+                 "3\r\nabc\r\n 5\r\nhello\r\n0\r\n\r\n", "abc", 1},
+        BodyCase{"chunk size line without a hex digit", "Transfer-Encoding: chunked\r\n",
+                 "3\r\nabc\r\nx\r\nhello\r\n0\r\n\r\n", "abc", 1},
+        BodyCase{"empty chunk size line", "Transfer-Encoding: chunked\r\n", "\r\nhello\r\n0\r\n\r\n", "", 1},
+        // The empty line ends the head even when a blank follows it.
+        BodyCase{"a body starting with a TAB", "Content-Length: 5\r\n", "\thello\r\n\r\n", "\thell", 0},
+        BodyCase{"a body starting with a blank", "Content-Length: 3\r\n", " ab", " ab", 0},
         BodyCase{"negative length", "Content-Length: -5\r\n", "hello", "", 1},
         BodyCase{"length beyond INT_MAX", "Content-Length: 2147483648\r\n", "hello", "", 1},
         BodyCase{"multipart part", "Content-Type: multipart/form-data; boundary=\"XyZ\"\r\nContent-Length: 80\r\n",
@@ -289,6 +325,13 @@ TEST_F(HttpSessionTest, WritersAndAShortNumber) {
   EXPECT_EQ(parsed.body_error, 1);
   EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n: \r\n\r\n" +
                        std::string("\x01\x02\x03\x04\x05\x06\x07", 7));
+}
+
+TEST_F(HttpSessionTest, AReplyTheSpoolCouldNotTakeWholeIsNotSent) {
+  const std::string whole = "HTTP/1.1 200 OK\r\nContent-Length: 8192\r\n\r\n" + std::string(2 * kReplyHold, 'b');
+  EXPECT_EQ(serve(spooled_reply, "GET /p HTTP/1.1\r\n\r\n"), whole);
+  std::filesystem::remove_all(root_ + "/var/tmp");  // no spool file can be made
+  EXPECT_EQ(serve(spooled_reply, "GET /p HTTP/1.1\r\n\r\n"), "") << "not a reply cut short or without its head";
 }
 
 TEST(HttpKeywords, TablesIgnoreCase) {

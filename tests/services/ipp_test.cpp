@@ -70,6 +70,7 @@ struct IppAnswer {
   int status = -1;
   std::multimap<int, std::string> names;  // group -> name, in order
   std::map<std::string, std::vector<std::string>> values;
+  int orphan_values = 0;  // values without a name at the start of a group
 
   explicit IppAnswer(const std::string& reply) {
     size_t head_end = reply.find("\r\n\r\n");
@@ -84,6 +85,7 @@ struct IppAnswer {
       int tag = b[i++];
       if (tag < 0x10) {
         group = tag;
+        last.clear();
         continue;
       }
       // A reply that is not IPP (an HTML page) must not be read past its end.
@@ -96,6 +98,7 @@ struct IppAnswer {
       if (i + 2 + value_length > n) return;
       std::string value(reinterpret_cast<const char*>(b + i + 2), value_length);
       i += 2 + value_length;
+      if (name.empty() && last.empty()) ++orphan_values;
       if (name.empty()) name = last;
       else names.emplace(group, name);
       last = name;
@@ -323,6 +326,8 @@ TEST_F(IppTest, MalformedAndRefusedRequestsGetTheirStatus) {
   IppMessage no_job_id = op(kIppCancelJob).printer().end();
   IppMessage request_id_0 = op(kIppGetPrinterAttributes).printer().end();
   request_id_0.bytes.replace(4, 4, std::string(4, '\0'));
+  IppMessage nul_name = op(kIppValidateJob).printer().integer(0x21, "copies", 1);
+  nul_name.integer(0x21, std::string("copies\0x", 8), 2).end();
   const BadCase cases[] = {
       {"version 3.0", op(kIppGetPrinterAttributes, 0x0300).printer().end().bytes, kIppVersionNotSupported},
       {"Create-Job", op(5).printer().end().bytes, kIppOperationNotSupported},
@@ -338,6 +343,7 @@ TEST_F(IppTest, MalformedAndRefusedRequestsGetTheirStatus) {
       {"cancel of an unknown job", unknown_job.bytes, kIppNotFound},
       {"cancel without job-id", no_job_id.bytes, kIppBadRequest},
       {"request-id 0", request_id_0.bytes, kIppBadRequest},
+      {"a name with a NUL", nul_name.bytes, kIppBadRequest},
   };
   for (const BadCase& c : cases) {
     EXPECT_EQ(request(post(c.body)).status, c.status) << c.what;
@@ -373,6 +379,23 @@ TEST_F(IppTest, AFormatGetsOneAnswerFromEveryOperation) {
   EXPECT_EQ(started_jobs().size(), 3u);
   EXPECT_EQ(port->printed, "docdocdoc");
   EXPECT_EQ(jobs_from(JOB_ALLOCATED).size(), 3u);  // refused jobs gave their record back
+}
+
+// An empty keyword names nothing: the subscription's unsupported values are
+// listed under names a client can read, none as a value without a name.
+TEST_F(IppTest, AnEmptyKeywordIsListedUnderAName) {
+  IppMessage subscribe(kIppCreatePrinterSubscriptions);
+  subscribe.printer().user("ann").u8(0x06).attr(0x45, "notify-recipient-uri", "mailto:ann@example.test");
+  subscribe.attr(0x44, "notify-events", "").end();
+  IppAnswer a = request(post(subscribe.bytes));
+  EXPECT_EQ(a.http, "HTTP/1.1 200 OK");
+  EXPECT_GT(a.count(0x06), 0) << "the subscription group";
+  EXPECT_EQ(a.orphan_values, 0);
+  for (const auto& [name, values] : a.values) {
+    if (name != "notify-events") {
+      EXPECT_EQ(values.size(), 1u) << name << ": a nameless value taken for its second";
+    }
+  }
 }
 
 TEST_F(IppTest, OnlyTheOwnerCancelsARunningJob) {
@@ -496,6 +519,7 @@ TEST(IppPaths, TargetsAndUris) {
   EXPECT_EQ(ipp_printer_by_uri("ipp://host/ipp/lp3/job1"), nullptr);
   EXPECT_EQ(ipp_keyword_find("PRINTER-URI", 11), kIppPrinterUri);
   EXPECT_EQ(ipp_keyword_find("utf-8\0x", 7), kIppUnknown);
+  EXPECT_EQ(ipp_keyword_find("", 0), kIppUnknown) << "the table's end mark is no keyword";
 }
 
 TEST(IppPrinterState, StatusWordsGiveStateAndReason) {

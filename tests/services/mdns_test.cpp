@@ -34,6 +34,7 @@ struct Record {
   uint16_t type;
   uint32_t ttl;
   std::string data;  // a PTR's target, an SRV's port
+  uint16_t rclass = 0;
 };
 
 std::string joined(const DnsName& n) {
@@ -58,6 +59,7 @@ std::vector<Record> records_of(const std::vector<uint8_t>& m, std::vector<std::s
     EXPECT_TRUE(dns_name_read(m.data(), size, &at, &n));
     r.name = joined(n);
     r.type = get_be16(&m[at]);
+    r.rclass = get_be16(&m[at + 2]);
     r.ttl = get_be32(&m[at + 4]);
     int rd = at + 10, p = rd;
     if (r.type == kDnsTypePtr && dns_name_read(m.data(), size, &p, &n)) r.data = joined(n);
@@ -85,8 +87,8 @@ struct Message {
   }
   void u16(uint16_t v) { b.push_back(v >> 8), b.push_back(v & 0xFF); }
   Message& flags(uint16_t f) { return put_be16(&b[2], f), *this; }
-  Message& question(const std::string& n, uint16_t type) {
-    name(n), u16(type), u16(kDnsClassIn);
+  Message& question(const std::string& n, uint16_t type, uint16_t qclass = kDnsClassIn) {
+    name(n), u16(type), u16(qclass);
     return put_be16(&b[4], get_be16(&b[4]) + 1), *this;
   }
   Message& answer(const std::string& n, uint16_t type, uint32_t ttl, const std::vector<uint8_t>& data) {
@@ -362,6 +364,70 @@ TEST_F(MdnsTest, BackToBackLegacyQueriesEachGetOnlyTheirOwnAnswers) {
   sent.clear();
   r.send(kMdnsSendLegacy, &in.peer);
   EXPECT_TRUE(sent.empty()) << "a query for nothing of ours is not answered";
+}
+
+// A querier on another port than 5353 is a plain resolver: it gets a DNS
+// reply (its id, its question, its RD bit and none of its other flags) with
+// TTLs of at most 10 s, since it caches what it hears and never hears a
+// goodbye. Questions of other classes and messages with an error code are
+// not the device's to answer, by unicast or multicast.
+TEST_F(MdnsTest, LegacyRepliesAreShortLivedPlainDnsAnswers) {
+  const std::string instance = std::string(r.names[0]) + "._ipp._tcp.local";
+  struct Case {
+    const char* name;
+    uint16_t type, qclass, flags;
+    bool answered;
+    uint16_t reply_flags;
+  } cases[] = {
+      {"PS-TEST.local", kDnsTypeA, kDnsClassIn, 0x0100, true, 0x8500},             // RD kept
+      {"PS-TEST.local", kDnsTypeA, kDnsClassIn, 0x0000, true, 0x8400},
+      {"PS-TEST.local", kDnsTypeA, kDnsClassIn, 0x0130, true, 0x8500},             // AD and CD dropped
+      {"PS-TEST.local", kDnsTypeA, kDnsClassAny, 0x0100, true, 0x8500},
+      {"PS-TEST.local", kDnsTypeA, kDnsClassIn | kDnsCacheFlush, 0, true, 0x8400},  // unicast-response bit
+      {"_ipp._tcp.local", kDnsTypePtr, kDnsClassIn, 0x0100, true, 0x8500},
+      {"_ipp._tcp.local", kDnsTypeAny, kDnsClassAny, 0, true, 0x8400},
+      {"PS-TEST.local", kDnsTypeA, 3, 0x0100, false, 0},                          // CHAOS
+      {"_ipp._tcp.local", kDnsTypePtr, 4, 0, false, 0},                          // HESIOD
+      {"PS-TEST.local", kDnsTypeA, kDnsClassIn, 0x0101, false, 0},                // FORMERR
+      {"PS-TEST.local", kDnsTypeA, kDnsClassIn, 0x0003, false, 0},                // NXDOMAIN
+  };
+  uint16_t id = 0x700;
+  for (const Case& c : cases) {
+    std::string what = std::string(c.name) + " class " + std::to_string(c.qclass) + " flags " + std::to_string(c.flags);
+    Message q;
+    q.question(c.name, c.type, c.qclass).flags(c.flags);
+    put_be16(q.b.data(), ++id);
+    sent.clear();
+    MdnsInput in = feed(q, 53000);
+    if (in.legacy) r.send(kMdnsSendLegacy, &in.peer);
+    if (!c.answered) {
+      EXPECT_TRUE(sent.empty()) << what;
+      EXPECT_TRUE(answered().empty()) << what << ": nor by multicast";
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 1u) << what;
+    const std::vector<uint8_t>& reply = sent[0].bytes;
+    EXPECT_TRUE(sent[0].unicast) << what;
+    EXPECT_EQ(get_be16(&reply[0]), id) << what;
+    EXPECT_EQ(get_be16(&reply[2]), c.reply_flags) << what;
+    std::vector<std::string> questions;
+    auto rs = records_of(reply, &questions);
+    EXPECT_EQ(questions, std::vector<std::string>{c.name}) << what;
+    ASSERT_FALSE(rs.empty()) << what;
+    for (const Record& rec : rs) {
+      EXPECT_GT(rec.ttl, 0u) << what << ": " << rec.name;
+      EXPECT_LE(rec.ttl, kMdnsTtlLegacyMax) << what << ": " << rec.name;
+      EXPECT_EQ(rec.rclass, kDnsClassIn) << what << ": " << rec.name << " with the cache-flush bit";
+    }
+    if (c.type == kDnsTypePtr) {
+      EXPECT_EQ(count(rs, kDnsTypeSrv, instance), 1) << what << ": SRV as additional";
+    }
+    // The multicast answer keeps the full TTLs.
+    sent.clear();
+    for (const Record& rec : answered()) {
+      EXPECT_EQ(rec.ttl, rec.type == kDnsTypePtr ? kMdnsTtlPtr : kMdnsTtlOther) << what << ": " << rec.name;
+    }
+  }
 }
 
 TEST_F(MdnsTest, HostNameFollowsTheSettingUpToItsFirstDot) {

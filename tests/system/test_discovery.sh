@@ -22,7 +22,7 @@ eth0_ipv4() { device ip -o -4 addr show dev eth0 | awk '{print $4}'; }
 
 start_daemon() {
   : > "$work/watch.txt"
-  clients mdns-watch 60 "$work/watch.txt" & pids+=($!)
+  clients mdns-watch 600 "$work/watch.txt" & pids+=($!)
   eventually 30 has "$work/watch.txt" listening || fail "mDNS watcher did not start"
   PLATFORM_ROOT=$root ip netns exec "$ns" stdbuf -oL "$build/printserverd" > "$work/daemon.log" 2>&1 &
   daemon_pid=$!
@@ -112,8 +112,9 @@ ok "the Bonjour status page names the instance"
 
 # dig reads replies on a connected socket, so it asks the device's own
 # address (a one-shot query); the answer comes by legacy unicast.
-ask() { peer dig -p 5353 @$dev "$@" +tries=1 +time=1 2> /dev/null; }
-legacy() { [ "$(ask PS-1U.local A +short)" = "$dev" ]; }
+ask() { peer dig -p 5353 @$dev "$@" +tries=3 +time=2 2> /dev/null; }
+# legacy [HOST]: the device answers a plain resolver for HOST.local.
+legacy() { [ "$(ask "${1:-PS-1U}.local" A +short)" = "$dev" ]; }
 legacy || fail "no legacy unicast answer: $(ask PS-1U.local A)"
 ask _ipp._tcp.local PTR > "$work/dig.txt" || true
 grep -q "flags: qr aa" "$work/dig.txt" && grep -q "PTR.*PS-1U._ipp._tcp.local" "$work/dig.txt" ||
@@ -260,6 +261,46 @@ browse_mark
 eventually 30 resolved "$name" _ipp._tcp 631 _printer._tcp 515 _http._tcp 80 ||
   fail "the printer's names not announced again: $(tail -n +$((seen + 1)) "$work/browse.txt")"
 bonjour_page "Laser 1@PS-1U" || fail "status page after the printer came back"
+# A plain resolver's reply (RFC 6762 6.7): TTLs of at most 10 s, no
+# cache-flush class, only the RD flag of the query kept; only IN and ANY
+# questions answered. Asked once avahi has resolved everything it must: the
+# records these queries make the device multicast again stay in avahi's
+# cache, and the goodbye withdraws only the PTR records. Each row: dig's
+# arguments, then what the reply must be: "none", or its flags and the
+# records it must hold.
+legacy_rows=(
+  "$host.local A|qr aa rd|$host.local. IN A $dev"
+  "$host.local A +nordflag +adflag +cdflag|qr aa|$host.local. IN A $dev"
+  "-c ANY $host.local A|qr aa rd|$host.local. IN A $dev"
+  "_ipp._tcp.local PTR|qr aa rd|_ipp._tcp.local. IN PTR Laser\\0321\\@PS-1U._ipp._tcp.local."
+  "_printer._tcp.local ANY +notcp +ignore|qr aa*rd|Laser\\0321\\@PS-1U._printer._tcp.local. IN SRV 0 0 515 $host.local."
+  "-c CH $host.local A|none"
+  "-c HS _ipp._tcp.local PTR|none"
+)
+for row in "${legacy_rows[@]}"; do
+  IFS='|' read -r query flags want <<< "$row"
+  # shellcheck disable=SC2086
+  out=$(peer dig -p 5353 @$dev $query +tries=2 +time=5 +noall +comments +answer +additional 2> /dev/null || true)
+  if [ "$flags" = none ]; then
+    [[ $out != *"ANSWER SECTION"* && $out != *"status: NOERROR"* ]] || fail "dig $query was answered: $out"
+    legacy $host || fail "no answer after dig $query"
+    continue
+  fi
+  [[ $out == *"flags: "$flags";"* ]] || fail "dig $query: flags not '$flags': $out"
+  records=$(sed -n '/^;/d; /^$/d; p' <<< "$out" | awk '{print $1, $2, $3, $4, $5, $6, $7, $8, $9}')
+  [ -n "$records" ] || fail "dig $query: no records: $out"
+  while read -r name ttl class type data; do
+    [ "$ttl" -ge 1 ] && [ "$ttl" -le 10 ] && [ "$class" = IN ] || fail "dig $query: record '$name $ttl $class $type $data': $out"
+  done <<< "$records"
+  squeezed=$(awk '{$2=""; print}' <<< "$records" | tr -s ' ')
+  [[ $squeezed == *"$want"* ]] || fail "dig $query lacks '$want': $records"
+done
+# A query with an error code is no query.
+[ "$(clients raw $dev 5353 077700010001000000000000074e45574e414d45056c6f63616c0000010001)" = 0 ] ||
+  fail "a query with response code 1 was answered"
+legacy $host || fail "no answer after the query with a response code"
+ok "legacy unicast replies: TTLs at most 10 s, the RD flag alone kept, IN and ANY questions only, none to a query with an error code"
+
 stop_daemon
 param set sys_name ''
 host=PS-1U

@@ -58,6 +58,14 @@ for target in peripheral2/ "peripheral1/$long"; do
   [ "$code" = 404 ] || fail "/$target answered $code, not 404"
 done
 echo "ok: a port without a printer web server and a target too long to pass on answer 404"
+# A target that fits is passed on whatever the method: the request line to
+# the printer has room for the longest one.
+fits="peripheral1/$(printf 'b%.0s' $(seq 110))"
+for method in GET POST OPTIONS; do
+  peer curl -s --max-time 5 -X "$method" "http://$dev/$fits" > "$work/fits" || true
+  has "$work/fits" "$method /$fits HTTP/1.1" || fail "$method /$fits was not passed on: $(cat "$work/fits")"
+done
+echo "ok: a target of 122 characters reaches the printer by GET, POST and OPTIONS alike"
 
 # A client that keeps its relay open holds the printer's channel; another
 # relay waits a bounded time for it and gets the unknown page.
