@@ -134,7 +134,7 @@ std::string one_response(const std::string& r, size_t* at, bool head_request, Ht
     length = atoll(length_text.c_str());
   }
   int code = out->status;
-  bool bodiless = code < 200 || code == 204 || code == 304 || (head_request && reply_check_head_and_groups());
+  bool bodiless = code < 200 || code == 204 || code == 304 || head_request;
   if (code < 200) return "";  // an interim answer: the real one follows
   if (bodiless) {
     *last = *at >= r.size();
@@ -178,14 +178,6 @@ std::string value_check(uint8_t tag, const std::string& v) {
 
 }  // namespace
 
-bool reply_check_head_and_groups() {
-  static const bool on = [] {
-    const char* e = getenv("FUZZ_CHECK_HEAD_AND_GROUPS");
-    return e && *e == '1';
-  }();
-  return on;
-}
-
 void reply_require(const std::string& fault, const char* service, const std::string& reply) {
   if (fault.empty()) return;
   fprintf(stderr, "fuzz: malformed %s answer: %s\n--- answer (%zu bytes)\n", service, fault.c_str(), reply.size());
@@ -208,7 +200,7 @@ std::string check_http_replies(const std::string& r, bool head_request, bool ipp
       if (first) *first = one;
       std::string type;
       if (ipp && one.status == 200 && header_value(one.head, "Content-Type", &type) && type == "application/ipp" &&
-          !(head_request && reply_check_head_and_groups())) {
+          !head_request) {
         why = check_ipp_response(one.body, request_id);
         if (!why.empty()) return "IPP: " + why;
       }
@@ -257,7 +249,7 @@ std::string check_ipp_response(const std::string& body, int64_t request_id) {
       if (!named) return "an additional value without an attribute";
     } else {
       named = true;  // unsupported-attributes echoes the request's names, whatever their bytes
-      if (!names.insert(name).second && reply_check_head_and_groups()) {
+      if (!names.insert(name).second) {
         return "\"" + name + "\" twice in group " + std::to_string(group);
       }
       last_name = name;

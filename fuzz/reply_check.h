@@ -7,12 +7,6 @@
 #include <cstdint>
 #include <string>
 
-// Checks whose answers the server does not give yet: HEAD answered as GET
-// without a body, and each IPP attribute once per group. Off until those
-// replies are built; FUZZ_CHECK_HEAD_AND_GROUPS=1 in the environment turns
-// them on for a run.
-bool reply_check_head_and_groups();
-
 void reply_require(const std::string& fault, const char* service, const std::string& reply);
 
 // The HTTP responses of one connection, in order: status line, header lines,

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string answer = serve_once(data, size);
   HttpReply as_head;
   reply_require(check_http_replies(answer, head, true, -1, &as_head), "web", answer);
-  if (head && reply_check_head_and_groups()) {
+  if (head) {
     std::string get(reinterpret_cast<const char*>(data), size);
     get.replace(0, 4, "GET");
     std::string got = serve_once(reinterpret_cast<const uint8_t*>(get.data()), get.size());
