@@ -18,6 +18,7 @@
 #include "net/stream.h"
 #include "print/port.h"
 #include "print/ports/ieee1284_dot4.h"
+#include "print/ports/port_stack.h"
 #include "services/service_table.h"
 #include "web/session.h"
 

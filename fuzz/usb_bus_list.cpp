@@ -12,7 +12,7 @@
 #include <string>
 
 #include "harness.h"
-#include "print/ports/usb_tree.h"
+#include "print/usb_tree.h"
 
 namespace {
 
