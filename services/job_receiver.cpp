@@ -51,6 +51,8 @@ public:
       if (counted_) held_pass();
       else immediate_pass();
     }
+    // A transfer that ended before its count did not bring the whole job.
+    if (counted_ && remaining_ > 0) job_abort(job_);
     drain();
   }
 
@@ -223,8 +225,10 @@ Ticks job_receive_timeout() { return static_cast<Ticks>(param_values.job_rcvtmou
 // wait is a bounded one for the release.
 int job_wait_port(PrintJob* job, Socket* client, uint32_t flags) {
   while (!job_start(job, flags)) {
+    // A shutdown aborted it (it stays on record) or takes no more jobs.
+    if (job_is_final(job)) return 0;
     uint32_t woke = 0;
-    if (!client->is_alive(kAliveProbeTicks, EV_PORT_FREED, &woke)) {
+    if (job_intake_closed() || !client->is_alive(kAliveProbeTicks, EV_PORT_FREED, &woke)) {
       job_free(job);
       job_release(job);
       return 0;
