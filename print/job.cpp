@@ -352,11 +352,12 @@ void job_set_stopped(PrintJob* job) { job_stop(job); }
 
 namespace {
 
+// Only records of the table count: one never loaded or given back is none.
 bool waits_for_port(const PrintJob* job) {
-  return (job->state == JOB_PENDING || job->state == JOB_HELD) && job->owner < 0;
+  return job->link.linked() && (job->state == JOB_PENDING || job->state == JOB_HELD) && job->owner < 0;
 }
 
-bool holds_port(const PrintJob& job) { return is_live(&job) && job.owner >= 0; }
+bool holds_port(const PrintJob& job) { return job.link.linked() && job.state >= JOB_PENDING && job.owner >= 0; }
 
 // Aborted as a crash would leave it, its receiver woken to tell its sender.
 void job_abort_by_system(PrintJob* job) {
