@@ -37,18 +37,6 @@ def connect(login=True):
     return ftp
 
 
-# Before the login: the sequence and the login hint.
-ftp = connect(login=False)
-expect(ftp, "LIST", "530", "Please login with USER and PATH.")
-expect(ftp, "PASS x", "503")
-expect(ftp, "user someone", "500", "'user': command not understood")
-expect(ftp, "USER someone", "331")
-expect(ftp, "PASS wrong", "530", "Login incorrect.")
-expect(ftp, "NLST", "530")
-expect(ftp, "USER " + "u" * 40, "331")
-expect(ftp, "PASS " + password, "230", "User " + "u" * 15 + " logged in.")
-print("ok: login order, wrong password refused, user name cut to 15 characters")
-
 # One command a line: a line that starts with a blank is a command of its
 # own, not more words of the one before.
 with socket.create_connection((dev, 21), timeout=TIMEOUT) as s:
@@ -63,6 +51,18 @@ with socket.create_connection((dev, 21), timeout=TIMEOUT) as s:
         fail("USER, then a line starting with a blank: %r" % got)
     s.sendall(b"QUIT\r\n")
 print("ok: a command line starting with a blank is a command of its own")
+
+# Before the login: the sequence and the login hint.
+ftp = connect(login=False)
+expect(ftp, "LIST", "530", "Please login with USER and PATH.")
+expect(ftp, "PASS x", "503")
+expect(ftp, "user someone", "500", "'user': command not understood")
+expect(ftp, "USER someone", "331")
+expect(ftp, "PASS wrong", "530", "Login incorrect.")
+expect(ftp, "NLST", "530")
+expect(ftp, "USER " + "u" * 40, "331")
+expect(ftp, "PASS " + password, "230", "User " + "u" * 15 + " logged in.")
+print("ok: login order, wrong password refused, user name cut to 15 characters")
 
 # The command table.
 expect(ftp, "SYST", "215 UNIX Type: L8")
