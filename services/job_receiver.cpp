@@ -112,7 +112,11 @@ private:
     int input = kWaitInterest;
     int output = kWaitInterest;
     Ticks idle = ticks_now() - taken_at_;
-    int woke = wait_read_write(&input, &output, idle < kJobStallTicks ? kJobStallTicks - idle : kJobStallTicks);
+    // A cancel or abort ends the wait too: the job's end is not put off
+    // until the printer or the client stirs.
+    int woke = wait_read_write(&input, &output, idle < kJobStallTicks ? kJobStallTicks - idle : kJobStallTicks,
+                               EV_JOB_WAKE);
+    if (job_is_final(job_)) return true;
     if (ticks_now() - taken_at_ < kJobStallTicks) return true;
     if (!woke && !counted_ && job_->state > JOB_STOPPED) return false;
     job_set_stopped(job_);
