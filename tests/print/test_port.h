@@ -26,6 +26,7 @@ public:
   bool drain_waits = false;
   bool attach_ok = true;
   int online_answer = 1;
+  int ready_answer = 1;  // 0: the printer takes nothing now (it holds)
   uint32_t status_word = 0;
   bool status_fails = false;
   // Called with each written buffer's bytes; what it returns is put on the
@@ -44,7 +45,7 @@ public:
     attached = attach_ok ? 1 : 0;
   }
   int online() override { return online_answer; }
-  int ready(int) override { return 1; }
+  int ready(int) override { return ready_answer; }
   int open(int mode, int service) override {
     ++opens;
     last_service = service;
