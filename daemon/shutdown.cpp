@@ -69,6 +69,9 @@ void mark_warm_start() {
 void shutdown_task(intptr_t code, intptr_t) {
   // No new connection or job during a shutdown that may take minutes.
   socket_manager.clear_listener_fds();
+  // The jobs in flight end, or are aborted and their senders told, before
+  // the ports go: a job cut short is never left to look completed.
+  job_wind_down();
   // While the ports still know their printers, which say what was advertised.
   bonjour_goodbye();
   ports_detach_all();

@@ -745,7 +745,7 @@ void socket_wake_owner(int, int readable, void* data) {
   task_post(s->owner, readable ? EV_SOCK_READABLE : EV_SOCK_WRITABLE);
 }
 
-int wait_read_write(int* first, int* second, Ticks timeout) {
+int wait_read_write(int* first, int* second, Ticks timeout, uint32_t also) {
   struct Word {
     int* word;
     uint32_t events;
@@ -760,7 +760,8 @@ int wait_read_write(int* first, int* second, Ticks timeout) {
     if (*w.word & kWaitReady) ++ready;
   }
   if (ready || timeout < 1 || !mask) return ready;
-  uint32_t got = task_wait(mask, timeout);
+  uint32_t got = task_wait(mask | also, timeout);
+  if (got & also) task_post(task_self(), got & also);
   for (Word& w : words) {
     if (w.takes_part() && (got & w.events)) {
       *w.word |= kWaitReady;

@@ -210,7 +210,8 @@ Socket* task_socket_open(int family, int type);
 // The standard poller callback: EV_SOCK_READABLE / EV_SOCK_WRITABLE to the owner.
 void socket_wake_owner(int fd, int readable, void* socket);
 // Two-descriptor wait for relays; returns the number of ready words.
-int wait_read_write(int* first, int* second, Ticks timeout);
+// Events in also end the wait too and are left pending for the caller.
+int wait_read_write(int* first, int* second, Ticks timeout, uint32_t also = 0);
 // A non-blocking UDP socket that has joined the group(s), owned by the
 // current task and in the socket list; null on failure.
 Socket* multicast_socket_create(const uint32_t* group, const uint32_t* group2, int port,

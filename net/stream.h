@@ -134,6 +134,10 @@ public:
   const char* tls_host = nullptr;  // the name a TLS server must prove to this client
   // 1: lines end with CR LF and a bare LF is data; 0: LF, CR or CR LF.
   int strict = 0;
+  // 1 only while the header lines of a request are read: a line end before
+  // a blank or TAB continues the line (a folded header). Elsewhere a line
+  // end is one whatever follows it.
+  int fold_lines = 0;
   // While set, what the text readers consume is copied here too, up to its
   // capacity (a request passed on whole after its header was read);
   // record_short says that some did not fit.

@@ -26,6 +26,8 @@ int32_t next_id = 1;
 int unaccounted[kJobRecipients];
 JobEventSink sinks[kJobEventSinks];
 char user_host_text[kJobUserSize + kJobHostSize];  // job_user_host
+bool intake_closed = false;  // a shutdown is ending the jobs: none starts
+constexpr Ticks kWindDownPollTicks = 10;
 
 struct JobInit {
   JobInit() { head.init_head(); }
@@ -237,7 +239,7 @@ const char* job_user_host(const PrintJob* job) {
 // The binary PostScript bits are added on every try, so a job that had to
 // wait for its port keeps its protocol.
 int job_start(PrintJob* job, uint32_t flags) {
-  if (job == &job_dummy) return 0;
+  if (job == &job_dummy || intake_closed) return 0;
   bool first = job->state == JOB_FREE || job->state == JOB_ALLOCATED;
   if (!first && job->state != JOB_PENDING) return 0;
   if (first) job->direct = (flags & kLpDirect) ? 1 : 0;
@@ -349,6 +351,61 @@ void job_abort(PrintJob* job) {
 }
 
 void job_set_stopped(PrintJob* job) { job_stop(job); }
+
+namespace {
+
+// Only records of the table count: one never loaded or given back is none.
+bool waits_for_port(const PrintJob* job) {
+  return job->link.linked() && (job->state == JOB_PENDING || job->state == JOB_HELD) && job->owner < 0;
+}
+
+bool holds_port(const PrintJob& job) { return job.link.linked() && job.state >= JOB_PENDING && job.owner >= 0; }
+
+// Aborted as a crash would leave it, its receiver woken to tell its sender.
+void job_abort_by_system(PrintJob* job) {
+  if (job_is_final(job)) return;
+  job_notify_owner(job);
+  job_fail(job);
+}
+
+bool any_holds_port() {
+  for (const PrintJob& job : slots)
+    if (holds_port(job)) return true;
+  return false;
+}
+
+// Until each task is gone (its slot free) or the limit passed.
+void wait_tasks_end(const int* tasks, int count, Ticks limit) {
+  Ticks until = ticks_now() + limit;
+  for (int i = 0; i < count && ticks_now() < until; ++i) {
+    while (task_slot(tasks[i]) && task_slot(tasks[i])->state != TASK_FREE && ticks_now() < until) {
+      task_wait(0, kWindDownPollTicks);
+    }
+  }
+}
+
+}  // namespace
+
+bool job_intake_closed() { return intake_closed; }
+void job_intake_open() { intake_closed = false; }
+
+void job_wind_down() {
+  intake_closed = true;
+  for (PrintJob& job : slots)
+    if (waits_for_port(&job)) job_abort_by_system(&job);
+  task_broadcast(EV_PORT_FREED);  // the receivers that wait for a port give up now
+  Ticks until = ticks_now() + kJobWindDownTicks;
+  while (any_holds_port() && ticks_now() < until) task_wait(0, kWindDownPollTicks);
+  int receivers[kJobCount];
+  int count = 0;
+  for (PrintJob& job : slots) {
+    if (!holds_port(job)) continue;
+    receivers[count++] = job.owner;
+    job_abort_by_system(&job);
+  }
+  job_list_sync(1);  // a crash now must not show them completed
+  wait_tasks_end(receivers, count, kJobTellTicks);
+}
 
 void job_free(PrintJob* job) {
   job->state = JOB_FREE;

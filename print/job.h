@@ -118,6 +118,16 @@ void job_end(PrintJob* job);
 void job_cancel(PrintJob* job);
 void job_abort(PrintJob* job);
 void job_set_stopped(PrintJob* job);
+// A stop or restart ends the jobs in flight within a bound: from now on no
+// job starts; jobs still waiting for their port are aborted at once; jobs
+// at their port get kJobWindDownTicks to end, then the rest are aborted by
+// the system (as after a crash) and their receivers get kJobTellTicks to
+// tell their senders. Waits, so it runs in a task.
+constexpr Ticks kJobWindDownTicks = 1000;
+constexpr Ticks kJobTellTicks = 300;
+void job_wind_down();
+// True once job_wind_down has begun: a receiver stops waiting for its port.
+bool job_intake_closed();
 void job_free(PrintJob* job);
 void job_release(PrintJob* job);
 PrintJob* job_find(int id);

@@ -327,6 +327,7 @@ void job_list_load() {
   if (fd >= 0) close(fd);
   fd = -1;
   written_known = false;
+  job_intake_open();
   for (int i = 0; i < kJobCount; ++i) job_slot(i)->link.unlink();
   job_list_head()->init_head();
   PlatformPath path(kJobListPath);

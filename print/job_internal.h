@@ -7,6 +7,8 @@ Node* job_list_head();
 PrintJob* job_slot(int index);
 int job_slot_index(const PrintJob* job);
 void job_counters_reset();
+// A table loaded afresh takes jobs again (after job_wind_down).
+void job_intake_open();
 void job_count_unaccounted(const PrintJob* job);
 void job_set_next_id(int32_t id);
 // The id that follows id, wrapping to 1 after the largest.

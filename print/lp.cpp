@@ -232,6 +232,8 @@ int lp_close(int row, int direct) {
     // and no data came.
     if (!empty(lp_row(row).job_end)) s.first_write = 0;
     if (!s.first_write && !s.end_sent) {
+      // A partial search match held across the writes goes before the end block.
+      if (s.data_stages) lp_process(s, row, port, nullptr, 0, true);
       uint8_t block[kLpBlockSize];
       size_t n = lp_end_block(block, sizeof block, s, row, port);
       if (n > 0) write_block(port, block, n);  // a refused trailer is dropped

@@ -39,8 +39,9 @@ size_t lp_end_block(uint8_t* out, size_t size, PortSession& s, int row, int port
 void lp_hex_line(ByteBuf& out, uint32_t addr, const uint8_t* bytes, int n);
 
 // Pass data through the row's processing stages and write the result to
-// the port: 1, or 0 when a buffer could not be had or a write failed.
-int lp_process(PortSession& s, int row, int port, const uint8_t* data, size_t length);
+// the port: 1, or 0 when a buffer could not be had or a write failed. At
+// the job's end (job_end) what the stages hold back goes out after it.
+int lp_process(PortSession& s, int row, int port, const uint8_t* data, size_t length, bool job_end = false);
 
 // Block sizes: the start and end blocks hold the longest configured start
 // or end string together with the framing around it.

@@ -136,14 +136,17 @@ using StageFeed = void (*)(Pipeline&, int at, const uint8_t* p, size_t n);
 using StageEnd = void (*)(Pipeline&, int at);
 struct Stage {
   StageFeed feed;
-  StageEnd end;  // may be null
+  StageEnd end;  // at the end of each write; may be null
   int arg;
+  StageEnd job_end;  // at the job's end, before its end block; may be null
 };
 
 class Pipeline {
 public:
   Pipeline(PortSession& session, const LogicalPrinter& row, int port) : s(session), lp(row), sink(port) {}
-  void add(StageFeed feed, StageEnd end, int arg = 0) { stages[count++] = {feed, end, arg}; }
+  void add(StageFeed feed, StageEnd end, int arg = 0, StageEnd job_end = nullptr) {
+    stages[count++] = {feed, end, arg, job_end};
+  }
   // Hand bytes to stage at (past the last: the sink).
   void emit(int at, const uint8_t* p, size_t n) {
     if (at == count) {
@@ -154,6 +157,11 @@ public:
   }
   void emit_byte(int at, uint8_t b) { emit(at, &b, 1); }
   __attribute__((format(printf, 3, 4))) void emit_text(int at, const char* fmt, ...);
+  // In stage order, so what one stage let go passes the later ones first.
+  void job_end() {
+    for (int i = 0; i < count; ++i)
+      if (stages[i].job_end) stages[i].job_end(*this, i);
+  }
   int finish() {
     for (int i = 0; i < count; ++i)
       if (stages[i].end) stages[i].end(*this, i);
@@ -186,9 +194,12 @@ bool is_control(uint8_t c) { return c < 0x20 || c == 0x7F; }
 
 // a. Search and replace, one stage per term; a byte that breaks a partial
 // match goes out after the held-back bytes without starting a new match.
+// A partial match is held across the job's writes, so how the data came
+// in pieces does not decide what is replaced.
 void search_feed(Pipeline& pl, int at, const uint8_t* p, size_t n) {
   const Terms::Pair& pair = pl.terms.pairs[pl.stages[at].arg];
   int& k = pl.s.search_progress[pl.stages[at].arg];
+  if (static_cast<size_t>(k) >= pair.term_len) k = 0;  // the term changed during the job
   for (size_t i = 0; i < n; ++i) {
     uint8_t c = p[i];
     if (c == pair.term[k]) {
@@ -206,11 +217,12 @@ void search_feed(Pipeline& pl, int at, const uint8_t* p, size_t n) {
   }
 }
 
-// A match never spans two writes.
-void search_end(Pipeline& pl, int at) {
+// At the job's end a partial match is data like any other.
+void search_flush(Pipeline& pl, int at) {
   const Terms::Pair& pair = pl.terms.pairs[pl.stages[at].arg];
   int& k = pl.s.search_progress[pl.stages[at].arg];
-  if (k > 0) pl.emit(at + 1, pair.term, static_cast<size_t>(k));
+  size_t held = static_cast<size_t>(k) < pair.term_len ? static_cast<size_t>(k) : pair.term_len;
+  if (held > 0) pl.emit(at + 1, pair.term, held);
   k = 0;
 }
 
@@ -330,11 +342,11 @@ void gs_end(Pipeline& pl, int at) { gs_piece_out(pl, at); }
 
 }  // namespace
 
-int lp_process(PortSession& s, int row, int port, const uint8_t* data, size_t length) {
+int lp_process(PortSession& s, int row, int port, const uint8_t* data, size_t length, bool job_end) {
   Pipeline pl(s, lp_row(row), port);
   decode_terms(row, &pl.terms);
   for (int i = 0; i < pl.terms.count; ++i)
-    if (pl.terms.pairs[i].term_len > 0) pl.add(search_feed, search_end, i);
+    if (pl.terms.pairs[i].term_len > 0) pl.add(search_feed, nullptr, i, search_flush);
   const LogicalPrinter& lp = pl.lp;
   if (lp.crlf) pl.add(crlf_feed, nullptr);
   if (lp.hexdump) pl.add(hex_feed, nullptr);
@@ -347,6 +359,7 @@ int lp_process(PortSession& s, int row, int port, const uint8_t* data, size_t le
     pl.add(gs_feed, gs_end);
   }
   pl.emit(0, data, length);
+  if (job_end) pl.job_end();
   int ok = pl.finish();
   free(pl.gs_piece);
   return ok;

@@ -51,6 +51,8 @@ public:
       if (counted_) held_pass();
       else immediate_pass();
     }
+    // A transfer that ended before its count did not bring the whole job.
+    if (counted_ && remaining_ > 0) job_abort(job_);
     drain();
   }
 
@@ -110,7 +112,11 @@ private:
     int input = kWaitInterest;
     int output = kWaitInterest;
     Ticks idle = ticks_now() - taken_at_;
-    int woke = wait_read_write(&input, &output, idle < kJobStallTicks ? kJobStallTicks - idle : kJobStallTicks);
+    // A cancel or abort ends the wait too: the job's end is not put off
+    // until the printer or the client stirs.
+    int woke = wait_read_write(&input, &output, idle < kJobStallTicks ? kJobStallTicks - idle : kJobStallTicks,
+                               EV_JOB_WAKE);
+    if (job_is_final(job_)) return true;
     if (ticks_now() - taken_at_ < kJobStallTicks) return true;
     if (!woke && !counted_ && job_->state > JOB_STOPPED) return false;
     job_set_stopped(job_);
@@ -243,8 +249,10 @@ Ticks job_receive_timeout() { return static_cast<Ticks>(param_values.job_rcvtmou
 // wait is a bounded one for the release.
 int job_wait_port(PrintJob* job, Socket* client, uint32_t flags) {
   while (!job_start(job, flags)) {
+    // A shutdown aborted it (it stays on record) or takes no more jobs.
+    if (job_is_final(job)) return 0;
     uint32_t woke = 0;
-    if (!client->is_alive(kAliveProbeTicks, EV_PORT_FREED, &woke)) {
+    if (job_intake_closed() || !client->is_alive(kAliveProbeTicks, EV_PORT_FREED, &woke)) {
       job_free(job);
       job_release(job);
       return 0;

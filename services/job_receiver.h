@@ -37,7 +37,8 @@ bool job_sent_by(const PrintJob* job, const Socket& client);
 // The job's read timeout in ticks (job_rcvtmout; 0: none).
 Ticks job_receive_timeout();
 // Start the job on its port, waiting while another job holds it: 1 when
-// started; 0 when the client left meanwhile (the record is given back).
+// started; 0 when the client left meanwhile or a shutdown takes no more
+// jobs (the record is given back), or a shutdown aborted the job.
 int job_wait_port(PrintJob* job, Socket* client, uint32_t flags);
 // Start the job when its port is free now: 1; else 0 with the record
 // given back (a receiver without a waiting client tries again later).
@@ -56,5 +57,6 @@ int job_pump(ConnectionStream* stream, PrintJob* job);
 // Copy exactly count bytes into the job (a negative count: until the
 // stream ends). The byte after them, when it has arrived with them, is
 // taken from the stream and stored through next_byte (else -1 is stored);
-// later bytes stay in the stream. Returns 1.
+// later bytes stay in the stream. A stream that ends before the count
+// aborts the job: it never completes without all its data. Returns 1.
 int job_pump_count(ConnectionStream* stream, PrintJob* job, int64_t count, int* next_byte);

@@ -90,7 +90,9 @@ int print_upload(WebSession& s, int lp, const char* name, int length) {
   PrintJob* job = job_receive_take(lp, JOB_HTTP, s.client);
   if (!job) return 0;
   job_set_name(job, name);
-  if (!job_try_port(job, kLpBackChannel)) return 0;
+  // The printer's answers never go into the HTTP reply: they would come
+  // before its status line.
+  if (!job_try_port(job, 0)) return 0;
   int next = -1;
   job_pump_count(&s.stream, job, length, &next);
   return job_end_completed(job) ? 1 : 0;

@@ -125,14 +125,19 @@ void HttpSession::parse_request(const char* default_target) {
   if (!parse_target(default_target)) return;
   stream.skip_line(0);  // the protocol version is not examined
   for (;;) {
+    // A line end where a header name would start is the empty line that
+    // ends the head, whatever follows it (a body may start with a blank).
+    stream.fold_lines = 0;
     if (stream.bytes_read - start > kHttpHeaderLimit) {
       status = kStatusBadRequest;
       return;
     }
     int id = read_keyword();
     if (id == kHttpHeaderEnd) break;
+    stream.fold_lines = 1;
     read_header_line(id);
   }
+  stream.fold_lines = 0;
   stream.skip_line(0);
   header_bytes = stream.bytes_read;
   if (method == kHttpOptions && upgrade == kValueTls12) upgrade_to_tls();

@@ -279,8 +279,9 @@ int IppSession::print_job() {
   job->protocol = JOB_IPP;
   job_set_user(job, requesting_user);
   if (!job_wait_port(job, &client, 0)) {
+    // Aborted while it waited (a shutdown): it is on record as not printed.
+    ipp_status = job_is_final(job) ? kIppJobCanceled : kIppBusy;
     job = nullptr;
-    ipp_status = kIppBusy;
     return 0;
   }
   stream.clear_deadline();  // the document is print data: only job_rcvtmout bounds it
@@ -295,6 +296,10 @@ int IppSession::print_job() {
   }
   stream.extra_wait_events = 0;
   if (source.body_error || (stream.end_of_stream && stream.wait_result == kStreamWaitTimeout)) job_abort(job);
+  // The answer tells what became of the job: it waits until the printer
+  // has all the data (else until the port has ended the job), so a cancel
+  // while the printer holds a small job is not answered as printed.
+  if (!job_is_final(job) && !job_data_taken(job)) job_close_port(job);
   if (job_is_final(job)) ipp_status = kIppJobCanceled;  // canceled or aborted: it did not print
   // Registered only now, with no wait before the response is written: the
   // job's end is still to come, and nobody can free them meanwhile.

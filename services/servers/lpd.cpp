@@ -70,6 +70,9 @@ struct LpdSession {
   PrintJob* job = nullptr;
   int32_t job_id = 0;  // the job the control file names, while the record is ours
   int client_port = 0;
+  // The job ended before its data file did (a shutdown aborted it): the
+  // connection is reset, so the sender does not wait for an answer.
+  bool cut = false;
 };
 
 LpdSession* slots[kLpdSlots];
@@ -274,7 +277,10 @@ Next data_file(LpdSession* s) {
   // wait for the byte that closes the file.
   s->stream.extra_wait_events = 0;
   if (next < 0) next = s->stream.get_char();
-  if (next != 0) return kEnd;
+  if (next != 0) {
+    s->cut = job_is_final(job);
+    return kEnd;
+  }
   // The acknowledgement says the file printed: it follows the job's end.
   bool printed = job_end_completed(job);
   reply(s, printed ? kLpdAck : kLpdRefuse);
@@ -444,7 +450,7 @@ ConnectionEnd lpd_connection(ConnectionStream& stream, TcpSocket& client, int) {
   }
   close_session(s);
   if (slot >= 0) slots[slot] = nullptr;
-  return ConnectionEnd::kClose;
+  return s->cut ? ConnectionEnd::kReset : ConnectionEnd::kClose;
 }
 
 void build_banner(IoBuffer* out, int mode, const char* job, int64_t size, const char* sender,

@@ -41,7 +41,15 @@ void receive(Receiver* r) {
   job_set_user(r->job, "alice");
   job_set_host(r->job, "10.0.0.7");
   r->job->protocol = JOB_RAW;
-  while (!job_start(r->job, r->flags)) task_wait(0, 10);
+  while (!job_start(r->job, r->flags)) {
+    if (job_intake_closed()) {  // a shutdown: the record goes back unstarted
+      job_free(r->job);
+      job_release(r->job);
+      r->refused = true;
+      return;
+    }
+    task_wait(0, 10);
+  }
   for (const std::string& c : r->chunks) {
     IoBuffer b = data_buffer(c);
     r->writes.push_back(job_write(r->job, &b));
@@ -204,6 +212,65 @@ TEST_F(JobTest, AbortByAnotherTaskEndsABlockedWrite) {
   EXPECT_EQ(r.job->state, JOB_ABORTED);
   EXPECT_EQ(r.job->reason, 0);  // job_abort gives no reason
   EXPECT_EQ(r.writes, (std::vector<int>{0}));
+}
+
+// A stop or restart while the printer holds a job and another waits for
+// the port: the waiting one gives up at once, the held one gets its time,
+// then is aborted as a crash would leave it, and no job starts any more.
+TEST_F(JobTest, AShutdownAbortsTheJobsInFlightAndStartsNoMore) {
+  port->queue_limit = 0;  // the printer holds
+  Receiver held, waiting, late;
+  held.chunks = {"one", "two"};
+  waiting.chunks = {"w"};
+  start_receiver(&held);
+  start_receiver(&waiting);
+  run();
+  ASSERT_EQ(held.job->state, JOB_PROCESSING);
+  ASSERT_EQ(waiting.job->state, JOB_ALLOCATED);
+  bool wound_down = false;
+  spawn([&] {
+    job_wind_down();
+    wound_down = true;
+  }, "shutdown");
+  advance(kJobWindDownTicks - 10);
+  EXPECT_TRUE(waiting.refused);
+  EXPECT_FALSE(job_is_final(held.job));
+  EXPECT_FALSE(wound_down);
+  advance(30);
+  EXPECT_EQ(held.job->state, JOB_ABORTED);
+  EXPECT_EQ(held.job->reason, kJobReasonAborted);
+  EXPECT_EQ(held.writes, (std::vector<int>{0, 1}));
+  EXPECT_TRUE(wound_down);  // its receiver ended: nothing more to wait for
+  EXPECT_EQ(lp_session_owner(0), -1);
+  start_receiver(&late);
+  run();
+  EXPECT_TRUE(late.refused);
+  EXPECT_EQ(port->printed, "");
+  int id = held.job->id;
+  job_list_load();
+  PrintJob* found = job_find(id);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->state, JOB_ABORTED);
+}
+
+TEST_F(JobTest, AJobThatEndsWithinAShutdownsWaitCompletes) {
+  port->queue_limit = 0;
+  Receiver r;
+  r.chunks = {"all"};
+  start_receiver(&r);
+  run();
+  bool wound_down = false;
+  spawn([&] {
+    job_wind_down();
+    wound_down = true;
+  }, "shutdown");
+  advance(kJobWindDownTicks / 2);
+  port->queue_limit = 8;
+  port->complete(0);  // the printer takes the data again
+  advance(20);
+  EXPECT_EQ(r.job->state, JOB_COMPLETED);
+  EXPECT_EQ(port->printed, "all");
+  EXPECT_TRUE(wound_down);
 }
 
 // A printer that holds for hours keeps the job, shown as stopped, until it

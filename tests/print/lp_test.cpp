@@ -62,12 +62,26 @@ const StageCase kStageCases[] = {
        lp.replace = "!";
      },
      false, kMakerNone, 7, {"aaab aab"}, "aaab !"},
-    {"a term split across two writes is not replaced",
+    {"a term split across writes is replaced",
      [](LogicalPrinter& lp) {
-       lp.search = "ab";
+       lp.search = "abc";
        lp.replace = "X";
      },
-     false, kMakerNone, 7, {"xa", "bx", "ab"}, "xabxX"},
+     false, kMakerNone, 7, {"xa", "b", "cx", "ab"}, "xXxab"},
+    {"a partial match at the job's end goes out before the end string",
+     [](LogicalPrinter& lp) {
+       lp.search = "abc";
+       lp.replace = "X";
+       lp.job_end = "END";
+     },
+     false, kMakerNone, 7, {"x", "ab"}, "xabEND"},
+    {"a partial match let go at the end passes the later terms and the line ends first",
+     [](LogicalPrinter& lp) {
+       lp.search = "ab\\010c;;b";
+       lp.replace = "1;;2";
+       lp.crlf = 1;
+     },
+     true, kMakerNone, 7, {"ab", "\n"}, pjl("JOB", "JoBiD: 7") + "a2\r\n" + pjl("EOJ", "JoBiD: 7")},
     {"line ends", [](LogicalPrinter& lp) { lp.crlf = 1; }, false, kMakerNone, 7, {"a\nb\n\n"}, "a\r\nb\r\n\r\n"},
     {"search runs before the line ends",
      [](LogicalPrinter& lp) {

@@ -23,8 +23,12 @@ public:
   // Script.
   int queue_limit = 8;          // enqueue refuses beyond this many pending
   bool complete_at_once = false;  // take and complete every buffer on enqueue
+  // drain waits until every queued buffer is completed, as for a printer
+  // that holds what it took (else it reports that it cannot tell).
+  bool drain_waits = false;
   bool attach_ok = true;
   int online_answer = 1;
+  int ready_answer = 1;  // 0: the printer takes nothing now (it holds)
   uint32_t status_word = 0;
   bool status_fails = false;
   // Called with each written buffer's bytes; what it returns is put on the
@@ -43,7 +47,7 @@ public:
     attached = attach_ok ? 1 : 0;
   }
   int online() override { return online_answer; }
-  int ready(int) override { return 1; }
+  int ready(int) override { return ready_answer; }
   int open(int mode, int service) override {
     ++opens;
     last_service = service;
@@ -65,6 +69,12 @@ public:
   int read(int handle, uint8_t* buffer, int length, Ticks timeout) override {
     if (back.count() == 0 && timeout > 0 && task_self() >= 0) task_wait(0, timeout);
     return PeripheralIO::read(handle, buffer, length, timeout);
+  }
+  int drain(int handle) override {
+    if (!drain_waits) return PeripheralIO::drain(handle);
+    while (!queue.empty())
+      if (!(task_wait(EV_PORT_DONE | EV_ABORT, 0) & EV_PORT_DONE)) return 0;
+    return 1;
   }
   int enqueue(IoBuffer* buffer) override {
     if (static_cast<int>(queue.size()) >= queue_limit) return 0;

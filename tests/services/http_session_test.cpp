@@ -180,6 +180,28 @@ TEST_F(HttpSessionTest, HeaderValues) {
   EXPECT_EQ(parsed.job_name, "a b") << "a bare LF is data in a strict line, kept out of the name";
 }
 
+// Folding joins header lines only inside the head: the empty line ends it
+// whatever comes next, so a body may start with a blank, a TAB or a line end.
+TEST_F(HttpSessionTest, TheEmptyLineEndsTheHeadWhateverFollows) {
+  struct Case {
+    std::string head;
+    std::string body;
+  } cases[] = {
+      {"Content-Length: 27\r\n", "  indented text\n\tand a TAB\n"},
+      {"X-Folded: a\r\n b\r\nContent-Length: 2\r\n", "\tx"},
+      {"Content-Length:\r\n 3\r\n", " ab"},  // a folded value is still read
+      {"Content-Length: 4\r\nX-Last: z\r\n", "\r\n y"},
+  };
+  for (const Case& c : cases) {
+    parsed = Parsed{};
+    parse("POST /p HTTP/1.1\r\n" + c.head + "\r\n" + c.body);
+    EXPECT_EQ(parsed.method, kHttpPost) << c.head;
+    EXPECT_EQ(parsed.target, "p") << c.head;
+    EXPECT_EQ(parsed.content_length, static_cast<int>(c.body.size())) << c.head;
+    EXPECT_EQ(parsed.body, c.body) << c.head;
+  }
+}
+
 TEST_F(HttpSessionTest, BasicAuthorisation) {
   struct Case {
     std::string header;

@@ -489,6 +489,42 @@ TEST_F(IppTest, AJobWaitingForTheBusyPortStartsWhenItIsReleased) {
   EXPECT_EQ(IppAnswer(received(client)).status, kIppOk);
 }
 
+// The answer tells what became of the job: a small job that the printer
+// holds is answered once the printer has it all, or as not printed when it
+// is canceled meanwhile.
+TEST_F(IppTest, AHeldJobIsAnsweredOnceThePrinterHasItsData) {
+  struct Case {
+    bool cancel;
+    int status;
+    int32_t state;
+  } cases[] = {{false, kIppOk, JOB_COMPLETED}, {true, kIppJobCanceled, JOB_CANCELED}};
+  port->complete_at_once = false;
+  port->drain_waits = true;  // the printer holds what it took
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cancel);
+    IppMessage print(kIppPrintJob);
+    print.printer().user("ann").end();
+    int client = start(ippd_connection, 0, "ippd");
+    send_text(client, post(print.bytes + "small"));
+    settle();
+    PrintJob* job = started_jobs().at(0);
+    ASSERT_EQ(job->state, JOB_PROCESSING);
+    EXPECT_EQ(received(client), "") << "answered while the printer holds the data";
+    if (c.cancel) {
+      IppMessage cancel(kIppCancelJob);
+      cancel.printer().integer(0x21, "job-id", job->id).user("ann").end();
+      EXPECT_EQ(request(post(cancel.bytes)).status, kIppOk);
+    } else {
+      port->complete(1);
+    }
+    settle();
+    EXPECT_EQ(IppAnswer(received(client)).status, c.status);
+    EXPECT_EQ(job->state, c.state);
+    finish(client);
+    settle();
+  }
+}
+
 TEST_F(IppTest, OtherMethodsAndTargetsGetPlainHttpAnswers) {
   IppAnswer get = request("GET / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(get.http, "HTTP/1.1 200 OK");

@@ -97,6 +97,7 @@ struct CountCase {
   std::string printed;
   int next;
   std::string left;  // what stays readable in the stream
+  int32_t state;     // the job's end: a stream that ends before the count aborts it
 };
 
 class PumpCountTest : public RawTest, public ::testing::WithParamInterface<CountCase> {};
@@ -109,8 +110,9 @@ TEST_P(PumpCountTest, CopiesTheCountAndHandsBackTheNextByte) {
   finish(client);
   int next = -2;
   std::string left;
+  PrintJob* job = nullptr;
   spawn([&] {
-    PrintJob* job = job_take();
+    job = job_take();
     job_init(job, 0);
     ASSERT_EQ(job_start(job, 0), 1);
     ConnectionStream stream;
@@ -125,13 +127,45 @@ TEST_P(PumpCountTest, CopiesTheCountAndHandsBackTheNextByte) {
   EXPECT_EQ(port->printed, c.printed);
   EXPECT_EQ(next, c.next);
   EXPECT_EQ(left, c.left);
+  EXPECT_EQ(job->state, c.state);
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, PumpCountTest,
-                         ::testing::Values(CountCase{"ABCDEFG", 5, "ABCDE", 'F', "G"},
-                                           CountCase{"ABCDE", 5, "ABCDE", -1, ""},
-                                           CountCase{"ABC", 5, "ABC", -1, ""},
-                                           CountCase{"ABCDEFG", -1, "ABCDEFG", -1, ""}));
+                         ::testing::Values(CountCase{"ABCDEFG", 5, "ABCDE", 'F', "G", JOB_COMPLETED},
+                                           CountCase{"ABCDE", 5, "ABCDE", -1, "", JOB_COMPLETED},
+                                           CountCase{"ABC", 5, "ABC", -1, "", JOB_ABORTED},
+                                           CountCase{"ABCDEFG", -1, "ABCDEFG", -1, "", JOB_COMPLETED}));
+
+// A counted job whose printer holds and whose client has sent what it has
+// ends as soon as it is aborted (a shutdown), not when the printer or the
+// client stirs again.
+TEST_F(RawTest, AnAbortEndsACountedJobWaitingForAHoldingPrinter) {
+  TcpSocket* server = nullptr;
+  int client = connect_pair(&server);
+  send_text(client, "AB");
+  port->ready_answer = 0;
+  PrintJob* job = nullptr;
+  bool ended = false;
+  spawn([&] {
+    job = job_take();
+    job_init(job, 0);
+    ASSERT_EQ(job_start(job, 0), 1);
+    ConnectionStream stream;
+    stream.attach(server, nullptr);
+    job_pump_count(&stream, job, 100, nullptr);
+    job_end(job);
+    ended = true;
+    stream.reset();  // as the raw port ends an aborted job
+  });
+  pass(kJobStallTicks / 2);
+  ASSERT_FALSE(ended);
+  job_abort(job);
+  settle();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(job->state, JOB_ABORTED);
+  port->ready_answer = 1;
+  finish(client);
+}
 
 // Without job_rcvtmout a stream's own limit (a web request's) still ends a
 // counted job whose client went silent, so the port is not held forever.

@@ -59,6 +59,21 @@ def connect(login=True):
     return ftp
 
 
+# One command a line: a line that starts with a blank is a command of its
+# own, not more words of the one before.
+with socket.create_connection((dev, 21), timeout=TIMEOUT) as s:
+    replies = s.makefile("rb")
+    replies.readline()  # the greeting
+    s.sendall(b"USER someone\r\n PASS " + password.encode() + b"\r\n")
+    try:
+        got = [replies.readline(), replies.readline()]
+    except socket.timeout:
+        fail("USER, then a line starting with a blank: one reply only")
+    if not got[0].startswith(b"331") or not got[1].startswith(b"230"):
+        fail("USER, then a line starting with a blank: %r" % got)
+    s.sendall(b"QUIT\r\n")
+print("ok: a command line starting with a blank is a command of its own")
+
 # Before the login: the sequence and the login hint.
 ftp = connect(login=False)
 expect(ftp, "LIST", "530", "Please login with USER and PATH.")

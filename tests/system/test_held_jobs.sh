@@ -5,9 +5,12 @@
 # once it takes data again; a job canceled with IPP
 # Cancel-Job while the printer holds it is reported to its sender as not
 # printed: a raw client sees its connection reset, rlpr a refused data
-# file, ftplib 426, Print-Job server-error-job-canceled and a POST to
+# file, ftplib 426, Print-Job server-error-job-canceled (a small job too:
+# its answer waits until the printer has its data) and a POST to
 # printer/lp1 an error status. A kill -9 in the middle of a job leaves it
-# in the history as aborted, and the next job gets a higher number.
+# in the history as aborted, and the next job gets a higher number. A
+# settings save that restarts the device while the printer holds a raw job
+# aborts the job (the history shows it aborted) and resets its sender.
 # usage: tests/system/test_held_jobs.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -78,8 +81,7 @@ send_http() { peer curl -sS -m 180 -o /dev/null -w '%{http_code}\n' --data-binar
 
 # The client has sent all it has before the cancel where the protocol
 # answers after the printer took the data (small: the held transfers
-# take it all); IPP answers once the document is read, so the cancel
-# comes while it is still being sent (large).
+# take it all); a large IPP job is canceled while it is still being sent.
 head -c 6000 /dev/urandom > "$work/small.bin"
 head -c 3000000 /dev/urandom > "$work/large.bin"
 # protocol|file|what the client must be told
@@ -88,6 +90,7 @@ cases=(
   "lpd|small.bin|^rlpr: failed$"
   "ftp|small.bin|^426 "
   "ipp|large.bin|^status=0x0508$"
+  "ipp|small.bin|^status=0x0508$"
   "http|small.bin|^500$"
 )
 for row in "${cases[@]}"; do
@@ -143,4 +146,35 @@ after_kill() {
 eventually 30 after_kill || fail "no completed job numbered past $killed: $(cat "$work/done")"
 [ "$(cat "$work/killed_state")" = 8 ] || fail "job $killed is listed again: $(cat "$work/done")"
 echo "ok: a job in flight at a kill -9 is aborted after the restart, and the next job is numbered past it"
+
+# A settings save restarts the device while the printer holds a raw job:
+# the job is aborted, not completed, and its sender sees a reset, not the
+# normal close of a printed job.
+stopped() {  # stopped PID: the process has ended (a zombie until waited for)
+  local st
+  st=$(ps -o stat= -p "$1" 2> /dev/null) || return 0
+  [[ $st == Z* ]]
+}
+ctl hold on
+send_raw "$work/held.bin" > "$work/save.out" 2>&1 &
+sender=$!
+pids+=("$sender")
+eventually 30 active_job > /dev/null || fail "no job at the holding printer before the save: $(cat "$work/active")"
+read -r saved_during _ <<< "$(active_job)"
+tok=$(form_token "http://$dev/config/tcp_en.html" -u x:secret)
+[ -n "$tok" ] || fail "no form token for the save"
+peer curl -s -m 30 -o /dev/null -u x:secret -X POST -H "Origin: http://$dev" \
+  -H "Referer: http://$dev/config/tcp_en.html" \
+  "http://$dev/cgibin/configure_en?sys_contact=saved&page=36&form_token=$tok" || true
+eventually 120 stopped "$daemon_pid" || fail "the device did not restart after the save"
+rc=0
+wait "$daemon_pid" || rc=$?
+[ "$rc" = 1 ] || fail "the save ended the daemon with status $rc, not a restart"
+wait "$sender" || true
+ctl hold off
+grep -q '^reset$' "$work/save.out" || fail "the sender of a job cut by the save was told: $(cat "$work/save.out")"
+start_daemon
+wait_listening 9100 631
+[ "$(state_of "$saved_during")" = 8 ] || fail "job $saved_during is not aborted after the save: $(cat "$work/done")"
+echo "ok: a save during a held job aborts it and resets its sender"
 echo "system test held_jobs: all passed"

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Jobs printed whole on the shipped set-up (the USB printer speaks PJL, the
+# port wraps each job in a PJL frame), with real clients: uploads through
+# the web form's file printing (curl -F) of several sizes print byte for
+# byte, each reply starts with its status line (the printer's answers never
+# go into it) and the history lists them completed; an upload that ends
+# before its length is aborted, never completed; a POST to printer/lp1
+# whose body starts with blanks and a TAB prints byte for byte.
+# usage: tests/system/test_whole_jobs.sh BUILD_DIR
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/tests/system/lib.sh"
+system_test_init pswj "${1:-}" curl python3
+dev=192.0.2.40
+root=$work/root
+capture=$work/sim/usb0.prn
+. "$top/tests/system/printing.sh"
+
+shipped_device_up
+start_daemon
+wait_listening 80 9100
+
+# framed_since OFFSET FILE WHAT: the printer's whole framed job since
+# offset is the file.
+framed_since() {
+  eventually 60 sh -c "tail -c +$(($1 + 1)) '$capture' | grep -qa '@PJL EOJ'" ||
+    fail "$3: no whole job reached the printer"
+  pjl_job_is "$1" "$2" || fail "$3: the printer took something else ($(($(size_of "$capture") - $1)) bytes)"
+}
+
+# Every size prints whole; curl accepts any first line (--http0.9), so the
+# reply's first bytes are seen as they came.
+sizes=(1 4095 140000 300001 1048576)
+for size in "${sizes[@]}"; do
+  head -c "$size" /dev/urandom > "$work/up.bin"
+  before=$(size_of "$capture")
+  peer curl -sS -m 120 --http0.9 -i -o "$work/reply" -F lprt=0 -F "print_data=@$work/up.bin" \
+    "http://$dev/cgibin/print_file" 2> "$work/curl.err" || fail "upload of $size bytes: $(cat "$work/curl.err")"
+  [ "$(head -n 1 "$work/reply")" = $'HTTP/1.0 200 OK\r' ] ||
+    fail "upload of $size bytes: the reply starts with: $(head -c 80 "$work/reply" | od -c | head -n 3)"
+  framed_since "$before" "$work/up.bin" "upload of $size bytes"
+done
+completed_uploads() { [ "$(job_list | grep -c 'completed; HTTP;')" = "${#sizes[@]}" ]; }
+eventually 30 completed_uploads || fail "the uploads are not all listed completed: $(job_list)"
+echo "ok: uploads of ${sizes[*]} bytes print byte for byte, each reply starts with its status line"
+
+# An upload whose client stops before the length it announced: the job
+# did not get all its data and is aborted.
+peer timeout 60 python3 - "$dev" << 'EOF' || fail "the cut upload's client"
+import socket, sys
+boundary = "cutcutcut"
+part = ("--%s\r\nContent-Disposition: form-data; name=\"lprt\"\r\n\r\n0\r\n"
+        "--%s\r\nContent-Disposition: form-data; name=\"print_data\"; filename=\"cut.bin\"\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n" % (boundary, boundary)).encode()
+data = b"x" * 20000
+closing = ("\r\n--%s--\r\n" % boundary).encode()
+length = len(part) + 50000 + len(closing)  # more data than is sent
+s = socket.create_connection((sys.argv[1], 80), timeout=50)
+s.sendall(("POST /cgibin/print_file HTTP/1.1\r\nHost: dev\r\nContent-Type: multipart/form-data; boundary=%s\r\n"
+           "Content-Length: %d\r\n\r\n" % (boundary, length)).encode() + part + data)
+s.shutdown(socket.SHUT_WR)
+try:
+    while s.recv(4096):
+        pass
+except OSError:
+    pass
+EOF
+eventually 30 has_job "aborted; HTTP; cut.bin" || fail "the cut upload is not aborted: $(job_list)"
+has_job "completed; HTTP; cut.bin" && fail "the cut upload is listed completed: $(job_list)"
+echo "ok: an upload that ends before its length is aborted"
+
+# A body whose first bytes are blanks and a TAB is data, not a folded line
+# of the head.
+printf '  indented text\n\tand a TAB\n' > "$work/indented.txt"
+before=$(size_of "$capture")
+code=$(peer curl -sS -m 60 -o /dev/null -w '%{http_code}' --data-binary "@$work/indented.txt" \
+  -H 'Content-Type: application/octet-stream' "http://$dev/printer/lp1" 2> "$work/curl.err") ||
+  fail "POST of an indented body: $(cat "$work/curl.err")"
+[ "$code" = 200 ] || fail "POST of an indented body: HTTP $code"
+framed_since "$before" "$work/indented.txt" "POST of an indented body"
+echo "ok: a POST body starting with blanks and a TAB prints byte for byte"
+echo "system test whole_jobs: all passed"
