@@ -99,14 +99,9 @@ int ConnectionStream::read_word(char* destination, size_t size, int header, bool
   if (size == 0) return 0;
   destination[0] = '\0';
   auto starts = [url](int c) { return is_token_char(c) || c == '/' || (url && c == ':'); };
-  for (bool first = true;; first = false) {
+  for (;;) {
     if (!fill() || is_line_end(buffer.cursor, buffer.length)) return 0;
-    // Where the word would start a line (a header's name), a line end there
-    // is an empty line, which ends the head whatever follows it: a body
-    // starting with a blank is no folded continuation.
-    int c = *buffer.cursor;
-    if (first && (c == '\r' || (c == '\n' && !strict))) return 0;
-    if (starts(c)) break;
+    if (starts(*buffer.cursor)) break;
     consume(1);
   }
   if (header) return read_token(destination, size, 1);
