@@ -229,6 +229,13 @@ int special_trap_host(SnmpVariable* v, SnmpValue* value, int is_set) {
     return kSnmpErrNone;
   }
   if (ber_is_integer_type(value->type) || value->length != 4) return kSnmpErrBadValue;
+  // The address the variable reads now changes nothing: a manager that
+  // writes back what it read must not turn an unset host (or a name that
+  // does not resolve, or an IPv6 host, all read as 0.0.0.0) into the
+  // address 0.0.0.0, nor a resolving name into its address, and must not
+  // restart the device for a setting read only at start.
+  host_resolve(host);
+  if (memcmp(value->bytes, host->ipv4, 4) == 0) return kSnmpErrNone;
   // The record names the address (the resolver's name, else its dotted
   // text); the parameter takes that name.
   // The live record is the parameter store's; a copy is named.
