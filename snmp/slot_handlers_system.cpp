@@ -197,9 +197,19 @@ int special_password(SnmpVariable* v, SnmpValue* value, int is_set) {
   return kSnmpErrNone;
 }
 
+// The variable reads the password's state, never the password; the two
+// state texts written back (by a tool that saves and restores what it read)
+// leave the password as it is rather than becoming it.
+constexpr const char* kPasswordSetText = "SET";
+constexpr const char* kPasswordNotSetText = "NOT_SET";
+
 int special_hp_password(SnmpVariable* v, SnmpValue* value, int is_set) {
-  if (is_set) return snmp_set_param("passwd", reinterpret_cast<const char*>(value->bytes));
-  special_put_text(value, text_set(param_values.passwd) ? "SET" : "NOT_SET", v->max_length);
+  if (is_set) {
+    const char* text = reinterpret_cast<const char*>(value->bytes);
+    if (strcmp(text, kPasswordSetText) == 0 || strcmp(text, kPasswordNotSetText) == 0) return kSnmpErrNone;
+    return snmp_set_param("passwd", text);
+  }
+  special_put_text(value, text_set(param_values.passwd) ? kPasswordSetText : kPasswordNotSetText, v->max_length);
   return kSnmpErrNone;
 }
 

@@ -328,7 +328,7 @@ echo "ok: SETs answered with their values and stored"
 
 # Writing back what a variable reads changes nothing: unset hosts (the
 # monitor host and the time server, read only at start) and an IPv6 trap
-# target read 0.0.0.0. Each SET is
+# target read 0.0.0.0, the vendor password state reads NOT_SET. Each SET is
 # taken with its value, the setting stays as it was, and the device does
 # not restart (the restart would follow the answer; the sweep below goes on
 # asking the same device).
@@ -344,26 +344,22 @@ done << TABLE
 $ent.8.15.0 a 0.0.0.0 monitor_host
 $ent.21.2.0 a 0.0.0.0 sntp_server
 $ent.7.2.0 a 0.0.0.0 nf_trap_ip2
+.1.3.6.1.4.1.11.2.15.1.0 s NOT_SET passwd
 TABLE
 agent_answers || fail "the agent does not answer after values written back"
 
 # Every variable of a walk set to its own value: each reply carries the
 # request's bindings byte for byte, and the device goes on running without
-# a restart. Left out: the SETs that act (the action variable prints pages,
-# restarts and resets), and the passwords (the vendor group reads NOT_SET,
-# which written back would become the password and lock this test out).
-skips=()
-for oid in "$ent.8.1.0" "$ent.1.12.0" .1.3.6.1.4.1.11.2.15; do
-  skips+=(--skip "$oid")
-done
-peer python3 "$top/tests/system/snmp_sweep.py" "$dev" public "${skips[@]}" --taken "$work/taken.txt" \
+# a restart and without a password. Left out: the action variable, whose
+# SETs act (it prints pages, restarts and resets).
+peer python3 "$top/tests/system/snmp_sweep.py" "$dev" public --skip "$ent.8.1.0" --taken "$work/taken.txt" \
   > "$work/sweep.txt" 2>&1 || fail "sweep: $(cat "$work/sweep.txt")"
 cat "$work/sweep.txt"
 agent_answers || fail "the agent does not answer after the sweep"
 kill -0 "$daemon_pid" || fail "the device ended during the sweep"
 # What was written back is checked again here: a change is stored at most
 # a second after it was made, and the sweep took longer.
-for setting in monitor_host= sntp_server= nf_trap_ip2=fd00:5::1; do
+for setting in passwd= monitor_host= sntp_server= nf_trap_ip2=fd00:5::1; do
   [ "$(param get "${setting%%=*}")" = "${setting#*=}" ] ||
     fail "${setting%%=*} is '$(param get "${setting%%=*}")' after values were written back"
 done
