@@ -43,17 +43,17 @@ bool http_head(Socket* s, const std::string& answer) {
 
 bool ftp_replies(Socket* s) {
   bool sound = true;
+  UpdateControl control{s, {}, {}};
   for (const Step& step : kFtpSteps) {
-    IoBuffer reply;
-    int code = dyn_update_command(s, step.line, step.code_a, step.code_b, &reply);
+    int code = dyn_update_command(&control, step.line, step.code_a, step.code_b);
     sound &= code == step.code_a || code == step.code_b || code == -1 || code == kSockTimedOut;
     if (code == 227) {
-      int port = dyn_update_pasv_port(reply);
+      int port = dyn_update_pasv_port(control.reply);
       sound &= port >= -1 && port <= 65535;
     }
-    reply.release();
     if (code < 0) break;
   }
+  control.unread.release();
   socket_free(s);
   return sound;
 }

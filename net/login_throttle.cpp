@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kFailureCap = 64;  // the count stops here; the delay is capped long before
 constexpr int kBuckets = 2 * kThrottleSources;
-constexpr const char* kProtocolNames[kLoginProtocols] = {"HTTP", "FTP", "SNMP"};
+constexpr const char* kProtocolNames[kLoginProtocols] = {"HTTP", "FTP", "SNMP", "ENPC"};
 
 struct SourceKey {
   uint8_t b[16];  // IPv6, or IPv4 mapped into it

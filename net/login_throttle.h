@@ -18,7 +18,8 @@
 
 #include "core/timer.h"
 
-enum LoginProtocol { kLoginHttp, kLoginFtp, kLoginSnmp, kLoginProtocols };
+// kLoginEnpc: the unlock password of the vendor configuration protocol.
+enum LoginProtocol { kLoginHttp, kLoginFtp, kLoginSnmp, kLoginEnpc, kLoginProtocols };
 
 constexpr int kThrottleSources = 1024;  // per protocol; a full table holds new sources to the budget
 constexpr Ticks kThrottleFirstDelay = kTicksPerSecond / 4;

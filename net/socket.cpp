@@ -15,6 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -555,51 +556,36 @@ int TcpSocket::sendfile_to(int out_fd, Ticks timeout, uint32_t* extra) {
   }
 }
 
-int Socket::read_reply_code(IoBuffer* buffer, Ticks timeout, TlsSession* tls) {
-  enum { kInCode, kAfterCr, kLineStart, kSkipLine } st = kInCode;
-  int digits = 0;
-  int value = 0;
+int Socket::read_reply_code(IoBuffer* pending, Ticks timeout, TlsSession* tls, char* line, int line_size) {
+  char head[4];  // the current line's first bytes: the code and what follows it
+  int seen = 0;  // bytes of the current line so far, its CRs left out
+  int copied = 0;
   for (;;) {
-    buffer_clear(buffer);
-    int n = tls ? ssl_recv(tls, buffer, timeout, nullptr) : receive(buffer, timeout, nullptr);
-    if (n < 0) return n == kSockTimedOut ? kSockTimedOut : kSockFailed;
-    for (int i = 0; i < buffer->length; ++i) {
-      uint8_t c = buffer->cursor[i];
-      // Three digits and anything but '-' (a line end too) end the reply.
-      if (st == kInCode && digits == 3) {
-        if (c != '-') return value;
-        st = kSkipLine;
-        continue;
-      }
-      if (c == '\r') {
-        st = kAfterCr;
-        continue;
-      }
-      switch (st) {
-        case kAfterCr:
-          st = c == '\n' ? kLineStart : kSkipLine;
-          break;
-        case kLineStart:
-          if (c >= '0' && c <= '9') {
-            digits = 1;
-            value = c - '0';
-            st = kInCode;
-          } else {
-            st = kSkipLine;
-          }
-          break;
-        case kInCode:
-          if (c >= '0' && c <= '9') {
-            ++digits;
-            value = value * 10 + (c - '0');
-          } else {
-            st = kSkipLine;
-          }
-          break;
-        case kSkipLine:
-          break;
-      }
+    if (pending->length <= 0) {
+      int n = tls ? ssl_recv(tls, pending, timeout, nullptr) : receive(pending, timeout, nullptr);
+      if (n <= 0) return n == kSockTimedOut ? kSockTimedOut : kSockFailed;
+      continue;
     }
+    uint8_t c = *pending->cursor++;
+    --pending->length;
+    if (c == '\r') continue;
+    if (c != '\n') {
+      if (seen < 4) head[seen] = static_cast<char>(c);
+      if (line && copied < line_size - 1) line[copied++] = static_cast<char>(c);
+      ++seen;
+      continue;
+    }
+    // A line of three digits and anything but '-' after them ends the reply;
+    // the bytes after it stay for the next reply.
+    bool code = seen >= 3 && isdigit(static_cast<unsigned char>(head[0])) &&
+                isdigit(static_cast<unsigned char>(head[1])) && isdigit(static_cast<unsigned char>(head[2]));
+    if (code && (seen == 3 || head[3] != '-')) {
+      if (line && line_size > 0) line[copied] = '\0';
+      if (pending->length <= 0) buffer_clear(pending);
+      return (head[0] - '0') * 100 + (head[1] - '0') * 10 + (head[2] - '0');
+    }
+    seen = 0;
+    copied = 0;
   }
 }
 

@@ -114,7 +114,14 @@ public:
   int sendto(const void* data, int length, int no_wait);
   int send_link(const void* data, int length, int no_wait);
   int writev(const struct iovec* vector, int count);
-  int read_reply_code(IoBuffer* buffer, Ticks timeout, TlsSession* tls);
+  // The code of the next reply of a line protocol (FTP, SMTP): continuation
+  // lines ("ddd-") are passed over, the reply ends with the line end after
+  // the code. *pending carries the bytes read past a reply to the next call
+  // (two replies may come in one read): give the same record, empty at
+  // first, for every reply of a connection, and release it at the end. The
+  // reply's last line, without its line end, goes to line when given. A
+  // negative result code when the read fails or times out.
+  int read_reply_code(IoBuffer* pending, Ticks timeout, TlsSession* tls, char* line = nullptr, int line_size = 0);
 
   int bind_unix(const char* path);
   int connect_unix(const char* path);

@@ -197,9 +197,19 @@ int special_password(SnmpVariable* v, SnmpValue* value, int is_set) {
   return kSnmpErrNone;
 }
 
+// The variable reads the password's state, never the password; the two
+// state texts written back (by a tool that saves and restores what it read)
+// leave the password as it is rather than becoming it.
+constexpr const char* kPasswordSetText = "SET";
+constexpr const char* kPasswordNotSetText = "NOT_SET";
+
 int special_hp_password(SnmpVariable* v, SnmpValue* value, int is_set) {
-  if (is_set) return snmp_set_param("passwd", reinterpret_cast<const char*>(value->bytes));
-  special_put_text(value, text_set(param_values.passwd) ? "SET" : "NOT_SET", v->max_length);
+  if (is_set) {
+    const char* text = reinterpret_cast<const char*>(value->bytes);
+    if (strcmp(text, kPasswordSetText) == 0 || strcmp(text, kPasswordNotSetText) == 0) return kSnmpErrNone;
+    return snmp_set_param("passwd", text);
+  }
+  special_put_text(value, text_set(param_values.passwd) ? kPasswordSetText : kPasswordNotSetText, v->max_length);
   return kSnmpErrNone;
 }
 
@@ -229,6 +239,13 @@ int special_trap_host(SnmpVariable* v, SnmpValue* value, int is_set) {
     return kSnmpErrNone;
   }
   if (ber_is_integer_type(value->type) || value->length != 4) return kSnmpErrBadValue;
+  // The address the variable reads now changes nothing: a manager that
+  // writes back what it read must not turn an unset host (or a name that
+  // does not resolve, or an IPv6 host, all read as 0.0.0.0) into the
+  // address 0.0.0.0, nor a resolving name into its address, and must not
+  // restart the device for a setting read only at start.
+  host_resolve(host);
+  if (memcmp(value->bytes, host->ipv4, 4) == 0) return kSnmpErrNone;
   // The record names the address (the resolver's name, else its dotted
   // text); the parameter takes that name.
   // The live record is the parameter store's; a copy is named.

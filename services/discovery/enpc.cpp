@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include <netinet/in.h>
+
 #include "core/byte_order.h"
 #include "core/params.h"
 #include "core/product.h"
 #include "core/shutdown.h"
 #include "net/if.h"
+#include "net/login_throttle.h"
 #include "print/port.h"
 
 namespace {
@@ -188,6 +191,25 @@ bool password_differs(const char* text) {
   return diff != 0;
 }
 
+// Whether the unlock's password is refused: judged only while a password is
+// set and the sender has no open unlock. Wrong passwords slow their sender
+// as on the other protocols; a sender that must wait gets the answer of a
+// wrong password before its password is looked at.
+bool password_refused(const Request& r) {
+  if (!param_values.passwd[0] || !locked_for(r.state, r.sender)) return false;
+  sockaddr_storage source = {};
+  auto& in = reinterpret_cast<sockaddr_in&>(source);
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = r.sender.ip;
+  if (login_throttle_remaining(kLoginEnpc, source) > 0) return true;
+  if (password_differs(r.state->password)) {
+    login_throttle_failed(kLoginEnpc, source);
+    return true;
+  }
+  login_throttle_passed(kLoginEnpc, source);
+  return false;
+}
+
 // Request payload: 0-5 target MAC, 6 operation, 7-8 seconds, 9-10 the
 // password's length, then the password.
 constexpr int kPasswordRequest = 11;
@@ -205,7 +227,7 @@ bool password_and_lock(Request& r) {
     s->password[copied] = '\0';
     if (memcmp(p, mac(), kMacSize) != 0) {
       set_status(r, kStatusRefused);
-    } else if (param_values.passwd[0] && password_differs(s->password) && locked_for(s, r.sender)) {
+    } else if (password_refused(r)) {
       set_status(r, kStatusReportOnly);
     } else {
       set_status(r, kStatusDone);

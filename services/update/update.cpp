@@ -88,14 +88,8 @@ int fetch_http(Socket* s, const char* request, int* restart) {
 
 }  // namespace
 
-// The address of the reply is ignored: data comes only from the server the
-// control connection reached.
-int dyn_update_pasv_port(const IoBuffer& reply) {
-  char text[kLineSize];
-  int n = reply.length < static_cast<int>(sizeof text) - 1 ? reply.length : static_cast<int>(sizeof text) - 1;
-  memcpy(text, reply.cursor, static_cast<size_t>(n));
-  text[n] = '\0';
-  const char* open = strchr(text, '(');
+int dyn_update_pasv_port(const char* reply) {
+  const char* open = strchr(reply, '(');
   int v[kPasvNumbers];
   if (!open || sscanf(open, "(%d,%d,%d,%d,%d,%d)", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != kPasvNumbers) {
     return -1;
@@ -106,18 +100,13 @@ int dyn_update_pasv_port(const IoBuffer& reply) {
 
 namespace {
 
-bool command_ok(Socket* control, const char* line, int code_a, int code_b) {
-  IoBuffer reply;
-  int code = dyn_update_command(control, line, code_a, code_b, &reply);
-  reply.release();
-  return code >= 0;
+bool command_ok(UpdateControl* control, const char* line, int code_a, int code_b) {
+  return dyn_update_command(control, line, code_a, code_b) >= 0;
 }
 
-bool ftp_login(Socket* control) {
+bool ftp_login(UpdateControl* control) {
   if (!command_ok(control, nullptr, 220, 220)) return false;
-  IoBuffer reply;
-  int code = dyn_update_command(control, "USER anonymous\r\n", 331, 230, &reply);
-  reply.release();
+  int code = dyn_update_command(control, "USER anonymous\r\n", 331, 230);
   if (code < 0) return false;
   if (code == 331) {
     char pass[kLineSize];
@@ -127,12 +116,10 @@ bool ftp_login(Socket* control) {
   return command_ok(control, "TYPE I\r\n", 200, 200);
 }
 
-int fetch_ftp(Socket* control, const Target& server, const char* path, int* restart) {
+int ftp_session(UpdateControl* control, const Target& server, const char* path, int* restart) {
   if (!ftp_login(control)) return -1;
-  IoBuffer reply;
-  int code = dyn_update_command(control, "PASV\r\n", 227, 227, &reply);
-  int port = code == 227 ? dyn_update_pasv_port(reply) : -1;
-  reply.release();
+  int code = dyn_update_command(control, "PASV\r\n", 227, 227);
+  int port = code == 227 ? dyn_update_pasv_port(control->reply) : -1;
   if (port <= 0) return -1;
   Socket* data = connect_to(server.address, port);
   if (!data) return -1;
@@ -145,7 +132,14 @@ int fetch_ftp(Socket* control, const Target& server, const char* path, int* rest
   int result = receive_on(data, -1, restart);
   command_ok(control, nullptr, 226, 250);
   command_ok(control, "QUIT\r\n", 221, 221);
-  control->shutdown(1, 0);
+  control->socket->shutdown(1, 0);
+  return result;
+}
+
+int fetch_ftp(Socket* s, const Target& server, const char* path, int* restart) {
+  UpdateControl control = {s, {}, {}};
+  int result = ftp_session(&control, server, path, restart);
+  control.unread.release();
   return result;
 }
 
@@ -192,9 +186,10 @@ int fetch(const UrlParts& url, int* restart) {
 
 }  // namespace
 
-int dyn_update_command(Socket* control, const char* line, int code_a, int code_b, IoBuffer* reply) {
-  if (line && !send_text(control, line)) return -1;
-  int code = control->read_reply_code(reply, kUpdateReplyTicks, nullptr);
+int dyn_update_command(UpdateControl* control, const char* line, int code_a, int code_b) {
+  if (line && !send_text(control->socket, line)) return -1;
+  int code = control->socket->read_reply_code(&control->unread, kUpdateReplyTicks, nullptr, control->reply,
+                                               sizeof control->reply);
   return code == code_a || code == code_b || code == kSockTimedOut ? code : -1;
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/product.h"
 #include "net/if.h"
+#include "net/login_throttle.h"
 #include "print/ports/epson_status.h"
 #include "service_fixture.h"
 #include "services/discovery/enpc.h"
@@ -55,18 +56,24 @@ protected:
     param_values.ip_mask = ipv4(255, 255, 255, 0);
     param_values.passwd = "";
     enpc_reset(&state);
+    login_throttle_clear();
+  }
+  void TearDown() override {
+    login_throttle_clear();
+    ServiceTest::TearDown();
   }
   void epson(const char* id) {
     port->set_device_id(id);
     port->scan_device_id();
   }
-  Reply ask(char letter, int category, int command, const std::vector<uint8_t>& payload = {}) {
+  Reply ask(char letter, int category, int command, const std::vector<uint8_t>& payload = {},
+            uint32_t sender_ip = htonl(0xC0000201)) {
     std::vector<uint8_t> m = {'E', 'P', 'S', 'O', 'N', static_cast<uint8_t>(letter), static_cast<uint8_t>(category), 0,
                               static_cast<uint8_t>(command >> 8), static_cast<uint8_t>(command), 0, 0,
                               static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())};
     m.insert(m.end(), payload.begin(), payload.end());
     EnpcAnswer answer;
-    EnpcSender sender{htonl(0xC0000201), kHostMac};
+    EnpcSender sender{sender_ip, kHostMac};
     Reply r{};
     r.sent = enpc_answer(&state, m.data(), static_cast<int>(m.size()), sender, 0, &answer) == 1;
     if (!r.sent) return r;
@@ -87,6 +94,12 @@ protected:
     p.push_back(0);
     p.push_back(static_cast<uint8_t>(strlen(password)));
     p.insert(p.end(), password, password + strlen(password));
+    return p;
+  }
+  // Operation 0: the sender's unlock ends (the password is judged like an unlock's).
+  std::vector<uint8_t> lock(const char* password) {
+    std::vector<uint8_t> p = unlock(0, password);
+    p[6] = 0x00;
     return p;
   }
   std::vector<uint8_t> address_request(uint8_t flags, std::vector<uint8_t> fields) {
@@ -121,6 +134,29 @@ TEST_F(EnpcTest, UnlockIsBoundedToSixtyFourSeconds) {
   advance(2 * kTicksPerSecond);
   EXPECT_EQ(ask('I', 0, 0x10, report).status, "2000");
   EXPECT_EQ(ask('S', 0, 0x100, unlock(10, "nope")).status, "1000");
+}
+
+// Wrong unlock passwords slow their sender as on the other protocols: while
+// it must wait even the right password gets the wrong one's answer (1000),
+// other hosts are judged at once, and without a password nothing is judged.
+TEST_F(EnpcTest, WrongUnlockPasswordsSlowTheirSender) {
+  const uint32_t guesser = htonl(0xC0000207);
+  const uint32_t other = htonl(0xC0000208);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ask('S', 0, 0x100, unlock(10, "guess"), guesser).status, "0000") << i;
+  param_values.passwd = "pw";
+  EXPECT_EQ(ask('S', 0, 0x100, unlock(10, "pw"), guesser).status, "0000") << "tries without a password counted";
+  ask('S', 0, 0x100, lock("pw"), guesser);  // the next unlock is judged
+
+  EXPECT_EQ(ask('S', 0, 0x100, unlock(10, "guess"), guesser).status, "1000");
+  EXPECT_EQ(ask('S', 0, 0x100, unlock(10, "pw"), guesser).status, "1000") << "judged before its wait";
+  EXPECT_EQ(ask('S', 0, 0x100, unlock(10, "pw"), other).status, "0000") << "another host was slowed";
+  advance(kThrottleFirstDelay);
+  EXPECT_EQ(ask('S', 0, 0x100, unlock(10, "pw"), guesser).status, "0000");
+  // The right password cleared the count: a later wrong one waits the first delay again.
+  ask('S', 0, 0x100, lock("pw"), guesser);
+  EXPECT_EQ(ask('S', 0, 0x100, unlock(10, "guess"), guesser).status, "1000");
+  advance(kThrottleFirstDelay);
+  EXPECT_EQ(ask('S', 0, 0x100, unlock(10, "pw"), guesser).status, "0000");
 }
 
 TEST_F(EnpcTest, AddressSettingsStoreOnlyWhatChanged) {

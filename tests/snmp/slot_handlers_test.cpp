@@ -58,6 +58,14 @@ protected:
     value.integer = x;
     return snmp_set(&oid, &value, 0);
   }
+  int set_text(const Bytes& oid_bytes, const std::string& text) {
+    set_oid(oid_bytes);
+    value = {};
+    value.type = kBerOctetString;
+    value.length = static_cast<int16_t>(text.size());
+    memcpy(value.bytes, text.data(), text.size());
+    return snmp_set(&oid, &value, 0);
+  }
   std::string text() const { return {reinterpret_cast<const char*>(value.bytes), static_cast<size_t>(value.length)}; }
   void set_oid(const Bytes& b) {
     oid = {};
@@ -197,6 +205,34 @@ TEST_F(SnmpSlotHandlerTest, TheCommunityNameIsMaskedWithAPassword) {
   ASSERT_EQ(get(community), kSnmpErrNone);
   EXPECT_EQ(text(), "*****");
   params_set("passwd", "", 0);
+}
+
+// The vendor password variable reads the state, never the password: the
+// state texts written back leave the password as it was; any other text
+// becomes the password.
+TEST_F(SnmpSlotHandlerTest, ThePasswordStateWrittenBackLeavesThePassword) {
+  const Bytes state = {0x2b, 6, 1, 4, 1, 11, 2, 15, 1, 0};
+  const struct {
+    const char* stored;
+    const char* reads;
+    const char* written;
+    const char* after;
+  } cases[] = {
+      {"", "NOT_SET", "NOT_SET", ""},
+      {"hidden1", "SET", "SET", "hidden1"},
+      {"hidden1", "SET", "NOT_SET", "hidden1"},
+      {"", "NOT_SET", "fresh7", "fresh7"},
+      {"hidden1", "SET", "fresh7", "fresh7"},
+  };
+  for (const auto& c : cases) {
+    params_set("passwd", c.stored, 0);
+    ASSERT_EQ(get(state), kSnmpErrNone);
+    EXPECT_EQ(text(), c.reads) << c.stored;
+    EXPECT_EQ(set_text(state, c.written), kSnmpErrNone) << c.written;
+    EXPECT_STREQ(param_values.passwd, c.after) << c.stored << " written " << c.written;
+  }
+  params_set("passwd", "", 0);
+  snmp_deferred_action = SHUTDOWN_NONE;
 }
 
 }  // namespace

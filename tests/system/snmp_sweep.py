@@ -7,7 +7,7 @@ refused. Prints one line per refusal kind and the count of variables taken;
 exits 1 on the first reply that differs, or when nothing was writable.
 usage: snmp_sweep.py ADDRESS COMMUNITY [--skip OID]... [--taken FILE]
 A skipped OID leaves out the variables under it (those whose SET acts:
-restarts, resets, pages, passwords). --taken writes the OIDs that took
+restarts, resets, pages). --taken writes the OIDs that took
 their value, one a line."""
 import socket
 import sys

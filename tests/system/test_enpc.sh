@@ -2,10 +2,11 @@
 # The vendor configuration protocol (ENPC, UDP 3289) with an EPSON printer
 # on the USB port, driven by a small raw-frame client from the peer namespace:
 # the identity query is answered from the subnet and not from elsewhere,
-# with a password set both set letters ('S' and 'I') are refused, an unlock
-# opens set requests for the host that asked and for no other, and a
-# request shorter than it claims is dropped; the EPSON status reader reads
-# the printer's EJL status over USB for the information page.
+# with a password set both set letters ('S' and 'I') are refused, a wrong
+# unlock password slows its sender, an unlock opens set requests for the
+# host that asked and for no other, and a request shorter than it claims is
+# dropped; the EPSON status reader reads the printer's EJL status over USB
+# for the information page.
 # usage: tests/system/test_enpc.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -64,6 +65,10 @@ echo "ok: with a password set both 'S' and 'I' set requests are refused"
 
 unlock() { enpc S 0 0x100 --payload "${mac_hex}f00040$(printf '%04x' ${#1})$(printf %s "$1" | od -An -tx1 | tr -d ' \n')" "${@:2}"; }
 [ "$(unlock wrong "${other_host[@]}" | cut -d' ' -f4)" = 1000 ] || fail "a wrong password was not refused"
+# A wrong password slows its sender: its next unlock is answered as a wrong
+# one until the guessing limit judges it, then the right one unlocks.
+unlocks() { [ "$(unlock secret "$@" | cut -d' ' -f4)" = 0000 ]; }
+eventually 30 unlocks "${other_host[@]}" || fail "the right password from a slowed host never unlocked"
 reply=$(unlock secret)
 [ "$(echo "$reply" | cut -d' ' -f4,5)" = "0000 11" ] && [ "$(echo "$reply" | cut -d' ' -f6)" = "${mac_hex}f000000000" ] ||
   fail "unlock: $reply"

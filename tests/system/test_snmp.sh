@@ -326,23 +326,43 @@ $ent.8.1.0 i 11 -
 TABLE
 echo "ok: SETs answered with their values and stored"
 
+# Writing back what a variable reads changes nothing: unset hosts (the
+# monitor host and the time server, read only at start) and an IPv6 trap
+# target read 0.0.0.0, the vendor password state reads NOT_SET. Each SET is
+# taken with its value, the setting stays as it was, and the device does
+# not restart (the restart would follow the answer; the sweep below goes on
+# asking the same device).
+reads() { get public "$1" | grep -q "= [A-Za-z]*: \"\?$2\"\?$"; }
+while read -r oid type value name; do
+  want=$(param get "$name")
+  reads "$oid" "$value" || fail "$oid does not read $value: $(get public "$oid" 2>&1)"
+  set_var public "$oid" "$type" "$value" > "$work/back.txt" || fail "SET of $oid to $value: $(cat "$work/back.txt")"
+  has "$work/back.txt" "$value" || fail "SET of $oid to $value answered $(cat "$work/back.txt")"
+  reads "$oid" "$value" || fail "$oid reads $(get public "$oid" 2>&1) after $value was written back"
+  [ "$(param get "$name")" = "$want" ] || fail "writing back $value stored $name as '$(param get "$name")', not '$want'"
+done << TABLE
+$ent.8.15.0 a 0.0.0.0 monitor_host
+$ent.21.2.0 a 0.0.0.0 sntp_server
+$ent.7.2.0 a 0.0.0.0 nf_trap_ip2
+.1.3.6.1.4.1.11.2.15.1.0 s NOT_SET passwd
+TABLE
+agent_answers || fail "the agent does not answer after values written back"
+
 # Every variable of a walk set to its own value: each reply carries the
-# request's bindings byte for byte, and the device goes on running. Left
-# out: the SETs that act (the action variable prints pages, restarts and
-# resets), the passwords (the vendor group reads NOT_SET, which written
-# back would become the password and lock this test out), and the host
-# settings read only at start that show 0.0.0.0 while unset (written back
-# they are stored, and the device restarts): monitor_host, and sntp_server
-# in both its forms.
-skips=()
-for oid in "$ent.8.1.0" "$ent.1.12.0" .1.3.6.1.4.1.11.2.15 .1.3.6.1.4.1.11.2.4.3.24.0 "$ent.8.15.0" "$ent.21.2.0"; do
-  skips+=(--skip "$oid")
-done
-peer python3 "$top/tests/system/snmp_sweep.py" "$dev" public "${skips[@]}" --taken "$work/taken.txt" \
+# request's bindings byte for byte, and the device goes on running without
+# a restart and without a password. Left out: the action variable, whose
+# SETs act (it prints pages, restarts and resets).
+peer python3 "$top/tests/system/snmp_sweep.py" "$dev" public --skip "$ent.8.1.0" --taken "$work/taken.txt" \
   > "$work/sweep.txt" 2>&1 || fail "sweep: $(cat "$work/sweep.txt")"
 cat "$work/sweep.txt"
 agent_answers || fail "the agent does not answer after the sweep"
 kill -0 "$daemon_pid" || fail "the device ended during the sweep"
+# What was written back is checked again here: a change is stored at most
+# a second after it was made, and the sweep took longer.
+for setting in passwd= monitor_host= sntp_server= nf_trap_ip2=fd00:5::1; do
+  [ "$(param get "${setting%%=*}")" = "${setting#*=}" ] ||
+    fail "${setting%%=*} is '$(param get "${setting%%=*}")' after values were written back"
+done
 echo "ok: every SET of a variable's own value answered with its own bindings; $(grep -c . "$work/taken.txt") taken"
 
 # A setting read only at start: the SET is answered first (with the value
