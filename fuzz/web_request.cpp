@@ -3,7 +3,7 @@
 // info/file, and print data posted to a printer. Each request starts from
 // the factory settings with a password set, so a form's changes never
 // carry over. Every answer is read back; a HEAD request is served again as
-// GET and both heads must agree (with the HEAD checks switched on).
+// GET and both heads must agree.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_start();
   static bool once = (httpd_init(), true);
   (void)once;
-  bool head = size >= 5 && memcmp(data, "HEAD ", 5) == 0;
+  // The method is the leading token, so whatever is no token character ends it.
+  bool head = size >= 4 && memcmp(data, "HEAD", 4) == 0 && (size == 4 || !is_token_char(data[4]));
   std::string answer = serve_once(data, size);
   HttpReply as_head;
   reply_require(check_http_replies(answer, head, true, -1, &as_head), "web", answer);
