@@ -4,6 +4,7 @@
 // the factory settings with a password set, so a form's changes never
 // carry over. Every answer is read back; a HEAD request is served again as
 // GET and both heads must agree.
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,8 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_start();
   static bool once = (httpd_init(), true);
   (void)once;
-  // The method is the leading token, so whatever is no token character ends it.
-  bool head = size >= 4 && memcmp(data, "HEAD", 4) == 0 && (size == 4 || !is_token_char(data[4]));
+  // The method is the leading token, so whatever is no token character ends
+  // it; the server reads it in any case, as it reads its other keywords.
+  bool head = size >= 4 && strncasecmp(reinterpret_cast<const char*>(data), "HEAD", 4) == 0 &&
+              (size == 4 || !is_token_char(data[4]));
   std::string answer = serve_once(data, size);
   HttpReply as_head;
   reply_require(check_http_replies(answer, head, true, -1, &as_head), "web", answer);
