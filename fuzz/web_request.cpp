@@ -41,14 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = (httpd_init(), true);
   (void)once;
   // Empty lines before the request line are skipped; the method is the
-  // leading token, so whatever is no token character ends it, and the server
-  // reads it in any case, as it reads its other keywords.
+  // leading word (token characters and '/', as the server reads words), and
+  // the server reads it in any case, as it reads its other keywords.
   size_t at = 0;
   while (at < size && (data[at] == '\n' || (data[at] == '\r' && at + 1 < size && data[at + 1] == '\n'))) {
     at += data[at] == '\r' ? 2 : 1;
   }
   bool head = size - at >= 4 && strncasecmp(reinterpret_cast<const char*>(data + at), "HEAD", 4) == 0 &&
-              (size - at == 4 || !is_token_char(data[at + 4]));
+              (size - at == 4 || (!is_token_char(data[at + 4]) && data[at + 4] != '/'));
   std::string answer = serve_once(data, size);
   HttpReply as_head;
   reply_require(check_http_replies(answer, head, true, -1, &as_head), "web", answer);
