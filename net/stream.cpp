@@ -242,6 +242,8 @@ void ConnectionStream::send_head_only(bool on) {
   head_only_ = on;
   head_sent_ = 0;
   head_end_matched_ = 0;
+  head_at_ = 0;
+  head_interim_ = 0;
 }
 
 int ConnectionStream::send(const void* data, int length, int no_wait, bool final) {
@@ -252,14 +254,20 @@ int ConnectionStream::send(const void* data, int length, int no_wait, bool final
 }
 
 // The part of data up to the end of the head goes out; the rest is taken
-// and dropped.
+// and dropped. An interim reply (a status of 1xx) is a head of its own:
+// the final reply's head follows it.
 int ConnectionStream::send_head(const uint8_t* data, int length, int no_wait, bool final) {
   static constexpr char kHeadEnd[] = "\r\n\r\n";
+  static constexpr int kStatusDigitAt = 9;  // "HTTP/1.x " then the status
   int n = 0;
   while (n < length && !head_sent_) {
     uint8_t c = data[n++];
+    if (head_at_ == kStatusDigitAt) head_interim_ = c == '1';
+    if (head_at_ <= kStatusDigitAt) ++head_at_;
     head_end_matched_ = c == kHeadEnd[head_end_matched_] ? head_end_matched_ + 1 : c == '\r' ? 1 : 0;
-    if (head_end_matched_ == 4) head_sent_ = 1;
+    if (head_end_matched_ < 4) continue;
+    if (!head_interim_) head_sent_ = 1;
+    head_end_matched_ = head_at_ = head_interim_ = 0;
   }
   int r = n > 0 ? send_raw(data, n, no_wait, final) : 0;
   if (r < n) return r;

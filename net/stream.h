@@ -98,8 +98,9 @@ public:
   int receive_firmware(int* restart_code, int64_t length, uint32_t newer_than);
 
   // A reply to HEAD: from now on only the reply's head (up to its empty
-  // line) goes out; the body is dropped as it is written, counted as sent,
-  // so every writer works as for GET.
+  // line) goes out, after any interim 1xx replies (100 Continue); the body
+  // is dropped as it is written, counted as sent, so every writer works as
+  // for GET.
   void send_head_only(bool on);
   int write(const void* data, int length, int no_wait);
   // The reply's last bytes, the close following at once: a short tail
@@ -150,6 +151,8 @@ private:
   uint8_t head_only_ = 0;
   uint8_t head_sent_ = 0;
   uint8_t head_end_matched_ = 0;  // bytes of the CR LF CR LF that ends the head
+  uint16_t head_at_ = 0;          // bytes of the current head seen (up to its status)
+  uint8_t head_interim_ = 0;      // the current head is a 1xx reply: the real one follows
   bool fill();
   Ticks wait_limit() const;
   void finish(bool linger);

@@ -292,7 +292,7 @@ TEST_F(StreamTest, ReplyGoesOutHeadFirstWhetherHeldOrSpilled) {
 // A reply to HEAD: whatever way the writers split the reply, the head goes
 // out to its empty line and nothing after it, while every write counts as
 // sent in full (the writers carry on as for GET).
-TEST_F(StreamTest, AHeadOnlyReplySendsTheHeadAndCountsTheBody) {
+TEST_F(StreamTest, AHeadOnlyReplySendsItsHeadsAndCountsTheBody) {
   const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n";
   const std::string body = "0123456789\r\n\r\nmore";
   const struct {
@@ -305,27 +305,31 @@ TEST_F(StreamTest, AHeadOnlyReplySendsTheHeadAndCountsTheBody) {
       {"head alone, then the body", {head.size()}},
       {"a byte at a time", {}},
   };
-  for (const auto& c : cases) {
-    std::string reply = head + body;
-    std::vector<size_t> cuts = c.cuts;
-    if (std::string(c.what) == "a byte at a time")
-      for (size_t i = 1; i < reply.size(); ++i) cuts.push_back(i);
-    cuts.push_back(reply.size());
-    int64_t written = -1;
-    play({}, [&](ConnectionStream& cs) {
-      cs.send_head_only(true);
-      size_t at = 0;
-      for (size_t cut : cuts) {
-        int n = static_cast<int>(cut - at);
-        EXPECT_EQ(cut == reply.size() ? cs.write_final(reply.data() + at, n) : cs.write(reply.data() + at, n, 0), n)
-            << c.what;
-        at = cut;
-      }
-      cs.spool_printf("spooled after the reply");
-      written = cs.bytes_written;
-    });
-    EXPECT_EQ(received_, head) << c.what;
-    EXPECT_EQ(written, static_cast<int64_t>(reply.size())) << c.what;
+  // An interim reply before it (100 Continue) goes out whole.
+  for (const std::string interim : {"", "HTTP/1.1 100 Continue\r\n\r\n"}) {
+    for (const auto& c : cases) {
+      std::string reply = interim + head + body;
+      std::vector<size_t> cuts;
+      for (size_t cut : c.cuts) cuts.push_back(interim.size() + cut);
+      if (std::string(c.what) == "a byte at a time")
+        for (size_t i = 1; i < reply.size(); ++i) cuts.push_back(i);
+      cuts.push_back(reply.size());
+      int64_t written = -1;
+      play({}, [&](ConnectionStream& cs) {
+        cs.send_head_only(true);
+        size_t at = 0;
+        for (size_t cut : cuts) {
+          int n = static_cast<int>(cut - at);
+          EXPECT_EQ(cut == reply.size() ? cs.write_final(reply.data() + at, n) : cs.write(reply.data() + at, n, 0), n)
+              << c.what;
+          at = cut;
+        }
+        cs.spool_printf("spooled after the reply");
+        written = cs.bytes_written;
+      });
+      EXPECT_EQ(received_, interim + head) << c.what << interim;
+      EXPECT_EQ(written, static_cast<int64_t>(reply.size())) << c.what << interim;
+    }
   }
 }
 
