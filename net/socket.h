@@ -251,7 +251,9 @@ public:
   Node* services() { return &services_; }
 
   // A service on the port has room again: its listener, if it left the
-  // wait while all of them were full, joins the next one.
+  // wait while all of them were full, hands over what waits in its backlog
+  // at the next wait's start and joins that wait unless this filled them
+  // again.
   void port_got_room(int port);
 
 private:
@@ -260,6 +262,7 @@ private:
   struct Parked {
     int fd;
     int port;
+    bool room;  // a service of the port has room since it left the wait
   };
 
   void mark_dirty(int fd);
@@ -271,6 +274,7 @@ private:
   void take_extras(const int* extra, int count);
   void park(int fd, int port);
   void unpark(int fd);
+  bool take_from_parked();
   void open_service(ServiceEntry* entry);
   // The first TCP service of the port that can take a connection now.
   ServiceEntry* service_with_room(int port);
