@@ -165,9 +165,10 @@ figure() {
     done
     rr_t+=" $(calc "${rate[ours]} / ${rate[theirs]}")" rr_a+=" $(calc "${rate[ours]} / ${rate[acked]}")"
     # CPU is read in clock ticks (p910nd's work is in children it reaps):
-    # a figure too short to show a peer's CPU gives no CPU ratio.
-    cr_t+=" $(calc "${cpu[theirs]} > 0 ? ${cpu[ours]} / ${cpu[theirs]} : 0")"
-    cr_a+=" $(calc "${cpu[acked]} > 0 ? ${cpu[ours]} / ${cpu[acked]} : 0")"
+    # a figure too short to show a peer's CPU gives no CPU ratio. The
+    # parentheses keep awk from reading the comparison as a redirection.
+    cr_t+=" $(calc "(${cpu[theirs]} > 0 ? ${cpu[ours]} / ${cpu[theirs]} : 0)")"
+    cr_a+=" $(calc "(${cpu[acked]} > 0 ? ${cpu[ours]} / ${cpu[acked]} : 0)")"
     printf '  round %d: %s/s ours %.1f, FIFO %.1f, acked %.1f; CPU %s ours %.3f, FIFO %.3f, acked %.3f; sleeps per job %.1f, %.1f, %.1f\n' \
       "$r" "$unit" "${rate[ours]}" "${rate[theirs]}" "${rate[acked]}" \
       "$([ "$unit" = MB ] && echo "s/GB" || echo "us/job")" "${cpu[ours]}" "${cpu[theirs]}" "${cpu[acked]}" \

@@ -185,7 +185,7 @@ void SocketManager::arm_changed() {
 // rejoin the wait with every job.
 void SocketManager::park(int fd, int port, bool for_task) {
   if (!valid_fd(fd) || (marks_[fd] & kMarkParked) || parked_count_ == kParkedMax) return;
-  parked_[parked_count_++] = {fd, port, for_task};
+  parked_[parked_count_++] = {fd, port, for_task, false};
   marks_[fd] |= kMarkParked;
   mark_dirty(fd);
 }
@@ -200,12 +200,19 @@ void SocketManager::unpark(int fd) {
   }
 }
 
+// A parked listener left the wait with a connection in its backlog, so
+// once a service of its port has room that connection is taken at the
+// next wait's start rather than by the wait itself (which would cost two
+// changes of the epoll set and a turn). Not here: the task whose end made
+// the room still holds its slot. A port whose service yields idle slots
+// rejoins the wait instead: its accept asks idle connections for room again
+// for the clients still waiting.
 void SocketManager::port_got_room(int port) {
   for (int i = 0; i < parked_count_; ++i) {
-    if (parked_[i].port == port) {
-      unpark(parked_[i].fd);
-      return;
-    }
+    if (parked_[i].port != port) continue;
+    if (yields_idle(port)) unpark(parked_[i].fd);
+    else parked_[i].room = true;
+    return;
   }
 }
 
@@ -218,6 +225,29 @@ void SocketManager::task_got_room() {
 
 void SocketManager::unpark_all() {
   while (parked_count_ > 0) unpark(parked_[parked_count_ - 1].fd);
+}
+
+// While its services stay full the listener stays out of the wait; with
+// room left, or with nothing taken (the client gave up meanwhile, or no task
+// slot is free), it joins this wait. True when a connection was taken.
+bool SocketManager::take_from_parked() {
+  bool took_any = false;
+  for (int i = parked_count_ - 1; i >= 0; --i) {
+    if (i >= parked_count_ || !parked_[i].room) continue;
+    parked_[i].room = false;
+    int fd = parked_[i].fd;
+    int port = parked_[i].port;
+    Socket* listener = find(fd);
+    ServiceEntry* e = service_with_room(port);
+    bool took = false;
+    while (listener && e && task_slot_free() && accept_one(listener, e)) {
+      took = true;
+      e = service_with_room(port);
+    }
+    if (!took || e) unpark(fd);
+    took_any = took_any || took;
+  }
+  return took_any;
 }
 
 void SocketManager::link(Socket* socket) { sockets_.append(&socket->link, socket); }
@@ -267,6 +297,8 @@ void SocketManager::handle_write(int fd, int remaining) {
 int SocketManager::poll(int timeout_ms, const int* extra, int extra_count) {
   if (!started_) start_services();
   if (epoll_fd_ < 0) epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+  // A new connection's task is ready: the wait only looks.
+  if (take_from_parked()) timeout_ms = 0;
   take_extras(extra, extra_count);
   arm_changed();
   if (watched_ == 0 && timeout_ms == 0) return 0;

@@ -107,6 +107,14 @@ ServiceEntry* SocketManager::service_with_room(int port) {
   return nullptr;
 }
 
+bool SocketManager::yields_idle(int port) {
+  for (Node* n = services_.next; n != &services_; n = n->next) {
+    ServiceEntry* e = service_of(n);
+    if (e->port == port && e->socket_type == SOCK_STREAM && (e->flags & kServiceYieldsIdle)) return true;
+  }
+  return false;
+}
+
 // Take what waits in the backlog while a service has room, so a burst of
 // clients never overflows it. A listener that shows a connection when every
 // service of the port is full leaves the wait; one that just filled them

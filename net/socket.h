@@ -265,7 +265,9 @@ public:
   Node* services() { return &services_; }
 
   // A service on the port has room again: its listener, if it left the
-  // wait while all of them were full, joins the next one.
+  // wait while all of them were full, hands over what waits in its backlog
+  // at the next wait's start and joins that wait unless this filled them
+  // again.
   void port_got_room(int port);
   // A task ended: listeners that left the wait for want of a task slot
   // join the next one.
@@ -281,6 +283,7 @@ private:
     int fd;
     int port;
     bool for_task;  // the service had room, the task kernel none
+    bool room;      // a service of the port has room since it left the wait
   };
 
   void mark_dirty(int fd);
@@ -292,9 +295,12 @@ private:
   void take_extras(const int* extra, int count);
   void park(int fd, int port, bool for_task);
   void unpark(int fd);
+  bool take_from_parked();
   void open_service(ServiceEntry* entry);
   // The first TCP service of the port that can take a connection now.
   ServiceEntry* service_with_room(int port);
+  // A TCP service of the port gives idle connections' slots up.
+  bool yields_idle(int port);
   bool accept_one(Socket* listener, ServiceEntry* entry);
   void handle_read(int fd);
   void handle_write(int fd, int remaining);

@@ -189,6 +189,46 @@ TEST_F(ServiceTest, ASilentNewConnectionLetsTheWaitSleep) {
   ::close(client);
 }
 
+// A connection that waits in a full service's backlog gets the task slot
+// that the end of the service's task frees, even when the task table has
+// no other: the backlog is taken once that task is gone. The listener
+// then waits again for the next client.
+TEST_F(ServiceTest, AWaitingConnectionGetsTheSlotOfTheTaskThatEnded) {
+  int port = free_port();
+  ServiceEntry* e = socket_manager.add_service(port, AF_INET, SOCK_STREAM, 1, hold_handler, 0,
+                                               1024, "holder", kServiceBacklog);
+  ASSERT_NE(e, nullptr);
+  std::vector<int> clients{client_connect(port)};
+  settle();
+  ASSERT_EQ(live.size(), 1u);
+  TaskEntry sleeper = [](intptr_t, intptr_t) {
+    task_wait(kFinish, 0);
+    task_exit();
+  };
+  std::vector<int> sleepers;
+  for (int id; (id = task_create(sleeper, 1024, 0, 0, "sleeper")) >= 0;) sleepers.push_back(id);
+  run();
+  clients.push_back(client_connect(port));
+  settle();  // it showed while the service was full
+
+  finish_oldest();
+  settle();
+  ASSERT_EQ(live.size(), 1u);  // the second connection's task
+  EXPECT_EQ(e->connections, 1);
+  for (int id : sleepers) task_post(id, kFinish);
+  run();
+  finish_oldest();  // nothing waits now
+
+  clients.push_back(client_connect(port));
+  for (int i = 0; i < 3000 && live.empty(); ++i) {
+    socket_manager.poll(10);
+    run();
+  }
+  EXPECT_EQ(live.size(), 1u);  // the listener is back in the wait
+  while (!live.empty()) finish_oldest();
+  for (int fd : clients) ::close(fd);
+}
+
 TEST_F(ServiceTest, TwoEntriesOnOnePortShareItInTableOrder) {
   int port = free_port();
   ServiceEntry* first = socket_manager.add_service(port, AF_INET, SOCK_STREAM, 1, hold_handler, 0,
