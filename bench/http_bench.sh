@@ -33,7 +33,6 @@ ours=phb$$
 theirs=phl$$
 kept=phk$$
 
-no_time_wait() { ip netns exec "$1" sysctl -qw net.ipv4.tcp_max_tw_buckets=0; }
 # rate NS PATH: requests per second that wrk reached (non-2xx replies fail
 # the run); one request per connection but to the keep-alive reference.
 rate() {
@@ -83,6 +82,8 @@ pids+=("$theirs_pid")
 up_wait "$theirs" 80
 sed '/max-keep-alive-requests/d; s/lighttpd.err/lighttpd-kept.err/' "$work/lighttpd.conf" > "$work/lighttpd-kept.conf"
 bench_netns "$kept" --dev-addr "$dev/24"
+no_time_wait "$kept"
+no_time_wait "$kept-peer"
 ip netns exec "$kept" taskset -c "$server_cpu" lighttpd -D -f "$work/lighttpd-kept.conf" > /dev/null 2>&1 &
 kept_pid=$!
 pids+=("$kept_pid")

@@ -51,7 +51,6 @@ stop_peer_daemons() {
 }
 BENCH_CLEANUP=stop_peer_daemons
 
-no_time_wait() { ip netns exec "$1" sysctl -qw net.ipv4.tcp_max_tw_buckets=0; }
 # rate NS PATH get|print close|keep-alive PROCS: "requests/s unanswered bytes".
 rate() {
   ip netns exec "$1-peer" taskset -c "$client_cpus" python3 "$client" "http://$dev:631/$2" "$3" "$seconds" "$5" \

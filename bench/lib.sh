@@ -40,6 +40,11 @@ bench_netns() {
   "$top/sim/netns.sh" up "$@"
 }
 
+# no_time_wait NS: the namespace keeps no TIME-WAIT sockets. The side that
+# closes first keeps them, and a run of short connections would otherwise
+# use the client's ports up and slow each round more than the last.
+no_time_wait() { ip netns exec "$1" sysctl -qw net.ipv4.tcp_max_tw_buckets=0; }
+
 # Our device's root at its factory settings but for its address.
 bench_device_root() {
   "$top/sim/devroot.sh" "$root" usb --fresh > /dev/null

@@ -111,6 +111,7 @@ p910nd_in "$acked" "$acked_dir/lp"
 acked_pid=$!
 pids+=($acked_pid)
 up_wait "$acked" 9100
+for ns in "$ours" "$theirs" "$acked"; do no_time_wait "$ns"; no_time_wait "$ns-peer"; done
 jobs "$ours" /dev/null 1 > /dev/null
 jobs "$theirs" /dev/null 1 > /dev/null
 jobs "$acked" /dev/null 1 > /dev/null
