@@ -4,7 +4,8 @@ from PROCS (1) processes side by side, each job a connection that sends
 the file, shuts its side down and waits for the server to close (as nc -N
 does), each process's jobs one after the other. Prints the seconds from the
 first connect to the last close, so that the interpreter's start does not
-count."""
+count, and the jobs the server reset (a server that resets a waiting
+client loses that job; the run goes on)."""
 import multiprocessing
 import socket
 import sys
@@ -12,21 +13,25 @@ import time
 
 
 def one_job(host, port, data):
-    with socket.create_connection((host, port), timeout=120) as s:
-        view = memoryview(data)
-        while view:
-            sent = s.send(view)
-            view = view[sent:]
-        s.shutdown(socket.SHUT_WR)
-        while s.recv(65536):
-            pass
+    """1 when the server reset the connection, else 0."""
+    try:
+        with socket.create_connection((host, port), timeout=120) as s:
+            view = memoryview(data)
+            while view:
+                sent = s.send(view)
+                view = view[sent:]
+            s.shutdown(socket.SHUT_WR)
+            while s.recv(65536):
+                pass
+    except ConnectionResetError:
+        return 1
+    return 0
 
 
 def jobs(args):
     host, port, data, count, start = args
     start.wait()
-    for _ in range(count):
-        one_job(host, port, data)
+    return sum(one_job(host, port, data) for _ in range(count))
 
 
 def main():
@@ -36,9 +41,8 @@ def main():
         data = f.read()
     if procs == 1:
         begin = time.perf_counter()
-        for _ in range(count):
-            one_job(host, port, data)
-        print(f"{time.perf_counter() - begin:.6f}")
+        resets = sum(one_job(host, port, data) for _ in range(count))
+        print(f"{time.perf_counter() - begin:.6f} {resets}")
         return
     start = multiprocessing.Manager().Event()
     shares = [count // procs + (1 if i < count % procs else 0) for i in range(procs)]
@@ -47,8 +51,8 @@ def main():
         time.sleep(0.2)  # every process started and waiting
         begin = time.perf_counter()
         start.set()
-        done.get()
-    print(f"{time.perf_counter() - begin:.6f}")
+        resets = sum(done.get())
+    print(f"{time.perf_counter() - begin:.6f} {resets}")
 
 
 if __name__ == "__main__":

@@ -128,10 +128,11 @@ wait "$silent" || true
 
 # bytes_of SIZE: 256K, 1M, ... in bytes.
 bytes_of() { numfmt --from=iec "$1"; }
-# run_jobs WHO FILE COUNT PROCS: "seconds CPU-seconds sleeps" of COUNT jobs
-# of FILE to server WHO (ours, theirs, acked), once its sink holds them all.
+# run_jobs WHO FILE COUNT PROCS: "seconds CPU-seconds sleeps resets" of
+# COUNT jobs of FILE to server WHO (ours, theirs, acked), once its sink
+# holds every job it did not reset.
 run_jobs() {
-  local ns sink pid base c0 s0 seconds size
+  local ns sink pid base c0 s0 seconds resets size
   case $1 in
     ours) ns=$ours sink=$capture pid=$daemon_pid ;;
     theirs) ns=$theirs sink=$sink_file pid=$p910nd_pid ;;
@@ -141,28 +142,31 @@ run_jobs() {
   base=$(size_of "$sink")
   c0=$(cpu_of "$pid")
   s0=$(sleeps_of "$pid")
-  seconds=$(jobs "$ns" "$2" "$3" "$4")
-  wait_size "$sink" $((base + $3 * size))
-  echo "$seconds $(calc "$(cpu_of "$pid") - $c0") $(($(sleeps_of "$pid") - s0))"
+  read -r seconds resets < <(jobs "$ns" "$2" "$3" "$4")
+  wait_size "$sink" $((base + ($3 - resets) * size))
+  echo "$seconds $(calc "$(cpu_of "$pid") - $c0") $(($(sleeps_of "$pid") - s0)) $resets"
 }
 # figure LABEL FILE COUNT PROCS UNIT: ROUNDS rounds alternating the three
 # servers; each round's rate (MB/s or jobs/s) and CPU (per GB or per job),
 # their ratios (ours / peer), and the medians.
 figure() {
-  local label=$1 file=$2 count=$3 procs=$4 unit=$5 who t c z r
-  local -A rate cpu sleeps
+  local label=$1 file=$2 count=$3 procs=$4 unit=$5 who t c z x r taken bytes
+  local -A rate cpu sleeps resets
   local rr_t="" rr_a="" cr_t="" cr_a=""
-  local bytes=$(($(size_of "$file") * count))
   echo "$label"
   for r in $(seq "$rounds"); do
     for who in ours theirs acked; do
-      read -r t c z < <(run_jobs "$who" "$file" "$count" "$procs")
+      read -r t c z x < <(run_jobs "$who" "$file" "$count" "$procs")
+      # Only the jobs taken count: a reset one printed nothing.
+      resets[$who]=$x
+      taken=$((count - x > 0 ? count - x : 1))
+      bytes=$(($(size_of "$file") * taken))
       if [ "$unit" = MB ]; then
         rate[$who]=$(calc "$bytes / 1048576 / $t"); cpu[$who]=$(calc "$c * 1073741824 / $bytes")
       else
-        rate[$who]=$(calc "$count / $t"); cpu[$who]=$(calc "1000000 * $c / $count")
+        rate[$who]=$(calc "$taken / $t"); cpu[$who]=$(calc "1000000 * $c / $taken")
       fi
-      sleeps[$who]=$(calc "$z / $count")
+      sleeps[$who]=$(calc "$z / $taken")
     done
     rr_t+=" $(calc "${rate[ours]} / ${rate[theirs]}")" rr_a+=" $(calc "${rate[ours]} / ${rate[acked]}")"
     # CPU is read in clock ticks (p910nd's work is in children it reaps):
@@ -174,6 +178,9 @@ figure() {
       "$r" "$unit" "${rate[ours]}" "${rate[theirs]}" "${rate[acked]}" \
       "$([ "$unit" = MB ] && echo "s/GB" || echo "us/job")" "${cpu[ours]}" "${cpu[theirs]}" "${cpu[acked]}" \
       "${sleeps[ours]}" "${sleeps[theirs]}" "${sleeps[acked]}"
+    for who in ours theirs acked; do
+      [ "${resets[$who]}" = 0 ] || echo "    $who reset ${resets[$who]} of its $count jobs"
+    done
   done
   printf '  ratios (ours / peer) by round: rate FIFO%s, acked%s; CPU FIFO%s, acked%s\n' "$rr_t" "$rr_a" "$cr_t" "$cr_a"
   printf '  medians: rate %.2f against the FIFO, %.2f against the acked device; CPU %.2f, %.2f\n' \
