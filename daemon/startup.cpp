@@ -20,11 +20,11 @@
 #include "daemon/button.h"
 #include "daemon/hook_check.h"
 #include "daemon/shutdown.h"
-#include "net/wlan.h"
 #include "net/address.h"
 #include "net/frame.h"
 #include "net/if.h"
 #include "net/security/cert.h"
+#include "net/wlan.h"
 #include "platform/board.h"
 #include "platform/paths.h"
 #include "print/accounting.h"
@@ -37,7 +37,7 @@
 #include "services/status/text_status.h"
 #include "services/update/update.h"
 #include "snmp/agent.h"
-#include "web/session.h"
+#include "web/web_session.h"
 
 namespace {
 

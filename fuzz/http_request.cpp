@@ -9,7 +9,7 @@
 #include "harness.h"
 #include "net/socket.h"
 #include "net/stream.h"
-#include "services/http/session.h"
+#include "services/http/http_session.h"
 #include "services/service_table.h"
 
 namespace {

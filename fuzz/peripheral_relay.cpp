@@ -20,7 +20,7 @@
 #include "print/ports/ieee1284_dot4.h"
 #include "print/ports/port_stack.h"
 #include "services/service_table.h"
-#include "web/session.h"
+#include "web/web_session.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 
 #include "core/params.h"
 #include "harness.h"
-#include "reply_check.h"
 #include "net/socket.h"
 #include "net/stream.h"
+#include "reply_check.h"
 #include "services/service_table.h"
-#include "web/session.h"
+#include "web/web_session.h"
 
 namespace {
 

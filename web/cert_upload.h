@@ -4,7 +4,7 @@
 #pragma once
 #include <cstddef>
 
-#include "web/session.h"
+#include "web/web_session.h"
 
 constexpr size_t kCertUploadMax = 65536;
 

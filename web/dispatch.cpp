@@ -12,7 +12,7 @@
 #include "web/builtin_files.h"
 #include "web/images.h"
 #include "web/pages.h"
-#include "web/session.h"
+#include "web/web_session.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstddef>
 
-#include "web/session.h"
+#include "web/web_session.h"
 
 constexpr const char* kFormTableStart = "<TABLE BORDER=\"0\" CELLPADDING=\"2\"><tbody valign=\"top\">\n";
 constexpr const char* kFormTableEnd = "</tbody></TABLE>\n";

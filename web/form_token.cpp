@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "web/form_decode.h"
-#include "web/session.h"
+#include "web/web_session.h"
 
 namespace {
 

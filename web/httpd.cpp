@@ -10,8 +10,8 @@
 #include "print/job.h"
 #include "services/job_receiver.h"
 #include "services/service_table.h"
-#include "web/session.h"
 #include "web/support.h"
+#include "web/web_session.h"
 
 namespace {
 

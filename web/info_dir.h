@@ -4,7 +4,7 @@
 #pragma once
 #include <sys/types.h>
 
-#include "web/session.h"
+#include "web/web_session.h"
 
 // The mode as the long listing of ls writes it ("drwxrwxrwt"): 11 bytes.
 void info_mode_string(mode_t mode, char* out);

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <initializer_list>
 
-#include "web/session.h"
+#include "web/web_session.h"
 
 struct IpsecUserFile {
   const char* key;   // the upload's part name

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstddef>
 
-#include "web/session.h"
+#include "web/web_session.h"
 
 // Generates page id as for a request of it (forms that show a page after
 // they acted).

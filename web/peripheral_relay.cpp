@@ -2,7 +2,7 @@
 // behind a printer port, over the printer's own HTTP channel: the IEEE 1284.4
 // transport's channel, or a node of its own (the kernel driver's), which
 // the poller joins to the client.
-#include "web/session.h"
+#include "web/web_session.h"
 
 #include <cstdio>
 #include <cstring>

@@ -21,8 +21,8 @@
 #include "web/form_token.h"
 #include "web/page_frame.h"
 #include "web/pages.h"
-#include "web/session.h"
 #include "web/support.h"
+#include "web/web_session.h"
 
 namespace {
 

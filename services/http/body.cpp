@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "net/stream.h"
-#include "services/http/session.h"
+#include "services/http/http_session.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "services/http/session.h"
+#include "services/http/http_session.h"
 #include "services/servers/ipp_keywords.h"
 #include "services/service_table.h"
 

@@ -7,7 +7,7 @@
 #include "net/login_throttle.h"
 #include "net/stream.h"
 #include "services/http/base64.h"
-#include "services/http/session.h"
+#include "services/http/http_session.h"
 #include "services/http/url.h"
 #include "services/service_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "web/session.h"
+#include "web/web_session.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The web session: its buffers, the target resolution with the language
 // suffix and the query, and sending the page buffer.
-#include "web/session.h"
+#include "web/web_session.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "services/http/session.h"
+#include "services/http/http_session.h"
 #include "web/page_frame.h"
 #include "web/page_table.h"
 #include "web/page_writer.h"

@@ -1,5 +1,5 @@
 // The HTTP request parser: request line, header lines, the TLS upgrade.
-#include "services/http/session.h"
+#include "services/http/http_session.h"
 
 #include <strings.h>
 
