@@ -73,21 +73,22 @@ server.max-keep-alive-requests = 0
 server.errorlog = "$work/lighttpd.err"
 mimetype.assign = (".png" => "image/png", ".html" => "text/html", "" => "application/octet-stream")
 CONF
-bench_netns "$theirs" --dev-addr "$dev/24"
-no_time_wait "$theirs"
-no_time_wait "$theirs-peer"
-ip netns exec "$theirs" taskset -c "$server_cpu" lighttpd -D -f "$work/lighttpd.conf" > /dev/null 2>&1 &
-theirs_pid=$!
-pids+=("$theirs_pid")
-up_wait "$theirs" 80
+# start_lighttpd NS CONF: lighttpd on the server core in namespace NS (and
+# its peer), keeping no TIME-WAIT; its pid in lighttpd_pid.
+start_lighttpd() {
+  bench_netns "$1" --dev-addr "$dev/24"
+  no_time_wait "$1"
+  no_time_wait "$1-peer"
+  ip netns exec "$1" taskset -c "$server_cpu" lighttpd -D -f "$2" > /dev/null 2>&1 &
+  lighttpd_pid=$!
+  pids+=("$lighttpd_pid")
+  up_wait "$1" 80
+}
+start_lighttpd "$theirs" "$work/lighttpd.conf"
+theirs_pid=$lighttpd_pid
 sed '/max-keep-alive-requests/d; s/lighttpd.err/lighttpd-kept.err/' "$work/lighttpd.conf" > "$work/lighttpd-kept.conf"
-bench_netns "$kept" --dev-addr "$dev/24"
-no_time_wait "$kept"
-no_time_wait "$kept-peer"
-ip netns exec "$kept" taskset -c "$server_cpu" lighttpd -D -f "$work/lighttpd-kept.conf" > /dev/null 2>&1 &
-kept_pid=$!
-pids+=("$kept_pid")
-up_wait "$kept" 80
+start_lighttpd "$kept" "$work/lighttpd-kept.conf"
+kept_pid=$lighttpd_pid
 
 # show LABEL "RATE CPU"
 show() {
