@@ -204,14 +204,11 @@ void SocketManager::unpark(int fd) {
 // once a service of its port has room that connection is taken at the
 // next wait's start rather than by the wait itself (which would cost two
 // changes of the epoll set and a turn). Not here: the task whose end made
-// the room still holds its slot. A port whose service yields idle slots
-// rejoins the wait instead: its accept asks idle connections for room again
-// for the clients still waiting.
+// the room still holds its slot.
 void SocketManager::port_got_room(int port) {
   for (int i = 0; i < parked_count_; ++i) {
     if (parked_[i].port != port) continue;
-    if (yields_idle(port)) unpark(parked_[i].fd);
-    else parked_[i].room = true;
+    parked_[i].room = true;
     return;
   }
 }
@@ -229,7 +226,9 @@ void SocketManager::unpark_all() {
 
 // While its services stay full the listener stays out of the wait; with
 // room left, or with nothing taken (the client gave up meanwhile, or no task
-// slot is free), it joins this wait. True when a connection was taken.
+// slot is free), it joins this wait. So does a port whose services yield
+// idle slots: its accept asks idle connections for room again for the
+// clients still waiting. True when a connection was taken.
 bool SocketManager::take_from_parked() {
   bool took_any = false;
   for (int i = parked_count_ - 1; i >= 0; --i) {
@@ -244,7 +243,7 @@ bool SocketManager::take_from_parked() {
       took = true;
       e = service_with_room(port);
     }
-    if (!took || e) unpark(fd);
+    if (!took || e || yields_idle(port)) unpark(fd);
     took_any = took_any || took;
   }
   return took_any;
