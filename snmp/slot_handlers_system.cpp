@@ -134,16 +134,20 @@ int special_action(SnmpVariable* v, SnmpValue* value, int is_set) {
   if (!is_set) return read_byte(v, value, 0, 0);
   int32_t code = value->integer;
   if (code == kActionFactoryReset || code == kActionRestart) {
+    if (snmp_set_judging()) return kSnmpErrNone;
     snmp_deferred_action = code == kActionFactoryReset ? SHUTDOWN_FACTORY_RESET : SHUTDOWN_RESTART_2;
     *stored = kActionDone;
     return kSnmpErrNone;
   }
   bool page = code >= kActionFirstPage && code <= kActionLastPage;
   // A page for a port that does not exist is a bad code like any other.
+  // A SET refused while judged changes nothing, not even this marker.
   if ((!page && code != kActionMailPoll) || (page && code - kActionFirstPage >= printer_port_count())) {
-    *stored = kActionRefused;
+    if (!snmp_set_judging()) *stored = kActionRefused;
     return kSnmpErrBadValue;
   }
+  // Without a mail task the poll cannot be asked for: the SET fails whole.
+  if (snmp_set_judging()) return page || task_find("EMail") >= 0 ? kSnmpErrNone : kSnmpErrGenErr;
   int started = page ? status_page_action(code) : mail_poll_action();
   *stored = started < 0 ? kActionRefused : page ? kActionStarted : kActionDone;
   return started < 0 ? kSnmpErrGenErr : kSnmpErrNone;
