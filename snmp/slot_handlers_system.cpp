@@ -250,6 +250,11 @@ int special_trap_host(SnmpVariable* v, SnmpValue* value, int is_set) {
   // restart the device for a setting read only at start.
   host_resolve(host);
   if (memcmp(value->bytes, host->ipv4, 4) == 0) return kSnmpErrNone;
+  // 0.0.0.0 is how an unset host reads, so writing it clears the host: kept
+  // as a text, it would still count as a host for the pages, the mail
+  // sender's domain and the servers a DHCP lease offers.
+  static constexpr uint8_t kUnset[4] = {};
+  if (memcmp(value->bytes, kUnset, sizeof kUnset) == 0) return snmp_set_param(v->name, "");
   // The record names the address (the resolver's name, else its dotted
   // text); the parameter takes that name.
   // The live record is the parameter store's; a copy is named.

@@ -7,7 +7,7 @@
 # answer while the agent keeps serving. SETs are answered with the values
 # sent; a sweep sets every variable of a walk to its own value and compares
 # each reply with its request byte for byte; a SET with one binding refused
-# changes nothing; after a restart by SET the
+# changes nothing, and 0.0.0.0 clears a host; after a restart by SET the
 # up-times count from the new start.
 # usage: tests/system/test_snmp.sh BUILD_DIR
 set -euo pipefail
@@ -396,6 +396,22 @@ done
 eventually 30 trap_target 192.0.2.99 || fail "nf_trap_ip1 not stored by a SET of five: $(param get nf_trap_ip1)"
 get public "$ent.7.1.0" | grep -q 'IpAddress: 192.0.2.99$' || fail "the trap target does not read its new address"
 echo "ok: a SET with one binding refused changes nothing; one without is taken whole"
+
+# 0.0.0.0, as an unset host reads, written to a host that is set clears it:
+# the setting is empty again (not the text 000.000.000.000, which the pages,
+# the mail sender's domain and DHCP's offered servers would take for a host).
+set_var public "$ent.25.7.0" a 192.0.2.25 > /dev/null || fail "SET of the SMTP server"
+eventually 30 sh -c "[ -n \"\$('$build/paramtool' -r '$root' get nf_smtp_srv)\" ]" || fail "nf_smtp_srv not stored"
+set_var public "$ent.7.1.0" a 0.0.0.0 "$ent.25.7.0" a 0.0.0.0 > "$work/clear.txt" || fail "SET of 0.0.0.0: $(cat "$work/clear.txt")"
+for name in nf_trap_ip1 nf_smtp_srv; do
+  eventually 30 stored_is "$name" "" || fail "0.0.0.0 stored $name as '$(param get "$name")', not cleared"
+done
+for oid in "$ent.7.1.0" "$ent.25.7.0"; do
+  get public "$oid" | grep -q 'IpAddress: 0.0.0.0$' || fail "$oid reads $(get public "$oid") once cleared"
+done
+set_var public "$ent.7.1.0" a 192.0.2.1 > /dev/null || fail "SET of the trap target back"
+eventually 30 trap_target 192.0.2.1 || fail "nf_trap_ip1 not set back: $(param get nf_trap_ip1)"
+echo "ok: 0.0.0.0 clears a host that was set"
 
 # Every variable of a walk set to its own value: each reply carries the
 # request's bindings byte for byte, and the device goes on running without
