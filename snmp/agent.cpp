@@ -191,6 +191,46 @@ void close_list(SnmpMessage* m, int used) {
   m->bindings_length = 1 + ber_encode_length(list + 1, used - 1, list + 1);
 }
 
+// One round over a SET's bindings, those that go to the printer first or
+// the others (ask_printer 1 or 0), or all (-1): 0 when each was taken, else
+// the status of the first refused, its index in *index. -1 on a binding no
+// PDU serves.
+int set_round(SnmpMessage* m, int ask_printer, int* index) {
+  const uint8_t* first = m->in;
+  int status = kSnmpErrNone;
+  for (int i = 1; status == kSnmpErrNone && m->in < m->in_end; ++i) {
+    parse_binding(m);  // sound: bindings_sound read them all
+    if (ask_printer >= 0 && snmp_set_asks_printer(&request_oid) != ask_printer) continue;
+    status = dispatch(m);
+    *index = i;
+  }
+  m->in = first;
+  return status;
+}
+
+// The SET as a whole: every binding judged first, so that one refused
+// leaves every variable, setting and printer as it was and starts no
+// action; then all written, the printer's first (only its SET tells
+// whether it takes a value). A write that still fails (a store that cannot
+// be written, a printer that refuses) answers its error; the restart or
+// reset a binding asked for is then not done either. *index: the refused
+// binding, or the number of bindings when all were taken.
+int apply_set(SnmpMessage* m, int* index) {
+  snmp_set_judge(true);
+  int status = set_round(m, -1, index);
+  snmp_set_judge(false);
+  if (status != kSnmpErrNone) return status;
+  int count = *index;
+  status = set_round(m, 1, index);
+  if (status == kSnmpErrNone) status = set_round(m, 0, index);
+  if (status == kSnmpErrNone) {
+    *index = count;
+  } else {
+    snmp_deferred_action = SHUTDOWN_NONE;
+  }
+  return status;
+}
+
 // A SET is answered with its own bindings as they came, whether they were
 // taken or one was refused. An answer that would not fit is tooBig, and
 // then nothing is set.
@@ -202,17 +242,16 @@ int process_set(SnmpMessage* m) {
     close_list(m, 1);
     return 1;
   }
-  for (int i = 1; m->in < m->in_end; ++i) {
-    parse_binding(m);  // sound: bindings_sound read them all
-    int status = dispatch(m);
-    if (status < 0) return 0;
-    if (status != kSnmpErrNone) {
-      m->error_status = status;
-      m->error_index = i;
-      break;
-    }
-    count_binding(m);
+  int index = 0;
+  int status = apply_set(m, &index);
+  if (status < 0) return 0;
+  if (status != kSnmpErrNone) {
+    m->error_status = status;
+    m->error_index = index;
   }
+  // The bindings before the refused one count as taken, all when none was.
+  int taken = status == kSnmpErrNone ? index : index - 1;
+  for (int i = 0; i < taken; ++i) count_binding(m);
   memmove(m->buffer + kSnmpHeaderRoom + 1, first, static_cast<size_t>(length));
   close_list(m, 1 + length);
   return 1;

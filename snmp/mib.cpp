@@ -24,6 +24,7 @@ namespace {
 constexpr int kGetNestMax = 2;
 uint8_t get_nesting[kMaxTasks];
 uint8_t getnext_busy[kMaxTasks];
+uint8_t set_judging[kMaxTasks];
 
 int task_slot_index() {
   int id = task_self();
@@ -125,6 +126,14 @@ int snmp_get(SnmpOid* oid, SnmpValue* value, int port) {
 int snmp_set(SnmpOid* oid, SnmpValue* value, int port) {
   const SnmpSubtree* row = find_row(oid);
   return row ? row->set(oid, row, value, port) : kSnmpErrNoSuchName;
+}
+
+bool snmp_set_judging() { return set_judging[task_slot_index()] != 0; }
+void snmp_set_judge(bool on) { set_judging[task_slot_index()] = on ? 1 : 0; }
+
+int snmp_set_asks_printer(const SnmpOid* oid) {
+  const SnmpSubtree* row = find_row(oid);
+  return row && row->set != snmp_array_set && row->set != snmp_set_readonly ? 1 : 0;
 }
 
 int snmp_getnext(SnmpOid* oid, SnmpValue* value, int port) {

@@ -55,6 +55,19 @@ extern SnmpSubtree snmp_subtrees[kSnmpRowCount + 1];
 int snmp_get(SnmpOid* oid, SnmpValue* value, int port);
 int snmp_getnext(SnmpOid* oid, SnmpValue* value, int port);
 int snmp_set(SnmpOid* oid, SnmpValue* value, int port);
+// A SET request takes effect whole or not at all, so the agent serves its
+// bindings twice: first only judged (while this is set), each handler
+// answering what its write would answer without touching a variable, a
+// setting, a printer or a task; then, when every binding was judged
+// settable, written. Outside a request's judging round a SET writes; the
+// round is the serving task's own (a handler that waits lets other tasks
+// run, and their SETs write).
+bool snmp_set_judging();
+void snmp_set_judge(bool on);
+// 1 when a SET of the OID goes to the printer first: the printer alone
+// can tell whether it takes the value, so the agent writes those before
+// any of its own.
+int snmp_set_asks_printer(const SnmpOid* oid);
 
 int snmp_array_get(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int port);
 int snmp_array_set(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int port);

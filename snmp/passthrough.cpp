@@ -97,7 +97,11 @@ int snmp_printer_get(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int
   return status == kSnmpErrNoSuchName ? snmp_array_get(oid, row, value, port) : status;
 }
 
+// Only a SET can ask the printer whether it takes a value, so a request's
+// judging round lets these bindings through; the agent writes them before
+// its own, and the printer's refusal still leaves the device unchanged.
 int snmp_printer_set(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int port) {
+  if (snmp_set_judging()) return kSnmpErrNone;
   int status = port_mib_set(oid, value, port);
   return status == kSnmpErrNoSuchName ? snmp_array_set(oid, row, value, port) : status;
 }
@@ -127,7 +131,8 @@ int snmp_pml_get(SnmpOid* oid, const SnmpSubtree*, SnmpValue* value, int port) {
 
 int snmp_pml_set(SnmpOid* oid, const SnmpSubtree*, SnmpValue* value, int port) {
   SnmpOid pml_oid;
-  return to_pml(oid, pml_oid) ? port_mib_set(&pml_oid, value, port) : kSnmpErrNoSuchName;
+  if (!to_pml(oid, pml_oid)) return kSnmpErrNoSuchName;
+  return snmp_set_judging() ? kSnmpErrNone : port_mib_set(&pml_oid, value, port);
 }
 
 int snmp_pml_getnext(SnmpOid* oid, const SnmpSubtree*, SnmpValue* value, int port) {

@@ -218,7 +218,11 @@ int special_label_action(SnmpVariable* v, SnmpValue* value, int is_set) {
     return kSnmpErrNone;
   }
   if (value->integer != kLabelDo) return kSnmpErrNone;
-  switch (v->suffix[0]) {
+  int action = v->suffix[0];
+  bool known = action == kLabelRestart || action == kLabelFactoryReset || action == kLabelStatusPage;
+  if (!known) return kSnmpErrNoSuchName;
+  if (snmp_set_judging()) return kSnmpErrNone;
+  switch (action) {
     case kLabelRestart: snmp_deferred_action = SHUTDOWN_RESTART_2; return kSnmpErrNone;
     case kLabelFactoryReset: snmp_deferred_action = SHUTDOWN_FACTORY_RESET; return kSnmpErrNone;
     case kLabelStatusPage:

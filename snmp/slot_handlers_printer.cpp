@@ -275,6 +275,7 @@ int epson_local(SnmpVariable* v, SnmpValue* value, int is_set) {
     bool address = v->type == kBerIpAddress;
     if (address && (ber_is_integer_type(value->type) || value->length != 4)) return kSnmpErrBadValue;
     if (!address && !ber_is_integer_type(value->type)) return kSnmpErrBadValue;
+    if (snmp_set_judging()) return kSnmpErrNone;
     memcpy(v->storage, address ? static_cast<void*>(value->bytes) : &value->integer, 4);
     return kSnmpErrNone;
   }
@@ -407,6 +408,7 @@ int special_dromsel(SnmpVariable* v, SnmpValue* value, int is_set) {
   int c = v->suffix[3];
   if (is_set) {
     if (c != 29) return kSnmpErrReadOnly;
+    if (snmp_set_judging()) return printer_port(0) ? kSnmpErrNone : kSnmpErrGenErr;
     auto* written = reinterpret_cast<char*>(value->bytes);
     PjlControlText text{written, static_cast<int>(strlen(written))};
     return printer_port(0) && port_control(0, kPjlCtlSetCassette, reinterpret_cast<intptr_t>(&text)) == 0 ? kSnmpErrNone

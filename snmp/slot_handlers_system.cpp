@@ -134,16 +134,20 @@ int special_action(SnmpVariable* v, SnmpValue* value, int is_set) {
   if (!is_set) return read_byte(v, value, 0, 0);
   int32_t code = value->integer;
   if (code == kActionFactoryReset || code == kActionRestart) {
+    if (snmp_set_judging()) return kSnmpErrNone;
     snmp_deferred_action = code == kActionFactoryReset ? SHUTDOWN_FACTORY_RESET : SHUTDOWN_RESTART_2;
     *stored = kActionDone;
     return kSnmpErrNone;
   }
   bool page = code >= kActionFirstPage && code <= kActionLastPage;
   // A page for a port that does not exist is a bad code like any other.
+  // A SET refused while judged changes nothing, not even this marker.
   if ((!page && code != kActionMailPoll) || (page && code - kActionFirstPage >= printer_port_count())) {
-    *stored = kActionRefused;
+    if (!snmp_set_judging()) *stored = kActionRefused;
     return kSnmpErrBadValue;
   }
+  // Without a mail task the poll cannot be asked for: the SET fails whole.
+  if (snmp_set_judging()) return page || task_find("EMail") >= 0 ? kSnmpErrNone : kSnmpErrGenErr;
   int started = page ? status_page_action(code) : mail_poll_action();
   *stored = started < 0 ? kActionRefused : page ? kActionStarted : kActionDone;
   return started < 0 ? kSnmpErrGenErr : kSnmpErrNone;
@@ -246,6 +250,11 @@ int special_trap_host(SnmpVariable* v, SnmpValue* value, int is_set) {
   // restart the device for a setting read only at start.
   host_resolve(host);
   if (memcmp(value->bytes, host->ipv4, 4) == 0) return kSnmpErrNone;
+  // 0.0.0.0 is how an unset host reads, so writing it clears the host: kept
+  // as a text, it would still count as a host for the pages, the mail
+  // sender's domain and the servers a DHCP lease offers.
+  static constexpr uint8_t kUnset[4] = {};
+  if (memcmp(value->bytes, kUnset, sizeof kUnset) == 0) return snmp_set_param(v->name, "");
   // The record names the address (the resolver's name, else its dotted
   // text); the parameter takes that name.
   // The live record is the parameter store's; a copy is named.

@@ -63,6 +63,7 @@ int special_utf16_text(SnmpVariable* v, SnmpValue* value, int is_set) {
   auto* text = static_cast<uint8_t*>(v->storage);
   if (is_set) {
     if (value->length < 0 || value->length + 2 > v->max_length) return kSnmpErrBadValue;
+    if (snmp_set_judging()) return kSnmpErrNone;
     memcpy(text, value->bytes, value->length);
     text[value->length] = text[value->length + 1] = 0;
     return kSnmpErrNone;

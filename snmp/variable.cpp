@@ -25,11 +25,12 @@ int read_integer(const SnmpVariable* v, SnmpValue* value) {
 }
 
 int store_integer(SnmpVariable* v, int32_t x) {
+  if (v->max_length != 1 && v->max_length != 2 && v->max_length != 4) return kSnmpErrGenErr;
+  if (snmp_set_judging()) return kSnmpErrNone;
   switch (v->max_length) {
     case 1: *static_cast<uint8_t*>(v->storage) = static_cast<uint8_t>(x); break;
     case 2: *static_cast<uint16_t*>(v->storage) = static_cast<uint16_t>(x); break;
-    case 4: *static_cast<int32_t*>(v->storage) = x; break;
-    default: return kSnmpErrGenErr;
+    default: *static_cast<int32_t*>(v->storage) = x; break;
   }
   return kSnmpErrNone;
 }
@@ -97,6 +98,7 @@ int set_string(SnmpVariable* v, SnmpValue* value) {
   }
   if (v->name) return snmp_set_param(v->name, text);
   if (v->type != kBerOctetString && v->type != kBerText) return kSnmpErrGenErr;
+  if (snmp_set_judging()) return kSnmpErrNone;
   size_t n = std::min<size_t>(strlen(text), v->max_length);
   memcpy(v->storage, text, n);
   if (v->type == kBerText && n < v->max_length) static_cast<char*>(v->storage)[n] = 0;
@@ -162,6 +164,7 @@ int snmp_set_param(const char* name, const char* text) {
   if (!row) return kSnmpErrGenErr;
   alignas(8) uint8_t scratch[16] = {};  // the widest stored value is a pointer
   if (row->parse(scratch, text) != 0) return kSnmpErrBadValue;
+  if (snmp_set_judging()) return kSnmpErrNone;
   int rc = params_set(name, text, 0);
   if (rc == -1) return kSnmpErrGenErr;
   if (rc != 0) return kSnmpErrNone;

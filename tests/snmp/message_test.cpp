@@ -14,6 +14,8 @@
 #include "core/product.h"
 #include "net/login_throttle.h"
 #include "net/socket.h"
+#include "print/peripheral.h"
+#include "print/ports/port_stack.h"
 #include "snmp/agent.h"
 #include "snmp/device_root_fixture.h"
 #include "snmp/enterprise.h"
@@ -340,7 +342,7 @@ std::string stored(const char* name) {
 
 // A SET is answered with the request's own bindings, byte for byte, whether
 // they were taken or one was refused (then with its index); the values are
-// stored. The values are written in forms the agent would not write back
+// stored only when none was refused. The values are written in forms the agent would not write back
 // itself: a long-form length, an integer with a leading zero octet.
 TEST_F(SnmpMessageTest, ASetIsAnsweredWithItsOwnBindings) {
   const Bytes long_form = {0x04, 0x81, 0x05, 'h', 'a', 'l', 'l', '2'};
@@ -357,7 +359,7 @@ TEST_F(SnmpMessageTest, ASetIsAnsweredWithItsOwnBindings) {
       {"a read-only one first", {binding(kSysServices, {0x02, 0x02, 0x00, 0x48}), binding(kSysContact, text("bob"))},
        kSnmpErrReadOnly, 1, "ann"},
       {"an unknown one second", {binding(kSysContact, text("cleo")), binding(kNoSuch, text("x"))},
-       kSnmpErrNoSuchName, 2, "cleo"},
+       kSnmpErrNoSuchName, 2, "ann"},
   };
   for (const auto& c : cases) {
     Bytes list;
@@ -399,6 +401,47 @@ TEST_F(SnmpMessageTest, AMalformedSetIsNotAnsweredAndSetsNothing) {
     EXPECT_EQ(snmp_stats[kInASNParseErrs] - errors, 1u) << c.what;
     EXPECT_EQ(stored("sys_contact"), "before") << c.what;
   }
+}
+
+// A printer with an agent of its own that answers every SET the same.
+class SetAnsweringPrinter : public PeripheralIO {
+public:
+  SetAnsweringPrinter() : PeripheralIO(0, 0, "agent") {}
+  int has_snmp() override { return 1; }
+  int snmp_set(SnmpOid*, SnmpValue*) override { return ++asked, status; }
+
+  int status = kSnmpErrNone;
+  int asked = 0;
+};
+
+// Only its SET tells whether a printer takes a value, so the printer's
+// binding is sent once, before the device's own are written: when the
+// printer refuses it, the device's setting of the same request stays as it
+// was; when the printer takes it, the setting is written too.
+TEST_F(SnmpMessageTest, APrinterRefusingItsBindingLeavesTheDevicesUnset) {
+  const Bytes printer_oid = {0x2B, 6, 1, 4, 1, SNMP_MAKER_BYTES, 4, 1, 0};
+  SnmpSubtree& row = snmp_subtrees[kRowPrinterPrivate - 1];
+  uint8_t enabled = row.enabled;
+  row.enabled = 1;
+  PeripheralIO* saved = port_top[0];
+  SetAnsweringPrinter printer;
+  port_top[0] = &printer;
+  ASSERT_TRUE(handle(request_with_list("public", kPduSetRequest, tlv(0x30, binding(kSysContact, text("before"))))));
+  const Bytes list = tlv(0x30, cat({binding(kSysContact, text("after")), binding(printer_oid, {0x02, 0x01, 0x05})}));
+  printer.status = kSnmpErrReadOnly;
+  ASSERT_TRUE(handle(request_with_list("public", kPduSetRequest, list)));
+  Response r = response();
+  EXPECT_EQ(r.error_status, kSnmpErrReadOnly);
+  EXPECT_EQ(r.error_index, 2);
+  EXPECT_EQ(stored("sys_contact"), "before");
+  EXPECT_EQ(printer.asked, 1);
+  printer.status = kSnmpErrNone;
+  ASSERT_TRUE(handle(request_with_list("public", kPduSetRequest, list)));
+  EXPECT_EQ(response().error_status, kSnmpErrNone);
+  EXPECT_EQ(stored("sys_contact"), "after");
+  EXPECT_EQ(printer.asked, 2);
+  port_top[0] = saved;
+  row.enabled = enabled;
 }
 
 // A SET whose answer (its own bindings) would pass the size limit is

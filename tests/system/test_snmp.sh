@@ -6,7 +6,8 @@
 # change of the simulated printer), and malformed datagrams that get no
 # answer while the agent keeps serving. SETs are answered with the values
 # sent; a sweep sets every variable of a walk to its own value and compares
-# each reply with its request byte for byte; after a restart by SET the
+# each reply with its request byte for byte; a SET with one binding refused
+# changes nothing, and 0.0.0.0 clears a host; after a restart by SET the
 # up-times count from the new start.
 # usage: tests/system/test_snmp.sh BUILD_DIR
 set -euo pipefail
@@ -348,6 +349,70 @@ $ent.7.2.0 a 0.0.0.0 nf_trap_ip2
 TABLE
 agent_answers || fail "the agent does not answer after values written back"
 
+# A SET takes effect whole or not at all. Each row's request sets settings,
+# a trap target, a port number and the action variable to restart, then
+# has a binding refused (read-only, a value of the wrong type, a bad value,
+# a name the agent does not have), then one more setting: the answer names
+# the refused binding, and no variable reads other than before (the
+# restart is not done either). Then one request of the same kind is taken
+# whole.
+contact=.1.3.6.1.2.1.1.4.0
+location=.1.3.6.1.2.1.1.6.0
+taken_oids=("$contact" "$ent.1.14.0" "$ent.7.1.0" "$ent.3.2.1.5.2" "$ent.8.1.0" "$location")
+readings() {
+  local oid
+  for oid in "${taken_oids[@]}"; do get public "$oid"; done
+}
+readings > "$work/whole.before" || fail "the variables of the whole SETs are not read"
+while read -r reason oid type value; do
+  set_var public "$contact" s "half-$reason" "$ent.1.14.0" s half-info "$ent.7.1.0" a 192.0.2.99 \
+    "$ent.3.2.1.5.2" i 9399 "$ent.8.1.0" i 10 "$oid" "$type" "$value" "$location" s half-location \
+    > "$work/half.txt" 2>&1 && fail "a SET with $oid refused was taken: $(cat "$work/half.txt")"
+  has "$work/half.txt" "Reason: ($reason)" || fail "SET with $oid refused: $(cat "$work/half.txt")"
+  has "$work/half.txt" "Failed object: $oid\$" || fail "SET with $oid refused names another: $(cat "$work/half.txt")"
+  readings > "$work/whole.after" || fail "the variables are not read after a SET with $oid refused"
+  diff "$work/whole.before" "$work/whole.after" > "$work/whole.diff" ||
+    fail "a SET with $oid refused ($reason) changed: $(cat "$work/whole.diff")"
+done << TABLE
+readOnly .1.3.6.1.2.1.2.1.0 i 5
+readOnly $ent.3.2.1.1.1 i 5
+badValue .1.3.6.1.2.1.1.5.0 o .1.3.6.1
+badValue $ent.3.2.1.5.1 s not-a-number
+badValue $ent.3.2.1.5.1 a 192.0.2.5
+noSuchName .1.3.6.1.2.1.1.99.0 i 1
+noSuchName $ent.3.101.1.1.1 i 1
+TABLE
+[ "$(param get sys_contact)" = desk-7 ] || fail "a refused SET stored sys_contact: $(param get sys_contact)"
+agent_answers || fail "the agent does not answer after the refused SETs"
+kill -0 "$daemon_pid" || fail "the device restarted after a refused SET"
+set_var public "$contact" s whole-contact "$ent.1.14.0" s whole-info "$ent.7.1.0" a 192.0.2.99 \
+  "$ent.3.2.1.5.2" i 9399 "$location" s whole-location > "$work/whole.txt" 2>&1 ||
+  fail "a SET of five settings: $(cat "$work/whole.txt")"
+trap_target() { [ "$(param get nf_trap_ip1 | awk -F. '{ printf "%d.%d.%d.%d", $1, $2, $3, $4 }')" = "$1" ]; }
+for setting in sys_contact=whole-contact info_txt=whole-info lp2_tcp_port=9399 sys_location=whole-location; do
+  eventually 30 stored_is "${setting%%=*}" "${setting#*=}" ||
+    fail "${setting%%=*} not stored by a SET of five: $(param get "${setting%%=*}")"
+done
+eventually 30 trap_target 192.0.2.99 || fail "nf_trap_ip1 not stored by a SET of five: $(param get nf_trap_ip1)"
+get public "$ent.7.1.0" | grep -q 'IpAddress: 192.0.2.99$' || fail "the trap target does not read its new address"
+echo "ok: a SET with one binding refused changes nothing; one without is taken whole"
+
+# 0.0.0.0, as an unset host reads, written to a host that is set clears it:
+# the setting is empty again (not the text 000.000.000.000, which the pages,
+# the mail sender's domain and DHCP's offered servers would take for a host).
+set_var public "$ent.25.7.0" a 192.0.2.25 > /dev/null || fail "SET of the SMTP server"
+eventually 30 sh -c "[ -n \"\$('$build/paramtool' -r '$root' get nf_smtp_srv)\" ]" || fail "nf_smtp_srv not stored"
+set_var public "$ent.7.1.0" a 0.0.0.0 "$ent.25.7.0" a 0.0.0.0 > "$work/clear.txt" || fail "SET of 0.0.0.0: $(cat "$work/clear.txt")"
+for name in nf_trap_ip1 nf_smtp_srv; do
+  eventually 30 stored_is "$name" "" || fail "0.0.0.0 stored $name as '$(param get "$name")', not cleared"
+done
+for oid in "$ent.7.1.0" "$ent.25.7.0"; do
+  get public "$oid" | grep -q 'IpAddress: 0.0.0.0$' || fail "$oid reads $(get public "$oid") once cleared"
+done
+set_var public "$ent.7.1.0" a 192.0.2.1 > /dev/null || fail "SET of the trap target back"
+eventually 30 trap_target 192.0.2.1 || fail "nf_trap_ip1 not set back: $(param get nf_trap_ip1)"
+echo "ok: 0.0.0.0 clears a host that was set"
+
 # Every variable of a walk set to its own value: each reply carries the
 # request's bindings byte for byte, and the device goes on running without
 # a restart and without a password. Left out: the action variable, whose
@@ -366,8 +431,11 @@ done
 echo "ok: every SET of a variable's own value answered with its own bindings; $(grep -c . "$work/taken.txt") taken"
 
 # A setting read only at start: the SET is answered first (with the value
-# sent), then the device restarts (exit status 1) with the new value stored.
-set_var public "$ent.4.1.0" a 192.0.2.11 | grep -q "IpAddress: 192.0.2.11" || fail "SET of ip_addr was not answered"
+# sent), then the device restarts (exit status 1) with the new value stored,
+# and with the value of the binding after it in the same request.
+set_var public "$ent.4.1.0" a 192.0.2.11 "$contact" s with-address > "$work/address.txt" ||
+  fail "SET of ip_addr was not answered: $(cat "$work/address.txt")"
+has "$work/address.txt" "IpAddress: 192.0.2.11" || fail "SET of ip_addr answered $(cat "$work/address.txt")"
 eventually 30 sh -c "! kill -0 $daemon_pid 2>/dev/null" || fail "the device did not restart after SET of ip_addr"
 status=0
 wait "$daemon_pid" || status=$?
@@ -375,6 +443,7 @@ daemon_pid=
 [ "$status" = 1 ] || fail "exit status $status after SET of ip_addr, not 1 (restart)"
 stored=$(param get ip_addr | awk -F. '{ printf "%d.%d.%d.%d", $1, $2, $3, $4 }')
 [ "$stored" = "192.0.2.11" ] || fail "ip_addr not stored: $(param get ip_addr)"
+[ "$(param get sys_contact)" = with-address ] || fail "sys_contact not stored with ip_addr: $(param get sys_contact)"
 
 # Started again, as its platform does: sysUpTime, printer-up-time and the
 # info page's alive time count from this start. Each is read first, then
