@@ -99,10 +99,14 @@ void receive_print(FtpSession& s, int lp) {
   job_set_host(job, sock_ntop(reinterpret_cast<const sockaddr*>(&data.socket->remote), 0));
   data.read_timeout = job_receive_timeout();
   job_pump(&data, job);
+  // A reset or silent data connection broke the transfer off: the client
+  // hears that, not that the printer gave up.
+  bool broken = data.wait_result == kStreamWaitIoError || data.wait_result == kStreamWaitTimeout;
   if (job_is_final(job)) drop_rest(data);
   bool printed = job_end_completed(job);
   data.close();
-  ftp_reply(s, printed ? kFtpDone : kFtpJobCanceled);
+  if (printed) return ftp_reply(s, kFtpDone);
+  ftp_reply(s, broken ? kFtpAborted : kFtpJobCanceled);
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Command-level checks of the device's FTP server with ftplib: replies of
 the command table, passive and extended passive transfers, active mode
-only to the client's own address, names outside the virtual file table.
+only to the client's own address, names outside the virtual file table,
+a STOR whose data connection is reset.
 
 usage: ftp_client.py DEVICE_ADDRESS PASSWORD OTHER_ADDRESS
 Prints one "ok: ..." line per group and exits non-zero on the first fault."""
 import ftplib
 import re
 import socket
+import struct
 import sys
 import time
 
@@ -190,3 +192,24 @@ print("ok: a passive port closes a connection from another address and serves th
 expect(ftp, "STOR binfile", "501", "Invalid file transfer type")  # TYPE A from retrlines
 expect(ftp, "QUIT", "221")
 print("ok: STOR binfile in ASCII refused; QUIT")
+
+# A print whose data connection is reset part way has not come whole: the
+# client hears 426, never 226 (the job is listed aborted, test_ftp.sh).
+for passive in (True, False):
+    ftp = connect()
+    ftp.set_pasv(passive)
+    ftp.voidcmd("TYPE I")
+    conn, _ = ftp.ntransfercmd("STOR lp1")
+    conn.sendall(b"part of a job " * 200)
+    time.sleep(0.5)  # the part arrives before the reset
+    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    conn.close()
+    try:
+        reply = ftp.getresp()
+    except ftplib.Error as e:
+        reply = str(e)
+    if not reply.startswith("426"):
+        fail("STOR with the data connection reset (%s): %r" % ("passive" if passive else "active", reply))
+    expect(ftp, "NOOP", "200")
+    ftp.quit()
+print("ok: a STOR whose data connection is reset answers 426, passive and active")

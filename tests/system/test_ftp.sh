@@ -4,7 +4,8 @@
 # and active, byte for byte), RETR and LIST in active mode, explicit TLS
 # (AUTH TLS, PROT P) on 21 and implicit TLS on 990, a wrong password
 # refused, a busy printer refused at once, the command table and the data
-# connection rules (ftp_client.py), a parameter file applied after QUIT, a
+# connection rules (ftp_client.py; a STOR whose data connection is reset is
+# answered 426 and listed aborted), a parameter file applied after QUIT, a
 # firmware image to binfile: a tampered and an unsigned one refused, a
 # signed one written and the device stopped.
 # usage: tests/system/test_ftp.sh BUILD_DIR
@@ -101,6 +102,7 @@ release_port
 echo "ok: a busy printer answers 552 at once"
 
 peer python3 "$top/tests/system/ftp_client.py" "$dev" secret "$other" || fail "ftp_client.py"
+has_job "aborted; FTP" || fail "a STOR with its data connection reset is not listed aborted: $(job_list)"
 
 # binfile: a tampered image is refused, the device goes on.
 head -c 100000 /dev/urandom > "$work/body.bin"
