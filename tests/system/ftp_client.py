@@ -2,7 +2,7 @@
 """Command-level checks of the device's FTP server with ftplib: replies of
 the command table, passive and extended passive transfers, active mode
 only to the client's own address, names outside the virtual file table,
-a STOR whose data connection is reset.
+a STOR whose data connection is reset, ABOR with urgent data.
 
 usage: ftp_client.py DEVICE_ADDRESS PASSWORD OTHER_ADDRESS
 Prints one "ok: ..." line per group and exits non-zero on the first fault."""
@@ -213,3 +213,24 @@ for passive in (True, False):
     expect(ftp, "NOOP", "200")
     ftp.quit()
 print("ok: a STOR whose data connection is reset answers 426, passive and active")
+
+# ABOR as clients send it: ftplib's abort() sends its line as urgent data
+# (the last byte out of band), others send Telnet IP and Synch (DM urgent)
+# before it. The next command is read whole either way.
+def abor_ftplib(ftp):
+    return ftp.abort()
+
+def abor_telnet_synch(ftp):
+    ftp.sock.sendall(b"\xff\xf4\xff")
+    ftp.sock.send(b"\xf2", socket.MSG_OOB)
+    ftp.sock.sendall(b"ABOR\r\n")
+    return ftp.getresp()
+
+for how in (abor_ftplib, abor_telnet_synch):
+    ftp = connect()
+    reply = how(ftp)
+    if not reply.startswith("225"):
+        fail("ABOR (%s): %r" % (how.__name__, reply))
+    expect(ftp, "NOOP", "200", "NOOP command successful.")
+    ftp.quit()
+print("ok: ABOR sent with urgent data or Telnet Synch is answered, the next command read whole")
