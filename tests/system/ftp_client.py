@@ -193,14 +193,16 @@ expect(ftp, "STOR binfile", "501", "Invalid file transfer type")  # TYPE A from 
 expect(ftp, "QUIT", "221")
 print("ok: STOR binfile in ASCII refused; QUIT")
 
-# A print whose data connection is reset part way has not come whole: the
-# client hears 426, never 226 (the job is listed aborted, test_ftp.sh).
-for passive in (True, False):
+# A STOR whose data connection is reset part way has not come whole: the
+# client hears 426, never 226; a print is aborted (listed so, test_ftp.sh),
+# a parameter line the reset cut is not applied.
+for target, passive, part in [("lp1", True, b"part of a job " * 200), ("lp1", False, b"part of a job " * 200),
+                              ("parameters", True, b"sys_location = cut sh")]:
     ftp = connect()
     ftp.set_pasv(passive)
     ftp.voidcmd("TYPE I")
-    conn, _ = ftp.ntransfercmd("STOR lp1")
-    conn.sendall(b"part of a job " * 200)
+    conn, _ = ftp.ntransfercmd("STOR " + target)
+    conn.sendall(part)
     time.sleep(0.5)  # the part arrives before the reset
     conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     conn.close()
@@ -209,10 +211,10 @@ for passive in (True, False):
     except ftplib.Error as e:
         reply = str(e)
     if not reply.startswith("426"):
-        fail("STOR with the data connection reset (%s): %r" % ("passive" if passive else "active", reply))
+        fail("STOR %s with the data connection reset (%s): %r" % (target, "passive" if passive else "active", reply))
     expect(ftp, "NOOP", "200")
     ftp.quit()
-print("ok: a STOR whose data connection is reset answers 426, passive and active")
+print("ok: a STOR whose data connection is reset answers 426 (print passive and active, parameter file)")
 
 # ABOR as clients send it: ftplib's abort() sends its line as urgent data
 # (the last byte out of band), others send Telnet IP and Synch (DM urgent)
