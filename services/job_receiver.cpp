@@ -99,8 +99,9 @@ private:
       woken_ = true;
       return Fed::kBackChannel;
     }
-    // A client gone silent never ends a job as if it had sent it all.
-    if (stream_->wait_result == kStreamWaitTimeout) job_abort(job_);
+    // A client gone silent, or one whose connection was reset, never ends
+    // a job as if it had sent it all: only an orderly close does.
+    if (stream_->wait_result == kStreamWaitTimeout || stream_->wait_result == kStreamWaitIoError) job_abort(job_);
     return Fed::kStop;
   }
 

@@ -49,8 +49,9 @@ int job_try_port(PrintJob* job, uint32_t flags);
 bool job_end_completed(PrintJob* job);
 
 // Copy the stream into the job until the peer closes, the read times out
-// (job_rcvtmout, or the stream's own limit when that is 0; the job is
-// aborted), the job is canceled or the port fails. The caller writes
+// (job_rcvtmout, or the stream's own limit when that is 0) or the
+// connection is reset (either aborts the job), the job is canceled or the
+// port fails. The caller writes
 // nothing more to the job: the data that came with the peer's end is the
 // job's last. Returns 1.
 int job_pump(ConnectionStream* stream, PrintJob* job);

@@ -3,6 +3,7 @@
 #include "services/servers/ftp.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -368,12 +369,23 @@ void process_command(FtpSession& s) {
   ftp_reply(s, kFtpUnknown);
 }
 
+// Telnet commands before a command word (a client interrupting a transfer
+// sends IAC IP and IAC DM ahead of ABOR) are no part of it.
+constexpr unsigned char kTelnetIac = 0xFF;
+
+void strip_telnet(char* word) {
+  size_t n = 0;
+  while (static_cast<unsigned char>(word[n]) == kTelnetIac && word[n + 1]) n += 2;
+  if (n) memmove(word, word + n, strlen(word + n) + 1);
+}
+
 // One command line: the command and up to two arguments, cut to 255
 // characters each; the rest of the line is skipped.
 void read_command(FtpSession& s) {
   memset(s.words, 0, sizeof s.words);
   s.argc = 0;
   if (s.control.read_token(s.words[0], sizeof s.words[0], 0)) {
+    strip_telnet(s.words[0]);
     while (s.argc < 2 && s.control.read_token(s.words[s.argc + 1], sizeof s.words[0], 0)) ++s.argc;
     process_command(s);
   }
@@ -393,6 +405,11 @@ void process(FtpSession& s, int implicit_tls) {
     }
     s.flags |= kFtpControlTls | kFtpDataTls;
   }
+  // A client's urgent byte (the last of an ABOR line, or the Telnet DM
+  // before it) stays in the command stream: taken out of band it would cut
+  // a line in two and cost the next command its first byte.
+  int on = 1;
+  setsockopt(s.client.fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
   s.control.strict = 1;
   ftp_reply(s, kFtpReady);
   s.control.read_timeout = s.idle_seconds * kTicksPerSecond;

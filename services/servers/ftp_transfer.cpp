@@ -19,6 +19,12 @@ namespace {
 // The name of a RETR: one leading '/' is allowed.
 const char* file_name(const FtpSession& s) { return s.words[1][0] == '/' ? s.words[1] + 1 : s.words[1]; }
 
+// A data connection that was reset or went silent: what came is not all
+// the client sent.
+bool broken_off(const ConnectionStream& data) {
+  return data.wait_result == kStreamWaitIoError || data.wait_result == kStreamWaitTimeout;
+}
+
 // A "name = value" line of a parameter file to the parameter store: 1 when
 // a value was stored.
 bool apply_param_line(char* line) {
@@ -41,11 +47,17 @@ void read_params(FtpSession& s) {
   data.read_timeout = s.idle_seconds * kTicksPerSecond;
   data.strict = 0;
   char line[kFtpParamLineSize];
-  while (data.read_line(line, sizeof line, 1)) {
+  for (;;) {
+    bool whole = data.read_line(line, sizeof line, 1) != nullptr;
+    // The last line of a file may lack its line end; a line that a reset
+    // or a timeout cut short is never applied.
+    if (!whole && (broken_off(data) || !line[0])) break;
     if (apply_param_line(line)) s.result_action = SHUTDOWN_RESTART_2;
+    if (!whole) break;
   }
+  bool broken = broken_off(data);
   data.close();
-  ftp_reply(s, kFtpParamsWritten);
+  ftp_reply(s, broken ? kFtpAborted : kFtpParamsWritten);
 }
 
 void receive_binfile(FtpSession& s) {
@@ -99,10 +111,14 @@ void receive_print(FtpSession& s, int lp) {
   job_set_host(job, sock_ntop(reinterpret_cast<const sockaddr*>(&data.socket->remote), 0));
   data.read_timeout = job_receive_timeout();
   job_pump(&data, job);
+  // A reset or silent data connection broke the transfer off: the client
+  // hears that, not that the printer gave up.
+  bool broken = broken_off(data);
   if (job_is_final(job)) drop_rest(data);
   bool printed = job_end_completed(job);
   data.close();
-  ftp_reply(s, printed ? kFtpDone : kFtpJobCanceled);
+  if (printed) return ftp_reply(s, kFtpDone);
+  ftp_reply(s, broken ? kFtpAborted : kFtpJobCanceled);
 }
 
 }  // namespace

@@ -159,9 +159,10 @@ Next daemon_command(LpdSession* s) {
       return kEnd;
     case kCmdRemoveJobs:
       // Jobs are never removed from here, so the answer is never success.
+      // The client reads the answer to its end: the connection ends with it.
       s->stream.skip_line(0);
       reply(s, kLpdRefuse);
-      return kGoOn;
+      return kEnd;
     case kCmdPrintWaiting:
     default:
       return kEnd;

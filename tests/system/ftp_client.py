@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Command-level checks of the device's FTP server with ftplib: replies of
 the command table, passive and extended passive transfers, active mode
-only to the client's own address, names outside the virtual file table.
+only to the client's own address, names outside the virtual file table,
+a STOR whose data connection is reset, ABOR with urgent data.
 
 usage: ftp_client.py DEVICE_ADDRESS PASSWORD OTHER_ADDRESS
 Prints one "ok: ..." line per group and exits non-zero on the first fault."""
 import ftplib
 import re
 import socket
+import struct
 import sys
 import time
 
@@ -190,3 +192,47 @@ print("ok: a passive port closes a connection from another address and serves th
 expect(ftp, "STOR binfile", "501", "Invalid file transfer type")  # TYPE A from retrlines
 expect(ftp, "QUIT", "221")
 print("ok: STOR binfile in ASCII refused; QUIT")
+
+# A STOR whose data connection is reset part way has not come whole: the
+# client hears 426, never 226; a print is aborted (listed so, test_ftp.sh),
+# a parameter line the reset cut is not applied.
+for target, passive, part in [("lp1", True, b"part of a job " * 200), ("lp1", False, b"part of a job " * 200),
+                              ("parameters", True, b"sys_location = cut sh")]:
+    ftp = connect()
+    ftp.set_pasv(passive)
+    ftp.voidcmd("TYPE I")
+    conn, _ = ftp.ntransfercmd("STOR " + target)
+    conn.sendall(part)
+    time.sleep(0.5)  # the part arrives before the reset
+    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    conn.close()
+    try:
+        reply = ftp.getresp()
+    except ftplib.Error as e:
+        reply = str(e)
+    if not reply.startswith("426"):
+        fail("STOR %s with the data connection reset (%s): %r" % (target, "passive" if passive else "active", reply))
+    expect(ftp, "NOOP", "200")
+    ftp.quit()
+print("ok: a STOR whose data connection is reset answers 426 (print passive and active, parameter file)")
+
+# ABOR as clients send it: ftplib's abort() sends its line as urgent data
+# (the last byte out of band), others send Telnet IP and Synch (DM urgent)
+# before it. The next command is read whole either way.
+def abor_ftplib(ftp):
+    return ftp.abort()
+
+def abor_telnet_synch(ftp):
+    ftp.sock.sendall(b"\xff\xf4\xff")
+    ftp.sock.send(b"\xf2", socket.MSG_OOB)
+    ftp.sock.sendall(b"ABOR\r\n")
+    return ftp.getresp()
+
+for how in (abor_ftplib, abor_telnet_synch):
+    ftp = connect()
+    reply = how(ftp)
+    if not reply.startswith("225"):
+        fail("ABOR (%s): %r" % (how.__name__, reply))
+    expect(ftp, "NOOP", "200", "NOOP command successful.")
+    ftp.quit()
+print("ok: ABOR sent with urgent data or Telnet Synch is answered, the next command read whole")

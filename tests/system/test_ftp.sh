@@ -4,9 +4,11 @@
 # and active, byte for byte), RETR and LIST in active mode, explicit TLS
 # (AUTH TLS, PROT P) on 21 and implicit TLS on 990, a wrong password
 # refused, a busy printer refused at once, the command table and the data
-# connection rules (ftp_client.py), a parameter file applied after QUIT, a
-# firmware image to binfile: a tampered and an unsigned one refused, a
-# signed one written and the device stopped.
+# connection rules (ftp_client.py; a STOR whose data connection is reset is
+# answered 426, a print listed aborted), a parameter file applied after QUIT
+# (its last line without a line end too), a firmware image to binfile: a
+# tampered and an unsigned one refused, a signed one written and the device
+# stopped.
 # usage: tests/system/test_ftp.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -101,6 +103,7 @@ release_port
 echo "ok: a busy printer answers 552 at once"
 
 peer python3 "$top/tests/system/ftp_client.py" "$dev" secret "$other" || fail "ftp_client.py"
+has_job "aborted; FTP" || fail "a STOR with its data connection reset is not listed aborted: $(job_list)"
 
 # binfile: a tampered image is refused, the device goes on.
 head -c 100000 /dev/urandom > "$work/body.bin"
@@ -117,14 +120,17 @@ grep -q "226 Invalid download file" "$work/v.log" || fail "unsigned image: $(gre
 kill -0 "$daemon_pid" || fail "the daemon ended after a refused image"
 echo "ok: a tampered and an unsigned image to binfile are refused (226 Invalid download file)"
 
-# A parameter file: applied, and the device restarts after QUIT.
-printf '# a comment\nsys_name = ftp-named\nno_such_row = 1\n' > "$work/params.txt"
+# A parameter file: applied, its last line without a line end too, and the
+# device restarts after QUIT.
+printf '# a comment\nsys_name = ftp-named\nno_such_row = 1\nsys_contact = last line' > "$work/params.txt"
 ftp -T "$work/params.txt" parameters || fail "STOR parameters: $(cat "$work/curl.err")"
 wait "$daemon_pid" 2>/dev/null && status=0 || status=$?
 daemon_pid=
 [ "$status" = 1 ] || fail "the device did not restart after the parameter file (status $status)"
 stored_is "$root" sys_name "ftp-named" || fail "sys_name: $("$build/paramtool" -r "$root" get sys_name)"
-echo "ok: a parameter file is applied and the device restarts"
+stored_is "$root" sys_contact "last line" || fail "the last line: $("$build/paramtool" -r "$root" get sys_contact)"
+stored_is "$root" sys_location "" || fail "a line cut by a reset: $("$build/paramtool" -r "$root" get sys_location)"
+echo "ok: a parameter file is applied, its last line without a line end too, and the device restarts"
 
 # A signed image: written to the image partition, the device stops.
 rm -f "$root/tmp/alive"

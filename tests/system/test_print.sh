@@ -8,7 +8,8 @@
 # an unknown queue is refused; banner pages in text and PostScript with a
 # hostile job name; the receive timeout aborts an idle connection; the
 # first connection confirms the boot; finished jobs are counted for the
-# accounting mails.
+# accounting mails; remove jobs (rlprm) is refused and ends the connection;
+# a data file to the end of the connection that is reset is aborted.
 # usage: tests/system/test_print.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -147,9 +148,35 @@ echo "ok: rlpr prints with the control file first and with the data file first"
 peer timeout 60 rlpq -H "$dev" -P lp1 > "$work/lpq" || fail "rlpq"
 grep -q "^PS-1U: lp1 no entries" "$work/lpq" || fail "queue state: $(cat "$work/lpq")"
 (cd "$work" && peer timeout 30 rlpr -H "$dev" -P lp9 report.bin 2> /dev/null) && fail "queue lp9 accepted"
-reply=$(printf '\002lp9\n' | peer timeout 60 nc -N -w 30 "$dev" 515 | od -An -tx1 | tr -d ' ')
-[ "$reply" = ff ] || fail "unknown queue answered '$reply'"
-echo "ok: rlpq shows the queue state; an unknown queue is refused"
+# rlprm reads the answer to remove jobs until the connection ends.
+peer timeout 60 rlprm -H "$dev" -P lp1 12 > /dev/null || fail "rlprm"
+# Requests and the answer bytes until the device ends the connection.
+while IFS='|' read -r request want what; do
+  reply=$(printf "$request" | peer timeout 60 nc -N -w 30 "$dev" 515 | od -An -tx1 | tr -d ' \n')
+  [ "$reply" = "$want" ] || fail "$what: answered '$reply', not '$want'"
+done << 'EOF'
+\002lp9\n|ff|an unknown queue
+\002lp9\n\002lp1\n|ff00|an unknown queue, then a known one on the same connection
+\005lp1 root 12\n\002lp1\n|ff|remove jobs (nothing removed), and the connection ends
+EOF
+echo "ok: rlpq shows the queue state; an unknown queue is refused; rlprm is answered and let go"
+
+# A data file sent to the end of the connection (count 0) whose connection
+# is reset has not come whole: the job is aborted, not completed.
+peer python3 - "$dev" << 'EOF' || fail "LPD data file with count 0, then a reset"
+import socket, struct, sys, time
+s = socket.create_connection((sys.argv[1], 515), timeout=30)
+for request in (b"\x02lp1\n", b"\x030 dfReset\n"):
+    s.sendall(request)
+    if s.recv(1) != b"\0":
+        sys.exit("not acknowledged: %r" % request)
+s.sendall(b"part of a job " * 100)
+time.sleep(0.5)  # the part arrives before the reset
+s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+s.close()
+EOF
+eventually 30 has_job "aborted; LPR; dfReset" || fail "a reset data file is not listed aborted: $(job_list)"
+echo "ok: a data file to the end of the connection that is reset is aborted"
 
 # Banner pages: a job name from the client that tries to break out of the
 # PostScript string and to send printer commands.
