@@ -7,6 +7,8 @@
 # FTP login and a raw job on 9100 each succeed on their first try. The
 # bound per request is generous, for it guards only against the service
 # being taken; each request's time is printed ("time: ...").
+# A raw client that connects and stays silent takes no printer: an LPD
+# job prints meanwhile, and its own job prints once it sends it.
 # usage: tests/system/test_busy_host.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -116,3 +118,20 @@ hold "$client"
 serve_all "same host"
 release
 echo "ok: every service answers behind the client's own busy connections"
+
+# The silent raw client: connected, nothing sent yet.
+mkfifo "$work/silent.in"
+peer nc -N "$dev" 9100 < "$work/silent.in" > /dev/null &
+silent=$!
+pids+=("$silent")
+exec {sfd}> "$work/silent.in"
+raw_held() { [ "$(device ss -tnH state established '( sport = :9100 )' | wc -l)" -ge 1 ]; }
+eventually 30 raw_held || fail "the silent raw client did not connect"
+lpd_job || fail "an LPD job did not print beside a silent raw client"
+kill -0 "$silent" 2> /dev/null || fail "the silent raw client was cut off"
+before=$(size_of "$capture")
+cat "$work/raw.bin" >&"$sfd"
+exec {sfd}>&-
+wait "$silent" || fail "the late raw job was not taken"
+printed_job "$before" raw.bin || fail "the late raw job did not print whole"
+echo "ok: a silent raw client takes no printer, and its job prints once sent"
