@@ -109,7 +109,10 @@ void receive_print(FtpSession& s, int lp) {
     return;
   }
   job_set_host(job, sock_ntop(reinterpret_cast<const sockaddr*>(&data.socket->remote), 0));
-  data.read_timeout = job_receive_timeout();
+  // Without a receive timeout the session's idle time bounds a silent
+  // data connection, as it bounds the control connection: else one
+  // client could keep the printer from everybody for good.
+  data.read_timeout = s.idle_seconds * kTicksPerSecond;
   job_pump(&data, job);
   // A reset or silent data connection broke the transfer off: the client
   // hears that, not that the printer gave up.

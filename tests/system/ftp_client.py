@@ -216,6 +216,35 @@ for target, passive, part in [("lp1", True, b"part of a job " * 200), ("lp1", Fa
     ftp.quit()
 print("ok: a STOR whose data connection is reset answers 426 (print passive and active, parameter file)")
 
+# A print whose data connection goes silent ends after the session's idle
+# time (there is no receive timeout), answered 426, and frees the printer
+# for the next STOR.
+ftp = connect()
+expect(ftp, "SITE IDLE 30", "200")
+ftp.voidcmd("TYPE I")
+conn, _ = ftp.ntransfercmd("STOR lp1")
+conn.sendall(b"part of a job " * 200)
+ftp.sock.settimeout(180)
+try:
+    reply = ftp.getresp()
+except ftplib.Error as e:
+    reply = str(e)
+except socket.timeout:
+    reply = "no answer within 180 s"
+ftp.sock.settimeout(TIMEOUT)
+conn.close()
+if not reply.startswith("426"):
+    fail("STOR lp1 with a silent data connection: %r" % reply)
+ftp.voidcmd("TYPE I")
+conn, _ = ftp.ntransfercmd("STOR lp1")
+conn.sendall(b"a whole job")
+conn.close()
+expect_done = ftp.voidresp()
+if not expect_done.startswith("226"):
+    fail("STOR lp1 after a silent one: %r" % expect_done)
+ftp.quit()
+print("ok: a silent print data connection ends after the idle time with 426 and frees the printer")
+
 # ABOR as clients send it: ftplib's abort() sends its line as urgent data
 # (the last byte out of band), others send Telnet IP and Synch (DM urgent)
 # before it. The next command is read whole either way.
