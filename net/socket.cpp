@@ -246,11 +246,35 @@ int Socket::open_file(const char* path, int flags) {
   return connected;
 }
 
+// A read that waits without limit on a connection asks the peer's system,
+// once the connection has been quiet for a while, whether the peer is
+// still there: a host that vanished mid-job (power, cable, sleep) would
+// otherwise hold the wait, and the printer behind it, until a restart. A
+// live peer answers for its silent program, which keeps its wait.
+constexpr Ticks kPeerQuietTicks = 10 * kTicksPerSecond;
+constexpr int kPeerProbeIdleSeconds = 10;
+constexpr int kPeerProbeIntervalSeconds = 10;
+constexpr int kPeerProbes = 6;
+
+void Socket::watch_peer() {
+  peer_watched = 1;
+  set_int_option(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+  set_int_option(fd, IPPROTO_TCP, TCP_KEEPIDLE, kPeerProbeIdleSeconds);
+  set_int_option(fd, IPPROTO_TCP, TCP_KEEPINTVL, kPeerProbeIntervalSeconds);
+  set_int_option(fd, IPPROTO_TCP, TCP_KEEPCNT, kPeerProbes);
+}
+
 int Socket::wait_fd(bool for_write, Ticks timeout, uint32_t extra_mask, uint32_t* extra) {
   if (task_self() < 0) return 0;  // outside a task nothing waits
   if (for_write) socket_manager.set_writefds(fd);
   else socket_manager.set_readfds(fd);
-  uint32_t got = task_wait(kFdWaitEvents | extra_mask, timeout);
+  bool quiet_check = !for_write && timeout == 0 && !peer_watched && type == SOCK_STREAM &&
+                     (family == AF_INET || family == AF_INET6);
+  uint32_t got = task_wait(kFdWaitEvents | extra_mask, quiet_check ? kPeerQuietTicks : timeout);
+  if (quiet_check && got == EV_TIMEOUT) {
+    watch_peer();
+    got = task_wait(kFdWaitEvents | extra_mask, 0);
+  }
   if (for_write) socket_manager.clr_writefds(fd);
   else socket_manager.clr_readfds(fd);
   uint32_t arrived = got & extra_mask;

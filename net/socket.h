@@ -179,6 +179,10 @@ protected:
   int read_pending(IoBuffer* out, Ticks timeout, uint32_t* extra, bool connection);
 
   int ahead_error_ = 0;  // an error read_ahead found, for the next receive
+
+private:
+  void watch_peer();
+  uint8_t peer_watched = 0;  // the system probes a quiet peer
 };
 
 // A TCP listener or connection; remembers when data last moved.

@@ -4,6 +4,9 @@
 # the USB printer holds back its acknowledgements, each leave the daemon
 # with a small share of a core over ten seconds. Once the printer lets go,
 # the job completes byte for byte. A test of not spinning, not of speed.
+# A client host that vanishes half-way through a job (its packets stop)
+# does not hold the printer: the device finds it gone, lists the job
+# aborted, and the next job prints.
 # (A half-received firmware image is checked by the flash unit tests: no
 # service takes an image over the network yet.)
 # usage: tests/system/test_idle.sh BUILD_DIR
@@ -72,3 +75,24 @@ wait "$client" || fail "the client failed once the printer let go"
 eventually 60 printed_more_than $((before + 8 * 1048576 - 1)) || fail "the job did not complete"
 tail -c +$((before + 1)) "$capture" | cmp -s - "$work/job" || fail "the printer did not get the job byte for byte"
 echo "ok: the held job completes byte for byte once the printer lets go"
+
+# The client's host vanishes half-way through a job: from then on nothing
+# it would send leaves its namespace (it answers no probe).
+mkfifo "$work/vanish.in"
+peer nc "$dev" 9100 < "$work/vanish.in" > /dev/null &
+vanished=$!
+pids+=($vanished)
+exec {vfd}> "$work/vanish.in"
+printf 'half a job' >&"$vfd"
+eventually 30 connections_at_least 1 || fail "the vanishing client did not connect"
+peer ip route add blackhole "$dev/32"
+eventually 240 no_connections || fail "the connection of a vanished host stays"
+has_job "aborted; TCP/IP" || fail "the vanished host's job is not listed aborted: $(job_list)"
+peer ip route del blackhole "$dev/32"
+exec {vfd}>&-
+kill "$vanished" 2> /dev/null || true
+head -c 5000 /dev/urandom > "$work/next"
+before=$(size_of "$capture")
+peer timeout 60 nc -N "$dev" 9100 < "$work/next" > /dev/null || fail "the next job was not taken"
+eventually 60 printed_more_than $((before + 5000 - 1)) || fail "the next job did not print"
+echo "ok: a host that vanishes mid-job frees the printer; its job is listed aborted"
