@@ -484,12 +484,19 @@ int Socket::peek(void* buffer, int size) {
   return static_cast<int>(::recv(fd, buffer, size, MSG_PEEK));
 }
 
-int Socket::is_alive(Ticks timeout, uint32_t wake_mask, uint32_t* woke) {
+// What a read would find, without taking it: 1 data, 0 the end or an
+// error, -1 nothing yet.
+int Socket::input_state() {
   uint8_t probe[kAliveProbe];
+  ssize_t n = ::recv(fd, probe, sizeof probe, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return 1;
+  return n == 0 || !would_block(errno) ? 0 : -1;
+}
+
+int Socket::is_alive(Ticks timeout, uint32_t wake_mask, uint32_t* woke) {
   for (;;) {
-    ssize_t n = ::recv(fd, probe, sizeof probe, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0) return 1;
-    if (n == 0 || !would_block(errno)) return 0;
+    int state = input_state();
+    if (state >= 0) return state;
     if (task_self() < 0) return 1;  // nothing to read, and no way to wait
     uint32_t extra = 0;
     int w = wait_fd(false, timeout, wake_mask, &extra);
@@ -500,6 +507,11 @@ int Socket::is_alive(Ticks timeout, uint32_t wake_mask, uint32_t* woke) {
     if (w == kSockTimedOut) return 1;
     if (w != 1) return 0;
   }
+}
+
+int Socket::await_input(Ticks timeout) {
+  if (input_state() >= 0) return 1;
+  return wait_fd(false, timeout, 0, nullptr) == kSockTimedOut ? kSockTimedOut : 1;
 }
 
 int Socket::send_with(ssize_t (*op)(Socket*, const void*, int), const void* data, int length,

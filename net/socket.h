@@ -106,6 +106,9 @@ public:
   // 1 while the peer is connected: at once when it has data waiting, else
   // after the timeout or an event of wake_mask (stored in woke).
   int is_alive(Ticks timeout, uint32_t wake_mask = 0, uint32_t* woke = nullptr);
+  // 1 once data or the end (or an error) is there to read, kSockTimedOut
+  // when nothing came within the timeout (0: no limit). Reads nothing.
+  int await_input(Ticks timeout);
   int write(const void* data, int length, int no_wait, Ticks timeout = kWriteTimeout);
   int send_all(const void* data, int length, int no_wait) { return write(data, length, no_wait); }
   // The last bytes before the close or shutdown that follows at once: a
@@ -181,6 +184,7 @@ protected:
   int ahead_error_ = 0;  // an error read_ahead found, for the next receive
 
 private:
+  int input_state();
   void watch_peer();
   uint8_t peer_watched = 0;  // the system probes a quiet peer
 };

@@ -124,16 +124,6 @@ bool printer_has_all(PrintJob* job) {
   return job_data_taken(job) && !job_is_final(job);
 }
 
-// A client that has sent nothing is not printing yet, so it takes no
-// printer port: a connection left open in silence (a tool checking the
-// port, a sender still rendering its first page) keeps no other job from
-// the printer. False when it stayed silent for the receive timeout.
-bool await_first_byte(TcpSocket& client) {
-  uint8_t first;
-  if (client.peek(&first, 1) >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return true;
-  return client.wait_fd(false, job_receive_timeout(), 0, nullptr) != kSockTimedOut;
-}
-
 }  // namespace
 
 bool raw_port_offered(int lp) {
@@ -181,12 +171,12 @@ void raw_splice(TcpSocket* client, Socket* channel, PrintJob* job, int bidirecti
 }
 
 ConnectionEnd tcpd_connection(ConnectionStream& stream, TcpSocket& client, int lp) {
+  // A client that has sent nothing is not printing yet, so it takes no job
+  // record and no printer port: a connection left open in silence (a tool
+  // checking the port, a sender still rendering its first page) keeps no
+  // other job from the printer. Silent for the receive timeout: a reset.
+  if (client.await_input(job_receive_timeout()) == kSockTimedOut) return ConnectionEnd::kReset;
   PrintJob* job = job_receive_take(lp, JOB_RAW, client);
-  if (job && !await_first_byte(client)) {
-    job_free(job);  // nothing came: no job to show
-    job_release(job);
-    return ConnectionEnd::kReset;
-  }
   // No record, or the client left while the port was busy: a reset, nothing else.
   if (!job || !job_wait_port(job, &client, kLpBackChannel)) return ConnectionEnd::kReset;
   int port = lp_port_of(lp);

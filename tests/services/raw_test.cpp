@@ -65,12 +65,13 @@ TEST_F(RawTest, WithoutTimeoutASilentClientKeepsItsJob) {
   EXPECT_EQ(started_jobs()[0]->state, JOB_COMPLETED);
 }
 
-TEST_F(RawTest, ClientLeavingWhileItsJobWaitsLeavesNoJob) {
+// Silent, it holds no job record; its end then finds the port busy.
+TEST_F(RawTest, SilentClientLeavingWhileThePortIsBusyLeavesNoJob) {
   int holder = hold_port(0);
   int client = start_raw();
   pass(50);
   EXPECT_GE(task_find("tcpd"), 0);
-  EXPECT_EQ(jobs_from(JOB_ALLOCATED).size(), 1u);  // waiting for the port
+  EXPECT_TRUE(jobs_from(JOB_ALLOCATED).empty());
   finish(client);
   pass(200);
   EXPECT_LT(task_find("tcpd"), 0);
