@@ -3,10 +3,15 @@
 // Host Resources for each status bit, the action codes, the job history's
 // empty rows, the masked community, and the order of every array.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include "core/kernel.h"
 #include "core/params.h"
 #include "core/product.h"
 #include "core/shutdown.h"
@@ -233,6 +238,154 @@ TEST_F(SnmpSlotHandlerTest, ThePasswordStateWrittenBackLeavesThePassword) {
   }
   params_set("passwd", "", 0);
   snmp_deferred_action = SHUTDOWN_NONE;
+}
+
+// A printer with an agent of its own that counts the SETs it is asked.
+class AgentPort : public TestPort {
+public:
+  using TestPort::TestPort;
+  int has_snmp() override { return 1; }
+  int snmp_set(SnmpOid*, SnmpValue*) override { return ++sets, kSnmpErrNoSuchName; }
+  int sets = 0;
+};
+
+// What a SET could change: every file of the device root (the settings
+// store among them), the action asked for, the tasks, what the printer got
+// or was asked, and the object's own value when it holds still between two
+// reads (compared only when the SET was judged settable: a clock moves).
+struct DeviceState {
+  std::string files;
+  int deferred = 0;
+  std::string tasks;
+  std::string printed;
+  int printer_sets = 0;
+  std::string own;
+
+  bool operator==(const DeviceState& o) const {
+    return files == o.files && deferred == o.deferred && tasks == o.tasks && printed == o.printed && printer_sets == o.printer_sets &&
+           own == o.own;
+  }
+};
+
+class SnmpJudgedSetTest : public SnmpSlotHandlerTest {
+protected:
+  void SetUp() override {
+    SnmpSlotHandlerTest::SetUp();
+    PeripheralIO::destroy(printer);
+    printer = agent = new AgentPort(0);
+    port_dev[0] = port_top[0] = printer;
+    // A file written changes its own times, one made or replaced its
+    // directory's.
+    paths = {root_->path().string()};
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_->path())) paths.push_back(entry.path());
+  }
+
+  std::vector<std::string> paths;
+
+  AgentPort* agent = nullptr;
+  std::string value_of(const Bytes& oid_bytes) {
+    int status = get(oid_bytes);
+    return std::to_string(status) + ":" + std::to_string(value.type) + ":" +
+           std::string(reinterpret_cast<const char*>(value.bytes), value.length > 0 ? value.length : 0);
+  }
+  DeviceState state_of(const Bytes& oid_bytes) {
+    DeviceState state;
+    for (const std::string& path : paths) {
+      struct stat st {};
+      stat(path.c_str(), &st);
+      state.files += path + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+                     std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "\n";
+    }
+    state.deferred = snmp_deferred_action;
+    for (int id = 0; id < task_high_water(); ++id) state.tasks += std::string(task_name(id) ? task_name(id) : "-") + ",";
+    state.printed = printer->printed;
+    state.printer_sets = agent->sets;
+    std::string first = value_of(oid_bytes);
+    state.own = value_of(oid_bytes) == first ? first : "(moving)";
+    return state;
+  }
+  // Every object of one subtree a SET may reach: those a walk finds and
+  // every writable variable, which a walk may not (write-only ones, those
+  // whose reads go to a printer).
+  std::vector<Bytes> objects_of(const SnmpSubtree& row) {
+    std::vector<Bytes> found;
+    Bytes prefix(row.prefix, row.prefix + row.prefix_length);
+    set_oid(prefix);
+    for (int steps = 0; steps < 5000; ++steps) {
+      value = {};
+      if (snmp_getnext(&oid, &value, 0) != kSnmpErrNone) break;
+      Bytes next(oid.content, oid.content + oid.length);
+      if (next.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), next.begin())) break;
+      found.push_back(next);
+    }
+    for (int i = 0; i < row.count; ++i) {
+      const SnmpVariable& v = row.variables[i];
+      if (v.access != kAccessWriteOnly && v.access != kAccessReadWrite) continue;
+      Bytes oid_bytes = prefix;
+      oid_bytes.insert(oid_bytes.end(), v.suffix, v.suffix + v.suffix_length);
+      found.push_back(oid_bytes);
+    }
+    return found;
+  }
+  // The values tried on each object: integers (the action codes among
+  // them), texts and an address, so that most objects take one.
+  static std::vector<SnmpValue> candidates() {
+    std::vector<SnmpValue> out;
+    for (int32_t x : {0, 1, 2, 3, 4, 5, 9, 10, 11, 64, 100, 254}) {
+      SnmpValue v{};
+      v.type = kBerInteger;
+      v.length = 4;
+      v.integer = x;
+      out.push_back(v);
+    }
+    for (const char* text : {"", "judged"}) {
+      SnmpValue v{};
+      v.type = kBerOctetString;
+      v.length = static_cast<int16_t>(strlen(text));
+      memcpy(v.bytes, text, strlen(text));
+      out.push_back(v);
+    }
+    SnmpValue address{};
+    address.type = kBerIpAddress;
+    address.length = 4;
+    memcpy(address.bytes, "\x0a\x09\x08\x07", 4);
+    out.push_back(address);
+    return out;
+  }
+};
+
+// Judging a SET writes nothing, whatever the object and value: each
+// subtree in turn (emulations included), each object with each candidate.
+// A handler that forgot to ask whether it is only judged fails here.
+TEST_F(SnmpJudgedSetTest, AJudgedSetChangesNothingAnywhere) {
+  std::vector<uint8_t> enabled;
+  for (const SnmpSubtree* row = snmp_subtrees; row->prefix_length; ++row) enabled.push_back(row->enabled);
+  std::vector<Bytes> taken;
+  for (int r = 0; snmp_subtrees[r].prefix_length; ++r) {
+    for (int i = 0; snmp_subtrees[i].prefix_length; ++i) snmp_subtrees[i].enabled = i == r;
+    for (const Bytes& object : objects_of(snmp_subtrees[r])) {
+      for (const SnmpValue& candidate : candidates()) {
+        DeviceState before = state_of(object);
+        set_oid(object);
+        value = candidate;
+        snmp_set_judge(true);
+        int status = snmp_set(&oid, &value, 0);
+        snmp_set_judge(false);
+        DeviceState after = state_of(object);
+        if (status == kSnmpErrNone) taken.push_back(object);
+        else after.own = before.own;
+        EXPECT_TRUE(after == before)
+            << "row " << r + 1 << " object " << ::testing::PrintToString(object) << " value type "
+            << int(candidate.type) << " integer " << candidate.integer;
+      }
+    }
+  }
+  for (size_t i = 0; i < enabled.size(); ++i) snmp_subtrees[i].enabled = enabled[i];
+  // Known writable objects were judged settable: the round above meant something.
+  const Bytes sys_contact = {0x2b, 6, 1, 2, 1, 1, 4, 0};
+  const Bytes action = under(kEnterprise, {8, 1, 0});
+  EXPECT_NE(std::find(taken.begin(), taken.end(), sys_contact), taken.end());
+  EXPECT_NE(std::find(taken.begin(), taken.end(), action), taken.end());
 }
 
 }  // namespace
