@@ -1,7 +1,8 @@
 // The special variable handlers through the MIB, on a device root at its
 // factory settings with one scripted printer port: the status mapping of
 // Host Resources for each status bit, the action codes, the job history's
-// empty rows, the masked community, and the order of every array.
+// empty rows, the masked community, the order of every array, and a SET
+// judged on every object, which changes nothing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
