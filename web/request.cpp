@@ -253,23 +253,32 @@ void WebSession::answer_forbidden(const char* why) {
   write_pos += page_written(out);
 }
 
-// The refusal of a change from another site's page says why and links the
-// same page at the address the request arrived on, where the change can be
-// made again; a browser that reached the device through a DNS alias, a
-// proxy or a tunnel shows that page.
-void WebSession::answer_foreign_site(const char* site) {
+// The refusal of a change from another site's page, or of one without the
+// current form token (most often a page loaded before the device last
+// started, whose token has changed), says why and links the same page at
+// the address the request arrived on, where the change can be made again;
+// a browser that reached the device through a DNS alias, a proxy or a
+// tunnel shows that page. site: the other site, or null for the token.
+void WebSession::answer_refused_change(const char* site) {
   drain();
   char link[kOwnPageUrlSize];
   own_page_url(referer, link, sizeof link);
-  UrlAuthority named;
-  bool plain = url_authority(site, &named);
   PageWriter out = page_writer();
   out.puts("HTTP/1.1 403 Forbidden\r\nContent-type: text/html\r\nPragma: no-cache\r\n\r\n");
-  out.puts("<HTML><HEAD><TITLE>403 Forbidden</TITLE></HEAD><BODY>\r\n<H1>403 Forbidden</H1>\r\n<P>This change was sent by a page of ");
-  out.html(plain ? named.host : site);
-  if (plain) out.printf(" (port %d)", named.port);
-  out.puts(", a name or port that is not this print server's own. A page of another site may not change "
-           "the print server, so nothing was changed.</P>\r\n<P>Open <A HREF=\"");
+  out.puts("<HTML><HEAD><TITLE>403 Forbidden</TITLE></HEAD><BODY>\r\n<H1>403 Forbidden</H1>\r\n<P>");
+  if (site) {
+    UrlAuthority named;
+    bool plain = url_authority(site, &named);
+    out.puts("This change was sent by a page of ");
+    out.html(plain ? named.host : site);
+    if (plain) out.printf(" (port %d)", named.port);
+    out.puts(", a name or port that is not this print server's own. A page of another site may not change "
+             "the print server, so nothing was changed.");
+  } else {
+    out.puts("This change did not carry the print server's current form token: its page was loaded before the "
+             "print server last started, or the change was not sent from one of its pages. Nothing was changed.");
+  }
+  out.puts("</P>\r\n<P>Open <A HREF=\"");
   out.html(link).puts("\">").html(link).puts("</A> and make the change there.</P>\r\n");
   page_footer(out);
   write_pos += page_written(out);
@@ -376,14 +385,14 @@ int WebSession::handle_request() {
   const char* site = foreign_site();
   bool granted = !site && access_granted();
   if (site) {
-    answer_foreign_site(site);
+    answer_refused_change(site);
   } else if (!granted) {
     if (judge_credentials() == kCredentialsWait)
       answer_too_many_tries();
     else
       answer_unauthorized();
   } else if (token_missing()) {
-    refuse(kStatusForbidden);
+    answer_refused_change(nullptr);
   } else if (secret_in_clear()) {
     answer_forbidden(kSecretNeedsTls);
   } else if (relay_line[0] && peripheral_relay(*this)) {

@@ -100,7 +100,7 @@ private:
   bool listed_print_origin() const;
   const char* foreign_site();
   bool token_missing() const;
-  void answer_foreign_site(const char* site);
+  void answer_refused_change(const char* site);
   void own_page_url(const char* from, char* out, size_t size);
   bool secret_in_clear() const;
   void refuse(int status);

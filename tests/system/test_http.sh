@@ -279,11 +279,17 @@ contact="$plain/cgibin/configure_en?sys_contact=changed&page=36&S_K_P=Save&form_
 [ "$(status_of "$contact" -u x:secret -H "Referer: http://evil.example/x.html")" = 403 ] ||
   fail "a foreign referer changed a setting"
 [ "$(status_of "${contact%&form_token=*}" -u x:secret)" = 403 ] || fail "a tokenless request changed a setting"
+# A page loaded before the last start sends a token that is no longer
+# current: the refusal says so and links the page to load again.
+[ "$(status_of "${contact%&form_token=*}&form_token=${tok//[0-9a-f]/0}" -u x:secret \
+  -H "Referer: http://$dev/config/tcp_en.html")" = 403 ] || fail "a stale token changed a setting"
+grep -q "current form token" "$work/body" && grep -qF "<A HREF=\"http://$dev/config/tcp_en.html\">" "$work/body" ||
+  fail "the refusal of a stale token: $(head -c 400 "$work/body")"
 grep -q changed <(peer curl -s -u x:secret "$plain/config/tcp_en.html") && fail "sys_contact changed by a refused request"
 [ "$(status_of "$contact" -u x:secret -H "Origin: http://$dev" -H "Referer: http://$dev/config/tcp_en.html")" = 200 ] ||
   fail "the device's own form: $(head -c 200 "$work/body")"
 grep -q 'NAME="sys_contact" VALUE="changed"' "$work/body" || fail "sys_contact not shown changed"
-echo "ok: rebinding, foreign and tokenless requests refused; the device's own form accepted"
+echo "ok: rebinding, foreign, tokenless and stale-token requests refused, the last with a link; the device's own form accepted"
 
 # A password or key over plain HTTP is refused with its reason, over HTTPS
 # taken; the forms that carry one are sent to HTTPS.
