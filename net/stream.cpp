@@ -42,6 +42,7 @@ void ConnectionStream::attach(Socket* s, IoBuffer* initial) {
   socket = s;
   if (initial) buffer.take(initial);
   end_of_stream = 0;
+  send_failed = 0;
   bytes_read = 0;
   bytes_written = 0;
   read_timeout = 0;
@@ -281,6 +282,7 @@ int ConnectionStream::send_raw(const void* data, int length, int no_wait, bool f
           : final ? socket->write_final(data, length, timeout)
                   : socket->write(data, length, no_wait, timeout);
   if (r > 0) bytes_written += r;
+  if (r < 0 || (!no_wait && r < length)) send_failed = 1;
   return r;
 }
 

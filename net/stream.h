@@ -129,6 +129,7 @@ public:
   int read_timeout = 0;  // ticks; 0 = no limit
   Ticks deadline = 0;    // tick past which no read waits; 0 = none
   uint8_t end_of_stream = 0;
+  uint8_t send_failed = 0;  // a write did not go out whole: the peer did not get it all
   uint32_t wait_result = 0;
   uint32_t extra_wait_events = 0;
   TlsSession* tls = nullptr;

@@ -144,7 +144,7 @@ void ftp_cmd_list(FtpSession& s) {
   if (!ftp_data_open(s, data, "process_command")) return;
   vfs_list(data, long_form);
   data.close();
-  ftp_reply(s, kFtpDone);
+  ftp_reply(s, data.send_failed ? kFtpAborted : kFtpDone);
 }
 
 void ftp_cmd_retr(FtpSession& s) {
@@ -155,7 +155,9 @@ void ftp_cmd_retr(FtpSession& s) {
   if (!ftp_data_open(s, data, "process_command")) return;
   vfs_retrieve(data, name);
   data.close();
-  ftp_reply(s, kFtpDone);
+  // A data connection cut under the file (reset, or a client that stopped
+  // reading) did not carry it whole.
+  ftp_reply(s, data.send_failed ? kFtpAborted : kFtpDone);
 }
 
 void ftp_cmd_stor(FtpSession& s) {

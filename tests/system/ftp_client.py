@@ -2,7 +2,7 @@
 """Command-level checks of the device's FTP server with ftplib: replies of
 the command table, passive and extended passive transfers, active mode
 only to the client's own address, names outside the virtual file table,
-a STOR whose data connection is reset, ABOR with urgent data.
+a STOR, RETR or NLST whose data connection is reset, ABOR with urgent data.
 
 usage: ftp_client.py DEVICE_ADDRESS PASSWORD OTHER_ADDRESS
 Prints one "ok: ..." line per group and exits non-zero on the first fault."""
@@ -215,6 +215,29 @@ for target, passive, part in [("lp1", True, b"part of a job " * 200), ("lp1", Fa
     expect(ftp, "NOOP", "200")
     ftp.quit()
 print("ok: a STOR whose data connection is reset answers 426 (print passive and active, parameter file)")
+
+# A RETR or NLST whose data connection is reset before the file goes out
+# did not deliver it: 426, never 226.
+for command in ["RETR aix.sh", "NLST"]:
+    ftp = connect()
+    reply = expect(ftp, "PASV", "227")
+    numbers = re.search(r"\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)", reply).groups()
+    conn = socket.create_connection((dev, int(numbers[4]) * 256 + int(numbers[5])), timeout=TIMEOUT)
+    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    conn.close()
+    time.sleep(0.3)  # the reset arrives before the command
+    ftp.putcmd(command)
+    try:
+        reply = ftp.getresp()
+        if reply.startswith("150"):
+            reply = ftp.getresp()
+    except ftplib.Error as e:
+        reply = str(e)
+    if not reply.startswith("426"):
+        fail("%s with the data connection reset: %r" % (command, reply))
+    expect(ftp, "NOOP", "200")
+    ftp.quit()
+print("ok: a RETR or NLST whose data connection is reset answers 426")
 
 # A print whose data connection goes silent ends after the session's idle
 # time (there is no receive timeout), answered 426, and frees the printer
