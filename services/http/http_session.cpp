@@ -154,6 +154,12 @@ void HttpSession::upgrade_to_tls() {
     stream.end_of_stream = 1;
     return;
   }
+  // The OPTIONS request is answered first, now over TLS: the client waits
+  // for that answer before it sends the request it upgraded for.
+  status_line(kStatusOk);
+  header_line(kHttpContentLength, 0);
+  end_headers();
+  stream.replay_spool(0);
   reset();
   parse_request(nullptr);
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Upgrades a plain HTTP connection to TLS (OPTIONS * with Upgrade: TLS/1.0),
-then asks for a page over the encrypted connection. Prints the 101 head and
+reads the answer to the OPTIONS request over TLS, then asks for a page over
+the encrypted connection. Prints the 101 head, the OPTIONS answer's head and
 the page's reply as received.
 usage: http_upgrade.py HOST PORT PAGE"""
 import socket
@@ -10,17 +11,24 @@ import sys
 host, port, page = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 plain = socket.create_connection((host, port), timeout=30)
 plain.sendall(b"OPTIONS * HTTP/1.1\r\nHost: %s\r\nUpgrade: TLS/1.0\r\nConnection: Upgrade\r\n\r\n" % host.encode())
-head = b""
-while b"\r\n\r\n" not in head:
-    piece = plain.recv(1)
-    if not piece:
-        sys.exit("closed before the 101 reply: %r" % head)
-    head += piece
-sys.stdout.write(head.decode("latin-1"))
+
+
+def read_head(sock, what):
+    head = b""
+    while b"\r\n\r\n" not in head:
+        piece = sock.recv(1)
+        if not piece:
+            sys.exit("closed before %s: %r" % (what, head))
+        head += piece
+    sys.stdout.write(head.decode("latin-1"))
+
+
+read_head(plain, "the 101 reply")
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
 context.check_hostname = False
 context.verify_mode = ssl.CERT_NONE
 tls = context.wrap_socket(plain, server_hostname=host)
+read_head(tls, "the answer to OPTIONS")  # RFC 2817: it comes first, over TLS
 tls.sendall(b"GET /%s HTTP/1.0\r\nHost: %s\r\n\r\n" % (page.encode(), host.encode()))
 reply = b""
 while True:

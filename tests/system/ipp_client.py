@@ -83,7 +83,17 @@ def upgrade(sock, host):
         head += piece
     if b" 101 " not in head.split(b"\r\n")[0]:
         sys.exit("no upgrade: %r" % head)
-    return tls_wrap(sock, host)
+    tls = tls_wrap(sock, host)
+    # The answer to OPTIONS comes first, over TLS (RFC 2817).
+    head = b""
+    while b"\r\n\r\n" not in head:
+        piece = tls.recv(1)
+        if not piece:
+            sys.exit("closed before the answer to OPTIONS: %r" % head)
+        head += piece
+    if b" 200 " not in head.split(b"\r\n")[0] or b"Content-Length: 0" not in head:
+        sys.exit("the answer to OPTIONS: %r" % head)
+    return tls
 
 
 def request_bytes(url, body, chunked):

@@ -205,7 +205,8 @@ expect 200 "printer target is open" printer/lp3 --data-binary "@$work/small.bin"
 echo "ok: with access_control on default pages ask too; open pages stay open"
 
 # HTTPS with the device's own certificate, and the upgrade of a plain
-# connection to TLS (OPTIONS with Upgrade: TLS/1.0 -> 101, then the request).
+# connection to TLS (OPTIONS with Upgrade: TLS/1.0 -> 101, over TLS the answer to
+# OPTIONS, then the request).
 eventually 30 test -s "$root/etc/certs/cert_srv.pem" || fail "no device certificate"
 eventually 30 listening 443 || fail "port 443 not listening"
 code=$(peer curl -sk -m 30 -o "$work/body" -w '%{http_code}' -u "x:secret" "https://$dev/index_de.html")
@@ -213,7 +214,8 @@ code=$(peer curl -sk -m 30 -o "$work/body" -w '%{http_code}' -u "x:secret" "http
 peer timeout 60 python3 "$top/tests/system/http_upgrade.py" "$dev" 80 "index.html" > "$work/upgrade" ||
   fail "upgrade: $(cat "$work/upgrade")"
 grep -q "^HTTP/1.1 101 Switching Protocols" "$work/upgrade" && grep -qi "^Upgrade: TLS/1.2" "$work/upgrade" &&
-  grep -q "^HTTP/1.0 200 OK" "$work/upgrade" || fail "upgrade: $(cat "$work/upgrade")"
+  grep -q "^HTTP/1.1 200 OK" "$work/upgrade" && grep -q "^HTTP/1.0 200 OK" "$work/upgrade" ||
+  fail "upgrade: $(cat "$work/upgrade")"
 echo "ok: HTTPS with curl -k; a plain connection upgraded to TLS serves the page"
 
 # Who may do what once a password is set, over HTTP and HTTPS, with
