@@ -73,24 +73,25 @@ def tls_wrap(sock, host):
     return context.wrap_socket(sock, server_hostname=host)
 
 
-def upgrade(sock, host):
-    sock.sendall(b"OPTIONS * HTTP/1.1\r\nHost: %s\r\nConnection: Upgrade\r\nUpgrade: TLS/1.2\r\n\r\n" % host.encode())
+def read_head(sock, what):
+    """A reply's head, read byte by byte up to its empty line."""
     head = b""
     while b"\r\n\r\n" not in head:
         piece = sock.recv(1)
         if not piece:
-            sys.exit("closed before the upgrade answer")
+            sys.exit("closed before %s: %r" % (what, head))
         head += piece
+    return head
+
+
+def upgrade(sock, host):
+    sock.sendall(b"OPTIONS * HTTP/1.1\r\nHost: %s\r\nConnection: Upgrade\r\nUpgrade: TLS/1.2\r\n\r\n" % host.encode())
+    head = read_head(sock, "the upgrade answer")
     if b" 101 " not in head.split(b"\r\n")[0]:
         sys.exit("no upgrade: %r" % head)
     tls = tls_wrap(sock, host)
     # The answer to OPTIONS comes first, over TLS (RFC 2817).
-    head = b""
-    while b"\r\n\r\n" not in head:
-        piece = tls.recv(1)
-        if not piece:
-            sys.exit("closed before the answer to OPTIONS: %r" % head)
-        head += piece
+    head = read_head(tls, "the answer to OPTIONS")
     if b" 200 " not in head.split(b"\r\n")[0] or b"Content-Length: 0" not in head:
         sys.exit("the answer to OPTIONS: %r" % head)
     return tls
