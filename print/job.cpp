@@ -317,9 +317,11 @@ bool holds_session(const PrintJob* job) { return is_live(job) && job->owner >= 0
 void job_close_port(PrintJob* job) {
   if (!holds_session(job)) return;
   if (job->state == JOB_CANCELED || job->state == JOB_ABORTED) job_notify_owner(job);
-  job_watched(job, [job] { return lp_close(job->lp, job->direct); });
+  int whole = job_watched(job, [job] { return lp_close(job->lp, job->direct); });
   task_poll(EV_ABORT);
   job->owner = -1;
+  // Sent to the port but lost by the printer: the job did not print.
+  if (!whole) job_fail(job);
 }
 
 int job_data_taken(PrintJob* job) {

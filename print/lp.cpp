@@ -240,12 +240,12 @@ int lp_close(int row, int direct) {
     }
   }
   port_filters_off(port);
-  port_close(port);
+  int whole = port_close(port);
   s.flags = 0;
   s.processing = 0;
   s.owner = -1;
   task_broadcast(EV_PORT_FREED);
-  return 1;
+  return whole;
 }
 
 int lp_data_taken(int row, int direct) {

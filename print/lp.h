@@ -62,6 +62,7 @@ int lp_write(int row, IoBuffer* buffer);
 // block (trailers, job-end string, PJL end) goes out with it, and
 // lp_close has none left to send.
 int lp_write_last(int row, IoBuffer* buffer);
+// 0 when the printer lost data of the session.
 int lp_close(int row, int direct);
 // Waits until the printer has taken the session's data, where all that
 // lp_close has left to write is the end block (trailers, job-end string,

@@ -166,6 +166,9 @@ public:
   uint8_t input_off = 0;
   int lock_owner = -1;
   Ticks flush_limit = 0;  // how long close waits for queued writes; 0: no limit
+  // The printer failed with data of the open session still queued or in
+  // flight: that data did not print.
+  uint8_t data_lost = 0;
   BackChannelRing back;
   PortListener* listeners[kMaxListeners] = {};
   int listener_count = 0;

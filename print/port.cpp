@@ -84,6 +84,7 @@ int port_open(int port) {
   if (!valid(port)) return 0;
   int handle = port_top[port]->open_print();
   if (handle < 0) return 0;
+  port_top[port]->data_lost = 0;
   port_handle[port] = handle;
   port_flush_input(port);
   return 1;
@@ -93,7 +94,7 @@ int port_close(int port) {
   if (!valid(port)) return 0;
   port_top[port]->close(port_handle[port]);
   port_handle[port] = -1;
-  return 1;
+  return !port_top[port]->data_lost;
 }
 
 int port_drain(int port) { return valid(port) ? port_top[port]->drain(port_handle[port]) : 0; }

@@ -35,6 +35,7 @@ int port_monitor_mode();
 void port_tables_reset();
 
 int port_open(int port);
+// 0 when the port lost data of the session it closes.
 int port_close(int port);
 // The device has taken all that was written (PeripheralIO::drain).
 int port_drain(int port);

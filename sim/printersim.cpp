@@ -45,7 +45,7 @@
 // device name is optional and defaults to usb0:
 //   status [DEV] BYTE      id [DEV] TEXT      id-empty [DEV] N
 //   hold [DEV] on|off      release [DEV] N    eproto [DEV] [N]
-//   stall [DEV]            (every URB fails with EPIPE until a clear halt)
+//   stall [DEV] [N]        (every URB fails with EPIPE until N clear halts, 1 by default)
 //   in [DEV] TEXT (escapes \n \r \f \t \e \\ \xHH)     in-file [DEV] FILE
 //   unplug [DEV]           plug [DEV]         info [DEV]      quit
 //   pjl-status [DEV] CODE [TRUE|FALSE]   the PJL status the printer reports
@@ -420,7 +420,7 @@ std::string command(Program* prog, const std::string& line) {
   } else if (cmd == "eproto") {
     p->eproto = rest.empty() ? 1 : (number ? static_cast<int>(v) : 0);
   } else if (cmd == "stall") {
-    p->halted = true;
+    p->stalls = rest.empty() ? 1 : (number && v > 0 ? static_cast<int>(v) : 0);
   } else if (cmd == "in") {
     sim.feed(p, unescape(rest));
   } else if (cmd == "in-file") {

@@ -65,7 +65,7 @@ struct Printer {
   uint8_t status = kDefaultStatus;
   int id_empty = 0;   // GET_DEVICE_ID answers empty this many more times
   int eproto = 0;     // bulk-out URBs that fail with EPROTO
-  bool halted = false;  // every URB stalls (EPIPE) until a clear-halt request
+  int stalls = 0;  // clear-halt requests until URBs stop stalling (EPIPE)
   int halts = 0;        // clear-halt requests taken
   bool hold = false;  // keep acknowledgements back
   std::deque<PendingUrb> held;

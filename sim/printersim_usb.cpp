@@ -369,7 +369,7 @@ int Sim::simple(Connection* c, const UsbWireHeader& h) {
       return 0;
     case kWireClearHalt:
       if (d->printer) {
-        d->printer->halted = false;
+        if (d->printer->stalls > 0) --d->printer->stalls;
         ++d->printer->halts;
       }
       return 0;
@@ -448,7 +448,7 @@ void Sim::submit(Connection* c, const UsbWireHeader& h, const uint8_t* data, uin
     if (ep != kEndpointHub) complete(u, -ENOENT, 0, nullptr);
     return;  // a hub's status endpoint never reports a change
   }
-  if (p->halted) {
+  if (p->stalls > 0) {
     complete(u, -EPIPE, 0, nullptr);
     return;
   }

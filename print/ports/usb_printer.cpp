@@ -29,6 +29,9 @@
 namespace {
 
 constexpr int kUrbPoolSize = 96;  // shared by every USB printer
+// Clearing the halt of a bulk-out endpoint that stalls again at once: a
+// printer that keeps refusing the data fails the job instead of holding it.
+constexpr int kStallRounds = 3;
 constexpr int kBulkInSize = 2048;
 // Bulk-in only while the ring has room for a whole read.
 constexpr int kBulkInRoom = BackChannelRing::kCapacity - kBulkInSize;
@@ -263,7 +266,7 @@ Usb_Printer::Urb* Usb_Printer::make_bulk(uint8_t endpoint, char direction) {
 }
 
 void Usb_Printer::submit_pending() {
-  while (submit_credits > 0 && fd >= 0) {
+  while (submit_credits > 0 && fd >= 0 && !halted) {
     Urb* u = first_of(pending);
     if (!u) return;
     if (usbfs_submit(fd, &u->urb) < 0) return;  // stays pending; the credit is kept
@@ -298,6 +301,7 @@ void Usb_Printer::finish(Urb* u) {
     }
     ++in_credits;
   } else {
+    if (u->urb.status == 0) stall_rounds = 0;
     u->buffer.release();
     if (u->owner >= 0) task_post(u->owner, EV_PORT_DONE | EV_PORT_OWN_DONE);
     ++free_credits_;
@@ -319,8 +323,15 @@ void Usb_Printer::reap_completions() {
       if (board_facts().usb_rescan_at_once) usb_rescan();
       return;
     }
+    auto* u = static_cast<Urb*>(done->usercontext);
+    if (done->status == -EPIPE && u->direction == 'O') {
+      if (!requeue_stalled(u)) return;
+      submit_pending();
+      continue;
+    }
     bool fault = done->status == -EPROTO;
-    finish(static_cast<Urb*>(done->usercontext));
+    if (fault && u->direction == 'O') data_lost = 1;
+    finish(u);
     if (fault) {
       usb_disconnect();
       return;
@@ -329,19 +340,65 @@ void Usb_Printer::reap_completions() {
   }
 }
 
+bool Usb_Printer::out_in_kernel() const {
+  for (const Node* n = submitted.next; n != &submitted; n = n->next) {
+    if (static_cast<const Urb*>(n->data)->direction == 'O') return true;
+  }
+  return false;
+}
+
+// A stalled bulk-out URB delivered only its first actual_length bytes: the
+// rest goes again, in its place, once the halt is cleared. Reporting it
+// sent would print the job with a hole and call it printed. False when
+// the printer was given up.
+bool Usb_Printer::requeue_stalled(Urb* u) {
+  u->link.unlink();
+  ++submit_credits;
+  u->urb.buffer = static_cast<uint8_t*>(u->urb.buffer) + u->urb.actual_length;
+  u->urb.buffer_length -= u->urb.actual_length;
+  u->urb.actual_length = 0;
+  u->urb.status = 0;
+  Node* after = halted ? resend_after : &pending;
+  Node::insert_before(after->next, &u->link, u);
+  resend_after = &u->link;
+  halted = 1;
+  if (out_in_kernel()) return true;  // the later ones come back stalled too
+  halted = 0;
+  if (++stall_rounds > kStallRounds || usbfs_clear_halt(fd, ep_out) < 0) {
+    usb_disconnect();
+    return false;
+  }
+  return true;
+}
+
 // Ask the kernel to give every submitted URB back and take what it returns.
 void Usb_Printer::discard_all() {
   for (Node* n = submitted.next; n != &submitted; n = n->next) {
     usbfs_discard(fd, &static_cast<Urb*>(n->data)->urb);
   }
   UsbUrb* done = nullptr;
-  while (!submitted.empty() && usbfs_reap(fd, &done) == 0) finish(static_cast<Urb*>(done->usercontext));
-  while (Urb* u = first_of(pending)) finish(u);
+  while (!submitted.empty() && usbfs_reap(fd, &done) == 0) {
+    auto* u = static_cast<Urb*>(done->usercontext);
+    if (done->status == 0) {
+      finish(u);  // it completed before the discard took it
+    } else {
+      drop(u);
+    }
+  }
+  while (Urb* u = first_of(pending)) drop(u);
+  halted = 0;  // a halt still set is cleared when the next job's URB stalls
 }
 
 // After the node is closed the kernel holds none of them any more.
 void Usb_Printer::drop_unreaped() {
-  while (Urb* u = first_of(submitted)) finish(u);
+  while (Urb* u = first_of(submitted)) drop(u);
+}
+
+// A bulk-out URB taken back before it completed may not have reached the
+// printer.
+void Usb_Printer::drop(Urb* u) {
+  if (u->direction == 'O') data_lost = 1;
+  finish(u);
 }
 
 // ---- device -------------------------------------------------------------
@@ -481,6 +538,7 @@ void Usb_Printer::attach(PeripheralIO*) {
   device->flags |= kUsbPrinterPort;
   in_credits = kUsbBulkInCredits;
   submit_credits = kUsbSubmitCredits;
+  stall_rounds = 0;
   free_credits_ = kUsbFreeCredits;
   attach_tick = ticks_now();
   next_read_tick = attach_tick;

@@ -62,6 +62,9 @@ private:
   void submit_pending();
   void start_bulk_in();
   void finish(Urb* urb);
+  void drop(Urb* urb);
+  bool requeue_stalled(Urb* urb);
+  bool out_in_kernel() const;
   void discard_all();
   void drop_unreaped();
 
@@ -95,6 +98,12 @@ private:
   const UsbAltSetting* altsetting = nullptr;
   Node pending;    // bulk-out URBs not yet submitted, oldest first
   Node submitted;  // URBs handed to the kernel
+  // A stalled bulk-out endpoint: its URBs come back unsent, in order, and
+  // wait at the head of the pending ones until the last is back and the
+  // halt is cleared.
+  uint8_t halted = 0;
+  Node* resend_after = nullptr;  // the last URB put back in this round
+  int stall_rounds = 0;          // since the printer last took a URB
   int free_credits_ = 0;
   int submit_credits = 0;
   int in_credits = 0;

@@ -193,6 +193,41 @@ TEST_F(UsbPrinterTest, AFailedUrbEndsTheJobAndDisconnects) {
   EXPECT_TRUE(p->has_error());
 }
 
+// A printer that stalls its bulk-out endpoint mid-job took none of the
+// stalled URBs' data: the halt is cleared and the data sent again in its
+// place, so the job prints whole.
+TEST_F(UsbPrinterTest, AStalledEndpointIsClearedAndTheJobPrintsWhole) {
+  ASSERT_TRUE(start({"--printer", "1:0"}));
+  ASSERT_TRUE(make(0, kSimPort)->attached);
+  ASSERT_EQ(sim.ctl("hold on").rfind("ok", 0), 0u);
+  std::string data = random_bytes(600000, 13);
+  JobRun r;
+  r.chunks = chunks_of(data, {4096, 16384, 777});
+  spawn([&] { print_job(&r); }, "rcv");
+  ASSERT_TRUE(pump([&] { return info("usb0", "held") == kUsbSubmitCredits; }));
+  ASSERT_EQ(sim.ctl("stall").rfind("ok", 0), 0u);
+  ASSERT_EQ(sim.ctl("hold off").rfind("ok", 0), 0u);
+  ASSERT_TRUE(pump([&] { return r.done; }));
+  EXPECT_EQ(r.state, JOB_COMPLETED);
+  EXPECT_EQ(info("usb0", "halts"), 1);
+  EXPECT_EQ(sim.capture("usb0"), data);
+}
+
+// One that stalls again after every clear fails the job, not prints it
+// with a hole.
+TEST_F(UsbPrinterTest, AnEndpointThatKeepsStallingFailsTheJob) {
+  ASSERT_TRUE(start({"--printer", "1:0"}));
+  Usb_Printer* p = make(0, kSimPort);
+  ASSERT_EQ(sim.ctl("stall 1000").rfind("ok", 0), 0u);
+  JobRun r;
+  r.chunks = chunks_of(random_bytes(100000, 17), {4096});
+  spawn([&] { print_job(&r); }, "rcv");
+  ASSERT_TRUE(pump([&] { return r.done; }));
+  EXPECT_EQ(r.state, JOB_ABORTED);
+  EXPECT_TRUE(p->has_error());
+  EXPECT_EQ(sim.capture("usb0"), "");
+}
+
 // Three printers with their acknowledgements held share the 96 URB
 // records: the last port is refused while it still has credits, and is
 // served again once another printer's URBs complete.
