@@ -14,11 +14,13 @@ void PortQueue::finish_front(int port, int lock_owner) {
   if (lock_owner >= 0 && lock_owner != owner) task_post(lock_owner, EV_PORT_DONE | EV_PORT_OWN_DONE);
 }
 
-void PortQueue::drop() {
+bool PortQueue::drop() {
+  bool any = count() > 0;
   while (IoBuffer* b = front()) {
     b->release();
     pop();
   }
+  return any;
 }
 
 // A detach drops the queue before it wakes the waiter, so a printer that

@@ -16,8 +16,8 @@ public:
   // Release the fully written front buffer and wake the task holding the
   // port's job session and the lock holder.
   void finish_front(int port, int lock_owner);
-  // Release every queued buffer unwritten.
-  void drop();
+  // Release every queued buffer unwritten; true when there was one.
+  bool drop();
   // Write turns until the queue is empty, limit ticks passed (0: no limit)
   // or the job was canceled, which drops the rest. Outside a task there is
   // one turn only: nothing may wait there.

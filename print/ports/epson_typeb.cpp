@@ -109,7 +109,7 @@ void Epson_TypeB::detach() {
   epson_reader_drop(&epson_reader);
   if (attached) shut_slot();
   if (queue.count() > 0 && lock_owner >= 0) task_post(lock_owner, EV_ABORT);
-  queue.drop();
+  if (queue.drop()) data_lost = 1;
   attached = 0;
   PeripheralIO::detach();
 }
@@ -246,7 +246,7 @@ void Epson_TypeB::write_output() {
         if (errno == EAGAIN) break;
         perror("::write");
         if (lock_owner >= 0) task_post(lock_owner, EV_ABORT);
-        queue.drop();
+        if (queue.drop()) data_lost = 1;
         break;
       }
       queue.consume_front(n);

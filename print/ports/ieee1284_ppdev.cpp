@@ -149,7 +149,7 @@ void Ieee1284_Ppdev::detach() {
   epson_reader_drop(&epson_reader);
   back_to_compat();
   if (queue.count() > 0 && lock_owner >= 0) task_post(lock_owner, EV_ABORT);
-  queue.drop();
+  if (queue.drop()) data_lost = 1;
   release();
   PeripheralIO::detach();
 }
@@ -370,7 +370,7 @@ void Ieee1284_Ppdev::write_output() {
       if (errno == EAGAIN || errno == EBUSY) return;
       perror("Ieee1284_Ppdev write");
       close_device();
-      queue.drop();
+      if (queue.drop()) data_lost = 1;
       return;
     }
     queue.consume_front(n);

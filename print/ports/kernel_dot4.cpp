@@ -148,7 +148,7 @@ void Kernel_Dot4::attach(PeripheralIO* lower) {
 
 void Kernel_Dot4::detach() {
   if (attached) {
-    queue.drop();
+    if (queue.drop()) data_lost = 1;
     for (Socket* s : {&print_, &http_, &snmp_h2p_, &snmp_p2h_, &trap_}) close_node(s);
     for (Socket& s : streams_) close_node(&s);
     close_node(&control_);
@@ -246,7 +246,7 @@ void Kernel_Dot4::close(int handle) {
   if (!s) return;
   if (s == &print_) {
     queue.flush(flush_limit, [](void* d) { static_cast<Kernel_Dot4*>(d)->write_queue(); }, this);
-    queue.drop();  // what a set flush limit left behind
+    if (queue.drop()) data_lost = 1;  // what a set flush limit left behind
   }
   int index = channel_index(s);
   if (index >= 0) kernel_channel_mark(index, 0);

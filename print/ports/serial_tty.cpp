@@ -51,7 +51,7 @@ void Serial_Tty::attach(PeripheralIO* lower) {
 
 void Serial_Tty::detach() {
   epson_reader_drop(&epson_reader);
-  queue.drop();
+  if (queue.drop()) data_lost = 1;
   PeripheralIO::detach();
 }
 

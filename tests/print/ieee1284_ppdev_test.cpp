@@ -142,3 +142,14 @@ TEST_F(ParallelPortTest, AHardWriteErrorEndsUseOfThePortAndFreesTheWriter) {
   EXPECT_EQ(lpt->descriptor(), -1);
   EXPECT_EQ(lpt->ready(kOpenWrite), 1);  // nothing left queued
 }
+
+// The data the error dropped did not print: the job fails.
+TEST_F(ParallelPortTest, AJobWhoseDataAHardWriteErrorDroppedFails) {
+  ASSERT_TRUE(make({}));
+  ASSERT_EQ(sim.ctl("fail parport0 EIO 1").rfind("ok", 0), 0u);
+  JobRun r;
+  r.chunks = {std::string(4000, 'a')};
+  spawn([&] { print_job(&r); }, "rcv");
+  ASSERT_TRUE(pump([&] { return r.done; }, true));
+  EXPECT_EQ(r.state, JOB_ABORTED);
+}
