@@ -56,6 +56,7 @@ void gather(Holders& out, int port) {
       slot_holder_host(s->remote, slot.host);
       slot.since = s->connected_at;
       slot.working = s->working;
+      slot.served = s->served;
       slot.ending = s->ending;
       out.socket[out.count++] = s;
     }
@@ -100,12 +101,13 @@ int idle_slot_choose(const SlotHolder* holders, int count, Ticks now, Ticks* rea
   for (int i = 0; i < count; ++i) {
     const SlotHolder& h = holders[i];
     if (h.working || h.ending) continue;
+    int slots = slots_of_host(holders, count, h.host);
+    if (h.served && slots < 2) continue;
     Ticks from = h.since + kIdleSlotGrace;
     if (now < from) {
       if (*ready_at == 0 || from < *ready_at) *ready_at = from;
       continue;
     }
-    int slots = slots_of_host(holders, count, h.host);
     if (best < 0 || slots > best_slots || (slots == best_slots && h.since < holders[best].since)) {
       best = i;
       best_slots = slots;
@@ -115,7 +117,10 @@ int idle_slot_choose(const SlotHolder* holders, int count, Ticks now, Ticks* rea
   return best;
 }
 
-void idle_slot_working(TcpSocket& connection) { connection.working = true; }
+void idle_slot_working(TcpSocket& connection, bool working) {
+  connection.working = working;
+  connection.served = connection.served || working;
+}
 
 // As many connections end as clients wait, less those already ending: a
 // burst of clients is served in one round, and no slot is given up that

@@ -26,6 +26,7 @@ struct SlotHolder {
   uint8_t host[16];  // the peer's address, IPv4 in its IPv6-mapped form
   Ticks since;       // when it was accepted
   bool working;      // its request is complete
+  bool served;       // it was working once and waits for its next request
   bool ending;       // already told to end
 };
 
@@ -34,13 +35,18 @@ void slot_holder_host(const sockaddr_storage& peer, uint8_t host[16]);
 
 // Which connection gives its slot up first: of the idle ones at least
 // kIdleSlotGrace old, one of the host holding the most of the slots (the
-// connections not ending), the oldest of those. -1 when none; *ready_at
+// connections not ending), the oldest of those. A served one that is its
+// host's only connection keeps its slot: a user's one session between
+// requests is never taken for another client. -1 when none; *ready_at
 // then gets the tick from which a younger idle one could go (0: none).
 int idle_slot_choose(const SlotHolder* holders, int count, Ticks now, Ticks* ready_at);
 
 // The handler's request is complete (a request head, an LPD queue
-// command, an FTP login): from now on the connection keeps its slot.
-void idle_slot_working(TcpSocket& connection);
+// command, an FTP login): from now on the connection keeps its slot. A
+// connection that serves one request after another (an FTP session) is
+// idle again, false, while it waits for the client's next one; once served
+// it keeps its slot while it is its host's only one.
+void idle_slot_working(TcpSocket& connection, bool working = true);
 
 // A client waits in the listener's backlog on the port while every service
 // of the port is full: ends idle connections of its yielding service for

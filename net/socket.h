@@ -200,6 +200,7 @@ public:
   Node holder;             // in its service's holders
   Ticks connected_at = 0;  // when it was accepted
   bool working = false;    // its request is complete: it keeps its slot
+  bool served = false;     // it was working once (see idle_slot_working)
   bool ending = false;     // told to end for a client that waits
 };
 

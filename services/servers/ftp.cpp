@@ -380,16 +380,24 @@ void strip_telnet(char* word) {
 }
 
 // One command line: the command and up to two arguments, cut to 255
-// characters each; the rest of the line is skipped.
+// characters each; the rest of the line is skipped. Waiting for a line the
+// session is idle: when the service is full, a host's sessions that only
+// hold their slots give them up to clients that wait, all but its last
+// once logged in (else one host could keep FTP from everybody with
+// logged-in sessions); a session running a command keeps its slot.
 void read_command(FtpSession& s) {
   memset(s.words, 0, sizeof s.words);
   s.argc = 0;
-  if (s.control.read_token(s.words[0], sizeof s.words[0], 0)) {
+  idle_slot_working(s.client, false);
+  bool command = s.control.read_token(s.words[0], sizeof s.words[0], 0);
+  if (command) {
     strip_telnet(s.words[0]);
     while (s.argc < 2 && s.control.read_token(s.words[s.argc + 1], sizeof s.words[0], 0)) ++s.argc;
-    process_command(s);
   }
-  if (!s.quit) s.control.skip_line(0);
+  s.control.skip_line(0);
+  if (!command) return;
+  idle_slot_working(s.client, s.state == kFtpLoggedIn);
+  process_command(s);
 }
 
 // A client that closed the control connection is gone: the commands it

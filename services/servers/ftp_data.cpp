@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "net/idle_slots.h"
 #include "net/socket.h"
 #include "net/stream.h"
 #include "net/utils.h"
@@ -174,6 +175,9 @@ void open_passive(FtpSession& s, int family, int reply) {
     return ftp_reply(s, kFtpNoData);
   }
   ftp_reply(s, reply, port_of(listener->local));
+  // Waiting for the client, the session holds its slot no more than while
+  // it waits for a command.
+  idle_slot_working(s.client, false);
   s.data = accept_peer(s, listener);
   socket_free(listener);
   s.passive = s.data != nullptr;

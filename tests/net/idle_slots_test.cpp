@@ -1,7 +1,8 @@
 // Which idle connection gives its slot up. The accept path around it is
 // driven with real connections in service_test.cpp; here the cases a few
 // connections cannot show: connections already ending, the time from which
-// a younger one may go, and a host seen over IPv4 and IPv6 alike.
+// a younger one may go, a served one that is its host's last, and a host
+// seen over IPv4 and IPv6 alike.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -22,6 +23,7 @@ struct Held {
   Ticks since;
   bool working = false;
   bool ending = false;
+  bool served = false;
 };
 
 std::vector<SlotHolder> holders_of(const std::vector<Held>& held) {
@@ -32,6 +34,7 @@ std::vector<SlotHolder> holders_of(const std::vector<Held>& held) {
     s.since = h.since;
     s.working = h.working;
     s.ending = h.ending;
+    s.served = h.served;
     out.push_back(s);
   }
   return out;
@@ -54,6 +57,10 @@ TEST(IdleSlotChoose, PicksTheOldestIdleOfTheBusiestHost) {
       {"the busiest host's only idle one is young: another goes",
        {{'A', kOld + 1}, {'A', 1, true}, {'A', 2, true}, {'B', 9}}, 3, 0},
       {"all working or ending", {{'A', 1, true}, {'B', 2, false, true}}, -1, 0},
+      {"a served one, its host's only: another goes", {{'A', 1, false, false, true}, {'B', kOld}}, 1, 0},
+      {"a served one, its host's only, stays: none", {{'A', 1, false, false, true}, {'B', 2, true}}, -1, 0},
+      {"served ones of a host with more go", {{'A', 1, false, false, true}, {'A', 2, false, false, true}, {'B', 0}},
+       0, 0},
   };
   for (const auto& c : cases) {
     std::vector<SlotHolder> holders = holders_of(c.held);

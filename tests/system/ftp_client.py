@@ -2,7 +2,8 @@
 """Command-level checks of the device's FTP server with ftplib: replies of
 the command table, passive and extended passive transfers, active mode
 only to the client's own address, names outside the virtual file table,
-a STOR, RETR or NLST whose data connection is reset, ABOR with urgent data.
+a STOR, RETR or NLST whose data connection is reset, ABOR with urgent data,
+waiting sessions of one host giving a slot up to another client.
 
 usage: ftp_client.py DEVICE_ADDRESS PASSWORD OTHER_ADDRESS
 Prints one "ok: ..." line per group and exits non-zero on the first fault."""
@@ -288,3 +289,30 @@ for how in (abor_ftplib, abor_telnet_synch):
     expect(ftp, "NOOP", "200", "NOOP command successful.")
     ftp.quit()
 print("ok: ABOR sent with urgent data or Telnet Synch is answered, the next command read whole")
+
+# A host holding every session slot with logged-in sessions that only wait
+# (for a command, or for a passive connection it never makes) takes FTP
+# from no one: a client from another address logs in and prints at once,
+# one of the waiting sessions giving its slot up. (A passive port waits
+# 30 s: the client's bound is well below.)
+for waits_for_data in (False, True):
+    held = []
+    for _ in range(8):
+        h = ftplib.FTP()
+        h.connect(dev, 21, timeout=TIMEOUT, source_address=(other, 0))
+        h.login("holder", password)
+        if waits_for_data:
+            h.sendcmd("PASV")
+        held.append(h)
+    try:
+        ftp = ftplib.FTP()
+        ftp.connect(dev, 21, timeout=10)
+        ftp.login("someone", password)
+        ftp.storbinary("STOR lp1", open(__file__, "rb"))
+        ftp.quit()
+    except (OSError, ftplib.Error) as e:
+        fail("a login and print while another host holds every session (%s): %r"
+             % ("in passive waits" if waits_for_data else "idle", e))
+    for h in held:
+        h.close()
+print("ok: sessions of one host waiting for a command or a passive connection give a slot up to another client")

@@ -5,7 +5,8 @@
 # (AUTH TLS, PROT P) on 21 and implicit TLS on 990, a wrong password
 # refused, a busy printer refused at once, the command table and the data
 # connection rules (ftp_client.py; a STOR whose data connection is reset is
-# answered 426, a print listed aborted), a parameter file applied after QUIT
+# answered 426, a print listed aborted; sessions of one host that only wait
+# give a slot up to another client), a parameter file applied after QUIT
 # (its last line without a line end too), a firmware image to binfile: a
 # tampered and an unsigned one refused, a signed one written and the device
 # stopped.
