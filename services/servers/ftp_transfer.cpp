@@ -1,5 +1,7 @@
 // FTP transfers: listings and retrievals of the virtual files, and the
 // three kinds of STOR: a print job, a parameter file, a firmware image.
+#include <sys/ioctl.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -78,6 +80,16 @@ void receive_binfile(FtpSession& s) {
   ftp_reply(s, s.result_action == 0 ? kFtpBiosDone : kFtpDownloadDone);
 }
 
+// A client that closed its control connection with no command left unread
+// (a QUIT would be) is gone: its data ended because it did, not because the
+// file did (a client killed part way closes both connections), and no
+// reply reaches it.
+bool client_gone(const FtpSession& s) {
+  if (!s.client.peer_hung_up() || s.control.buffer.length > 0) return false;
+  int unread = 0;
+  return ioctl(s.client.fd, FIONREAD, &unread) != 0 || unread == 0;
+}
+
 // A print refused before any data: the client hears at once.
 void refuse_print(FtpSession& s) {
   if (s.passive) ftp_data_drop(s);
@@ -114,6 +126,8 @@ void receive_print(FtpSession& s, int lp) {
   // client could keep the printer from everybody for good.
   data.read_timeout = s.idle_seconds * kTicksPerSecond;
   job_pump(&data, job);
+  // A client gone before its data ended did not send the whole file.
+  if (!job_is_final(job) && client_gone(s)) job_abort(job);
   // A reset or silent data connection broke the transfer off: the client
   // hears that, not that the printer gave up.
   bool broken = broken_off(data);

@@ -3,7 +3,8 @@
 the command table, passive and extended passive transfers, active mode
 only to the client's own address, names outside the virtual file table,
 a STOR, RETR or NLST whose data connection is reset, ABOR with urgent data,
-waiting sessions of one host giving a slot up to another client.
+waiting sessions of one host giving a slot up to another client, a client
+gone part way through a print.
 
 usage: ftp_client.py DEVICE_ADDRESS PASSWORD OTHER_ADDRESS
 Prints one "ok: ..." line per group and exits non-zero on the first fault."""
@@ -216,6 +217,21 @@ for target, passive, part in [("lp1", True, b"part of a job " * 200), ("lp1", Fa
     expect(ftp, "NOOP", "200")
     ftp.quit()
 print("ok: a STOR whose data connection is reset answers 426 (print passive and active, parameter file)")
+
+# A client that goes away part way through a print (killed: its control
+# connection closes, then its data connection, each with a plain end) did
+# not send the whole file: the print is aborted, listed so as the user
+# "vanished" (test_ftp.sh).
+ftp = ftplib.FTP()
+ftp.connect(dev, 21, timeout=TIMEOUT)
+ftp.login("vanished", password)
+ftp.voidcmd("TYPE I")
+conn, _ = ftp.ntransfercmd("STOR lp1")
+conn.sendall(b"part of a job " * 200)
+time.sleep(0.5)  # the part arrives first
+ftp.close()
+conn.close()
+print("ok: a client gone part way through a print")
 
 # A RETR or NLST whose data connection is reset before the file goes out
 # did not deliver it: 426, never 226.
