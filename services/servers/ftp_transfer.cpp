@@ -18,7 +18,8 @@
 
 namespace {
 
-// The name of a RETR: one leading '/' is allowed.
+// The name of a RETR or STOR: one leading '/' is allowed, for "/" is the
+// working directory.
 const char* file_name(const FtpSession& s) { return s.words[1][0] == '/' ? s.words[1] + 1 : s.words[1]; }
 
 // A data connection that was reset or went silent: what came is not all
@@ -176,7 +177,7 @@ void ftp_cmd_retr(FtpSession& s) {
 
 void ftp_cmd_stor(FtpSession& s) {
   if (s.argc < 1) return ftp_reply(s, kFtpMissing);
-  const char* name = s.words[1];
+  const char* name = file_name(s);
   if (strcmp(name, "parameters") == 0) return read_params(s);
   if (strcmp(name, "binfile") == 0) return receive_binfile(s);
   int lp = edition_flags[kEditionBaseline] ? -1 : lp_by_name(name);

@@ -144,7 +144,14 @@ if got.split(b"\r\n")[0] != b"aix.sh":
     fail("NLST over EPSV: %r" % got[:40])
 print("ok: NLST order, RETR /parameters and hidden over PASV, NLST over EPSV")
 
-# Names outside the table reach nothing.
+# Names outside the table reach nothing; a name in "/", the working
+# directory, is the same name.
+try:
+    reply = ftp.storbinary("STOR /lp1", open(__file__, "rb"))
+except ftplib.Error as e:
+    reply = str(e)
+if not reply.startswith("226"):
+    fail("STOR /lp1: %r" % reply)
 for name in ["../etc/passwd", "/etc/passwd", "../../proc/self/environ", "lp1", "lpn (n=1,..,8)", "Parameters"]:
     expect(ftp, "RETR " + name, "550")
 ftp.set_pasv(True)
@@ -155,7 +162,7 @@ for name in ["../lp1", "/etc/passwd", "lp9"]:
     except ftplib.error_perm as e:
         if not str(e).startswith("552"):
             fail("STOR %s: %s" % (name, e))
-print("ok: names outside the virtual file table refused (550, 552)")
+print("ok: names outside the virtual file table refused (550, 552), STOR /lp1 prints")
 
 # Active mode: to the client's own address only, and no privileged port.
 expect(ftp, "PORT %s,4,0" % other.replace(".", ","), "504")
