@@ -147,6 +147,8 @@ public:
   // The peer has closed or reset the connection, whether or not data it
   // sent before is still unread; asks the kernel without waiting.
   bool peer_hung_up() const;
+  // The peer has closed or reset the connection and left nothing unread.
+  bool peer_left() { return input_state() == 0; }
 
   Node link;
   int port = 0;

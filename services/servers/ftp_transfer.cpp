@@ -1,7 +1,5 @@
 // FTP transfers: listings and retrievals of the virtual files, and the
 // three kinds of STOR: a print job, a parameter file, a firmware image.
-#include <sys/ioctl.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -85,11 +83,7 @@ void receive_binfile(FtpSession& s) {
 // (a QUIT would be) is gone: its data ended because it did, not because the
 // file did (a client killed part way closes both connections), and no
 // reply reaches it.
-bool client_gone(const FtpSession& s) {
-  if (!s.client.peer_hung_up() || s.control.buffer.length > 0) return false;
-  int unread = 0;
-  return ioctl(s.client.fd, FIONREAD, &unread) != 0 || unread == 0;
-}
+bool client_gone(FtpSession& s) { return s.control.buffer.length == 0 && s.client.peer_left(); }
 
 // A print refused before any data: the client hears at once.
 void refuse_print(FtpSession& s) {
