@@ -97,7 +97,6 @@ SnmpValue request_value;
 
 constexpr uint32_t kIntegerOctetsMax = 5;  // a 32-bit unsigned value with its leading zero
 constexpr int kListHeadMax = 4;            // a list's tag and a length of up to three octets
-constexpr int kNamedOidMin = 2;            // shorter OIDs name no variable (see append_binding)
 
 // A value as SNMPv1 sends it: a type of the protocol's own (the agent's
 // variable-only types are none), an integer of one to five octets, an
@@ -149,17 +148,11 @@ int dispatch(SnmpMessage* m) {
   }
 }
 
-// Append one response binding at out; its bytes, or 0 when its OID has no
-// encoding (a one-byte OID that nothing replaced).
-int append_binding(uint8_t* out, int status) {
+// Append one answered binding at out: the OID found and its value; its bytes.
+int append_binding(uint8_t* out) {
   out[0] = kBerSequence;
   int n = ber_encode_oid(out + 1, &request_oid);
-  if (!n) return 0;
-  if (status == kSnmpErrNone || status == kSnmpErrBadValue) {
-    n += snmp_encode_value(out + 1 + n, &request_value);
-  } else {
-    n += ber_encode_null(out + 1 + n);
-  }
+  n += snmp_encode_value(out + 1 + n, &request_value);
   return 1 + ber_encode_length(out + 1, n, out + 1);
 }
 
@@ -173,13 +166,11 @@ int size_limit(const SnmpMessage* m) {
 }
 
 // Every binding is read before any is served: a malformed one anywhere,
-// after one that would be refused too, leaves the request unanswered. Only
-// a GETNEXT may start from an OID too short to name a variable.
+// after one that would be refused too, leaves the request unanswered.
 int bindings_sound(SnmpMessage* m) {
   const uint8_t* first = m->in;
   while (m->in < m->in_end) {
     if (!parse_binding(m)) return 0;
-    if (m->pdu_type != kPduGetNextRequest && request_oid.length < kNamedOidMin) return 0;
   }
   m->in = first;
   return 1;
@@ -189,6 +180,28 @@ void close_list(SnmpMessage* m, int used) {
   uint8_t* list = m->buffer + kSnmpHeaderRoom;
   list[0] = kBerSequence;
   m->bindings_length = 1 + ber_encode_length(list + 1, used - 1, list + 1);
+}
+
+bool fits_as_sent(const SnmpMessage* m, const uint8_t* list) {
+  return kSnmpHeaderRoom + kListHeadMax + (m->in_end - list) <= size_limit(m);
+}
+
+// The answer with the request's own bindings as they came, from list to the
+// end of the request: a SET's, and every error's. A manager drops the
+// failed binding from this copy and asks again for the rest, so it must be
+// whole. tooBig names no binding; a request too big to be sent back is
+// answered tooBig without bindings.
+int answer_as_sent(SnmpMessage* m, const uint8_t* list, int status, int index) {
+  int length = static_cast<int>(m->in_end - list);
+  if (!fits_as_sent(m, list)) {
+    status = kSnmpErrTooBig;
+    length = 0;
+  }
+  m->error_status = status;
+  m->error_index = status == kSnmpErrTooBig ? 0 : index;
+  memmove(m->buffer + kSnmpHeaderRoom + 1, list, static_cast<size_t>(length));
+  close_list(m, 1 + length);
+  return 1;
 }
 
 // One round over a SET's bindings, those that go to the printer first or
@@ -236,54 +249,33 @@ int apply_set(SnmpMessage* m, int* index) {
 // then nothing is set.
 int process_set(SnmpMessage* m) {
   const uint8_t* first = m->in;
-  int length = static_cast<int>(m->in_end - first);
-  if (kSnmpHeaderRoom + kListHeadMax + length > size_limit(m)) {
-    m->error_status = kSnmpErrTooBig;
-    close_list(m, 1);
-    return 1;
-  }
+  if (!fits_as_sent(m, first)) return answer_as_sent(m, first, kSnmpErrTooBig, 0);
   int index = 0;
   int status = apply_set(m, &index);
   if (status < 0) return 0;
-  if (status != kSnmpErrNone) {
-    m->error_status = status;
-    m->error_index = index;
-  }
   // The bindings before the refused one count as taken, all when none was.
   int taken = status == kSnmpErrNone ? index : index - 1;
   for (int i = 0; i < taken; ++i) count_binding(m);
-  memmove(m->buffer + kSnmpHeaderRoom + 1, first, static_cast<size_t>(length));
-  close_list(m, 1 + length);
-  return 1;
+  return answer_as_sent(m, first, status, status == kSnmpErrNone ? 0 : index);
 }
 
 // The bindings, each answered and appended; 0 on a parse error.
 int process_bindings(SnmpMessage* m) {
   if (!bindings_sound(m)) return 0;
   if (m->pdu_type == kPduSetRequest) return process_set(m);
+  const uint8_t* first = m->in;
   uint8_t* list = m->buffer + kSnmpHeaderRoom;
   int used = 1;  // the list's SEQUENCE tag
   int limit = size_limit(m);
   for (int i = 1; m->in < m->in_end; ++i) {
-    if (!parse_binding(m)) return 0;
+    parse_binding(m);  // sound: bindings_sound read them all
     int status = dispatch(m);
     if (status < 0) return 0;
     int estimate = kSnmpHeaderRoom + used + 4 + request_oid.length + snmp_value_encoded_max(&request_value);
     if (estimate > limit) status = kSnmpErrTooBig;
-    if (status != kSnmpErrNone) {
-      m->error_status = status;
-      m->error_index = i;
-    } else {
-      count_binding(m);
-    }
-    if (status != kSnmpErrTooBig) {
-      // A binding without a name is no answer: the request is refused as
-      // malformed.
-      int n = append_binding(list + used, status);
-      if (!n) return 0;
-      used += n;
-    }
-    if (status != kSnmpErrNone) break;
+    if (status != kSnmpErrNone) return answer_as_sent(m, first, status, i);
+    count_binding(m);
+    used += append_binding(list + used);
   }
   close_list(m, used);
   return 1;

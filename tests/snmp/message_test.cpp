@@ -54,10 +54,15 @@ Bytes request_with_list(const std::string& community, uint8_t pdu, const Bytes& 
                         tlv(pdu, cat({head, list}))}));
 }
 
-Bytes request(const std::string& community, uint8_t pdu, const std::vector<Bytes>& oids) {
+// A request's binding list: each OID with a NULL value.
+Bytes null_list(const std::vector<Bytes>& oids) {
   Bytes bindings;
   for (const Bytes& oid : oids) bindings = cat({bindings, binding(oid, {0x05, 0x00})});
-  return request_with_list(community, pdu, tlv(0x30, bindings));
+  return tlv(0x30, bindings);
+}
+
+Bytes request(const std::string& community, uint8_t pdu, const std::vector<Bytes>& oids) {
+  return request_with_list(community, pdu, null_list(oids));
 }
 
 // What a response holds, read back with the codec.
@@ -231,61 +236,58 @@ TEST_F(SnmpMessageTest, MalformedDatagramsAreCountedAndDropped) {
   EXPECT_TRUE(handle(good));
 }
 
-TEST_F(SnmpMessageTest, AFailingBindingEndsTheListWithItsIndex) {
-  ASSERT_TRUE(handle(request("public", kPduGetRequest, {kSysDescr, kNoSuch, kSysServices})));
-  Response r = response();
-  EXPECT_EQ(r.error_status, kSnmpErrNoSuchName);
-  EXPECT_EQ(r.error_index, 2);
-  ASSERT_EQ(r.oids.size(), 2u);
-  EXPECT_EQ(r.oids[0], kSysDescr);
-  EXPECT_EQ(r.oids[1], kNoSuch);
+// An error is answered with the request's bindings as they came, so that a
+// manager can drop the failed one and ask again for the rest: the index
+// names the failed binding; tooBig names none.
+TEST_F(SnmpMessageTest, AnErrorIsAnsweredWithTheRequestAsSent) {
+  const Bytes kAfterAll = {0x7F};  // 2.47: nothing follows it
+  const struct {
+    const char* what;
+    uint8_t pdu;
+    std::vector<Bytes> oids;
+    int status;
+    int index;
+  } cases[] = {
+      {"GET of three, the second unknown", kPduGetRequest, {kSysDescr, kNoSuch, kSysServices}, kSnmpErrNoSuchName, 2},
+      {"GET of 1.3", kPduGetRequest, {kOneThree}, kSnmpErrNoSuchName, 1},
+      {"GETNEXT past the end", kPduGetNextRequest, {kSysDescr, kAfterAll}, kSnmpErrNoSuchName, 2},
+      {"SET of 1.3", kPduSetRequest, {kOneThree}, kSnmpErrNoSuchName, 1},
+      {"a hundred GETNEXTs of 1.3", kPduGetNextRequest, std::vector<Bytes>(100, kOneThree), kSnmpErrTooBig, 0},
+  };
+  for (const auto& c : cases) {
+    uint32_t too_bigs = snmp_stats[kOutTooBigs];
+    ASSERT_TRUE(handle(request("public", c.pdu, c.oids))) << c.what;
+    Response r = response();
+    EXPECT_EQ(r.error_status, c.status) << c.what;
+    EXPECT_EQ(r.error_index, c.index) << c.what;
+    EXPECT_EQ(response_list(), null_list(c.oids)) << c.what;
+    EXPECT_EQ(snmp_stats[kOutTooBigs] - too_bigs, c.status == kSnmpErrTooBig ? 1u : 0u) << c.what;
+    EXPECT_LE(message_.length, kSnmpMessageSize) << c.what;
+  }
 }
 
-// A hundred GETNEXTs of 1.3, each answered with sysDescr: the response stops
-// at the first binding that would pass the limit, and the message fits its
-// buffer.
-TEST_F(SnmpMessageTest, TooBigBeforeTheResponseOutgrowsTheLimit) {
-  std::vector<Bytes> oids(100, kOneThree);
-  uint32_t too_bigs = snmp_stats[kOutTooBigs];
-  ASSERT_TRUE(handle(request("public", kPduGetNextRequest, oids)));
+// A GET too big to be sent back is tooBig without bindings.
+TEST_F(SnmpMessageTest, AGetTooBigToSendBackIsAnsweredWithoutBindings) {
+  std::vector<Bytes> oids(100, kSysDescr);
+  ASSERT_TRUE(handle(request("public", kPduGetRequest, oids)));
   Response r = response();
   EXPECT_EQ(r.error_status, kSnmpErrTooBig);
-  EXPECT_EQ(snmp_stats[kOutTooBigs] - too_bigs, 1u);
-  ASSERT_GT(r.error_index, 1);
-  ASSERT_LT(r.error_index, 100);
-  // The bindings that fitted, each the OID found; the failing one left out.
-  ASSERT_EQ(r.oids.size(), static_cast<size_t>(r.error_index - 1));
-  for (const Bytes& oid : r.oids) EXPECT_EQ(oid, kSysDescr);
-  EXPECT_LE(kSnmpHeaderRoom + message_.bindings_length, kSnmpSizeLimitNetwork);
+  EXPECT_EQ(r.error_index, 0);
+  EXPECT_TRUE(r.oids.empty());
   EXPECT_LE(message_.length, kSnmpMessageSize);
 }
 
-// A one-byte OID (a client asking for .1 or .1.3) is answered when the
-// answer names the OID found; echoed back it would be a binding without a
-// name, so such a request is refused as malformed.
-TEST_F(SnmpMessageTest, AOneByteOidIsAnsweredOnlyByTheOidFound) {
-  const struct {
-    uint8_t pdu;
-    std::vector<Bytes> oids;
-    bool answered;
-  } cases[] = {
-      {kPduGetNextRequest, {kOneThree}, true},
-      {kPduGetNextRequest, {{0x01}}, true},
-      {kPduGetRequest, {kOneThree}, false},
-      {kPduGetRequest, {kSysServices, kOneThree}, false},
-      {kPduGetNextRequest, {{0x7F}}, false},  // 2.47: nothing after it
-      {kPduSetRequest, {kOneThree}, false},
-  };
-  for (const auto& c : cases) {
+// A one-byte OID (a client asking for .1 or .1.3) is answered: by the OID
+// found, or as sent with the error.
+TEST_F(SnmpMessageTest, AOneByteOidIsAnswered) {
+  for (const Bytes& oid : {kOneThree, Bytes{0x01}}) {
     uint32_t errors = snmp_stats[kInASNParseErrs];
-    std::string what = ::testing::PrintToString(c.oids) + " pdu " + std::to_string(c.pdu);
-    ASSERT_EQ(handle(request("public", c.pdu, c.oids)), c.answered) << what;
-    EXPECT_EQ(snmp_stats[kInASNParseErrs] - errors, c.answered ? 0u : 1u) << what;
-    if (!c.answered) continue;
+    ASSERT_TRUE(handle(request("public", kPduGetNextRequest, {oid})));
+    EXPECT_EQ(snmp_stats[kInASNParseErrs], errors);
     Response r = response();
-    EXPECT_EQ(r.error_status, kSnmpErrNone) << what;
-    ASSERT_EQ(r.oids.size(), 1u) << what;
-    EXPECT_GE(r.oids[0].size(), 2u) << what;
+    EXPECT_EQ(r.error_status, kSnmpErrNone);
+    ASSERT_EQ(r.oids.size(), 1u);
+    EXPECT_EQ(r.oids[0], kSysDescr);
   }
 }
 

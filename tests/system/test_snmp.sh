@@ -4,9 +4,10 @@
 # back with paramtool, badValue, MIB-II values beside Debian's snmpd in the
 # same namespace, traps to snmptrapd over IPv4 and IPv6 (also the status
 # change of the simulated printer), and malformed datagrams that get no
-# answer while the agent keeps serving. SETs are answered with the values
-# sent; a sweep sets every variable of a walk to its own value and compares
-# each reply with its request byte for byte; a SET with one binding refused
+# answer while the agent keeps serving. A GET with an unknown name and
+# every SET are answered with the bindings sent; a sweep sets every
+# variable of a walk to its own value and compares each reply with its
+# request byte for byte; a SET with one binding refused
 # changes nothing, and 0.0.0.0 clears a host; after a restart by SET the
 # up-times count from the new start.
 # usage: tests/system/test_snmp.sh BUILD_DIR
@@ -81,6 +82,13 @@ if peer snmpget -v2c -On -m '' -t 0.5 -r 0 -c public "$dev" .1.3.6.1.2.1.1.7.0 >
   fail "an SNMPv2c request was answered"
 fi
 agent_answers || fail "the agent does not answer after refused communities"
+# A GET with one name unknown is answered with the request's names:
+# net-snmp drops the failed one from that answer and asks again for the
+# rest, so the names after it are read too.
+peer snmpget -v1 "${opts[@]}" -c public "$dev" .1.3.6.1.2.1.1.7.0 .1.3.6.1.2.1.1.99.0 .1.3.6.1.2.1.1.5.0 \
+  > "$work/unknown.txt" 2>&1 || true
+has "$work/unknown.txt" "Failed object: .1.3.6.1.2.1.1.99.0" || fail "the unknown name: $(cat "$work/unknown.txt")"
+has "$work/unknown.txt" "^.1.3.6.1.2.1.1.5.0 = " || fail "the name after the unknown one: $(cat "$work/unknown.txt")"
 
 # A full walk reaches the end without an OID going backwards.
 peer snmpwalk -v1 "${opts[@]}" -c public "$dev" .1.3 > "$work/walk.txt" 2>&1 || fail "walk of .1.3 failed"
