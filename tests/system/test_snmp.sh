@@ -89,6 +89,11 @@ peer snmpget -v1 "${opts[@]}" -c public "$dev" .1.3.6.1.2.1.1.7.0 .1.3.6.1.2.1.1
   > "$work/unknown.txt" 2>&1 || true
 has "$work/unknown.txt" "Failed object: .1.3.6.1.2.1.1.99.0" || fail "the unknown name: $(cat "$work/unknown.txt")"
 has "$work/unknown.txt" "^.1.3.6.1.2.1.1.5.0 = " || fail "the name after the unknown one: $(cat "$work/unknown.txt")"
+# So with a GETNEXT past the end: asked again, the first name's next is
+# sysDescr, not the object after it.
+peer snmpgetnext -v1 "${opts[@]}" -c public "$dev" .1.3 .1.3.6.2 > "$work/past.txt" 2>&1 || true
+has "$work/past.txt" "Failed object: .1.3.6.2$" || fail "GETNEXT past the end: $(cat "$work/past.txt")"
+has "$work/past.txt" "^.1.3.6.1.2.1.1.1.0 = " || fail "GETNEXT beside one past the end: $(cat "$work/past.txt")"
 
 # A full walk reaches the end without an OID going backwards.
 peer snmpwalk -v1 "${opts[@]}" -c public "$dev" .1.3 > "$work/walk.txt" 2>&1 || fail "walk of .1.3 failed"
