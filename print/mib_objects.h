@@ -90,17 +90,21 @@ constexpr int kSnmpEnableAuthenTraps = 30;
 #define MIB_HR_DEVICE 3
 #define MIB_HR_DEVICE_ENTRY MIB_HR_DEVICE, 2, 1
 #define MIB_HR_PRINTER_ENTRY MIB_HR_DEVICE, 5, 1
-// hrDeviceTypes.hrDevicePrinter as a whole OID.
+// hrDeviceTypes.hrDevicePrinter and hrStorageTypes.hrStorageRam as whole OIDs.
 #define MIB_HR_DEVICE_PRINTER MIB_HOST_RESOURCES, 3, 1, 5
+#define MIB_HR_STORAGE_RAM MIB_HOST_RESOURCES, 2, 1, 2
 constexpr int kHrStorage = 2;
 constexpr int kHrDevice = 3;
 constexpr int kHrDeviceTable = 2;
 constexpr int kHrPrinterTable = 5;
 
 constexpr int kHrStorageIndex = 1;
+constexpr int kHrStorageType = 2;
 constexpr int kHrStorageDescr = 3;
+constexpr int kHrStorageAllocationUnits = 4;
 constexpr int kHrStorageSize = 5;
 constexpr int kHrStorageUsed = 6;
+constexpr int kHrStorageAllocationFailures = 7;
 
 constexpr int kHrDeviceIndex = 1;
 constexpr int kHrDeviceType = 2;

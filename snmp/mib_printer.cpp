@@ -27,6 +27,7 @@ int32_t memory_kbytes;
 int32_t printer_count;
 int32_t port_rows;
 SnmpOid device_printer_type;
+SnmpOid storage_ram_type;
 SnmpOid zero_oid;
 char storage_descr[] = "Printer memory";
 char language_en[] = "en";
@@ -64,13 +65,18 @@ struct Column {
 
 // ---- Host Resources (.2.1.25) ---------------------------------------------
 
-SnmpVariable host_vars[1 + kPrinters * 12];
+SnmpVariable host_vars[1 + kPrinters * 15];
 
+// A storage row has every column of its entry: a manager reads the size in
+// allocation units, and asks for the columns of a row in one request.
 void add_host_printer(Array& a, int n) {
   a.add({MIB_HR_STORAGE_ENTRY, kHrStorageIndex, n}, &numbers[n], kBerInteger, 0, n);
+  a.add({MIB_HR_STORAGE_ENTRY, kHrStorageType, n}, &storage_ram_type, kBerOid, 0, n);
   a.add({MIB_HR_STORAGE_ENTRY, kHrStorageDescr, n}, storage_descr, kBerText, 0, n);
+  a.add({MIB_HR_STORAGE_ENTRY, kHrStorageAllocationUnits, n}, &numbers[1], kBerInteger, 0, n);  // bytes
   a.handled({MIB_HR_STORAGE_ENTRY, kHrStorageSize, n}, kBerInteger, kSpecialPortControl, n);
   a.handled({MIB_HR_STORAGE_ENTRY, kHrStorageUsed, n}, kBerInteger, kSpecialPortControl, n);
+  a.add({MIB_HR_STORAGE_ENTRY, kHrStorageAllocationFailures, n}, &numbers[0], kBerCounter, 0, n);
   a.add({MIB_HR_DEVICE_ENTRY, kHrDeviceIndex, n}, &numbers[n], kBerInteger, 0, n);
   a.add({MIB_HR_DEVICE_ENTRY, kHrDeviceType, n}, &device_printer_type, kBerOid, 0, n);
   a.handled({MIB_HR_DEVICE_ENTRY, kHrDeviceDescr, n}, kBerText, kSpecialHostStatus, n);
@@ -210,6 +216,10 @@ void set_up_constants() {
   device_printer_type.type = kBerOid;
   device_printer_type.length = sizeof kPrinterType;
   for (size_t i = 0; i < sizeof kPrinterType; ++i) device_printer_type.content[i] = kPrinterType[i];
+  static constexpr uint8_t kRamType[] = {MIB_HR_STORAGE_RAM};
+  storage_ram_type.type = kBerOid;
+  storage_ram_type.length = sizeof kRamType;
+  for (size_t i = 0; i < sizeof kRamType; ++i) storage_ram_type.content[i] = kRamType[i];
   zero_oid.type = kBerOid;
   zero_oid.length = 1;
   zero_oid.content[0] = 0;  // 0.0

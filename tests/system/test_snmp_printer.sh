@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The SNMP agent's printer values with a simulated USB printer that answers
 # PJL, read with net-snmp's tools from a peer namespace: Host Resources
-# status for each printer status the printer reports, memory, console and
-# Dromsel values from PJL, the port monitor community, the job history after a raw
-# job, a full walk that ends in order with the printer's values, GETs
-# answered while a printer without PJL answers is walked, and the
-# restart action (answered first, then exit status 1) that only the write
-# community may start; after it, with an EPSON printer, the EPSON values
-# and the alert of its paper jam.
+# status for each printer status the printer reports, the printer memory's
+# whole storage row, memory, console and Dromsel values from PJL, the port
+# monitor community, the job history after a raw job, a full walk that
+# ends in order with the printer's values, GETs answered while a printer
+# without PJL answers is walked, and the restart action (answered first,
+# then exit status 1) that only the write community may start; after it,
+# with an EPSON printer, the EPSON values and the alert of its paper jam.
 # usage: tests/system/test_snmp_printer.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -49,6 +49,14 @@ eventually 30 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 2 -r 0 -c p
 # firmware; the device description from its device ID.
 expect() { [ "$(value_of "$1")" = "$2" ] || fail "$3: '$(value_of "$1")', not '$2'"; }
 expect "$hr.2.3.1.6.1" 65536 "hrStorageUsed.1"
+# The printer memory's storage row, read whole in one request as a host
+# monitor reads it: RAM, counted in bytes.
+get public "$hr.2.3.1.2.1" "$hr.2.3.1.3.1" "$hr.2.3.1.4.1" "$hr.2.3.1.5.1" "$hr.2.3.1.7.1" > "$work/storage.txt" 2>&1 ||
+  fail "the storage row: $(cat "$work/storage.txt")"
+for line in "2.1 = OID: .1.3.6.1.2.1.25.2.1.2" '3.1 = STRING: "Printer memory"' "4.1 = INTEGER: 1" \
+  "5.1 = INTEGER: 65536" "7.1 = Counter32: 0"; do
+  grep -qx "$hr.2.3.1.$line" "$work/storage.txt" || fail "the storage row has no $line: $(cat "$work/storage.txt")"
+done
 expect "$prt.5.1.1.11.1" 2 "prtConsoleNumberOfDisplayLines.1"
 expect "$prt.5.1.1.12.1" 16 "prtConsoleNumberOfDisplayChars.1"
 expect "$hr.3.2.1.3.1" "Simulated Laser 1" "hrDeviceDescr.1"
