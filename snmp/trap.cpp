@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "core/params.h"
+#include "core/timer.h"
 #include "net/socket.h"
 #include "print/lp.h"
 #include "print/mib_objects.h"
@@ -19,6 +20,11 @@
 namespace {
 
 constexpr int kStackUnits = 2048;
+// Refused communities come from any host, as fast as it sends them, and
+// the trap for one may wait for a target's name to resolve (seconds, while
+// the name server does not answer): at most one such trap in this time, so
+// that a stream of them holds neither the agent nor the targets.
+constexpr Ticks kAuthTrapInterval = 10 * kTicksPerSecond;
 const SnmpOid kGenericEnterprise = {0, 6, {MIB_SNMP}};
 const SnmpOid kMakerEnterprise = {0, 7, {MIB_ENTERPRISES, SNMP_MAKER_BYTES}};
 uint16_t last_reported[kPortCount];
@@ -106,10 +112,21 @@ void send_status_trap(SnmpMessage* m, int port) {
   last_reported[port] = lp_last_status(port);
 }
 
+bool auth_trap_due() {
+  static bool sent;
+  static Ticks last;
+  Ticks now = ticks_now();
+  if (sent && now - last < kAuthTrapInterval) return false;
+  sent = true;
+  last = now;
+  return true;
+}
+
 }  // namespace
 
 void snmp_send_trap(SnmpMessage* m, int code) {
   if (!m->socket) return;
+  if (code == kTrapAuthenticationFailure && !auth_trap_due()) return;
   if (code > kTrapGenericMax) {
     send_status_trap(m, code >> kTrapPortShift);
     return;

@@ -21,7 +21,8 @@ public:
   void notify(const PrtNotMessage& message) override;
 };
 
-// Build and send one trap per eligible target with the agent's message.
+// Build and send one trap per eligible target with the agent's message;
+// authenticationFailure at most once in ten seconds.
 void snmp_send_trap(SnmpMessage* message, int code);
 // Send the message's binding list as a printer trap (generic 6) to target
 // 1 or 2 with its community; an IPv6 target is passed over when ipv4_only.

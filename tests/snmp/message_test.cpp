@@ -201,6 +201,31 @@ TEST_F(SnmpMessageTest, UnknownCommunitiesSlowTheirSenderWhileAPasswordIsSet) {
   ticks_set_fake(false);
 }
 
+// A refused community sends an authentication trap to the target that asked
+// for it, a stream of them only one in ten seconds: any host can send
+// them, and each trap may wait for the target's name to resolve.
+TEST_F(SnmpMessageTest, RefusedCommunitiesSendOneTrapInTenSeconds) {
+  ticks_set_fake(true, 1000000);
+  ASSERT_EQ(params_set("nf_trap_ip1", "127.0.0.1", 0), 0);
+  ASSERT_EQ(params_set("nf_trap_aut1", "on", 0), 0);
+  Sender from("127.0.0.3");
+  uint32_t traps = snmp_stats[kOutTraps];
+  auto refuse = [&] {
+    EXPECT_FALSE(handle(request("nobody", kPduGetRequest, {kSysServices}), kSnmpSrcNetwork, &from.socket));
+  };
+  for (int i = 0; i < 3; ++i) refuse();
+  EXPECT_EQ(snmp_stats[kOutTraps] - traps, 1u);
+  ticks_advance_fake(10 * kTicksPerSecond - 1);
+  refuse();
+  EXPECT_EQ(snmp_stats[kOutTraps] - traps, 1u);
+  ticks_advance_fake(1);
+  refuse();
+  EXPECT_EQ(snmp_stats[kOutTraps] - traps, 2u);
+  params_set("nf_trap_aut1", "off", 0);
+  params_set("nf_trap_ip1", "", 0);
+  ticks_set_fake(false);
+}
+
 TEST_F(SnmpMessageTest, MalformedDatagramsAreCountedAndDropped) {
   Bytes good = request("public", kPduGetRequest, {kSysServices});
   Bytes bad_tail = good;
