@@ -20,6 +20,13 @@ namespace {
 
 DnsCacheEntry cache[kDnsCacheSize];
 constexpr int kMaxServers = 2;
+// A name that no server gave an address for is not asked again for a
+// while: each try waits up to a second per server, and a caller that asks
+// often (the SNMP agent, for a host variable any manager reads) would wait
+// each time.
+constexpr int kFailedNames = 4;
+constexpr Ticks kFailedHold = 30 * kTicksPerSecond;
+DnsCacheEntry failed[kFailedNames];
 constexpr int kInfoWidths[] = {50, 100, 100, 100, 0};
 constexpr int kTextRuleWidth = 63;
 
@@ -67,11 +74,24 @@ void cache_store(const char* name, const uint8_t* address, uint32_t ttl) {
   slot->expiry = ticks_now() + static_cast<Ticks>(ttl) * kTicksPerSecond + (ttl ? 0 : 1);
 }
 
-const DnsCacheEntry* cache_find(const char* name) {
-  for (const DnsCacheEntry& e : cache) {
+const DnsCacheEntry* find_in(const DnsCacheEntry* entries, int count, const char* name) {
+  for (int i = 0; i < count; ++i) {
+    const DnsCacheEntry& e = entries[i];
     if (e.expiry && e.expiry > ticks_now() && strcmp(e.name, name) == 0) return &e;
   }
   return nullptr;
+}
+
+const DnsCacheEntry* cache_find(const char* name) { return find_in(cache, kDnsCacheSize, name); }
+
+// Remembered in the slot that ends first.
+void remember_failed(const char* name) {
+  DnsCacheEntry* slot = &failed[0];
+  for (DnsCacheEntry& e : failed) {
+    if (e.expiry < slot->expiry) slot = &e;
+  }
+  snprintf(slot->name, sizeof slot->name, "%s", name);
+  slot->expiry = ticks_now() + kFailedHold;
 }
 
 // One server's answer: 1 with the address.
@@ -108,6 +128,7 @@ const DnsCacheEntry* dns_cache() { return cache; }
 
 void dns_init() {
   memset(cache, 0, sizeof cache);
+  memset(failed, 0, sizeof failed);
   host_set_resolver(dns_resolve);
   host_set_reverse(dns_cache_reverse);
 }
@@ -120,6 +141,7 @@ int dns_resolve(const char* name, uint8_t* address) {
     memcpy(address, e->address, 4);
     return 1;
   }
+  if (find_in(failed, kFailedNames, name)) return 0;
   return dns_query(name, address);
 }
 
@@ -139,7 +161,10 @@ int dns_query(const char* name, uint8_t* address) {
     result = ask_server(s, servers[i], query, query_length, name, &answer);
   }
   socket_free(s);
-  if (result != 1) return 0;
+  if (result != 1) {
+    remember_failed(name);
+    return 0;
+  }
   memcpy(address, answer.address, 4);
   cache_store(name, answer.address, answer.ttl);
   return 1;

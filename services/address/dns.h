@@ -18,7 +18,8 @@ struct DnsCacheEntry {
 };
 
 // name -> address (network order): 1 when resolved, else 0. Dotted quads
-// resolve without a query; names go to the cache, then to a server.
+// resolve without a query; names go to the cache, then to a server; a name
+// that no server gave an address for fails at once for the next 30 seconds.
 int dns_resolve(const char* name, uint8_t* address);
 // One exchange with the configured servers (inside a task only): 1 or 0.
 int dns_query(const char* name, uint8_t* address);
@@ -26,7 +27,8 @@ int dns_query(const char* name, uint8_t* address);
 int dns_cache_reverse(const uint8_t* address, const char** name);
 // The "DNS Cache" table, HTML for mode 2, else text: its length.
 int dns_info_html(char* out, size_t size, int mode);
-// Install the resolver behind host settings and forget the cache.
+// Install the resolver behind host settings and forget the cache and the
+// names that failed.
 void dns_init();
 // The cache slots, for the tests and the display.
 const DnsCacheEntry* dns_cache();

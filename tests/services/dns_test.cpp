@@ -280,6 +280,19 @@ TEST_F(Resolver, BadAnswersAndSilenceFailWithoutAnAddress) {
   EXPECT_EQ(resolve("printhost.test"), "");
 }
 
+// A name that no server gave an address for is not asked again for 30 s:
+// each try would wait a second per server.
+TEST_F(Resolver, ANameNoServerResolvedIsNotAskedAgainForHalfAMinute) {
+  server.answer = [](int, const Bytes&) { return Bytes(); };
+  EXPECT_EQ(resolve("quiet.test"), "");
+  EXPECT_EQ(server.queries[0] + server.queries[1], 2);
+  EXPECT_EQ(resolve("quiet.test"), "");
+  EXPECT_EQ(server.queries[0] + server.queries[1], 2);
+  advance(30 * kTicksPerSecond);
+  server.answer = [](int s, const Bytes& q) { return known(s, q, {"quiet.test"}); };
+  EXPECT_EQ(resolve("quiet.test"), "192.0.2.10");
+}
+
 TEST_F(Resolver, AZeroTtlAnswersOnceAndTheCacheKeepsEightNames) {
   server.answer = [](int s, const Bytes& q) {
     char text[kDnsNameBuffer];
