@@ -33,7 +33,7 @@ constexpr int kSubAbort = 1;
 constexpr int kSubControlFile = 2;
 constexpr int kSubDataFile = 3;
 
-// A token longer than this is no name of ours: the command is refused.
+// An operand is read up to this length; the rest of it is skipped.
 constexpr size_t kTokenScratch = 256;
 constexpr size_t kStateNameMax = 13;
 constexpr int kInfoNameMax = static_cast<int>(kLpdNameSize);
@@ -82,13 +82,24 @@ enum Next : int { kEnd = 0, kGoOn = 1 };
 
 void reply(LpdSession* s, uint8_t code) { s->stream.write(&code, 1, 1); }
 
-// One blank-separated operand of at most kLpdNameSize - 1 characters.
-bool read_name(LpdSession* s, char* name) {
+// How an operand longer than kLpdNameSize - 1 characters is taken.
+enum LongName : int {
+  kRefuseLong = 0,  // no queue or count of ours: the command is refused
+  kCutLong = 1,     // a file name carries the sender's host name, which
+                    // may be long: its first characters name the file
+};
+
+// One blank-separated operand.
+bool read_name(LpdSession* s, char* name, LongName long_name = kRefuseLong) {
   char token[kTokenScratch];
   if (!s->stream.read_token(token, sizeof token, 0)) return false;
   size_t length = strlen(token);
-  if (length >= kLpdNameSize) return false;
-  memcpy(name, token, length + 1);
+  if (length >= kLpdNameSize) {
+    if (long_name == kRefuseLong) return false;
+    length = kLpdNameSize - 1;
+  }
+  memcpy(name, token, length);
+  name[length] = '\0';
   return true;
 }
 
@@ -172,7 +183,7 @@ Next daemon_command(LpdSession* s) {
 // The count and name operands of a file subcommand.
 bool read_file_operands(LpdSession* s, char* name) {
   char count[kLpdNameSize];
-  if (!read_name(s, count) || !read_name(s, name)) return false;
+  if (!read_name(s, count) || !read_name(s, name, kCutLong)) return false;
   s->stream.skip_line(0);
   s->bytes_left = parse_decimal(count);
   return s->bytes_left >= 0;

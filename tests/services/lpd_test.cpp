@@ -78,6 +78,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {"dfA"}},
         LpdCase{"unknown queue refused, connection stays", "\2lp9\n\2lp1\n" + data_file("x"),
                 kRefuse + kAck + kAck + kAck, "x", {"dfA001client"}},
+        LpdCase{"file names with a long host name are cut",
+                "\2lp1\n\2" "5 cfA001" + std::string(300, 'h') + "\nNjob\n" + std::string(1, '\0') +
+                    data_file("x", "dfA001workstation-42.lab.cs.example.edu"),
+                kAck + kAck + kAck + kAck + kAck, "x", {"job"}},
+        LpdCase{"data file name cut to 31 characters", "\2lp1\n" + data_file("x", "dfA001" + std::string(40, 'h')),
+                kAck + kAck + kAck, "x", {"dfA001" + std::string(25, 'h')}},
         LpdCase{"queue name too long", "\2lp1" + std::string(40, 'x') + "\n", kRefuse, "", {}},
         LpdCase{"empty receive-job line", "\2\n", kRefuse, "", {}},
         LpdCase{"data count not a number", "\2lp1\n\3" "12a dfA\nxx", kAck + kRefuse, "", {}},

@@ -4,7 +4,8 @@
 # job list shows the job completed over TCP/IP from the sender; a second
 # client of a busy raw port waits; a raw client is let go once the printer
 # has its data, before the job's end block is acknowledged; rlpr with the
-# control file first and with the data file first; queue state with rlpq;
+# control file first and with the data file first, and from a host with a
+# long name; queue state with rlpq;
 # an unknown queue is refused; banner pages in text and PostScript with a
 # hostile job name; the receive timeout aborts an idle connection; the
 # first connection confirms the boot; finished jobs are counted for the
@@ -14,7 +15,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tests/system/lib.sh"
-system_test_init psp "${1:-}" nc rlpr rlpq
+system_test_init psp "${1:-}" nc rlpr rlpq unshare
 dev=192.0.2.10
 root=$work/root
 capture=$work/sim/usb0.prn
@@ -144,6 +145,13 @@ printed_is "$before" "$work/late.bin" || fail "rlpr data first: not byte for byt
 eventually 30 has_job "completed; LPR; late.bin; root@" || fail "data-first job not renamed: $(job_list)"
 has_job "completed; LPR; report.bin; root@" || fail "control-first job not listed: $(job_list)"
 echo "ok: rlpr prints with the control file first and with the data file first"
+
+# A sender with a long host name, which its file names carry.
+before=$(size_of "$capture")
+(cd "$work" && peer unshare -u sh -c 'hostname workstation-42.lab.cs.example.edu &&
+  timeout 30 rlpr -H "$1" -P lp1 report.bin' _ "$dev") || fail "rlpr from a host with a long name"
+printed_is "$before" "$work/report.bin" || fail "rlpr from a host with a long name: not byte for byte"
+echo "ok: rlpr prints from a host with a long name"
 
 peer timeout 60 rlpq -H "$dev" -P lp1 > "$work/lpq" || fail "rlpq"
 grep -q "^PS-1U: lp1 no entries" "$work/lpq" || fail "queue state: $(cat "$work/lpq")"
