@@ -146,8 +146,10 @@ Next receive_job(LpdSession* s) {
   return kGoOn;
 }
 
+const char* sys_name() { return param_values.sys_name ? param_values.sys_name : ""; }
+
 void queue_state(LpdSession* s, int lp) {
-  const char* name = param_values.sys_name ? param_values.sys_name : "";
+  const char* name = sys_name();
   for (LpdSession* other : slots) {
     if (other && other->state == LPD_RCV_DATAFILE && lp >= 0 && other->lp == lp) {
       s->stream.printf("%s: %s %s (%lld bytes left)\n", name, s->queue, other->data_file,
@@ -169,10 +171,11 @@ Next daemon_command(LpdSession* s) {
       else reply(s, kLpdRefuse);
       return kEnd;
     case kCmdRemoveJobs:
-      // Jobs are never removed from here, so the answer is never success.
-      // The client reads the answer to its end: the connection ends with it.
+      // Jobs are never removed from here. A remove client shows the answer
+      // to its user as text and reads it to the end of the connection.
+      if (!read_name(s, s->queue, kCutLong)) s->queue[0] = '\0';
       s->stream.skip_line(0);
-      reply(s, kLpdRefuse);
+      s->stream.printf("%s: %s no jobs removed\n", sys_name(), s->queue);
       return kEnd;
     case kCmdPrintWaiting:
     default:

@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         LpdCase{"data shorter than its count", "\2lp1\n\3" "10 dfA\nabc", kAck + kAck, "abc", {"dfA"}},
         LpdCase{"control file cut short", "\2lp1\n\2" "50 cfA\nNname", kAck + kAck, "", {}},
         LpdCase{"remove jobs removes nothing, says so and ends the connection", "\5lp1 root 12\n\2lp1\n",
-                kRefuse, "", {}},
+                "ps-test: lp1 no jobs removed\n", "", {}},
         LpdCase{"print waiting jobs ends without reply", "\1lp1\n\2lp1\n", "", "", {}},
         LpdCase{"unknown command ends without reply", "\7lp1\n\2lp1\n", "", "", {}},
         LpdCase{"unknown subcommand ends without reply", "\2lp1\n\7junk\n", kAck, "", {}},

@@ -9,7 +9,8 @@
 # an unknown queue is refused; banner pages in text and PostScript with a
 # hostile job name; the receive timeout aborts an idle connection; the
 # first connection confirms the boot; finished jobs are counted for the
-# accounting mails; remove jobs (rlprm) is refused and ends the connection;
+# accounting mails; remove jobs (rlprm) is answered with a line of text
+# that says nothing was removed, and ends the connection;
 # a data file to the end of the connection that is reset is aborted.
 # usage: tests/system/test_print.sh BUILD_DIR
 set -euo pipefail
@@ -156,8 +157,9 @@ echo "ok: rlpr prints from a host with a long name"
 peer timeout 60 rlpq -H "$dev" -P lp1 > "$work/lpq" || fail "rlpq"
 grep -q "^PS-1U: lp1 no entries" "$work/lpq" || fail "queue state: $(cat "$work/lpq")"
 (cd "$work" && peer timeout 30 rlpr -H "$dev" -P lp9 report.bin 2> /dev/null) && fail "queue lp9 accepted"
-# rlprm reads the answer to remove jobs until the connection ends.
-peer timeout 60 rlprm -H "$dev" -P lp1 12 > /dev/null || fail "rlprm"
+# rlprm shows the answer to remove jobs, read until the connection ends.
+peer timeout 60 rlprm -H "$dev" -P lp1 12 > "$work/lprm" || fail "rlprm"
+[ "$(cat "$work/lprm")" = "PS-1U: lp1 no jobs removed" ] || fail "rlprm showed: $(od -c "$work/lprm")"
 # Requests and the answer bytes until the device ends the connection.
 while IFS='|' read -r request want what; do
   reply=$(printf "$request" | peer timeout 60 nc -N -w 30 "$dev" 515 | od -An -tx1 | tr -d ' \n')
@@ -165,7 +167,7 @@ while IFS='|' read -r request want what; do
 done << 'EOF'
 \002lp9\n|ff|an unknown queue
 \002lp9\n\002lp1\n|ff00|an unknown queue, then a known one on the same connection
-\005lp1 root 12\n\002lp1\n|ff|remove jobs (nothing removed), and the connection ends
+\005lp1 root 12\n\002lp1\n|50532d31553a206c7031206e6f206a6f62732072656d6f7665640a|remove jobs (nothing removed), and the connection ends
 EOF
 echo "ok: rlpq shows the queue state; an unknown queue is refused; rlprm is answered and let go"
 
