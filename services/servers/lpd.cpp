@@ -37,6 +37,8 @@ constexpr int kSubDataFile = 3;
 constexpr size_t kTokenScratch = 256;
 constexpr size_t kStateNameMax = 13;
 constexpr int kInfoNameMax = static_cast<int>(kLpdNameSize);
+// Data files of one job: dfA to dfZ and dfa to dfz.
+constexpr int kDataFilesMax = 52;
 // A command with its operands, and a control file, must come within this
 // time: a silent or trickling client cannot keep an LPD slot. Only a data
 // file's bytes, print data, wait as long as job_rcvtmout allows.
@@ -70,6 +72,12 @@ struct LpdSession {
   PrintJob* job = nullptr;
   int32_t job_id = 0;  // the job the control file names, while the record is ours
   int client_port = 0;
+  // The control file speaks for every data file of the job, sent before it
+  // or after: the jobs they became, and the sender it named.
+  int32_t file_jobs[kDataFilesMax] = {};
+  int file_job_count = 0;
+  char user[kJobUserSize] = {};
+  char host[kJobHostSize] = {};
   // The job ended before its data file did (a shutdown aborted it): the
   // connection is reset, so the sender does not wait for an answer.
   bool cut = false;
@@ -109,6 +117,8 @@ bool take_job(LpdSession* s) {
   if (!job) return false;
   s->job = job;
   s->job_id = job->id;
+  if (s->user[0]) job_set_user(job, s->user);
+  if (s->host[0]) job_set_host(job, s->host);
   return true;
 }
 
@@ -192,13 +202,30 @@ bool read_file_operands(LpdSession* s, char* name) {
   return s->bytes_left >= 0;
 }
 
+// Every job of the data files received so far, still on record.
+template <typename Visit>
+void each_file_job(LpdSession* s, Visit visit) {
+  PrintJob* own = own_job(s);
+  if (own) visit(own);
+  for (int i = 0; i < s->file_job_count; ++i) {
+    PrintJob* job = job_find(s->file_jobs[i]);
+    if (job && job != own) visit(job);
+  }
+}
+
 void apply_control_line(LpdSession* s, const char* line) {
-  PrintJob* job = own_job(s);
-  if (!job) return;
   switch (line[0]) {
-    case 'N': job_set_name(job, line + 1); break;
-    case 'P': job_set_user(job, line + 1); break;
-    case 'H': job_set_host(job, line + 1); break;
+    case 'N':
+      if (PrintJob* job = own_job(s)) job_set_name(job, line + 1);
+      break;
+    case 'P':
+      snprintf(s->user, sizeof s->user, "%s", line + 1);
+      each_file_job(s, [s](PrintJob* job) { job_set_user(job, s->user); });
+      break;
+    case 'H':
+      snprintf(s->host, sizeof s->host, "%s", line + 1);
+      each_file_job(s, [s](PrintJob* job) { job_set_host(job, s->host); });
+      break;
     default: break;
   }
 }
@@ -242,9 +269,10 @@ Next control_file(LpdSession* s) {
   }
   reply(s, kLpdAck);
   if (!receive_control_file(s)) return kEnd;
-  // A job printed before its control file came is renamed in the history too.
-  PrintJob* job = own_job(s);
-  if (job && job_is_final(job)) job_list_sync(1);
+  // Jobs printed before their control file came are renamed in the history too.
+  bool printed = false;
+  each_file_job(s, [&printed](PrintJob* job) { printed = printed || job_is_final(job); });
+  if (printed) job_list_sync(1);
   reply(s, kLpdAck);
   return kGoOn;
 }
@@ -278,7 +306,8 @@ Next data_file(LpdSession* s) {
     s->job = nullptr;
     return kEnd;
   }
-  s->job_id = job->id;
+  s->job_id = job->id;  // a job has its number from its start
+  if (s->file_job_count < kDataFilesMax) s->file_jobs[s->file_job_count++] = job->id;
   reply(s, kLpdAck);
   s->state = LPD_RCV_DATAFILE;
   write_banner(s);
@@ -307,8 +336,11 @@ Next data_file(LpdSession* s) {
 Next job_subcommand(LpdSession* s) {
   switch (s->command) {
     case kSubAbort:
-      // Only what this job has received so far is dropped.
+      // Only what this job has received so far is dropped, its control
+      // file among it.
       s->stream.skip_line(0);
+      s->user[0] = s->host[0] = '\0';
+      s->file_job_count = 0;
       if (s->job && s->job->state == JOB_ALLOCATED) {
         give_back_unstarted(s);
         if (!take_job(s)) s->job = nullptr;

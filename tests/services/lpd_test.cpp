@@ -113,6 +113,27 @@ TEST_F(LpdTest, ControlLinesAreCutAndCleaned) {
   EXPECT_STREQ(jobs[0]->host, "127.0.0.1");
 }
 
+TEST_F(LpdTest, ControlFileNamesTheSenderOfEveryDataFile) {
+  const std::string control = control_file("Hclienthost\nPalice\nldfA\nldfB\n");
+  const std::string files = data_file("one", "dfA") + data_file("two", "dfB");
+  struct {
+    const char* what;
+    std::string sent;
+  } cases[] = {{"control file first", "\2lp1\n" + control + files},
+               {"data files first", "\2lp1\n" + files + control}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(session(c.sent), kAck + kAck + kAck + kAck + kAck + kAck + kAck);
+    auto jobs = jobs_from(JOB_COMPLETED);  // newest first
+    ASSERT_GE(jobs.size(), 2u);
+    jobs.resize(2);
+    for (PrintJob* job : jobs) {
+      EXPECT_STREQ(job->user, "alice") << job->name;
+      EXPECT_STREQ(job->host, "clienthost") << job->name;
+    }
+  }
+}
+
 TEST_F(LpdTest, QueueStateShowsTheDataFileBeingPrinted) {
   EXPECT_EQ(session("\3lp1\n"), "ps-test: lp1 no entries\n");
   int printing = start(lpd_connection, 0, "lpd");

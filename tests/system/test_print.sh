@@ -4,8 +4,8 @@
 # job list shows the job completed over TCP/IP from the sender; a second
 # client of a busy raw port waits; a raw client is let go once the printer
 # has its data, before the job's end block is acknowledged; rlpr with the
-# control file first and with the data file first, and from a host with a
-# long name; queue state with rlpq;
+# control file first and with the data file first, with two files, and
+# from a host with a long name; queue state with rlpq;
 # an unknown queue is refused; banner pages in text and PostScript with a
 # hostile job name; the receive timeout aborts an idle connection; the
 # first connection confirms the boot; finished jobs are counted for the
@@ -146,6 +146,20 @@ printed_is "$before" "$work/late.bin" || fail "rlpr data first: not byte for byt
 eventually 30 has_job "completed; LPR; late.bin; root@" || fail "data-first job not renamed: $(job_list)"
 has_job "completed; LPR; report.bin; root@" || fail "control-first job not listed: $(job_list)"
 echo "ok: rlpr prints with the control file first and with the data file first"
+
+# Two files in one job: each prints as a job of its own, and both are the
+# sender's that the control file names.
+head -c 2000 /dev/urandom > "$work/first.bin"
+head -c 3000 /dev/urandom > "$work/second.bin"
+cat "$work/first.bin" "$work/second.bin" > "$work/both.bin"
+senders_jobs() { job_list | grep -c "completed; LPR; .*; root@" || true; }
+jobs_before=$(senders_jobs)
+before=$(size_of "$capture")
+(cd "$work" && peer timeout 30 rlpr -H "$dev" -P lp1 first.bin second.bin) || fail "rlpr with two files"
+printed_is "$before" "$work/both.bin" || fail "rlpr with two files: not byte for byte"
+senders_jobs_are() { [ "$(senders_jobs)" = "$1" ]; }
+eventually 30 senders_jobs_are $((jobs_before + 2)) || fail "two files: not both jobs the sender's: $(job_list)"
+echo "ok: rlpr with two files prints both, each a job of the sender"
 
 # A sender with a long host name, which its file names carry.
 before=$(size_of "$capture")
