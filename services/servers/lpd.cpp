@@ -76,6 +76,14 @@ struct LpdSession {
   // or after: the jobs they became, and the sender it named.
   int32_t file_jobs[kDataFilesMax] = {};
   int file_job_count = 0;
+  // A control file speaks of the data files sent since the one before it
+  // (those from file_jobs[control_base] on), or, when none came, of those
+  // that follow it: then only the name of the first is kept, for its job.
+  int control_base = 0;
+  bool files_follow = false;
+  bool files_before = false;  // the control file being read came after its files
+  int names_seen = 0;         // its N lines so far
+  char next_name[kJobNameSize] = {};
   char user[kJobUserSize] = {};
   char host[kJobHostSize] = {};
   // The job ended before its data file did (a shutdown aborted it): the
@@ -213,10 +221,22 @@ void each_file_job(LpdSession* s, Visit visit) {
   }
 }
 
+// The control file's N line number k names its k-th data file: its N
+// lines follow the order in which its files are sent.
+void name_file(LpdSession* s, int k, const char* name) {
+  if (!s->files_before) {
+    if (k == 0) snprintf(s->next_name, sizeof s->next_name, "%s", name);
+    return;
+  }
+  int file = s->control_base + k;
+  PrintJob* job = file < s->file_job_count ? job_find(s->file_jobs[file]) : nullptr;
+  if (job) job_set_name(job, name);
+}
+
 void apply_control_line(LpdSession* s, const char* line) {
   switch (line[0]) {
     case 'N':
-      if (PrintJob* job = own_job(s)) job_set_name(job, line + 1);
+      name_file(s, s->names_seen++, line + 1);
       break;
     case 'P':
       snprintf(s->user, sizeof s->user, "%s", line + 1);
@@ -268,7 +288,12 @@ Next control_file(LpdSession* s) {
     return kEnd;
   }
   reply(s, kLpdAck);
+  if (s->files_follow) s->control_base = s->file_job_count;  // the last one's
+  s->files_before = s->file_job_count > s->control_base;
+  s->files_follow = !s->files_before;
+  s->names_seen = 0;
   if (!receive_control_file(s)) return kEnd;
+  if (s->files_before) s->control_base = s->file_job_count;
   // Jobs printed before their control file came are renamed in the history too.
   bool printed = false;
   each_file_job(s, [&printed](PrintJob* job) { printed = printed || job_is_final(job); });
@@ -301,7 +326,8 @@ Next data_file(LpdSession* s) {
     }
   }
   PrintJob* job = s->job;
-  if (!job->name[0]) job_set_name(job, s->data_file);
+  job_set_name(job, s->next_name[0] ? s->next_name : s->data_file);
+  s->next_name[0] = '\0';
   if (!job_wait_port(job, s->stream.socket, 0)) {
     s->job = nullptr;
     return kEnd;
@@ -340,7 +366,9 @@ Next job_subcommand(LpdSession* s) {
       // file among it.
       s->stream.skip_line(0);
       s->user[0] = s->host[0] = '\0';
-      s->file_job_count = 0;
+      s->file_job_count = s->control_base = 0;
+      s->files_follow = false;
+      s->next_name[0] = '\0';
       if (s->job && s->job->state == JOB_ALLOCATED) {
         give_back_unstarted(s);
         if (!take_job(s)) s->job = nullptr;

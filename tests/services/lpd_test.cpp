@@ -113,23 +113,35 @@ TEST_F(LpdTest, ControlLinesAreCutAndCleaned) {
   EXPECT_STREQ(jobs[0]->host, "127.0.0.1");
 }
 
-TEST_F(LpdTest, ControlFileNamesTheSenderOfEveryDataFile) {
-  const std::string control = control_file("Hclienthost\nPalice\nldfA\nldfB\n");
-  const std::string files = data_file("one", "dfA") + data_file("two", "dfB");
+// A control file speaks for the data files sent since the one before it,
+// or for those that follow it, where only the first gets its N line's name:
+// its N lines name the files in the order they are sent.
+TEST_F(LpdTest, ControlFileSpeaksForEveryDataFile) {
+  const std::string sender = "Hclienthost\nPalice\n";
+  const std::string control = control_file(sender + "ldfA\nNone.txt\nldfB\nNtwo.txt\n");
+  const std::string control_one = control_file(sender + "ldfA\nNone.txt\n");
+  const std::string control_two = control_file(sender + "NTWO.TXT\nldfB\n");
+  const std::string one = data_file("one", "dfA");
+  const std::string two = data_file("two", "dfB");
   struct {
     const char* what;
     std::string sent;
-  } cases[] = {{"control file first", "\2lp1\n" + control + files},
-               {"data files first", "\2lp1\n" + files + control}};
+    size_t acks;
+    std::vector<std::string> names;  // newest first
+  } cases[] = {
+      {"control file first", "\2lp1\n" + control + one + two, 7, {"dfB", "one.txt"}},
+      {"data files first", "\2lp1\n" + one + two + control, 7, {"two.txt", "one.txt"}},
+      {"a control file before each", "\2lp1\n" + control_one + one + control_two + two, 9, {"TWO.TXT", "one.txt"}},
+      {"a control file after each", "\2lp1\n" + one + control_one + two + control_two, 9, {"TWO.TXT", "one.txt"}}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(session(c.sent), kAck + kAck + kAck + kAck + kAck + kAck + kAck);
+    EXPECT_EQ(session(c.sent), std::string(c.acks, '\0'));
     auto jobs = jobs_from(JOB_COMPLETED);  // newest first
     ASSERT_GE(jobs.size(), 2u);
-    jobs.resize(2);
-    for (PrintJob* job : jobs) {
-      EXPECT_STREQ(job->user, "alice") << job->name;
-      EXPECT_STREQ(job->host, "clienthost") << job->name;
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(jobs[i]->name, c.names[i]);
+      EXPECT_STREQ(jobs[i]->user, "alice") << jobs[i]->name;
+      EXPECT_STREQ(jobs[i]->host, "clienthost") << jobs[i]->name;
     }
   }
 }

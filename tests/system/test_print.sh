@@ -147,8 +147,8 @@ eventually 30 has_job "completed; LPR; late.bin; root@" || fail "data-first job 
 has_job "completed; LPR; report.bin; root@" || fail "control-first job not listed: $(job_list)"
 echo "ok: rlpr prints with the control file first and with the data file first"
 
-# Two files in one job: each prints as a job of its own, and both are the
-# sender's that the control file names.
+# Two files in one job: each prints as a job of its own, the sender's that
+# the control file names, with its file's name.
 head -c 2000 /dev/urandom > "$work/first.bin"
 head -c 3000 /dev/urandom > "$work/second.bin"
 cat "$work/first.bin" "$work/second.bin" > "$work/both.bin"
@@ -159,7 +159,10 @@ before=$(size_of "$capture")
 printed_is "$before" "$work/both.bin" || fail "rlpr with two files: not byte for byte"
 senders_jobs_are() { [ "$(senders_jobs)" = "$1" ]; }
 eventually 30 senders_jobs_are $((jobs_before + 2)) || fail "two files: not both jobs the sender's: $(job_list)"
-echo "ok: rlpr with two files prints both, each a job of the sender"
+for f in first.bin second.bin; do
+  has_job "completed; LPR; $f; root@" || fail "two files: no job named $f: $(job_list)"
+done
+echo "ok: rlpr with two files prints both, each a job of the sender named by its file"
 
 # A sender with a long host name, which its file names carry.
 before=$(size_of "$capture")
