@@ -43,6 +43,7 @@ void ConnectionStream::attach(Socket* s, IoBuffer* initial) {
   if (initial) buffer.take(initial);
   end_of_stream = 0;
   send_failed = 0;
+  interim_ = nullptr;
   bytes_read = 0;
   bytes_written = 0;
   read_timeout = 0;
@@ -119,6 +120,7 @@ int ConnectionStream::refill() {
     end_of_stream = 1;
     return 0;
   }
+  if (interim_) send(interim_, static_cast<int>(strlen(interim_)), 0, false);
   Ticks limit = wait_limit();
   if (limit < 0) {
     end_of_stream = 1;
@@ -277,6 +279,7 @@ int ConnectionStream::send_head(const uint8_t* data, int length, int no_wait, bo
 }
 
 int ConnectionStream::send_raw(const void* data, int length, int no_wait, bool final) {
+  interim_ = nullptr;  // what goes out now is the interim reply or comes in its place
   Ticks timeout = read_timeout > 0 ? read_timeout : kWriteTimeout;
   int r = tls     ? ssl_send(tls, data, length, no_wait, timeout)
           : final ? socket->write_final(data, length, timeout)

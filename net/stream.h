@@ -65,6 +65,13 @@ public:
   void set_deadline(Ticks within);
   void clear_deadline() { deadline = 0; }
 
+  // An interim reply (an HTTP 100 Continue) that goes out before the next
+  // wait for input, unless a reply has gone out first: a client that waits
+  // for leave to send its body gets it once the body is read, and one
+  // answered without its body is never asked for it. Static text.
+  void interim_before_wait(const char* text) { interim_ = text; }
+  bool interim_pending() const { return interim_ != nullptr; }
+
   int refill();
   void skip(int n);
   int peek(IoBuffer* out, int take_ownership);
@@ -154,6 +161,7 @@ private:
   uint8_t head_end_matched_ = 0;  // bytes of the CR LF CR LF that ends the head
   uint16_t head_at_ = 0;          // bytes of the current head seen (up to its status)
   uint8_t head_interim_ = 0;      // the current head is a 1xx reply: the real one follows
+  const char* interim_ = nullptr;
   bool fill();
   Ticks wait_limit() const;
   void finish(bool linger);

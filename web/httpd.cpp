@@ -49,10 +49,6 @@ void WebSession::post_printer() {
   name_job(job, *this);
   if (!job_try_port(job, 0)) return refuse(kStatusUnavailable);
   client.reads_ahead = 1;  // a body without a length ends with the client's close: seen with its data
-  if (expect_continue) {
-    reply(*this, kStatusContinue);
-    stream.replay_spool(0);
-  }
   // A body of known length ends there: the client waits for the answer.
   int next = -1;
   if (content_length >= 0) job_pump_count(&stream, job, content_length, &next);

@@ -181,11 +181,6 @@ bool WebSession::read_form_body() {
   if (used + 2 >= kQuerySize) return false;
   size_t room = kQuerySize - used - 2;  // a '&' and the end mark
   if (!chunked && static_cast<size_t>(content_length) > room) return false;
-  if (expect_continue) {
-    status_line(kStatusContinue);
-    end_headers();
-    stream.replay_spool(0);
-  }
   char* at = query + used + (used ? 1 : 0);
   size_t n = 0;
   for (int got; n < room && (got = read_body(at + n, static_cast<int>(room - n))) > 0;) n += static_cast<size_t>(got);
@@ -201,9 +196,11 @@ bool WebSession::read_form_body() {
 }
 
 // The body of a refused request is read first: a close with unread bytes
-// would reset the connection before the client reads the answer.
+// would reset the connection before the client reads the answer. A client
+// still waiting for leave to send it is answered at once: it sends none.
 void WebSession::drain() {
   if (transfer_coding != kValueChunked && content_length <= 0) return;
+  if (stream.interim_pending()) return;
   char piece[kDrainPiece];
   stream.read_timeout = kDrainTimeout;
   for (int total = 0; total < kDrainLimit;) {

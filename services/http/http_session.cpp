@@ -24,6 +24,7 @@ constexpr int kHttpHeaderLimit = 32768;
 // Room for a header line read whole; longer lines are cut.
 constexpr int kHttpLineSize = 256;
 constexpr uint8_t kCredentialsUnreadable = 2;
+constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
 bool password_set() { return param_values.passwd && *param_values.passwd; }
 
@@ -72,6 +73,7 @@ void HttpSession::reset() {
   method = -1;
   head_request = 0;
   expect_continue = 0;
+  http11 = 0;
   user[0] = job_name[0] = machine[0] = '\0';
   pages = 0;
   referer[0] = origin[0] = host[0] = allow_origin[0] = '\0';
@@ -123,7 +125,7 @@ void HttpSession::parse_request(const char* default_target) {
   if (method > kHttpOptions) return;
   referer[0] = origin[0] = allow_origin[0] = '\0';
   if (!parse_target(default_target)) return;
-  stream.skip_line(0);  // the protocol version is not examined
+  read_version();
   for (;;) {
     // A line end where a header name would start is the empty line that
     // ends the head, whatever follows it (a body may start with a blank).
@@ -140,7 +142,22 @@ void HttpSession::parse_request(const char* default_target) {
   stream.fold_lines = 0;
   stream.skip_line(0);
   header_bytes = stream.bytes_read;
+  // Leave to send the body goes out when the body is first waited for; an
+  // answer sent before that replaces it (RFC 9110 10.1.1). An HTTP/1.0
+  // client knows no interim reply.
+  bool body = content_length > 0 || transfer_coding == kValueChunked;
+  if (expect_continue && http11 && body) stream.interim_before_wait(kContinue);
   if (method == kHttpOptions && upgrade == kValueTls12) upgrade_to_tls();
+}
+
+// The request line's last word is the protocol version.
+void HttpSession::read_version() {
+  char word[kHttpTokenSize] = {};
+  char version[kHttpTokenSize] = {};
+  while (stream.read_token(word, sizeof word, 0)) memcpy(version, word, sizeof version);
+  stream.skip_line(0);
+  int major = 0, minor = 0;
+  http11 = sscanf(version, "HTTP/%1d.%1d", &major, &minor) == 2 && major * 10 + minor >= 11;
 }
 
 void HttpSession::upgrade_to_tls() {

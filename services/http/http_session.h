@@ -93,6 +93,7 @@ public:
   uint8_t head_request = 0;
   int upgrade = kValueNone;
   int expect_continue = 0;
+  uint8_t http11 = 0;  // the request is HTTP/1.1 or later
   char user[kHttpQvnSize] = {};
   char job_name[kHttpQvnSize] = {};
   char machine[kHttpQvnSize] = {};
@@ -107,6 +108,7 @@ public:
 
 private:
   int parse_target(const char* default_target);
+  void read_version();
   void read_header_line(int id);
   void read_authorization();
   int check_credentials();

@@ -202,8 +202,6 @@ void IppSession::clear_request() {
 
 int IppSession::serve() {
   peer_allowed = static_cast<uint8_t>(client.peer_allowed());
-  // A client that waits for leave to send its body gets it at once.
-  if (source.expect_continue) source.stream.printf("HTTP/1.1 100 Continue\r\n\r\n");
   handle();
   send_response();
   return 0;

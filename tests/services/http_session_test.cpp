@@ -106,6 +106,15 @@ ConnectionEnd spooled_reply(ConnectionStream& stream, TcpSocket&, int) {
   return ConnectionEnd::kClose;
 }
 
+// A refusal that does not read the body it was sent.
+ConnectionEnd refuse_unread(ConnectionStream& stream, TcpSocket&, int) {
+  HttpSession s(stream);
+  s.parse_request(nullptr);
+  s.status_line(kStatusForbidden);
+  s.end_headers();
+  return ConnectionEnd::kClose;
+}
+
 class HttpSessionTest : public ServiceTest {
 protected:
   void SetUp() override {
@@ -298,6 +307,39 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"length beyond INT_MAX", "Content-Length: 2147483648\r\n", "hello", "", 1},
         BodyCase{"multipart part", "Content-Type: multipart/form-data; boundary=\"XyZ\"\r\nContent-Length: 80\r\n",
                  "preamble\r\n--XyZ\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nDATA", "DATA", 0}));
+
+// A client that waits for leave before it sends its body (Expect:
+// 100-continue) gets it when the body is read, unless the request is
+// HTTP/1.0 or announces no body; one refused without its body gets the
+// refusal alone.
+TEST_F(HttpSessionTest, LeaveToSendTheBody) {
+  const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  const struct {
+    std::string head;
+    bool leave;
+  } cases[] = {
+      {"POST /p HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", true},
+      {"POST /p HTTP/1.1\r\nExpect: 100-Continue\r\nTransfer-Encoding: chunked\r\n\r\n", true},
+      {"POST /p?q=1 HTTP/2.0\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", true},
+      {"POST /p HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", false},
+      {"POST /p\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", false},
+      {"POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\n", false},
+  };
+  for (const auto& c : cases) {
+    parsed = Parsed{};
+    int client = start(parse_one, 0, "http");
+    send_text(client, c.head);
+    settle();
+    EXPECT_EQ(received(client), c.leave ? kContinue : "") << c.head;
+    bool chunked = c.head.find("chunked") != std::string::npos;
+    send_text(client, chunked ? "5\r\nhello\r\n0\r\n\r\n" : "hello");
+    finish(client);
+    settle();
+    EXPECT_EQ(parsed.body, "hello") << c.head;
+  }
+  EXPECT_EQ(serve(refuse_unread, "POST /p HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"),
+            "HTTP/1.1 403 Forbidden\r\n\r\n");
+}
 
 TEST_F(HttpSessionTest, MultipartLength) {
   std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nDATA\r\n--XyZ--\r\n";

@@ -6,7 +6,9 @@
 # too large); printing
 # by POST to printer/lpN with the QVN headers (bytes in the printer capture,
 # job user and name in the job list), GET -> 405, a busy port -> 503 at
-# once, chunked -> 403, cross-site -> 403; info/file and the paths it
+# once, chunked -> 403, cross-site -> 403; a large upload asks for leave
+# (Expect: 100-continue) and gets it, a refusal comes in its place, an
+# HTTP/1.0 client gets no interim reply; info/file and the paths it
 # refuses; HEAD gets GET's head without the body (nc and curl -I). With a password: the table of who may read and change what over
 # HTTP and HTTPS with access_control off and on (changes need the password
 # and the form token), rebinding, foreign and tokenless requests refused,
@@ -164,11 +166,37 @@ expect 200 "same-site upload" printer/lp1 -H "Origin: http://$dev" --data-binary
 expect 403 "cross-site form" cgibin/configure -H "Referer: http://elsewhere.example/config/tcp.html"
 echo "ok: POST prints with the QVN user and job name; GET 405, chunked and cross-site 403"
 
+# A body of more than 1 MiB: curl asks for leave to send it (Expect:
+# 100-continue) and gets it, not the end of its wait; HTTP/1.0 knows no
+# leave, so curl waits there.
+# continued URL WHAT [curl options]: the body of the form upload or POST
+# was asked for with Expect; the verbose exchange in $work/curl.err.
+continued() {
+  local url=$1 what=$2; shift 2
+  peer curl -sSv -m 60 --expect100-timeout 30 -o "$work/body" "$@" "$url" 2> "$work/curl.err" ||
+    fail "$what: $(grep -v '^[<>{}*] ' "$work/curl.err" | tail -n 3)"
+  grep -q '^> Expect: 100-continue' "$work/curl.err" || fail "$what: curl did not ask for leave"
+}
+head -c 1500000 /dev/urandom > "$work/large.bin"
+before=$(size_of "$capture")
+continued "http://$dev/cgibin/print_file" "form upload" -F lprt=0 -F "print_data=@$work/large.bin"
+grep -q '^< HTTP/1.1 100 Continue' "$work/curl.err" && ! grep -q 'Done waiting for 100-continue' "$work/curl.err" ||
+  fail "form upload: no leave to send the body: $(grep -a '^[<*]' "$work/curl.err" | head -n 12)"
+printed_is "$before" "$work/large.bin" || fail "form upload with 100-continue not printed"
+printf 'POST /printer/lp1 HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n' > "$work/head10"
+{ cat "$work/head10"; sleep 2; printf 'hello'; } | peer timeout 30 nc -w 20 "$dev" 80 > "$work/reply10" || true
+[ "$(head -n 1 "$work/reply10")" = $'HTTP/1.1 200 OK\r' ] || fail "HTTP/1.0 with Expect: $(od -c "$work/reply10" | head -n 4)"
+echo "ok: a body sent after 100 Continue prints; an HTTP/1.0 client gets no interim reply"
+
 # A busy port answers 503 at once: a raw connection holds it.
 hold_port "$dev" "$capture"
 expect 503 "busy port" printer/lp1 --data-binary "@$work/small.bin" -m 3
+# Its refusal comes in place of the leave to send the body.
+continued "http://$dev/printer/lp1" "busy port with 100-continue" --data-binary "@$work/large.bin"
+grep -q '^< HTTP/1.1 503 ' "$work/curl.err" && ! grep -q '^< HTTP/1.1 100' "$work/curl.err" ||
+  fail "busy port with 100-continue: $(grep -a '^[<*]' "$work/curl.err" | head -n 12)"
 release_port
-echo "ok: a busy port answers 503 at once"
+echo "ok: a busy port answers 503 at once, without asking for the body"
 
 # A password set, access_control off: only strict pages ask.
 restart_daemon passwd=secret
