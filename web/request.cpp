@@ -353,8 +353,8 @@ void WebSession::send_page(bool whole) {
 // A request without a body, nothing after it: all the client sends.
 bool WebSession::request_read_whole() const {
   bool bodiless = content_length <= 0 && transfer_coding != kValueChunked;
-  return method >= 0 && status != kStatusBadRequest && bodiless && !stream.end_of_stream &&
-         stream.buffer.length == 0;
+  bool parsed = method >= 0 && method <= kHttpOptions && status != kStatusBadRequest;
+  return parsed && bodiless && !stream.end_of_stream && stream.buffer.length == 0;
 }
 
 int WebSession::handle_request() {
@@ -366,8 +366,8 @@ int WebSession::handle_request() {
   idle_slot_working(client);
   stream.record = nullptr;
   if (stream.end_of_stream) return 0;
-  if (status == kStatusBadRequest) {
-    refuse(kStatusBadRequest);
+  if (status == kStatusBadRequest || status == kStatusNotImplemented) {
+    refuse(status);
     return 0;
   }
   if (page_id == kPageNone) return 0;

@@ -122,7 +122,12 @@ void HttpSession::parse_request(const char* default_target) {
   head_request = method == kHttpHead;
   stream.send_head_only(head_request);
   if (head_request) method = kHttpGet;
-  if (method > kHttpOptions) return;
+  if (method > kHttpOptions) {
+    // A method this server does not have, not a page that is missing
+    // (RFC 9110 9.1).
+    status = kStatusNotImplemented;
+    return;
+  }
   referer[0] = origin[0] = allow_origin[0] = '\0';
   if (!parse_target(default_target)) return;
   read_version();

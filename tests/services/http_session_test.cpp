@@ -159,6 +159,7 @@ TEST_F(HttpSessionTest, RequestLineMethodsAndTargets) {
   parse("PUT /x HTTP/1.1\r\nQVN-User: bob\r\n\r\n");
   EXPECT_EQ(parsed.method, kHttpHeaderUnknown);
   EXPECT_EQ(parsed.user, "") << "an unknown method ends the parse";
+  EXPECT_EQ(parsed.status, kStatusNotImplemented);
 }
 
 TEST_F(HttpSessionTest, BytesBeforeTheMethodAreABadRequest) {

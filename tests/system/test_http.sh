@@ -8,7 +8,7 @@
 # job user and name in the job list), GET -> 405, a busy port -> 503 at
 # once, chunked -> 403, cross-site -> 403; a large upload asks for leave
 # (Expect: 100-continue) and gets it, a refusal comes in its place, an
-# HTTP/1.0 client gets no interim reply; info/file and the paths it
+# HTTP/1.0 client gets no interim reply; unknown methods 501; info/file and the paths it
 # refuses; HEAD gets GET's head without the body (nc and curl -I). With a password: the table of who may read and change what over
 # HTTP and HTTPS with access_control off and on (changes need the password
 # and the form token), rebinding, foreign and tokenless requests refused,
@@ -129,6 +129,16 @@ replies=$(printf 'GET /index.html HTTP/1.1\r\nHost: %s\r\nConnection: keep-alive
           peer timeout 60 nc -w 30 "$dev" 80 | grep -c "^HTTP/")
 [ "$replies" = 1 ] || fail "$replies replies on one connection"
 echo "ok: one reply per connection"
+
+# A method the server does not have is 501, not a missing page, on the web
+# and the IPP port.
+for url in "http://$dev/index.html" "http://$dev:631/ipp/lp1"; do
+  for method in PUT DELETE BREW; do
+    got=$(peer curl -sS -m 30 -o /dev/null -w '%{http_code}' -X "$method" "$url" 2>&1) || true
+    [ "$got" = 501 ] || fail "$method $url: $got, not 501"
+  done
+done
+echo "ok: unknown methods answer 501"
 
 # info/file: files under /proc and /sys, resolved before the check.
 expect 200 "info/file meminfo" "info/file?/proc/meminfo"
