@@ -147,6 +147,10 @@ void HttpSession::parse_request(const char* default_target) {
   stream.fold_lines = 0;
   stream.skip_line(0);
   header_bytes = stream.bytes_read;
+  // Chunks delimit the body: a Content-Length beside them counts for
+  // nothing (RFC 9112 6.3), or a reader by length would take the chunk
+  // lines for data.
+  if (transfer_coding == kValueChunked) content_length = -1;
   // Leave to send the body goes out when the body is first waited for; an
   // answer sent before that replaces it (RFC 9110 10.1.1). An HTTP/1.0
   // client knows no interim reply.

@@ -353,6 +353,12 @@ TEST_F(HttpSessionTest, MultipartLength) {
   EXPECT_EQ(parsed.body.substr(0, 4), "DATA");
   parse("POST /p HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: 0\r\n\r\n");
   EXPECT_EQ(parsed.body_length, -1);
+  // In chunks a part's length is not known from a Content-Length beside
+  // them: that counts the chunk lines as data.
+  parse("POST /p HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\nTransfer-Encoding: chunked\r\n\r\n42\r\n" + body + "\r\n0\r\n\r\n");
+  EXPECT_EQ(parsed.content_length, -1);
+  EXPECT_EQ(parsed.body_length, -1);
 }
 
 // The largest Content-Length there is, and a connection that has carried

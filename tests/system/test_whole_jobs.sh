@@ -4,11 +4,12 @@
 # the web form's file printing (curl -F) of several sizes print byte for
 # byte, each reply starts with its status line (the printer's answers never
 # go into it) and the history lists them completed; an upload that ends
-# before its length is aborted, never completed; a POST to printer/lp1
-# whose body starts with blanks and a TAB prints byte for byte. A printer
-# that stalls its USB endpoint mid-job gets the refused data again once the
-# halt is cleared, and the raw job prints whole; one that keeps stalling
-# fails the job: its raw client sees a reset, the history "aborted".
+# before its length is aborted, never completed; one in chunks with a
+# length beside them is refused; a POST to printer/lp1 whose body starts
+# with blanks and a TAB prints byte for byte. A printer that stalls its USB
+# endpoint mid-job gets the refused data again once the halt is cleared,
+# and the raw job prints whole; one that keeps stalling fails the job: its
+# raw client sees a reset, the history "aborted".
 # usage: tests/system/test_whole_jobs.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -72,6 +73,31 @@ EOF
 eventually 30 has_job "aborted; HTTP; cut.bin" || fail "the cut upload is not aborted: $(job_list)"
 has_job "completed; HTTP; cut.bin" && fail "the cut upload is listed completed: $(job_list)"
 echo "ok: an upload that ends before its length is aborted"
+
+# An upload in chunks with a Content-Length beside them: the chunks frame
+# the body, so the part's length is not known and the upload is refused;
+# taken by the length it printed the chunk lines as data and lost bytes.
+code=$(peer timeout 60 python3 - "$dev" << 'EOF'
+import socket, sys
+boundary = "bothboth"
+body = ("--%s\r\nContent-Disposition: form-data; name=\"lprt\"\r\n\r\n0\r\n--%s\r\nContent-Disposition: "
+        "form-data; name=\"print_data\"; filename=\"both.bin\"\r\n\r\n%s\r\n--%s--\r\n"
+        % (boundary, boundary, "data" * 50, boundary)).encode()
+s = socket.create_connection((sys.argv[1], 80), timeout=50)
+s.sendall(("POST /cgibin/print_file HTTP/1.1\r\nHost: dev\r\nContent-Type: multipart/form-data; boundary=%s\r\n"
+           "Transfer-Encoding: chunked\r\nContent-Length: %d\r\n\r\n%x\r\n"
+           % (boundary, len(body), len(body))).encode() + body + b"\r\n0\r\n\r\n")
+reply = b""
+while True:
+    piece = s.recv(4096)
+    if not piece:
+        break
+    reply += piece
+print(reply.split(b" ")[1].decode() if reply.startswith(b"HTTP/") else repr(reply[:40]))
+EOF
+) || fail "the chunked upload's client"
+[ "$code" = 400 ] || fail "an upload in chunks beside a length: $code, not 400 ($(job_list | grep both.bin))"
+echo "ok: an upload in chunks with a length beside them is refused"
 
 # A body whose first bytes are blanks and a TAB is data, not a folded line
 # of the head.
