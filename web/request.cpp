@@ -366,7 +366,7 @@ int WebSession::handle_request() {
   idle_slot_working(client);
   stream.record = nullptr;
   if (stream.end_of_stream) return 0;
-  if (status == kStatusBadRequest || status == kStatusNotImplemented) {
+  if (status != kStatusOk) {
     refuse(status);
     return 0;
   }

@@ -116,7 +116,11 @@ void WebSession::read_query() {
   stream.get_char();
   int next = stream.peek_char();
   if (next <= ' ') return;  // an empty query: the version follows
+  int64_t start = stream.bytes_read;
   stream.read_token(query, kQuerySize, 0);
+  // A query cut to fit would apply its last value cut short and lose the
+  // fields after it: it is refused whole.
+  if (stream.bytes_read - start > static_cast<int64_t>(strlen(query))) status = kStatusUriTooLong;
 }
 
 void WebSession::flush(const char* end) {

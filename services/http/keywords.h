@@ -62,7 +62,8 @@ enum HttpStatus {
   kStatusNotImplemented = 9,
   kStatusUnavailable = 10,
   kStatusBadVersion = 11,
-  kStatusCount = 12,
+  kStatusUriTooLong = 12,
+  kStatusCount = 13,
 };
 
 // The case-insensitive hash of text; its length through length.

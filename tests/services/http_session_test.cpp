@@ -415,7 +415,7 @@ TEST(HttpKeywords, TablesIgnoreCase) {
   EXPECT_EQ(http_find_value("TLS/1.1"), kValueTls11);
   EXPECT_EQ(http_find_value("MULTIPART/FORM-DATA"), kValueFormData);
   EXPECT_STREQ(http_status_text(kStatusUnavailable), "503 Service Unavailable");
-  EXPECT_STREQ(http_status_text(12), "");
+  EXPECT_STREQ(http_status_text(kStatusCount), "");
   EXPECT_STREQ(http_header_text(-1), "");
 }
 

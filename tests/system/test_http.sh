@@ -8,7 +8,8 @@
 # job user and name in the job list), GET -> 405, a busy port -> 503 at
 # once, chunked -> 403, cross-site -> 403; a large upload asks for leave
 # (Expect: 100-continue) and gets it, a refusal comes in its place, an
-# HTTP/1.0 client gets no interim reply; unknown methods 501; info/file and the paths it
+# HTTP/1.0 client gets no interim reply; unknown methods 501; a query
+# too long 414; info/file and the paths it
 # refuses; HEAD gets GET's head without the body (nc and curl -I). With a password: the table of who may read and change what over
 # HTTP and HTTPS with access_control off and on (changes need the password
 # and the form token), rebinding, foreign and tokenless requests refused,
@@ -139,6 +140,13 @@ for url in "http://$dev/index.html" "http://$dev:631/ipp/lp1"; do
   done
 done
 echo "ok: unknown methods answer 501"
+
+# A query longer than the server keeps is refused whole (414), not cut:
+# cut, its last value was stored short and the fields after it were lost.
+pad=$(head -c 1515 /dev/zero | tr '\0' 'y')
+expect 414 "a query too long" "cgibin/configure_en?pad=$pad&sys_contact=cut_short&S_K_P=Save"
+expect 200 "the longest query kept" "index.html?pad=$pad${pad:0:16}"
+echo "ok: a query too long is refused whole"
 
 # info/file: files under /proc and /sys, resolved before the check.
 expect 200 "info/file meminfo" "info/file?/proc/meminfo"
