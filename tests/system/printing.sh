@@ -42,6 +42,22 @@ active_job() {
   echo "$id $user $state"
 }
 job_state_is() { active_job > "$work/job" && [ "$(cut -d' ' -f3 "$work/job")" = "$1" ]; }
+# send_raw FILE: send the file to port 9100 and tell how the device ended
+# the connection: "closed" (printed) or "reset" (it did not print).
+send_raw() {
+  peer timeout 180 python3 - "$dev" "$1" << 'EOF'
+import socket, sys
+s = socket.create_connection((sys.argv[1], 9100), timeout=50)
+try:
+    s.sendall(open(sys.argv[2], "rb").read())
+    s.shutdown(socket.SHUT_WR)
+    while s.recv(4096):  # the printer's own reports come back first
+        pass
+    print("closed")
+except (ConnectionResetError, BrokenPipeError):
+    print("reset")
+EOF
+}
 set_param() { "$build/paramtool" -r "$root" set "$1" "$2" > /dev/null || fail "paramtool set $1 $2"; }
 
 # A new device root with its USB printer played by the simulator; the

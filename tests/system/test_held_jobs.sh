@@ -47,20 +47,6 @@ eventually 30 has_job "completed; TCP/IP" || fail "the held job is not completed
 echo "ok: a held job waits as processing-stopped and prints byte for byte once the printer takes data"
 
 # Senders of one job each to lp1; each prints what its client was told.
-send_raw() {
-  peer timeout 180 python3 - "$dev" "$1" << 'EOF'
-import socket, sys
-s = socket.create_connection((sys.argv[1], 9100), timeout=50)
-try:
-    s.sendall(open(sys.argv[2], "rb").read())
-    s.shutdown(socket.SHUT_WR)
-    while s.recv(4096):  # the printer's own reports come back first
-        pass
-    print("closed")
-except (ConnectionResetError, BrokenPipeError):
-    print("reset")
-EOF
-}
 send_lpd() {
   (cd "$(dirname "$1")" && peer timeout 180 rlpr -H "$dev" -P lp1 "$(basename "$1")" 2>&1) && echo "rlpr: done" || echo "rlpr: failed"
 }

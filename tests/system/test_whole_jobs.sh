@@ -110,28 +110,12 @@ code=$(peer curl -sS -m 60 -o /dev/null -w '%{http_code}' --data-binary "@$work/
 framed_since "$before" "$work/indented.txt" "POST of an indented body"
 echo "ok: a POST body starting with blanks and a TAB prints byte for byte"
 
-# raw_job FILE: send the file to 9100 and tell how the device ended the
-# connection: "closed" (printed) or "reset" (it did not print).
-raw_job() {
-  peer timeout 60 python3 - "$dev" "$1" << 'EOF'
-import socket, sys
-s = socket.create_connection((sys.argv[1], 9100), timeout=50)
-try:
-    s.sendall(open(sys.argv[2], "rb").read())
-    s.shutdown(socket.SHUT_WR)
-    while s.recv(4096):
-        pass
-    print("closed")
-except ConnectionResetError:
-    print("reset")
-EOF
-}
 ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null || fail "printer control $*"; }
 held() { "$build/printersim" ctl "$work/sim/ctl" info | grep -q ' held=8 '; }
 head -c 600000 /dev/urandom > "$work/stalled.bin"
 before=$(size_of "$capture")
 ctl hold on
-raw_job "$work/stalled.bin" > "$work/stalled.end" &
+send_raw "$work/stalled.bin" > "$work/stalled.end" &
 eventually 30 held || fail "the printer holds no data of the raw job"
 ctl stall
 ctl hold off
@@ -140,7 +124,7 @@ wait $! || fail "the raw client of the stalled job"
 framed_since "$before" "$work/stalled.bin" "a raw job through a stall"
 ctl stall 1000
 head -c 100000 /dev/urandom > "$work/refused.bin"
-[ "$(raw_job "$work/refused.bin")" = reset ] || fail "a job the printer never took was not reset"
+[ "$(send_raw "$work/refused.bin")" = reset ] || fail "a job the printer never took was not reset"
 eventually 30 has_job "aborted; TCP/IP" || fail "the refused job is not aborted: $(job_list)"
 echo "ok: a stall mid-job is cleared and the job prints whole; a printer that keeps stalling fails the job"
 echo "system test whole_jobs: all passed"
