@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzSource source(data + 1, size - 1, piece);
   MailParser parser(source);
   if (!parser.read_header()) return 0;
-  mail_parse_subject(parser.subject, strlen(parser.subject));
+  mail_parse_subject(parser.subject_text, strlen(parser.subject_text));
   size_t n = 0;
   mail_password_value(parser.subject, strlen(parser.subject), &n);
   uint8_t out[97];

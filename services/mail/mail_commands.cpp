@@ -166,9 +166,11 @@ void write_banner(Mail& m) {
 // The commands that take the text parts; the others take the attachments.
 bool takes_text(int command) { return command == kMailCmdPrint || command == kMailCmdStream; }
 
+// The text of a mail is printed once: of its alternative forms (plain
+// text, HTML) the first, the plainest.
 bool printable(int command, const MailPart& part) {
   if (part.encoding == kEncodingUnknown) return false;
-  if (takes_text(command)) return part.content == kContentText;
+  if (takes_text(command)) return part.content == kContentText && !part.later_alternative;
   return part.content == kContentApplication || part.content == kContentImage;
 }
 
@@ -414,7 +416,7 @@ MailOutcome mail_process(MailSource& source, long size) {
     return m.outcome;
   }
   ++mail_client.fetched;
-  m.subject = mail_parse_subject(m.parser.subject, strlen(m.parser.subject));
+  m.subject = mail_parse_subject(m.parser.subject_text, strlen(m.parser.subject_text));
   m.outcome.command = m.subject.command;
   m.reply = m.subject.ack;
   run_command(m);

@@ -62,6 +62,7 @@ constexpr Keyword kContentTypes[] = {
 constexpr Keyword kEncodings[] = {
     {"7bit", kEncodingPlain}, {"8bit", kEncodingPlain}, {"binary", kEncodingPlain},
     {"base64", kEncodingBase64}, {"quoted-printable", kEncodingQuotedPrintable}};
+constexpr Keyword kAlternative[] = {{"alternative", 1}};
 
 // The table value of the token at text (ended by end, '/', ';' or blank).
 template <size_t N>
@@ -74,7 +75,67 @@ int keyword_value(const Keyword (&table)[N], const char* text, int otherwise) {
   return otherwise;
 }
 
+// One encoded word at text: its bytes decoded into out (up to end) and the
+// length of the word, or 0 when text is no well-formed encoded word.
+size_t decode_word(const char* text, char*& out, const char* end) {
+  if (text[0] != '=' || text[1] != '?') return 0;
+  const char* charset_end = strchr(text + 2, '?');
+  if (!charset_end || charset_end == text + 2) return 0;
+  char kind = static_cast<char>(charset_end[1] | 0x20);
+  if ((kind != 'b' && kind != 'q') || charset_end[2] != '?') return 0;
+  const char* data = charset_end + 3;
+  const char* stop = strstr(data, "?=");
+  if (!stop) return 0;
+  for (const char* p = text; p < stop; ++p) {
+    if (is_blank(*p)) return 0;
+  }
+  uint32_t bits = 0;
+  int count = 0;
+  for (const char* p = data; p < stop && out < end; ++p) {
+    if (kind == 'b') {
+      int v = base64_sextet(*p);
+      if (v < 0) continue;
+      bits = (bits << 6) | static_cast<uint32_t>(v);
+      count += 6;
+      if (count >= 8) *out++ = static_cast<char>(bits >> (count -= 8));
+    } else if (*p == '_') {
+      *out++ = ' ';
+    } else if (*p == '=' && stop - p >= 3 && hex_digit(p[1]) >= 0 && hex_digit(p[2]) >= 0) {
+      *out++ = static_cast<char>(hex_digit(p[1]) * 16 + hex_digit(p[2]));
+      p += 2;
+    } else {
+      *out++ = *p;
+    }
+  }
+  return static_cast<size_t>(stop + 2 - text);
+}
+
 }  // namespace
+
+size_t mail_decode_words(const char* text, char* out, size_t size) {
+  if (size == 0) return 0;
+  char* w = out;
+  const char* end = out + size - 1;
+  char* after_word = nullptr;  // where the blanks after the last encoded word began
+  for (const char* p = text; *p && w < end;) {
+    char* at = w;
+    size_t n = decode_word(p, w, end);
+    if (n > 0) {
+      if (after_word) {
+        size_t k = static_cast<size_t>(w - at);
+        memmove(after_word, at, k);
+        w = after_word + k;
+      }
+      after_word = w;
+      p += n;
+      continue;
+    }
+    if (!is_blank(*p)) after_word = nullptr;
+    *w++ = *p++;
+  }
+  *w = '\0';
+  return static_cast<size_t>(w - out);
+}
 
 int MailParser::fetch(MailLine* line) {
   bool start = line_start_;
@@ -141,6 +202,9 @@ void MailParser::take_field(bool main) {
     copy_clean(date, sizeof date, value, strlen(value));
   } else if (strcasecmp(field_, "Subject") == 0) {
     copy_clean(subject, sizeof subject, value, strlen(value));
+    char decoded[kMailHeaderFieldMax + 1];
+    size_t n = mail_decode_words(value, decoded, sizeof decoded);
+    copy_clean(subject_text, sizeof subject_text, decoded, n);
   }
 }
 
@@ -149,7 +213,9 @@ void MailParser::take_content_type(const char* value, MailPart* part) {
   if (part->content == kContentMultipart) {
     char boundary[kMailBoundaryMax + 1];
     long n = param_value(value, "boundary", boundary, sizeof boundary);
-    if (n >= static_cast<long>(kMailBoundaryMin)) push_boundary(boundary);
+    const char* subtype = strchr(value, '/');
+    bool alternative = subtype && keyword_value(kAlternative, skip_blanks(subtype + 1), 0);
+    if (n >= static_cast<long>(kMailBoundaryMin)) push_boundary(boundary, alternative);
     else part->content = kContentOther;  // no usable boundary: nothing to read in it
   } else if (part->content == kContentApplication || part->content == kContentImage) {
     param_value(value, "name", part->name, sizeof part->name);
@@ -157,7 +223,7 @@ void MailParser::take_content_type(const char* value, MailPart* part) {
 }
 
 // A multipart's boundary; beyond the stack's depth the part stays unread.
-void MailParser::push_boundary(const char* value) {
+void MailParser::push_boundary(const char* value, bool alternative) {
   if (depth_ + 1 >= kMailBoundaryDepth) {
     pushed_ = false;
     return;
@@ -165,6 +231,8 @@ void MailParser::push_boundary(const char* value) {
   Boundary& b = boundaries_[++depth_];
   b.length = strlen(value);
   memcpy(b.text, value, b.length + 1);
+  b.alternative = alternative;
+  b.parts = 0;
   pushed_ = true;
 }
 
@@ -186,6 +254,7 @@ int MailParser::boundary_level(const MailLine& line, bool* closing) const {
 
 void MailParser::after_boundary(int level, bool closing) {
   depth_ = closing ? level - 1 : level;
+  if (!closing) ++boundaries_[level].parts;
   if (!closing) at_ = At::kPartHeader;
   else at_ = depth_ >= 0 ? At::kBetween : At::kDone;
 }
@@ -235,6 +304,9 @@ bool MailParser::start_part() {
     part_.content = kContentOther;  // nested too deep: skipped whole
   }
   if (part_.content == kContentNone) part_.content = kContentText;  // a part without a type is plain text
+  for (int d = 0; d <= depth_; ++d) {
+    if (boundaries_[d].alternative && boundaries_[d].parts > 1) part_.later_alternative = true;
+  }
   at_ = At::kPart;
   return true;
 }

@@ -54,6 +54,9 @@ struct MailPart {
   MailContent content = kContentNone;
   MailEncoding encoding = kEncodingPlain;
   char name[kMailTextMax + 1] = {};  // attachment name, "" when none
+  // Within a multipart/alternative but not its first choice: the same
+  // content once more in another form.
+  bool later_alternative = false;
 };
 
 class MailParser {
@@ -77,19 +80,22 @@ public:
   char from[kMailTextMax + 1] = {};     // the address alone
   char date[kMailTextMax + 1] = {};
   char subject[kMailTextMax + 1] = {};
+  char subject_text[kMailTextMax + 1] = {};  // its encoded words decoded
 
 private:
   enum class At { kHeader, kSingle, kPart, kBetween, kPartHeader, kDone };
   struct Boundary {
     char text[kMailBoundaryMax + 1];
     size_t length;
+    bool alternative;  // of a multipart/alternative
+    int parts;         // the parts begun so far
   };
 
   int fetch(MailLine* line);
   int read_fields(bool main);
   void take_field(bool main);
   void take_content_type(const char* value, MailPart* part);
-  void push_boundary(const char* value);
+  void push_boundary(const char* value, bool alternative);
   int boundary_level(const MailLine& line, bool* closing) const;
   void after_boundary(int level, bool closing);
   int skip_to_boundary();
@@ -153,6 +159,11 @@ struct MailSubject {
 // The command of a subject line ("cmd: ..."); a syntax error gives
 // kMailCmdHelp.
 MailSubject mail_parse_subject(const char* subject, size_t length);
+
+// A header value with its encoded words ("=?charset?B|Q?text?=")
+// decoded into out; their bytes stay in their charset. Blanks between two
+// encoded words go. The length written.
+size_t mail_decode_words(const char* text, char* out, size_t size);
 
 // The value of a "password:" line (blanks around it dropped), or null when
 // the line is not one. *length gets the value's length.

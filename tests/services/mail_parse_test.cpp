@@ -43,12 +43,13 @@ struct Part {
   MailContent content;
   std::string name;
   std::string data;
+  bool later_alternative;
 };
 
 std::vector<Part> parts_of(MailParser& p, bool keep_crlf = true, size_t chunk = 7) {
   std::vector<Part> parts;
   while (p.next_part()) {
-    Part part{p.part().content, p.part().name, ""};
+    Part part{p.part().content, p.part().name, "", p.part().later_alternative};
     std::vector<uint8_t> buf(chunk);
     long n;
     while ((n = p.read(buf.data(), buf.size(), keep_crlf)) > 0) part.data.append(buf.begin(), buf.begin() + n);
@@ -168,6 +169,33 @@ TEST(MailParse, NestingBeyondTwoLevelsIsSkippedWhole) {
   EXPECT_EQ(parts[2].data, "\x89PN");
 }
 
+TEST(MailParse, LaterAlternativesAreMarked) {
+  // Text with an HTML form and an attachment; and an attachment within the
+  // HTML form (as some mail programs place it).
+  const char mixed[] =
+      "Content-Type: multipart/mixed; boundary=A\r\n\r\n"
+      "--A\r\nContent-Type: multipart/alternative; boundary=B\r\n\r\n"
+      "--B\r\nContent-Type: text/plain\r\n\r\nplain\r\n"
+      "--B\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n--B--\r\n"
+      "--A\r\nContent-Type: application/pdf\r\n\r\n%PDF\r\n--A--\r\n";
+  const char inside[] =
+      "Content-Type: Multipart/Alternative;\r\n boundary=\"B\"\r\n\r\n"
+      "--B\r\nContent-Type: text/plain\r\n\r\nplain\r\n"
+      "--B\r\nContent-Type: multipart/mixed; boundary=A\r\n\r\n"
+      "--A\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n"
+      "--A\r\nContent-Type: application/pdf\r\n\r\n%PDF\r\n--A--\r\n--B--\r\n";
+  for (const char* mail : {mixed, inside}) {
+    auto parts = parse(mail);
+    ASSERT_EQ(parts.size(), 3u) << mail;
+    EXPECT_EQ(parts[0].data, "plain");
+    EXPECT_FALSE(parts[0].later_alternative);
+    EXPECT_EQ(parts[1].data, "<p>html</p>");
+    EXPECT_TRUE(parts[1].later_alternative);
+    EXPECT_EQ(parts[2].data, "%PDF");
+    EXPECT_EQ(parts[2].later_alternative, mail == inside);
+  }
+}
+
 TEST(MailParse, MalformedStructuresEndCleanly) {
   const char* mails[] = {
       "Content-Type: multipart/mixed\r\n\r\nno boundary given\r\n",           // no boundary
@@ -193,6 +221,36 @@ TEST(MailParse, LongHeaderTextsAreCutAndCleaned) {
   ASSERT_EQ(p.read_header(), 1);
   EXPECT_EQ(strlen(p.subject), kMailTextMax);
   EXPECT_STREQ(p.from, "ab@x.test");
+}
+
+TEST(MailParse, EncodedWordsInTheSubjectAreDecoded) {
+  struct Case {
+    const char* header;
+    const char* want;
+  } cases[] = {
+      // Whole subjects encoded, as mail programs write them when a word is not ASCII.
+      {"=?UTF-8?Q?cmd:_print_f=c3=bcr_M=c3=bcller?=", "cmd: print f\xc3\xbcr M\xc3\xbcller"},
+      {"=?UTF-8?B?Y21kOiBwcmludCBhdHRhY2htZW50IGbDvHI=?=", "cmd: print attachment f\xc3\xbcr"},
+      {"=?iso-8859-1?q?cmd=3A_ack_printa_?=\r\n =?iso-8859-1?q?f=FCr?=", "cmd: ack printa f\xfcr"},
+      // Only some words encoded; blanks between encoded words go, others stay.
+      {"cmd: print Bericht =?utf-8?q?f=C3=BCr_M=C3=BCller?= end", "cmd: print Bericht f\xc3\xbcr M\xc3\xbcller end"},
+      // Not encoded words: kept as they came.
+      {"cmd: print =?x?y?z?= =?utf-8?q?a b?= =?utf-8?q?open", "cmd: print =?x?y?z?= =?utf-8?q?a b?= =?utf-8?q?open"},
+  };
+  for (const Case& c : cases) {
+    std::string mail = std::string("Subject: ") + c.header + "\r\n\r\n";
+    StringSource source(mail);
+    MailParser p(source);
+    ASSERT_EQ(p.read_header(), 1);
+    EXPECT_STREQ(p.subject_text, c.want) << c.header;
+  }
+  StringSource source("Subject: =?UTF-8?Q?cmd:_ack_print_lp2_f=c3=bcr_M=c3=bcller?=\r\n\r\n");
+  MailParser p(source);
+  ASSERT_EQ(p.read_header(), 1);
+  MailSubject s = mail_parse_subject(p.subject_text, strlen(p.subject_text));
+  EXPECT_EQ(s.command, kMailCmdPrint);
+  EXPECT_TRUE(s.ack);
+  EXPECT_EQ(s.port, 1);
 }
 
 TEST(MailSubject, GrammarTable) {

@@ -9,7 +9,8 @@
 # mailbox alone and shows as the last error until a session goes well; APOP and implicit TLS log in, the status block shows the
 # TLS session's cipher and protocol; a mail held back by a busy port is
 # given up with a reply after a bounded number of polls; a mail that LIST
-# claims at the largest size there is is still read whole.
+# claims at the largest size there is is still read whole; an encoded
+# subject's command is read and a text in plain and HTML form printed once.
 # usage: tests/system/test_pop3.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -82,7 +83,9 @@ for name, subject, kind, arg in zip(*[iter(rows)] * 4):
     m = email.message.EmailMessage(policy=email.policy.SMTP)
     m["From"] = "Alice Example <alice@example.test>"
     m["To"] = "printer@example.test"
-    m["Subject"] = subject
+    # A subject given encoded is written as it is: whole, as most mail
+    # programs encode a subject with a word that is not ASCII.
+    m["Subject"] = "X" if subject.startswith("=?") else subject
     m["Date"] = "Mon, 14 Dec 2026 10:00:00 +0000"
     if kind == "pdf":
         m.set_content("see the attachment\n")
@@ -90,9 +93,14 @@ for name, subject, kind, arg in zip(*[iter(rows)] * 4):
     elif kind == "firmware":
         m.set_content("password: devpw\n")
         m.add_attachment(open(arg, "rb").read(), maintype="application", subtype="octet-stream", filename="fw.bin")
+    elif kind == "html":
+        m.set_content(arg)
+        m.add_alternative(f"<p>{arg}</p>\n", subtype="html")
     else:
         m.set_content(arg, cte="quoted-printable" if kind == "qp" else None)
     raw = m.as_bytes()
+    if subject.startswith("=?"):
+        raw = raw.replace(b"Subject: X\r\n", b"Subject: " + subject.encode() + b"\r\n", 1)
     if kind == "broken":  # a multipart whose boundary is never declared
         raw = (b"From: alice@example.test\r\nSubject: " + subject.encode() + b"\r\n"
                b"Content-Type: multipart/mixed\r\n\r\n--x\r\nContent-Type: application/pdf\r\n"
@@ -217,6 +225,16 @@ poll_until 20 box_empty || fail "a mail listed at the largest size was not taken
 printed_is "$offset" "$work/big.prn" || fail "printed: $(printed_since "$offset" | tail -c 200 | od -c | tail -3)"
 start_pop3 --password s3cret --port 995 --cert "$work/pop.pem" --key "$work/pop.key"
 echo "ok: a mail listed at the largest size is read whole"
+
+# A mail from a mail program: its subject encoded whole, its text in two
+# forms (plain and HTML). The command is read and the text printed once.
+make_mails "$work/mails" 12 "=?UTF-8?Q?cmd:_print_lp1_f=C3=BCr_M=C3=BCller?=" html "plain text"
+offset=$(size_of "$capture")
+post 12
+poll_until 20 box_empty || fail "the mail with an encoded subject was not taken"
+printf 'plain text\r\n\f' > "$work/alt.prn"
+printed_is "$offset" "$work/alt.prn" || fail "printed: $(printed_since "$offset" | od -c | head)"
+echo "ok: an encoded subject's command is read; of a text in plain and HTML form the plain text is printed"
 
 # A mail for a busy port stays in the mailbox, but only for a bounded
 # number of polls: then it goes, with a reply.
