@@ -210,6 +210,9 @@ void print_parts(Mail& m) {
     }
     any = true;
   }
+  // A mail broken off part way (the server gone) never ends its job as if
+  // it had come whole; it stays on the server for the next poll.
+  if (m.job && m.parser.failed()) job_abort(m.job);
   if (m.job) job_end(m.job);
   m.processed = any && !m.parser.failed();
 }

@@ -10,7 +10,8 @@
 # TLS session's cipher and protocol; a mail held back by a busy port is
 # given up with a reply after a bounded number of polls; a mail that LIST
 # claims at the largest size there is is still read whole; an encoded
-# subject's command is read and a text in plain and HTML form printed once.
+# subject's command is read and a text in plain and HTML form printed once;
+# a mail the server breaks off is aborted, kept and printed whole later.
 # usage: tests/system/test_pop3.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -235,6 +236,21 @@ poll_until 20 box_empty || fail "the mail with an encoded subject was not taken"
 printf 'plain text\r\n\f' > "$work/alt.prn"
 printed_is "$offset" "$work/alt.prn" || fail "printed: $(printed_since "$offset" | od -c | head)"
 echo "ok: an encoded subject's command is read; of a text in plain and HTML form the plain text is printed"
+
+# A server that breaks off in the middle of a mail: what was printed of it
+# is listed aborted, the mail stays and is printed whole at the next poll.
+make_mails "$work/mails" 13 "cmd: print lp1" text "$(printf 'cut line %04d\n' $(seq 200))"
+start_pop3 --password s3cret --port 995 --cert "$work/pop.pem" --key "$work/pop.key" --cut-retr
+post 13
+poll_until 20 has "$pop_dir/pop3.log" "^cut" || fail "no mail broken off: $(tail -5 "$pop_dir/pop3.log")"
+eventually 30 has_job "aborted; EMail" || fail "a mail broken off is not listed aborted: $(job_list | tail -3)"
+[ -f "$box/13" ] || fail "a mail broken off was deleted"
+offset=$(size_of "$capture")
+start_pop3 --password s3cret --port 995 --cert "$work/pop.pem" --key "$work/pop.key"
+poll_until 20 box_empty || fail "the mail broken off was not taken again"
+{ printf 'cut line %04d\r\n' $(seq 200); printf '\f'; } > "$work/cut.prn"
+printed_is "$offset" "$work/cut.prn" || fail "printed: $(printed_since "$offset" | tail -c 100 | od -c | tail -3)"
+echo "ok: a mail broken off by the server is aborted, kept and printed whole at the next poll"
 
 # A mail for a busy port stays in the mailbox, but only for a bounded
 # number of polls: then it goes, with a reply.
