@@ -8,6 +8,16 @@
 namespace {
 
 const char kBoundary[] = "------------000706060801030302000901";
+// Bytes of text per encoded word: its Base64 stays on one encoder line and
+// the word within 75 characters.
+constexpr size_t kWordBytes = 42;
+
+bool is_ascii(const char* text) {
+  for (; *text; ++text) {
+    if (static_cast<unsigned char>(*text) >= 0x80) return false;
+  }
+  return true;
+}
 
 // Bounded writer; an overflow is remembered and the text cut.
 struct Out {
@@ -27,13 +37,33 @@ struct Out {
   void puts(const char* text) {
     while (*text) put(*text++);
   }
-  // Header field: its name and a cleaned value.
-  void field(const char* name, const char* value) {
+  // Header field: its name and a cleaned value; a text beyond ASCII as
+  // encoded words.
+  void field(const char* name, const char* value, bool text = false) {
     char clean[kMailFieldMax + 1];
     mail_clean_field(value, clean, sizeof clean);
     puts(name);
-    puts(clean);
+    if (text && !is_ascii(clean)) words(clean);
+    else puts(clean);
     puts("\r\n");
+  }
+  // UTF-8 text as Base64 encoded words of whole characters, one per line.
+  void words(const char* text) {
+    size_t length = strlen(text);
+    for (size_t at = 0; at < length;) {
+      size_t n = length - at < kWordBytes ? length - at : kWordBytes;
+      while (n > 1 && at + n < length && (static_cast<unsigned char>(text[at + n]) & 0xC0) == 0x80) --n;
+      char chunk[kWordBytes + 1];
+      memcpy(chunk, text + at, n);
+      chunk[n] = '\0';
+      char coded[2 * kWordBytes];
+      base64_encode(chunk, coded, sizeof coded);
+      if (at > 0) puts("\r\n ");
+      puts("=?utf-8?B?");
+      puts(coded);
+      puts("?=");
+      at += n;
+    }
   }
 };
 
@@ -135,7 +165,7 @@ long mail_compose(const MailText& mail, char* out_buf, size_t size) {
   out.put('@');
   out.puts(domain);
   out.puts(">\r\n");
-  out.field("Subject: ", mail.subject);
+  out.field("Subject: ", mail.subject, true);
   if (mail.reply_to && *mail.reply_to) out.field("Reply-to: ", mail.reply_to);
   out.puts(mail.date_line ? mail.date_line : "");
   out.puts("MIME-Version: 1.0\r\n");

@@ -48,6 +48,37 @@ TEST(MailCompose, HeaderFieldsCannotInjectLines) {
   EXPECT_EQ(mail.find("\r\nBcc:"), std::string::npos);
 }
 
+// A subject beyond ASCII (a localized status, a job name) goes as UTF-8
+// encoded words of whole characters, each line within 78 characters.
+TEST(MailCompose, SubjectsBeyondAsciiGoAsEncodedWords) {
+  EXPECT_NE(compose("x", nullptr, "Port imprimante: OK").find("\r\nSubject: Port imprimante: OK\r\n"),
+            std::string::npos);
+  std::string mail = compose("x", nullptr, "Port imprimante: Papier \xc3\xa9puis\xc3\xa9");
+  EXPECT_NE(mail.find("\r\nSubject: =?utf-8?B?UG9ydCBpbXByaW1hbnRlOiBQYXBpZXIgw6lwdWlzw6k=?=\r\n"), std::string::npos);
+  std::string subject = "x";
+  for (int i = 0; i < 20; ++i) subject += "\xe3\x83\x97";  // three bytes a character
+  mail = compose("x", nullptr, subject.c_str());
+  size_t at = mail.find("\r\nSubject: ") + 10;  // the blank before the first word
+  std::string decoded;
+  int words = 0;
+  for (size_t line = at; line < mail.size() && mail[line] == ' '; ++words) {
+    size_t stop = mail.find("\r\n", line);
+    std::string word = mail.substr(line + 1, stop - line - 1);
+    EXPECT_LE(word.size() + 1, 78u);
+    ASSERT_EQ(word.compare(0, 10, "=?utf-8?B?"), 0) << word;
+    ASSERT_EQ(word.compare(word.size() - 2, 2, "?="), 0) << word;
+    std::string coded = word.substr(10, word.size() - 12);
+    unsigned char bytes[64];
+    int n = base64_decode(coded.c_str(), bytes, sizeof bytes);
+    ASSERT_GT(n, 0);
+    EXPECT_NE(bytes[0] & 0xC0, 0x80) << "a character cut between words";
+    decoded.append(reinterpret_cast<char*>(bytes), static_cast<size_t>(n));
+    line = stop + 2;
+  }
+  EXPECT_GT(words, 1);
+  EXPECT_EQ(decoded, subject);
+}
+
 // A subscriber's reply address comes from the network: it gets a line of
 // its own only when given, and cannot add lines either.
 TEST(MailCompose, ReplyToOnlyWhenGivenAndOnOneLine) {

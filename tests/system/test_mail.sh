@@ -4,7 +4,8 @@
 # that watches that bit gets two mails and the other none; AUTH LOGIN
 # refused (the mail still goes), accepted over STARTTLS with the server
 # verified against an installed CA, and withheld on a plain connection while
-# a CA is installed. The stored mails are read with Python's email parser.
+# a CA is installed; a localized subject beyond ASCII goes as encoded
+# words. The stored mails are read with Python's email parser.
 # usage: tests/system/test_mail.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -111,3 +112,22 @@ stop_daemon
 has "$work/c/1.env" "^user $" || fail "logged in without TLS: $(cat "$work/c/1.env")"
 [ -s "$work/c/auth.log" ] && fail "a password went to an unverified server: $(cat "$work/c/auth.log")"
 echo "ok: no password over a plain connection while a CA is installed"
+
+# A French device: the subject's accented words arrive as encoded words
+# that a mail program reads back.
+set_param language fr
+start_smtp "$work/d"
+ctl status 0x18
+run_daemon
+ctl status 0x38
+eventually 30 test -f "$work/d/1.env" || fail "no mail from the French device"
+stop_daemon
+python3 - "$work/d/1.eml" << 'PY' || fail "subject of the French mail: $(grep -a Subject "$work/d/1.eml")"
+import email, email.policy, sys
+raw = open(sys.argv[1], "rb").read()
+header = raw.split(b"\r\n\r\n")[0]
+assert header.isascii(), header
+subject = email.message_from_bytes(raw, policy=email.policy.default)["Subject"]
+assert subject == "Laser 1, Port imprimante: Papier \u00e9puis\u00e9", subject
+PY
+echo "ok: a subject beyond ASCII goes as encoded words"
