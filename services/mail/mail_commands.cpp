@@ -132,6 +132,13 @@ void set_parameters(Mail& m) {
     refuse_password(m);
     return;
   }
+  // Of a mail broken off part way nothing is applied (a part of a set of
+  // settings may leave the device unreachable); it stays on the server
+  // for the next poll.
+  if (m.parser.failed()) {
+    m.outcome.keep = true;
+    return;
+  }
   // The password line has no '=' and is passed over like any such line.
   if (apply_settings(m.text)) mail_client.stop = true;
   m.reply = true;  // changes are always acknowledged

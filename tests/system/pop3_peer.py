@@ -4,8 +4,8 @@ with --cert/--key). The mailbox is DIR/mail: its files, in name order, are
 the mails of a session; DELE marks them and QUIT removes the marked ones.
 Every command is logged to DIR/pop3.log, the password as "***", and each
 login's outcome as "login USER ok|refused". --list-size makes LIST claim
-one size for every mail, as a server whose figures are wrong; --cut-retr
-makes it send half of a retrieved mail and close the connection."""
+one size for every mail, as a server whose figures are wrong; --cut-after
+makes it send a retrieved mail only up to a text and close the connection."""
 import argparse
 import hashlib
 import os
@@ -66,9 +66,9 @@ class Session(socketserver.StreamRequestHandler):
             if lines and lines[-1] == b"":
                 lines.pop()
             out = b"".join((b"." + l if l.startswith(b".") else l) + b"\r\n" for l in lines)
-            if o.cut_retr:
+            if o.cut_after and o.cut_after.encode() in out:
                 self.log("cut")
-                self.wfile.write(out[: len(out) // 2])
+                self.wfile.write(out[: out.index(o.cut_after.encode()) + len(o.cut_after)])
                 self.wfile.flush()
                 raise OSError("cut")
             self.wfile.write(out + b".\r\n")
@@ -129,7 +129,7 @@ def main():
     a.add_argument("--password", default="")
     a.add_argument("--apop", action="store_true")
     a.add_argument("--list-size", help="the size LIST claims for every mail")
-    a.add_argument("--cut-retr", action="store_true", help="break every RETR off half way")
+    a.add_argument("--cut-after", help="break a RETR off after this text")
     a.add_argument("--cert")
     a.add_argument("--key")
     o = a.parse_args()

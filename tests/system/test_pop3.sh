@@ -5,7 +5,7 @@
 # printable text body printed, a status page asked for and answered by
 # SMTP, a malformed MIME mail that prints nothing, a firmware image that is
 # not signed refused, settings refused without the password line and
-# applied (with a restart) with it; a wrong POP3 password leaves the
+# applied (with a restart) with it, not from a mail broken off; a wrong POP3 password leaves the
 # mailbox alone and shows as the last error until a session goes well; APOP and implicit TLS log in, the status block shows the
 # TLS session's cipher and protocol; a mail held back by a busy port is
 # given up with a reply after a bounded number of polls; a mail that LIST
@@ -155,13 +155,20 @@ no_error_row=$(grep "<TR><TD>Last POP3 error<TD>" "$work/status.html") || fail "
 [ "$("$build/paramtool" -r "$root" get sys_contact)" != mallory ] || fail "a setting changed without the password"
 echo "ok: an attachment and a text body printed byte for byte, a status page answered, a malformed mail printed nothing; an image that is no signed firmware refused; the status block counts them"
 
+# Broken off before its end: nothing of it applied (a part of a set of
+# settings may leave the device unreachable), the polls go on.
+start_pop3 --password s3cret --cut-after $'sys_contact = Ops Desk\r\n'
 post 6
+cut_twice() { [ "$(grep -c '^cut$' "$pop_dir/pop3.log")" -ge 2 ]; }
+poll_until 20 cut_twice || fail "a settings mail broken off ended the polls: $(tail -5 "$pop_dir/pop3.log")"
+[ "$("$build/paramtool" -r "$root" get sys_contact)" != "Ops Desk" ] || fail "a mail broken off was applied"
+start_pop3 --password s3cret
 poll_until 20 box_empty || fail "settings mail not taken"
 eventually 30 sh -c "! kill -0 $daemon_pid 2> /dev/null" || fail "no restart after the settings changed"
 daemon_pid=
 stored_is "$root" sys_contact "Ops Desk" || fail "setting not applied"
 stored_is "$root" nf_pop3 on || fail "a line after the end mark was applied"
-echo "ok: settings by mail with the device password, then a restart"
+echo "ok: settings by mail with the device password, then a restart; none from a mail broken off"
 
 # A wrong POP3 password: refused, the mail stays, and the status shows why
 # until a session goes well.
@@ -240,7 +247,7 @@ echo "ok: an encoded subject's command is read; of a text in plain and HTML form
 # A server that breaks off in the middle of a mail: what was printed of it
 # is listed aborted, the mail stays and is printed whole at the next poll.
 make_mails "$work/mails" 13 "cmd: print lp1" text "$(printf 'cut line %04d\n' $(seq 200))"
-start_pop3 --password s3cret --port 995 --cert "$work/pop.pem" --key "$work/pop.key" --cut-retr
+start_pop3 --password s3cret --port 995 --cert "$work/pop.pem" --key "$work/pop.key" --cut-after "cut line 0100"
 post 13
 poll_until 20 has "$pop_dir/pop3.log" "^cut" || fail "no mail broken off: $(tail -5 "$pop_dir/pop3.log")"
 eventually 30 has_job "aborted; EMail" || fail "a mail broken off is not listed aborted: $(job_list | tail -3)"
