@@ -376,14 +376,17 @@ void MdnsResponder::record(const uint8_t* m, int size, int* offset, bool answer_
     kind = classify(target, &row, &port);
     own_ttl = kMdnsTtlPtr;
   }
+  // A probe's records rank against the device's only while the device
+  // probes too (simultaneous probes); names it holds it defends by answering.
+  bool ranked = !query || probe_state < kMdnsAnnouncing;
   bool lose = false;
   if (type == kDnsTypeSrv && kind == kInstance && rdlength > kSrvFixed &&
       srv_conflict(m + rdata_at, m, rdata_at + rdlength, rdata_at, row, port, &lose)) {
-    conflict_found(lose, answer_section, &last_srv_conflict, in);
+    conflict_found(lose && ranked, answer_section, &last_srv_conflict, in);
   }
   uint32_t own = own_address();
   if (type == kDnsTypeA && kind == kHost && rdlength == 4 && own != 0 && get_be32(m + rdata_at) != own) {
-    conflict_found(get_be32(m + rdata_at) > own, answer_section, &last_address_conflict, in);
+    conflict_found(ranked && get_be32(m + rdata_at) > own, answer_section, &last_address_conflict, in);
   }
   if (answer_section && query && kind == kInstance && ttl > own_ttl / 2) {
     rows[row].pending[port] &= static_cast<uint8_t>(~record_bit(type));

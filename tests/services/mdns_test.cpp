@@ -503,6 +503,35 @@ TEST_F(MdnsTest, ConflictRankingRenamesAStoredNameOnlyWhenItLoses) {
   EXPECT_EQ(r.probe_state, 0) << "a lost conflict probes the new name";
 }
 
+// Another host's probe (its proposed records in the authority section)
+// ranks against the device's only while the device probes as well; a name
+// the device holds is answered and kept.
+TEST_F(MdnsTest, AProbeForAHeldNameIsAnsweredAndTheNameKept) {
+  param_values.pp[0].rdzv_name = "Office";
+  r.make_names(kPortCount);
+  const std::string instance = "Office._ipp._tcp.local";
+  struct Case {
+    const char* what;
+    int state;
+    bool renamed;
+  } cases[] = {{"held", kMdnsRunning, false}, {"probing too", 1, true}};
+  for (const Case& c : cases) {
+    r.conflicts = 0;
+    r.make_names(kPortCount);
+    r.probe_state = c.state;
+    r.last_srv_conflict = 0;
+    sent.clear();
+    Message m;
+    m.question(instance, kDnsTypeAny).answer(instance, kDnsTypeSrv, 120, srv_data(9999, "peer.local"));
+    put_be16(&m.b[8], get_be16(&m.b[6]));  // the proposed record as authority
+    put_be16(&m.b[6], 0);
+    MdnsInput in = feed(m);
+    EXPECT_EQ(in.conflict, c.renamed) << c.what;
+    EXPECT_STREQ(r.names[0], c.renamed ? "Office (2)" : "Office") << c.what;
+    if (!c.renamed) EXPECT_EQ(count(answered(), kDnsTypeSrv, instance), 1) << "the probe is answered";
+  }
+}
+
 TEST_F(MdnsTest, AfterAConflictEveryPortsNameIsStored) {
   r.port_count = 2;
   param_values.pp[0].rdzv_name = "Office";

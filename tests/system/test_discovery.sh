@@ -227,6 +227,16 @@ param set pp1_rdzv_name Office
 param set passwd secret
 start_daemon
 eventually 30 resolved Office _ipp._tcp 631 || fail "Office not resolved: $(cat "$work/browse.txt")"
+# A host that probes for a name the device holds is answered and takes
+# another; the device keeps its name, whatever the ranking of the probe.
+nsenter -t "$avahi_pid" -m -n stdbuf -oL avahi-publish -s Office _ipp._tcp 9999 > "$work/publish.txt" 2>&1 &
+publish_pid=$!
+pids+=($publish_pid)
+eventually 30 has "$work/publish.txt" "Established under name" || fail "avahi-publish: $(cat "$work/publish.txt")"
+has "$work/publish.txt" "Established under name 'Office #2'" && bonjour_page Office ||
+  fail "a probe took Office from the device: $(cat "$work/publish.txt")"
+kill "$publish_pid"
+wait "$publish_pid" 2> /dev/null || true
 clients zeroconf-claim Office 9999 2
 eventually 30 resolved 'Office\\032\\0402\\041' _ipp._tcp 631 || fail "no rename: $(cat "$work/browse.txt")"
 bonjour_page "Office (2)" || fail "the status page does not show the new name"
@@ -239,7 +249,7 @@ sleep 0.3
 alive && [ "$(eth0_ipv4)" = "$dev/24" ] || fail "a command acted while a password is set"
 stop_daemon
 stored_is "$root" pp1_rdzv_name "Office (2)" || fail "renamed name not stored"
-ok "python3-zeroconf's claim renames Office to Office (2), stored; a password refuses SLP and label commands"
+ok "avahi's probe for Office is answered; python3-zeroconf's claim renames Office to Office (2), stored; a password refuses SLP and label commands"
 
 # --- a new host name after a restart; a printer that changes while running
 param set pp1_rdzv_name ''
