@@ -14,6 +14,8 @@ namespace {
 constexpr uint8_t kCookie[4] = {99, 130, 83, 99};
 constexpr uint8_t kOptionPad = 0;
 constexpr uint8_t kOptionEnd = 255;
+constexpr uint8_t kOptionOverload = 52;
+constexpr uint8_t kOverloadFile = 1, kOverloadSname = 2;
 constexpr int kOptionArea = kBootpMessageSize - kBootpOptionsOffset;
 constexpr uint32_t kInfiniteLease = 0xFFFFFFFF;
 constexpr int kMacSize = 6;
@@ -72,6 +74,25 @@ void order_times(DhcpLease* l) {
   if (l->t1 == 0 || l->t1 > l->t2) l->t1 = l->t2 < l->lease / 2 ? l->t2 : l->lease / 2;
 }
 
+// The options from `from` up to `end` into the lease; the value of an
+// overload option among them, 0 when there is none.
+int walk_options(const uint8_t* msg, int from, int end, DhcpLease* l) {
+  int overload = 0;
+  for (int p = from; p < end;) {
+    uint8_t code = msg[p];
+    if (code == kOptionEnd) break;
+    if (code == kOptionPad) {
+      ++p;
+      continue;
+    }
+    if (p + 2 > end || p + 2 + msg[p + 1] > end) break;
+    if (code == kOptionOverload && msg[p + 1] == 1) overload = msg[p + 2];
+    take_option(l, code, msg + p + 2, msg[p + 1]);
+    p += 2 + msg[p + 1];
+  }
+  return overload;
+}
+
 }  // namespace
 
 void dhcp_message_init(uint8_t* msg, uint32_t xid, const uint8_t* mac) {
@@ -116,17 +137,10 @@ void dhcp_read_lease(const uint8_t* msg, int length, DhcpLease* l) {
   if (length < kBootpOptionsOffset) return;
   l->offered = address_at(msg + kBootpYiaddr);
   l->server = address_at(msg + kBootpSiaddr);
-  for (int p = kBootpOptionsOffset; p < length;) {
-    uint8_t code = msg[p];
-    if (code == kOptionEnd) break;
-    if (code == kOptionPad) {
-      ++p;
-      continue;
-    }
-    if (p + 2 > length || p + 2 + msg[p + 1] > length) break;
-    take_option(l, code, msg + p + 2, msg[p + 1]);
-    p += 2 + msg[p + 1];
-  }
+  // Options that did not fit go on in file, then in sname (RFC 2131 4.1).
+  int overload = walk_options(msg, kBootpOptionsOffset, length, l);
+  if (overload & kOverloadFile) walk_options(msg, kBootpFile, kBootpCookie, l);
+  if (overload & kOverloadSname) walk_options(msg, kBootpSname, kBootpFile, l);
   order_times(l);
 }
 

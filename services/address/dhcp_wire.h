@@ -27,6 +27,8 @@ constexpr int kBootpCiaddr = 12;
 constexpr int kBootpYiaddr = 16;
 constexpr int kBootpSiaddr = 20;
 constexpr int kBootpChaddr = 28;
+constexpr int kBootpSname = 44;
+constexpr int kBootpFile = 108;
 constexpr int kBootpCookie = 236;
 
 enum DhcpMessageType : uint8_t {
@@ -80,8 +82,9 @@ private:
 bool dhcp_reply_matches(const uint8_t* msg, int length, uint32_t xid, const uint8_t* mac);
 // Option 53 of a reply, 0 when absent (a BOOTP reply).
 int dhcp_message_type(const uint8_t* msg, int length);
-// Walk the options of a matching reply into lease; the times come out with
-// T1 <= T2 <= lease.
+// Walk the options of a matching reply into lease, also those a server
+// moved into the file and sname fields (option 52); the times come out
+// with T1 <= T2 <= lease.
 void dhcp_read_lease(const uint8_t* msg, int length, DhcpLease* lease);
 
 // The 576-byte IPv4/UDP datagram 0.0.0.0:68 -> 255.255.255.255:67 around

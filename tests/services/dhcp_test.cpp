@@ -85,6 +85,29 @@ TEST(DhcpReply, OptionsFeedTheLease) {
   EXPECT_EQ(dhcp_message_type(m.data(), static_cast<int>(m.size())), kDhcpAck);
 }
 
+// A server short of room puts options into the file and sname fields and
+// says so with option 52; without it those fields are names, not options.
+TEST(DhcpReply, OverloadedFileAndSnameFieldsAreRead) {
+  struct {
+    const char* what;
+    uint8_t overload;
+    bool file, sname;
+  } cases[] = {{"file", 1, true, false}, {"sname", 2, false, true}, {"both", 3, true, true}, {"none", 0, false, false}};
+  for (const auto& c : cases) {
+    Bytes m = reply(c.overload ? Bytes{53, 1, 5, 52, 1, c.overload, 255} : Bytes{53, 1, 5, 255});
+    Bytes file = join({{3, 4, 192, 0, 2, 1}, option32(51, 600), {255}});
+    Bytes sname = {6, 4, 192, 0, 2, 3, 15, 4, 't', 'e', 's', 't', 255};
+    std::copy(file.begin(), file.end(), m.begin() + kBootpFile);
+    std::copy(sname.begin(), sname.end(), m.begin() + kBootpSname);
+    DhcpLease l = read(m);
+    EXPECT_EQ(l.message_type, kDhcpAck) << c.what;
+    EXPECT_EQ(l.router != 0, c.file) << c.what;
+    EXPECT_EQ(l.lease, c.file ? 600u : 0u) << c.what;
+    EXPECT_EQ(l.dns_count, c.sname ? 1 : 0) << c.what;
+    EXPECT_STREQ(l.domain, c.sname ? "test" : "") << c.what;
+  }
+}
+
 TEST(DhcpReply, MalformedOptionsAreBoundedAndIgnored) {
   struct {
     const char* what;

@@ -105,7 +105,11 @@ param set time_zone JST > /dev/null
 "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none --peer-addr "$peer_addr/24"
 peer tcpdump -i veth0 -n -l -U -vv udp port 67 or udp port 123 > "$work/udp.txt" 2> /dev/null &
 pids+=($!)
-start_dnsmasq 192.0.2.50,192.0.2.60
+# The first lease carries a log server list (option 7, asked for and not
+# used) long enough that dnsmasq moves the router and DNS server options
+# into the file field (option overload).
+logs=$(seq -f 198.51.100.%g -s , 1 60)
+start_dnsmasq 192.0.2.50,192.0.2.60 --dhcp-option=option:log-server,"$logs"
 start_chronyd "local stratum 8"
 
 # A lease: address, mask and route on eth0, the options in the settings.
@@ -116,7 +120,8 @@ eventually 30 leased || fail "eth0 has '$(eth0_ipv4)'"
 address=$(eth0_ipv4)
 routed() { device ip route | grep -q "default via $peer_addr dev eth0"; }
 eventually 30 routed || fail "no default route via the router"
-ok "lease $address with mask and route"
+has "$work/udp.txt" "OO (52), length 1: file" || fail "the lease's options were not overloaded into the file field"
+ok "lease $address with mask and route, options read from the file field too"
 
 # stored ADDRESS: a lease of that address is remembered, and no address
 # is configured. The store writes a burst of settings once, shortly after.
