@@ -21,6 +21,7 @@ constexpr uint16_t kLpdPort = 515;
 constexpr uint16_t kRawPortDefault = 9100;
 constexpr uint16_t kIppPort = 631;
 constexpr uint16_t kIppsPort = 443;
+constexpr int kDefaultHttpPort = 80;
 constexpr int kHttpRow = 4;
 constexpr int kPdlRow = 1;
 
@@ -221,7 +222,12 @@ int mdns_build_txt(int row, int port, const char* host, uint8_t* out, int size) 
   t.add("usb_MFG=%s", maker);
   t.add("usb_MDL=%s", model);
   t.add("priority=%d", 10 * (row + 1));
-  t.add("adminurl=http://%s.local.", host);
+  // The web pages where they are: a port other than 80 is part of the URL.
+  if (param_values.http_port == kDefaultHttpPort) {
+    t.add("adminurl=http://%s.local.", host);
+  } else {
+    t.add("adminurl=http://%s.local.:%d", host, param_values.http_port);
+  }
   if (param_values.sys_descr[0]) t.add("note=%s", param_values.sys_descr);
   t.add("Transparent=T");
   t.add("Binary=T");

@@ -263,6 +263,11 @@ TEST_F(MdnsTest, TxtKeysOfAPrinterAndTheEmptyOneOfHttp) {
       "usb_MDL=LaserJet 4000", "priority=30", "adminurl=http://PS-TEST.local.", "Transparent=T", "Binary=T"};
   EXPECT_EQ(strings, expected);
   EXPECT_EQ(mdns_build_txt(4, 0, r.host, txt, sizeof txt), 1);
+  // Web pages on another port: the URL names it.
+  param_values.http_port = 8080;
+  const char key[] = "adminurl=http://PS-TEST.local.:8080";
+  n = mdns_build_txt(2, 0, r.host, txt, sizeof txt);
+  EXPECT_NE(std::string(reinterpret_cast<char*>(txt), n).find(std::string(1, sizeof key - 1) + key), std::string::npos);
 }
 
 // "pdl" names the formats whose words the device ID's command set holds,
