@@ -27,6 +27,9 @@ constexpr uint8_t kLeapAlarm = 3;
 constexpr int kStratumMax = 15;
 constexpr int kTransmitOffset = 40;
 constexpr int kOriginateOffset = 24;
+constexpr int kReferenceOffset = 12;
+// Kiss codes of a server that wants no more requests from us.
+constexpr const char* kKissesOfRefusal[] = {"DENY", "RSTR"};
 constexpr int kTries = 3;
 constexpr Ticks kReplyTimeout = kTicksPerSecond;
 constexpr Ticks kStartDelayMax = 64 * kTicksPerSecond;
@@ -44,6 +47,7 @@ struct TimeBase {
 
 uint8_t request[kSntpPacketSize];
 bool request_sent;
+uint8_t refused_by[4];  // a server that told us to stop asking; 0.0.0.0 none
 
 uint32_t own_address() {
   uint32_t v;
@@ -74,6 +78,7 @@ Socket* poll_socket() {
 int send_request(Socket* s) {
   HostParam* server = &param_values.sntp_server;
   if (!s->set_peer(server, kSntpPort) || server->ipv6) return 0;
+  if (memcmp(server->ipv4, refused_by, sizeof refused_by) == 0) return 0;  // until another server is set
   timeval now;
   clock_now(&now);
   sntp_build_request(request, now);
@@ -91,12 +96,14 @@ bool send_with_retries(Socket* s) {
   return false;
 }
 
-int receive_reply(Socket* s) {
+// Whether the server answered this poll's request, with a time or not.
+bool receive_reply(Socket* s) {
   IoBuffer reply;
   int n = s->recvfrom(&reply, kReplyTimeout, nullptr);
-  int ok = n > 0 && sntp_accept_reply(reply.cursor, n);
+  int result = n > 0 ? sntp_accept_reply(reply.cursor, n) : 0;
   reply.release();
-  return ok;
+  if (result == kSntpRefused) memcpy(refused_by, param_values.sntp_server.ipv4, sizeof refused_by);
+  return result != 0;
 }
 
 void wait_for_server() {
@@ -129,12 +136,16 @@ int64_t sntp_unix_seconds(uint32_t ntp_seconds) {
 }
 
 int sntp_check_reply(const uint8_t* reply, int length, const uint8_t* sent, SntpTime* out) {
-  if (length < kSntpPacketSize) return 0;
-  if ((reply[0] >> 6) == kLeapAlarm || (reply[0] & 0x7) != kModeServer) return 0;
-  if (reply[1] == 0 || reply[1] > kStratumMax) return 0;
+  if (length < kSntpPacketSize || (reply[0] & 0x7) != kModeServer) return 0;
   if (memcmp(reply + kOriginateOffset, sent, 8) != 0) return 0;
+  if (reply[1] == 0) {  // kiss-o'-death: the code stands in the reference id
+    for (const char* code : kKissesOfRefusal) {
+      if (memcmp(reply + kReferenceOffset, code, 4) == 0) return kSntpRefused;
+    }
+    return kSntpNoTime;
+  }
   uint32_t seconds = get_be32(reply + kTransmitOffset);
-  if (seconds == 0) return 0;
+  if ((reply[0] >> 6) == kLeapAlarm || reply[1] > kStratumMax || seconds == 0) return kSntpNoTime;
   out->ntp_seconds = seconds;
   out->fraction = get_be32(reply + kTransmitOffset + 4);
   out->unix_seconds = sntp_unix_seconds(seconds);
@@ -143,13 +154,18 @@ int sntp_check_reply(const uint8_t* reply, int length, const uint8_t* sent, Sntp
 
 int sntp_accept_reply(const uint8_t* reply, int length) {
   SntpTime t;
-  if (!request_sent || !sntp_check_reply(reply, length, request + kTransmitOffset, &t)) return 0;
+  if (!request_sent) return 0;
+  int result = sntp_check_reply(reply, length, request + kTransmitOffset, &t);
+  if (result == 0) return 0;
   // One answer per request: a replayed copy is not taken again.
   request_sent = false;
+  const char* server = param_values.sntp_server.name ? param_values.sntp_server.name : "";
+  if (result == kSntpRefused) printf("ntpd: %s refuses time service, not asked again\n", server);
+  if (result != 1) return result;
   sntp_record_sync(t);
   char text[48];
   tick_strftime(text, sizeof text, time_base.tick, "%Y-%m-%d %H:%M:%S %Z");
-  printf("ntpd: time %s from %s\n", text, param_values.sntp_server.name ? param_values.sntp_server.name : "");
+  printf("ntpd: time %s from %s\n", text, server);
   return 1;
 }
 
@@ -212,6 +228,8 @@ void ntpd_task(intptr_t, intptr_t) {
       pause_while_address(param_values.sntp_update, made_for);
       continue;
     }
+    // A server that answered, even without a time, is not asked again
+    // until the next poll.
     if (receive_reply(s)) left = 1;
     if (--left > 0) continue;
     pause_while_address(param_values.sntp_update, made_for);

@@ -22,13 +22,19 @@ struct SntpTime {
 
 // The client's request with the transmit time `now` (Unix time).
 void sntp_build_request(uint8_t* out, const timeval& now);
+// Results of a reply check besides 1 (the server's time) and 0 (no answer
+// to our request).
+constexpr int kSntpNoTime = -1;   // an answer without a usable time
+constexpr int kSntpRefused = -2;  // a kiss-o'-death telling us to stop asking
+
 // Check a reply of length bytes to the request whose transmit timestamp
-// was `sent` (8 bytes): 1 with the server's time, else 0.
+// was `sent` (8 bytes).
 int sntp_check_reply(const uint8_t* reply, int length, const uint8_t* sent, SntpTime* out);
 // NTP seconds (either era) to Unix seconds.
 int64_t sntp_unix_seconds(uint32_t ntp_seconds);
 
-// A reply to the last request sent: sets the clock and the time base (1).
+// A reply to the last request sent: sets the clock and the time base (1);
+// otherwise as the check says.
 int sntp_accept_reply(const uint8_t* reply, int length);
 // Make a server's time the device's as of now: the time base and the clock.
 void sntp_record_sync(const SntpTime& t);

@@ -38,19 +38,24 @@ TEST(SntpReply, OnlyAServersAnswerToOurRequestSetsTheTime) {
   } cases[] = {
       {"good", [](uint8_t*) {}, 48, 1},
       {"short", [](uint8_t*) {}, 47, 0},
-      {"alarm leap indicator", [](uint8_t* b) { b[0] |= 0xC0; }, 48, 0},
+      {"alarm leap indicator", [](uint8_t* b) { b[0] |= 0xC0; }, 48, kSntpNoTime},
       {"client mode", [](uint8_t* b) { b[0] = 0x1B; }, 48, 0},
-      {"stratum 0", [](uint8_t* b) { b[1] = 0; }, 48, 0},
-      {"stratum 16", [](uint8_t* b) { b[1] = 16; }, 48, 0},
+      {"stratum 0", [](uint8_t* b) { b[1] = 0; }, 48, kSntpNoTime},
+      {"stratum 16", [](uint8_t* b) { b[1] = 16; }, 48, kSntpNoTime},
       {"other originate time", [](uint8_t* b) { b[31] ^= 1; }, 48, 0},
-      {"zero transmit time", [](uint8_t* b) { memset(b + 40, 0, 4); }, 48, 0},
+      {"zero transmit time", [](uint8_t* b) { memset(b + 40, 0, 4); }, 48, kSntpNoTime},
+      // Kiss-o'-death: stratum 0 with a code in the reference id.
+      {"kiss DENY", [](uint8_t* b) { b[0] |= 0xC0, b[1] = 0, memcpy(b + 12, "DENY", 4); }, 48, kSntpRefused},
+      {"kiss RSTR", [](uint8_t* b) { b[1] = 0, memcpy(b + 12, "RSTR", 4); }, 48, kSntpRefused},
+      {"kiss RATE", [](uint8_t* b) { b[1] = 0, memcpy(b + 12, "RATE", 4); }, 48, kSntpNoTime},
+      {"kiss DENY to another request", [](uint8_t* b) { b[1] = 0, memcpy(b + 12, "DENY", 4), b[31] ^= 1; }, 48, 0},
   };
   for (const Case& c : cases) {
     Reply r(sent, kNtp2026);
     c.spoil(r.b);
     SntpTime t = {};
     EXPECT_EQ(sntp_check_reply(r.b, c.length, sent, &t), c.accepted) << c.what;
-    if (c.accepted) {
+    if (c.accepted == 1) {
       EXPECT_EQ(t.unix_seconds, kUnix2026);
     }
   }

@@ -194,6 +194,7 @@ stop_dnsmasq
 stop_chronyd
 start_chronyd ""
 start_dnsmasq 192.0.2.100,192.0.2.110 --dhcp-authoritative
+mark=$(wc -l < "$work/udp.txt")
 start_daemon
 eventually 30 has "$work/dnsmasq.log" "DHCPNAK" || fail "no NAK"
 eventually 30 has "$work/daemon.log" "by:assigned via DHCP" || fail "no lease after the NAK"
@@ -204,7 +205,28 @@ eventually 40 grep -q "$peer_addr.123 > 192.0.2.1[01][0-9]\.[0-9]*: .*NTPv3, Ser
   fail "the time server never answered"
 sleep 1
 has "$work/daemon.log" "ntpd: time" && fail "took the time of an unsynchronised server"
-ok "an unsynchronised server is refused"
+# asks_since N: the device's requests to the time server after line N of
+# the capture.
+asks_since() { tail -n +$(($1 + 1)) "$work/udp.txt" | grep -c "^ *192\.0\.2\.[0-9]*\.[0-9]* > $peer_addr\.123: .*Client" || true; }
+[ "$(asks_since "$mark")" = 1 ] || fail "a server that answered was asked $(asks_since "$mark") times in one poll"
+ok "an unsynchronised server is refused, and not asked again in that poll"
+
+# A server that answers with a kiss-o'-death DENY is not asked again.
+stop_chronyd
+peer python3 -c 'import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("'$peer_addr'", 123))
+while True:
+    d, a = s.recvfrom(512)
+    s.sendto(bytes([0xE4, 0]) + bytes(10) + b"DENY" + bytes(8) + d[40:48] + bytes(16), a)' &
+pids+=($!)
+stop_daemon
+mark=$(wc -l < "$work/udp.txt")
+start_daemon
+eventually 40 has "$work/daemon.log" "ntpd: timehost.test refuses time service" || fail "no kiss-o'-death seen"
+sleep 3
+[ "$(asks_since "$mark")" = 1 ] || fail "a server that said DENY was asked $(asks_since "$mark") times"
+ok "a server that says DENY is asked once"
 
 # A device moved to another network asks at its restart for the address it
 # had there (INIT-REBOOT, option 50); isc-dhcp-server, authoritative here,
