@@ -32,6 +32,8 @@ constexpr int kV1Header = 12;
 constexpr int kV2HeaderFixed = 14;  // up to the language tag
 constexpr uint8_t kFnSrvRqst = 1, kFnSrvRply = 2, kFnAttrRqst = 6, kFnAttrRply = 7;
 constexpr int kUrlMax = 512;
+constexpr uint8_t kV2FlagMulticast = 0x20;  // R, in the first flags byte
+constexpr const char* kDefaultScope = "DEFAULT";
 
 bool get16_at(const uint8_t* p, int length, int at, int* out) {
   if (at < 0 || at + 2 > length) return false;
@@ -131,6 +133,34 @@ int attribute_list(char* out, size_t size) {
   return n < static_cast<int>(size) ? n : static_cast<int>(size) - 1;
 }
 
+// Whether a comma-separated list holds the item (case and blanks around
+// each entry do not count).
+bool list_has(const uint8_t* list, int length, const char* item) {
+  size_t n = strlen(item);
+  for (int at = 0; at <= length;) {
+    int end = at;
+    while (end < length && list[end] != ',') ++end;
+    int a = at, b = end;
+    while (a < b && isspace(list[a])) ++a;
+    while (b > a && isspace(list[b - 1])) --b;
+    if (static_cast<size_t>(b - a) == n && strncasecmp(reinterpret_cast<const char*>(list + a), item, n) == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// A multicast request is the device's only when it asks in the scope the
+// device is in and the device has not answered it already (its address in
+// the previous responders).
+bool multicast_for_us(const uint8_t* in, int previous_at, int scopes_at) {
+  int previous = get_be16(in + previous_at), scopes = get_be16(in + scopes_at);
+  uint32_t own = net_ipv4_addr();
+  char address[INET_ADDRSTRLEN];
+  if (!inet_ntop(AF_INET, &own, address, sizeof address)) return false;
+  if (list_has(in + previous_at + 2, previous, address)) return false;
+  return scopes == 0 || list_has(in + scopes_at + 2, scopes, kDefaultScope);
+}
+
 // Whether the whole reply left.
 bool send_reply(const Socket* from, const uint8_t* reply, int length) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -194,12 +224,15 @@ int slp_v2_attribute_reply(const uint8_t* in, int length, uint8_t* out, int size
   if (!get16_at(in, length, kV2HeaderFixed - 2, &tag_length)) return 0;
   int header = kV2HeaderFixed + tag_length;
   int at = header;
-  for (int field = 0; field < 5; ++field) {  // previous responders, URL, scopes, tags, SPI
+  int field_at[5];  // previous responders, URL, scopes, tags, SPI
+  for (int& field : field_at) {
     int n;
     if (at > kSlpFieldMax || !get16_at(in, length, at, &n)) return 0;
+    field = at;
     at += 2 + n;
   }
   if (at > length) return 0;
+  if ((in[5] & kV2FlagMulticast) && !multicast_for_us(in, field_at[0], field_at[2])) return 0;
   char list[kSlpReplyMax];
   int list_length = attribute_list(list, sizeof list);
   int total = header + 4 + list_length + 1;

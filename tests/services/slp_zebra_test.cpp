@@ -72,6 +72,46 @@ TEST_F(DiscoveryRequestTest, SlpChangesOnlyToUsableSettings) {
   EXPECT_EQ(change("X-QVN-IP == 192.0.2.20").address, 0u) << "a request carries no password";
 }
 
+// An SLPv2 AttrRqst with the given flags byte, previous responders and
+// scopes.
+std::vector<uint8_t> slp2(uint8_t flags, const std::string& previous, const std::string& scopes) {
+  std::vector<uint8_t> m = {2, 6, 0, 0, 0, flags, 0, 0, 0, 0, 0x43, 0x21, 0, 2, 'e', 'n'};
+  for (const std::string& field : {previous, std::string("service:printer:lpr://x/y"), scopes, std::string(), std::string()}) {
+    m.push_back(static_cast<uint8_t>(field.size() >> 8));
+    m.push_back(static_cast<uint8_t>(field.size()));
+    m.insert(m.end(), field.begin(), field.end());
+  }
+  m[4] = static_cast<uint8_t>(m.size());
+  return m;
+}
+
+// A multicast attribute request is answered only in the device's scope
+// (DEFAULT) and only while the device is not among the previous
+// responders; one sent to the device alone is answered whatever it holds.
+TEST_F(DiscoveryRequestTest, MulticastAttributeRequestsOfOtherScopesOrAnsweredAreNotAnswered) {
+  const struct {
+    const char* what;
+    uint8_t flags;
+    const char* previous;
+    const char* scopes;
+    bool answered;
+  } cases[] = {
+      {"multicast, default scope", 0x20, "", "DEFAULT", true},
+      {"multicast, scopes in any case", 0x20, "192.0.2.99", "eng, default", true},
+      {"multicast, no scope", 0x20, "", "", true},
+      {"multicast, another scope", 0x20, "", "ENGINEERING", false},
+      {"multicast, answered already", 0x20, "192.0.2.99, 192.0.2.10", "DEFAULT", false},
+      {"unicast, another scope", 0, "", "ENGINEERING", true},
+      {"unicast, answered already", 0, "192.0.2.10", "DEFAULT", true},
+  };
+  uint8_t out[kSlpReplyMax];
+  SlpChange c;
+  for (const auto& k : cases) {
+    auto m = slp2(k.flags, k.previous, k.scopes);
+    EXPECT_EQ(slp_reply(m.data(), static_cast<int>(m.size()), out, sizeof out, &c) > 0, k.answered) << k.what;
+  }
+}
+
 TEST_F(DiscoveryRequestTest, SlpLengthsAreCheckedAgainstTheDatagram) {
   uint8_t out[kSlpReplyMax];
   SlpChange c;

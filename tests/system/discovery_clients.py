@@ -52,14 +52,17 @@ def slp1(dest, predicate):
     print(r[20:].decode())
 
 
-def slp2(dest):
-    strings = [b"", b"service:printer:lpr://x/y", b"DEFAULT", b"", b""]
+def slp2(dest, scopes="DEFAULT", previous=""):
+    """An AttrRqst; to a group it carries the multicast flag."""
+    strings = [previous.encode(), b"service:printer:lpr://x/y", scopes.encode(), b"", b""]
     body = b"".join(struct.pack(">H", len(x)) + x for x in strings)
     length = 16 + len(body)
-    head = bytes([2, 6]) + length.to_bytes(3, "big") + b"\0\0" + b"\0\0\0" + struct.pack(">H", 0x4321) + struct.pack(">H", 2) + b"en"
+    flags = b"\x20\0" if socket.inet_aton(dest)[0] in range(224, 240) else b"\0\0"
+    head = bytes([2, 6]) + length.to_bytes(3, "big") + flags + b"\0\0\0" + struct.pack(">H", 0x4321) + struct.pack(">H", 2) + b"en"
     replies = exchange(dest, 427, head + body)
     if not replies:
-        die("no SLPv2 reply")
+        print("no reply")
+        return
     r = replies[0]
     length = int.from_bytes(r[2:5], "big")
     xid, = struct.unpack(">H", r[10:12])
