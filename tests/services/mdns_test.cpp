@@ -535,6 +535,16 @@ TEST_F(MdnsTest, AProbeForAHeldNameIsAnsweredAndTheNameKept) {
     EXPECT_STREQ(r.names[0], c.renamed ? "Office (2)" : "Office") << c.what;
     if (!c.renamed) EXPECT_EQ(count(answered(), kDnsTypeSrv, instance), 1) << "the probe is answered";
   }
+  // The same for the host name, probed for from a higher address.
+  r.probe_state = kMdnsRunning;
+  r.last_address_conflict = 0;
+  sent.clear();
+  Message h;
+  h.question("PS-TEST.local", kDnsTypeAny).answer("PS-TEST.local", kDnsTypeA, 120, {192, 0, 2, 200});
+  put_be16(&h.b[8], 1);
+  put_be16(&h.b[6], 0);
+  EXPECT_FALSE(feed(h).conflict);
+  EXPECT_EQ(count(answered(), kDnsTypeA, "PS-TEST.local"), 1) << "the host name is defended";
 }
 
 TEST_F(MdnsTest, AfterAConflictEveryPortsNameIsStored) {
