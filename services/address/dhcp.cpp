@@ -286,6 +286,9 @@ int step_requesting(DhcpClient* c, IoBuffer* reply) {
   if (address_taken()) {
     printf("DHCP: %s is in use, declined\n", ipv4_text(&offered, 0));
     send_decline(c);
+    // A server that offers the same address again is not asked at once
+    // (RFC 2131 3.1), so the two do not loop every two seconds.
+    task_wait(EV_LINK_CHANGE, kDhcpDeclineWait);
     return DHCP_INIT;
   }
   if (dhcp_or_bootp_on()) dhcp_apply_lease(c, kSetByDhcp);

@@ -15,6 +15,7 @@ class Socket;
 constexpr int kBootpStackUnits = 1024;
 constexpr Ticks kDhcpReplyTimeout = 500;
 constexpr Ticks kDhcpAddressCheck = 200;
+constexpr Ticks kDhcpDeclineWait = 1000;  // before asking again after a DECLINE
 
 enum DhcpState : int {
   DHCP_INIT_REBOOT = 0,

@@ -296,7 +296,14 @@ decline=$(decline)
 [[ $decline != *"Client-IP"* && $decline != *"Hostname"* ]] || fail "DECLINE with a ciaddr or a host name: $decline"
 sleep 2
 [[ $(eth0_ipv4) != 192.0.2.70/* ]] || fail "the device took the declined address"
-ok "an address in use is declined with options 50 and 54 and not taken"
+# The next DISCOVER waits ten seconds, so a server that offers the same
+# address again does not loop with the device every two seconds.
+second_of() { date -d "$(awk '{print $1, $2, $3}' <<< "$1")" +%s; }
+eventually 30 sh -c "grep -A1000 'DHCPDECLINE' '$work/dnsmasq.log' | grep -q DHCPDISCOVER" || fail "no DISCOVER after the DECLINE"
+declined_at=$(second_of "$(grep 'DHCPDECLINE' "$work/dnsmasq.log" | head -n 1)")
+again_at=$(second_of "$(grep -A1000 'DHCPDECLINE' "$work/dnsmasq.log" | grep DHCPDISCOVER | head -n 1)")
+(( again_at - declined_at >= 9 )) || fail "DISCOVER $((again_at - declined_at)) s after the DECLINE"
+ok "an address in use is declined with options 50 and 54 and not taken; DISCOVER only ten seconds later"
 
 # A renewal that the server NAKs loses the lease: the device falls back to
 # a probed link-local address, then takes the server's new offer.
