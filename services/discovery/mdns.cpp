@@ -392,6 +392,12 @@ void MdnsResponder::record(const uint8_t* m, int size, int* offset, bool answer_
     rows[row].pending[port] &= static_cast<uint8_t>(~record_bit(type));
     rows[row].asked[port] &= static_cast<uint8_t>(~record_bit(type));
   }
+  // The host's own address, known to the querier for long enough.
+  if (answer_section && query && kind == kHost && type == kDnsTypeA && rdlength == 4 && own != 0 &&
+      get_be32(m + rdata_at) == own && ttl > kMdnsTtlOther / 2) {
+    rows[0].pending[0] &= static_cast<uint8_t>(~kMdnsHostA);
+    rows[0].asked[0] &= static_cast<uint8_t>(~kMdnsHostA);
+  }
 }
 
 MdnsInput MdnsResponder::input(const uint8_t* m, int size, uint32_t from, uint16_t from_port) {

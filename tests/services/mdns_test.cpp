@@ -313,6 +313,24 @@ TEST_F(MdnsTest, KnownAnswerWithMoreThanHalfTheTtlSuppressesThePtr) {
   }
 }
 
+// The same for the host's address record; another address known is no
+// answer the device would give.
+TEST_F(MdnsTest, KnownAnswerOfTheHostsAddressSuppressesIt) {
+  struct Case {
+    std::vector<uint8_t> address;
+    uint32_t known_ttl;
+    int answers;
+  } cases[] = {{{192, 0, 2, 10}, 40, 0}, {{192, 0, 2, 10}, 20, 1}, {{192, 0, 2, 9}, 40, 1}};
+  for (const Case& c : cases) {
+    r.last_address_conflict = 0;
+    Message q;
+    q.question("PS-TEST.local", kDnsTypeA).answer("PS-TEST.local", kDnsTypeA, c.known_ttl, c.address);
+    feed(q);
+    r.probe_state = kMdnsRunning;  // a wrong address known may restart the probes
+    EXPECT_EQ(count(answered(), kDnsTypeA, "PS-TEST.local"), c.answers) << c.known_ttl;
+  }
+}
+
 TEST_F(MdnsTest, LegacyQueryGetsUnicastWithItsIdAndTheMulticastAnswerStill) {
   Message q;
   q.question("PS-TEST.local", kDnsTypeA);

@@ -153,6 +153,33 @@ def mdns_bad():
     print("sent")
 
 
+def mdns_known(host, address):
+    """Ask for HOST.local's address twice from port 5353, first with that
+    address as a known answer, then without; print how many answers with
+    its address each got within a second."""
+    name = b"".join(bytes([len(x)]) + x.encode() for x in (host, "local")) + b"\0"
+    known = b"\xc0\x0c" + struct.pack(">HHIH", 1, 1, 120, 4) + socket.inet_aton(address)
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("0.0.0.0", 5353))
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, socket.inet_aton("224.0.0.251") + socket.inet_aton("0.0.0.0"))
+    s.settimeout(0.1)
+    counts = []
+    for answers in (1, 0):
+        query = struct.pack(">HHHHHH", 0, 0, 1, answers, 0, 0) + name + struct.pack(">HH", 1, 1) + known * answers
+        s.sendto(query, ("224.0.0.251", 5353))
+        end, n = time.time() + 1.0, 0
+        while time.time() < end:
+            try:
+                data, source = s.recvfrom(9000)
+            except socket.timeout:
+                continue
+            if source[0] == address:
+                n += sum(1 for r in records(data) if r.type == 1 and r.name.lower() == (host + ".local.").lower())
+        counts.append(str(n))
+    print(" ".join(counts))
+
+
 def records(data):
     from zeroconf._protocol.incoming import DNSIncoming
     answers = DNSIncoming(data).answers
@@ -192,5 +219,5 @@ def zeroconf_claim(name, port, seconds):
 
 commands = {"slp1": slp1, "slp2": slp2, "raw": lambda d, p, *h: raw(d, p, h), "zebra": zebra,
             "zebra-cmd": zebra_cmd, "arp-claim": arp_claim, "mdns-bad": mdns_bad, "mdns-watch": mdns_watch,
-            "zeroconf-claim": zeroconf_claim}
+            "zeroconf-claim": zeroconf_claim, "mdns-known": mdns_known}
 commands[sys.argv[1]](*sys.argv[2:])

@@ -131,6 +131,11 @@ ask _printer._tcp.local PTR _ipp._tcp.local PTR > "$work/dig2.txt" 2>&1 || true
   ! grep -qi "mismatch\|malformed\|timed out" "$work/dig2.txt" || fail "back-to-back queries: $(cat "$work/dig2.txt")"
 ok "back-to-back unicast queries each get a reply with only their own question and answer"
 
+# A querier that knows the address for long enough gets no answer with
+# it; asked again without it, it does.
+[ "$(clients mdns-known PS-1U $dev)" = "0 1" ] || fail "known-answer suppression: $(clients mdns-known PS-1U $dev)"
+ok "a known answer of the host's address suppresses it"
+
 clients mdns-bad > /dev/null
 sleep 0.5
 alive && legacy || fail "the responder did not survive malformed packets"
