@@ -551,7 +551,9 @@ TEST_F(MdnsTest, AProbeForAHeldNameIsAnsweredAndTheNameKept) {
     MdnsInput in = feed(m);
     EXPECT_EQ(in.conflict, c.renamed) << c.what;
     EXPECT_STREQ(r.names[0], c.renamed ? "Office (2)" : "Office") << c.what;
-    if (!c.renamed) EXPECT_EQ(count(answered(), kDnsTypeSrv, instance), 1) << "the probe is answered";
+    if (!c.renamed) {
+      EXPECT_EQ(count(answered(), kDnsTypeSrv, instance), 1) << "the probe is answered";
+    }
   }
   // The same for the host name, probed for from a higher address.
   r.probe_state = kMdnsRunning;
