@@ -135,7 +135,7 @@ void apply_query(WebSession& s, CertRequest& r) {
   }
 }
 
-enum class Upload { kTaken, kPemRefused, kKeyInClear };
+enum class Upload { kTaken, kPemRefused, kPkcs12Refused, kKeyInClear };
 
 // A PKCS#12 file holds the private key and comes with its password: over
 // plain HTTP it is refused, not imported. The body is cleared before it is
@@ -147,9 +147,11 @@ Upload apply_upload(WebSession& s) {
   Upload result = Upload::kTaken;
   if (!s.tls && cert_upload_is_pkcs12(body, length, s.boundary)) {
     result = Upload::kKeyInClear;
-  } else if (cert_upload_pkcs12(body, length, s.boundary) < 0 &&
-             cert_upload_pem(body, length, s.boundary, "cert_file") && !cert_save_pem(kCertServer)) {
-    result = Upload::kPemRefused;
+  } else {
+    int imported = cert_upload_pkcs12(body, length, s.boundary);
+    if (imported == 0) result = Upload::kPkcs12Refused;
+    else if (imported < 0 && cert_upload_pem(body, length, s.boundary, "cert_file") && !cert_save_pem(kCertServer))
+      result = Upload::kPemRefused;
   }
   explicit_bzero(body, length);
   free(body);
@@ -354,16 +356,19 @@ void details(WebSession& s, PageWriter& out, Choice c, int bits) {
   if (c.flags & kKeyAndDelete) delete_form(s, out);
 }
 
-void cert_page(WebSession& s, PageWriter& out, int action, bool pem_refused) {
+void cert_page(WebSession& s, PageWriter& out, int action, Upload upload) {
   int state = device_state();
   int bits = 0;
   if (state == 0 || state == 2) bits = cert_read(0, 0, nullptr);
   if (state == 1) bits = cert_read(1, 0, nullptr);
-  Choice c = choose(action, state, pem_refused);
+  Choice c = choose(action, state, upload == Upload::kPemRefused);
   PageContext ctx = s.page_context();
   page_header(out, ctx, (c.flags & kRunning) ? kPageCert : kPageUnknown, kMessages[c.index].comment, false);
   html_page_title(out, ui_text(kTextConfiguration), ui_text(69), ctx.local_address, nullptr);
   message(out, c);
+  // A wrong password or a file that is no key and certificate: nothing
+  // was installed, and the form is offered again.
+  if (upload == Upload::kPkcs12Refused) out.printf("<font color=red>%s</font><BR>\n", ui_text(kMessages[0].error));
   if (c.flags & kRequestText) request_text(out);
   if (c.flags & kFieldForm) field_form(s, ctx, out);
   if (c.flags & kDetails) details(s, out, c, bits);
@@ -404,5 +409,5 @@ void get_config_cert(WebSession& s, PageWriter& out) {
     s.page_id = kPageConfigCerts;
     return get_config_certs(s, out);
   }
-  cert_page(s, out, r.action, upload == Upload::kPemRefused);
+  cert_page(s, out, upload == Upload::kPkcs12Refused ? kActionPkcs12 : r.action, upload);
 }

@@ -231,8 +231,8 @@ eventually 30 sh -c "echo | ip netns exec $ns-peer timeout 10 openssl s_client -
 echo "ok: a CA-signed request is accepted, a foreign certificate refused"
 
 # PKCS#12 import over HTTPS only, where its form posts; over plain HTTP it
-# is refused with its reason. The password is not logged and the file not
-# kept.
+# is refused with its reason, and with a wrong password it says so and
+# installs nothing. The password is not logged and the file not kept.
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/p12.key" -out "$work/p12.pem" -days 30 \
   -subj "/CN=Imported CN" 2> /dev/null
 openssl pkcs12 -export -inkey "$work/p12.key" -in "$work/p12.pem" -out "$work/dev.p12" -passout pass:Pw0rdX
@@ -245,6 +245,12 @@ p12=(-F "pkcs12_req=@$work/dev.p12" -F "PrivateKeyPWD=Pw0rdX" -F "pkcs12_req=Loa
 expect 403 config/cert_protect_en.html "${p12[@]}"
 body_has 'Passwords and keys are accepted over HTTPS only' "PKCS#12 over plain HTTP"
 s_client | grep -q 'CN *= *Test Lab CA' || fail "a PKCS#12 file over plain HTTP was imported: $(s_client | grep subject)"
+bad=(-F "pkcs12_req=@$work/dev.p12" -F "PrivateKeyPWD=wrong" -F "pkcs12_req=Load PKCS12")
+[ "$(gets config/cert_protect_en.html "${bad[@]}")" = 200 ] || fail "wrong PKCS#12 password: $(head -c 300 "$work/body")"
+body_has 'At least one of the parameters is invalid' "wrong PKCS#12 password"
+body_lacks 'installed successfully' "wrong PKCS#12 password"
+body_has 'name="PrivateKeyPWD"' "PKCS#12 form again after a wrong password"
+s_client | grep -q 'CN *= *Test Lab CA' || fail "a wrong PKCS#12 password changed the certificate: $(s_client | grep issuer)"
 [ "$(gets config/cert_protect_en.html "${p12[@]}")" = 200 ] || fail "PKCS#12 over HTTPS: $(head -c 300 "$work/body")"
 eventually 30 sh -c "echo | ip netns exec $ns-peer timeout 10 openssl s_client -connect $dev:443 2>/dev/null | grep -q 'CN *= *Imported CN'" ||
   fail "s_client after import: $(s_client | grep subject)"
