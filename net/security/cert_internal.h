@@ -20,5 +20,8 @@ int cert_write_file(const char* path, PemWriter writer, const void* object);
 X509* cert_load(const char* path);
 EVP_PKEY* cert_load_key(const char* path);
 // Install a certificate as the device's: it must belong to the live key
-// or to the pending one, which then becomes the live key. 1, or 0.
-int cert_install_server(X509* cert);
+// or to the pending one, which then becomes the live key. The CA
+// certificates that issued it (may be null) are stored after it, so each
+// handshake sends them and a client that knows only the root can verify.
+// 1, or 0.
+int cert_install_server(X509* cert, STACK_OF(X509)* issuers);

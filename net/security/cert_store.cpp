@@ -97,6 +97,33 @@ int pem_write_request(FILE* file, const void* request) {
   return PEM_write_X509_REQ(file, static_cast<const X509_REQ*>(request));
 }
 
+// The device certificate followed by its issuers.
+struct ServerChain {
+  const X509* cert;
+  STACK_OF(X509)* issuers;
+};
+
+int pem_write_chain(FILE* file, const void* object) {
+  const auto* chain = static_cast<const ServerChain*>(object);
+  if (PEM_write_X509(file, chain->cert) != 1) return 0;
+  for (int i = 0; i < sk_X509_num(chain->issuers); ++i) {
+    if (PEM_write_X509(file, sk_X509_value(chain->issuers, i)) != 1) return 0;
+  }
+  return 1;
+}
+
+// The certificates after the first in an upload: its issuers.
+STACK_OF(X509)* read_issuers(BIO* bio) {
+  STACK_OF(X509)* issuers = sk_X509_new_null();
+  while (issuers) {
+    X509* cert = PEM_read_bio_X509(bio, nullptr, no_passphrase, nullptr);
+    if (!cert) break;
+    if (!sk_X509_push(issuers, cert)) X509_free(cert);
+  }
+  ERR_clear_error();  // the end of the text
+  return issuers;
+}
+
 // Parse the PEM buffer as what `index` names and store it.
 int save_parsed(int index, BIO* bio) {
   if (index == kCertKey) {
@@ -113,7 +140,9 @@ int save_parsed(int index, BIO* bio) {
   }
   X509* cert = PEM_read_bio_X509(bio, nullptr, no_passphrase, nullptr);
   if (!cert) fprintf(stderr, "Can't read certificate %s\n", "upload");
-  int ok = cert && (index == kCertRoot ? install_ca(cert) : cert_install_server(cert));
+  STACK_OF(X509)* issuers = cert && index != kCertRoot ? read_issuers(bio) : nullptr;
+  int ok = cert && (index == kCertRoot ? install_ca(cert) : cert_install_server(cert, issuers));
+  sk_X509_pop_free(issuers, X509_free);
   X509_free(cert);
   return ok;
 }
@@ -159,7 +188,8 @@ EVP_PKEY* cert_load_key(const char* path) {
   return key;
 }
 
-int cert_install_server(X509* cert) {
+int cert_install_server(X509* cert, STACK_OF(X509)* issuers) {
+  ServerChain chain{cert, issuers};
   EVP_PKEY* live = cert_load_key(cert_files[kCertKey].path);
   EVP_PKEY* pending = cert_load_key(kPendingKeyPath);
   bool for_live = live && X509_check_private_key(cert, live) == 1;
@@ -167,11 +197,11 @@ int cert_install_server(X509* cert) {
   ERR_clear_error();
   int ok = 0;
   if (for_live) {
-    ok = cert_write_file(cert_files[kCertServer].path, pem_write_cert, cert);
+    ok = cert_write_file(cert_files[kCertServer].path, pem_write_chain, &chain);
   } else if (for_pending) {
     // Both files change within this task's turn: no handshake sees half.
     ok = cert_write_file(cert_files[kCertKey].path, pem_write_key, pending) &&
-         cert_write_file(cert_files[kCertServer].path, pem_write_cert, cert);
+         cert_write_file(cert_files[kCertServer].path, pem_write_chain, &chain);
     if (ok) unlink(PlatformPath(kPendingKeyPath));
   } else {
     fprintf(stderr, "%s(): the certificate belongs to no key of the device\n", "cert_save_pem");
@@ -261,14 +291,17 @@ int cert_import_pkcs12(const char* path, const char* password) {
   }
   EVP_PKEY* key = nullptr;
   X509* cert = nullptr;
-  int ok = PKCS12_parse(p12, password, &key, &cert, nullptr) == 1 && key && cert;
+  STACK_OF(X509)* issuers = nullptr;
+  int ok = PKCS12_parse(p12, password, &key, &cert, &issuers) == 1 && key && cert;
   if (!ok) {
     fprintf(stderr, "Error parsing PKCS#12 file\n");
     ERR_print_errors_fp(stderr);
   }
+  ServerChain chain{cert, issuers};
   ok = ok && X509_check_private_key(cert, key) == 1 &&
        cert_write_file(cert_files[kCertKey].path, pem_write_key, key) &&
-       cert_write_file(cert_files[kCertServer].path, pem_write_cert, cert);
+       cert_write_file(cert_files[kCertServer].path, pem_write_chain, &chain);
+  sk_X509_pop_free(issuers, X509_free);
   EVP_PKEY_free(key);
   X509_free(cert);
   PKCS12_free(p12);

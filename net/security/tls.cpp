@@ -80,8 +80,7 @@ Ticks last_busy_yield;
 
 int load_identity(SSL_CTX* context) {
   return SSL_CTX_use_PrivateKey_file(context, PlatformPath(cert_files[kCertKey].path), SSL_FILETYPE_PEM) == 1 &&
-         SSL_CTX_use_certificate_file(context, PlatformPath(cert_files[kCertServer].path),
-                                      SSL_FILETYPE_PEM) == 1 &&
+         SSL_CTX_use_certificate_chain_file(context, PlatformPath(cert_files[kCertServer].path)) == 1 &&
          SSL_CTX_check_private_key(context) == 1;
 }
 

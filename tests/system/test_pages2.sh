@@ -215,27 +215,42 @@ body_has 'BEGIN CERTIFICATE REQUEST' request
 sed -n '/BEGIN CERTIFICATE REQUEST/,/END CERTIFICATE REQUEST/p' "$work/body" > "$work/req.pem"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/ca.key" -out "$work/ca.pem" -days 30 \
   -subj "/CN=Test Lab CA" 2> /dev/null
-openssl x509 -req -in "$work/req.pem" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
+# The CA signs through an issuing CA, which the device must send along.
+openssl req -newkey rsa:2048 -nodes -keyout "$work/inter.key" -out "$work/inter.csr" -subj "/CN=Test Lab Issuing CA" \
+  2> /dev/null
+printf 'basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n' > "$work/inter.ext"
+openssl x509 -req -in "$work/inter.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
+  -extfile "$work/inter.ext" -out "$work/inter.pem" -days 30 2> /dev/null || fail "the issuing CA does not sign"
+openssl x509 -req -in "$work/req.pem" -CA "$work/inter.pem" -CAkey "$work/inter.key" -CAcreateserial \
   -out "$work/signed.pem" -days 30 2> /dev/null || fail "the request does not sign"
+# verified_by CA_FILE SUBJECT: a client that knows only CA_FILE verifies the
+# device, and the device is SUBJECT.
+verified_by() {
+  local out
+  out=$(echo | peer timeout 10 openssl s_client -connect "$dev:443" -CAfile "$1" -verify_return_error 2> /dev/null) &&
+    grep -q "^subject=.*CN *= *$2" <<< "$out"
+}
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/other.key" -out "$work/other.pem" -days 30 \
   -subj "/CN=Other" 2> /dev/null
 cp "$work/other.pem" "$work/upload.pem"
 expect 200 config/cert_protect_en.html -F "cert_file=@$work/upload.pem" -F "sub_load=Load"
 body_has 'The certificate and the certificate request do not match' "foreign certificate"
 [ ! -e "$root/etc/certs/cert_srv.pem" ] || fail "a foreign certificate was installed"
-cp "$work/signed.pem" "$work/upload.pem"
+cat "$work/signed.pem" "$work/inter.pem" > "$work/upload.pem"
 expect 200 config/cert_protect_en.html -F "cert_file=@$work/upload.pem" -F "sub_load=Load"
 body_has 'The certificate has been installed successfully' "signed certificate"
-eventually 30 sh -c "echo | ip netns exec $ns-peer timeout 10 openssl s_client -connect $dev:443 2>/dev/null | grep -q 'CN *= *Test Lab CA'" ||
-  fail "s_client issuer: $(s_client | grep issuer)"
-echo "ok: a CA-signed request is accepted, a foreign certificate refused"
+eventually 30 verified_by "$work/ca.pem" "Req CN" || fail "s_client with the root CA: $(s_client | grep -E 'issuer|s:|i:|Verify')"
+echo "ok: a CA-signed request is accepted with its issuing CA, a foreign certificate refused"
 
-# PKCS#12 import over HTTPS only, where its form posts; over plain HTTP it
+# PKCS#12 import over HTTPS only, with the issuing CA in the file sent
+# along; where its form posts; over plain HTTP it
 # is refused with its reason, and with a wrong password it says so and
 # installs nothing. The password is not logged and the file not kept.
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/p12.key" -out "$work/p12.pem" -days 30 \
-  -subj "/CN=Imported CN" 2> /dev/null
-openssl pkcs12 -export -inkey "$work/p12.key" -in "$work/p12.pem" -out "$work/dev.p12" -passout pass:Pw0rdX
+openssl req -newkey rsa:2048 -nodes -keyout "$work/p12.key" -out "$work/p12.csr" -subj "/CN=Imported CN" 2> /dev/null
+openssl x509 -req -in "$work/p12.csr" -CA "$work/inter.pem" -CAkey "$work/inter.key" -CAcreateserial \
+  -out "$work/p12.pem" -days 30 2> /dev/null
+openssl pkcs12 -export -inkey "$work/p12.key" -in "$work/p12.pem" -certfile "$work/inter.pem" -out "$work/dev.p12" \
+  -passout pass:Pw0rdX
 expect 200 config/cert_en.html
 body_has 'name="pkcs12_req"' "PKCS#12 load beside the certificate"
 expect 200 'config/cert_protect_en.html?pkcs12_req=x'
@@ -244,16 +259,15 @@ body_has "ACTION=\"https://$dev:443/config/cert_protect_en.html?" "pkcs12 form o
 p12=(-F "pkcs12_req=@$work/dev.p12" -F "PrivateKeyPWD=Pw0rdX" -F "pkcs12_req=Load PKCS12")
 expect 403 config/cert_protect_en.html "${p12[@]}"
 body_has 'Passwords and keys are accepted over HTTPS only' "PKCS#12 over plain HTTP"
-s_client | grep -q 'CN *= *Test Lab CA' || fail "a PKCS#12 file over plain HTTP was imported: $(s_client | grep subject)"
+verified_by "$work/ca.pem" "Req CN" || fail "a PKCS#12 file over plain HTTP was imported: $(s_client | grep subject)"
 bad=(-F "pkcs12_req=@$work/dev.p12" -F "PrivateKeyPWD=wrong" -F "pkcs12_req=Load PKCS12")
 [ "$(gets config/cert_protect_en.html "${bad[@]}")" = 200 ] || fail "wrong PKCS#12 password: $(head -c 300 "$work/body")"
 body_has 'At least one of the parameters is invalid' "wrong PKCS#12 password"
 body_lacks 'installed successfully' "wrong PKCS#12 password"
 body_has 'name="PrivateKeyPWD"' "PKCS#12 form again after a wrong password"
-s_client | grep -q 'CN *= *Test Lab CA' || fail "a wrong PKCS#12 password changed the certificate: $(s_client | grep issuer)"
+verified_by "$work/ca.pem" "Req CN" || fail "a wrong PKCS#12 password changed the certificate: $(s_client | grep subject)"
 [ "$(gets config/cert_protect_en.html "${p12[@]}")" = 200 ] || fail "PKCS#12 over HTTPS: $(head -c 300 "$work/body")"
-eventually 30 sh -c "echo | ip netns exec $ns-peer timeout 10 openssl s_client -connect $dev:443 2>/dev/null | grep -q 'CN *= *Imported CN'" ||
-  fail "s_client after import: $(s_client | grep subject)"
+eventually 30 verified_by "$work/ca.pem" "Imported CN" || fail "s_client after import: $(s_client | grep -E 's:|i:|Verify')"
 ! grep -q Pw0rdX "$work/daemon.log" || fail "the PKCS#12 password was logged"
 ! ls "$root/var" | grep -q pkcs12 || fail "the PKCS#12 file was kept"
 echo "ok: PKCS#12 import"
