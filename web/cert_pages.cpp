@@ -191,8 +191,11 @@ void field_form(WebSession& s, const PageContext& ctx, PageWriter& out) {
     text_row(out, row, value);
   }
   time_t now = time(nullptr);
+  // The certificate's dates are UTC midnights: today's local date east of
+  // UTC may not have begun there yet, and the new certificate would not be
+  // valid for hours.
   tm day = {};
-  localtime_r(&now, &day);
+  gmtime_r(&now, &day);
   date_row(out, 17, kSlotStartYear, day, 0);
   date_row(out, 18, kSlotEndYear, day, kValidYears);
   int bits = cert_data ? cert_data->key_bits : kCertDefaultBits;

@@ -5,8 +5,9 @@
 # ways, a missing key refused at once, a silent client dropped after the
 # handshake limit) and connects as a TLS client to openssl s_server
 # (unverified without a CA, verified with one, refused for a wrong name or
-# an unknown CA). Last, the daemon's HTTPS, IPPS and FTPS ports offer only
-# TLS 1.2 or later, below 1.3 only forward-secret AEAD suites.
+# an unknown CA). Then the daemon's HTTPS, IPPS and FTPS ports offer only
+# TLS 1.2 or later, below 1.3 only forward-secret AEAD suites. Last, the
+# certificate form offers UTC dates in a zone whose date differs.
 # usage: tests/system/test_tls.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -93,6 +94,10 @@ echo "ok: a silent client is dropped after the handshake limit"
 # (security level 0), so a refusal is the device's.
 kill -KILL "$daemon_pid"
 wait "$daemon_pid" 2>/dev/null || true
+# A zone whose date is not today's in UTC (but in the hour 11 UTC, when
+# neither is): the certificate form must offer the UTC date.
+if [ "$(date -u +%-H)" -ge 12 ]; then zone=FJT; else zone=NUT; fi
+"$build/paramtool" -r "$root" set time_zone "$zone" > /dev/null
 PLATFORM_ROOT=$root ip netns exec "$ns" "$build/printserverd" > "$work/daemon.log" 2>&1 &
 daemon_pid=$!
 for port in 443 631 990; do eventually 60 listening "$port" || fail "port $port not listening"; done
@@ -119,3 +124,13 @@ for port in 443 631 990; do
   case $got in "TLSv1.3 "*) ;; *) fail "port $port without TLS 1.3: '$got'" ;; esac
 done
 echo "ok: 443, 631 and 990 refuse TLS 1.1 and suites without forward secrecy or AEAD, take ECDHE/DHE with GCM or ChaCha20 and TLS 1.3"
+
+# The field form's dates, which the certificate reads as UTC midnights,
+# are today's and two years on in UTC, whatever the device's zone: east
+# of UTC the local date made a certificate not yet valid for hours.
+form=$(peer curl -s -m 30 "http://$dev/config/cert_protect.html?delete_cert=x")
+dates=$(grep -o 'name="cert_val_[a-z]*_[ymd]" value=" [0-9]* "' <<< "$form" | cut -d'"' -f4 | tr -d ' ' | tr '\n' ' ')
+today=$(date -u '+%Y %-m %-d')
+[ "$dates" = "$today $(($(date -u +%Y) + 2)) $(date -u '+%-m %-d') " ] || fail "form dates '$dates', UTC today $today ($zone)"
+echo "ok: the certificate form offers today's UTC date in zone $zone"
+
