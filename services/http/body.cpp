@@ -84,7 +84,13 @@ int HttpSession::peek_body(IoBuffer* view) {
   if (transfer_coding == kValueChunked) return chunk_view(view);
   if (content_type == kValueMultipart) return start_multipart() && stream.peek(view, 0);
   int due = body_due();
-  if (due <= 0 || body_error || !stream.peek(view, 0)) return 0;
+  if (due <= 0 || body_error) return 0;
+  if (!stream.peek(view, 0)) {
+    // The connection ended before its Content-Length did: the body came
+    // short, as a client killed mid-document leaves it.
+    if (content_length >= 0 && stream.end_of_stream) body_error = 1;
+    return 0;
+  }
   if (view->length > due) view->length = due;
   return 1;
 }

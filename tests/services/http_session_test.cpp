@@ -287,6 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
     Bodies, HttpBodyTest,
     ::testing::Values(
         BodyCase{"Content-length ends the body", "Content-length: 5\r\n", "helloEXTRA", "hello", 0},
+        // The client closed before its Content-Length was sent.
+        BodyCase{"Content-Length body cut short", "Content-Length: 8\r\n", "hello", "hello", 1},
         BodyCase{"one chunk", "Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n0\r\n\r\n", "hello", 0},
         BodyCase{"chunks with extension and trailer", "Transfer-Encoding: chunked\r\n",
                  "3;x=y\r\nabc\r\nA\r\ndefghijklm\r\n0\r\nTrailer: z\r\n\r\nafter", "abcdefghijklm", 0},

@@ -3,7 +3,7 @@
 status code in hex and then each attribute as name=value.
 usage: ipp_client.py URL OPERATION [name=value ...] [--sub name=value ...]
        [--file F] [--chunked] [--bad KIND] [--tls] [--upgrade] [--source ADDR]
-       [--size] [--version V]
+       [--size] [--version V] [--cut]
 URL is http://HOST:PORT/PATH; --source sends from that local address;
 --tls speaks TLS from the first byte,
 --upgrade asks for it with OPTIONS and Upgrade: TLS/1.2 first. --bad sends
@@ -12,8 +12,10 @@ subscription-template group that the pairs after it go into; a value with
 commas is sent as several values. The reply's groups show as group=0xNN;
 --size prints its body's length as body-bytes=N; WWW-Authenticate and
 Upgrade headers show as www-authenticate= and upgrade=. --version sends the
-request as that IPP version (2.0 by default). A reply whose Content-Length is
-not its body's length fails."""
+request as that IPP version (2.0 by default). --cut ends the request short, as
+a client killed mid-document does: its Content-Length promises more than it
+sends (chunked: no last chunk), then it closes its side. A reply whose
+Content-Length is not its body's length fails."""
 import socket
 import ssl
 import struct
@@ -97,15 +99,15 @@ def upgrade(sock, host):
     return tls
 
 
-def request_bytes(url, body, chunked):
+def request_bytes(url, body, chunked, cut):
     head = "POST %s HTTP/1.1\r\nHost: %s\r\nContent-Type: application/ipp\r\n" % (url.path or "/", url.netloc)
     if not chunked:
-        return (head + "Content-Length: %d\r\n\r\n" % len(body)).encode() + body
+        return (head + "Content-Length: %d\r\n\r\n" % (len(body) + (1000 if cut else 0))).encode() + body
     out = (head + "Transfer-Encoding: chunked\r\n\r\n").encode()
     for i in range(0, len(body), 1000):
         piece = body[i:i + 1000]
         out += b"%x\r\n" % len(piece) + piece + b"\r\n"
-    return out + b"0\r\n\r\n"
+    return out + (b"" if cut else b"0\r\n\r\n")
 
 
 def content_length(head):
@@ -160,6 +162,7 @@ def main():
     url = urlsplit(args.pop(0))
     operation = int(args.pop(0), 0)
     pairs, data, chunked, raw, use_tls, use_upgrade, source, size = [], b"", False, None, False, False, None, False
+    cut = False
     # How long any one step may wait for the device: generous, since only a
     # failure ends by it.
     wait = 60.0
@@ -171,6 +174,8 @@ def main():
             data = open(args.pop(0), "rb").read()
         elif a == "--chunked":
             chunked = True
+        elif a == "--cut":
+            cut = True
         elif a == "--bad":
             raw = malformed(args.pop(0))
         elif a == "--tls":
@@ -197,7 +202,9 @@ def main():
         sock = tls_wrap(sock, url.hostname)
     elif use_upgrade:
         sock = upgrade(sock, url.hostname)
-    sock.sendall(request_bytes(url, body, chunked))
+    sock.sendall(request_bytes(url, body, chunked, cut))
+    if cut:
+        sock.shutdown(socket.SHUT_WR)
     reply = b""
     while True:
         try:

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The IPP server against real clients in the namespace test bed: printing
 # with Content-Length and chunked bodies lands byte for byte in the printer
-# capture; printer attributes, Get-Jobs, Get-Job-Attributes (completed),
+# capture, and a body cut short is aborted; printer attributes, Get-Jobs, Get-Job-Attributes (completed),
 # Cancel-Job refused to a stranger; a document format gets the same answer
 # from Get-Printer-Attributes and Validate-Job; IPP in TLS on port 631,
 # after an Upgrade, and through the web server; a GET gets the HTML answer;
@@ -61,6 +61,18 @@ client "http://$dev:631/ipp/lp1" 2 printer-uri="$uri" requesting-user-name=ann -
 has "$work/print2" "status=0x0000" || fail "chunked print-job answer: $(cat "$work/print2")"
 printed_is "$before" "$work/doc2" || fail "the chunked document did not arrive byte for byte"
 echo "ok: Print-Job with Content-Length and chunked bodies prints byte for byte"
+
+# A document cut short (the client closed before its Content-Length, or
+# before the last chunk) is aborted, not completed, and its sender told.
+for mode in length chunked; do
+  cut=(--cut)
+  [ "$mode" = chunked ] && cut+=(--chunked)
+  client "http://$dev:631/ipp/lp1" 2 printer-uri="$uri" requesting-user-name=ann job-name="cut-$mode" \
+    --file "$work/doc2" "${cut[@]}" > "$work/cut" || fail "print-job cut short ($mode)"
+  has "$work/cut" "status=0x0508" || fail "a $mode body cut short answered: $(cat "$work/cut")"
+  eventually 30 has_job "aborted; IPP; cut-$mode" || fail "the $mode job cut short is not aborted: $(job_list)"
+done
+echo "ok: a Print-Job whose body ends short is aborted and answered server-error-job-canceled"
 
 job=$(sed -n 's/^job-id=//p' "$work/print1")
 eventually 30 has_job "completed; IPP" || fail "no completed IPP job: $(job_list)"
