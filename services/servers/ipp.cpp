@@ -209,7 +209,12 @@ int IppSession::serve() {
 
 int IppSession::handle() {
   clear_request();
-  if (!read_request()) {
+  int read = read_request();
+  // The request is complete once its operation is read, not its HTTP
+  // head: until then a connection stalled in the IPP message gives its
+  // slot up as a silent one does.
+  idle_slot_working(client);
+  if (!read) {
     // A job taken for a request that failed never started: give it back.
     if (job && job->state == JOB_ALLOCATED) {
       job_free(job);
@@ -375,7 +380,6 @@ ConnectionEnd ippd_connection(ConnectionStream& stream, TcpSocket& client, int) 
   IppSession session(stream, client, nullptr);
   session.status = kStatusNotFound;
   session.parse_request("ipp/lp1");
-  idle_slot_working(client);
   if (session.status == kStatusOk && !stream.end_of_stream) session.serve();
   else if (!stream.end_of_stream) session.send_response();
   return ConnectionEnd::kClose;
@@ -404,6 +408,7 @@ ServiceTable ipp_services(kIppServices, kIppTableOrder);
 
 void ipp_web_request(HttpSession& web, TcpSocket& client) {
   ipp_printers_refresh();
+  idle_slot_working(client, false);  // the web server counted the head as the request
   IppSession session(web.stream, client, &web);
   session.status = kStatusOk;
   session.serve();

@@ -3,7 +3,7 @@
 status code in hex and then each attribute as name=value.
 usage: ipp_client.py URL OPERATION [name=value ...] [--sub name=value ...]
        [--file F] [--chunked] [--bad KIND] [--tls] [--upgrade] [--source ADDR]
-       [--size] [--version V] [--cut]
+       [--size] [--version V] [--cut] [--stalled N]
 URL is http://HOST:PORT/PATH; --source sends from that local address;
 --tls speaks TLS from the first byte,
 --upgrade asks for it with OPTIONS and Upgrade: TLS/1.2 first. --bad sends
@@ -14,8 +14,12 @@ commas is sent as several values. The reply's groups show as group=0xNN;
 Upgrade headers show as www-authenticate= and upgrade=. --version sends the
 request as that IPP version (2.0 by default). --cut ends the request short, as
 a client killed mid-document does: its Content-Length promises more than it
-sends (chunked: no last chunk), then it closes its side. A reply whose
-Content-Length is not its body's length fails."""
+sends (chunked: no last chunk), then it closes its side. --stalled N first
+opens N connections from the default source that each send a whole HTTP head
+and the first bytes of an IPP message, then nothing; after the reply it
+prints stalled-answered=K, how many of them the server had answered (one it
+ended without an answer is not counted). A reply whose Content-Length is
+not its body's length fails."""
 import socket
 import ssl
 import struct
@@ -110,6 +114,22 @@ def request_bytes(url, body, chunked, cut):
     return out + (b"" if cut else b"0\r\n\r\n")
 
 
+def stalled_request(url, wait):
+    sock = socket.create_connection((url.hostname, url.port or 631), timeout=wait)
+    body = struct.pack(">HHI", 0x0200, 11, 1)
+    sock.sendall(("POST %s HTTP/1.1\r\nHost: %s\r\nContent-Length: 200\r\n\r\n" %
+                  (url.path or "/", url.netloc)).encode() + body)
+    return sock
+
+
+def answered(sock):
+    sock.setblocking(False)
+    try:
+        return len(sock.recv(1)) > 0
+    except (BlockingIOError, OSError):
+        return False
+
+
 def content_length(head):
     for line in head.split(b"\r\n")[1:]:
         name, _, value = line.partition(b":")
@@ -163,6 +183,7 @@ def main():
     operation = int(args.pop(0), 0)
     pairs, data, chunked, raw, use_tls, use_upgrade, source, size = [], b"", False, None, False, False, None, False
     cut = False
+    stalled = 0
     # How long any one step may wait for the device: generous, since only a
     # failure ends by it.
     wait = 60.0
@@ -176,6 +197,8 @@ def main():
             chunked = True
         elif a == "--cut":
             cut = True
+        elif a == "--stalled":
+            stalled = int(args.pop(0))
         elif a == "--bad":
             raw = malformed(args.pop(0))
         elif a == "--tls":
@@ -197,6 +220,7 @@ def main():
             name, _, value = a.partition("=")
             (groups[-1] if groups else pairs).append((name, value))
     body = raw if raw is not None else message(operation, pairs, groups, version) + data
+    held = [stalled_request(url, wait) for _ in range(stalled)]
     sock = socket.create_connection((url.hostname, url.port or 631), timeout=wait, source_address=source)
     if use_tls:
         sock = tls_wrap(sock, url.hostname)
@@ -215,6 +239,8 @@ def main():
             break
         reply += piece
     show(reply, size)
+    if held:
+        print("stalled-answered=%d" % sum(answered(s) for s in held))
 
 
 main()

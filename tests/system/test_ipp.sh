@@ -4,7 +4,8 @@
 # capture, and a body cut short is aborted; printer attributes, Get-Jobs, Get-Job-Attributes (completed),
 # Cancel-Job refused to a stranger; a document format gets the same answer
 # from Get-Printer-Attributes and Validate-Job; IPP in TLS on port 631,
-# after an Upgrade, and through the web server; a GET gets the HTML answer;
+# after an Upgrade, and through the web server; requests stalled in the IPP
+# message keep no other host waiting; a GET gets the HTML answer;
 # malformed requests answer 0x0400 and leave the daemon running. Subscriptions: a
 # printer subscription mails paper empty and back to our SMTP peer (its user
 # data as Reply-to), a job subscription made with Print-Job mails the job's
@@ -128,6 +129,19 @@ client "http://$dev:80/ipp/lp1" 11 printer-uri="$uri" > "$work/web" || fail "ipp
 has "$work/web" "printer-state=3" || fail "no answer through the web server: $(cat "$work/web")"
 echo "ok: IPP in TLS, after an Upgrade, and through the web server"
 
+# A host whose connections each sent a whole HTTP head and stalled in the
+# IPP message fills every slot; another host is served at once, not once
+# one of them has reached its deadline and been answered: the request is
+# complete only with its operation, until then such a connection yields.
+peer ip addr add 192.0.2.3/24 dev veth0
+for port in 631 80; do
+  client "http://$dev:$port/ipp/lp1" 11 printer-uri="$uri" requested-attributes=printer-state --stalled 8 \
+    --source 192.0.2.3 > "$work/stalled" || fail "IPP on $port behind stalled requests"
+  has "$work/stalled" "printer-state=3" || fail "no answer on $port behind stalled requests: $(cat "$work/stalled")"
+  has "$work/stalled" "stalled-answered=0" || fail "served on $port only after a stalled request's end: $(cat "$work/stalled")"
+done
+echo "ok: requests stalled in the IPP message, on 631 and through the web server, keep no other host waiting"
+
 peer curl -s -m 30 "http://$dev:631/" > "$work/get" || fail "GET on 631"
 has "$work/get" "HTTP-EQUIV=\"REFRESH\"" || fail "GET on 631: $(cat "$work/get")"
 echo "ok: a GET on 631 gets the HTML page"
@@ -250,7 +264,6 @@ echo "ok: Create-Job-Subscriptions on a printing job mails its end; a stranger m
 # A job is its sender's: the same user name from another host may not
 # cancel it. Raw jobs all carry the user name "anonymous", so the name
 # alone would give every raw job to any host.
-peer ip addr add 192.0.2.3/24 dev veth0
 before=$(size_of "$capture")
 ctl hold on
 peer sh -c "nc $dev 9100 < '$work/doc3'" > /dev/null 2>&1 &
