@@ -251,6 +251,7 @@ private:
   int take_operation_attribute();
   int take_print_attribute();
   int take_document_format();
+  int take_which_jobs();
   int malformed();
   int bad_request();
   bool framing_failed() const;

@@ -92,6 +92,7 @@ enum IppKeyword : int {
   kIppNone = 150,
   kIppOther = 151,
   kIppCompleted = 152,
+  kIppNotCompleted = 153,
   kIppNotAttempted = 155,
   kIppVersion10 = 156,
   kIppVersion11 = 157,

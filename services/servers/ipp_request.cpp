@@ -282,7 +282,7 @@ int IppSession::take_operation_attribute() {
   } else if (operation == kIppGetJobs && attr_name == kIppLimit) {
     limit = attr_int;
   } else if (operation == kIppGetJobs && attr_name == kIppWhichJobs) {
-    if (attr_int == kIppCompleted) completed = 1;
+    return take_which_jobs();
   } else if (operation == kIppGetJobs && attr_name == kIppMyJobs) {
     mine = attr_int ? 1 : 0;
   } else if (operation == kIppGetPrinterAttributes && attr_name == kIppDocumentFormat) {
@@ -312,6 +312,16 @@ int IppSession::take_print_attribute() {
     }
     default: add_unsupported(attr_name); return 1;
   }
+}
+
+// Only the two job lists this printer keeps: any other value is refused
+// and named, so a client does not take the not-completed list for it.
+int IppSession::take_which_jobs() {
+  if (attr_int == kIppCompleted) completed = 1;
+  if (attr_int == kIppCompleted || attr_int == kIppNotCompleted) return 1;
+  add_unsupported(kIppWhichJobs);
+  ipp_status = kIppAttributesNotSupported;
+  return 0;
 }
 
 // A format the printer does not list in document-format-supported gets the

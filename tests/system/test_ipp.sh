@@ -83,7 +83,14 @@ client "http://$dev:631/ipp/lp1" 10 printer-uri="$uri" which-jobs=completed > "$
 has "$work/jobs" "job-id=$job" || fail "get-jobs lists no job $job: $(cat "$work/jobs")"
 client "http://$dev:631/ipp/lp1" 8 printer-uri="$uri" job-id="$job" requesting-user-name=eve > "$work/cancel"
 has "$work/cancel" "status=0x0404" || fail "cancel of a completed job: $(cat "$work/cancel")"
-echo "ok: Get-Job-Attributes shows state 9, Get-Jobs lists it, a finished job cannot be canceled"
+# which-jobs other than the two lists kept is refused and named, not
+# answered with the not-completed list.
+for which in all fetchable; do
+  client "http://$dev:631/ipp/lp1" 10 printer-uri="$uri" which-jobs=$which > "$work/which"
+  has "$work/which" "status=0x040b" && has "$work/which" "^which-jobs=$" ||
+    fail "which-jobs $which: $(cat "$work/which")"
+done
+echo "ok: Get-Job-Attributes shows state 9, Get-Jobs lists it, refuses which-jobs it lacks; a finished job cannot be canceled"
 
 client "http://$dev:631/ipp/lp1" 11 printer-uri="$uri" > "$work/printer" || fail "get-printer-attributes"
 for want in "status=0x0000" "printer-state=3" "printer-make-and-model=Simulated Laser 1" \
