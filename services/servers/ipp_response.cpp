@@ -254,13 +254,15 @@ void IppSession::put_job_group(const PrintJob* j) {
   pending_group_ = 0;
 }
 
-// At most limit records are looked at, those the filters skip included.
+// At most limit jobs are listed; those the filters skip do not count, so
+// a client asking for its newest job finds it behind others' jobs.
 void IppSession::put_jobs() {
-  int visited = 0;
-  for (const PrintJob* j = job_older(nullptr); j && visited < limit; j = job_older(j), ++visited) {
+  int listed = 0;
+  for (const PrintJob* j = job_older(nullptr); j && listed < limit; j = job_older(j)) {
     if (mine && strcmp(requesting_user, j->user) != 0) continue;
-    if (final_state(j->state) != (completed != 0)) continue;
+    if (final_state(j->state) != (completed != 0) || j->state < JOB_PENDING) continue;
     put_job_group(j);
+    ++listed;
   }
 }
 

@@ -398,11 +398,16 @@ EOF
 client "http://$dev:631/ipp/lp1" 10 printer-uri="$uri" which-jobs=completed limit=2 > "$work/others"
 [ "$(grep -c "^job-uri=ipp://$dev/ipp/lp1/job[0-9]*$" "$work/others")" = 2 ] || fail "job URIs: $(cat "$work/others")"
 [ "$(grep -c "^job-printer-uri=ipp://$dev/ipp/lp1$" "$work/others")" = 2 ] || fail "printer URIs: $(cat "$work/others")"
+# limit counts the jobs listed, not those my-jobs skips: ann's newest
+# job is found behind the raw and LPD jobs.
+client "http://$dev:631/ipp/lp1" 10 printer-uri="$uri" which-jobs=completed my-jobs=true requesting-user-name=ann \
+  limit=1 requested-attributes=job-originating-user-name > "$work/mine"
+[ "$(grep -c "^job-originating-user-name=ann$" "$work/mine")" = 1 ] || fail "ann's newest job with limit 1: $(cat "$work/mine")"
 raw_uri=$(sed -n 's/^job-uri=//p' "$work/others" | tail -n 1)
 ipptool_run raw-job-attributes "$raw_uri" "$stock/get-job-attributes.test"
 client "http://$dev:631/ipp/lp1" 9 job-uri="$raw_uri" requested-attributes=job-id > "$work/raw"
 has "$work/raw" "^job-id=${raw_uri##*job}$" || fail "job-uri $raw_uri: $(cat "$work/raw")"
-echo "ok: jobs from the raw port and LPD show ipp:// job and printer URIs, and the job URI finds the job; job groups repeat no charset"
+echo "ok: jobs from the raw port and LPD show ipp:// job and printer URIs, and the job URI finds the job; job groups repeat no charset; limit counts the jobs listed"
 
 before=$(size_of "$capture")
 ipptool_run print-job "$uri" "$own/print-job.test" -f "$work/doc1"
