@@ -210,24 +210,36 @@ bool wait_queue_slot(ConnectionStream& stream, const ThinPrintJob* tp) {
   return true;
 }
 
-// One data block read, inflated and queued: false ends the transfer.
-bool receive_block(ConnectionStream& stream, ThinPrintJob* tp) {
+// How a block's reading ended the transfer, or did not.
+enum class BlockEnd { kQueued, kClosed, kBroken };
+
+// The sender closed between blocks: the one end of a job sent whole.
+bool closed_in_order(const ConnectionStream& stream) {
+  return stream.end_of_stream && stream.wait_result != kStreamWaitTimeout &&
+         stream.wait_result != kStreamWaitIoError;
+}
+
+// One data block read, inflated and queued.
+BlockEnd receive_block(ConnectionStream& stream, ThinPrintJob* tp) {
   uint8_t header[kTpBlockHeaderSize];
-  if (stream.read(header, sizeof header) != static_cast<int>(sizeof header)) return false;
+  int got = stream.read(header, sizeof header);
+  if (got < 0 && closed_in_order(stream)) return BlockEnd::kClosed;
+  if (got != static_cast<int>(sizeof header)) return BlockEnd::kBroken;
   uint32_t n = tp_block_length(header);
-  if (n > static_cast<uint32_t>(kTpBlockMax)) return false;
+  if (n > static_cast<uint32_t>(kTpBlockMax)) return BlockEnd::kBroken;
   auto progress_arg = reinterpret_cast<intptr_t>(&stream);
   IoBuffer packed = bufpool_wait_get(send_progress, progress_arg);
   if (stream.read(packed.cursor, static_cast<int>(n)) != static_cast<int>(n)) {
     bufpool_put(&packed);
-    return false;
+    return BlockEnd::kBroken;
   }
   IoBuffer plain = bufpool_wait_get(send_progress, progress_arg);
   int32_t length = tp_inflate(packed.cursor, n, plain.cursor, static_cast<size_t>(plain.capacity));
   bufpool_put(&packed);
   if (length < 0) {
     bufpool_put(&plain);
-    return refuse(stream, kTpDataError);
+    send_byte(stream, kTpDataError);
+    return BlockEnd::kBroken;
   }
   if (length == 0) {
     bufpool_put(&plain);
@@ -239,18 +251,22 @@ bool receive_block(ConnectionStream& stream, ThinPrintJob* tp) {
     if (tp->printer_task >= 0) task_post(tp->printer_task, EV_THINPRINT);
   }
   send_byte(stream, kTpProceed);
-  return true;
+  return BlockEnd::kQueued;
 }
 
 // The client's data wakes the reads through the socket; the job's end (a
 // cancel passed on by the printer task) ends them at once, not at the read
-// timeout, while the client is silent.
+// timeout, while the client is silent. Only a close between blocks ends
+// the job as sent: a reset, a silent sender, a block cut short or refused
+// abort it, so it is not listed as printed.
 void thinprint_receive(ConnectionStream& stream, ThinPrintJob* tp) {
   Ticks timeout = job_receive_timeout();
   stream.read_timeout = static_cast<int>(timeout ? timeout : kIdleLimitTicks);
   stream.extra_wait_events = EV_JOB_WAKE;
-  while (!job_is_final(tp->job) && wait_queue_slot(stream, tp) && receive_block(stream, tp)) {
-  }
+  BlockEnd end = BlockEnd::kQueued;
+  while (end == BlockEnd::kQueued && !job_is_final(tp->job))
+    end = wait_queue_slot(stream, tp) ? receive_block(stream, tp) : BlockEnd::kBroken;
+  if (end == BlockEnd::kBroken) job_abort(tp->job);
   stream.extra_wait_events = 0;
 }
 

@@ -2,8 +2,9 @@
 # The ThinPrint client against our own small ThinPrint server in the peer
 # namespace: the version and printer lists byte for byte, a job of zlib
 # blocks with its attributes printed byte for byte and listed in the
-# history, two jobs at once, the printer list over TLS after command 16,
-# malformed attribute blocks and oversized blocks refused, and a job
+# history, two jobs at once, a job cut short or reset listed aborted, the
+# printer list over TLS after command 16, malformed attribute blocks and
+# oversized blocks refused (the connection reset), and a job
 # canceled with IPP Cancel-Job while its sender is silent ends at once.
 # usage: tests/system/test_thinprint.sh BUILD_DIR
 set -euo pipefail
@@ -76,12 +77,25 @@ echo "ok: two clients at once"
 # with its last text unterminated; a size beyond the bound. Data blocks: a
 # length of 32,633; data that is not zlib. Then a job still prints.
 offset=$(size_of "$capture")
-expect_out "$(lines "attributes: 0" "attributes: 0" "attributes: 0" "block: None" "block: 0" "sent 100000")" \
+expect_out "$(lines "attributes: 0" "attributes: 0" "attributes: 0" "block: reset" "block: 0" "sent 100000")" \
   attrs 0e0000000c000c000c000e006100 + attrs 0e0000000c000c000c000c006161 + attrs ffff0000 + \
   block 0000797f000000000000 + block 0000050000000000000068656c6c6f + print 1 "$work/job1"
 kill -0 "$daemon_pid" || fail "the daemon ended"
 printed_is "$offset" "$work/job1" || fail "a job after the refusals"
 echo "ok: malformed attribute blocks and oversized or broken blocks refused"
+
+# A sender that closes in the middle of a block, and one that resets its
+# connection mid-job, did not send their jobs whole: each job is listed
+# aborted, not completed, and the next job prints.
+tp cut 1 "$work/job1" alice cut.doc + reset 1 "$work/job1" alice reset.doc > "$work/broken" 2>&1
+[ "$(sed -n 2p "$work/broken")" = "reset sent" ] || fail "broken senders: $(cat "$work/broken")"
+for name in cut.doc reset.doc; do
+  eventually 30 has_job "aborted; ThinPrint; $name" || fail "$name is not listed aborted: $(job_list | grep "$name")"
+done
+offset=$(size_of "$capture")
+expect_out "sent 100000" print 1 "$work/job1"
+printed_is "$offset" "$work/job1" || fail "a job after the broken ones"
+echo "ok: a job cut short in a block or by a reset is listed aborted"
 
 # A job canceled while its sender is silent mid-job (its first block sent,
 # the connection kept open): the sender's connection is reset long before

@@ -9,9 +9,13 @@ Each action runs on a connection of its own and prints one line.
   print LP FILE [USER NAME]              a job (with attributes when named)
   tls-list CERT KEY                      command 16, TLS as server, then list
   attrs HEXBLOCK                         command 13 with a raw attribute block
-  block HEXHEADER                        command 7 and one raw block header
+  block HEXHEADER                        command 7 and one raw block header:
+                                         its answer, or "reset"
   stall LP FILE USER NAME                a job's first block, then silence
                                          until the device ends the connection
+  cut LP FILE USER NAME                  a job's first block, then half of the
+                                         next and a close
+  reset LP FILE USER NAME                a job's first block, then a reset
 """
 import socket
 import ssl
@@ -114,6 +118,29 @@ def stall_job(s, data, attrs):
         return "still open"
 
 
+def broken_job(s, data, attrs, how):
+    """The first block, then the connection cut mid-block or reset."""
+    expect_start(s)
+    s.sendall(attrs)
+    if answer(s) != 1:
+        raise Failed("attributes refused")
+    first, rest = zlib.compress(data[:20000]), zlib.compress(data[20000:])
+    s.sendall(struct.pack("<HIHH", 0, len(first), 0, 0) + first)
+    if answer(s) != 1:
+        raise Failed("first block refused")
+    if how == "reset":
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        s.close()
+        return "reset sent"
+    s.sendall(struct.pack("<HIHH", 0, len(rest), 0, 0) + rest[:len(rest) // 2])
+    s.shutdown(socket.SHUT_WR)
+    try:
+        recv_all(s)
+        return "closed"
+    except ConnectionResetError:
+        return "reset"
+
+
 class Failed(Exception):
     pass
 
@@ -136,6 +163,9 @@ def run(host, port, action, args):
     if action == "stall":
         s.sendall(record(args[0], 13))
         return stall_job(s, open(args[1], "rb").read(), attribute_block(args[2], args[3]))
+    if action in ("cut", "reset"):
+        s.sendall(record(args[0], 13))
+        return broken_job(s, open(args[1], "rb").read(), attribute_block(args[2], args[3]), action)
     if action == "tls-list":
         s.sendall(record(1, 16))
         if answer(s) != 1:
@@ -154,7 +184,10 @@ def run(host, port, action, args):
         s.sendall(record(1, 7))
         expect_start(s)
         s.sendall(bytes.fromhex(args[0]))
-        return "block: %s" % answer(s)
+        try:
+            return "block: %s" % answer(s)
+        except ConnectionResetError:
+            return "block: reset"
     raise Failed("unknown action " + action)
 
 
