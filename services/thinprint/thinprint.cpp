@@ -289,8 +289,12 @@ ConnectionEnd print_job(ConnectionStream& stream, TcpSocket& client, const TpCom
     bufpool_release_all();
     return ConnectionEnd::kClose;
   }
+  // A job refused at its attributes, or whose sender left before its
+  // data, is not listed as printed.
   if (wait_printer(stream, tp) && (command.command != kTpPrintWithAttributes || take_attributes(stream, tp)))
     thinprint_receive(stream, tp);
+  else if (tp->started)
+    job_abort(tp->job);
   bool ended_early = tp->started && job_is_final(tp->job);
   // From here the printer task owns the record: it drains the queue, ends
   // the job and frees it.

@@ -75,14 +75,20 @@ echo "ok: two clients at once"
 
 # Attribute blocks: size 14 with a text offset one past the end; size 14
 # with its last text unterminated; a size beyond the bound. Data blocks: a
-# length of 32,633; data that is not zlib. Then a job still prints.
+# length of 32,633; data that is not zlib. Each refused job is listed
+# aborted, none completed. Then a job still prints.
+thinprint_jobs() { job_list | grep -c "$1; ThinPrint" || true; }
+completed=$(thinprint_jobs completed)
+aborted=$(thinprint_jobs aborted)
 offset=$(size_of "$capture")
 expect_out "$(lines "attributes: 0" "attributes: 0" "attributes: 0" "block: reset" "block: 0" "sent 100000")" \
   attrs 0e0000000c000c000c000e006100 + attrs 0e0000000c000c000c000c006161 + attrs ffff0000 + \
   block 0000797f000000000000 + block 0000050000000000000068656c6c6f + print 1 "$work/job1"
 kill -0 "$daemon_pid" || fail "the daemon ended"
 printed_is "$offset" "$work/job1" || fail "a job after the refusals"
-echo "ok: malformed attribute blocks and oversized or broken blocks refused"
+refused_listed() { [ "$(thinprint_jobs aborted)" = $((aborted + 5)) ] && [ "$(thinprint_jobs completed)" = $((completed + 1)) ]; }
+eventually 30 refused_listed || fail "refused jobs: $(job_list)"
+echo "ok: malformed attribute blocks and oversized or broken blocks refused, their jobs aborted"
 
 # A sender that closes in the middle of a block, and one that resets its
 # connection mid-job, did not send their jobs whole: each job is listed
