@@ -36,6 +36,16 @@ int slots_of_host(const SlotHolder* holders, int count, const uint8_t* host) {
   return n;
 }
 
+// The host has a connection that is idle and was never served (silent, or
+// still sending its first request), young or not.
+bool has_unserved_idle(const SlotHolder* holders, int count, const uint8_t* host) {
+  for (int i = 0; i < count; ++i) {
+    const SlotHolder& h = holders[i];
+    if (!h.working && !h.ending && !h.served && memcmp(h.host, host, sizeof h.host) == 0) return true;
+  }
+  return false;
+}
+
 // Clients in the listener's accept queue; at least the one that woke it.
 int waiting_clients(int listener_fd) {
   tcp_info info = {};
@@ -102,7 +112,11 @@ int idle_slot_choose(const SlotHolder* holders, int count, Ticks now, Ticks* rea
     const SlotHolder& h = holders[i];
     if (h.working || h.ending) continue;
     int slots = slots_of_host(holders, count, h.host);
-    if (h.served && slots < 2) continue;
+    // A host's served session goes only when it is not the host's last and
+    // the host holds nothing idle that was never served: those go first,
+    // once old enough, or a host's own flood of new connections would cut
+    // the session of a user behind the same address.
+    if (h.served && (slots < 2 || has_unserved_idle(holders, count, h.host))) continue;
     Ticks from = h.since + kIdleSlotGrace;
     if (now < from) {
       if (*ready_at == 0 || from < *ready_at) *ready_at = from;

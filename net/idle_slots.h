@@ -37,7 +37,8 @@ void slot_holder_host(const sockaddr_storage& peer, uint8_t host[16]);
 // kIdleSlotGrace old, one of the host holding the most of the slots (the
 // connections not ending), the oldest of those. A served one that is its
 // host's only connection keeps its slot: a user's one session between
-// requests is never taken for another client. -1 when none; *ready_at
+// requests is never taken for another client; nor while its host holds
+// an idle connection never served, which goes first. -1 when none; *ready_at
 // then gets the tick from which a younger idle one could go (0: none).
 int idle_slot_choose(const SlotHolder* holders, int count, Ticks now, Ticks* ready_at);
 

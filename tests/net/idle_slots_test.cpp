@@ -61,6 +61,8 @@ TEST(IdleSlotChoose, PicksTheOldestIdleOfTheBusiestHost) {
       {"a served one, its host's only, stays: none", {{'A', 1, false, false, true}, {'B', 2, true}}, -1, 0},
       {"served ones of a host with more go", {{'A', 1, false, false, true}, {'A', 2, false, false, true}, {'B', 0}},
        0, 0},
+      {"a served one stays while its host has a young silent one: none yet",
+       {{'A', 1, false, false, true}, {'A', kOld + 5}, {'B', 2, true}}, -1, kNow + 5},
   };
   for (const auto& c : cases) {
     std::vector<SlotHolder> holders = holders_of(c.held);
