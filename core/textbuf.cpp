@@ -42,6 +42,13 @@ TextBuf& TextBuf::commit(size_t written) {
   return *this;
 }
 
+bool is_ascii(const char* text) {
+  for (; *text; ++text) {
+    if (static_cast<unsigned char>(*text) >= 0x80) return false;
+  }
+  return true;
+}
+
 size_t copy_printable(char* destination, const char* text, size_t size) {
   if (size == 0) return 0;
   size_t n = 0;

@@ -9,6 +9,8 @@
 // line-based files and mails it may end up in; what does not fit is cut.
 // The copy's length.
 size_t copy_printable(char* destination, const char* text, size_t size);
+// True when every byte of the text is below 0x80.
+bool is_ascii(const char* text);
 
 class TextBuf {
 public:

@@ -139,6 +139,9 @@ public:
   uint8_t send_failed = 0;  // a write did not go out whole: the peer did not get it all
   uint32_t wait_result = 0;
   uint32_t extra_wait_events = 0;
+  // The last wait ended in a reset or in silence, not in an orderly close:
+  // what came is not all the peer meant to send.
+  bool broken_off() const { return wait_result == kStreamWaitIoError || wait_result == kStreamWaitTimeout; }
   TlsSession* tls = nullptr;
   const char* tls_host = nullptr;  // the name a TLS server must prove to this client
   // 1: lines end with CR LF and a bare LF is data; 0: LF, CR or CR LF.

@@ -101,7 +101,7 @@ private:
     }
     // A client gone silent, or one whose connection was reset, never ends
     // a job as if it had sent it all: only an orderly close does.
-    if (stream_->wait_result == kStreamWaitTimeout || stream_->wait_result == kStreamWaitIoError) job_abort(job_);
+    if (stream_->broken_off()) job_abort(job_);
     return Fed::kStop;
   }
 

@@ -10,6 +10,7 @@
 #include "core/kernel.h"
 #include "core/lang.h"
 #include "core/params.h"
+#include "core/textbuf.h"
 #include "core/ui_text_ids.h"
 #include "print/job.h"
 #include "web/form_decode.h"
@@ -123,12 +124,6 @@ bool all_hex(const char* text) {
   return true;
 }
 
-bool all_below_0x80(const char* text) {
-  for (; *text; ++text)
-    if (static_cast<unsigned char>(*text) >= 0x80) return false;
-  return true;
-}
-
 }  // namespace
 
 // The WEP key of the form's entry mode, hexadecimal keys with "0x" in
@@ -137,7 +132,7 @@ const char* wep_key_check(int mode, const char* value, char* work, size_t size) 
   static constexpr size_t kLengths[] = {0, 5, 10, 13, 26};
   if (mode < 1 || mode > 4 || strlen(value) != kLengths[mode]) return "";
   bool hex = mode == 2 || mode == 4;
-  if (hex ? !all_hex(value) : !all_below_0x80(value)) return "";
+  if (hex ? !all_hex(value) : !is_ascii(value)) return "";
   if (!hex) return value;
   snprintf(work, size, "0x%s", value);
   return work;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/textbuf.h"
 #include "services/http/base64.h"
 
 namespace {
@@ -11,13 +12,6 @@ const char kBoundary[] = "------------000706060801030302000901";
 // Bytes of text per encoded word: its Base64 stays on one encoder line and
 // the word within 75 characters.
 constexpr size_t kWordBytes = 42;
-
-bool is_ascii(const char* text) {
-  for (; *text; ++text) {
-    if (static_cast<unsigned char>(*text) >= 0x80) return false;
-  }
-  return true;
-}
 
 // Bounded writer; an overflow is remembered and the text cut.
 struct Out {

@@ -89,16 +89,16 @@ size_t decode_word(const char* text, char*& out, const char* end) {
   for (const char* p = text; p < stop; ++p) {
     if (is_blank(*p)) return 0;
   }
-  uint32_t bits = 0;
-  int count = 0;
+  if (kind == 'b') {
+    // The data ends at the '?' of "?=", outside the alphabet; what does
+    // not fit the room left is cut.
+    unsigned char bytes[kMailHeaderFieldMax];
+    int n = base64_decode(data, bytes, sizeof bytes);
+    for (int i = 0; i < n && out < end; ++i) *out++ = static_cast<char>(bytes[i]);
+    return static_cast<size_t>(stop + 2 - text);
+  }
   for (const char* p = data; p < stop && out < end; ++p) {
-    if (kind == 'b') {
-      int v = base64_sextet(*p);
-      if (v < 0) continue;
-      bits = (bits << 6) | static_cast<uint32_t>(v);
-      count += 6;
-      if (count >= 8) *out++ = static_cast<char>(bits >> (count -= 8));
-    } else if (*p == '_') {
+    if (*p == '_') {
       *out++ = ' ';
     } else if (*p == '=' && stop - p >= 3 && hex_digit(p[1]) >= 0 && hex_digit(p[2]) >= 0) {
       *out++ = static_cast<char>(hex_digit(p[1]) * 16 + hex_digit(p[2]));

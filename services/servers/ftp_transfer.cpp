@@ -20,12 +20,6 @@ namespace {
 // working directory.
 const char* file_name(const FtpSession& s) { return s.words[1][0] == '/' ? s.words[1] + 1 : s.words[1]; }
 
-// A data connection that was reset or went silent: what came is not all
-// the client sent.
-bool broken_off(const ConnectionStream& data) {
-  return data.wait_result == kStreamWaitIoError || data.wait_result == kStreamWaitTimeout;
-}
-
 // A "name = value" line of a parameter file to the parameter store: 1 when
 // a value was stored.
 bool apply_param_line(char* line) {
@@ -52,11 +46,11 @@ void read_params(FtpSession& s) {
     bool whole = data.read_line(line, sizeof line, 1) != nullptr;
     // The last line of a file may lack its line end; a line that a reset
     // or a timeout cut short is never applied.
-    if (!whole && (broken_off(data) || !line[0])) break;
+    if (!whole && (data.broken_off() || !line[0])) break;
     if (apply_param_line(line)) s.result_action = SHUTDOWN_RESTART_2;
     if (!whole) break;
   }
-  bool broken = broken_off(data);
+  bool broken = data.broken_off();
   data.close();
   ftp_reply(s, broken ? kFtpAborted : kFtpParamsWritten);
 }
@@ -125,7 +119,7 @@ void receive_print(FtpSession& s, int lp) {
   if (!job_is_final(job) && client_gone(s)) job_abort(job);
   // A reset or silent data connection broke the transfer off: the client
   // hears that, not that the printer gave up.
-  bool broken = broken_off(data);
+  bool broken = data.broken_off();
   if (job_is_final(job)) drop_rest(data);
   bool printed = job_end_completed(job);
   data.close();

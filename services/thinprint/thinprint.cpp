@@ -213,17 +213,12 @@ bool wait_queue_slot(ConnectionStream& stream, const ThinPrintJob* tp) {
 // How a block's reading ended the transfer, or did not.
 enum class BlockEnd { kQueued, kClosed, kBroken };
 
-// The sender closed between blocks: the one end of a job sent whole.
-bool closed_in_order(const ConnectionStream& stream) {
-  return stream.end_of_stream && stream.wait_result != kStreamWaitTimeout &&
-         stream.wait_result != kStreamWaitIoError;
-}
-
 // One data block read, inflated and queued.
 BlockEnd receive_block(ConnectionStream& stream, ThinPrintJob* tp) {
   uint8_t header[kTpBlockHeaderSize];
   int got = stream.read(header, sizeof header);
-  if (got < 0 && closed_in_order(stream)) return BlockEnd::kClosed;
+  // The sender closed between blocks: the one end of a job sent whole.
+  if (got < 0 && stream.end_of_stream && !stream.broken_off()) return BlockEnd::kClosed;
   if (got != static_cast<int>(sizeof header)) return BlockEnd::kBroken;
   uint32_t n = tp_block_length(header);
   if (n > static_cast<uint32_t>(kTpBlockMax)) return BlockEnd::kBroken;
