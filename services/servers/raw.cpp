@@ -212,7 +212,8 @@ const ServiceRow kRawServices[] = {
      .enabled = raw_port_offered,
      .max_connections = kRawMaxConnections,
      .stack_units = kRawStackUnits,
-     .on_connection = tcpd_connection},
+     .on_connection = tcpd_connection,
+     .flags = kServiceDataFirst},
 };
 ServiceTable raw_services(kRawServices, kRawTableOrder);
 
