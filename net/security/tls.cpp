@@ -309,8 +309,9 @@ int ssl_recv(TlsSession* session, IoBuffer* buffer, Ticks timeout, uint32_t* ext
       return n;
     }
     buffer_empty(buffer);
+    // A reset is no end of the data, as on a plain connection: what came
+    // may be part of what the peer meant to send.
     if (e == SSL_ERROR_ZERO_RETURN) return kSockClosed;
-    if (e == SSL_ERROR_SYSCALL && peer_gone(errno)) return kSockClosed;
     if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return kSockIoError;
     int w = session->socket->wait_fd(e == SSL_ERROR_WANT_WRITE, timeout, mask, extra);
     if (w != 1) return w;

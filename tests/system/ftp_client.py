@@ -11,6 +11,7 @@ Prints one "ok: ..." line per group and exits non-zero on the first fault."""
 import ftplib
 import re
 import socket
+import ssl
 import struct
 import sys
 import time
@@ -204,10 +205,19 @@ print("ok: STOR binfile in ASCII refused; QUIT")
 
 # A STOR whose data connection is reset part way has not come whole: the
 # client hears 426, never 226; a print is aborted (listed so, test_ftp.sh),
-# a parameter line the reset cut is not applied.
-for target, passive, part in [("lp1", True, b"part of a job " * 200), ("lp1", False, b"part of a job " * 200),
-                              ("parameters", True, b"sys_location = cut sh")]:
-    ftp = connect()
+# a parameter line the reset cut is not applied. Over TLS too (PROT P): a
+# reset there is no close_notify, nor an end of the data.
+for target, passive, part, tls in [("lp1", True, b"part of a job " * 200, False),
+                                   ("lp1", False, b"part of a job " * 200, False),
+                                   ("lp1", True, b"part of a job " * 200, True),
+                                   ("parameters", True, b"sys_location = cut sh", False)]:
+    if tls:
+        ftp = ftplib.FTP_TLS(context=ssl._create_unverified_context())
+        ftp.connect(dev, 21, timeout=TIMEOUT)
+        ftp.login("someone", password)
+        ftp.prot_p()
+    else:
+        ftp = connect()
     ftp.set_pasv(passive)
     ftp.voidcmd("TYPE I")
     conn, _ = ftp.ntransfercmd("STOR " + target)
@@ -220,7 +230,8 @@ for target, passive, part in [("lp1", True, b"part of a job " * 200), ("lp1", Fa
     except ftplib.Error as e:
         reply = str(e)
     if not reply.startswith("426"):
-        fail("STOR %s with the data connection reset (%s): %r" % (target, "passive" if passive else "active", reply))
+        fail("STOR %s with the data connection reset (%s%s): %r" %
+             (target, "passive" if passive else "active", ", TLS" if tls else "", reply))
     expect(ftp, "NOOP", "200")
     ftp.quit()
 print("ok: a STOR whose data connection is reset answers 426 (print passive and active, parameter file)")
