@@ -81,6 +81,8 @@ int HttpSession::start_multipart() {
 }
 
 int HttpSession::peek_body(IoBuffer* view) {
+  // A body in a coding not understood has no end known here: none is read.
+  if (transfer_coding == kValueUnknownCoding) return 0;
   if (transfer_coding == kValueChunked) return chunk_view(view);
   if (content_type == kValueMultipart) return start_multipart() && stream.peek(view, 0);
   int due = body_due();

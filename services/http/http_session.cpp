@@ -73,7 +73,7 @@ void HttpSession::reset() {
   method = -1;
   head_request = 0;
   expect_continue = 0;
-  http11 = 0;
+  http11 = asterisk = 0;
   user[0] = job_name[0] = machine[0] = '\0';
   pages = 0;
   referer[0] = origin[0] = host[0] = allow_origin[0] = '\0';
@@ -97,7 +97,10 @@ int HttpSession::parse_target(const char* default_target) {
   url_split(&url, target);
   const char* path = url.path;
   if ((!path || !*path) && default_target) path = default_target;
-  if (method == kHttpOptions && !path) return url.host && url.host[0] == '*';
+  if (method == kHttpOptions && !path) {
+    asterisk = url.host && url.host[0] == '*';
+    return asterisk;
+  }
   if (!path) return 0;
   return resolve_target(method, path);
 }
@@ -147,10 +150,10 @@ void HttpSession::parse_request(const char* default_target) {
   stream.fold_lines = 0;
   stream.skip_line(0);
   header_bytes = stream.bytes_read;
-  // Chunks delimit the body: a Content-Length beside them counts for
-  // nothing (RFC 9112 6.3), or a reader by length would take the chunk
+  // A transfer coding delimits the body: a Content-Length beside it counts
+  // for nothing (RFC 9112 6.3), or a reader by length would take the chunk
   // lines for data.
-  if (transfer_coding == kValueChunked) content_length = -1;
+  if (transfer_coding != kValueNone) content_length = -1;
   // Leave to send the body goes out when the body is first waited for; an
   // answer sent before that replaces it (RFC 9110 10.1.1). An HTTP/1.0
   // client knows no interim reply.
@@ -212,7 +215,7 @@ void HttpSession::read_header_line(int id) {
       pages = n < 0 ? 0 : static_cast<int>(n);
       break;
     }
-    case kHttpTransferEncoding: transfer_coding = read_value_header(); break;
+    case kHttpTransferEncoding: return read_transfer_codings();
     case kHttpUpgrade: {
       int v = read_value_header();
       upgrade = v == kValueTls10 || v == kValueTls11 ? kValueTls12 : v;
@@ -226,6 +229,34 @@ void HttpSession::read_header_line(int id) {
     default: break;
   }
   stream.skip_line(1);
+}
+
+// The codings of the body, in the order applied, over every
+// Transfer-Encoding line. Only chunked, once and last, is understood: a
+// coding after chunked leaves the body's end unknown (400); any other
+// coding is one this server cannot undo (501, RFC 9112 6.1). Either way the
+// body is not read.
+void HttpSession::read_transfer_codings() {
+  char line[kHttpLineSize];
+  if (!stream.read_line(line, sizeof line, 1) || transfer_coding == kValueUnknownCoding) return;
+  // A list too long to be read whole names codings unread.
+  if (strlen(line) + 1 >= sizeof line) return refuse_coding(kStatusNotImplemented);
+  char* rest = line;
+  while (*rest == ':') ++rest;
+  for (char* coding; (coding = strsep(&rest, ","));) {
+    while (is_blank(*coding)) ++coding;
+    size_t n = strlen(coding);
+    while (n > 0 && is_blank(coding[n - 1])) coding[--n] = '\0';
+    if (!n) continue;  // an empty list element counts for nothing
+    if (transfer_coding == kValueChunked) return refuse_coding(kStatusBadRequest);
+    if (strcasecmp(coding, http_value_text(kValueChunked)) != 0) return refuse_coding(kStatusNotImplemented);
+    transfer_coding = kValueChunked;
+  }
+}
+
+void HttpSession::refuse_coding(int status_index) {
+  transfer_coding = kValueUnknownCoding;
+  status = status_index;
 }
 
 // A token of the value: its value id, or kValueNone.

@@ -85,7 +85,7 @@ public:
   int chunk_left = 0;
   int64_t body_read = 0;
   int content_type = kValueNone;
-  int transfer_coding = kValueNone;
+  int transfer_coding = kValueNone;  // kValueChunked, kValueUnknownCoding or none
   char boundary[kHttpBoundarySize] = {};
   int status = kStatusOk;
   Ticks credentials_wait = 0;
@@ -94,6 +94,7 @@ public:
   int upgrade = kValueNone;
   int expect_continue = 0;
   uint8_t http11 = 0;  // the request is HTTP/1.1 or later
+  uint8_t asterisk = 0;  // the target is "*": the server itself (OPTIONS *)
   char user[kHttpQvnSize] = {};
   char job_name[kHttpQvnSize] = {};
   char machine[kHttpQvnSize] = {};
@@ -117,6 +118,8 @@ private:
   void read_text_header(char* destination);
   long read_number_header();
   int read_value_header();
+  void read_transfer_codings();
+  void refuse_coding(int status_index);
   void read_content_type();
   void skip_trailer();
   int start_multipart();

@@ -19,6 +19,7 @@ enum HttpKeyword {
   kHttpHost = 19,
   kHttpReferer = 28,
   kHttpOrigin = 31,
+  kHttpAllow = 32,
   kHttpContentLength = 36,
   kHttpContentType = 40,
   kHttpQvnUser = 53,
@@ -46,6 +47,8 @@ enum HttpValue {
   kValueTls12 = 13,
   kValueCount = 16,
   kValueNone = 16,
+  // A Transfer-Encoding this server cannot undo: the body's end is unknown.
+  kValueUnknownCoding = 17,
 };
 
 // Indexes of the status lines.

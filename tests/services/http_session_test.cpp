@@ -311,6 +311,34 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"multipart part", "Content-Type: multipart/form-data; boundary=\"XyZ\"\r\nContent-Length: 80\r\n",
                  "preamble\r\n--XyZ\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nDATA", "DATA", 0}));
 
+// Only chunked, once and last, frames a body here. Another coding is one
+// this server cannot undo (501); a coding after chunked leaves the body's
+// end unknown (400). Neither body is read, not even by its Content-Length.
+TEST_F(HttpSessionTest, TransferCodingsOtherThanChunkedAreRefused) {
+  const struct {
+    std::string head;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"Transfer-Encoding: chunked\r\n", kStatusOk, "hello"},
+      {"Transfer-Encoding:  Chunked , \r\n", kStatusOk, "hello"},
+      {"Transfer-Encoding: gzip\r\n", kStatusNotImplemented, ""},
+      {"Transfer-Encoding: gzip, chunked\r\n", kStatusNotImplemented, ""},
+      {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", kStatusNotImplemented, ""},
+      {"Content-Length: 5\r\nTransfer-Encoding: x-custom\r\n", kStatusNotImplemented, ""},
+      {"Transfer-Encoding: chunked;x=1\r\n", kStatusNotImplemented, ""},
+      {"Transfer-Encoding: " + std::string(300, 'c') + "\r\n", kStatusNotImplemented, ""},
+      {"Transfer-Encoding: chunked, gzip\r\n", kStatusBadRequest, ""},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", kStatusBadRequest, ""},
+  };
+  for (const auto& c : cases) {
+    parsed = Parsed{};
+    parse("POST /p HTTP/1.1\r\n" + c.head + "\r\n5\r\nhello\r\n0\r\n\r\n");
+    EXPECT_EQ(parsed.status, c.status) << c.head;
+    EXPECT_EQ(parsed.body, c.body) << c.head;
+  }
+}
+
 // A client that waits for leave before it sends its body (Expect:
 // 100-continue) gets it when the body is read, unless the request is
 // HTTP/1.0 or announces no body; one refused without its body gets the
