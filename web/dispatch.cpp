@@ -16,18 +16,23 @@
 
 namespace {
 
-constexpr const char* kPlainTextHeader = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n";
 
 using PageGenerator = void (*)(WebSession& session, PageWriter& out);
 
 void not_found(WebSession& s, PageWriter& out) { error_404(out, s.page_name); }
+
+void plain_text_head(PageWriter& out) {
+  reply_head(out, "200 OK");
+  out.puts("Content-Type: text/plain\r\n\r\n");
+}
 
 void image_page(WebSession& s, PageWriter& out) {
   if (s.page_id == kPageFavicon && edition_flags[kEditionLabelMaker]) return not_found(s, out);
   const BuiltinFile* file = page_image(s.page_id);
   if (!file) return;  // this variant has no image: nothing is sent
   const char* type = s.page_id == kPageFavicon ? "image/x-icon" : "image/png";
-  out.printf("HTTP/1.0 200 OK\r\nContent-type: %s\r\nContent-length: %zu\r\n\r\n", type, file->size);
+  reply_head(out, "200 OK");
+  out.printf("Content-type: %s\r\nContent-length: %zu\r\n\r\n", type, file->size);
   out.write(file->data, file->size);
 }
 
@@ -37,10 +42,11 @@ void licence_page(WebSession& s, PageWriter& out) {
   const char* name = strchr(page_name(s.page_id), '/');
   const BuiltinFile* file = name ? builtin_file(name + 1) : nullptr;
   if (!file) return not_found(s, out);
-  out.puts(kPlainTextHeader).write(file->data, file->size);
+  plain_text_head(out);
+  out.write(file->data, file->size);
 }
 
-void plain_text_page(WebSession&, PageWriter& out) { out.puts(kPlainTextHeader); }
+void plain_text_page(WebSession&, PageWriter& out) { plain_text_head(out); }
 
 // Print data by POST: the answer goes to the connection, not the buffer.
 void printer_page(WebSession& s, PageWriter&) { s.post_printer(); }
@@ -85,7 +91,8 @@ void write_frameset(PageWriter& out, const char* language, int main_page) {
   page_url(links, sizeof links, kPageLinks, language);
   page_url(main, sizeof main, main_page, language);
   page_url(footer, sizeof footer, kPageCopyright, language);
-  out.puts("HTTP/1.0 200 OK\r\nContent-type: text/html\r\n\r\n");
+  reply_head(out, "200 OK");
+  out.puts("Content-type: text/html\r\n\r\n");
   out.puts("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Frameset//EN\" "
            "\"http://www.w3.org/TR/html4/frameset.dtd\">\n<HTML><HEAD>\n"
            "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; CHARSET=UTF-8\">\n");

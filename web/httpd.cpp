@@ -21,11 +21,6 @@ constexpr int kHttpStackUnits = 4096;
 constexpr int kHttpReadTimeout = 1000;  // ticks a client may keep the server waiting
 constexpr Ticks kDispositionDelay = 11;  // lets the closed connection's last bytes go
 
-void reply(HttpSession& session, int status) {
-  session.status_line(status);
-  session.end_headers();
-}
-
 // The job's texts from the QVN headers.
 void name_job(PrintJob* job, const HttpSession& session) {
   if (session.user[0]) job_set_user(job, session.user);
@@ -41,7 +36,9 @@ void name_job(PrintJob* job, const HttpSession& session) {
 // are not passed back: nothing may go out before the status line. No
 // waiting for a busy port: the client hears 503.
 void WebSession::post_printer() {
-  if (method != kHttpPost || edition_flags[kEditionBaseline]) return refuse(kStatusNotAllowed);
+  // The baseline edition takes no print data here: no method is allowed.
+  if (edition_flags[kEditionBaseline]) return refuse(kStatusNotAllowed, "");
+  if (method != kHttpPost) return refuse(kStatusNotAllowed, "POST");
   if (transfer_coding == kValueChunked) return refuse(kStatusForbidden);
   if (body_error) return refuse(kStatusBadRequest);
   PrintJob* job = job_receive_take(page_id - kPagePrinterFirst, JOB_RAW, client);
@@ -53,7 +50,7 @@ void WebSession::post_printer() {
   int next = -1;
   if (content_length >= 0) job_pump_count(&stream, job, content_length, &next);
   else job_pump(&stream, job);
-  reply(*this, job_end_completed(job) ? kStatusOk : kStatusServerError);
+  reply_empty(job_end_completed(job) ? kStatusOk : kStatusServerError, nullptr);
 }
 
 void httpd_init() {

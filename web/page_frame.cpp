@@ -58,8 +58,10 @@ void refresh_element(PageWriter& out, const PageContext& ctx, int id) {
   out.printf("%s\">\n", url);
 }
 
-void error_head(PageWriter& out, const char* status, const char* title) {
-  out.printf("HTTP/1.0 %s\r\nContent-type: text/html\r\nPragma: no-cache\r\n\r\n", status);
+void error_head(PageWriter& out, const char* status, const char* title, const char* allow = nullptr) {
+  reply_head(out, status);
+  if (allow) out.printf("Allow: %s\r\n", allow);
+  out.puts("Content-type: text/html\r\nPragma: no-cache\r\n\r\n");
   out.printf("<HTML><HEAD><TITLE>%s</TITLE></HEAD><BODY BGCOLOR=\"%s\">\r\n<H1>%s</H1>\r\n", title,
              kPageBackground, title);
 }
@@ -110,9 +112,12 @@ int link_host(char* out, size_t size, const PageContext& ctx) {
   return n < 0 ? 0 : (static_cast<size_t>(n) < size ? n : static_cast<int>(size - 1));
 }
 
+void reply_head(PageWriter& out, const char* status) { out.printf("HTTP/1.1 %s\r\nConnection: close\r\n", status); }
+
 void page_header(PageWriter& out, const PageContext& ctx, int refresh_id, const char* comment,
                  bool onload) {
-  out.puts("HTTP/1.0 200 OK\r\nContent-type: text/html\r\nPragma: no-cache\r\n");
+  reply_head(out, "200 OK");
+  out.puts("Content-type: text/html\r\nPragma: no-cache\r\n");
   if (ctx.allow_origin && ctx.allow_origin[0]) {
     out.puts("Access-Control-Allow-Origin: ").html(ctx.allow_origin).puts("\r\n");
   }
@@ -131,13 +136,14 @@ void error_400(PageWriter& out) {
   page_footer(out);
 }
 
-void error_405(PageWriter& out) {
-  error_head(out, "405 Method Not Allowed", "405 Method Not Allowed");
+void error_405(PageWriter& out, const char* allow) {
+  error_head(out, "405 Method Not Allowed", "405 Method Not Allowed", allow);
   page_footer(out);
 }
 
 void error_403(PageWriter& out, const char* message) {
-  out.puts("HTTP/1.1 403 Forbidden\r\nContent-type: text/html\r\nPragma: no-cache\r\n\r\n");
+  reply_head(out, "403 Forbidden");
+  out.puts("Content-type: text/html\r\nPragma: no-cache\r\n\r\n");
   out.printf("<HTML> 403 Forbidden <HEAD>\r\n<TITLE> Forbidden </TITLE></HEAD> <BODY BGCOLOR=\"%s\">\r\n<H1>",
              kPageBackground);
   out.html(message ? message : "").puts("</H1>\r\n");

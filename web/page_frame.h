@@ -34,10 +34,16 @@ void page_header(PageWriter& out, const PageContext& ctx, int refresh_id, const 
                  bool onload);
 void page_footer(PageWriter& out);
 
+// The status line and the header lines every reply carries: our version,
+// the one the interim replies carry, and the close (one request per
+// connection).
+void reply_head(PageWriter& out, const char* status);
+
 void error_400(PageWriter& out);
 void error_403(PageWriter& out, const char* message);
 void error_404(PageWriter& out, const char* page);
-void error_405(PageWriter& out);
+// allow: the methods the page takes.
+void error_405(PageWriter& out, const char* allow);
 
 // The title block: section and page title, the device line and a subtitle.
 void html_page_title(PageWriter& out, const char* left, const char* right, const char* address,

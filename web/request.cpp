@@ -210,18 +210,28 @@ void WebSession::drain() {
   }
 }
 
-void WebSession::refuse(int status_index) {
+void WebSession::refuse(int status_index, const char* allow) {
   drain();
+  reply_empty(status_index, allow);
+}
+
+void WebSession::reply_empty(int status_index, const char* allow) {
   status_line(status_index);
+  if (allow) stream.spool_printf("%s: %s\r\n", http_header_text(kHttpAllow), allow);
+  header_line(kHttpConnection, kValueClose);
+  header_line(kHttpContentLength, 0);
   end_headers();
 }
+
+// OPTIONS *: what the server as a whole takes.
+void WebSession::answer_options() { refuse(kStatusOk, "GET, HEAD, POST, OPTIONS"); }
 
 void WebSession::answer_unauthorized() {
   drain();
   PageWriter out = page_writer();
   const char* text = ui_text(kUnauthorizedText);
-  out.puts("HTTP/1.0 401 Unauthorized\r\nContent-type: text/html\r\nPragma: no-cache\r\n"
-           "WWW-Authenticate: Basic realm=\"");
+  reply_head(out, "401 Unauthorized");
+  out.puts("Content-type: text/html\r\nPragma: no-cache\r\nWWW-Authenticate: Basic realm=\"");
   put_realm(out, param_values.sys_name);
   out.printf("\"\r\n\r\n<HTML><HEAD><TITLE>401 %s</TITLE></HEAD><BODY BGCOLOR=\"%s\">\n<H1>401 %s</H1>\n"
              "</body></html>\r\n\r\n",
@@ -235,7 +245,8 @@ void WebSession::answer_too_many_tries() {
   drain();
   PageWriter out = page_writer();
   int seconds = login_throttle_seconds(credentials_wait);
-  out.printf("HTTP/1.0 429 Too Many Requests\r\nContent-type: text/html\r\nPragma: no-cache\r\n"
+  reply_head(out, "429 Too Many Requests");
+  out.printf("Content-type: text/html\r\nPragma: no-cache\r\n"
              "Retry-After: %d\r\n\r\n<HTML><HEAD><TITLE>429 Too Many Requests</TITLE></HEAD>"
              "<BODY BGCOLOR=\"%s\">\n<H1>429 Too Many Requests</H1>\n<P>%s: try again in %d seconds. "
              "Until then no password from this address is checked.</P>\n</body></html>\r\n",
@@ -261,7 +272,8 @@ void WebSession::answer_refused_change(const char* site) {
   char link[kOwnPageUrlSize];
   own_page_url(referer, link, sizeof link);
   PageWriter out = page_writer();
-  out.puts("HTTP/1.1 403 Forbidden\r\nContent-type: text/html\r\nPragma: no-cache\r\n\r\n");
+  reply_head(out, "403 Forbidden");
+  out.puts("Content-type: text/html\r\nPragma: no-cache\r\n\r\n");
   out.puts("<HTML><HEAD><TITLE>403 Forbidden</TITLE></HEAD><BODY>\r\n<H1>403 Forbidden</H1>\r\n<P>");
   if (site) {
     UrlAuthority named;
@@ -352,7 +364,7 @@ void WebSession::send_page(bool whole) {
 
 // A request without a body, nothing after it: all the client sends.
 bool WebSession::request_read_whole() const {
-  bool bodiless = content_length <= 0 && transfer_coding != kValueChunked;
+  bool bodiless = content_length <= 0 && transfer_coding == kValueNone;
   bool parsed = method >= 0 && method <= kHttpOptions && status != kStatusBadRequest;
   return parsed && bodiless && !stream.end_of_stream && stream.buffer.length == 0;
 }
@@ -368,6 +380,10 @@ int WebSession::handle_request() {
   if (stream.end_of_stream) return 0;
   if (status != kStatusOk) {
     refuse(status);
+    return 0;
+  }
+  if (asterisk) {
+    answer_options();
     return 0;
   }
   if (page_id == kPageNone) return 0;

@@ -103,7 +103,11 @@ private:
   void answer_refused_change(const char* site);
   void own_page_url(const char* from, char* out, size_t size);
   bool secret_in_clear() const;
-  void refuse(int status);
+  // A reply without a body, after the request's body: its status line and
+  // Allow with the methods the target takes when allow is given.
+  void refuse(int status, const char* allow = nullptr);
+  void reply_empty(int status, const char* allow);
+  void answer_options();
   void answer_forbidden(const char* why);
   void answer_unauthorized();
   void answer_too_many_tries();

@@ -184,6 +184,54 @@ expect 200 "same-site upload" printer/lp1 -H "Origin: http://$dev" --data-binary
 expect 403 "cross-site form" cgibin/configure -H "Referer: http://elsewhere.example/config/tcp.html"
 echo "ok: POST prints with the QVN user and job name; GET 405, chunked and cross-site 403"
 
+# Answers a peer reads. A 405 names the methods its target takes (Allow);
+# OPTIONS * answers for the server as a whole.
+while read -r path allow; do
+  expect 405 "GET $path" "$path" -D "$work/head"
+  [ "$(tr -d '\r' < "$work/head" | sed -n 's/^Allow: //p')" = "$allow" ] ||
+    fail "405 of $path: Allow is not '$allow': $(cat "$work/head")"
+done << EOF
+printer/lp1 POST
+cgibin/print_file POST, OPTIONS
+cgibin/update POST
+cgibin/load_params POST
+EOF
+expect 200 "OPTIONS *" "" -X OPTIONS --request-target '*' -D "$work/head"
+tr -d '\r' < "$work/head" | grep -qx "Allow: GET, HEAD, POST, OPTIONS" || fail "OPTIONS *: $(cat "$work/head")"
+# A transfer coding other than chunked cannot be undone here: 501; chunked
+# before another coding, or twice, leaves the body's end unknown: 400.
+# Either way nothing of the body is read as data (nothing prints).
+# first_line PORT REQUEST: the status line of the reply to the raw request.
+first_line() {
+  printf "$2" | peer timeout 30 nc -w 20 "$dev" "$1" | head -n 1 | tr -d '\r'
+}
+before=$(size_of "$capture")
+while IFS='|' read -r port want request; do
+  got=$(first_line "$port" "$request")
+  [ "$got" = "HTTP/1.1 $want" ] || fail "$request: '$got', not $want"
+done << 'EOF'
+80|501 Not Implemented|POST /printer/lp1 HTTP/1.1\r\nHost: d\r\nTransfer-Encoding: gzip\r\n\r\nnot printed
+80|501 Not Implemented|POST /printer/lp1 HTTP/1.1\r\nHost: d\r\nTransfer-Encoding: gzip, chunked\r\n\r\nb\r\nnot printed\r\n0\r\n\r\n
+80|501 Not Implemented|POST /printer/lp1 HTTP/1.1\r\nHost: d\r\nContent-Length: 11\r\nTransfer-Encoding: x-unknown\r\n\r\nnot printed
+80|400 Bad Request|POST /printer/lp1 HTTP/1.1\r\nHost: d\r\nTransfer-Encoding: chunked, gzip\r\n\r\nnot printed
+80|400 Bad Request|POST /printer/lp1 HTTP/1.1\r\nHost: d\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\nb\r\nnot printed\r\n0\r\n\r\n
+631|501 Not Implemented|POST /ipp/lp1 HTTP/1.1\r\nHost: d\r\nContent-Length: 11\r\nTransfer-Encoding: gzip\r\n\r\nnot printed
+EOF
+sleep 1
+[ "$(size_of "$capture")" = "$before" ] || fail "a body of an unknown coding printed: $(printed_since "$before" | head -c 100)"
+# Every status line says HTTP/1.1, the version of the interim 100 Continue
+# too, with the close that ends each connection.
+for path in index.html status/general_en.html no/such.html flags.png licenses/gplv2.txt printer/lp1; do
+  peer curl -sS -m 30 -D "$work/head" -o /dev/null "http://$dev/$path" 2> "$work/curl.err" || true
+  head -n 1 "$work/head" | grep -q '^HTTP/1\.1 ' && tr -d '\r' < "$work/head" | grep -qix "Connection: close" ||
+    fail "$path: $(cat "$work/head")"
+done
+peer curl -sS -m 30 -D "$work/head" -o /dev/null -H "Expect: 100-continue" --data-binary "@$work/small.bin" \
+  "http://$dev/printer/lp2" 2> "$work/curl.err" || fail "POST with 100-continue: $(cat "$work/curl.err")"
+[ "$(grep -c '^HTTP/1\.1 ' "$work/head")" = 2 ] && grep -q '^HTTP/1.1 100 Continue' "$work/head" ||
+  fail "interim and final replies differ in version: $(cat "$work/head")"
+echo "ok: 405 names the methods allowed; OPTIONS * answers; unknown codings 501 unread; every reply HTTP/1.1 with the close"
+
 # A body of more than 1 MiB: curl asks for leave to send it (Expect:
 # 100-continue) and gets it, not the end of its wait; HTTP/1.0 knows no
 # leave, so curl waits there.
@@ -260,7 +308,7 @@ code=$(peer curl -sk -m 30 -o "$work/body" -w '%{http_code}' -u "x:secret" "http
 peer timeout 60 python3 "$top/tests/system/http_upgrade.py" "$dev" 80 "index.html" > "$work/upgrade" ||
   fail "upgrade: $(cat "$work/upgrade")"
 grep -q "^HTTP/1.1 101 Switching Protocols" "$work/upgrade" && grep -qi "^Upgrade: TLS/1.2" "$work/upgrade" &&
-  grep -q "^HTTP/1.1 200 OK" "$work/upgrade" && grep -q "^HTTP/1.0 200 OK" "$work/upgrade" ||
+  [ "$(grep -c "^HTTP/1.1 200 OK" "$work/upgrade")" = 2 ] ||
   fail "upgrade: $(cat "$work/upgrade")"
 echo "ok: HTTPS with curl -k; a plain connection upgraded to TLS serves the page"
 

@@ -40,8 +40,9 @@ for size in "${sizes[@]}"; do
   before=$(size_of "$capture")
   peer curl -sS -m 120 --http0.9 -i -o "$work/reply" -F lprt=0 -F "print_data=@$work/up.bin" \
     "http://$dev/cgibin/print_file" 2> "$work/curl.err" || fail "upload of $size bytes: $(cat "$work/curl.err")"
-  # An upload of more than 1 MiB waits for 100 Continue: the reply follows it.
-  [ "$(sed $'/^HTTP\/1.1 100 Continue\r$/,/^\r$/d' "$work/reply" | head -n 1)" = $'HTTP/1.0 200 OK\r' ] ||
+  # An upload of more than 1 MiB waits for 100 Continue: the reply follows
+  # it, in the interim reply's version.
+  [ "$(sed $'/^HTTP\/1.1 100 Continue\r$/,/^\r$/d' "$work/reply" | head -n 1)" = $'HTTP/1.1 200 OK\r' ] ||
     fail "upload of $size bytes: the reply starts with: $(head -c 80 "$work/reply" | od -c | head -n 3)"
   framed_since "$before" "$work/up.bin" "upload of $size bytes"
 done

@@ -50,7 +50,10 @@ TEST_F(PageFrameTest, PageUrlCarriesTheLanguage) {
 TEST_F(PageFrameTest, HeaderWithoutRefreshHasTheStandardSheet) {
   page_header(out, ctx, kPageUnknown, nullptr, false);
   std::string page = text();
-  EXPECT_EQ(page.rfind("HTTP/1.0 200 OK\r\nContent-type: text/html\r\nPragma: no-cache\r\n\r\n<!DOCTYPE html>", 0), 0u);
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-type: text/html\r\nPragma: no-cache\r\n\r\n"
+                       "<!DOCTYPE html>",
+                       0),
+            0u);
   EXPECT_FALSE(has(page, "Refresh"));
   EXPECT_FALSE(has(page, "Access-Control"));
   EXPECT_TRUE(has(page, "#F1F1F1"));
@@ -102,22 +105,32 @@ TEST_F(PageFrameTest, OutsideTextInTheHeadIsEscaped) {
 TEST_F(PageFrameTest, NotFoundPageEscapesTheName) {
   error_404(out, "<img src=x onerror=alert(1)>");
   std::string page = text();
-  EXPECT_EQ(page.rfind("HTTP/1.0 404 Not found\r\n", 0), 0u);
+  EXPECT_EQ(page.rfind("HTTP/1.1 404 Not found\r\nConnection: close\r\n", 0), 0u);
   EXPECT_TRUE(has(page, "/&lt;img src=x onerror=alert(1)&gt; has not been found on this server."));
   EXPECT_TRUE(has(page, "</body></html>\r\n\r\n"));
 }
 
+// Every error page speaks HTTP/1.1 with the close; a 405 names the
+// methods its page takes.
 TEST_F(PageFrameTest, ErrorStatusLines) {
-  error_400(out);
-  EXPECT_EQ(text().rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u);
+  struct Case {
+    void (*write)(PageWriter&);
+    const char* head;
+  } cases[] = {
+      {[](PageWriter& o) { error_400(o); }, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-type"},
+      {[](PageWriter& o) { error_403(o, "HTTPS access is required"); },
+       "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-type"},
+      {[](PageWriter& o) { error_405(o, "POST, OPTIONS"); },
+       "HTTP/1.1 405 Method Not Allowed\r\nConnection: close\r\nAllow: POST, OPTIONS\r\nContent-type"},
+  };
+  for (const Case& c : cases) {
+    PageWriter page(buf, sizeof buf);
+    c.write(page);
+    EXPECT_EQ(std::string(page.data(), page.length()).rfind(c.head, 0), 0u) << c.head;
+  }
   PageWriter e403(buf, sizeof buf);
   error_403(e403, "HTTPS access is required");
-  std::string page(e403.data(), e403.length());
-  EXPECT_EQ(page.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u);
-  EXPECT_TRUE(has(page, "<H1>HTTPS access is required</H1>"));
-  PageWriter e405(buf, sizeof buf);
-  error_405(e405);
-  EXPECT_EQ(std::string(e405.data(), e405.length()).rfind("HTTP/1.0 405 Method Not Allowed\r\n", 0), 0u);
+  EXPECT_TRUE(has(std::string(e403.data(), e403.length()), "<H1>HTTPS access is required</H1>"));
 }
 
 TEST_F(PageFrameTest, FormFooterCases) {
