@@ -236,25 +236,40 @@ const char* job_user_host(const PrintJob* job) {
   return user_host_text;
 }
 
+namespace {
+
+bool job_unlisted(const PrintJob* job) { return job->state == JOB_FREE || job->state == JOB_ALLOCATED; }
+
+// The job takes its id and shows as pending. On file from then on: after a
+// crash the job shows as aborted and its id is not given again.
+void job_enter(PrintJob* job, uint32_t flags) {
+  job->direct = (flags & kLpDirect) ? 1 : 0;
+  job->id = job_new_id();
+  job->created = now_seconds();
+  job_pend(job);
+  job->bytes = 0;
+  job_list_sync(1);
+}
+
+}  // namespace
+
+void job_queue(PrintJob* job, uint32_t flags) {
+  if (job != &job_dummy && !intake_closed && job_unlisted(job)) job_enter(job, flags);
+}
+
 // The binary PostScript bits are added on every try, so a job that had to
 // wait for its port keeps its protocol.
 int job_start(PrintJob* job, uint32_t flags) {
   if (job == &job_dummy || intake_closed) return 0;
-  bool first = job->state == JOB_FREE || job->state == JOB_ALLOCATED;
+  bool first = job_unlisted(job);
   if (!first && job->state != JOB_PENDING) return 0;
-  if (first) job->direct = (flags & kLpDirect) ? 1 : 0;
-  if (!job->direct && job->lp >= 0 && job->lp < kLogicalPrinters && param_values.lp[job->lp].binary_ps) {
+  bool direct = first ? (flags & kLpDirect) != 0 : job->direct != 0;
+  if (!direct && job->lp >= 0 && job->lp < kLogicalPrinters && param_values.lp[job->lp].binary_ps) {
     flags |= kLpBinaryPs;
   }
   if (first) {
     if (lp_open(job->lp, flags | kLpProbe, kNoJobId) < 0) return 0;
-    job->id = job_new_id();
-    job->created = now_seconds();
-    job_pend(job);
-    job->bytes = 0;
-    // On file from its start: after a crash the job shows as aborted and
-    // its id is not given again.
-    job_list_sync(1);
+    job_enter(job, flags);
   }
   if (lp_open(job->lp, flags, job->id) < 0) return 0;
   job->owner = task_self();
@@ -417,6 +432,14 @@ void job_free(PrintJob* job) {
 void job_release(PrintJob* job) {
   if (job == &job_dummy || job->link.linked()) return;
   head.append(&job->link, job);
+}
+
+void job_withdraw(PrintJob* job) {
+  bool listed = job != &job_dummy && job->state == JOB_PENDING;
+  if (listed) job_event(JOB_CANCELED, JOB_PENDING, job->id);
+  job_free(job);
+  job_release(job);
+  if (listed) job_list_sync(1);
 }
 
 PrintJob* job_find(int id) {

@@ -89,6 +89,10 @@ void job_set_host(PrintJob* job, const char* host);
 void job_set_user(PrintJob* job, const char* user);
 const char* job_user_host(const PrintJob* job);
 int job_start(PrintJob* job, uint32_t flags);
+// A job that waits for its port is listed meanwhile: it takes its id and
+// shows as pending until job_start opens the port (flags as for it). Not
+// the dummy record, nor once a shutdown has begun.
+void job_queue(PrintJob* job, uint32_t flags);
 int job_write(PrintJob* job, IoBuffer* buffer);
 // The job's last data: nothing is written to the job after it (its
 // trailers may go out with it).
@@ -130,6 +134,11 @@ void job_wind_down();
 bool job_intake_closed();
 void job_free(PrintJob* job);
 void job_release(PrintJob* job);
+// A job given up before its port was free (its sender left, or the port
+// was refused): the record goes back as one never taken. One listed while
+// it waited leaves the list and the file, and whoever watches it hears it
+// canceled.
+void job_withdraw(PrintJob* job);
 PrintJob* job_find(int id);
 // The list newest first: null gives the newest record, a record the next
 // older one (null after the oldest).

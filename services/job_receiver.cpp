@@ -252,10 +252,11 @@ int job_wait_port(PrintJob* job, Socket* client, uint32_t flags) {
   while (!job_start(job, flags)) {
     // A shutdown aborted it (it stays on record) or takes no more jobs.
     if (job_is_final(job)) return 0;
+    // Listed while it waits: a client asking for its jobs sees it pending.
+    job_queue(job, flags);
     uint32_t woke = 0;
     if (job_intake_closed() || !client->is_alive(kAliveProbeTicks, EV_PORT_FREED, &woke)) {
-      job_free(job);
-      job_release(job);
+      job_withdraw(job);
       return 0;
     }
     if (!woke) task_wait(EV_PORT_FREED, kPortRetryTicks);
@@ -265,8 +266,7 @@ int job_wait_port(PrintJob* job, Socket* client, uint32_t flags) {
 
 int job_try_port(PrintJob* job, uint32_t flags) {
   if (job_start(job, flags)) return 1;
-  job_free(job);
-  job_release(job);
+  job_withdraw(job);
   return 0;
 }
 

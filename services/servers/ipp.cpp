@@ -282,7 +282,8 @@ int IppSession::print_job() {
   job->protocol = JOB_IPP;
   job_set_user(job, requesting_user);
   if (!job_wait_port(job, &client, 0)) {
-    // Aborted while it waited (a shutdown): it is on record as not printed.
+    // Canceled while it waited, or aborted by a shutdown: it is on record
+    // as not printed.
     ipp_status = job_is_final(job) ? kIppJobCanceled : kIppBusy;
     job = nullptr;
     return 0;

@@ -473,7 +473,7 @@ TEST_F(IppTest, AHostOutsideTheAllowedListMayOnlyLook) {
 
 // A client that has sent its whole job waits silently for the answer: the
 // job starts when the port is released, not when a wait for the client runs
-// out.
+// out. Meanwhile it is listed pending, with the id it is answered with.
 TEST_F(IppTest, AJobWaitingForTheBusyPortStartsWhenItIsReleased) {
   int holder = hold_port(0);
   IppMessage print(kIppPrintJob);
@@ -481,12 +481,19 @@ TEST_F(IppTest, AJobWaitingForTheBusyPortStartsWhenItIsReleased) {
   int client = start(ippd_connection, 0, "ippd");
   send_text(client, post(print.bytes + "queued"));
   pass(3);
-  EXPECT_TRUE(started_jobs().empty());
+  ASSERT_EQ(started_jobs().size(), 1u);
+  PrintJob* waiting = started_jobs()[0];
+  EXPECT_EQ(waiting->state, JOB_PENDING);
+  EXPECT_GT(waiting->id, 0);
+  EXPECT_EQ(job_find(waiting->id), waiting);
   EXPECT_EQ(received(client), "");
 
   release_port(holder);
   EXPECT_EQ(port->printed, "queued");
-  EXPECT_EQ(IppAnswer(received(client)).status, kIppOk);
+  IppAnswer answer(received(client));
+  EXPECT_EQ(answer.status, kIppOk);
+  EXPECT_EQ(answer.integer("job-id"), waiting->id);
+  EXPECT_EQ(waiting->state, JOB_COMPLETED);
 }
 
 // The answer tells what became of the job: a small job that the printer

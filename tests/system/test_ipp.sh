@@ -268,6 +268,38 @@ sub_client 24 notify-subscription-id="$livesub" > "$work/gone"
 has "$work/gone" "status=0x0406" || fail "the job subscription outlived its job: $(cat "$work/gone")"
 echo "ok: Create-Job-Subscriptions on a printing job mails its end; a stranger may not cancel the job"
 
+# A job that waits for the port while another job holds the printer is
+# listed pending with its id in Get-Jobs and Get-Job-Attributes, before
+# its turn comes; then both print.
+waiting_job() {
+  client "http://$dev:631/ipp/lp1" 10 printer-uri="$uri" my-jobs=true requesting-user-name=wes \
+    requested-attributes=job-id requested-attributes=job-state > "$work/waiting"
+  has "$work/waiting" "^job-state=3$" && sed -n 's/^job-id=//p' "$work/waiting" | head -n 1
+}
+before=$(size_of "$capture")
+ctl hold on
+client "http://$dev:631/ipp/lp1" 2 printer-uri="$uri" requesting-user-name=ute job-name=first \
+  --file "$work/doc3" > "$work/first" &
+pids+=($!)
+eventually 30 held_job > /dev/null || fail "no job printing: $(cat "$work/current")"
+client "http://$dev:631/ipp/lp1" 2 printer-uri="$uri" requesting-user-name=wes job-name=second \
+  --file "$work/doc2" > "$work/second" &
+second_pid=$!
+pids+=($second_pid)
+eventually 30 waiting_job > /dev/null || fail "the job waiting for the port is not listed pending: $(cat "$work/waiting")"
+waiting=$(waiting_job)
+client "http://$dev:631/ipp/lp1" 9 printer-uri="$uri" job-id="$waiting" requested-attributes=job-state \
+  requested-attributes=job-name > "$work/waiting-attributes"
+has "$work/waiting-attributes" "^job-state=3$" && has "$work/waiting-attributes" "^job-name=second$" ||
+  fail "Get-Job-Attributes of waiting job $waiting: $(cat "$work/waiting-attributes")"
+ctl hold off
+wait "$second_pid" || true
+has "$work/second" "status=0x0000" && has "$work/second" "^job-id=$waiting$" ||
+  fail "the waiting job's answer: $(cat "$work/second")"
+cat "$work/doc3" "$work/doc2" > "$work/both"
+printed_is "$before" "$work/both" || fail "the two jobs did not print byte for byte, one after the other"
+echo "ok: a job waiting for the port is listed pending in Get-Jobs and Get-Job-Attributes, then prints"
+
 # A job is its sender's: the same user name from another host may not
 # cancel it. Raw jobs all carry the user name "anonymous", so the name
 # alone would give every raw job to any host.
