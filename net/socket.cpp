@@ -510,8 +510,13 @@ int Socket::is_alive(Ticks timeout, uint32_t wake_mask, uint32_t* woke) {
 }
 
 int Socket::await_input(Ticks timeout) {
-  if (input_state() >= 0) return 1;
-  return wait_fd(false, timeout, 0, nullptr) == kSockTimedOut ? kSockTimedOut : 1;
+  for (;;) {
+    int state = input_state();
+    if (state >= 0) return state;
+    int w = wait_fd(false, timeout, 0, nullptr);
+    if (w == kSockTimedOut) return kSockTimedOut;
+    if (w != 1) return 0;
+  }
 }
 
 int Socket::send_with(ssize_t (*op)(Socket*, const void*, int), const void* data, int length,

@@ -106,8 +106,9 @@ public:
   // 1 while the peer is connected: at once when it has data waiting, else
   // after the timeout or an event of wake_mask (stored in woke).
   int is_alive(Ticks timeout, uint32_t wake_mask = 0, uint32_t* woke = nullptr);
-  // 1 once data or the end (or an error) is there to read, kSockTimedOut
-  // when nothing came within the timeout (0: no limit). Reads nothing.
+  // 1 once data is there to read, 0 at the end (or an error) before any,
+  // kSockTimedOut when nothing came within the timeout (0: no limit).
+  // Reads nothing.
   int await_input(Ticks timeout);
   int write(const void* data, int length, int no_wait, Ticks timeout = kWriteTimeout);
   int send_all(const void* data, int length, int no_wait) { return write(data, length, no_wait); }

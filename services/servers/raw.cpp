@@ -175,7 +175,11 @@ ConnectionEnd tcpd_connection(ConnectionStream& stream, TcpSocket& client, int l
   // record and no printer port: a connection left open in silence (a tool
   // checking the port, a sender still rendering its first page) keeps no
   // other job from the printer. Silent for the receive timeout: a reset.
-  if (client.await_input(job_receive_timeout()) == kSockTimedOut) return ConnectionEnd::kReset;
+  // One that closes without a byte (a tool checking the port) sent no job:
+  // nothing goes to the printer or into the history.
+  int input = client.await_input(job_receive_timeout());
+  if (input == kSockTimedOut) return ConnectionEnd::kReset;
+  if (input == 0) return ConnectionEnd::kClose;
   PrintJob* job = job_receive_take(lp, JOB_RAW, client);
   // No record, or the client left while the port was busy: a reset, nothing else.
   if (!job || !job_wait_port(job, &client, kLpBackChannel)) return ConnectionEnd::kReset;

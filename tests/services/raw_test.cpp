@@ -55,14 +55,25 @@ TEST_F(RawTest, ReadTimeoutAbortsAnIdleConnection) {
   EXPECT_LT(task_find("tcpd"), 0);
 }
 
-TEST_F(RawTest, WithoutTimeoutASilentClientKeepsItsJob) {
+TEST_F(RawTest, WithoutTimeoutASilentClientKeepsItsConnection) {
   int client = start_raw();
   pass(30 * kTicksPerSecond);
   EXPECT_GE(task_find("tcpd"), 0);
+  send_text(client, "x");
   finish(client);
   settle();
   ASSERT_EQ(started_jobs().size(), 1u);
   EXPECT_EQ(started_jobs()[0]->state, JOB_COMPLETED);
+}
+
+// A port check: connected and closed, no byte sent, no job.
+TEST_F(RawTest, AClientClosingWithoutAByteLeavesNoJob) {
+  int client = start_raw();
+  pass(50);
+  finish(client);
+  settle();
+  EXPECT_LT(task_find("tcpd"), 0);
+  EXPECT_TRUE(started_jobs().empty());
 }
 
 // Silent, it holds no job record; its end then finds the port busy.

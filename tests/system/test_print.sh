@@ -61,6 +61,10 @@ for p in 9100 9101 9102 9103 9104 9105 9106 9107; do listening "$p" || fail "raw
 echo "ok: LPD and the eight raw ports listen"
 [ "$(boot_word mtdblock0)" = a0ffff00 ] || fail "boot confirmed before any connection"
 
+# A port check (connected and closed, no byte sent) is no job: of the
+# raw jobs below only the six are listed.
+peer nc -z "$dev" 9100 || fail "nc -z 9100"
+peer nc -z "$dev" 9101 || fail "nc -z 9101"
 # Every raw port prints the file byte for byte (lp8 adds its job-end string).
 for p in 9100 9101 9102 9103 9104 9107; do
   head -c $((200000 + p)) /dev/urandom > "$work/raw$p"
@@ -73,7 +77,7 @@ done
 # A job is recorded just after its client is told the printer has it.
 raw_jobs_listed() { [ "$(job_list | grep -c 'completed; TCP/IP; ; anonymous@192.0.2.1')" -eq "$1" ]; }
 eventually 30 raw_jobs_listed 6 || fail "six raw jobs expected: $(job_list)"
-echo "ok: raw ports print byte for byte; the jobs are completed over TCP/IP from 192.0.2.1"
+echo "ok: raw ports print byte for byte; the jobs are completed over TCP/IP from 192.0.2.1; a port check is no job"
 eventually 30 has "$work/daemon.log" "Accounting: job history mail for recipient 0 not sent" ||
   fail "six finished jobs were not counted for the accounting mail"
 echo "ok: finished jobs are counted for the accounting mail"
