@@ -272,9 +272,9 @@ int printer_serial(SnmpValue* value) {
 // The EPSON values held here (.1248.1.1.3.1.2.7-9.0).
 int epson_local(SnmpVariable* v, SnmpValue* value, int is_set) {
   if (is_set) {
+    // The agent let only a value of the variable's own type through.
     bool address = v->type == kBerIpAddress;
-    if (address && (ber_is_integer_type(value->type) || value->length != 4)) return kSnmpErrBadValue;
-    if (!address && !ber_is_integer_type(value->type)) return kSnmpErrBadValue;
+    if (address && value->length != 4) return kSnmpErrBadValue;
     if (snmp_set_judging()) return kSnmpErrNone;
     memcpy(v->storage, address ? static_cast<void*>(value->bytes) : &value->integer, 4);
     return kSnmpErrNone;

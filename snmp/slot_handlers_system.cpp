@@ -242,7 +242,7 @@ int special_trap_host(SnmpVariable* v, SnmpValue* value, int is_set) {
     value->type = kBerIpAddress;
     return kSnmpErrNone;
   }
-  if (ber_is_integer_type(value->type) || value->length != 4) return kSnmpErrBadValue;
+  if (value->length != 4) return kSnmpErrBadValue;  // the agent let only an IpAddress through
   // The address the variable reads now changes nothing: a manager that
   // writes back what it read must not turn an unset host (or a name that
   // does not resolve, or an IPv6 host, all read as 0.0.0.0) into the

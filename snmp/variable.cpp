@@ -35,14 +35,16 @@ int store_integer(SnmpVariable* v, int32_t x) {
   return kSnmpErrNone;
 }
 
-bool is_string_type(uint8_t type) {
-  return type == kBerOctetString || type == kBerIpAddress || type == kBerHwAddress;
+// The type a manager reads the variable as, and so the only one it may
+// write: texts and hardware addresses travel as OCTET STRING.
+uint8_t wire_type(const SnmpVariable* v) {
+  return v->type == kBerText || v->type == kBerHwAddress ? kBerOctetString : v->type;
 }
 
 // The text a string value stands for in the variable: an address in the
 // form the parameter parser reads back as the same address.
 int value_text(const SnmpVariable* v, const SnmpValue* value, char* text, size_t size) {
-  if (value->type == kBerIpAddress || v->type == kBerIpAddress) {
+  if (v->type == kBerIpAddress) {
     if (value->length != 4) return kSnmpErrBadValue;
     const uint8_t* b = value->bytes;
     snprintf(text, size, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
@@ -57,7 +59,7 @@ int value_text(const SnmpVariable* v, const SnmpValue* value, char* text, size_t
     text[n] = 0;
     return kSnmpErrNone;
   }
-  if (value->length > kSnmpTextMax) return kSnmpErrGenErr;
+  if (value->length > kSnmpTextMax) return kSnmpErrBadValue;
   size_t n = strnlen(reinterpret_cast<const char*>(value->bytes), value->length);
   memcpy(text, value->bytes, n);
   text[n] = 0;
@@ -84,14 +86,10 @@ bool takes_raw_value(uint8_t special) {
 
 int set_string(SnmpVariable* v, SnmpValue* value) {
   char text[kSnmpTextMax + 1];
-  if (v->type == kBerOctetString && (value->length < 1 || value->length > kSnmpValueMax)) return kSnmpErrGenErr;
+  if (v->type == kBerOctetString && (value->length < 1 || value->length > kSnmpValueMax)) return kSnmpErrBadValue;
   if (takes_raw_value(v->special)) return snmp_special_call(v, value, 1);
   int status = value_text(v, value, text, sizeof text);
   if (status != kSnmpErrNone) return status;
-  // A handler of a number reads the value as one: a string is no code, but
-  // a switch setting still takes its word.
-  if (v->special == kSpecialSwitch && v->name) return snmp_set_param(v->name, text);
-  if (v->special && ber_is_integer_type(v->type)) return kSnmpErrBadValue;
   if (v->special) {
     memcpy(value->bytes, text, strlen(text) + 1);
     return snmp_special_call(v, value, 1);
@@ -151,8 +149,11 @@ int snmp_variable_get(const SnmpVariable* v, SnmpValue* value) {
 int snmp_variable_set(SnmpVariable* v, SnmpValue* value) {
   if (!v->storage) return kSnmpErrGenErr;
   if (v->access == kAccessReadOnly) return kSnmpErrReadOnly;
-  if (is_string_type(value->type)) return set_string(v, value);
+  // A value of another type is refused, not converted: an INTEGER is no
+  // text, and four bytes of text are no address.
+  if (value->type != wire_type(v)) return kSnmpErrBadValue;
   if (ber_is_integer_type(value->type)) return set_integer(v, value);
+  if (value->type == kBerOctetString || value->type == kBerIpAddress) return set_string(v, value);
   return kSnmpErrBadValue;
 }
 

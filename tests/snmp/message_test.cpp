@@ -358,6 +358,8 @@ namespace {
 
 const Bytes kSysContact = {0x2B, 6, 1, 2, 1, 1, 4, 0};
 const Bytes kSysLocation = {0x2B, 6, 1, 2, 1, 1, 6, 0};
+const Bytes kLp1TcpPort = {0x2B, 6, 1, 4, 1, SNMP_MAKER_BYTES, 2, 3, 2, 1, 5, 1};
+const Bytes kIpAddr = {0x2B, 6, 1, 4, 1, SNMP_MAKER_BYTES, 2, 4, 1, 0};
 
 Bytes text(const std::string& t) { return tlv(0x04, Bytes(t.begin(), t.end())); }
 
@@ -370,8 +372,11 @@ std::string stored(const char* name) {
 // A SET is answered with the request's own bindings, byte for byte, whether
 // they were taken or one was refused (then with its index); the values are
 // stored only when none was refused. The values are written in forms the agent would not write back
-// itself: a long-form length, an integer with a leading zero octet.
+// itself: a long-form length, an integer with a leading zero octet. A value
+// of another type than the variable reads is badValue, however it could be
+// read: digits are no number, four letters no address.
 TEST_F(SnmpMessageTest, ASetIsAnsweredWithItsOwnBindings) {
+  const std::string port = stored("lp1_tcp_port"), address = stored("ip_addr");
   const Bytes long_form = {0x04, 0x81, 0x05, 'h', 'a', 'l', 'l', '2'};
   const struct {
     const char* what;
@@ -387,6 +392,16 @@ TEST_F(SnmpMessageTest, ASetIsAnsweredWithItsOwnBindings) {
        kSnmpErrReadOnly, 1, "ann"},
       {"an unknown one second", {binding(kSysContact, text("cleo")), binding(kNoSuch, text("x"))},
        kSnmpErrNoSuchName, 2, "ann"},
+      {"an INTEGER to a text", {binding(kSysContact, text("dan")), binding(kSysLocation, {0x02, 0x01, 0x05})},
+       kSnmpErrBadValue, 2, "ann"},
+      {"an address to a text", {binding(kSysContact, text("dan")), binding(kSysLocation, {0x40, 0x04, 10, 0, 0, 1})},
+       kSnmpErrBadValue, 2, "ann"},
+      {"digits to a number", {binding(kSysContact, text("dan")), binding(kLp1TcpPort, text("9300"))},
+       kSnmpErrBadValue, 2, "ann"},
+      {"a Gauge to a number", {binding(kSysContact, text("dan")), binding(kLp1TcpPort, {0x42, 0x02, 0x24, 0x54})},
+       kSnmpErrBadValue, 2, "ann"},
+      {"four letters to an address", {binding(kSysContact, text("dan")), binding(kIpAddr, text("abcd"))},
+       kSnmpErrBadValue, 2, "ann"},
   };
   for (const auto& c : cases) {
     Bytes list;
@@ -400,6 +415,8 @@ TEST_F(SnmpMessageTest, ASetIsAnsweredWithItsOwnBindings) {
     EXPECT_EQ(stored("sys_contact"), c.contact) << c.what;
   }
   EXPECT_EQ(stored("sys_location"), "hall2");
+  EXPECT_EQ(stored("lp1_tcp_port"), port);
+  EXPECT_EQ(stored("ip_addr"), address);
 }
 
 // Values that are not sound BER, or a list cut after a binding that would

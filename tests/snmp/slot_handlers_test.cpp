@@ -389,4 +389,51 @@ TEST_F(SnmpJudgedSetTest, AJudgedSetChangesNothingAnywhere) {
   EXPECT_NE(std::find(taken.begin(), taken.end(), action), taken.end());
 }
 
+// A value of another type than an object reads is refused as badValue,
+// never converted: each writable variable of each subtree in turn, read
+// for its type, then judged with a value of every other type.
+TEST_F(SnmpJudgedSetTest, EveryWritableObjectTakesOnlyTheTypeItReads) {
+  std::vector<SnmpValue> values = candidates();
+  for (uint8_t type : {kBerCounter, kBerGauge, kBerTimeTicks, kBerUInteger32}) {
+    SnmpValue v{};
+    v.type = type;
+    v.length = 4;
+    v.integer = 5;
+    values.push_back(v);
+  }
+  SnmpValue oid_value{};
+  oid_value.type = kBerOid;
+  oid_value.length = 2;
+  memcpy(oid_value.bytes, "\x2b\x06", 2);
+  values.push_back(oid_value);
+  std::vector<uint8_t> enabled;
+  for (const SnmpSubtree* row = snmp_subtrees; row->prefix_length; ++row) enabled.push_back(row->enabled);
+  int checked = 0;
+  for (int r = 0; snmp_subtrees[r].prefix_length; ++r) {
+    for (int i = 0; snmp_subtrees[i].prefix_length; ++i) snmp_subtrees[i].enabled = i == r;
+    const SnmpSubtree& row = snmp_subtrees[r];
+    for (int i = 0; i < row.count; ++i) {
+      const SnmpVariable& v = row.variables[i];
+      if (v.access != kAccessReadWrite) continue;
+      Bytes object(row.prefix, row.prefix + row.prefix_length);
+      object.insert(object.end(), v.suffix, v.suffix + v.suffix_length);
+      if (get(object) != kSnmpErrNone) continue;
+      uint8_t read = value.type;
+      ++checked;
+      for (const SnmpValue& candidate : values) {
+        if (candidate.type == read) continue;
+        set_oid(object);
+        value = candidate;
+        snmp_set_judge(true);
+        EXPECT_EQ(snmp_set(&oid, &value, 0), kSnmpErrBadValue)
+            << "row " << r + 1 << " object " << ::testing::PrintToString(object) << " reads type " << int(read)
+            << ", written type " << int(candidate.type);
+        snmp_set_judge(false);
+      }
+    }
+  }
+  for (size_t i = 0; i < enabled.size(); ++i) snmp_subtrees[i].enabled = enabled[i];
+  EXPECT_GT(checked, 100);
+}
+
 }  // namespace

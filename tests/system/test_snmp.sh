@@ -364,10 +364,11 @@ agent_answers || fail "the agent does not answer after values written back"
 
 # A SET takes effect whole or not at all. Each row's request sets settings,
 # a trap target, a port number and the action variable to restart, then
-# has a binding refused (read-only, a value of the wrong type, a bad value,
-# a name the agent does not have), then one more setting: the answer names
-# the refused binding, and no variable reads other than before (the
-# restart is not done either). Then one request of the same kind is taken
+# has a binding refused (read-only, a value of another type than the
+# variable reads - even digits to a number or four letters to an address -,
+# a bad value, a name the agent does not have), then one more setting: the
+# answer names the refused binding, and no variable reads other than before
+# (the restart is not done either). Then one request of the same kind is taken
 # whole.
 contact=.1.3.6.1.2.1.1.4.0
 location=.1.3.6.1.2.1.1.6.0
@@ -392,6 +393,11 @@ readOnly $ent.3.2.1.1.1 i 5
 badValue .1.3.6.1.2.1.1.5.0 o .1.3.6.1
 badValue $ent.3.2.1.5.1 s not-a-number
 badValue $ent.3.2.1.5.1 a 192.0.2.5
+badValue $ent.3.2.1.5.1 s 9300
+badValue $ent.3.2.1.5.1 u 9300
+badValue .1.3.6.1.2.1.1.5.0 i 5
+badValue .1.3.6.1.2.1.1.5.0 a 192.0.2.5
+badValue $ent.4.1.0 s abcd
 noSuchName .1.3.6.1.2.1.1.99.0 i 1
 noSuchName $ent.3.101.1.1.1 i 1
 TABLE
