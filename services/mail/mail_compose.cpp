@@ -1,6 +1,7 @@
 // Outgoing mail text.
 #include "services/mail/mail_compose.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/textbuf.h"
@@ -9,6 +10,10 @@
 namespace {
 
 const char kBoundary[] = "------------000706060801030302000901";
+// Longest line SMTP carries (RFC 5321: 1000 octets with its CR LF).
+constexpr size_t kSmtpLineMax = 998;
+// Longest encoded line of quoted-printable text, its soft-break '=' included.
+constexpr size_t kQuotedLineMax = 76;
 // Bytes of text per encoded word: its Base64 stays on one encoder line and
 // the word within 75 characters.
 constexpr size_t kWordBytes = 42;
@@ -80,10 +85,66 @@ void put_transparent(Out& out, const char* text) {
   }
 }
 
-void put_signature(Out& out, const char* signature) {
-  if (!signature || !*signature || strcmp(signature, " ") == 0) return;
+bool is_line_break(char c) { return c == '\r' || c == '\n'; }
+
+// Quoted-printable text (RFC 2045 6.7): lines with CR LF ends, every byte
+// beyond ASCII, '=' and a blank before a line end as =XX, lines kept within
+// 76 characters by soft breaks. A period at a line start is encoded too, so
+// no line can end the DATA section.
+void put_quoted(Out& out, const char* text) {
+  size_t column = 0;
+  for (const char* p = text; *p; ++p) {
+    if (is_line_break(*p)) {
+      if (*p == '\r' && p[1] == '\n') ++p;
+      out.puts("\r\n");
+      column = 0;
+      continue;
+    }
+    auto c = static_cast<unsigned char>(*p);
+    bool blank_at_end = (c == ' ' || c == '\t') && (!p[1] || is_line_break(p[1]));
+    bool literal = c >= ' ' && c < 0x7f && c != '=' && !blank_at_end && !(column == 0 && c == '.');
+    char token[4];
+    snprintf(token, sizeof token, literal ? "%c" : "=%02X", c);
+    size_t n = strlen(token);
+    if (column + n > kQuotedLineMax - 1) {
+      out.puts("=\r\n");
+      column = 0;
+    }
+    out.puts(token);
+    column += n;
+  }
+}
+
+// Whether text can go as it is over any SMTP server: ASCII only, no line
+// longer than SMTP carries.
+bool is_seven_bit(const char* text) {
+  if (!text) return true;
+  if (!is_ascii(text)) return false;
+  size_t line = 0;
+  for (const char* p = text; *p; ++p) {
+    line = is_line_break(*p) ? 0 : line + 1;
+    if (line > kSmtpLineMax) return false;
+  }
+  return true;
+}
+
+bool has_signature(const char* signature) { return signature && *signature && strcmp(signature, " ") != 0; }
+
+// The mail's text part: the body (unless it goes as the attachment) and the
+// signature, plain when every server carries it as it is, else
+// quoted-printable (works with servers that do not take 8-bit data).
+void put_text_part(Out& out, const MailText& mail) {
+  const char* body = mail.attachment || !mail.body ? "" : mail.body;
+  bool quoted = !is_seven_bit(body) || (has_signature(mail.signature) && !is_seven_bit(mail.signature));
+  out.puts("Content-Type: text/plain;\r\n charset=utf-8\r\n");
+  if (quoted) out.puts("Content-Transfer-Encoding: quoted-printable\r\n");
+  out.puts("\r\n");
+  auto put = quoted ? put_quoted : put_transparent;
+  put(out, body);
+  if (*body && !is_line_break(body[strlen(body) - 1])) out.puts("\r\n");
+  if (!has_signature(mail.signature)) return;
   out.puts("--\r\n");
-  put_transparent(out, signature);
+  put(out, mail.signature);
   out.puts("\r\n");
 }
 
@@ -138,8 +199,9 @@ int mail_address_ok(const char* address) {
 }
 
 size_t mail_compose_size(size_t body_length, bool attachment) {
-  // Transparency can double every byte (a bare LF per byte, periods).
-  size_t size = kMailFrameRoom + 2 * body_length;
+  // Quoted-printable takes up to three characters a byte, and a soft break
+  // of three more every 73 characters.
+  size_t size = kMailFrameRoom + 4 * body_length;
   if (attachment) size += body_length / 3 * 4 + body_length / 20 + 16;
   return size;
 }
@@ -162,6 +224,7 @@ long mail_compose(const MailText& mail, char* out_buf, size_t size) {
   out.field("Subject: ", mail.subject, true);
   if (mail.reply_to && *mail.reply_to) out.field("Reply-to: ", mail.reply_to);
   out.puts(mail.date_line ? mail.date_line : "");
+  if (mail.message_id && *mail.message_id) out.field("Message-ID: ", mail.message_id);
   out.puts("MIME-Version: 1.0\r\n");
   if (mail.attachment) {
     out.puts("Content-Type: multipart/mixed;\r\n boundary=\"");
@@ -170,10 +233,7 @@ long mail_compose(const MailText& mail, char* out_buf, size_t size) {
     out.puts(kBoundary);
     out.puts("\r\n");
   }
-  out.puts("Content-Type: text/plain;\r\n charset=utf-8\r\n\r\n");
-  if (!mail.attachment) put_transparent(out, mail.body ? mail.body : "");
-  if (!mail.attachment && out.len >= 2 && strcmp(out.buf + out.len - 2, "\r\n") != 0) out.puts("\r\n");
-  put_signature(out, mail.signature);
+  put_text_part(out, mail);
   if (mail.attachment) put_attachment(out, mail);
   out.puts("\r\n.\r\n");
   return out.overflow ? -1 : static_cast<long>(out.len);

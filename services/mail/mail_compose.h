@@ -1,14 +1,16 @@
 // Building the text of an outgoing mail: header fields cleaned of line
 // breaks and control characters, addresses checked, the body made
-// transparent for SMTP (CR LF line ends, a leading period doubled) or
-// carried as a Base64 attachment.
+// transparent for SMTP (CR LF line ends, a leading period doubled),
+// quoted-printable when it is not 7-bit text, or carried as a Base64
+// attachment.
 #pragma once
 #include <cstddef>
 
 // Longest header text (recipient, subject, names) that goes into a mail.
 constexpr size_t kMailFieldMax = 255;
-// Room for everything but the body: header lines, MIME frame, signature.
-constexpr size_t kMailFrameRoom = 2048;
+// Room for everything but the body: header lines, MIME frame, signature
+// (quoted-printable, up to three times its length).
+constexpr size_t kMailFrameRoom = 4096;
 
 // Copy text into out (size bytes, terminated) without CR, LF and other
 // control characters; returns the length.
@@ -28,6 +30,7 @@ struct MailText {
   const char* body;
   const char* attachment;     // null: the body is the mail's text
   const char* reply_to = nullptr;  // null or "": no Reply-to line
+  const char* message_id = nullptr;  // "<left@right>"; null or "": no Message-ID line
 };
 
 // Bytes mail_compose needs for a body of that length.

@@ -3,6 +3,7 @@
 #include "services/mail/smtp.h"
 
 #include <strings.h>
+#include <sys/random.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "core/host_param.h"
 #include "core/kernel.h"
 #include "core/params.h"
+#include "core/product.h"
 #include "services/address/sntp.h"
 #include "services/http/base64.h"
 #include "services/mail/mail_client.h"
@@ -29,6 +31,8 @@ constexpr size_t kEhloDomainMax = 119;
 constexpr size_t kCommandSize = 2 * kMailFieldMax + 32;
 constexpr size_t kAuthTextMax = 128;
 constexpr size_t kDateLineSize = 65;
+constexpr size_t kMessageIdSize = kMailFieldMax + 64;
+constexpr int kMacBytes = 6;
 
 struct SmtpLink {
   MailConnection conn;
@@ -185,6 +189,29 @@ int envelope(SmtpLink& link, const Sender& sender, const char* recipient) {
   return 1;
 }
 
+// A number drawn once a start: mails of two starts differ by it even while
+// the clock is not set and the ticks count alike.
+uint32_t start_number() {
+  static uint32_t number;
+  static bool drawn = false;
+  if (!drawn && getrandom(&number, sizeof number, GRND_NONBLOCK) != sizeof number) {
+    number = static_cast<uint32_t>(ticks_now() * 2654435761u);
+  }
+  drawn = true;
+  return number;
+}
+
+// A Message-ID no other mail has: the tick and the count of this start's
+// mails, the start's number, and the device's hardware address (devices
+// that send from one domain, their SMTP server's name, differ by it).
+void message_id(char* out, size_t size, const Sender& sender) {
+  static uint32_t count;
+  char mac[2 * kMacBytes + 1];
+  for (int i = 0; i < kMacBytes; ++i) snprintf(mac + 2 * i, 3, "%02x", product_params.ethaddr0[i]);
+  snprintf(out, size, "<%llx.%x.%08x.%s@%s>", static_cast<unsigned long long>(ticks_now()), ++count,
+           start_number(), mac, sender.domain);
+}
+
 // One mail as the callers hand it over; all texts stay theirs.
 struct Outgoing {
   const char* recipient;
@@ -197,8 +224,10 @@ struct Outgoing {
 int send_message(SmtpLink& link, const Sender& sender, const Outgoing& m) {
   char date[kDateLineSize];
   tick_strftime(date, sizeof date, ticks_now(), "Date: %a, %d %b %Y %X %z (%Z)\r\n");
+  char id[kMessageIdSize];
+  message_id(id, sizeof id, sender);
   MailText mail = {m.recipient, sender.local, sender.domain, m.subject, date, mail_signature(),
-                   m.body, m.attachment, m.reply_to};
+                   m.body, m.attachment, m.reply_to, id};
   size_t size = mail_compose_size(strlen(m.body), m.attachment != nullptr);
   char* text = static_cast<char*>(malloc(size));
   long length = text ? mail_compose(mail, text, size) : -1;

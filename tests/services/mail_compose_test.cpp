@@ -42,6 +42,78 @@ TEST(MailCompose, BodyLinesAreTransparentAndEndInCrLf) {
   }
 }
 
+// Quoted-printable text read back: soft breaks joined, =XX decoded.
+std::string unquote(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 3, "=\r\n") == 0) {
+      i += 2;
+    } else if (text[i] == '=') {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Text beyond ASCII, or with a line longer than SMTP carries, goes
+// quoted-printable (any server takes it, with or without 8BITMIME): every
+// line ASCII within 76 characters, none beginning with a period, and read
+// back it is the text with CR LF line ends. 7-bit text goes as it is.
+TEST(MailCompose, TextBeyondSevenBitGoesQuotedPrintable) {
+  const std::string long_line(1200, 'a');
+  struct Case {
+    std::string body;
+    const char* signature;
+    const char* sent;  // null: only read back
+    const char* read;
+  } cases[] = {
+      {"Papier \xc3\xa9puis\xc3\xa9\n", "", "Papier =C3=A9puis=C3=A9\r\n", "Papier \xc3\xa9puis\xc3\xa9\r\n"},
+      {"a = \xc3\xa9 \nb\t", "", "a =3D =C3=A9=20\r\nb=09\r\n", "a = \xc3\xa9 \r\nb\t\r\n"},
+      {"\xc3\xa9\n.\n..x", "", "=C3=A9\r\n=2E\r\n=2E.x\r\n", "\xc3\xa9\r\n.\r\n..x\r\n"},
+      {"plain", "Gr\xc3\xbc\xc3\x9f" "e", "plain\r\n--\r\nGr=C3=BC=C3=9Fe\r\n", "plain\r\n--\r\nGr\xc3\xbc\xc3\x9f" "e\r\n"},
+      {long_line, "", nullptr, nullptr},
+      {std::string(300, '\xe9'), "", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string mail = compose(c.body.c_str(), nullptr, "Hi", c.signature);
+    const std::string head = "charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
+    size_t start = mail.find(head);
+    ASSERT_NE(start, std::string::npos) << c.body;
+    std::string text = mail.substr(start + head.size(), mail.size() - start - head.size() - 5);
+    EXPECT_EQ(mail.substr(mail.size() - 5), "\r\n.\r\n");
+    if (c.sent) {
+      EXPECT_EQ(text, c.sent) << c.body;
+    }
+    std::string expected = c.read ? c.read : c.body + "\r\n";
+    EXPECT_EQ(unquote(text), expected) << c.body;
+    for (size_t line = 0, stop; line < text.size(); line = stop + 2) {
+      stop = text.find("\r\n", line);
+      EXPECT_LE(stop - line, 76u) << c.body;
+      EXPECT_NE(text[line], '.') << c.body;
+    }
+    for (char ch : mail) EXPECT_EQ(static_cast<unsigned char>(ch) & 0x80, 0) << c.body;
+  }
+  EXPECT_EQ(compose("ascii = fine\n", nullptr, "Hi", "Sig").find("Content-Transfer-Encoding"), std::string::npos);
+}
+
+// The Message-ID goes in the header when given, cleaned like any field.
+TEST(MailCompose, MessageIdOnlyWhenGiven) {
+  for (const char* id : {static_cast<const char*>(nullptr), "", "<1.2@device.test>\r\nBcc: v@example.test"}) {
+    MailText m = {"a@b", "lp", "d", "s", "", "", "x", nullptr, nullptr, id};
+    std::vector<char> out(mail_compose_size(1, false));
+    ASSERT_GT(mail_compose(m, out.data(), out.size()), 0);
+    std::string mail(out.data());
+    bool given = id && *id;
+    EXPECT_EQ(mail.find("\r\nMessage-ID: <1.2@device.test>Bcc: v@example.test\r\nMIME-Version: 1.0\r\n") !=
+                  std::string::npos,
+              given);
+    EXPECT_EQ(mail.find("Message-ID") != std::string::npos, given);
+  }
+}
+
 TEST(MailCompose, HeaderFieldsCannotInjectLines) {
   std::string mail = compose("x", nullptr, "Re: hello\r\nBcc: victim@example.test");
   EXPECT_NE(mail.find("Subject: Re: helloBcc: victim@example.test\r\n"), std::string::npos);

@@ -5,7 +5,9 @@
 # refused (the mail still goes), accepted over STARTTLS with the server
 # verified against an installed CA, and withheld on a plain connection while
 # a CA is installed; a localized subject beyond ASCII goes as encoded
-# words. The stored mails are read with Python's email parser.
+# words and its body quoted-printable, so the mail is 7-bit; each mail has
+# a Message-ID of its own. The stored mails are read with Python's email
+# parser.
 # usage: tests/system/test_mail.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -63,7 +65,17 @@ m = email.message_from_bytes(open(sys.argv[1], "rb").read())
 assert m["To"] == "ops@example.test", m["To"]
 assert m["MIME-Version"] == "1.0"
 assert m.get_content_type() == "text/plain" and m.get_content_charset() == "utf-8"
-print(m["Subject"] + "|" + m.get_payload().replace("\r\n", "\n").replace("\n", "~"))
+text = m.get_payload(decode=True).decode("utf-8")
+print(m["Subject"] + "|" + text.replace("\r\n", "\n").replace("\n", "~"))
+PY
+}
+# message_id FILE.eml: the mail's Message-ID, when it has the form <left@right>.
+message_id() {
+  python3 - "$1" << 'PY'
+import email, re, sys
+ids = email.message_from_bytes(open(sys.argv[1], "rb").read()).get_all("Message-ID") or []
+assert len(ids) == 1 and re.fullmatch(r"<[!-;=?-~]+@[!-;=?-~]+>", ids[0]), ids
+print(ids[0])
 PY
 }
 
@@ -86,7 +98,10 @@ second=$(read_mail "$work/a/2.eml") || fail "second mail does not parse"
 case "$first" in "Laser 1, Printer Port: Paper empty|"*"(X) Paper empty~"*"~--~Name  : "*) ;;
   *) fail "paper-out mail: $first" ;; esac
 case "$second" in "Laser 1, Printer Port: OK|"*"( ) Paper empty~"*) ;; *) fail "paper-back mail: $second" ;; esac
-echo "ok: status-change mails per recipient mask; a refused AUTH LOGIN still sends"
+first_id=$(message_id "$work/a/1.eml") || fail "Message-ID of the first mail: $(grep -ai message-id "$work/a/1.eml")"
+second_id=$(message_id "$work/a/2.eml") || fail "Message-ID of the second mail: $(grep -ai message-id "$work/a/2.eml")"
+[ "$first_id" != "$second_id" ] || fail "two mails with one Message-ID $first_id"
+echo "ok: status-change mails per recipient mask, each with its own Message-ID; a refused AUTH LOGIN still sends"
 
 # STARTTLS with the server verified against the installed CA: the login goes.
 set_param nf_smtp_pwd s3cret
@@ -114,7 +129,9 @@ has "$work/c/1.env" "^user $" || fail "logged in without TLS: $(cat "$work/c/1.e
 echo "ok: no password over a plain connection while a CA is installed"
 
 # A French device: the subject's accented words arrive as encoded words
-# that a mail program reads back.
+# and the body's as quoted-printable, which a mail program reads back; the
+# mail is 7-bit throughout (a server without 8BITMIME takes it as it is).
+# Its Message-ID, from another start, is not the first mail's either.
 set_param language fr
 start_smtp "$work/d"
 ctl status 0x18
@@ -122,12 +139,16 @@ run_daemon
 ctl status 0x38
 eventually 30 test -f "$work/d/1.env" || fail "no mail from the French device"
 stop_daemon
-python3 - "$work/d/1.eml" << 'PY' || fail "subject of the French mail: $(grep -a Subject "$work/d/1.eml")"
+python3 - "$work/d/1.eml" << 'PY' || fail "the French mail: $(head -c 600 "$work/d/1.eml")"
 import email, email.policy, sys
 raw = open(sys.argv[1], "rb").read()
 header = raw.split(b"\r\n\r\n")[0]
-assert header.isascii(), header
-subject = email.message_from_bytes(raw, policy=email.policy.default)["Subject"]
-assert subject == "Laser 1, Port imprimante: Papier \u00e9puis\u00e9", subject
+assert raw.isascii(), raw
+m = email.message_from_bytes(raw, policy=email.policy.default)
+assert m["Subject"] == "Laser 1, Port imprimante: Papier \u00e9puis\u00e9", m["Subject"]
+assert m["Content-Transfer-Encoding"] == "quoted-printable", m["Content-Transfer-Encoding"]
+assert "Papier \u00e9puis\u00e9" in m.get_content(), m.get_content()
 PY
-echo "ok: a subject beyond ASCII goes as encoded words"
+french_id=$(message_id "$work/d/1.eml") || fail "Message-ID of the French mail: $(grep -ai message-id "$work/d/1.eml")"
+[ "$french_id" != "$first_id" ] || fail "a mail of another start with the Message-ID $first_id"
+echo "ok: a subject beyond ASCII goes as encoded words, a body as quoted-printable"
