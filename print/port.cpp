@@ -32,6 +32,8 @@ constexpr size_t kStatusPageSize = 20480;
 
 SmallSemaphore monitor_lock;
 int monitor_mode;
+// The stack generation each port's open session was opened on.
+uint32_t session_generation[kPortCount];
 
 struct PortInit {
   PortInit() { port_tables_reset(); }
@@ -86,15 +88,20 @@ int port_open(int port) {
   if (handle < 0) return 0;
   port_top[port]->data_lost = 0;
   port_handle[port] = handle;
+  session_generation[port] = port_generation[port];
   port_flush_input(port);
   return 1;
 }
 
+// A stack taken down under the session (its printer failed or went away)
+// took what it still held of the session's data with it, and the device
+// that stands now, if any, never had the session's handle.
 int port_close(int port) {
   if (!valid(port)) return 0;
-  port_top[port]->close(port_handle[port]);
+  bool same_stack = session_generation[port] == port_generation[port];
+  if (same_stack) port_top[port]->close(port_handle[port]);
   port_handle[port] = -1;
-  return !port_top[port]->data_lost;
+  return same_stack && !port_top[port]->data_lost;
 }
 
 int port_drain(int port) { return valid(port) ? port_top[port]->drain(port_handle[port]) : 0; }

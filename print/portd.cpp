@@ -112,7 +112,9 @@ void bring_up(int j, PortWatch* w) {
   if (raw->vendor_start(no_dot4) >= 0 && !no_dot4) top = stack_transport(j, raw);
   attach_parser(j, top);
   if (top->maker == kMakerEpson) top->control(-1, kCtlEpsonReader, 0);
-  port_stack_set_top(j, top);
+  // A transport stands from its attach on: a job may have opened on it
+  // meanwhile, and standing it again would call that session's stack gone.
+  if (port_top[j] != top) port_stack_set_top(j, top);
   w->up = true;
   // The ID scan spoke of the printer before it stood as the port: its
   // names are made now.

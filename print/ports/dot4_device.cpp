@@ -261,6 +261,19 @@ static int take_kept(Dot4Channel* c, int handle) {
 int Ieee1284_Dot4::open(int, int service) {
   drain_replies();
   if (!attached || task_self() < 0) return -1;
+  if (service == kServicePrint) return start_print_session(open_service(service));
+  return open_service(service);
+}
+
+// What the lower device drops from now until the print channel's close
+// is the session's data: it carries the packets of every channel, and the
+// print channel has one user at a time.
+int Ieee1284_Dot4::start_print_session(int handle) {
+  if (handle > 0) lower->data_lost = 0;
+  return handle;
+}
+
+int Ieee1284_Dot4::open_service(int service) {
   if (service == kServicePrint && print_channel) return take_kept(print_channel, handle_of(this, print_channel));
   if (service == kServiceMib && mgmt_channel) return take_kept(mgmt_channel, handle_of(this, mgmt_channel));
   if (service == kServiceHttp && http_channel) return -1;
@@ -292,9 +305,9 @@ int Ieee1284_Dot4::open(int, int service) {
 // the maker, and that channel is kept too.
 void Ieee1284_Dot4::close(int handle) {
   Dot4Channel* c = channel_of(handle);
+  if (c && c == print_channel && c->owner == task_self()) end_print_session(c);
   if (!attached || !channel_check(c)) return;
   if (c == print_channel) {
-    credit(c, 0);
     if (lower->maker == kMakerHp && lower->kind != kKindUsb) {
       c->owner = -1;
       return;
@@ -306,6 +319,17 @@ void Ieee1284_Dot4::close(int handle) {
   }
   close_channel(c);
   channel_release(c, false);
+}
+
+// The packets we took are not printed until the lower device has sent
+// them: wait for that as a raw port's close does, then report what it
+// dropped meanwhile (a USB port gives up on a failed or unplugged
+// printer) as the session's loss. A link that went down under the session,
+// before or while it waited, took what the printer had not printed yet.
+void Ieee1284_Dot4::end_print_session(Dot4Channel* c) {
+  if (attached && channel_check(c)) credit(c, 0);
+  lower->flush(lower->flush_limit);
+  if (lower->data_lost || !attached || !channel_check(c)) data_lost = 1;
 }
 
 int Ieee1284_Dot4::read(int handle, uint8_t* buffer, int length, Ticks timeout) {

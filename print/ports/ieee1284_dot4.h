@@ -219,6 +219,9 @@ private:
   // The device face's helpers.
   void look_up_services();
   int service_socket(int service, Dot4Channel* c);
+  int open_service(int service);
+  int start_print_session(int handle);
+  void end_print_session(Dot4Channel* c);
   int write_chunk(Dot4Channel* c, IoBuffer* chunk, uint8_t control, bool last);
   int wait_credit(Dot4Channel* c);
   void fail_attach(Dot4Channel* tc);

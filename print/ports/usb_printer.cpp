@@ -329,8 +329,11 @@ void Usb_Printer::reap_completions() {
       submit_pending();
       continue;
     }
+    // A bulk-out URB that ended in any error did not deliver its data
+    // whole: a protocol fault, or the -ESHUTDOWN of every URB the kernel
+    // still held when the printer went away.
+    if (done->status != 0 && u->direction == 'O') data_lost = 1;
     bool fault = done->status == -EPROTO;
-    if (fault && u->direction == 'O') data_lost = 1;
     finish(u);
     if (fault) {
       usb_disconnect();

@@ -158,6 +158,43 @@ TEST_F(PortTest, WriteEncodesOnlyForABinaryProtocolSession) {
   EXPECT_EQ(port->last_service, kServiceDefault);
 }
 
+// A session whose stack the port monitor took down (its printer failed or
+// went away) cannot tell what of its data printed; the device that stands
+// afterwards never had its handle.
+TEST_F(PortTest, ASessionWhoseStackWasTakenDownClosesLost) {
+  auto* other = new TestPort(0);
+  struct Case {
+    const char* what;
+    PeripheralIO* top_at_close;  // null: the stack stood throughout
+    int whole;
+  };
+  const Case cases[] = {
+      {"the stack stood", nullptr, 1},
+      {"taken down", peripheral_placeholder(), 0},
+      {"another device stood", other, 0},
+      {"the same device stood again", port, 0},
+  };
+  for (const Case& c : cases) {
+    port->attach(nullptr);
+    port_stack_set_top(0, port);
+    int closes = port->closes;
+    int whole = -1;
+    spawn([&] {
+      ASSERT_EQ(lp_open(0, kLpDirect, 1), 0);
+      if (c.top_at_close) {  // as the monitor takes a stack down, and may bring one up
+        port->detach();
+        port_stack_set_top(0, c.top_at_close);
+      }
+      whole = lp_close(0, 1);
+    });
+    run();
+    EXPECT_EQ(whole, c.whole) << c.what;
+    EXPECT_EQ(port->closes, closes + (c.top_at_close ? 0 : 1)) << c.what;
+    EXPECT_EQ(other->closes, 0) << c.what;
+  }
+  PeripheralIO::destroy(other);
+}
+
 TEST_F(PortTest, InformationPageEscapesTheDeviceIdAndStaysInItsBuffer) {
   port->set_device_id("MFG:Acme<script>;MDL:X&Y;");
   std::vector<char> page(8192);

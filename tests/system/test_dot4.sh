@@ -98,6 +98,26 @@ for fault in oversize exit; do
 done
 kill -0 "$daemon_pid" || fail "the daemon died"
 
+# A job whose packets the printer took but never acknowledged: unplugged,
+# the USB port drops them, and the job that the transport had taken them
+# for fails (its raw client sees a reset, the history "aborted"); it was
+# listed completed once the link's own exchanges had their replies.
+ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null || fail "printer control $*"; }
+raw_jobs() { job_list | grep -c "$1; TCP/IP" || true; }
+completed=$(raw_jobs completed)
+head -c 3000 /dev/urandom > "$work/unacked"
+before=$(size_of "$capture")
+ctl hold on
+send_raw "$work/unacked" > "$work/unacked.end" &
+client=$!
+printed_is "$before" "$work/unacked" || fail "the unacknowledged job did not reach the printer"
+ctl unplug
+wait "$client" || fail "the raw client of the unacknowledged job"
+[ "$(cat "$work/unacked.end")" = reset ] || fail "a job the printer never acknowledged: $(cat "$work/unacked.end")"
+eventually 30 has_job "aborted; TCP/IP" || fail "the unacknowledged job is not aborted: $(job_list)"
+[ "$(raw_jobs completed)" = "$completed" ] || fail "the unacknowledged job is listed completed: $(job_list)"
+echo "ok: a job whose packets an unplugged printer never acknowledged is aborted"
+
 # An EPSON-like printer listing D4 takes the switch request on its usual
 # setting, then the link comes up with Init revision 0x10 and prints.
 kill -KILL "$daemon_pid" "$sim_pid"
