@@ -20,20 +20,22 @@ namespace {
 // Moves one connection's data into one job and the printer's answers back.
 class Pump {
 public:
-  Pump(ConnectionStream* stream, PrintJob* job, int64_t count)
+  Pump(ConnectionStream* stream, PrintJob* job, int64_t count, const bool* stop = nullptr)
       : stream_(stream),
         job_(job),
         counted_(count >= 0),
         remaining_(count),
         port_(lp_port_of(job->lp)),
         to_host_((lp_session_flags(port_) & kLpBackChannel) != 0),
-        read_limit_(read_limit(*stream)) {
+        read_limit_(read_limit(*stream)),
+        stop_(stop) {
     stream_->extra_wait_events = EV_SOCK_READABLE | EV_JOB_WAKE;
     stream_->read_timeout = read_limit_;
   }
 
   void run(int* next_byte) {
     while (counted_ ? remaining_ != 0 : job_->state <= JOB_CANCELED) {
+      if (stop_ && *stop_) break;
       // A job that ended meanwhile drops its data: the rest of the input
       // is read without waiting for a printer that may hold for hours.
       int ready = job_is_final(job_) ? 1 : port_ready(port_);
@@ -194,6 +196,7 @@ private:
   int port_;
   bool to_host_;
   int read_limit_;
+  const bool* stop_;  // raised by whoever woke the task to take over
   bool woken_ = false;
   Ticks taken_at_ = ticks_now();  // when the port last took data
   IoBuffer held_[kHeldChunks];
@@ -277,6 +280,11 @@ bool job_end_completed(PrintJob* job) {
 
 int job_pump(ConnectionStream* stream, PrintJob* job) {
   Pump(stream, job, -1).run(nullptr);
+  return 1;
+}
+
+int job_pump_until(ConnectionStream* stream, PrintJob* job, const bool* stop) {
+  Pump(stream, job, -1, stop).run(nullptr);
   return 1;
 }
 

@@ -55,6 +55,10 @@ bool job_end_completed(PrintJob* job);
 // nothing more to the job: the data that came with the peer's end is the
 // job's last. Returns 1.
 int job_pump(ConnectionStream* stream, PrintJob* job);
+// The same, and the pump also ends, the job going on, once *stop is true
+// at its next turn; whoever raises it wakes the task with EV_SOCK_READABLE
+// (an FTP server that hears from its client on the control connection).
+int job_pump_until(ConnectionStream* stream, PrintJob* job, const bool* stop);
 // Copy exactly count bytes into the job (a negative count: until the
 // stream ends). The byte after them, when it has arrived with them, is
 // taken from the stream and stored through next_byte (else -1 is stored);

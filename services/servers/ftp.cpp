@@ -386,17 +386,16 @@ void strip_telnet(char* word) {
 // once logged in (else one host could keep FTP from everybody with
 // logged-in sessions); a session running a command keeps its slot.
 void read_command(FtpSession& s) {
-  memset(s.words, 0, sizeof s.words);
-  s.argc = 0;
   idle_slot_working(s.client, false);
-  bool command = s.control.read_token(s.words[0], sizeof s.words[0], 0);
-  if (command) {
-    strip_telnet(s.words[0]);
-    while (s.argc < 2 && s.control.read_token(s.words[s.argc + 1], sizeof s.words[0], 0)) ++s.argc;
-  }
-  s.control.skip_line(0);
-  if (!command) return;
+  if (!ftp_read_words(s)) return;
   idle_slot_working(s.client, s.state == kFtpLoggedIn);
+  process_command(s);
+}
+
+// The next command: one that came during a print was read already.
+void next_command(FtpSession& s) {
+  if (!s.command_pending) return read_command(s);
+  s.command_pending = false;
   process_command(s);
 }
 
@@ -422,8 +421,8 @@ void process(FtpSession& s, int implicit_tls) {
   ftp_reply(s, kFtpReady);
   s.control.read_timeout = s.idle_seconds * kTicksPerSecond;
   s.control.set_deadline(kFtpLoginSeconds * kTicksPerSecond);
-  while (!s.quit && !control_closed(s)) {
-    read_command(s);
+  while (!s.quit && (s.command_pending || !control_closed(s))) {
+    next_command(s);
     if (s.state == kFtpLoggedIn) {
       s.control.clear_deadline();
       idle_slot_working(s.client);
@@ -454,6 +453,18 @@ const ServiceRow kFtpServices[] = {
 ServiceTable ftp_services(kFtpServices, kFtpTableOrder);
 
 }  // namespace
+
+bool ftp_read_words(FtpSession& s) {
+  memset(s.words, 0, sizeof s.words);
+  s.argc = 0;
+  bool command = s.control.read_token(s.words[0], sizeof s.words[0], 0);
+  if (command) {
+    strip_telnet(s.words[0]);
+    while (s.argc < 2 && s.control.read_token(s.words[s.argc + 1], sizeof s.words[0], 0)) ++s.argc;
+  }
+  s.control.skip_line(0);
+  return command;
+}
 
 const char* ftp_reply_text(FtpSession& s, int index, int number) {
   format_reply(s, kReplies[index], number);

@@ -66,6 +66,11 @@ struct FtpSession {
   int data_port = kFtpDataPort;
   bool quit = false;
   int failed_logins = 0;
+  // During a print: the client sent on the control connection or closed it.
+  bool control_stirred = false;
+  // A command that came during a print, read to see whether it was ABOR,
+  // and run once the print has its reply.
+  bool command_pending = false;
 };
 
 // The connection handler of both services; arg 1 is implicit TLS.
@@ -92,6 +97,9 @@ enum FtpReply : int {
 void ftp_reply(FtpSession& s, int index, int number = 0);
 // The text of a reply as it would be sent; for tests.
 const char* ftp_reply_text(FtpSession& s, int index, int number = 0);
+
+// Read the next command line into the words: false when none came.
+bool ftp_read_words(FtpSession& s);
 
 // Data connections (ftp_data.cpp).
 void ftp_data_drop(FtpSession& s);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/events.h"
+#include "core/kernel.h"
 #include "core/params.h"
 #include "core/product.h"
 #include "core/shutdown.h"
@@ -77,7 +79,58 @@ void receive_binfile(FtpSession& s) {
 // (a QUIT would be) is gone: its data ended because it did, not because the
 // file did (a client killed part way closes both connections), and no
 // reply reaches it.
-bool client_gone(FtpSession& s) { return s.control.buffer.length == 0 && s.client.peer_left(); }
+bool client_gone(FtpSession& s) {
+  return !s.command_pending && s.control.buffer.length == 0 && s.client.peer_left();
+}
+
+// The poller found the control connection readable during a print (a
+// command, or the client's close): the pump ends its turn for the session
+// to look. Once is enough: the session reads what came.
+void control_stirred(int fd, int, void* session) {
+  auto* s = static_cast<FtpSession*>(session);
+  s->control_stirred = true;
+  socket_manager.clr_readfds(fd);
+  task_post(s->client.owner, EV_SOCK_READABLE);
+}
+
+void watch_control(FtpSession& s, bool on) {
+  s.control_stirred = on && s.control.buffer.length > 0;
+  s.client.callback = on ? control_stirred : nullptr;
+  s.client.callback_data = on ? &s : nullptr;
+  if (on) socket_manager.set_readfds(s.client.fd);
+  else socket_manager.clr_readfds(s.client.fd);
+}
+
+// What the client did on the control connection while its print ran.
+enum class Interruption { kNone, kAbort, kGone };
+
+// ABOR aborts the print; a client gone left it unfinished. Any other
+// command waits for the print's reply, and the connection is watched no
+// more: the print goes on.
+Interruption take_interruption(FtpSession& s) {
+  watch_control(s, false);
+  if (client_gone(s)) return Interruption::kGone;
+  if (!ftp_read_words(s)) return client_gone(s) ? Interruption::kGone : Interruption::kNone;
+  if (strcmp(s.words[0], "ABOR") == 0) return Interruption::kAbort;
+  s.command_pending = true;
+  return Interruption::kNone;
+}
+
+// The file into the job, with the control connection watched: an ABOR
+// does not wait for the end of the data it aborts (RFC 959 has the server
+// read the control connection during a transfer), nor does a client that
+// left.
+Interruption pump_print(FtpSession& s, ConnectionStream& data, PrintJob* job) {
+  watch_control(s, true);
+  job_pump_until(&data, job, &s.control_stirred);
+  if (!s.control_stirred) {
+    watch_control(s, false);
+    return Interruption::kNone;
+  }
+  Interruption said = take_interruption(s);
+  if (said == Interruption::kNone) job_pump(&data, job);  // the rest of the file
+  return said;
+}
 
 // A print refused before any data: the client hears at once.
 void refuse_print(FtpSession& s) {
@@ -92,6 +145,17 @@ void drop_rest(ConnectionStream& data) {
   char scratch[kFtpDropChunk];
   while (data.read(scratch, sizeof scratch) > 0) {
   }
+}
+
+// ABOR during a print: the job is canceled, what the client still sends
+// is refused with the data connection, and the client hears that the
+// transfer was aborted, then that the abort is done.
+void abort_print(FtpSession& s, ConnectionStream& data, PrintJob* job) {
+  job_cancel(job);
+  job_end(job);
+  data.reset();
+  ftp_reply(s, kFtpAborted);
+  ftp_reply(s, kFtpAbortOk);
 }
 
 void receive_print(FtpSession& s, int lp) {
@@ -114,9 +178,10 @@ void receive_print(FtpSession& s, int lp) {
   // data connection, as it bounds the control connection: else one
   // client could keep the printer from everybody for good.
   data.read_timeout = s.idle_seconds * kTicksPerSecond;
-  job_pump(&data, job);
+  Interruption said = pump_print(s, data, job);
+  if (said == Interruption::kAbort) return abort_print(s, data, job);
   // A client gone before its data ended did not send the whole file.
-  if (!job_is_final(job) && client_gone(s)) job_abort(job);
+  if (said == Interruption::kGone || client_gone(s)) job_abort(job);
   // A reset or silent data connection broke the transfer off: the client
   // hears that, not that the printer gave up.
   bool broken = data.broken_off();

@@ -2,7 +2,8 @@
 """Command-level checks of the device's FTP server with ftplib: replies of
 the command table, passive and extended passive transfers, active mode
 only to the client's own address, names outside the virtual file table,
-a STOR, RETR or NLST whose data connection is reset, ABOR with urgent data,
+a STOR, RETR or NLST whose data connection is reset, ABOR with urgent data
+and ABOR during a print,
 waiting sessions of one host giving a slot up to another client, a client
 gone part way through a print.
 
@@ -250,6 +251,37 @@ time.sleep(0.5)  # the part arrives first
 ftp.close()
 conn.close()
 print("ok: a client gone part way through a print")
+
+# ABOR during a print, the data connection still open, is read at once:
+# 426 for the transfer, then 226 for the abort, the data connection closed
+# by the server and the print cancelled, listed so as the user "aborter"
+# (test_ftp.sh). It was read only once the client closed the data, and the
+# part printed as a whole job.
+ftp = connect(login=False)
+ftp.login("aborter", password)
+ftp.voidcmd("TYPE I")
+conn, _ = ftp.ntransfercmd("STOR lp1")
+conn.sendall(b"part of an aborted job " * 200)
+time.sleep(0.5)  # the part arrives first
+try:
+    first = ftp.abort()
+    second = ftp.getresp()
+except ftplib.Error as e:
+    fail("ABOR during a print: %s" % e)
+except socket.timeout:
+    fail("ABOR during a print, the data connection open: no answer")
+if not first.startswith("426") or not second.startswith("226"):
+    fail("ABOR during a print: %r, %r" % (first, second))
+try:
+    conn.settimeout(TIMEOUT)
+    while conn.recv(4096):
+        pass
+except ConnectionResetError:
+    pass
+conn.close()
+expect(ftp, "NOOP", "200")
+ftp.quit()
+print("ok: ABOR during a print answers 426 then 226 and closes the data connection")
 
 # A RETR or NLST whose data connection is reset before the file goes out
 # did not deliver it: 426, never 226.

@@ -6,9 +6,9 @@
 # refused, a busy printer refused at once, the command table and the data
 # connection rules (ftp_client.py; a STOR whose data connection is reset is
 # answered 426, a print listed aborted, as is one whose client went away
-# part way; sessions of one host that only wait give a slot up to another
-# client), a parameter file applied after QUIT
-# (its last line without a line end too), a firmware image to binfile: a
+# part way; ABOR during a print answered 426 and 226, the print cancelled;
+# sessions of one host that only wait give a slot up to another client), a
+# parameter file applied after QUIT (its last line without a line end too), a firmware image to binfile: a
 # tampered and an unsigned one refused, a signed one written and the device
 # stopped.
 # usage: tests/system/test_ftp.sh BUILD_DIR
@@ -107,6 +107,8 @@ echo "ok: a busy printer answers 552 at once"
 peer python3 "$top/tests/system/ftp_client.py" "$dev" secret "$other" || fail "ftp_client.py"
 has_job "aborted; FTP" || fail "a STOR with its data connection reset is not listed aborted: $(job_list)"
 has_job "aborted; FTP; ; vanished@" || fail "a print whose client went away part way is not listed aborted: $(job_list)"
+has_job "cancelled; FTP; ; aborter@" || fail "a print whose client sent ABOR is not listed cancelled: $(job_list)"
+has_job "completed; FTP; ; aborter@" && fail "a print whose client sent ABOR is listed completed: $(job_list)"
 
 # binfile: a tampered image is refused, the device goes on.
 head -c 100000 /dev/urandom > "$work/body.bin"
