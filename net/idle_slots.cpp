@@ -36,14 +36,23 @@ int slots_of_host(const SlotHolder* holders, int count, const uint8_t* host) {
   return n;
 }
 
-// The host has a connection that is idle and was never served (silent, or
-// still sending its first request), young or not.
-bool has_unserved_idle(const SlotHolder* holders, int count, const uint8_t* host) {
+// What a host holds that does no work: its idle connections (not ending),
+// and whether one of them was never served (silent, or still sending its
+// first request), young or not.
+struct HostIdle {
+  int count = 0;
+  bool unserved = false;
+};
+
+HostIdle idle_of_host(const SlotHolder* holders, int count, const uint8_t* host) {
+  HostIdle idle;
   for (int i = 0; i < count; ++i) {
     const SlotHolder& h = holders[i];
-    if (!h.working && !h.ending && !h.served && memcmp(h.host, host, sizeof h.host) == 0) return true;
+    if (h.working || h.ending || memcmp(h.host, host, sizeof h.host) != 0) continue;
+    ++idle.count;
+    idle.unserved = idle.unserved || !h.served;
   }
-  return false;
+  return idle;
 }
 
 // Clients in the listener's accept queue; at least the one that woke it.
@@ -112,11 +121,16 @@ int idle_slot_choose(const SlotHolder* holders, int count, Ticks now, Ticks* rea
     const SlotHolder& h = holders[i];
     if (h.working || h.ending) continue;
     int slots = slots_of_host(holders, count, h.host);
-    // A host's served session goes only when it is not the host's last and
-    // the host holds nothing idle that was never served: those go first,
-    // once old enough, or a host's own flood of new connections would cut
-    // the session of a user behind the same address.
-    if (h.served && (slots < 2 || has_unserved_idle(holders, count, h.host))) continue;
+    // A host's served connection goes only when it is not the host's last
+    // idle one and the host holds nothing idle that was never served: those
+    // go first, once old enough, or a host's own flood of new connections
+    // would cut the session of a user behind the same address. Its last
+    // stays however many of its other connections work: a user's one
+    // upload is not cut because the same browser fetches a page meanwhile.
+    if (h.served) {
+      HostIdle idle = idle_of_host(holders, count, h.host);
+      if (idle.count < 2 || idle.unserved) continue;
+    }
     Ticks from = h.since + kIdleSlotGrace;
     if (now < from) {
       if (*ready_at == 0 || from < *ready_at) *ready_at = from;
@@ -134,6 +148,11 @@ int idle_slot_choose(const SlotHolder* holders, int count, Ticks now, Ticks* rea
 void idle_slot_working(TcpSocket& connection, bool working) {
   connection.working = working;
   connection.served = connection.served || working;
+}
+
+void idle_slot_receiving(TcpSocket& connection) {
+  connection.working = false;
+  connection.served = true;
 }
 
 // As many connections end as clients wait, less those already ending: a

@@ -26,7 +26,8 @@ struct SlotHolder {
   uint8_t host[16];  // the peer's address, IPv4 in its IPv6-mapped form
   Ticks since;       // when it was accepted
   bool working;      // its request is complete
-  bool served;       // it was working once and waits for its next request
+  bool served;       // its request was taken: it waits for the next one, or
+                     // for the rest of this one (a body)
   bool ending;       // already told to end
 };
 
@@ -36,18 +37,26 @@ void slot_holder_host(const sockaddr_storage& peer, uint8_t host[16]);
 // Which connection gives its slot up first: of the idle ones at least
 // kIdleSlotGrace old, one of the host holding the most of the slots (the
 // connections not ending), the oldest of those. A served one that is its
-// host's only connection keeps its slot: a user's one session between
-// requests is never taken for another client; nor while its host holds
-// an idle connection never served, which goes first. -1 when none; *ready_at
-// then gets the tick from which a younger idle one could go (0: none).
+// host's last idle connection keeps its slot, however many of the host's
+// others work: a user's one session between requests, or one upload whose
+// body comes slowly, is never taken for another client; nor while its
+// host holds an idle connection never served, which goes first. -1 when
+// none; *ready_at then gets the tick from which a younger idle one could
+// go (0: none).
 int idle_slot_choose(const SlotHolder* holders, int count, Ticks now, Ticks* ready_at);
 
-// The handler's request is complete (a request head, an LPD queue
-// command, an FTP login): from now on the connection keeps its slot. A
-// connection that serves one request after another (an FTP session) is
-// idle again, false, while it waits for the client's next one; once served
-// it keeps its slot while it is its host's only one.
+// The handler's request is complete (a request with its body, the command
+// line of an LPD file, an FTP login): from now on the connection keeps its
+// slot. A connection that serves one request after another (an FTP or LPD
+// session) is idle again, false, while it waits for the client's next one;
+// once served it keeps its slot while it is its host's last idle one.
 void idle_slot_working(TcpSocket& connection, bool working = true);
+
+// The request's head is taken and its body follows at the client's pace
+// (a form, an upload): the connection is idle as a served one is, so a
+// host that holds slots with bodies it trickles gives them up, all but its
+// last. The handler calls idle_slot_working once the body is in.
+void idle_slot_receiving(TcpSocket& connection);
 
 // A client waits in the listener's backlog on the port while every service
 // of the port is full: ends idle connections of its yielding service for

@@ -375,7 +375,10 @@ int WebSession::handle_request() {
   if (stream.peek_char() < 0) return 0;
   parse_request(nullptr);
   stream.clear_deadline();
-  idle_slot_working(client);
+  // A body comes at the client's pace: until it is in, the connection
+  // holds its slot only as a served one does (its host's last stays).
+  if (has_body()) idle_slot_receiving(client);
+  else idle_slot_working(client);
   stream.record = nullptr;
   if (stream.end_of_stream) return 0;
   if (status != kStatusOk) {
@@ -416,6 +419,7 @@ int WebSession::handle_request() {
     serve_page();
   }
   if (previous) lang_select(previous);
+  idle_slot_working(client);  // the body is in: what is left is the reply
   // Nothing of the reply went out before, and nothing follows the page.
   send_page(stream.bytes_written == written && stream.spool_size() == 0 && !relay_line[0] &&
             page_id != kPageInfoFile);

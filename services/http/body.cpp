@@ -142,6 +142,10 @@ int HttpSession::skip_body(int n) {
 
 int64_t HttpSession::body_left() const { return content_length + header_bytes - stream.bytes_read; }
 
+bool HttpSession::has_body() const {
+  return content_length > 0 || transfer_coding == kValueChunked || (method == kHttpPost && content_length < 0);
+}
+
 int HttpSession::body_length() {
   if (content_type != kValueMultipart) return transfer_coding == kValueChunked ? kHttpChunkedLength : content_length;
   if (content_length <= 0) return -1;

@@ -60,6 +60,9 @@ public:
   int body_length();
   // The bytes of a Content-Length body not yet taken from the stream.
   int64_t body_left() const;
+  // A body follows the head: a length above 0, chunks, or a POST without a
+  // length, whose body runs to the client's close.
+  bool has_body() const;
   // Big-endian numbers of the body: a short read gives 0 and sets body_error.
   uint32_t read_u8();
   uint32_t read_u16();

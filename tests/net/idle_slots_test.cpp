@@ -1,8 +1,9 @@
 // Which idle connection gives its slot up. The accept path around it is
 // driven with real connections in service_test.cpp; here the cases a few
 // connections cannot show: connections already ending, the time from which
-// a younger one may go, a served one that is its host's last, and a host
-// seen over IPv4 and IPv6 alike.
+// a younger one may go, a served one (a session between requests, a body
+// still coming) that is its host's last idle one, and a host seen over IPv4
+// and IPv6 alike.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -61,6 +62,10 @@ TEST(IdleSlotChoose, PicksTheOldestIdleOfTheBusiestHost) {
       {"a served one, its host's only, stays: none", {{'A', 1, false, false, true}, {'B', 2, true}}, -1, 0},
       {"served ones of a host with more go", {{'A', 1, false, false, true}, {'A', 2, false, false, true}, {'B', 0}},
        0, 0},
+      {"a served one, its host's last idle one, stays while its others work: none",
+       {{'A', 1, false, false, true}, {'A', 2, true}, {'A', 3, true}, {'B', 4, true}}, -1, 0},
+      {"of a host's two served ones the older goes, its working ones aside",
+       {{'A', 0, true}, {'A', 3, false, false, true}, {'A', 2, false, false, true}, {'B', 1, true}}, 2, 0},
       {"a served one stays while its host has a young silent one: none yet",
        {{'A', 1, false, false, true}, {'A', kOld + 5}, {'B', 2, true}}, -1, kNow + 5},
   };

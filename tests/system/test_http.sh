@@ -264,6 +264,58 @@ grep -q '^< HTTP/1.1 503 ' "$work/curl.err" && ! grep -q '^< HTTP/1.1 100' "$wor
 release_port
 echo "ok: a busy port answers 503 at once, without asking for the body"
 
+# Uploads whose heads came whole and whose bodies stall take no one's page:
+# twelve print uploads of one host (another, then the page's own), a page
+# is answered before any of them is (each would be answered only at its
+# read timeout), and they are closed unanswered.
+# upload_parts NAME FILE: $work/NAME.head, a print upload's head and its
+# data's first half, and $work/NAME.rest, the rest of its body.
+upload_parts() {
+  local name=$1 file=$2 half
+  half=$(($(size_of "$file") / 2))
+  printf -- '--XyZ\r\nContent-Disposition: form-data; name="lprt"\r\n\r\n0\r\n--XyZ\r\n%s\r\n\r\n' \
+    'Content-Disposition: form-data; name="print_data"; filename="slow.bin"' > "$work/$name.parts"
+  head -c "$half" "$file" >> "$work/$name.parts"
+  { tail -c +$((half + 1)) "$file"; printf -- '\r\n--XyZ--\r\n'; } > "$work/$name.rest"
+  { printf 'POST /cgibin/print_file HTTP/1.1\r\nHost: %s\r\n' "$dev"
+    printf 'Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: %d\r\n\r\n' \
+      $(($(size_of "$work/$name.parts") + $(size_of "$work/$name.rest")))
+    cat "$work/$name.parts"; } > "$work/$name.head"
+}
+# stalled SOURCE COUNT SPEC [options] -- COMMAND...: stalled_clients.py on port 80.
+stalled() {
+  local source=$1 count=$2 spec=$3
+  shift 3
+  peer python3 "$top/tests/system/stalled_clients.py" "$dev" 80 "$count" "$spec" --source "$source" "$@"
+}
+other=192.0.2.3
+third=192.0.2.4
+peer ip addr add "$other/24" dev veth0
+peer ip addr add "$third/24" dev veth0
+head -c 20000 /dev/urandom > "$work/slow.bin"
+upload_parts slow "$work/slow.bin"
+for source in "$other" 192.0.2.1; do
+  rm -f "$work/page"
+  stalled "$source" 12 "@$work/slow.head" -- curl -sf -m 60 -o "$work/page" "http://$dev/" > "$work/stalled" &&
+    [ -s "$work/page" ] || fail "no page behind stalled uploads from $source: $(cat "$work/stalled")"
+  has "$work/stalled" "stalled-answered=0" || fail "the page waited for a stalled upload from $source: $(cat "$work/stalled")"
+done
+echo "ok: uploads whose bodies stall give their slots to a page, of another host or of their own"
+
+# One host's one slow upload is never cut: while another host's stalled
+# forms fill the other slots and a page waits, it keeps its slot, and it
+# prints whole once the rest of its body comes.
+printf 'POST /cgibin/configure HTTP/1.1\r\nHost: %s\r\nContent-Length: 1000\r\n\r\nsys_contact=a' "$dev" > "$work/form.head"
+before=$(size_of "$capture")
+rm -f "$work/page"
+stalled "$third" 1 "@$work/slow.head" --finish "@$work/slow.rest" -- \
+  python3 "$top/tests/system/stalled_clients.py" "$dev" 80 8 "@$work/form.head" --source "$other" -- \
+  curl -sf -m 60 -o "$work/page" "http://$dev/" > "$work/stalled" && [ -s "$work/page" ] ||
+  fail "no page behind stalled forms: $(cat "$work/stalled")"
+has "$work/stalled" "^finished=HTTP/1.[01] 200 " || fail "the one slow upload was cut: $(cat "$work/stalled")"
+printed_is "$before" "$work/slow.bin" || fail "the one slow upload did not print whole"
+echo "ok: a host's one slow upload keeps its slot beside another host's stalled forms and prints whole"
+
 # A password set, access_control off: only strict pages ask.
 restart_daemon passwd=secret
 expect 200 "default page, access_control off" licenses/gplv2.txt
