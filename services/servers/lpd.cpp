@@ -60,8 +60,9 @@ const char* state_name(int state) {
 }
 
 struct LpdSession {
-  explicit LpdSession(ConnectionStream& connection) : stream(connection) {}
+  LpdSession(ConnectionStream& connection, TcpSocket& peer) : stream(connection), client(peer) {}
   ConnectionStream& stream;
+  TcpSocket& client;
   int state = LPD_CONNECTED;
   uint8_t command = 0;
   int lp = -1;
@@ -160,6 +161,7 @@ Next receive_job(LpdSession* s) {
     return kGoOn;
   }
   s->state = LPD_RCV_PRJOB;
+  idle_slot_working(s->client);  // a queue took the job
   reply(s, kLpdAck);
   return kGoOn;
 }
@@ -207,7 +209,10 @@ bool read_file_operands(LpdSession* s, char* name) {
   if (!read_name(s, count) || !read_name(s, name, kCutLong)) return false;
   s->stream.skip_line(0);
   s->bytes_left = parse_decimal(count);
-  return s->bytes_left >= 0;
+  if (s->bytes_left < 0) return false;
+  // A file follows: the connection keeps its slot until it is in.
+  idle_slot_working(s->client);
+  return true;
 }
 
 // Every job of the data files received so far, still on record.
@@ -508,7 +513,7 @@ int64_t parse_decimal(const char* text) {
 }
 
 ConnectionEnd lpd_connection(ConnectionStream& stream, TcpSocket& client, int) {
-  LpdSession session(stream);
+  LpdSession session(stream, client);
   LpdSession* s = &session;
   int slot = take_slot(s);
   int port = sock_addr_port(reinterpret_cast<const sockaddr*>(&client.remote));
@@ -517,11 +522,14 @@ ConnectionEnd lpd_connection(ConnectionStream& stream, TcpSocket& client, int) {
     s->stream.read_timeout = static_cast<int>(job_receive_timeout());
     s->stream.extra_wait_events = 0;
     s->stream.set_deadline(kLpdCommandDeadline);
+    // Waiting for a command line, with no file under way, the connection
+    // only holds its slot: a host's connections that wait so give theirs
+    // up to clients that wait, all but its last once a job was taken.
+    idle_slot_working(client, false);
     int c = s->stream.get_char();
     if (c < 0) break;
     s->command = static_cast<uint8_t>(c);
     if (process(s) == kEnd) break;
-    if (s->state != LPD_CONNECTED) idle_slot_working(client);  // a queue took the job
   }
   close_session(s);
   if (slot >= 0) slots[slot] = nullptr;

@@ -8,7 +8,9 @@
 # job user and name in the job list), GET -> 405, a busy port -> 503 at
 # once, chunked -> 403, cross-site -> 403; a large upload asks for leave
 # (Expect: 100-continue) and gets it, a refusal comes in its place, an
-# HTTP/1.0 client gets no interim reply; unknown methods 501; a query
+# HTTP/1.0 client gets no interim reply; a host's uploads whose bodies stall
+# give their slots to a page, but one host's one slow upload stays and
+# prints; unknown methods 501; a query
 # too long 414; info/file and the paths it
 # refuses; HEAD gets GET's head without the body (nc and curl -I). With a password: the table of who may read and change what over
 # HTTP and HTTPS with access_control off and on (changes need the password

@@ -5,7 +5,8 @@
 # client of a busy raw port waits; a raw client is let go once the printer
 # has its data, before the job's end block is acknowledged; rlpr with the
 # control file first and with the data file first, with two files, and
-# from a host with a long name; queue state with rlpq;
+# from a host with a long name, and behind a host's connections that took
+# jobs and wait between subcommands; queue state with rlpq;
 # an unknown queue is refused; banner pages in text and PostScript with a
 # hostile job name; the receive timeout aborts an idle connection; the
 # first connection confirms the boot; finished jobs are counted for the
@@ -174,6 +175,20 @@ before=$(size_of "$capture")
   timeout 30 rlpr -H "$1" -P lp1 report.bin' _ "$dev") || fail "rlpr from a host with a long name"
 printed_is "$before" "$work/report.bin" || fail "rlpr from a host with a long name: not byte for byte"
 echo "ok: rlpr prints from a host with a long name"
+
+# A host whose connections each took a job (receive job, lp1) and only wait
+# between subcommands holds no slot from an rlpr job, of another host or of
+# its own: eight of them, each kept from the command deadline by an abort
+# subcommand now and then, and the job prints while they stay.
+peer ip addr add 192.0.2.3/24 dev veth0
+for source in 192.0.2.3 192.0.2.1; do
+  before=$(size_of "$capture")
+  (cd "$work" && peer python3 "$top/tests/system/stalled_clients.py" "$dev" 515 8 '\x02lp1\n' --acks 1 --keep '\x01\n' \
+    --source "$source" -- timeout 60 rlpr -H "$dev" -P lp1 report.bin) > "$work/stalled" ||
+    fail "rlpr behind connections from $source waiting between subcommands: $(cat "$work/stalled")"
+  printed_is "$before" "$work/report.bin" || fail "rlpr behind waiting connections from $source: not byte for byte"
+done
+echo "ok: connections that took a job and wait between subcommands give their slots to an rlpr job"
 
 peer timeout 60 rlpq -H "$dev" -P lp1 > "$work/lpq" || fail "rlpq"
 grep -q "^PS-1U: lp1 no entries" "$work/lpq" || fail "queue state: $(cat "$work/lpq")"
