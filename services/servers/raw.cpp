@@ -9,6 +9,7 @@
 
 #include "core/params.h"
 #include "core/product.h"
+#include "net/idle_slots.h"
 #include "net/socket.h"
 #include "net/stream.h"
 #include "net/utils.h"
@@ -175,11 +176,15 @@ ConnectionEnd tcpd_connection(ConnectionStream& stream, TcpSocket& client, int l
   // record and no printer port: a connection left open in silence (a tool
   // checking the port, a sender still rendering its first page) keeps no
   // other job from the printer. Silent for the receive timeout: a reset.
+  // Nor does it keep the port's one connection from a client whose job
+  // waits: it gives its slot up to it (with no receive timeout, the
+  // factory setting, it held the port for good).
   // One that closes without a byte (a tool checking the port) sent no job:
   // nothing goes to the printer or into the history.
   int input = client.await_input(job_receive_timeout());
   if (input == kSockTimedOut) return ConnectionEnd::kReset;
   if (input == 0) return ConnectionEnd::kClose;
+  idle_slot_working(client);
   PrintJob* job = job_receive_take(lp, JOB_RAW, client);
   // No record, or the client left while the port was busy: a reset, nothing else.
   if (!job || !job_wait_port(job, &client, kLpBackChannel)) return ConnectionEnd::kReset;
@@ -217,7 +222,7 @@ const ServiceRow kRawServices[] = {
      .max_connections = kRawMaxConnections,
      .stack_units = kRawStackUnits,
      .on_connection = tcpd_connection,
-     .flags = kServiceDataFirst},
+     .flags = kServiceDataFirst | kServiceYieldsIdle},
 };
 ServiceTable raw_services(kRawServices, kRawTableOrder);
 

@@ -116,14 +116,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"ippd", 631, 0, true},
                   {"ftpd", 21, 0, true},
                   {"ftpsd", 990, 1, true},
-                  {"tcpd", 9100, 0, false},
-                  {"tcpd", 9101, 1, false},
-                  {"tcpd", 9102, 2, false},
-                  {"tcpd", 9103, 3, false},
-                  {"tcpd", 9104, 4, false},
-                  {"tcpd", 9105, 5, false},
-                  {"tcpd", 9106, 6, false},
-                  {"tcpd", 9107, 7, false},
+                  {"tcpd", 9100, 0, true},
+                  {"tcpd", 9101, 1, true},
+                  {"tcpd", 9102, 2, true},
+                  {"tcpd", 9103, 3, true},
+                  {"tcpd", 9104, 4, true},
+                  {"tcpd", 9105, 5, true},
+                  {"tcpd", 9106, 6, true},
+                  {"tcpd", 9107, 7, true},
                   {"thinprint", 4000, 0, false}}},
         ListCase{"a raw port of 0 is no service; the argument stays the printer's",
                  false,
@@ -134,13 +134,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {"probe", 7001, kReadToEnd, false},
                   {"ftpd", 21, 0, true},
                   {"ftpsd", 990, 1, true},
-                  {"tcpd", 9300, 2, false},
+                  {"tcpd", 9300, 2, true},
                   {"thinprint", 4000, 0, false}}},
         ListCase{"baseline: no LPD, IPP or ThinPrint, only the first raw port",
                  true,
                  {0, 9101, 9102},
                  false,
-                 {{"ftpd", 21, 0, true}, {"ftpsd", 990, 1, true}, {"tcpd", 9101, 1, false}}}));
+                 {{"ftpd", 21, 0, true}, {"ftpsd", 990, 1, true}, {"tcpd", 9101, 1, true}}}));
 
 // One case of how a connection ends.
 struct EndCase {

@@ -8,7 +8,8 @@
 # bound per request is generous, for it guards only against the service
 # being taken; each request's time is printed ("time: ...").
 # A raw client that connects and stays silent takes no printer: an LPD
-# job prints meanwhile, and its own job prints once it sends it.
+# job prints meanwhile, and its own job prints once it sends it; nor does
+# it keep the raw port from another host's job.
 # usage: tests/system/test_busy_host.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -135,3 +136,21 @@ exec {sfd}>&-
 wait "$silent" || fail "the late raw job was not taken"
 printed_job "$before" raw.bin || fail "the late raw job did not print whole"
 echo "ok: a silent raw client takes no printer, and its job prints once sent"
+
+# Nor does a silent raw client keep the port's one connection from a client
+# whose job waits (another host's): it gives the connection up. With no
+# receive timeout, as shipped, it held the port for good.
+mkfifo "$work/silent2.in"
+peer nc -N "$dev" 9100 < "$work/silent2.in" > /dev/null &
+silent=$!
+pids+=("$silent")
+exec {sfd}> "$work/silent2.in"
+eventually 30 raw_held || fail "the second silent raw client did not connect"
+before=$(size_of "$capture")
+peer timeout "$bound" nc -N -s "$other" "$dev" 9100 < "$work/raw.bin" > /dev/null ||
+  fail "a raw job waited behind a silent client"
+printed_job "$before" raw.bin || fail "the raw job behind a silent client did not print whole"
+raw_free() { ! raw_held; }
+eventually 30 raw_free || fail "the silent raw client kept its connection"
+exec {sfd}>&-
+echo "ok: a silent raw client gives the raw port up to a job that waits"
