@@ -197,8 +197,7 @@ int ConnectionStream::read(void* destination, int n) {
   while (copied < n && fill()) {
     int k = buffer.length < n - copied ? buffer.length : n - copied;
     memcpy(d + copied, buffer.cursor, static_cast<size_t>(k));
-    buffer.cursor += k;
-    buffer.length -= k;
+    consume(k);
     copied += k;
   }
   return copied == 0 && n > 0 ? -1 : copied;

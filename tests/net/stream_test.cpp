@@ -241,17 +241,22 @@ TEST_F(StreamTest, TakeBufferReportsAnExtraEventAndThenTheData) {
   EXPECT_EQ(taken, "data");
 }
 
-TEST_F(StreamTest, ReadCopiesAcrossBuffersAndReportsTheEnd) {
+// What read takes counts as read, as for every other reader: a body's
+// remainder is reckoned from the count.
+TEST_F(StreamTest, ReadCopiesAcrossBuffersCountsAndReportsTheEnd) {
   std::vector<int> results;
   std::string got;
+  int64_t counted = -1;
   play({"abc", "def"}, [&](ConnectionStream& cs) {
     char buf[8] = {};
     results.push_back(cs.read(buf, 5));
     got = buf;
+    counted = cs.bytes_read;
     results.push_back(cs.read(buf, 5));
     results.push_back(cs.read(buf, 5));
   });
   EXPECT_EQ(got, "abcde");
+  EXPECT_EQ(counted, 5);
   EXPECT_EQ(results, (std::vector<int>{5, 1, -1}));
 }
 
