@@ -28,11 +28,23 @@ Ieee1284_Dot4* transport_of(int port) {
   return static_cast<Ieee1284_Dot4*>(port_top[port]);
 }
 
+// The transport a gateway connection serves. The port monitor deletes it
+// when it takes the stack down, and the connection, which may hold no
+// channel and so hear no cancel, waits on its client meanwhile: after every
+// such wait it asks whether the stack it started on still stands.
+struct GatewayStack {
+  Ieee1284_Dot4* device;
+  int port;
+  uint32_t generation;
+  bool stands() const { return port_top[port] == device && port_generation[port] == generation; }
+};
+
 void reply(Socket& client, const char* text) { client.write(text, static_cast<int>(strlen(text)), 0); }
 
 struct GgwSession {
   Socket& client;
-  Ieee1284_Dot4* device;
+  GatewayStack stack;
+  Ieee1284_Dot4* device = stack.device;
   int handle = -1;
   bool data_mode = false;
 
@@ -82,7 +94,7 @@ struct GgwSession {
       IoBuffer buffer;
       uint32_t extra = EV_ABORT | EV_PORT_INPUT;
       int n = client.receive(&buffer, kClientIdle, &extra);
-      if (n < 0 || (n == 0 && (extra & EV_ABORT))) {
+      if (n < 0 || (n == 0 && (extra & EV_ABORT)) || !stack.stands()) {
         buffer.release();
         break;
       }
@@ -94,20 +106,21 @@ struct GgwSession {
       line(buffer);
       buffer.release();
     }
-    if (handle > 0) device->close(handle);
+    if (handle > 0 && stack.stands()) device->close(handle);
   }
 };
 
 // What the channel has goes to the client, until it has nothing more.
-bool relay_to_client(Socket& client, Ieee1284_Dot4* device, int handle, uint8_t* buffer) {
-  int n;
-  while ((n = device->read(handle, buffer, kRelayBuffer, kRelayStep)) > 0) {
+bool relay_to_client(Socket& client, const GatewayStack& stack, int handle, uint8_t* buffer) {
+  int n = 0;
+  while (stack.stands() && (n = stack.device->read(handle, buffer, kRelayBuffer, kRelayStep)) > 0) {
     if (client.write(buffer, n, 0) != n) return false;
   }
-  return n == 0;
+  return stack.stands() && n == 0;
 }
 
-void relay(Socket& client, Ieee1284_Dot4* device) {
+void relay(Socket& client, const GatewayStack& stack) {
+  Ieee1284_Dot4* device = stack.device;
   int handle = device->open(kOpenMode, kServiceScan);
   if (handle <= 0) return;
   reply(client, "00");
@@ -116,6 +129,10 @@ void relay(Socket& client, Ieee1284_Dot4* device) {
     IoBuffer in;
     uint32_t extra = EV_PORT_INPUT;
     int n = client.receive(&in, kRelayStep, &extra);
+    if (!stack.stands()) {
+      in.release();
+      break;
+    }
     if (n > 0) {
       idle = 0;
       if (!device->write(handle, &in, 0)) in.release();
@@ -125,28 +142,28 @@ void relay(Socket& client, Ieee1284_Dot4* device) {
     } else {
       idle += kRelayStep;
     }
-    if (!relay_to_client(client, device, handle, buffer)) break;
+    if (!relay_to_client(client, stack, handle, buffer)) break;
   }
   free(buffer);
-  device->close(handle);
+  if (stack.stands()) device->close(handle);
 }
 
 // The lock admits one gateway connection; a connection that cannot get it
-// in time is closed.
+// in time is closed. The transport is looked up once the lock is ours: the
+// one standing before the wait may be gone.
 template <typename Body>
 void with_gateway(int port, Body body) {
-  Ieee1284_Dot4* device = transport_of(port);
-  if (!device || !gateway_lock.acquire(kClientIdle)) return;
-  body(device);
+  if (!transport_of(port) || !gateway_lock.acquire(kClientIdle)) return;
+  if (Ieee1284_Dot4* device = transport_of(port)) body(GatewayStack{device, port, port_generation[port]});
   gateway_lock.signal();
 }
 
 }  // namespace
 
 void ggw_serve(Socket& client, int port) {
-  with_gateway(port, [&](Ieee1284_Dot4* device) { GgwSession{client, device}.run(); });
+  with_gateway(port, [&](const GatewayStack& stack) { GgwSession{client, stack}.run(); });
 }
 
 void ggw_relay_serve(Socket& client, int port) {
-  with_gateway(port, [&](Ieee1284_Dot4* device) { relay(client, device); });
+  with_gateway(port, [&](const GatewayStack& stack) { relay(client, stack); });
 }

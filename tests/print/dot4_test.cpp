@@ -516,6 +516,33 @@ TEST_F(Dot4Test, GatewayAnswersCommandsThenStreamsDataToTheChannel) {
   EXPECT_EQ(task_slot(session)->state, TASK_FREE);
 }
 
+// The port monitor takes the stack down under an idle gateway client, as
+// it does when the printer fails or goes away: the session, which holds no
+// channel, finds the transport gone at the client's next line and ends
+// without touching it.
+TEST_F(Dot4Test, GatewayClientOutlivesTheTransportTakenDown) {
+  printer(kHpId, kMakerHp);
+  ASSERT_TRUE(attach());
+  port_stack_set_top(0, transport);
+  int client = -1;
+  int session = start_gateway(ggw_serve, "ggw", &client);
+  ASSERT_GE(session, 0);
+  settle();
+  char buf[700];
+  ASSERT_GT(::read(client, buf, sizeof buf), 0);  // the greeting
+  in_task([this] {
+    transport->detach();
+    port_stack_set_top(0, peripheral_placeholder());
+    PeripheralIO::destroy(transport);
+    transport = polled = new Ieee1284_Dot4(Dot4Variant::kA, 0, 0);
+  });
+  ASSERT_EQ(::write(client, "DEVI\r\n", 6), 6);
+  settle();
+  EXPECT_EQ(task_slot(session)->state, TASK_FREE);
+  EXPECT_EQ(recv(client, buf, sizeof buf, MSG_DONTWAIT), 0);  // closed, nothing answered
+  ::close(client);
+}
+
 // The gateway relay carries the scan channel both ways.
 TEST_F(Dot4Test, GatewayRelayCarriesTheScanChannelBothWays) {
   printer(kHpId, kMakerHp);
