@@ -203,6 +203,14 @@ int Ieee1284_Dot4::send_transaction(int handle, const uint8_t* payload, int leng
 Dot4Packet* Ieee1284_Dot4::exchange(Dot4Channel* c, const uint8_t* payload, int length) {
   if (!c || task_self() < 0 || lower_handle_ <= 0) return nullptr;
   if (!transaction_lock_.acquire(transaction_timeout)) return nullptr;
+  // The lock may come with the takedown's cancel, which its wait then
+  // took: a transport being taken down (its owned channels closing) is
+  // deleted right after its grace, so nothing may wait here for a reply
+  // that would wake us after that.
+  if (c->closing) {
+    transaction_lock_.signal();
+    return nullptr;
+  }
   c->state = payload[0];
   int64_t reply = -1;
   if (send_transaction(lower_handle_, payload, length)) reply = task_receive(kDot4KeyReply, transaction_timeout);

@@ -334,6 +334,29 @@ TEST_F(Dot4Test, CreditGrantHoldsTheLockUntilItsReply) {
   advance(kDot4TransactionTimeout + 1);  // the waiting command gives up
 }
 
+// The lock passes to a waiting command while the transport is being taken
+// down (its owner's channel marked closing, its cancel taken by the lock's
+// wait): the command gives up at once instead of waiting for a reply past
+// the grace, after which the transport is deleted under it.
+TEST_F(Dot4Test, ACommandGettingTheLockDuringATakedownWaitsForNoReply) {
+  printer(kHpId, kMakerHp);
+  ASSERT_TRUE(attach());
+  Dot4Channel* m = transport->mgmt_channel;
+  peer.silent = true;  // the grant's reply, and none to the waiting command
+  m->peer_needs_credit = 1;
+  m->credit_owed = 2;
+  settle();
+  int waiting = spawn_owned_task([&] { transport->credit(m, 0); }, "w", 1024);
+  settle();
+  size_t before = lower->printed.size();
+  m->closing = 1;  // as the takedown marks an owner's channel
+  from_printer(raw_packet(0, 0, std::string{'\x83', 0, static_cast<char>(m->psid), static_cast<char>(m->ssid)}, 1));
+  EXPECT_EQ(lower->printed.size(), before);  // no command went out
+  EXPECT_EQ(task_slot(waiting)->state, TASK_FREE);  // nor does it wait for a reply
+  m->closing = 0;
+  peer.silent = false;
+}
+
 TEST_F(Dot4Test, HostileOpenSizesNeverGrowTheChannel) {
   printer(kHpId, kMakerHp);
   ASSERT_TRUE(attach());
