@@ -328,6 +328,14 @@ protected:
     }
     return found;
   }
+  // A value of the type carrying these bytes.
+  static SnmpValue bytes_value(uint8_t type, const char* bytes, size_t length) {
+    SnmpValue v{};
+    v.type = type;
+    v.length = static_cast<int16_t>(length);
+    memcpy(v.bytes, bytes, length);
+    return v;
+  }
   // The values tried on each object: integers (the action codes among
   // them), texts and an address, so that most objects take one.
   static std::vector<SnmpValue> candidates() {
@@ -339,18 +347,8 @@ protected:
       v.integer = x;
       out.push_back(v);
     }
-    for (const char* text : {"", "judged"}) {
-      SnmpValue v{};
-      v.type = kBerOctetString;
-      v.length = static_cast<int16_t>(strlen(text));
-      memcpy(v.bytes, text, strlen(text));
-      out.push_back(v);
-    }
-    SnmpValue address{};
-    address.type = kBerIpAddress;
-    address.length = 4;
-    memcpy(address.bytes, "\x0a\x09\x08\x07", 4);
-    out.push_back(address);
+    for (const char* text : {"", "judged"}) out.push_back(bytes_value(kBerOctetString, text, strlen(text)));
+    out.push_back(bytes_value(kBerIpAddress, "\x0a\x09\x08\x07", 4));
     return out;
   }
 };
@@ -401,11 +399,7 @@ TEST_F(SnmpJudgedSetTest, EveryWritableObjectTakesOnlyTheTypeItReads) {
     v.integer = 5;
     values.push_back(v);
   }
-  SnmpValue oid_value{};
-  oid_value.type = kBerOid;
-  oid_value.length = 2;
-  memcpy(oid_value.bytes, "\x2b\x06", 2);
-  values.push_back(oid_value);
+  values.push_back(bytes_value(kBerOid, "\x2b\x06", 2));
   std::vector<uint8_t> enabled;
   for (const SnmpSubtree* row = snmp_subtrees; row->prefix_length; ++row) enabled.push_back(row->enabled);
   int checked = 0;
