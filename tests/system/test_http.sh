@@ -284,11 +284,11 @@ upload_parts() {
       $(($(size_of "$work/$name.parts") + $(size_of "$work/$name.rest")))
     cat "$work/$name.parts"; } > "$work/$name.head"
 }
-# stalled SOURCE COUNT SPEC [options] -- COMMAND...: stalled_clients.py on port 80.
+# stalled SOURCE COUNT REQUEST [options] -- COMMAND...: stalled_clients.py on port 80.
 stalled() {
-  local source=$1 count=$2 spec=$3
+  local source=$1 count=$2 request=$3
   shift 3
-  peer python3 "$top/tests/system/stalled_clients.py" "$dev" 80 "$count" "$spec" --source "$source" "$@"
+  peer python3 "$top/tests/system/stalled_clients.py" "$dev" 80 "$count" "$request" --source "$source" "$@"
 }
 other=192.0.2.3
 third=192.0.2.4
