@@ -32,8 +32,12 @@ constexpr size_t kPieceText = 128;
 struct Terms {
   uint8_t search[kSearchTextMax];
   uint8_t replace[kSearchTextMax];
+  // For each search byte: the longest proper prefix of its term that ends
+  // there too, so a broken partial match falls back to the match it holds.
+  uint8_t border[kSearchTextMax];
   struct Pair {
     const uint8_t* term;
+    const uint8_t* border;
     size_t term_len;
     const uint8_t* rep;
     size_t rep_len;
@@ -59,6 +63,18 @@ int split_terms(const char* raw, uint8_t* store, const uint8_t** at, size_t* len
   return n;
 }
 
+// The term's border table: border[i] is the length of the longest proper
+// prefix of term[0..i] that is also its suffix.
+void fill_borders(const uint8_t* term, size_t len, uint8_t* border) {
+  size_t k = 0;
+  if (len > 0) border[0] = 0;
+  for (size_t i = 1; i < len; ++i) {
+    while (k > 0 && term[i] != term[k]) k = border[k - 1];
+    if (term[i] == term[k]) ++k;
+    border[i] = static_cast<uint8_t>(k);
+  }
+}
+
 void decode_terms(int row, Terms* t) {
   const uint8_t* term_at[kSearchTerms];
   size_t term_len[kSearchTerms];
@@ -67,7 +83,9 @@ void decode_terms(int row, Terms* t) {
   int terms = split_terms(lp_search_text(row), t->search, term_at, term_len);
   int reps = split_terms(lp_replace_text(row), t->replace, rep_at, rep_len);
   for (int i = 0; i < terms; ++i) {
-    t->pairs[i] = {term_at[i], term_len[i], i < reps ? rep_at[i] : t->replace, i < reps ? rep_len[i] : 0};
+    uint8_t* border = t->border + (term_at[i] - t->search);
+    fill_borders(term_at[i], term_len[i], border);
+    t->pairs[i] = {term_at[i], border, term_len[i], i < reps ? rep_at[i] : t->replace, i < reps ? rep_len[i] : 0};
   }
   t->count = terms;
 }
@@ -192,28 +210,29 @@ void Pipeline::emit_text(int at, const char* fmt, ...) {
 
 bool is_control(uint8_t c) { return c < 0x20 || c == 0x7F; }
 
-// a. Search and replace, one stage per term; a byte that breaks a partial
-// match goes out after the held-back bytes without starting a new match.
-// A partial match is held across the job's writes, so how the data came
-// in pieces does not decide what is replaced.
+// a. Search and replace, one stage per term. A byte that breaks a partial
+// match lets go only of the held bytes that can no longer start one, so
+// "abc" is found in "aabc". A partial match is held across the job's
+// writes, so how the data came in pieces does not decide what is replaced.
 void search_feed(Pipeline& pl, int at, const uint8_t* p, size_t n) {
   const Terms::Pair& pair = pl.terms.pairs[pl.stages[at].arg];
   int& k = pl.s.search_progress[pl.stages[at].arg];
   if (static_cast<size_t>(k) >= pair.term_len) k = 0;  // the term changed during the job
   for (size_t i = 0; i < n; ++i) {
     uint8_t c = p[i];
-    if (c == pair.term[k]) {
-      if (static_cast<size_t>(++k) == pair.term_len) {
-        pl.emit(at + 1, pair.rep, pair.rep_len);
-        k = 0;
-      }
+    while (k > 0 && c != pair.term[k]) {
+      int keep = pair.border[k - 1];
+      pl.emit(at + 1, pair.term, static_cast<size_t>(k - keep));
+      k = keep;
+    }
+    if (c != pair.term[k]) {
+      pl.emit_byte(at + 1, c);
       continue;
     }
-    if (k > 0) {
-      pl.emit(at + 1, pair.term, static_cast<size_t>(k));
+    if (static_cast<size_t>(++k) == pair.term_len) {
+      pl.emit(at + 1, pair.rep, pair.rep_len);
       k = 0;
     }
-    pl.emit_byte(at + 1, c);
   }
 }
 

@@ -56,12 +56,12 @@ const StageCase kStageCases[] = {
        lp.replace = "X";
      },
      false, kMakerNone, 7, {"abcd-abcd"}, "X-X"},
-    {"a broken partial match is passed on and not matched again",
+    {"a broken partial match keeps what can still start a match",
      [](LogicalPrinter& lp) {
-       lp.search = "aab";
-       lp.replace = "!";
+       lp.search = "aab;;abac";
+       lp.replace = "!;;?";
      },
-     false, kMakerNone, 7, {"aaab aab"}, "aaab !"},
+     false, kMakerNone, 7, {"aaab aab ab", "abac"}, "a! ! ab?"},
     {"a term split across writes is replaced",
      [](LogicalPrinter& lp) {
        lp.search = "abc";
