@@ -165,8 +165,15 @@ TEST_F(IppTest, GetJobsAndJobAttributesShowTheCompletedJob) {
   EXPECT_EQ(a.integer("job-state"), JOB_COMPLETED);
   EXPECT_EQ(a.values.at("job-originating-user-name").at(0), "bob");
 
+  IppMessage listed(kIppGetJobs);
+  listed.printer().attr(0x44, "which-jobs", "completed").end();
+  IppAnswer ids = request(post(listed.bytes));
+  EXPECT_EQ(ids.integer("job-id"), id);
+  EXPECT_TRUE(ids.has("job-uri"));
+  EXPECT_FALSE(ids.has("job-state"));  // asked for nothing: the URI and id alone
+
   IppMessage jobs(kIppGetJobs);
-  jobs.printer().attr(0x44, "which-jobs", "completed").end();
+  jobs.printer().attr(0x44, "which-jobs", "completed").attr(0x44, "requested-attributes", "all").end();
   IppAnswer b = request(post(jobs.bytes));
   EXPECT_EQ(b.status, kIppOk);
   EXPECT_EQ(b.integer("job-id"), id);

@@ -385,24 +385,16 @@ ipptool_differs() {
   shift 4
   peer ipptool -t -I -T 10 -V "$version" -f "$work/doc1" "$target" "$file" > "$work/ipptool-$name" 2>&1 || true
   grep -q "\[PASS\]$" "$work/ipptool-$name" || fail "ipptool $name did not run: $(cat "$work/ipptool-$name")"
-  sed -n 's/^ *\(.*[^ ]\) *\[FAIL\]$/\1/p' "$work/ipptool-$name" | { grep -vxF "${may_differ[@]/#/-e}" || true; } |
-    sort > "$work/failed"
-  printf '%s\n' "$@" | sort > "$work/differs"
+  sed -n 's/^ *\(.*[^ ]\) *\[FAIL\]$/\1/p' "$work/ipptool-$name" | sort > "$work/failed"
+  { [ $# -eq 0 ] || printf '%s\n' "$@"; } | sort > "$work/differs"
   cmp -s "$work/failed" "$work/differs" ||
     fail "ipptool $name: failed $(tr '\n' '|' < "$work/failed"), expected $(tr '\n' '|' < "$work/differs"): $(cat "$work/ipptool-$name")"
 }
 # Where the stock files expect otherwise than this server does, on purpose:
-# a job shown by Get-Jobs without requested-attributes carries its whole
-# description set, not only job-uri and job-id (completed-jobs.test holds
-# what is shown instead); no job template attribute is kept (each is
-# reported unsupported), nor printer-location or printer-more-info, and
-# printer-info comes only by name (get-printer-attributes.test). ipptool
-# cuts long test names.
-differs_1_1=("RFC 8011 section 4.2.6: Get-Jobs Operation (which-jobs=completed)")
-differs_2_0=("${differs_1_1[@]}" "PWG 5100.12 section 6.2 - Required Printer Description Attributes")
-# The same difference shows in Get-Jobs (default) only while the file's own
-# Print-Job is still open, which the printer's pace decides.
-may_differ=("RFC 8011 section 4.2.6: Get-Jobs Operation (default)")
+# no job template attribute is kept (each is reported unsupported), nor
+# printer-location or printer-more-info, and printer-info comes only by
+# name (get-printer-attributes.test). ipptool cuts long test names.
+differs_2_0=("PWG 5100.12 section 6.2 - Required Printer Description Attributes")
 own=$top/tests/system/ipp
 stock=/usr/share/cups/ipptool
 # Jobs from other protocols are listed with URIs too: the newest two come
@@ -427,7 +419,8 @@ for t in tests:
     for group in t["ResponseAttributes"][1:]:
         assert not {"attributes-charset", "attributes-natural-language"} & group.keys(), t["Name"]
 EOF
-client "http://$dev:631/ipp/lp1" 10 printer-uri="$uri" which-jobs=completed limit=2 > "$work/others"
+client "http://$dev:631/ipp/lp1" 10 printer-uri="$uri" which-jobs=completed limit=2 \
+  requested-attributes=job-uri requested-attributes=job-printer-uri > "$work/others"
 [ "$(grep -c "^job-uri=ipp://$dev/ipp/lp1/job[0-9]*$" "$work/others")" = 2 ] || fail "job URIs: $(cat "$work/others")"
 [ "$(grep -c "^job-printer-uri=ipp://$dev/ipp/lp1$" "$work/others")" = 2 ] || fail "printer URIs: $(cat "$work/others")"
 # limit counts the jobs listed, not those my-jobs skips: ann's newest
@@ -471,7 +464,7 @@ eventually 30 lp3_done || fail "the IPP/2.0 job to lp3 did not complete: $(cat "
 ipptool_run one-per-group "$uri" "$own/one-per-group.test" -V 2.0
 echo "ok: over IPP/2.0 the stock Print-Job to lp3 gets a job URI of lp3 that Get-Job-Attributes follows; no attribute twice in a group"
 
-ipptool_differs ipp-1.1 "$uri" "$stock/ipp-1.1.test" 1.1 "${differs_1_1[@]}"
+ipptool_differs ipp-1.1 "$uri" "$stock/ipp-1.1.test" 1.1
 ipptool_differs ipp-2.0 "$uri" "$stock/ipp-2.0.test" 2.0 "${differs_2_0[@]}"
 for f in print-job validate-job get-jobs get-completed-jobs get-subscriptions; do
   ipptool_run "$f" "$uri" "$stock/$f.test" -f "$work/doc1"
@@ -496,7 +489,8 @@ small_jobs_done() {
     grep -c "^job-id=")" -ge 25 ]
 }
 eventually 30 small_jobs_done || fail "the small jobs did not complete: $(job_list)"
-client "http://$dev:631/ipp/lp1" 10 printer-uri="$uri" which-jobs=completed --size > "$work/long" ||
+client "http://$dev:631/ipp/lp1" 10 printer-uri="$uri" which-jobs=completed requested-attributes=all --size \
+  > "$work/long" ||
   fail "long get-jobs: $(cat "$work/long")"
 client "http://$dev:631/ipp/lp1" 10 printer-uri="$uri" which-jobs=completed requested-attributes=job-id \
   > "$work/short" || fail "short get-jobs: $(cat "$work/short")"
