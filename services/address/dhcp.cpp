@@ -233,6 +233,36 @@ void send_bootp_request(DhcpClient* c) {
   send_raw(c, kDhcpBroadcast);
 }
 
+// The pause after the n-th DISCOVER of an attempt: doubled each time up to
+// its cap, with a random second added or taken away.
+Ticks discover_backoff(int n) {
+  Ticks base = kDhcpFirstRetransmit;
+  for (int i = 1; i < n && base < kDhcpLastRetransmit; ++i) base *= 2;
+  if (base > kDhcpLastRetransmit) base = kDhcpLastRetransmit;
+  uint32_t r = 0;
+  if (getrandom(&r, sizeof r, GRND_NONBLOCK) != sizeof r) r = static_cast<uint32_t>(ticks_now());
+  return base - kDhcpRetransmitJitter + static_cast<Ticks>(r % (2 * kDhcpRetransmitJitter + 1));
+}
+
+// A DISCOVER goes no sooner than the back-off after the one before it,
+// however that one's exchange ended (no OFFER, a NAK, a REQUEST left
+// unanswered), so a server that never completes one is not asked in a loop.
+// The first of an attempt goes at once.
+int step_init(DhcpClient* c) {
+  Ticks left = c->next_discover - ticks_now();
+  if (c->discovers > 0 && left > 0) task_wait(EV_LINK_CHANGE, left);
+  if (!param_values.ip_dhcp) return DHCP_GIVE_UP;
+  send_discover(c);
+  c->next_discover = ticks_now() + discover_backoff(++c->discovers);
+  return DHCP_SELECTING;
+}
+
+// A lease ends the attempt: the next one starts with a quick DISCOVER.
+int bound(DhcpClient* c) {
+  c->discovers = 0;
+  return DHCP_BOUND;
+}
+
 // Read a reply into the client: the lease's times and addresses, and the
 // settings it feeds.
 void read_reply(DhcpClient* c, const IoBuffer& reply) {
@@ -260,7 +290,7 @@ int step_rebooting(DhcpClient* c, IoBuffer* reply) {
   if (type == kDhcpAck) {
     read_reply(c, *reply);
     if (dhcp_or_bootp_on()) dhcp_apply_lease(c, kSetByDhcp);
-    return DHCP_BOUND;
+    return bound(c);
   }
   if (type == -1 || type == kDhcpNak) {
     dhcp_lease_lost(c, kSetByDhcp);
@@ -270,7 +300,8 @@ int step_rebooting(DhcpClient* c, IoBuffer* reply) {
 }
 
 int step_selecting(DhcpClient* c, IoBuffer* reply) {
-  int type = await_reply(c, reply, kDhcpReplyTimeout);
+  Ticks left = c->next_discover - ticks_now();
+  int type = await_reply(c, reply, left > 0 ? left : 1);
   if (type == -1) return DHCP_GIVE_UP;
   if (type != kDhcpOffer) return c->state;
   read_reply(c, *reply);
@@ -292,7 +323,7 @@ int step_requesting(DhcpClient* c, IoBuffer* reply) {
     return DHCP_INIT;
   }
   if (dhcp_or_bootp_on()) dhcp_apply_lease(c, kSetByDhcp);
-  return DHCP_BOUND;
+  return bound(c);
 }
 
 int step_bound(DhcpClient* c) {
@@ -362,10 +393,7 @@ void dhcp_step(DhcpClient* c) {
       next = DHCP_REBOOTING;
       break;
     case DHCP_REBOOTING: next = step_rebooting(c, &reply); break;
-    case DHCP_INIT:
-      send_discover(c);
-      next = DHCP_SELECTING;
-      break;
+    case DHCP_INIT: next = step_init(c); break;
     case DHCP_SELECTING: next = step_selecting(c, &reply); break;
     case DHCP_REQUESTING: next = step_requesting(c, &reply); break;
     case DHCP_BOUND: next = step_bound(c); break;

@@ -16,6 +16,12 @@ constexpr int kBootpStackUnits = 1024;
 constexpr Ticks kDhcpReplyTimeout = 500;
 constexpr Ticks kDhcpAddressCheck = 200;
 constexpr Ticks kDhcpDeclineWait = 1000;  // before asking again after a DECLINE
+// DISCOVERs that go unanswered are sent again after 4, 8, 16, 32 and then
+// 64 seconds, each a second more or less at random (RFC 2131 4.1), so that
+// devices waiting for one server do not flood it nor ask all at once.
+constexpr Ticks kDhcpFirstRetransmit = 4 * kTicksPerSecond;
+constexpr Ticks kDhcpLastRetransmit = 64 * kTicksPerSecond;
+constexpr Ticks kDhcpRetransmitJitter = kTicksPerSecond;
 
 enum DhcpState : int {
   DHCP_INIT_REBOOT = 0,
@@ -40,6 +46,8 @@ struct DhcpClient {
   uint32_t interface_address = 0;
   Socket* udp = nullptr;
   Ticks start = 0;
+  int discovers = 0;        // sent since the last lease
+  Ticks next_discover = 0;  // no DISCOVER before this tick
 };
 
 void bootp_task(intptr_t, intptr_t);

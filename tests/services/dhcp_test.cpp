@@ -1,12 +1,21 @@
-// DHCP replies as the client reads them, and the datagram it sends before
-// it has an address.
+// DHCP replies as the client reads them, the datagram it sends before it
+// has an address, and when the client sends its DISCOVERs while no server
+// answers.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <sys/socket.h>
 
 #include <string>
 #include <vector>
 
+#include "core/start_options.h"
+#include "net/if.h"
 #include "net/ipv4.h"
+#include "net/own_netns.h"
+#include "print/print_fixture.h"
+#include "services/address/dhcp.h"
 #include "services/address/dhcp_wire.h"
 
 namespace {
@@ -168,6 +177,92 @@ TEST(DhcpRequest, TheDatagramCarriesValidChecksumsAndFitsItsOptions) {
   EXPECT_EQ(memcmp(d + kDhcpIpHeaderSize + kDhcpUdpHeaderSize, msg, kBootpMessageSize), 0);
   const uint8_t odd[] = {0x12, 0x34, 0x56};
   EXPECT_EQ(ipv4_sum(odd, 3, 0), 0x1234 + 0x5600);
+}
+
+// The client task on a fake clock, alone on the loopback interface of a
+// network namespace of its own, where no server answers; what it sends is
+// caught as it leaves.
+class DhcpClientTest : public PrintTest {
+protected:
+  void SetUp() override {
+    PrintTest::SetUp();
+    if (!enter_own_netns()) GTEST_SKIP() << "no network namespace (needs root)";
+    saved_if_ = start_options.wired_interface;
+    start_options.wired_interface = "lo";
+    param_values.ip_dhcp = 1;
+    param_values.ip_bootp = 0;
+    memset(param_values.ip_addr.b, 0, 4);
+    memset(param_values.ip_bootp_addr.b, 0, 4);
+    capture_ = socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK, htons(ETH_P_IP));
+    ASSERT_GE(capture_, 0);
+    sockaddr_ll at = {};
+    at.sll_family = AF_PACKET;
+    at.sll_protocol = htons(ETH_P_IP);
+    at.sll_ifindex = if_get_index("lo");
+    ASSERT_EQ(bind(capture_, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  }
+  void TearDown() override {
+    if (capture_ >= 0) {
+      param_values.ip_dhcp = 0;  // the task ends at the end of its wait
+      advance(kDhcpLastRetransmit + kDhcpRetransmitJitter + 1);
+      close(capture_);
+      start_options.wired_interface = saved_if_;
+    }
+    PrintTest::TearDown();
+  }
+  // The DHCP message types the client sent since the last look.
+  std::vector<int> sent() {
+    std::vector<int> types;
+    uint8_t d[kDhcpDatagramSize];
+    ssize_t n;
+    while ((n = recv(capture_, d, sizeof d, 0)) > 0) {
+      bool to_server = n == kDhcpDatagramSize && d[9] == 17 && d[kDhcpIpHeaderSize + 2] == 0 &&
+                       d[kDhcpIpHeaderSize + 3] == kDhcpServerPort;
+      const uint8_t* m = d + kDhcpIpHeaderSize + kDhcpUdpHeaderSize;
+      // One message is seen once on loopback, whether as it leaves or as it
+      // comes back in: each has an xid of its own.
+      if (to_server && memcmp(m + kBootpXid, last_xid_, 4) != 0) {
+        types.push_back(dhcp_message_type(m, kBootpMessageSize));
+        memcpy(last_xid_, m + kBootpXid, 4);
+      }
+    }
+    return types;
+  }
+  // The ticks at which the client sent its first `count` DISCOVERs.
+  std::vector<Ticks> discover_times(size_t count, Ticks within) {
+    std::vector<Ticks> at;
+    for (Ticks t = 0; t < within && at.size() < count; ++t) {
+      for (int type : sent()) {
+        EXPECT_EQ(type, kDhcpDiscover);
+        at.push_back(ticks_now());
+      }
+      advance(1);
+    }
+    return at;
+  }
+  int capture_ = -1;
+  uint8_t last_xid_[4] = {};
+  const char* saved_if_ = nullptr;
+};
+
+TEST_F(DhcpClientTest, UnansweredDiscoversBackOffExponentiallyWithJitter) {
+  dhcp_start();
+  run();
+  Ticks started = ticks_now();
+  // RFC 2131 4.1: 4, 8, 16, 32, 64 seconds, then 64 on, each within a second.
+  const Ticks gaps[] = {4, 8, 16, 32, 64, 64};
+  constexpr size_t kCount = std::size(gaps) + 1;
+  std::vector<Ticks> at = discover_times(kCount, 250 * kTicksPerSecond);
+  ASSERT_EQ(at.size(), kCount);
+  EXPECT_EQ(at[0], started) << "the first DISCOVER goes at once";
+  bool all_alike = true;
+  for (size_t i = 1; i < kCount; ++i) {
+    Ticks gap = at[i] - at[i - 1];
+    EXPECT_GE(gap, (gaps[i - 1] - 1) * kTicksPerSecond) << "DISCOVER " << i + 1;
+    EXPECT_LE(gap, (gaps[i - 1] + 1) * kTicksPerSecond) << "DISCOVER " << i + 1;
+    all_alike = all_alike && gap == gaps[i - 1] * kTicksPerSecond;
+  }
+  EXPECT_FALSE(all_alike) << "the pauses are not randomized";
 }
 
 }  // namespace
