@@ -24,9 +24,6 @@
 namespace {
 
 constexpr Ticks kReplyTimeout = 3000;
-// Errors of a missing server or a failed connect count only after start-up.
-constexpr Ticks kDnsErrorAfter = 3001;
-constexpr Ticks kConnectErrorAfter = 401;
 constexpr size_t kEhloDomainMax = 119;
 constexpr size_t kCommandSize = 2 * kMailFieldMax + 32;
 constexpr size_t kAuthTextMax = 128;
@@ -240,7 +237,7 @@ int send_message(SmtpLink& link, const Sender& sender, const Outgoing& m) {
 
 int send_on_link(SmtpLink& link, const Outgoing& m) {
   if (!open_link(link)) {
-    if (ticks_since_start() >= kConnectErrorAfter) counters.last_error = kMailConnectFailed;
+    counters.last_error = kMailConnectFailed;
     return 0;
   }
   raise_state(kMailConnected);
@@ -263,7 +260,7 @@ int send_mail(const Outgoing& m) {
   SmtpLink link;
   link.server = pick_server();
   if (!link.server) {
-    if (ticks_since_start() >= kDnsErrorAfter) counters.last_error = kMailDnsFailed;
+    counters.last_error = kMailDnsFailed;
     return 0;
   }
   raise_state(kMailDnsDone);
@@ -274,14 +271,25 @@ int send_mail(const Outgoing& m) {
   return ok;
 }
 
+// Nothing queues a mail that failed: it is lost. Its error shows on the
+// mail status page, and the log names it, even one that failed while the
+// device was still starting (no address or name server yet).
+int send_or_log(const Outgoing& m) {
+  if (send_mail(m)) return 1;
+  // A recipient unfit for the envelope is not fit for the log either.
+  const char* to = mail_address_ok(m.recipient) ? m.recipient : "(invalid address)";
+  printf("SMTP: mail to %s not sent: %s\n", to, mail_status_text(counters.last_error, 1));
+  return 0;
+}
+
 }  // namespace
 
 int smtp_send_mail(const char* recipient, const char* subject, const char* body, const char* attachment_name) {
-  return send_mail({recipient, nullptr, subject ? subject : "", body ? body : "", attachment_name});
+  return send_or_log({recipient, nullptr, subject ? subject : "", body ? body : "", attachment_name});
 }
 
 int smtp_send_reply_mail(const char* recipient, const char* reply_to, const char* subject, const char* body) {
-  return send_mail({recipient, reply_to, subject ? subject : "", body ? body : "", nullptr});
+  return send_or_log({recipient, reply_to, subject ? subject : "", body ? body : "", nullptr});
 }
 
 SmtpCounters smtp_counters() { return counters; }

@@ -6,8 +6,9 @@
 # verified against an installed CA, and withheld on a plain connection while
 # a CA is installed; a localized subject beyond ASCII goes as encoded
 # words and its body quoted-printable, so the mail is 7-bit; each mail has
-# a Message-ID of its own. The stored mails are read with Python's email
-# parser.
+# a Message-ID of its own; a mail that fails as the device starts shows
+# on the mail status page and in the log. The stored mails are read with
+# Python's email parser.
 # usage: tests/system/test_mail.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -152,3 +153,19 @@ PY
 french_id=$(message_id "$work/d/1.eml") || fail "Message-ID of the French mail: $(grep -ai message-id "$work/d/1.eml")"
 [ "$french_id" != "$first_id" ] || fail "a mail of another start with the Message-ID $first_id"
 echo "ok: a subject beyond ASCII goes as encoded words, a body as quoted-printable"
+
+# A mail that fails while the device is still starting (its server's name
+# does not resolve yet) is lost, but not without a trace: the mail status
+# page shows the error and the log names the mail. The printer is out of
+# paper as the device starts, so its mail goes out at once.
+set_param language en
+set_param nf_smtp_srv mail.invalid
+ctl status 0x38
+run_daemon
+mail_status() { peer curl -s -m 20 "http://192.0.2.10/status/mail_en.html"; }
+shows_error() { mail_status | grep -q "DNS request failed"; }
+eventually 30 shows_error || fail "the mail status page shows no error: $(mail_status | grep -i smtp)"
+has "$work/daemon.log" "SMTP: mail to ops@example.test not sent: DNS request failed" ||
+  fail "the failed mail left no line in the log"
+stop_daemon
+echo "ok: a mail that fails at the start shows on the mail status page and in the log"
