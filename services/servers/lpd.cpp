@@ -333,10 +333,16 @@ Next data_file(LpdSession* s) {
   PrintJob* job = s->job;
   job_set_name(job, s->next_name[0] ? s->next_name : s->data_file);
   s->next_name[0] = '\0';
+  // Until the port is free the client sends nothing (it waits for our
+  // answer): the connection only holds its slot, and a host's connections
+  // that wait so give theirs up to clients that wait, all but its last. Not
+  // one that printed a file already: ended, its sender would send it again.
+  if (s->file_job_count == 0) idle_slot_working(s->client, false);
   if (!job_wait_port(job, s->stream.socket, 0)) {
     s->job = nullptr;
     return kEnd;
   }
+  idle_slot_working(s->client);
   s->job_id = job->id;  // a job has its number from its start
   if (s->file_job_count < kDataFilesMax) s->file_jobs[s->file_job_count++] = job->id;
   reply(s, kLpdAck);

@@ -9,7 +9,8 @@
 # being taken; each request's time is printed ("time: ...").
 # A raw client that connects and stays silent takes no printer: an LPD
 # job prints meanwhile, and its own job prints once it sends it; nor does
-# it keep the raw port from another host's job.
+# it keep the raw port from another host's job. Nor do a host's LPD jobs
+# that wait for a busy port keep LPD from another host.
 # usage: tests/system/test_busy_host.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -154,3 +155,35 @@ raw_free() { ! raw_held; }
 eventually 30 raw_free || fail "the silent raw client kept its connection"
 exec {sfd}>&-
 echo "ok: a silent raw client gives the raw port up to a job that waits"
+
+# Nor can one host take LPD with jobs that wait for a busy printer: while
+# its raw job holds the port, its LPD connections that each took a job and
+# sent a data file command, and now wait for the port, give their slots up,
+# all but the last, to another host's client. They kept every slot for as
+# long as the port stayed busy.
+hold_port "$dev" "$capture"
+ip netns exec "$ns-peer" python3 - "$dev" "$client" "$slots" "$work/waiting" << 'PY' 2> "$work/waiting.err" &
+import socket, sys, time
+dev, source, count, ready = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+held = []
+for i in range(count):
+    s = socket.create_connection((dev, 515), timeout=60, source_address=(source, 0))
+    s.sendall(b"\x02lp1\n")
+    assert s.recv(1) == b"\0", "job refused"
+    s.sendall(b"\x03100 dfA%03dbusy\n" % i)
+    held.append(s)
+open(ready, "w").write("ready\n")
+time.sleep(3600)
+PY
+waiting=$!
+pids+=("$waiting")
+eventually 60 test -s "$work/waiting" || fail "the waiting LPD jobs did not connect: $(cat "$work/waiting.err")"
+device_holds 515 || fail "the waiting LPD jobs hold no full house"
+peer timeout "$bound" sh -c "printf '\\004lp1\\n' | nc -N -s $other $dev 515" > "$work/queue" ||
+  fail "another host's LPD client was not served behind jobs that wait for the port"
+has "$work/queue" "lp1" || fail "queue state: $(cat "$work/queue")"
+kill -0 "$waiting" 2> /dev/null || fail "the waiting LPD jobs ended: $(cat "$work/waiting.err")"
+kill "$waiting"
+wait "$waiting" 2> /dev/null || true
+release_port
+echo "ok: LPD jobs that wait for the port give their slots up to another host"
