@@ -220,8 +220,10 @@ void print_parts(Mail& m) {
   // A mail broken off part way (the server gone) never ends its job as if
   // it had come whole; it stays on the server for the next poll.
   if (m.job && m.parser.failed()) job_abort(m.job);
-  if (m.job) job_end(m.job);
-  m.processed = any && !m.parser.failed();
+  // A job the printer failed or an operator canceled was not printed: the
+  // sender who asked for a reply hears so.
+  bool printed = m.job && job_end_completed(m.job);
+  m.processed = any && printed && !m.parser.failed();
 }
 
 // Firmware from the first application part, through the flash device's

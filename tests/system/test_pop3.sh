@@ -11,7 +11,8 @@
 # given up with a reply after a bounded number of polls; a mail that LIST
 # claims at the largest size there is is still read whole; an encoded
 # subject's command is read and a text in plain and HTML form printed once;
-# a mail the server breaks off is aborted, kept and printed whole later.
+# a mail the server breaks off is aborted, kept and printed whole later; a
+# mail whose job the printer fails is answered as not processed.
 # usage: tests/system/test_pop3.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -271,3 +272,14 @@ eventually 30 reply_has "cmd: ack print lp1 held back" "could not be successfull
 release_port
 has "$capture" "never printed" && fail "the mail given up was printed"
 echo "ok: a mail held back by a busy port is given up with a reply after its polls"
+
+# A printer that takes none of a mail's data (its endpoint stalls for
+# good): the job fails, and the sender who asked hears that it failed.
+make_mails "$work/mails" 14 "cmd: ack print lp1 to a stalled printer" text "lost at the printer"
+"$build/printersim" ctl "$work/sim/ctl" stall 1000 > /dev/null || fail "printer control stall"
+post 14
+poll_until 30 box_empty || fail "the mail for the stalled printer was not taken"
+eventually 60 has_job "aborted; EMail" || fail "the mail's job is not listed aborted: $(job_list | tail -3)"
+eventually 30 reply_has "cmd: ack print lp1 to a stalled printer" "could not be successfully processed" ||
+  fail "the sender was not told that the mail did not print"
+echo "ok: a mail whose job the printer failed is answered as not processed"
