@@ -17,7 +17,7 @@ namespace {
 constexpr int kCreditWanted = 16;
 constexpr Ticks kCreditSleep = 100;
 constexpr Ticks kEcpSettle = 4;
-constexpr Ticks kDetachGrace = 10;
+constexpr Ticks kDrainStep = 1;
 constexpr Ticks kDetachWriteLimit = 10;
 // The wake-up byte goes out while the port monitor stacks the transport,
 // with no job behind it.
@@ -159,6 +159,7 @@ static void select_ecp_channels(PeripheralIO* l, int handle, const int addresses
 }
 
 void Ieee1284_Dot4::attach(PeripheralIO* lower_device) {
+  Inside inside(this);
   PeripheralIO::attach(lower_device);
   drain_replies();
   if (!lower_device || lower_device == peripheral_placeholder()) return;
@@ -203,23 +204,37 @@ void Ieee1284_Dot4::attach(PeripheralIO* lower_device) {
   if (alert_status) rebuild_alert_status();
 }
 
-void Ieee1284_Dot4::detach() {
-  epson_reader_drop(&epson_reader_);
-  lower_write_timeout_ = kDetachWriteLimit;
-  bool owners = false;
+// The owners of channels are told to stop, and every other task inside the
+// transport is cancelled, again at each step as a wait may have taken the
+// cancel already, until none is left. Every wait inside ends on a cancel or
+// at a limit of its own, and none waits on the port monitor.
+void Ieee1284_Dot4::cancel_users() {
   for (int i = 0; i < list_count_; ++i) {
     Dot4Channel* c = list_[i];
     if (c->owner < 0 || c->owner == task_self()) continue;
     task_post(c->owner, EV_ABORT);
     c->closing = 1;
-    owners = true;
   }
-  if (owners) {
-    uint8_t was = attached;
-    attached = 0;
-    nap(kDetachGrace);  // the owners run and give up
-    attached = was;
+  while (task_self() >= 0 && cancel_callers()) nap(kDrainStep);
+}
+
+bool Ieee1284_Dot4::cancel_callers() {
+  bool any = false;
+  for (int id = 0; id < kMaxTasks; ++id) {
+    if (!inside_[id] || id == task_self()) continue;
+    task_post(id, EV_ABORT);
+    any = true;
   }
+  return any;
+}
+
+void Ieee1284_Dot4::detach() {
+  epson_reader_drop(&epson_reader_);
+  lower_write_timeout_ = kDetachWriteLimit;
+  uint8_t was = attached;
+  attached = 0;  // nobody gets in meanwhile
+  cancel_users();
+  attached = was;
   bool writable = lower != peripheral_placeholder() && (!lower->attached || lower->ready(kOpenWrite));
   if (attached && transaction_channel && writable && task_self() >= 0) {
     for (Dot4Channel* c : {print_channel, mgmt_channel}) {
@@ -231,6 +246,7 @@ void Ieee1284_Dot4::detach() {
     exit_link(transaction_channel);
   }
   attached = 0;
+  cancel_users();  // whoever came in while the link was closed
   if (lower_handle_ > 0) {
     lower->control(lower_handle_, kCtlFlushLimit, kDetachWriteLimit);
     lower->close(lower_handle_);
@@ -259,6 +275,7 @@ static int take_kept(Dot4Channel* c, int handle) {
 }
 
 int Ieee1284_Dot4::open(int, int service) {
+  Inside inside(this);
   drain_replies();
   if (!attached || task_self() < 0) return -1;
   if (service == kServicePrint) return start_print_session(open_service(service));
@@ -304,6 +321,7 @@ int Ieee1284_Dot4::open_service(int service) {
 // lower device's: attach opens and closes the print channel before it copies
 // the maker, and that channel is kept too.
 void Ieee1284_Dot4::close(int handle) {
+  Inside inside(this);
   Dot4Channel* c = channel_of(handle);
   if (c && c == print_channel && c->owner == task_self()) end_print_session(c);
   if (!attached || !channel_check(c)) return;
@@ -333,6 +351,7 @@ void Ieee1284_Dot4::end_print_session(Dot4Channel* c) {
 }
 
 int Ieee1284_Dot4::read(int handle, uint8_t* buffer, int length, Ticks timeout) {
+  Inside inside(this);
   Dot4Channel* c = channel_of(handle);
   if (!channel_check(c)) return -1;
   Ticks limit = timeout > 0 ? timeout : kDot4PeerWait;
@@ -413,6 +432,7 @@ int Ieee1284_Dot4::write_chunk(Dot4Channel* c, IoBuffer* chunk, uint8_t control,
 // its ownership, so the lower device releases it behind the others. On
 // failure the caller keeps the unsent rest, after the queued views are out.
 int Ieee1284_Dot4::write(int handle, IoBuffer* buffer, Ticks timeout) {
+  Inside inside(this);
   Dot4Channel* c = channel_of(handle);
   if (!channel_check(c)) return 0;
   uint8_t control = maker == kMakerEpson && c->ssid == service_ids[kSvcControl] ? 1 : 0;
@@ -447,6 +467,7 @@ int Ieee1284_Dot4::write(int handle, IoBuffer* buffer, Ticks timeout) {
 }
 
 int Ieee1284_Dot4::online() {
+  Inside inside(this);
   if (!attached) return 0;
   int on = lower->online();
   if (!on) return 0;
@@ -457,6 +478,7 @@ int Ieee1284_Dot4::online() {
 }
 
 int Ieee1284_Dot4::ready(int mode) {
+  Inside inside(this);
   if (lower == peripheral_placeholder() || !lower->attached || !lower->ready(mode)) return 0;
   if (!print_channel || !(mode & kOpenWrite)) return 0;
   if (print_channel->send_credit > 0) return 1;
@@ -465,6 +487,7 @@ int Ieee1284_Dot4::ready(int mode) {
 }
 
 int Ieee1284_Dot4::open_socket(int socket_id, Ticks timeout, int no_alloc) {
+  Inside inside(this);
   if (socket_id < 1 || socket_id > kMaxSocketId || task_self() < 0) return -1;
   Dot4Channel* mine = nullptr;
   if (!no_alloc) {
@@ -485,6 +508,7 @@ int Ieee1284_Dot4::open_socket(int socket_id, Ticks timeout, int no_alloc) {
 }
 
 int Ieee1284_Dot4::control(int handle, int item, intptr_t argument) {
+  Inside inside(this);
   switch (item) {
     case kCtlServiceName: {
       auto* q = reinterpret_cast<Dot4ServiceName*>(argument);
@@ -515,6 +539,7 @@ int Ieee1284_Dot4::control(int handle, int item, intptr_t argument) {
 
 int Ieee1284_Dot4::snmp_operation(uint8_t pdu_type, SnmpOid* oid, SnmpValue* value) {
   if (variant_ != Dot4Variant::kB) return kSnmpNoSuchName;
+  Inside inside(this);
   int h = open(kOpenRead | kOpenWrite, kServiceMib);
   if (h <= 0) return kSnmpNoSuchName;
   int result = snmp_exchange(h, pdu_type, oid, value);

@@ -202,11 +202,11 @@ int Ieee1284_Dot4::send_transaction(int handle, const uint8_t* payload, int leng
 
 Dot4Packet* Ieee1284_Dot4::exchange(Dot4Channel* c, const uint8_t* payload, int length) {
   if (!c || task_self() < 0 || lower_handle_ <= 0) return nullptr;
+  Inside inside(this);
   if (!transaction_lock_.acquire(transaction_timeout)) return nullptr;
   // The lock may come with the takedown's cancel, which its wait then
-  // took: a transport being taken down (its owned channels closing) is
-  // deleted right after its grace, so nothing may wait here for a reply
-  // that would wake us after that.
+  // took: on a channel that a takedown is closing nothing waits for a reply
+  // that would hold the takedown up.
   if (c->closing) {
     transaction_lock_.signal();
     return nullptr;

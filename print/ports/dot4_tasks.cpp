@@ -17,6 +17,8 @@ namespace {
 constexpr int kEchoChunk = 256;
 constexpr Ticks kRelayClientWait = 5;
 constexpr Ticks kRelayPrinterWait = 10;
+// No cancel ends a send to the client: a takedown of the transport waits
+// for it up to this long.
 constexpr Ticks kRelaySendLimit = 3000;
 // A relay with no traffic either way for this long gives the channel up.
 constexpr Ticks kRelayIdleLimit = 3000;
@@ -63,6 +65,7 @@ void dot4echo_task(intptr_t transport, intptr_t) {
 // the printer has is sent back, until either side ends or both stay silent
 // for the idle limit. 0 when the client side fails.
 int Ieee1284_Dot4::relay_connection(Socket* client, TlsSession* tls) {
+  Inside inside(this);
   if (!http_channel) return 0;
   int handle = channel_index(http_channel) + 1;
   int size = http_channel->max_in;

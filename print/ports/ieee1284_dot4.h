@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/buffer.h"
+#include "core/kernel.h"
 #include "print/peripheral.h"
 #include "print/port_items.h"
 
@@ -205,6 +206,28 @@ public:
 private:
   EpsonStatusReader* epson_reader_ = nullptr;
   friend struct Dot4Receiver;
+
+  // The calling task is inside the transport for one call of an entry
+  // point. The port monitor deletes the transport right after its takedown,
+  // which therefore waits until no other task is inside.
+  class Inside {
+  public:
+    explicit Inside(Ieee1284_Dot4* t) : t_(t), task_(task_self()) {
+      if (task_ >= 0) ++t_->inside_[task_];
+    }
+    ~Inside() {
+      if (task_ >= 0) --t_->inside_[task_];
+    }
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
+
+  private:
+    Ieee1284_Dot4* t_;
+    int task_;
+  };
+  uint8_t inside_[kMaxTasks] = {};  // calls under way, by task
+  void cancel_users();
+  bool cancel_callers();
 
   // The transaction exchange: send the command, wait for its reply (a pool
   // packet the caller returns), null on failure.

@@ -125,6 +125,15 @@ protected:
     });
     return result;
   }
+  // What the port monitor does when the printer goes away (from a task):
+  // detach the transport, stand the placeholder in its place and delete it.
+  // The fixture goes on with a fresh transport.
+  void take_down() {
+    transport->detach();
+    port_stack_set_top(0, peripheral_placeholder());
+    PeripheralIO::destroy(transport);
+    transport = polled = new Ieee1284_Dot4(Dot4Variant::kA, 0, 0);
+  }
   void from_printer(const std::string& bytes) {
     lower->inject(bytes, false);
     settle();
@@ -336,8 +345,8 @@ TEST_F(Dot4Test, CreditGrantHoldsTheLockUntilItsReply) {
 
 // The lock passes to a waiting command while the transport is being taken
 // down (its owner's channel marked closing, its cancel taken by the lock's
-// wait): the command gives up at once instead of waiting for a reply past
-// the grace, after which the transport is deleted under it.
+// wait): the command gives up at once instead of waiting for a reply while
+// the takedown waits for it.
 TEST_F(Dot4Test, ACommandGettingTheLockDuringATakedownWaitsForNoReply) {
   printer(kHpId, kMakerHp);
   ASSERT_TRUE(attach());
@@ -553,16 +562,106 @@ TEST_F(Dot4Test, GatewayClientOutlivesTheTransportTakenDown) {
   settle();
   char buf[700];
   ASSERT_GT(::read(client, buf, sizeof buf), 0);  // the greeting
-  in_task([this] {
-    transport->detach();
-    port_stack_set_top(0, peripheral_placeholder());
-    PeripheralIO::destroy(transport);
-    transport = polled = new Ieee1284_Dot4(Dot4Variant::kA, 0, 0);
-  });
+  in_task([this] { take_down(); });
   ASSERT_EQ(::write(client, "DEVI\r\n", 6), 6);
   settle();
   EXPECT_EQ(task_slot(session)->state, TASK_FREE);
   EXPECT_EQ(recv(client, buf, sizeof buf, MSG_DONTWAIT), 0);  // closed, nothing answered
+  ::close(client);
+}
+
+// The printer goes away while tasks are inside the transport, each in a
+// wait that the takedown's cancel may not end at once: the takedown waits
+// for them to leave before the transport is deleted.
+
+// A job waits for the printer's answer on the print channel. The cancel ends
+// that wait; the job's close then waits, with the cancel spent, up to a
+// second for the port below to send what it took.
+TEST_F(Dot4Test, APrintSessionClosingDuringATakedownKeepsItsTransport) {
+  printer(kHpId, kMakerHp);
+  ASSERT_TRUE(attach());
+  lower->flush_holds = true;
+  lower->flush_limit = 100;
+  int job = spawn_owned_task([t = transport] {
+    int h = t->open(kOpenRead | kOpenWrite, kServicePrint);
+    ASSERT_GT(h, 0);
+    uint8_t answer[16];
+    EXPECT_EQ(t->read(h, answer, sizeof answer, 0), -1);
+    t->close(h);
+  }, "job", 1024);
+  settle();
+  int monitor = spawn_owned_task([this] { take_down(); }, "portd", 1024);
+  advance(100);
+  EXPECT_EQ(task_slot(job)->state, TASK_FREE);
+  EXPECT_EQ(task_slot(monitor)->state, TASK_FREE);
+}
+
+// A gateway client asks a service name while the keep-alive of a printer
+// that went silent waits for its answer. The keep-alive owns the transaction
+// channel for its exchange and gives it back to nobody when it times out,
+// so the name's command, which then gets the transaction lock, belongs to no
+// channel owner that the takedown would cancel.
+TEST_F(Dot4Test, AServiceNameAskedDuringAFailingKeepAliveKeepsItsTransport) {
+  printer(kHpId, kMakerHp);
+  ASSERT_TRUE(attach());
+  port_stack_set_top(0, transport);
+  int client = -1;
+  int session = start_gateway(ggw_serve, "ggw", &client);
+  ASSERT_GE(session, 0);
+  settle();
+  char buf[700];
+  ASSERT_GT(::read(client, buf, sizeof buf), 0);  // the greeting
+  peer.silent = true;
+  int monitor = spawn_owned_task([this] {
+    if (!transport->online()) take_down();
+  }, "portd", 1024);
+  settle();
+  advance(1);  // the name's wait for the lock ends after the keep-alive's
+  ASSERT_EQ(::write(client, "SKID 4\r\n", 8), 8);
+  settle();
+  advance(kDot4TransactionTimeout + 10);
+  EXPECT_EQ(task_slot(monitor)->state, TASK_FREE);
+  ssize_t n = recv(client, buf, sizeof buf, MSG_DONTWAIT);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "450 Command failed (SKID)\r\n");
+  ::close(client);
+  settle();
+  EXPECT_EQ(task_slot(session)->state, TASK_FREE);
+}
+
+// The web relay sends the printer's page to a client that does not read it:
+// the send waits for room up to its own limit, which no cancel shortens.
+TEST_F(Dot4Test, ARelaySendingToAStalledClientDuringATakedownKeepsItsTransport) {
+  peer = printersim::Dot4Peer("velm");
+  printer("MFG:TALDRIX;MDL:V;CMD:VELM,PJL;", kMakerLabel, Dot4Variant::kB);
+  ASSERT_TRUE(attach());
+  port_stack_set_top(0, transport);
+  int client = -1;
+  Socket* s = paired_socket(&client);
+  ASSERT_NE(s, nullptr);
+  int small = 1;  // the least the system allows
+  setsockopt(s->fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  int relay = spawn_owned_task([s] {
+    PortChannel channel;
+    if (port_channel_open(&channel, 0, kOpenRead | kOpenWrite, kServiceHttp) > 0) {
+      port_channel_relay(channel, s, nullptr);
+      port_channel_close(&channel);
+    }
+    socket_free(s);
+  }, "relay", 1024);
+  s->owner = relay;
+  settle();
+  Dot4Channel* http = transport->http_channel;
+  ASSERT_NE(http, nullptr);
+  // Printer data until the relay stops taking it: its send to the client
+  // waits for room.
+  for (int i = 0; i < 64 && http->ring_count == 0; ++i)
+    from_printer(raw_packet(http->psid, http->ssid, std::string(static_cast<size_t>(http->max_in), 'p')));
+  ASSERT_GT(http->ring_count, 0);
+  int monitor = spawn_owned_task([this] { take_down(); }, "portd", 1024);
+  advance(3000 + 10);  // the relay's send limit
+  EXPECT_EQ(task_slot(monitor)->state, TASK_FREE);
+  EXPECT_EQ(task_slot(relay)->state, TASK_FREE);
   ::close(client);
 }
 

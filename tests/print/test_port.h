@@ -26,6 +26,9 @@ public:
   // drain waits until every queued buffer is completed, as for a printer
   // that holds what it took (else it reports that it cannot tell).
   bool drain_waits = false;
+  // flush waits its whole limit (0: until a cancel), as for a printer that
+  // takes nothing more.
+  bool flush_holds = false;
   bool attach_ok = true;
   int online_answer = 1;
   int ready_answer = 1;  // 0: the printer takes nothing now (it holds)
@@ -69,6 +72,9 @@ public:
   int read(int handle, uint8_t* buffer, int length, Ticks timeout) override {
     if (back.count() == 0 && timeout > 0 && task_self() >= 0) task_wait(0, timeout);
     return PeripheralIO::read(handle, buffer, length, timeout);
+  }
+  void flush(Ticks limit) override {
+    if (flush_holds && task_self() >= 0) task_wait(EV_ABORT, limit);
   }
   int drain(int handle) override {
     if (!drain_waits) return PeripheralIO::drain(handle);
