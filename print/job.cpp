@@ -355,8 +355,9 @@ void job_end(PrintJob* job) {
   job_list_sync(1);  // a crash must not lose the finished job
 }
 
-void job_cancel(PrintJob* job) {
+void job_cancel(PrintJob* job, int32_t reason) {
   if (job_is_final(job)) return;
+  job->reason = reason;
   job_notify_owner(job);
   job_finish(job, JOB_CANCELED);
 }

@@ -31,6 +31,12 @@ enum JobState : int32_t {
   JOB_COMPLETED = 9,
 };
 
+// Why a job ended as it did, kept with it (the numbers are the IPP
+// keywords'): who canceled it, or the system's abort. None: nobody asked
+// (a job canceled because its printer went away).
+constexpr int32_t kJobReasonNone = 0;
+constexpr int32_t kJobReasonCanceledByUser = 31;
+constexpr int32_t kJobReasonCanceledByOperator = 32;
 constexpr int32_t kJobReasonAborted = 33;
 
 // Protocol kinds as shown in the history.
@@ -119,7 +125,8 @@ void job_close_port(PrintJob* job);
 // job_close_port: a receiver may let its client go first (lp_data_taken).
 int job_data_taken(PrintJob* job);
 void job_end(PrintJob* job);
-void job_cancel(PrintJob* job);
+// reason: who canceled the job (kJobReasonCanceledBy...), or none.
+void job_cancel(PrintJob* job, int32_t reason);
 void job_abort(PrintJob* job);
 void job_set_stopped(PrintJob* job);
 // A stop or restart ends the jobs in flight within a bound: from now on no

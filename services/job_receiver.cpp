@@ -40,7 +40,7 @@ public:
       // is read without waiting for a printer that may hold for hours.
       int ready = job_is_final(job_) ? 1 : port_ready(port_);
       if (ready < 0) {
-        job_cancel(job_);
+        job_cancel(job_, kJobReasonNone);
         break;
       }
       if (ready > 0) {

@@ -151,7 +151,7 @@ void drop_rest(ConnectionStream& data) {
 // is refused with the data connection, and the client hears that the
 // transfer was aborted, then that the abort is done.
 void abort_print(FtpSession& s, ConnectionStream& data, PrintJob* job) {
-  job_cancel(job);
+  job_cancel(job, kJobReasonCanceledByUser);
   job_end(job);
   data.reset();
   ftp_reply(s, kFtpAborted);

@@ -262,7 +262,7 @@ int IppSession::cancel_job() {
   if (!peer_allowed) return refuse_not_owner(kIppJobNotOwner);
   bool sender = job_sent_by(job, client) && strcmp(job->user, requesting_user) == 0;
   if (!sender && !administrator()) return refuse_not_owner(kIppJobNotOwner);
-  job_cancel(job);
+  job_cancel(job, sender ? kJobReasonCanceledByUser : kJobReasonCanceledByOperator);
   return 1;
 }
 

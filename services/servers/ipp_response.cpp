@@ -53,6 +53,31 @@ constexpr int kAuthentication[] = {kIppNone, kIppNone, kIppEnd};
 
 bool final_state(int state) { return state == JOB_CANCELED || state == JOB_ABORTED || state == JOB_COMPLETED; }
 
+// job-state-reasons by the job's state and, for a canceled job, who
+// canceled it; the first row that fits counts, a state without one has
+// "none" (pending: its data is not read until its port is free).
+constexpr int32_t kAnyReason = -1;
+struct StateReason {
+  int32_t state;
+  int32_t reason;
+  const char* keyword;
+};
+constexpr StateReason kStateReasons[] = {
+    {JOB_PROCESSING, kAnyReason, "job-outgoing"},
+    {JOB_STOPPED, kAnyReason, "job-outgoing"},
+    {JOB_CANCELED, kJobReasonCanceledByUser, "job-canceled-by-user"},
+    {JOB_CANCELED, kJobReasonCanceledByOperator, "job-canceled-by-operator"},
+    {JOB_CANCELED, kAnyReason, "job-canceled-at-device"},  // nobody asked: its printer went away
+    {JOB_ABORTED, kAnyReason, "aborted-by-system"},
+    {JOB_COMPLETED, kAnyReason, "job-completed-successfully"},
+};
+
+const char* job_state_reason(const PrintJob* job) {
+  for (const StateReason& r : kStateReasons)
+    if (r.state == job->state && (r.reason == kAnyReason || r.reason == job->reason)) return r.keyword;
+  return ipp_keyword_text(kIppNone);
+}
+
 }  // namespace
 
 int ipp_seconds_up() { return static_cast<int>(ticks_now() / kTicksPerSecond); }
@@ -233,7 +258,7 @@ void IppSession::put_job_attr(const PrintJob* j, int id) {
     case kIppJobName: return put_text_attr(kIppTagName, id, j->name);
     case kIppJobUser: return put_text_attr(kIppTagName, id, j->user);
     case kIppJobState: return put_int_attr(kIppTagEnum, id, j->state);
-    case kIppJobStateReasons: return put_text_attr(kIppTagKeyword, id, "job-outgoing");
+    case kIppJobStateReasons: return put_text_attr(kIppTagKeyword, id, job_state_reason(j));
     case kIppTimeAtCreation: return put_job_time(id, j->created);
     case kIppTimeAtProcessing: return put_job_time(id, j->processing);
     case kIppTimeAtCompleted: return put_job_time(id, j->completed);

@@ -78,7 +78,7 @@ protected:
     EXPECT_EQ(running->state, JOB_PROCESSING);
     job_list_sync(1);
     Bytes image = read_file();
-    job_cancel(running);
+    job_cancel(running, kJobReasonCanceledByUser);
     run();
     return image;
   }
@@ -239,7 +239,7 @@ TEST_F(JobFileTest, AJobInFlightAtAKillIsAbortedAndItsIdIsNotGivenAgain) {
   PrintJob* running = run_job("in flight");
   ASSERT_EQ(running->state, JOB_PROCESSING);
   Bytes killed = read_file();
-  job_cancel(running);
+  job_cancel(running, kJobReasonCanceledByUser);
   run();
   write_file(killed);
   job_list_load();

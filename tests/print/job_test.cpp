@@ -177,7 +177,7 @@ TEST_F(JobTest, CancelWhileSendingDrainsAndStaysCanceled) {
   start_receiver(&r);
   run();
   ASSERT_EQ(r.job->state, JOB_PROCESSING);
-  job_cancel(r.job);  // the receiver is blocked writing "two"
+  job_cancel(r.job, kJobReasonCanceledByUser);  // the receiver is blocked writing "two"
   run();
   EXPECT_EQ(r.job->state, JOB_CANCELED);
   EXPECT_EQ(r.writes, (std::vector<int>{1, 0, 1, 1}));

@@ -128,6 +128,13 @@ protected:
     settle();
     return IppAnswer(received(client));
   }
+  // The job's job-state-reasons as Get-Job-Attributes gives them.
+  std::vector<std::string> state_reasons(int id) {
+    IppMessage get(kIppGetJobAttributes);
+    get.printer().integer(0x21, "job-id", id).attr(0x44, "requested-attributes", "job-state-reasons").end();
+    IppAnswer a = request(post(get.bytes));
+    return a.has("job-state-reasons") ? a.values.at("job-state-reasons") : std::vector<std::string>{};
+  }
 };
 
 TEST_F(IppTest, PrintJobWithLengthOrChunksPrintsTheDocument) {
@@ -180,7 +187,7 @@ TEST_F(IppTest, GetJobsAndJobAttributesShowTheCompletedJob) {
   // The whole description set, job-state-reasons with it; the charset and
   // language only in the operation group.
   for (const IppAnswer* r : {&a, &b}) {
-    EXPECT_EQ(r->values.at("job-state-reasons"), std::vector<std::string>{"job-outgoing"});
+    EXPECT_EQ(r->values.at("job-state-reasons"), std::vector<std::string>{"job-completed-successfully"});
     EXPECT_EQ(r->values.at("attributes-charset").size(), 1u);
     EXPECT_EQ(r->values.at("attributes-natural-language").size(), 1u);
   }
@@ -424,11 +431,14 @@ TEST_F(IppTest, OnlyTheOwnerCancelsARunningJob) {
   EXPECT_EQ(refused.values.at("status-message")[0], kIppJobNotOwner);
   EXPECT_EQ(started_jobs()[0]->state, JOB_PROCESSING);
 
+  EXPECT_EQ(state_reasons(id), std::vector<std::string>{"job-outgoing"});
+
   IppMessage owner(kIppCancelJob);
   owner.printer().integer(0x21, "job-id", id).user("ann").end();
   EXPECT_EQ(request(post(owner.bytes)).status, kIppOk);
   settle();
   EXPECT_EQ(started_jobs()[0]->state, JOB_CANCELED);
+  EXPECT_EQ(state_reasons(id), std::vector<std::string>{"job-canceled-by-user"});
   EXPECT_EQ(request(post(owner.bytes)).status, kIppNotPossible);
 }
 
@@ -476,6 +486,7 @@ TEST_F(IppTest, AHostOutsideTheAllowedListMayOnlyLook) {
   EXPECT_EQ(request(post(operator_cancel.bytes), false, "192.0.2.1").status, kIppOk);
   settle();
   EXPECT_EQ(started_jobs()[0]->state, JOB_CANCELED);
+  EXPECT_EQ(state_reasons(id), std::vector<std::string>{"job-canceled-by-operator"});
 }
 
 // A client that has sent its whole job waits silently for the answer: the
@@ -493,6 +504,7 @@ TEST_F(IppTest, AJobWaitingForTheBusyPortStartsWhenItIsReleased) {
   EXPECT_EQ(waiting->state, JOB_PENDING);
   EXPECT_GT(waiting->id, 0);
   EXPECT_EQ(job_find(waiting->id), waiting);
+  EXPECT_EQ(state_reasons(waiting->id), std::vector<std::string>{"none"});
   EXPECT_EQ(received(client), "");
 
   release_port(holder);

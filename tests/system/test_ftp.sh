@@ -6,7 +6,8 @@
 # refused, a busy printer refused at once, the command table and the data
 # connection rules (ftp_client.py; a STOR whose data connection is reset is
 # answered 426, a print listed aborted, as is one whose client went away
-# part way; ABOR during a print answered 426 and 226, the print cancelled;
+# part way; ABOR during a print answered 426 and 226, the print cancelled
+# (by its user, as IPP lists it);
 # sessions of one host that only wait give a slot up to another client), a
 # parameter file applied after QUIT (its last line without a line end too), a firmware image to binfile: a
 # tampered and an unsigned one refused, a signed one written and the device
@@ -109,6 +110,11 @@ has_job "aborted; FTP" || fail "a STOR with its data connection reset is not lis
 has_job "aborted; FTP; ; vanished@" || fail "a print whose client went away part way is not listed aborted: $(job_list)"
 has_job "cancelled; FTP; ; aborter@" || fail "a print whose client sent ABOR is not listed cancelled: $(job_list)"
 has_job "completed; FTP; ; aborter@" && fail "a print whose client sent ABOR is listed completed: $(job_list)"
+# Its sender canceled it, as an IPP client reads it.
+ipp_request 10 which-jobs=completed my-jobs=true requesting-user-name=aborter requested-attributes=job-state \
+  requested-attributes=job-state-reasons > "$work/aborter"
+has "$work/aborter" "^job-state=7$" && has "$work/aborter" "^job-state-reasons=job-canceled-by-user$" ||
+  fail "the print canceled by ABOR over IPP: $(cat "$work/aborter")"
 
 # binfile: a tampered image is refused, the device goes on.
 head -c 100000 /dev/urandom > "$work/body.bin"

@@ -94,8 +94,10 @@ for row in "${cases[@]}"; do
   grep -q -- "$told" "$work/$proto.out" || fail "$proto: the sender of a canceled job was told: $(cat "$work/$proto.out")"
   ipp_request 9 job-id="$id" > "$work/state"
   has "$work/state" "job-state=7" || fail "$proto: job $id is not canceled: $(cat "$work/state")"
+  has "$work/state" "^job-state-reasons=job-canceled-by-user$" ||
+    fail "$proto: job $id canceled by its sender: $(cat "$work/state")"
 done
-echo "ok: a canceled job is reported as not printed over raw, LPD, FTP, IPP and HTTP"
+echo "ok: a canceled job is reported as not printed over raw, LPD, FTP, IPP and HTTP, and listed canceled by its user"
 
 # The printer prints again after all that.
 head -c 50000 /dev/urandom > "$work/after.bin"
@@ -106,9 +108,11 @@ echo "ok: the next job prints byte for byte"
 
 # kill -9 while a job is at the printer: after the restart the history
 # shows that job as aborted and the next job gets a higher number.
-state_of() {  # state_of ID: its job-state among the finished jobs
-  ipp_request 10 which-jobs=completed requested-attributes=job-id requested-attributes=job-state > "$work/done"
-  awk -F= -v id="$1" '$1 == "job-id" { at = $2 } $1 == "job-state" && at == id { print $2 }' "$work/done"
+state_of() {  # state_of ID: its job-state and job-state-reasons among the finished jobs
+  ipp_request 10 which-jobs=completed requested-attributes=job-id requested-attributes=job-state \
+    requested-attributes=job-state-reasons > "$work/done"
+  awk -F= -v id="$1" '$1 == "job-id" { at = $2 } $1 ~ /^job-state/ && at == id { printf "%s%s", sep, $2; sep = " " }
+    END { print "" }' "$work/done"
 }
 ctl hold on
 peer timeout 300 nc -N "$dev" 9100 < "$work/held.bin" > /dev/null 2>&1 &
@@ -120,7 +124,7 @@ wait "$daemon_pid" 2> /dev/null || true
 ctl hold off
 start_daemon
 wait_listening 9100 631
-[ "$(state_of "$killed")" = 8 ] || fail "job $killed is not aborted after the kill: $(cat "$work/done")"
+[ "$(state_of "$killed")" = "8 aborted-by-system" ] || fail "job $killed is not aborted after the kill: $(cat "$work/done")"
 before=$(size_of "$capture")
 peer timeout 60 nc -N "$dev" 9100 < "$work/after.bin" || fail "nc after the restart"
 pjl_job_is "$before" "$work/after.bin" || fail "the job after the restart did not print byte for byte"
@@ -130,7 +134,7 @@ after_kill() {
   awk -F= -v id="$killed" '$1 == "job-id" { at = $2 } $1 == "job-state" && $2 == 9 && at > id { n++ } END { exit n != 1 }' "$work/done"
 }
 eventually 30 after_kill || fail "no completed job numbered past $killed: $(cat "$work/done")"
-[ "$(cat "$work/killed_state")" = 8 ] || fail "job $killed is listed again: $(cat "$work/done")"
+[ "$(cat "$work/killed_state")" = "8 aborted-by-system" ] || fail "job $killed is listed again: $(cat "$work/done")"
 echo "ok: a job in flight at a kill -9 is aborted after the restart, and the next job is numbered past it"
 
 # A settings save restarts the device while the printer holds a raw job:
@@ -161,6 +165,6 @@ ctl hold off
 grep -q '^reset$' "$work/save.out" || fail "the sender of a job cut by the save was told: $(cat "$work/save.out")"
 start_daemon
 wait_listening 9100 631
-[ "$(state_of "$saved_during")" = 8 ] || fail "job $saved_during is not aborted after the save: $(cat "$work/done")"
+[ "$(state_of "$saved_during")" = "8 aborted-by-system" ] || fail "job $saved_during is not aborted after the save: $(cat "$work/done")"
 echo "ok: a save during a held job aborts it and resets its sender"
 echo "system test held_jobs: all passed"

@@ -19,7 +19,9 @@
 # ipptool runs the stock conformance files and this server's own
 # (tests/system/ipp), with jobs from the raw port and LPD in the table, whose
 # job-uri leads back to them; job groups carry no charset or language; a
-# request-id of 0 is refused. Each printer has its own URIs under IPP/2.0,
+# request-id of 0 is refused. job-state-reasons follow each job's state:
+# none while it waits, job-outgoing while it prints, then completed,
+# aborted, or canceled by its sender or by the administrator. Each printer has its own URIs under IPP/2.0,
 # whose job URIs lead back to the job; no attribute comes twice in a
 # group. Last, with a PJL parser on the port, a cover opened and closed
 # shows and mails (user data adds no header line).
@@ -91,6 +93,16 @@ for which in all fetchable; do
     fail "which-jobs $which: $(cat "$work/which")"
 done
 echo "ok: Get-Job-Attributes shows state 9, Get-Jobs lists it, refuses which-jobs it lacks; a finished job cannot be canceled"
+
+# job-state-reasons follows each finished job's state: the printed jobs
+# and the two cut short, as Get-Jobs lists them (state:reasons a job).
+client "http://$dev:631/ipp/lp1" 10 printer-uri="$uri" which-jobs=completed requested-attributes=job-state \
+  requested-attributes=job-state-reasons > "$work/reasons" || fail "get-jobs of the reasons"
+awk -F= '$1 == "job-state" { state = $2 } $1 == "job-state-reasons" { print state ":" $2 }' "$work/reasons" |
+  sort -u > "$work/pairs"
+printf '8:aborted-by-system\n9:job-completed-successfully\n' | cmp -s - "$work/pairs" ||
+  fail "job-state-reasons of finished jobs: $(tr '\n' ' ' < "$work/pairs")"
+echo "ok: finished jobs say job-completed-successfully or aborted-by-system, as their state"
 
 client "http://$dev:631/ipp/lp1" 11 printer-uri="$uri" > "$work/printer" || fail "get-printer-attributes"
 for want in "status=0x0000" "printer-state=3" "printer-make-and-model=Simulated Laser 1" \
@@ -252,6 +264,10 @@ client "http://$dev:631/ipp/lp1" 2 printer-uri="$uri" requesting-user-name=cleo 
 pids+=($!)
 eventually 30 held_job > /dev/null || fail "no job printing: $(cat "$work/current")"
 live=$(held_job)
+client "http://$dev:631/ipp/lp1" 9 printer-uri="$uri" job-id="$live" requested-attributes=job-state-reasons \
+  > "$work/live-reasons"
+has "$work/live-reasons" "^job-state-reasons=job-outgoing$" ||
+  fail "job-state-reasons of printing job $live: $(cat "$work/live-reasons")"
 sub_client 23 notify-job-id="$live" --sub notify-recipient-uri=mailto:cleo@example.test notify-events=job-completed \
   > "$work/livesub"
 has "$work/livesub" "status=0x0000" || fail "create-job-subscriptions on job $live: $(cat "$work/livesub")"
@@ -289,8 +305,9 @@ pids+=($second_pid)
 eventually 30 waiting_job > /dev/null || fail "the job waiting for the port is not listed pending: $(cat "$work/waiting")"
 waiting=$(waiting_job)
 client "http://$dev:631/ipp/lp1" 9 printer-uri="$uri" job-id="$waiting" requested-attributes=job-state \
-  requested-attributes=job-name > "$work/waiting-attributes"
-has "$work/waiting-attributes" "^job-state=3$" && has "$work/waiting-attributes" "^job-name=second$" ||
+  requested-attributes=job-name requested-attributes=job-state-reasons > "$work/waiting-attributes"
+has "$work/waiting-attributes" "^job-state=3$" && has "$work/waiting-attributes" "^job-name=second$" &&
+  has "$work/waiting-attributes" "^job-state-reasons=none$" ||
   fail "Get-Job-Attributes of waiting job $waiting: $(cat "$work/waiting-attributes")"
 ctl hold off
 wait "$second_pid" || true
@@ -341,6 +358,9 @@ has "$work/six-v4" "status=0x0401" || fail "the sender's IPv4 address canceled I
 has "$work/six-v4" "status-message=The job belongs to another user." || fail "refusal text: $(cat "$work/six-v4")"
 client "$uri6" 8 printer-uri="$uri" requesting-user-name=vic job-id="$six" > "$work/six-own"
 has "$work/six-own" "status=0x0000" || fail "the IPv6 sender could not cancel job $six: $(cat "$work/six-own")"
+client "$uri6" 9 printer-uri="$uri" job-id="$six" requested-attributes=job-state-reasons > "$work/six-state"
+has "$work/six-state" "^job-state-reasons=job-canceled-by-user$" ||
+  fail "job-state-reasons of job $six canceled by its sender: $(cat "$work/six-state")"
 ctl hold off
 echo "ok: an IPv6 job is canceled by its sender over IPv6, not from another address of that host"
 
@@ -364,6 +384,8 @@ peer env CUPS_USER=admin ipptool -t -T 20 -d job="$theirs" "ipps://admin:adminpw
   "$top/tests/system/ipp/cancel-job.test" > "$work/ipptool-admin" 2>&1 || fail "ipptool as administrator: $(cat "$work/ipptool-admin")"
 client "http://$dev:631/ipp/lp1" 9 printer-uri="$uri" job-id="$theirs" > "$work/theirs-state"
 has "$work/theirs-state" "job-state=7" || fail "job $theirs not canceled: $(cat "$work/theirs-state")"
+has "$work/theirs-state" "^job-state-reasons=job-canceled-by-operator$" ||
+  fail "job-state-reasons of job $theirs canceled by the administrator: $(cat "$work/theirs-state")"
 ctl hold off
 peer snmpset -v1 -On -m '' -t 2 -r 1 -c adminpw "$dev" .1.3.6.1.4.1.1040.2.1.12.0 s "" > /dev/null ||
   fail "clearing the password"
