@@ -75,9 +75,42 @@ PageGenerator generator_of(int id) {
   return kGenerators[id];
 }
 
+// The pages that take fewer methods than the server, with those they
+// take; each answers any other method itself (405, or the upload's
+// preflight). Every other page serves any method as GET.
+struct PageMethods {
+  int first;
+  int last;
+  const char* allow;
+};
+constexpr PageMethods kPageMethods[] = {
+    {kPagePrinterFirst, kPagePrinterLast, "POST"},
+    {kPageCgiUpdate, kPageCgiUpdate, "POST"},
+    {kPagePrintFile, kPagePrintFile, "POST, OPTIONS"},
+    {kPageLoadParams, kPageLoadParams, "POST"},
+    {kPageIpsecFilesUpload, kPageIpsecFilesUpload, "GET, HEAD, POST"},
+};
+
+const PageMethods* fewer_methods(int id) {
+  for (const PageMethods& m : kPageMethods)
+    if (id >= m.first && id <= m.last) return &m;
+  return nullptr;
+}
+
 }  // namespace
 
 void page_generate(WebSession& s, PageWriter& out, int id) { generator_of(id)(s, out); }
+
+const char* page_methods(int id) {
+  const PageMethods* m = fewer_methods(id);
+  return m ? m->allow : kHttpServerMethods;
+}
+
+// The frameset is the dispatcher's own; the other pages are their
+// generators'.
+bool page_serves_any_method(int id) {
+  return (id == kPageIndex || generator_of(id) != not_found) && !fewer_methods(id);
+}
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "print/job.h"
 #include "services/job_receiver.h"
 #include "services/service_table.h"
+#include "web/pages.h"
 #include "web/support.h"
 #include "web/web_session.h"
 
@@ -38,7 +39,7 @@ void name_job(PrintJob* job, const HttpSession& session) {
 void WebSession::post_printer() {
   // The baseline edition takes no print data here: no method is allowed.
   if (edition_flags[kEditionBaseline]) return refuse(kStatusNotAllowed, "");
-  if (method != kHttpPost) return refuse(kStatusNotAllowed, "POST");
+  if (method != kHttpPost) return refuse(kStatusNotAllowed, page_methods(page_id));
   if (transfer_coding == kValueChunked) return refuse(kStatusForbidden);
   if (body_error) return refuse(kStatusBadRequest);
   PrintJob* job = job_receive_take(page_id - kPagePrinterFirst, JOB_RAW, client);

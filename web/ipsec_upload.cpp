@@ -92,7 +92,7 @@ void get_cgibin_ipsec_files(WebSession& s, PageWriter& out) {
     delete_files(s.query);
     return page_generate(s, out, kPageIpsecFiles);
   }
-  if (s.method != kHttpPost) return error_405(out, "GET, HEAD, POST");
+  if (s.method != kHttpPost) return error_405(out, page_methods(s.page_id));
   s.stream.read_timeout = kUploadTimeout;
   char disposition[kLineSize];
   const IpsecUserFile* f = nullptr;

@@ -8,6 +8,10 @@
 // Generates page id as for a request of it (forms that show a page after
 // they acted).
 void page_generate(WebSession& s, PageWriter& out, int id);
+// The methods a page takes, as Allow names them.
+const char* page_methods(int id);
+// A page this edition has that serves any method (as GET).
+bool page_serves_any_method(int id);
 
 // Navigation, home and information pages.
 void get_links(WebSession& s, PageWriter& out);

@@ -215,16 +215,9 @@ void WebSession::refuse(int status_index, const char* allow) {
   reply_empty(status_index, allow);
 }
 
-void WebSession::reply_empty(int status_index, const char* allow) {
-  status_line(status_index);
-  if (allow) stream.spool_printf("%s: %s\r\n", http_header_text(kHttpAllow), allow);
-  header_line(kHttpConnection, kValueClose);
-  header_line(kHttpContentLength, 0);
-  end_headers();
-}
-
-// OPTIONS *: what the server as a whole takes.
-void WebSession::answer_options() { refuse(kStatusOk, "GET, HEAD, POST, OPTIONS"); }
+// OPTIONS * and OPTIONS of a page that serves every method: what the
+// server takes, and no page.
+void WebSession::answer_options() { refuse(kStatusOk, kHttpServerMethods); }
 
 void WebSession::answer_unauthorized() {
   drain();
@@ -385,7 +378,9 @@ int WebSession::handle_request() {
     refuse(status);
     return 0;
   }
-  if (asterisk) {
+  // Nothing but the method list: no page, and no credentials asked for it.
+  // A relay's OPTIONS is the printer's to answer.
+  if (asterisk || (method == kHttpOptions && !relay_line[0] && page_serves_any_method(page_id))) {
     answer_options();
     return 0;
   }

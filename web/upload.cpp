@@ -146,7 +146,7 @@ bool print_file_origin_listed(const char* origin) {
 }
 
 void get_cgibin_load_params(WebSession& s, PageWriter& out) {
-  if (s.method != kHttpPost) return error_405(out, "POST");
+  if (s.method != kHttpPost) return error_405(out, page_methods(s.page_id));
   s.stream.read_timeout = kUploadTimeout;
   if (s.content_length <= 0 || !parameter_part(s)) return error_400(out);
   bool changed = false, invalid = false, failed = false;
@@ -178,7 +178,7 @@ void get_cgibin_load_params(WebSession& s, PageWriter& out) {
 }
 
 void get_cgibin_print_file(WebSession& s, PageWriter& out) {
-  if (s.method != kHttpPost && s.method != kHttpOptions) return error_405(out, "POST, OPTIONS");
+  if (s.method != kHttpPost && s.method != kHttpOptions) return error_405(out, page_methods(s.page_id));
   print_file_origin(s);
   if (s.method == kHttpOptions) {
     page_header(out, s.page_context(), kPageUnknown, nullptr, false);
@@ -201,7 +201,7 @@ void get_cgibin_print_file(WebSession& s, PageWriter& out) {
 }
 
 void get_cgibin_update(WebSession& s, PageWriter& out) {
-  if (s.method != kHttpPost) return error_405(out, "POST");
+  if (s.method != kHttpPost) return error_405(out, page_methods(s.page_id));
   IoBuffer view;
   if (s.transfer_coding == kValueChunked || !s.peek_body(&view)) return error_400(out);
   int length = s.body_length();

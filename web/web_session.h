@@ -106,7 +106,6 @@ private:
   // A reply without a body, after the request's body: its status line and
   // Allow with the methods the target takes when allow is given.
   void refuse(int status, const char* allow = nullptr);
-  void reply_empty(int status, const char* allow);
   void answer_options();
   void answer_forbidden(const char* why);
   void answer_unauthorized();

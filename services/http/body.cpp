@@ -178,6 +178,14 @@ void HttpSession::header_line(int id, int value) {
 
 void HttpSession::end_headers() { stream.spool_write("\r\n", 2); }
 
+void HttpSession::reply_empty(int status_index, const char* allow) {
+  status_line(status_index);
+  if (allow) stream.spool_printf("%s: %s\r\n", http_header_text(kHttpAllow), allow);
+  header_line(kHttpConnection, kValueClose);
+  header_line(kHttpContentLength, 0);
+  end_headers();
+}
+
 void HttpSession::put_be(uint32_t v, int n) {
   uint8_t bytes[4];
   for (int i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));

@@ -96,11 +96,12 @@ int HttpSession::parse_target(const char* default_target) {
   UrlParts url;
   url_split(&url, target);
   const char* path = url.path;
-  if ((!path || !*path) && default_target) path = default_target;
+  // "OPTIONS *" asks about the server, whatever target it would default to.
   if (method == kHttpOptions && !path) {
     asterisk = url.host && url.host[0] == '*';
-    return asterisk;
+    if (asterisk) return 1;
   }
+  if ((!path || !*path) && default_target) path = default_target;
   if (!path) return 0;
   return resolve_target(method, path);
 }

@@ -22,6 +22,8 @@ constexpr int kHttpUrlHeaderSize = 128;  // Referer, Origin, Host: 127 character
 constexpr Ticks kHttpHeadDeadline = 15 * kTicksPerSecond;
 // What body_length says of a chunked body (its length is not known).
 constexpr int kHttpChunkedLength = 1000000;
+// The methods the web and IPP servers take, as Allow names them.
+constexpr const char kHttpServerMethods[] = "GET, HEAD, POST, OPTIONS";
 // Base64 of the largest credentials accepted, and one more to see a longer one.
 constexpr int kCredentialsTextSize = (kBasicCredentialsSize / 3 + 1) * 4 + 2;
 
@@ -72,6 +74,9 @@ public:
   void status_line(int index);
   void header_line(int id, int value);
   void end_headers();
+  // A whole reply without a body: its status line, Allow with the methods
+  // the target takes when allow is given, and the close.
+  void reply_empty(int status_index, const char* allow);
   void put_u8(uint32_t v);
   void put_u16(uint32_t v);
   void put_u32(uint32_t v);

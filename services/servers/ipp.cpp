@@ -170,7 +170,8 @@ void ipp_job_uri(const PrintJob* job, char (&out)[kIppJobUriSize]) {
 IppSession::IppSession(ConnectionStream& s, TcpSocket& c, HttpSession* carrier)
     : HttpSession(s), client(c), source(carrier ? *carrier : *this) {}
 
-// Only POST (and OPTIONS, for the upgrade) carry IPP; others get the page.
+// Only POST carries IPP; OPTIONS asks for the upgrade or what the server
+// takes; others get the page.
 int IppSession::resolve_target(int m, const char* path) {
   if (m != kHttpPost && m != kHttpOptions) {
     status = kStatusNotAllowed;
@@ -381,8 +382,13 @@ ConnectionEnd ippd_connection(ConnectionStream& stream, TcpSocket& client, int) 
   IppSession session(stream, client, nullptr);
   session.status = kStatusNotFound;
   session.parse_request("ipp/lp1");
-  if (session.status == kStatusOk && !stream.end_of_stream) session.serve();
-  else if (!stream.end_of_stream) session.send_response();
+  if (stream.end_of_stream) return ConnectionEnd::kClose;
+  // An OPTIONS left after any upgrade carries no IPP: it asks what the
+  // server takes, as on the web ports.
+  bool options = session.method == kHttpOptions && (session.asterisk || session.status == kStatusOk);
+  if (options) session.reply_empty(kStatusOk, kHttpServerMethods);
+  else if (session.status == kStatusOk) session.serve();
+  else session.send_response();
   return ConnectionEnd::kClose;
 }
 

@@ -563,6 +563,16 @@ TEST_F(IppTest, OtherMethodsAndTargetsGetPlainHttpAnswers) {
   m.printer().end();
   EXPECT_EQ(request(post(m.bytes, "/ipp/lp9")).http, "HTTP/1.1 404 Not Found");
   EXPECT_EQ(request(post(m.bytes, "/ipp/lp1/x")).http, "HTTP/1.1 404 Not Found");
+  // OPTIONS without an upgrade asks what the server takes: no IPP answer.
+  for (const char* target : {"*", "/ipp/lp1"}) {
+    int asking = start(ippd_connection, 0, "ippd");
+    send_text(asking, std::string("OPTIONS ") + target + " HTTP/1.1\r\nHost: d\r\n\r\n");
+    finish(asking);
+    settle();
+    EXPECT_EQ(received(asking),
+              "HTTP/1.1 200 OK\r\nAllow: GET, HEAD, POST, OPTIONS\r\nConnection: close\r\nContent-Length: 0\r\n\r\n")
+        << target;
+  }
 }
 
 TEST(IppPaths, TargetsAndUris) {

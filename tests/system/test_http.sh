@@ -12,7 +12,8 @@
 # give their slots to a page, but one host's one slow upload stays and
 # prints; unknown methods 501; a query
 # too long 414; info/file and the paths it
-# refuses; HEAD gets GET's head without the body (nc and curl -I). With a password: the table of who may read and change what over
+# refuses; HEAD gets GET's head without the body (nc and curl -I); OPTIONS of a page, or
+# OPTIONS * on 80 and 631, gets Allow and no page. With a password: the table of who may read and change what over
 # HTTP and HTTPS with access_control off and on (changes need the password
 # and the form token), rebinding, foreign and tokenless requests refused,
 # and passwords refused over plain HTTP with their reason.
@@ -200,6 +201,24 @@ cgibin/load_params POST
 EOF
 expect 200 "OPTIONS *" "" -X OPTIONS --request-target '*' -D "$work/head"
 tr -d '\r' < "$work/head" | grep -qx "Allow: GET, HEAD, POST, OPTIONS" || fail "OPTIONS *: $(cat "$work/head")"
+# OPTIONS of a page, and OPTIONS * on the IPP port too, answer the same with
+# no page; a page of fewer methods answers it with its 405.
+while read -r port target want allow; do
+  code=$(peer curl -sS -m 30 -X OPTIONS --request-target "$target" -D "$work/head" -o "$work/body" \
+    -w '%{http_code}' "http://$dev:$port/" 2> "$work/curl.err") || fail "OPTIONS $target on $port: $(cat "$work/curl.err")"
+  [ "$code" = "$want" ] && [ "$(tr -d '\r' < "$work/head" | sed -n 's/^Allow: //p')" = "$allow" ] ||
+    fail "OPTIONS $target on $port: $code $(cat "$work/head")"
+  [ "$want" = 405 ] || [ ! -s "$work/body" ] || fail "OPTIONS $target on $port sent a body: $(head -c 200 "$work/body")"
+done << EOF
+80 /index.html 200 GET, HEAD, POST, OPTIONS
+80 /status/general_en.html 200 GET, HEAD, POST, OPTIONS
+80 / 200 GET, HEAD, POST, OPTIONS
+80 /ipp/lp1 200 GET, HEAD, POST, OPTIONS
+80 /printer/lp1 405 POST
+631 * 200 GET, HEAD, POST, OPTIONS
+631 /ipp/lp1 200 GET, HEAD, POST, OPTIONS
+EOF
+expect 404 "OPTIONS of a page that is not there" no/such.html -X OPTIONS
 # A transfer coding other than chunked cannot be undone here: 501; chunked
 # before another coding, or twice, leaves the body's end unknown: 400.
 # Either way nothing of the body is read as data (nothing prints).
@@ -232,7 +251,7 @@ peer curl -sS -m 30 -D "$work/head" -o /dev/null -H "Expect: 100-continue" --dat
   "http://$dev/printer/lp2" 2> "$work/curl.err" || fail "POST with 100-continue: $(cat "$work/curl.err")"
 [ "$(grep -c '^HTTP/1\.1 ' "$work/head")" = 2 ] && grep -q '^HTTP/1.1 100 Continue' "$work/head" ||
   fail "interim and final replies differ in version: $(cat "$work/head")"
-echo "ok: 405 names the methods allowed; OPTIONS * answers; unknown codings 501 unread; every reply HTTP/1.1 with the close"
+echo "ok: 405 names the methods allowed; OPTIONS * and OPTIONS of a page answer with Allow and no page (631 too); unknown codings 501 unread; every reply HTTP/1.1 with the close"
 
 # A body of more than 1 MiB: curl asks for leave to send it (Expect:
 # 100-continue) and gets it, not the end of its wait; HTTP/1.0 knows no
