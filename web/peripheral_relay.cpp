@@ -4,6 +4,8 @@
 // the poller joins to the client.
 #include "web/web_session.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -42,26 +44,70 @@ int relay_port(const char* path) {
 // The port when its printer has a web server of its own, else -1.
 int printer_web_server(int port) { return port >= 0 && port_has_http(port) ? port : -1; }
 
+bool send_buffer(const PortChannel& printer, IoBuffer* b) {
+  if (port_channel_write(printer, b, kPrinterWriteWait)) return true;
+  b->release();
+  return false;
+}
+
 bool send_to_printer(const PortChannel& printer, const void* data, int n) {
   if (n <= 0) return true;
   IoBuffer b;
   if (!b.alloc(n)) return false;
   memcpy(b.cursor, data, static_cast<size_t>(n));
   b.length = n;
-  if (port_channel_write(printer, &b, kPrinterWriteWait)) return true;
-  b.release();
-  return false;
+  return send_buffer(printer, &b);
 }
 
 bool send_view(const PortChannel& printer, const IoBuffer& b) {
   return send_to_printer(printer, b.cursor, b.length);
 }
 
-// The request line, the rest of the head as the client sent it, then what
-// the stream already holds of the body; the relay carries the remainder.
+constexpr char kCloseLine[] = "Connection: close\r\n";
+constexpr char kConnectionName[] = "connection:";
+
+// The client's Connection line, or a line folded into it, is left out.
+bool connection_line(const char* line, size_t n, bool after_connection) {
+  if (n > 0 && (line[0] == ' ' || line[0] == '\t')) return after_connection;
+  return n >= sizeof kConnectionName - 1 && strncasecmp(line, kConnectionName, sizeof kConnectionName - 1) == 0;
+}
+
+// The rest of the head, with a close in place of the client's Connection
+// line: the relay joins the client to the printer until either side
+// closes, so on a connection the printer kept open the client's next
+// request, for whatever page, would reach the printer. Its first line is
+// the rest of the request line, its last the empty line.
+bool send_head(const PortChannel& printer, const IoBuffer& head) {
+  IoBuffer b;
+  if (!b.alloc(head.length + static_cast<int>(sizeof kCloseLine) - 1)) return false;
+  const char* at = reinterpret_cast<const char*>(head.cursor);
+  const char* end = at + head.length;
+  char* out = reinterpret_cast<char*>(b.cursor);
+  bool dropped = false;
+  for (bool first = true; at < end; first = false) {
+    const char* lf = static_cast<const char*>(memchr(at, '\n', static_cast<size_t>(end - at)));
+    size_t n = static_cast<size_t>((lf ? lf + 1 : end) - at);
+    bool blank = !first && (n == 1 || (n == 2 && at[0] == '\r'));
+    if (blank) {
+      memcpy(out, kCloseLine, sizeof kCloseLine - 1);
+      out += sizeof kCloseLine - 1;
+    }
+    dropped = !first && connection_line(at, n, dropped);
+    if (!dropped) {
+      memcpy(out, at, n);
+      out += n;
+    }
+    at += n;
+  }
+  b.length = static_cast<int>(out - reinterpret_cast<char*>(b.cursor));
+  return send_buffer(printer, &b);
+}
+
+// The request line, the rest of the head, then what the stream already
+// holds of the body; the relay carries the remainder.
 bool forward_request(WebSession& s, const PortChannel& printer) {
   if (!send_to_printer(printer, s.relay_line, static_cast<int>(strlen(s.relay_line))) ||
-      !send_view(printer, s.relay_head)) {
+      !send_head(printer, s.relay_head)) {
     return false;
   }
   IoBuffer& held = s.stream.buffer;

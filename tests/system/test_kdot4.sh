@@ -5,7 +5,8 @@
 # the queue-limit requests reach the driver, a raw job (the direct path into
 # the print node) and an LPD job (through the port's print queue) land byte
 # for byte, the printer's web server answers through the HTTP node (the
-# device's relay /peripheral1/), losing the control node takes the port down until it comes back,
+# device's relay /peripheral1/; the connection ends with its answer), losing the control
+# node takes the port down until it comes back,
 # and a mail that says "velm stream" reaches the printer's stream channel.
 # usage: tests/system/test_kdot4.sh BUILD_DIR
 set -euo pipefail
@@ -46,10 +47,11 @@ peer snmpd -f -Lo -m '' -C -c "$work/snmpd.conf" udp:127.0.0.1:1161 > "$work/snm
 pids+=($!)
 eventually 30 sh -c "ip netns exec $ns-peer snmpget -v1 -m '' -t 1 -r 0 -c public 127.0.0.1:1161 .1.3.6.1.2.1.1.3.0 > /dev/null 2>&1" ||
   fail "snmpd did not start: $(cat "$work/snmpd.log")"
-# The relay passes the target on as the client sent it.
+# The relay passes the target on as the client sent it. The printer's web
+# server keeps a connection open after its answer unless asked to close.
 mkdir -p "$work/www/peripheral1" "$work/sim"
 echo "printer home page" > "$work/www/peripheral1/index.html"
-peer python3 -m http.server 8080 --bind 127.0.0.1 --directory "$work/www" > "$work/http.log" 2>&1 &
+peer python3 -m http.server 8080 --bind 127.0.0.1 --directory "$work/www" -p HTTP/1.1 > "$work/http.log" 2>&1 &
 pids+=($!)
 (cd "$work/sim" && exec ip netns exec "$ns-peer" "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
   --kdot4 pavu --snmp 127.0.0.1:1161 --http 127.0.0.1:8080) > "$work/sim.log" 2>&1 &
@@ -96,6 +98,40 @@ echo "ok: an LPD job goes through the print queue byte for byte"
 peer curl -s -m 30 "http://$dev/peripheral1/index.html" | grep -q "printer home page" ||
   fail "the printer's web server does not answer through the HTTP node"
 echo "ok: the printer's web server answers through the HTTP node"
+
+# The relay joins the client to the printer until either side closes: the
+# printer is asked to close after its answer, so a client that keeps the
+# connection for its next request, one for the device's own page, does
+# not get the printer's answer to it.
+peer python3 - "$dev" > "$work/reuse" << 'EOF' || fail "relay reuse client: $(cat "$work/reuse")"
+import socket, sys
+dev = sys.argv[1]
+s = socket.create_connection((dev, 80), timeout=30)
+def answer(path):
+    try:
+        s.sendall(b"GET /%s HTTP/1.1\r\nHost: %s\r\n\r\n" % (path.encode(), dev.encode()))
+        data = b""
+        while b"\r\n\r\n" not in data:
+            piece = s.recv(4096)
+            if not piece:
+                return "closed"
+            data += piece
+    except OSError:
+        return "closed"
+    head, _, body = data.partition(b"\r\n\r\n")
+    length = [int(l.split(b":")[1]) for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")]
+    while length and len(body) < length[0]:
+        piece = s.recv(4096)
+        if not piece:
+            break
+        body += piece
+    return (head.split(b"\r\n")[0] + b" " + body.strip()).decode("latin-1")
+print("first:", answer("peripheral1/index.html"))
+print("second:", answer("status/general_en.html"))
+EOF
+has "$work/reuse" "^first: HTTP/1.1 200 OK printer home page$" || fail "the relayed page: $(cat "$work/reuse")"
+has "$work/reuse" "^second: closed$" || fail "a second request on the relayed connection: $(cat "$work/reuse")"
+echo "ok: a relayed connection ends with the printer's answer: the next request goes to a new one"
 
 kdot4 drop-control > /dev/null
 eventually 60 sh -c "! ip netns exec $ns-peer curl -s -m 10 http://$dev/status/pport_en.html | grep -q '$model'" ||
