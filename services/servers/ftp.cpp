@@ -103,6 +103,7 @@ const ReplyRow kReplies[kFtpReplyCount] = {
     {"536 PROT %s unsupported\r\n", Fill::kArg1},
     {"215 UNIX Type: L8\r\n", Fill::kNone},
     {"421 Too many wrong passwords: try again in %d seconds.\r\n", Fill::kNumber},
+    {"522 Network protocol not supported, use EPSV.\r\n", Fill::kNone},
 };
 
 const char* arg1(const FtpSession& s) { return s.words[1]; }

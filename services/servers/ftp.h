@@ -90,7 +90,7 @@ enum FtpReply : int {
   kFtpParamsWritten = 43, kFtpSyntax = 44, kFtpPassive = 45, kFtpBadProtocol = 46,
   kFtpExtPassive = 47, kFtpFeatures = 48, kFtpOk234 = 49, kFtpPbsz0 = 50, kFtpPbszIs0 = 51,
   kFtpInsecure = 52, kFtpNeedPbsz = 53, kFtpProt504 = 54, kFtpProt536 = 55, kFtpSystem = 56,
-  kFtpTooManyTries = 57, kFtpReplyCount = 58,
+  kFtpTooManyTries = 57, kFtpPasvNotOnIpv6 = 58, kFtpReplyCount = 59,
 };
 // Format reply `index` into the session's reply buffer (cut, never past it)
 // and send it on the control connection.

@@ -46,6 +46,13 @@ int port_of(const sockaddr_storage& a) {
   return p < 0 ? 0 : ntohs(static_cast<uint16_t>(p));
 }
 
+// An IPv4 client of a listener for both families shows as an IPv4 address
+// mapped into IPv6: it is not on IPv6.
+bool control_on_ipv6(const FtpSession& s) {
+  in6_addr peer = mapped(s.client.remote);
+  return !ipv6_holds_ipv4(&peer);
+}
+
 // A new data socket that will connect to `peer` from the data port.
 void prepare_active(FtpSession& s, const sockaddr_storage& peer) {
   ftp_data_drop(s);
@@ -209,11 +216,14 @@ void ftp_cmd_eprt(FtpSession& s) {
   take_active(s, peer);
 }
 
-void ftp_cmd_pasv(FtpSession& s) { open_passive(s, AF_INET, kFtpPassive); }
+// PASV's reply holds an IPv4 address: a client on IPv6 uses EPSV.
+void ftp_cmd_pasv(FtpSession& s) {
+  if (control_on_ipv6(s)) return ftp_reply(s, kFtpPasvNotOnIpv6);
+  open_passive(s, AF_INET, kFtpPassive);
+}
 
 void ftp_cmd_epsv(FtpSession& s) {
-  in6_addr peer = mapped(s.client.remote);
-  int protocol = ipv6_holds_ipv4(&peer) ? kProtocolIpv4 : kProtocolIpv6;
+  int protocol = control_on_ipv6(s) ? kProtocolIpv6 : kProtocolIpv4;
   if (s.argc >= 1) protocol = atoi(s.words[1]);
   if (protocol != kProtocolIpv4 && protocol != kProtocolIpv6) return ftp_reply(s, kFtpBadProtocol);
   open_passive(s, protocol == kProtocolIpv6 ? AF_INET6 : AF_INET, kFtpExtPassive);

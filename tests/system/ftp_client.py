@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Command-level checks of the device's FTP server with ftplib: replies of
-the command table, passive and extended passive transfers, active mode
-only to the client's own address, names outside the virtual file table,
-a STOR, RETR or NLST whose data connection is reset, ABOR with urgent data
-and ABOR during a print,
-waiting sessions of one host giving a slot up to another client, a client
-gone part way through a print.
+the command table, passive and extended passive transfers,
+transfers over IPv6 (EPSV, EPRT; PASV refused), active mode only to the
+client's own address, names outside the virtual file table, a STOR, RETR
+or NLST whose data connection is reset, ABOR with urgent data and ABOR
+during a print, waiting sessions of one host giving a slot up to another
+client, a client gone part way through a print.
 
-usage: ftp_client.py DEVICE_ADDRESS PASSWORD OTHER_ADDRESS
+usage: ftp_client.py DEVICE_ADDRESS PASSWORD OTHER_ADDRESS [DEVICE_IPV6_ADDRESS]
 Prints one "ok: ..." line per group and exits non-zero on the first fault."""
 import ftplib
 import re
@@ -18,6 +18,7 @@ import sys
 import time
 
 dev, password, other = sys.argv[1], sys.argv[2], sys.argv[3]
+dev6 = sys.argv[4] if len(sys.argv) > 4 else None
 TIMEOUT = 30
 
 
@@ -57,9 +58,9 @@ def wait_judged():
     fail("a login was never judged after a wrong password")
 
 
-def connect(login=True):
+def connect(login=True, host=dev):
     ftp = ftplib.FTP()
-    ftp.connect(dev, 21, timeout=TIMEOUT)
+    ftp.connect(host, 21, timeout=TIMEOUT)
     if login:
         ftp.login("someone", password)
     return ftp
@@ -145,6 +146,23 @@ finally:
 if got.split(b"\r\n")[0] != b"aix.sh":
     fail("NLST over EPSV: %r" % got[:40])
 print("ok: NLST order, RETR /parameters and hidden over PASV, NLST over EPSV")
+
+# Over IPv6 PASV cannot name the device's address: it is refused, and EPSV
+# (ftplib's passive mode on IPv6) and EPRT (its active mode) carry the
+# transfers.
+if dev6:
+    with connect(host=dev6) as ftp6:
+        expect(ftp6, "PASV", "522", "use EPSV")
+        for passive in (True, False):
+            ftp6.set_pasv(passive)
+            names = ftp6.nlst()
+            if names != want:
+                fail("NLST over IPv6 (%s): %r" % ("EPSV" if passive else "EPRT", names))
+        ftp6.set_pasv(True)
+        reply = ftp6.storbinary("STOR lp1", open(__file__, "rb"))
+        if not reply.startswith("226"):
+            fail("STOR lp1 over IPv6: %r" % reply)
+    print("ok: over IPv6 PASV is refused (522); EPSV and EPRT serve NLST, EPSV a print")
 
 # Names outside the table reach nothing; a name in "/", the working
 # directory, is the same name.

@@ -4,11 +4,12 @@
 # and active, byte for byte), RETR and LIST in active mode, explicit TLS
 # (AUTH TLS, PROT P) on 21 and implicit TLS on 990, a wrong password
 # refused, a busy printer refused at once, the command table and the data
-# connection rules (ftp_client.py; a STOR whose data connection is reset is
-# answered 426, a print listed aborted, as is one whose client went away
-# part way; ABOR during a print answered 426 and 226, the print cancelled
-# (by its user, as IPP lists it);
-# sessions of one host that only wait give a slot up to another client), a
+# connection rules (ftp_client.py; over IPv6 EPSV and EPRT, PASV
+# refused; a STOR whose data connection is reset is answered 426, a print
+# listed aborted, as is one whose client went away part way; ABOR during a
+# print answered 426 and 226, the print cancelled (by its user, as IPP
+# lists it); sessions of one host that only wait give a slot up to another
+# client), a
 # parameter file applied after QUIT (its last line without a line end too), a firmware image to binfile: a
 # tampered and an unsigned one refused, a signed one written and the device
 # stopped.
@@ -19,6 +20,8 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 system_test_init psf "${1:-}" nc curl python3
 dev=192.0.2.10
 other=192.0.2.2
+dev6=2001:db8::10
+peer6=2001:db8::1
 root=$work/root
 capture=$work/sim/usb0.prn
 . "$top/tests/system/printing.sh"
@@ -39,11 +42,15 @@ printed_after() {  # printed_after OFFSET FILE WHAT
 
 start_printer PJL,PCL,POSTSCRIPT
 set_param passwd secret
+set_param ipv6_addr "$dev6"
 device_up
 ip -n "$ns-peer" addr add "$other/24" dev veth0
+peer ip addr add "$peer6/64" dev veth0 nodad
 start_daemon
 eventually 30 listening 21 || fail "port 21 not listening"
 eventually 30 listening 990 || fail "port 990 not listening"
+ipv6_ready() { device ip -6 addr show dev eth0 | grep -q "$dev6" && [ -z "$(device ip -6 addr show dev eth0 tentative)" ]; }
+eventually 30 ipv6_ready || fail "IPv6 address $dev6 not ready: $(device ip -6 addr show dev eth0)"
 
 # Listing and the files.
 ftp --list-only "" || fail "NLST: $(cat "$work/curl.err")"
@@ -105,7 +112,7 @@ grep -q "552" "$work/curl.err" || fail "busy port: $(cat "$work/curl.err")"
 release_port
 echo "ok: a busy printer answers 552 at once"
 
-peer python3 "$top/tests/system/ftp_client.py" "$dev" secret "$other" || fail "ftp_client.py"
+peer python3 "$top/tests/system/ftp_client.py" "$dev" secret "$other" "$dev6" || fail "ftp_client.py"
 has_job "aborted; FTP" || fail "a STOR with its data connection reset is not listed aborted: $(job_list)"
 has_job "aborted; FTP; ; vanished@" || fail "a print whose client went away part way is not listed aborted: $(job_list)"
 has_job "cancelled; FTP; ; aborter@" || fail "a print whose client sent ABOR is not listed cancelled: $(job_list)"
