@@ -104,6 +104,7 @@ const ReplyRow kReplies[kFtpReplyCount] = {
     {"215 UNIX Type: L8\r\n", Fill::kNone},
     {"421 Too many wrong passwords: try again in %d seconds.\r\n", Fill::kNumber},
     {"522 Network protocol not supported, use EPSV.\r\n", Fill::kNone},
+    {"503 %s not allowed after EPSV ALL.\r\n", Fill::kCommand},
 };
 
 const char* arg1(const FtpSession& s) { return s.words[1]; }
@@ -347,17 +348,20 @@ struct CommandRow {
   const char* name;
   void (*run)(FtpSession& s);
   bool needs_login;
+  // Sets up a data connection other than by EPSV: refused after EPSV ALL,
+  // by which a client behind a translating router asks for EPSV only.
+  bool not_after_epsv_all = false;
 };
 
 const CommandRow kCommands[] = {
-    {"ABOR", cmd_abor, false},     {"AUTH", cmd_auth, false},     {"PBSZ", cmd_pbsz, false},
-    {"PROT", cmd_prot, false},     {"CWD", cmd_cwd, false},       {"EPRT", ftp_cmd_eprt, false},
-    {"EPSV", ftp_cmd_epsv, false}, {"FEAT", cmd_feat, false},     {"HELP", cmd_help, false},
-    {"MODE", cmd_mode, false},     {"NLST", ftp_cmd_list, true},  {"LIST", ftp_cmd_list, true},
-    {"NOOP", cmd_noop, false},     {"PASS", cmd_pass, false},     {"PWD", cmd_pwd, false},
-    {"PASV", ftp_cmd_pasv, false}, {"PORT", ftp_cmd_port, false}, {"QUIT", cmd_quit, false},
-    {"RETR", ftp_cmd_retr, true},  {"SITE", cmd_site, true},      {"STOR", ftp_cmd_stor, true},
-    {"STRU", cmd_stru, false},     {"SYST", cmd_syst, false},     {"TYPE", cmd_type, false},
+    {"ABOR", cmd_abor, false},           {"AUTH", cmd_auth, false},           {"PBSZ", cmd_pbsz, false},
+    {"PROT", cmd_prot, false},           {"CWD", cmd_cwd, false},             {"EPRT", ftp_cmd_eprt, false, true},
+    {"EPSV", ftp_cmd_epsv, false},       {"FEAT", cmd_feat, false},           {"HELP", cmd_help, false},
+    {"MODE", cmd_mode, false},           {"NLST", ftp_cmd_list, true},        {"LIST", ftp_cmd_list, true},
+    {"NOOP", cmd_noop, false},           {"PASS", cmd_pass, false},           {"PWD", cmd_pwd, false},
+    {"PASV", ftp_cmd_pasv, false, true}, {"PORT", ftp_cmd_port, false, true}, {"QUIT", cmd_quit, false},
+    {"RETR", ftp_cmd_retr, true},        {"SITE", cmd_site, true},            {"STOR", ftp_cmd_stor, true},
+    {"STRU", cmd_stru, false},           {"SYST", cmd_syst, false},           {"TYPE", cmd_type, false},
     {"USER", cmd_user, false},
 };
 
@@ -365,6 +369,7 @@ void process_command(FtpSession& s) {
   for (const CommandRow& c : kCommands) {
     if (strcmp(c.name, s.words[0]) != 0) continue;
     if (c.needs_login && s.state != kFtpLoggedIn) return ftp_reply(s, kFtpLoginFirst);
+    if (c.not_after_epsv_all && s.epsv_all) return ftp_reply(s, kFtpNotAfterEpsvAll);
     return c.run(s);
   }
   ftp_reply(s, kFtpUnknown);

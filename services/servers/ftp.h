@@ -66,6 +66,8 @@ struct FtpSession {
   int data_port = kFtpDataPort;
   bool quit = false;
   int failed_logins = 0;
+  // After EPSV ALL only EPSV sets up a data connection.
+  bool epsv_all = false;
   // During a print: the client sent on the control connection or closed it.
   bool control_stirred = false;
   // A command that came during a print, read to see whether it was ABOR,
@@ -90,7 +92,7 @@ enum FtpReply : int {
   kFtpParamsWritten = 43, kFtpSyntax = 44, kFtpPassive = 45, kFtpBadProtocol = 46,
   kFtpExtPassive = 47, kFtpFeatures = 48, kFtpOk234 = 49, kFtpPbsz0 = 50, kFtpPbszIs0 = 51,
   kFtpInsecure = 52, kFtpNeedPbsz = 53, kFtpProt504 = 54, kFtpProt536 = 55, kFtpSystem = 56,
-  kFtpTooManyTries = 57, kFtpPasvNotOnIpv6 = 58, kFtpReplyCount = 59,
+  kFtpTooManyTries = 57, kFtpPasvNotOnIpv6 = 58, kFtpNotAfterEpsvAll = 59, kFtpReplyCount = 60,
 };
 // Format reply `index` into the session's reply buffer (cut, never past it)
 // and send it on the control connection.

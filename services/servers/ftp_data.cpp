@@ -4,6 +4,7 @@
 // an active connection goes nowhere else, a passive port takes no one else.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -223,6 +224,10 @@ void ftp_cmd_pasv(FtpSession& s) {
 }
 
 void ftp_cmd_epsv(FtpSession& s) {
+  if (s.argc >= 1 && strcasecmp(s.words[1], "ALL") == 0) {
+    s.epsv_all = true;
+    return ftp_reply(s, kFtpOk);
+  }
   int protocol = control_on_ipv6(s) ? kProtocolIpv6 : kProtocolIpv4;
   if (s.argc >= 1) protocol = atoi(s.words[1]);
   if (protocol != kProtocolIpv4 && protocol != kProtocolIpv6) return ftp_reply(s, kFtpBadProtocol);

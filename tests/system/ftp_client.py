@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Command-level checks of the device's FTP server with ftplib: replies of
-the command table, passive and extended passive transfers,
+the command table, passive and extended passive transfers, EPSV ALL,
 transfers over IPv6 (EPSV, EPRT; PASV refused), active mode only to the
 client's own address, names outside the virtual file table, a STOR, RETR
 or NLST whose data connection is reset, ABOR with urgent data and ABOR
@@ -64,6 +64,21 @@ def connect(login=True, host=dev):
     if login:
         ftp.login("someone", password)
     return ftp
+
+
+def nlst_over_epsv(ftp):
+    """The first name NLST lists over EPSV, which ftplib sends for IPv6."""
+    af = ftp.af
+    ftp.af = socket.AF_INET6
+    try:
+        ftp.sendcmd("TYPE I")
+        conn, _ = ftp.ntransfercmd("NLST")
+        got = conn.makefile("rb").read()
+        conn.close()
+        ftp.voidresp()
+    finally:
+        ftp.af = af
+    return got.split(b"\r\n")[0]
 
 
 # One command a line: a line that starts with a blank is a command of its
@@ -134,18 +149,22 @@ hidden = []
 ftp.retrlines("RETR hidden", hidden.append)
 if not hidden:
     fail("RETR hidden sent nothing")
-ftp.af = socket.AF_INET6  # ftplib's EPSV path
-try:
-    ftp.sendcmd("TYPE I")
-    conn, _ = ftp.ntransfercmd("NLST")
-    got = conn.makefile("rb").read()
-    conn.close()
-    ftp.voidresp()
-finally:
-    ftp.af = socket.AF_INET
-if got.split(b"\r\n")[0] != b"aix.sh":
-    fail("NLST over EPSV: %r" % got[:40])
+first = nlst_over_epsv(ftp)
+if first != b"aix.sh":
+    fail("NLST over EPSV: %r" % first)
 print("ok: NLST order, RETR /parameters and hidden over PASV, NLST over EPSV")
+
+# EPSV ALL is agreed to; from then on the session sets up data connections
+# by EPSV only.
+with connect() as epsv_only:
+    expect(epsv_only, "EPSV ALL", "200")
+    own = epsv_only.sock.getsockname()[0]
+    for command in ["PASV", "PORT %s,39,16" % own.replace(".", ","), "EPRT |1|%s|10000|" % own]:
+        expect(epsv_only, command, "503", "not allowed after EPSV ALL")
+    first = nlst_over_epsv(epsv_only)
+    if first != b"aix.sh":
+        fail("NLST over EPSV after EPSV ALL: %r" % first)
+print("ok: EPSV ALL agreed to; PASV, PORT and EPRT refused after it, EPSV still serves")
 
 # Over IPv6 PASV cannot name the device's address: it is refused, and EPSV
 # (ftplib's passive mode on IPv6) and EPRT (its active mode) carry the
