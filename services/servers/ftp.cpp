@@ -398,10 +398,13 @@ void read_command(FtpSession& s) {
   process_command(s);
 }
 
-// The next command: one that came during a print was read already.
+// The next command: those that came during a print were read already.
 void next_command(FtpSession& s) {
-  if (!s.command_pending) return read_command(s);
-  s.command_pending = false;
+  if (s.held_count == 0) return read_command(s);
+  memcpy(s.words, s.held[0].words, sizeof s.words);
+  s.argc = s.held[0].argc;
+  --s.held_count;
+  memmove(&s.held[0], &s.held[1], static_cast<size_t>(s.held_count) * sizeof s.held[0]);
   process_command(s);
 }
 
@@ -427,7 +430,7 @@ void process(FtpSession& s, int implicit_tls) {
   ftp_reply(s, kFtpReady);
   s.control.read_timeout = s.idle_seconds * kTicksPerSecond;
   s.control.set_deadline(kFtpLoginSeconds * kTicksPerSecond);
-  while (!s.quit && (s.command_pending || !control_closed(s))) {
+  while (!s.quit && (s.held_count > 0 || !control_closed(s))) {
     next_command(s);
     if (s.state == kFtpLoggedIn) {
       s.control.clear_deadline();
@@ -470,6 +473,12 @@ bool ftp_read_words(FtpSession& s) {
   }
   s.control.skip_line(0);
   return command;
+}
+
+void ftp_hold_command(FtpSession& s) {
+  FtpHeldCommand& h = s.held[s.held_count++];
+  memcpy(h.words, s.words, sizeof h.words);
+  h.argc = s.argc;
 }
 
 const char* ftp_reply_text(FtpSession& s, int index, int number) {

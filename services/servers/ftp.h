@@ -40,6 +40,15 @@ constexpr int kFtpLoginSeconds = 30;
 // privileged service).
 constexpr int kFtpLowestDataPort = 1024;
 
+// A command line that came during a print, held to run after it.
+struct FtpHeldCommand {
+  char words[3][kFtpWordSize];
+  int argc;
+};
+// How many commands a client may send during one print and still have its
+// ABOR heard at once; more are read only after the print.
+constexpr int kFtpHeldCommands = 4;
+
 enum FtpState : int { kFtpWaitUser = 2, kFtpWaitPass = 3, kFtpLoggedIn = 4 };
 enum FtpType : int { kFtpAscii = 0, kFtpBinary = 1 };
 constexpr int kFtpControlTls = 0x1;
@@ -70,9 +79,10 @@ struct FtpSession {
   bool epsv_all = false;
   // During a print: the client sent on the control connection or closed it.
   bool control_stirred = false;
-  // A command that came during a print, read to see whether it was ABOR,
-  // and run once the print has its reply.
-  bool command_pending = false;
+  // Commands that came during a print, read to see whether one was ABOR,
+  // and run in order once the print has its reply.
+  FtpHeldCommand held[kFtpHeldCommands] = {};
+  int held_count = 0;
 };
 
 // The connection handler of both services; arg 1 is implicit TLS.
@@ -102,6 +112,9 @@ const char* ftp_reply_text(FtpSession& s, int index, int number = 0);
 
 // Read the next command line into the words: false when none came.
 bool ftp_read_words(FtpSession& s);
+// Hold the command line just read, to run once the print under way has its
+// reply; the caller sees that there is room.
+void ftp_hold_command(FtpSession& s);
 
 // Data connections (ftp_data.cpp).
 void ftp_data_drop(FtpSession& s);

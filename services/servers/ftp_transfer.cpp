@@ -80,7 +80,7 @@ void receive_binfile(FtpSession& s) {
 // file did (a client killed part way closes both connections), and no
 // reply reaches it.
 bool client_gone(FtpSession& s) {
-  return !s.command_pending && s.control.buffer.length == 0 && s.client.peer_left();
+  return s.held_count == 0 && s.control.buffer.length == 0 && s.client.peer_left();
 }
 
 // The poller found the control connection readable during a print (a
@@ -101,35 +101,40 @@ void watch_control(FtpSession& s, bool on) {
   else socket_manager.clr_readfds(s.client.fd);
 }
 
-// What the client did on the control connection while its print ran.
-enum class Interruption { kNone, kAbort, kGone };
+// What the client did on the control connection while its print ran:
+// nothing more will come (kNone), another command, ABOR, or it left.
+enum class Interruption { kNone, kCommand, kAbort, kGone };
 
 // ABOR aborts the print; a client gone left it unfinished. Any other
-// command waits for the print's reply, and the connection is watched no
-// more: the print goes on.
+// command is held for after the print's reply.
 Interruption take_interruption(FtpSession& s) {
   watch_control(s, false);
   if (client_gone(s)) return Interruption::kGone;
   if (!ftp_read_words(s)) return client_gone(s) ? Interruption::kGone : Interruption::kNone;
   if (strcmp(s.words[0], "ABOR") == 0) return Interruption::kAbort;
-  s.command_pending = true;
-  return Interruption::kNone;
+  ftp_hold_command(s);
+  return Interruption::kCommand;
 }
 
 // The file into the job, with the control connection watched: an ABOR
 // does not wait for the end of the data it aborts (RFC 959 has the server
 // read the control connection during a transfer), nor does a client that
-// left.
+// left, nor an ABOR behind other commands. Once no more can be held, or
+// nothing more can come, the rest of the file goes in unwatched.
 Interruption pump_print(FtpSession& s, ConnectionStream& data, PrintJob* job) {
-  watch_control(s, true);
-  job_pump_until(&data, job, &s.control_stirred);
-  if (!s.control_stirred) {
-    watch_control(s, false);
-    return Interruption::kNone;
+  while (s.held_count < kFtpHeldCommands) {
+    watch_control(s, true);
+    job_pump_until(&data, job, &s.control_stirred);
+    if (!s.control_stirred) {
+      watch_control(s, false);
+      return Interruption::kNone;
+    }
+    Interruption said = take_interruption(s);
+    if (said == Interruption::kNone) break;
+    if (said != Interruption::kCommand) return said;
   }
-  Interruption said = take_interruption(s);
-  if (said == Interruption::kNone) job_pump(&data, job);  // the rest of the file
-  return said;
+  job_pump(&data, job);
+  return Interruption::kNone;
 }
 
 // A print refused before any data: the client hears at once.

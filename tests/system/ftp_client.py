@@ -4,8 +4,9 @@ the command table, passive and extended passive transfers, EPSV ALL,
 transfers over IPv6 (EPSV, EPRT; PASV refused), active mode only to the
 client's own address, names outside the virtual file table, a STOR, RETR
 or NLST whose data connection is reset, ABOR with urgent data and ABOR
-during a print, waiting sessions of one host giving a slot up to another
-client, a client gone part way through a print.
+during a print (also behind other commands), waiting sessions of one host
+giving a slot up to another client, a client gone part way through a
+print.
 
 usage: ftp_client.py DEVICE_ADDRESS PASSWORD OTHER_ADDRESS [DEVICE_IPV6_ADDRESS]
 Prints one "ok: ..." line per group and exits non-zero on the first fault."""
@@ -291,34 +292,44 @@ print("ok: a client gone part way through a print")
 
 # ABOR during a print, the data connection still open, is read at once:
 # 426 for the transfer, then 226 for the abort, the data connection closed
-# by the server and the print cancelled, listed so as the user "aborter"
-# (test_ftp.sh). It was read only once the client closed the data, and the
-# part printed as a whole job.
-ftp = connect(login=False)
-ftp.login("aborter", password)
-ftp.voidcmd("TYPE I")
-conn, _ = ftp.ntransfercmd("STOR lp1")
-conn.sendall(b"part of an aborted job " * 200)
-time.sleep(0.5)  # the part arrives first
-try:
-    first = ftp.abort()
-    second = ftp.getresp()
-except ftplib.Error as e:
-    fail("ABOR during a print: %s" % e)
-except socket.timeout:
-    fail("ABOR during a print, the data connection open: no answer")
-if not first.startswith("426") or not second.startswith("226"):
-    fail("ABOR during a print: %r, %r" % (first, second))
-try:
-    conn.settimeout(TIMEOUT)
-    while conn.recv(4096):
+# by the server and the print cancelled, listed so as the user (test_ftp.sh).
+# It was read only once the client closed the data, and the part printed as
+# a whole job. Commands sent before the ABOR are answered after it, in
+# order; an ABOR behind them was read only once the data ended.
+for user, held in [("aborter", []),
+                   ("aborter2", [("TYPE A", "200 Type set to A."), ("NOOP", "200 NOOP command successful.")])]:
+    ftp = connect(login=False)
+    ftp.login(user, password)
+    ftp.voidcmd("TYPE I")
+    conn, _ = ftp.ntransfercmd("STOR lp1")
+    conn.sendall(b"part of an aborted job " * 200)
+    time.sleep(0.5)  # the part arrives first
+    for command, _ in held:
+        ftp.putcmd(command)
+    try:
+        first = ftp.abort()
+        second = ftp.getresp()
+        later = [ftp.getresp() for _ in held]
+    except ftplib.Error as e:
+        fail("ABOR during a print after %r: %s" % (held, e))
+    except socket.timeout:
+        fail("ABOR during a print after %r, the data connection open: no answer" % held)
+    if not first.startswith("426") or not second.startswith("226"):
+        fail("ABOR during a print after %r: %r, %r" % (held, first, second))
+    for (command, want_reply), got in zip(held, later):
+        if not got.startswith(want_reply):
+            fail("%s sent during a print, after its ABOR: %r" % (command, got))
+    try:
+        conn.settimeout(TIMEOUT)
+        while conn.recv(4096):
+            pass
+    except ConnectionResetError:
         pass
-except ConnectionResetError:
-    pass
-conn.close()
-expect(ftp, "NOOP", "200")
-ftp.quit()
-print("ok: ABOR during a print answers 426 then 226 and closes the data connection")
+    conn.close()
+    expect(ftp, "NOOP", "200")
+    ftp.quit()
+print("ok: ABOR during a print, also behind other commands, answers 426 then 226 and closes the data connection;"
+      " the other commands are answered after it")
 
 # A RETR or NLST whose data connection is reset before the file goes out
 # did not deliver it: 426, never 226.

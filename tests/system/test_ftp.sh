@@ -7,9 +7,9 @@
 # connection rules (ftp_client.py; EPSV ALL; over IPv6 EPSV and EPRT, PASV
 # refused; a STOR whose data connection is reset is answered 426, a print
 # listed aborted, as is one whose client went away part way; ABOR during a
-# print answered 426 and 226, the print cancelled (by its user, as IPP
-# lists it); sessions of one host that only wait give a slot up to another
-# client), a
+# print, also behind other commands, answered 426 and 226, the print
+# cancelled (by its user, as IPP lists it); sessions of one host that only
+# wait give a slot up to another client), a
 # parameter file applied after QUIT (its last line without a line end too), a firmware image to binfile: a
 # tampered and an unsigned one refused, a signed one written and the device
 # stopped.
@@ -117,6 +117,8 @@ has_job "aborted; FTP" || fail "a STOR with its data connection reset is not lis
 has_job "aborted; FTP; ; vanished@" || fail "a print whose client went away part way is not listed aborted: $(job_list)"
 has_job "cancelled; FTP; ; aborter@" || fail "a print whose client sent ABOR is not listed cancelled: $(job_list)"
 has_job "completed; FTP; ; aborter@" && fail "a print whose client sent ABOR is listed completed: $(job_list)"
+has_job "cancelled; FTP; ; aborter2@" || fail "a print whose client sent ABOR behind other commands is not listed cancelled: $(job_list)"
+has_job "completed; FTP; ; aborter2@" && fail "a print whose client sent ABOR behind other commands is listed completed: $(job_list)"
 # Its sender canceled it, as an IPP client reads it.
 ipp_request 10 which-jobs=completed my-jobs=true requesting-user-name=aborter requested-attributes=job-state \
   requested-attributes=job-state-reasons > "$work/aborter"
