@@ -9,6 +9,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -326,19 +327,44 @@ int step_requesting(DhcpClient* c, IoBuffer* reply) {
   return bound(c);
 }
 
+// The tick at which renewing (at T2) or rebinding (at the lease's end)
+// runs out, counted from T1.
+Ticks lease_tick(const DhcpClient* c, uint32_t seconds) {
+  return c->start + seconds_to_ticks(seconds - c->lease.t1);
+}
+
+// A REQUEST for the leased address; the next goes after half the time left
+// until end, at least a minute later, and not after end.
+void send_renewal(DhcpClient* c, int mode, Ticks end) {
+  send_request(c, mode, 2);
+  Ticks left = end - ticks_now();
+  c->next_request = ticks_now() + std::min(left, std::max(left / 2, kDhcpMinRequestRetransmit));
+}
+
+// The reply to the pending REQUEST, or -1 at its retransmission time.
+int await_renewal(DhcpClient* c, IoBuffer* reply) {
+  Ticks left = c->next_request - ticks_now();
+  return await_reply(c, reply, left > 0 ? left : 1);
+}
+
 int step_bound(DhcpClient* c) {
   Ticks t1 = seconds_to_ticks(c->lease.t1);
   if (task_wait(EV_LINK_CHANGE, t1) & EV_LINK_CHANGE) return DHCP_INIT;
   if (t1 == 0) return c->state;
   c->start = ticks_now();
-  send_request(c, kDhcpUnicast, 2);
+  send_renewal(c, kDhcpUnicast, lease_tick(c, c->lease.t2));
   return DHCP_RENEWING;
 }
 
 int step_renewing(DhcpClient* c, IoBuffer* reply) {
-  int type = await_reply(c, reply, seconds_to_ticks(c->lease.t2 - c->lease.t1) + 1);
+  int type = await_renewal(c, reply);
   if (type == -1) {
-    send_request(c, kDhcpBroadcast, 2);
+    Ticks t2 = lease_tick(c, c->lease.t2);
+    if (t2 > ticks_now()) {
+      send_renewal(c, kDhcpUnicast, t2);
+      return c->state;
+    }
+    send_renewal(c, kDhcpBroadcast, lease_tick(c, c->lease.lease));
     return DHCP_REBINDING;
   }
   if (own_address() != offered) return DHCP_GIVE_UP;
@@ -355,7 +381,12 @@ int step_renewing(DhcpClient* c, IoBuffer* reply) {
 }
 
 int step_rebinding(DhcpClient* c, IoBuffer* reply) {
-  int type = await_reply(c, reply, seconds_to_ticks(c->lease.lease - c->lease.t2) + 1);
+  int type = await_renewal(c, reply);
+  Ticks end = lease_tick(c, c->lease.lease);
+  if (type == -1 && end > ticks_now()) {
+    send_renewal(c, kDhcpBroadcast, end);
+    return c->state;
+  }
   if (type == kDhcpAck) {
     read_reply(c, *reply);
     dhcp_apply_lease(c, kSetByDhcp);

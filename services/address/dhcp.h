@@ -22,6 +22,10 @@ constexpr Ticks kDhcpDeclineWait = 1000;  // before asking again after a DECLINE
 constexpr Ticks kDhcpFirstRetransmit = 4 * kTicksPerSecond;
 constexpr Ticks kDhcpLastRetransmit = 64 * kTicksPerSecond;
 constexpr Ticks kDhcpRetransmitJitter = kTicksPerSecond;
+// While renewing or rebinding, an unanswered REQUEST goes again after half
+// the time left until T2 or the lease's end, but no sooner than this
+// (RFC 2131 4.4.5): one lost datagram must not cost the lease.
+constexpr Ticks kDhcpMinRequestRetransmit = 60 * kTicksPerSecond;
 
 enum DhcpState : int {
   DHCP_INIT_REBOOT = 0,
@@ -48,6 +52,7 @@ struct DhcpClient {
   Ticks start = 0;
   int discovers = 0;        // sent since the last lease
   Ticks next_discover = 0;  // no DISCOVER before this tick
+  Ticks next_request = 0;   // an unanswered renewal REQUEST goes again then
 };
 
 void bootp_task(intptr_t, intptr_t);

@@ -1,19 +1,23 @@
 // DHCP replies as the client reads them, the datagram it sends before it
-// has an address, and when the client sends its DISCOVERs while no server
-// answers.
+// has an address, and when the client sends its DISCOVERs and its renewal
+// REQUESTs while no server answers.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/start_options.h"
+#include "net/address.h"
 #include "net/if.h"
 #include "net/ipv4.h"
 #include "net/own_netns.h"
+#include "net/socket.h"
 #include "print/print_fixture.h"
 #include "services/address/dhcp.h"
 #include "services/address/dhcp_wire.h"
@@ -180,13 +184,28 @@ TEST(DhcpRequest, TheDatagramCarriesValidChecksumsAndFitsItsOptions) {
 }
 
 // The client task on a fake clock, alone on the loopback interface of a
-// network namespace of its own, where no server answers; what it sends is
-// caught as it leaves.
+// network namespace of its own, where no server answers unless the test
+// does; what it sends is caught as it leaves.
 class DhcpClientTest : public PrintTest {
 protected:
+  // One message the client sent, as it went out.
+  struct Sent {
+    Ticks at;
+    uint32_t to;  // IPv4 destination
+    Bytes message;
+    int type() const { return dhcp_message_type(message.data(), kBootpMessageSize); }
+    bool broadcast_flag() const { return message[kBootpFlags] & 0x80; }
+    uint32_t ciaddr() const {
+      uint32_t a;
+      memcpy(&a, message.data() + kBootpCiaddr, 4);
+      return a;
+    }
+  };
+
   void SetUp() override {
     PrintTest::SetUp();
     if (!enter_own_netns()) GTEST_SKIP() << "no network namespace (needs root)";
+    step_hook = [] { socket_manager.poll(); };  // replies reach the client's UDP socket
     saved_if_ = start_options.wired_interface;
     start_options.wired_interface = "lo";
     param_values.ip_dhcp = 1;
@@ -203,16 +222,21 @@ protected:
   }
   void TearDown() override {
     if (capture_ >= 0) {
-      param_values.ip_dhcp = 0;  // the task ends at the end of its wait
+      // The task ends at the end of its wait; a bound client waits for T1
+      // or a link change.
+      param_values.ip_dhcp = 0;
+      task_broadcast(EV_LINK_CHANGE);
       advance(kDhcpLastRetransmit + kDhcpRetransmitJitter + 1);
       close(capture_);
+      if (server_ >= 0) close(server_);
       start_options.wired_interface = saved_if_;
     }
+    step_hook = nullptr;
     PrintTest::TearDown();
   }
-  // The DHCP message types the client sent since the last look.
-  std::vector<int> sent() {
-    std::vector<int> types;
+  // What the client sent to servers since the last look.
+  std::vector<Sent> sent() {
+    std::vector<Sent> all;
     uint8_t d[kDhcpDatagramSize];
     ssize_t n;
     while ((n = recv(capture_, d, sizeof d, 0)) > 0) {
@@ -222,25 +246,90 @@ protected:
       // One message is seen once on loopback, whether as it leaves or as it
       // comes back in: each has an xid of its own.
       if (to_server && memcmp(m + kBootpXid, last_xid_, 4) != 0) {
-        types.push_back(dhcp_message_type(m, kBootpMessageSize));
+        uint32_t to;
+        memcpy(&to, d + 16, 4);
+        all.push_back({ticks_now(), to, Bytes(m, m + kBootpMessageSize)});
         memcpy(last_xid_, m + kBootpXid, 4);
       }
     }
-    return types;
+    return all;
+  }
+  // The first `count` messages the client sends within so many ticks.
+  std::vector<Sent> sent_within(size_t count, Ticks within) {
+    std::vector<Sent> all;
+    for (Ticks t = 0; t < within && all.size() < count; ++t) {
+      for (Sent& s : sent()) all.push_back(std::move(s));
+      advance(1);
+    }
+    return all;
   }
   // The ticks at which the client sent its first `count` DISCOVERs.
   std::vector<Ticks> discover_times(size_t count, Ticks within) {
     std::vector<Ticks> at;
-    for (Ticks t = 0; t < within && at.size() < count; ++t) {
-      for (int type : sent()) {
-        EXPECT_EQ(type, kDhcpDiscover);
-        at.push_back(ticks_now());
-      }
-      advance(1);
+    for (const Sent& s : sent_within(count, within)) {
+      EXPECT_EQ(s.type(), kDhcpDiscover);
+      at.push_back(s.at);
     }
     return at;
   }
+  // The server's ACK of a request: the lease in options, for its xid and
+  // hardware address.
+  static Bytes ack(const Sent& request, uint32_t address, const Bytes& options) {
+    Bytes m = request.message;
+    m[kBootpOp] = 2;
+    memcpy(m.data() + kBootpYiaddr, &address, 4);
+    std::fill(m.begin() + kBootpOptionsOffset, m.end(), 0);
+    std::copy(options.begin(), options.end(), m.begin() + kBootpOptionsOffset);
+    return m;
+  }
+  // A reply as the frame layer hands it over before the client has an
+  // address: the client's own datagram turned around (the ports swapped
+  // leave both checksums as they are).
+  static void deliver_frame(const Bytes& reply) {
+    uint8_t d[kDhcpDatagramSize];
+    dhcp_build_datagram(d, reply.data());
+    std::swap_ranges(d + kDhcpIpHeaderSize, d + kDhcpIpHeaderSize + 2, d + kDhcpIpHeaderSize + 2);
+    ip_input(nullptr, d, sizeof d);
+    run();
+  }
+  // A reply from the server's address and port to the client's.
+  void deliver_udp(const Bytes& reply, uint32_t server, uint32_t client) {
+    if (server_ < 0) {
+      server_ = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in at = {AF_INET, htons(kDhcpServerPort), {server}, {}};
+      ASSERT_EQ(bind(server_, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    }
+    sockaddr_in to = {AF_INET, htons(kDhcpClientPort), {client}, {}};
+    ASSERT_EQ(sendto(server_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(reply.size()));
+    // Loopback may hand the datagram over a moment later: the client reads
+    // it at this tick once it is queued.
+    pollfd queued = {client_socket(), POLLIN, 0};
+    ASSERT_EQ(poll(&queued, 1, 5000), 1);
+    run();
+  }
+  // The client's UDP socket, the one on port 68.
+  static int client_socket() {
+    for (int fd = 0; fd < 1024; ++fd) {
+      sockaddr_in at = {};
+      socklen_t length = sizeof at;
+      int type = 0;
+      socklen_t type_length = sizeof type;
+      if (getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0 && at.sin_family == AF_INET &&
+          at.sin_port == htons(kDhcpClientPort) && getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_length) == 0 &&
+          type == SOCK_DGRAM) {
+        return fd;
+      }
+    }
+    return -1;
+  }
+  static std::string device_address() {
+    uint32_t a;
+    memcpy(&a, param_values.ip_addr.b, 4);
+    return text(a);
+  }
   int capture_ = -1;
+  int server_ = -1;
   uint8_t last_xid_[4] = {};
   const char* saved_if_ = nullptr;
 };
@@ -263,6 +352,53 @@ TEST_F(DhcpClientTest, UnansweredDiscoversBackOffExponentiallyWithJitter) {
     all_alike = all_alike && gap == gaps[i - 1] * kTicksPerSecond;
   }
   EXPECT_FALSE(all_alike) << "the pauses are not randomized";
+}
+
+// A lease of 600 s with T1 at 100 s and T2 at 300 s that no server renews:
+// the client asks again at half the time left until T2, then until the
+// lease's end, never sooner than a minute, and never past them. An ACK to
+// one of these REQUESTs keeps the address and starts a new lease.
+TEST_F(DhcpClientTest, UnansweredRenewalsAreSentAgainUntilTheLeaseEnds) {
+  const uint32_t server = inet_addr("192.0.2.1"), address = inet_addr("192.0.2.50");
+  const Bytes lease = join({{53, 1, kDhcpAck}, option32(54, ntohl(server)), option32(1, 0xFFFFFF00),
+                            option32(51, 600), option32(58, 100), option32(59, 300), {255}});
+  memcpy(param_values.ip_bootp_addr.b, &address, 4);  // a restart asks for the last lease
+  dhcp_start();
+  run();
+  std::vector<Sent> reboot = sent();
+  ASSERT_EQ(reboot.size(), 1u);
+  ASSERT_EQ(reboot[0].type(), kDhcpRequest);
+  deliver_frame(ack(reboot[0], address, lease));
+  Ticks leased = ticks_now();
+  ASSERT_EQ(device_address(), "192.0.2.50");
+
+  const uint32_t all = INADDR_BROADCAST;
+  struct {
+    int second;  // after the lease began
+    uint32_t to;
+  } expected[] = {{100, server}, {200, server}, {260, server},            // renewing
+                  {300, all},    {450, all},    {525, all},    {585, all}};  // rebinding
+  std::vector<Sent> requests = sent_within(std::size(expected), 590 * kTicksPerSecond);
+  ASSERT_EQ(requests.size(), std::size(expected));
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const Sent& r = requests[i];
+    EXPECT_EQ(r.type(), kDhcpRequest) << i;
+    EXPECT_EQ(r.at - leased, expected[i].second * kTicksPerSecond) << i;
+    EXPECT_EQ(text(r.to), text(expected[i].to)) << i;
+    EXPECT_EQ(r.broadcast_flag(), expected[i].to == all) << i;
+    EXPECT_EQ(text(r.ciaddr()), "192.0.2.50") << i;
+  }
+
+  deliver_udp(ack(requests.back(), address, lease), server, address);
+  Ticks renewed = ticks_now();
+  std::vector<Sent> after = sent_within(1, 101 * kTicksPerSecond);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].type(), kDhcpRequest) << "the old lease's end lost the address";
+  EXPECT_EQ(after[0].at - renewed, 100 * kTicksPerSecond) << "the next renewal goes at the new lease's T1";
+  EXPECT_EQ(text(after[0].to), "192.0.2.1");
+  EXPECT_EQ(device_address(), "192.0.2.50");
+  EXPECT_EQ(param_values.ip_set_by, kSetByDhcp);
+  deliver_udp(ack(after[0], address, lease), server, address);  // bound again for the end of the test
 }
 
 }  // namespace
