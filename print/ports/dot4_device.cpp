@@ -237,12 +237,8 @@ void Ieee1284_Dot4::detach() {
   attached = was;
   bool writable = lower != peripheral_placeholder() && (!lower->attached || lower->ready(kOpenWrite));
   if (attached && transaction_channel && writable && task_self() >= 0) {
-    for (Dot4Channel* c : {print_channel, mgmt_channel}) {
-      if (!c || c->closing) continue;
-      c->owner = task_self();
-      close_channel(c);
-    }
-    transaction_channel->owner = task_self();
+    close_channel(print_channel);
+    close_channel(mgmt_channel);
     exit_link(transaction_channel);
   }
   attached = 0;
@@ -514,9 +510,7 @@ int Ieee1284_Dot4::control(int handle, int item, intptr_t argument) {
       auto* q = reinterpret_cast<Dot4ServiceName*>(argument);
       Dot4Channel* tc = transaction_channel;
       if (!q || !tc || task_self() < 0) return -1;
-      tc->owner = task_self();
       q->name = get_service_name(tc, q->socket_id);
-      tc->owner = -1;
       return q->name ? 0 : -1;
     }
     case kCtlVendorStatus:

@@ -212,9 +212,11 @@ Dot4Packet* Ieee1284_Dot4::exchange(Dot4Channel* c, const uint8_t* payload, int 
     return nullptr;
   }
   c->state = payload[0];
+  reply_to_ = task_self();
   int64_t reply = -1;
   if (send_transaction(lower_handle_, payload, length)) reply = task_receive(kDot4KeyReply, transaction_timeout);
   c->state = kDot4StateIdle;
+  reply_to_ = -1;
   transaction_lock_.signal();
   Dot4Packet* p = reply >= 0 ? dot4_pool().at(static_cast<int>(reply)) : nullptr;
   if (!p) return nullptr;
@@ -334,16 +336,11 @@ int Ieee1284_Dot4::get_socket_id(Dot4Channel* c, const char* name) {
   return id;
 }
 
-// The caller owns the channel for the exchange, so that the reply finds it.
 int Ieee1284_Dot4::credit(Dot4Channel* c, int amount) {
   if (!c || c->closing) return 0;
   uint8_t cmd[5] = {kDot4Credit, static_cast<uint8_t>(c->psid), static_cast<uint8_t>(c->ssid)};
   put_be16(cmd + 3, amount);
-  int previous = c->owner;
-  c->owner = task_self();
-  int ok = result_of(exchange(c, cmd, sizeof cmd)) == 0;
-  if (c->in_use == c) c->owner = previous;
-  return ok;
+  return result_of(exchange(c, cmd, sizeof cmd)) == 0;
 }
 
 int Ieee1284_Dot4::send_error(int handle, const Dot4Header& cause, int code) {

@@ -110,9 +110,9 @@ void Dot4Receiver::reply(Dot4Channel* c, const uint8_t* p, int n) {
   int kept = n < kReplyCopy ? n : kReplyCopy;
   dot4_put_header(packet->bytes, {0, 0, static_cast<uint16_t>(kDot4HeaderSize + kept), 0, 0});
   memcpy(packet->bytes + kDot4HeaderSize, p, static_cast<size_t>(kept));
-  TaskSlot* owner = c && task_alive(c->owner) ? task_slot(c->owner) : nullptr;
-  if (owner && c->state == base && owner->mail_count < kMailboxSize) {
-    task_send(c->owner, kDot4KeyReply, static_cast<uint32_t>(dot4_pool().index_of(packet)));
+  TaskSlot* waiter = c && task_alive(t->reply_to_) ? task_slot(t->reply_to_) : nullptr;
+  if (waiter && c->state == base && waiter->mail_count < kMailboxSize) {
+    task_send(t->reply_to_, kDot4KeyReply, static_cast<uint32_t>(dot4_pool().index_of(packet)));
     c->state = kDot4StateIdle;
   } else {
     dot4_pool().give(packet);  // nobody waits for it any more

@@ -268,6 +268,9 @@ private:
   Dot4Channel* list_[kDot4Channels];
   int list_count_ = 0;
   Semaphore transaction_lock_;
+  // The task whose command waits for its reply, set under the lock: replies
+  // go to it, not to the channel's owner, which other tasks may change.
+  int reply_to_ = -1;
   int socket_counter_ = 0;
   Dot4Header pending_ = {};
   bool header_pending_ = false;

@@ -5,6 +5,7 @@
 // a time.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -627,6 +628,60 @@ TEST_F(Dot4Test, AServiceNameAskedDuringAFailingKeepAliveKeepsItsTransport) {
   settle();
   EXPECT_EQ(task_slot(session)->state, TASK_FREE);
 }
+
+// The port monitor's keep-alive and a gateway client's service-name query
+// meet on the transaction channel of a healthy printer, one waiting for the
+// transaction lock while the other waits for its reply. Each reply reaches
+// the task whose command it answers: the name is given, the keep-alive holds
+// and the link stays up.
+class Dot4KeepAliveAndName : public Dot4Test, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Dot4KeepAliveAndName, EachReplyReachesTheTaskThatAsked) {
+  printer(kHpId, kMakerHp);
+  ASSERT_TRUE(attach());
+  port_stack_set_top(0, transport);
+  int client = -1;
+  int session = start_gateway(ggw_serve, "ggw", &client);
+  ASSERT_GE(session, 0);
+  settle();
+  char buf[700];
+  ASSERT_GT(::read(client, buf, sizeof buf), 0);  // the greeting
+  // The printer's answers wait until both commands are under way.
+  auto held = std::make_shared<std::string>();
+  rewrite = [held](std::string out) {
+    *held += out;
+    return std::string();
+  };
+  int alive = -1;
+  auto keep_alive = [&] {
+    spawn_owned_task([&] { alive = transport->online(); }, "portd", 1024);
+    settle();
+  };
+  auto ask_name = [&] {
+    EXPECT_EQ(::write(client, "SKID 4\r\n", 8), 8);
+    settle();
+  };
+  if (GetParam()) {
+    keep_alive();
+    ask_name();
+  } else {
+    ask_name();
+    keep_alive();
+  }
+  rewrite = nullptr;
+  ASSERT_FALSE(held->empty());
+  from_printer(*held);  // the first command's answer; the second goes out now
+  advance(kDot4TransactionTimeout + 10);
+  EXPECT_EQ(alive, 1);
+  EXPECT_TRUE(transport->attached);
+  ssize_t n = recv(client, buf, sizeof buf, MSG_DONTWAIT);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "250 4 HP-SCAN\r\n");
+  ::close(client);
+  settle();
+  EXPECT_EQ(task_slot(session)->state, TASK_FREE);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeepAliveFirst, Dot4KeepAliveAndName, ::testing::Bool());
 
 // The web relay sends the printer's page to a client that does not read it:
 // the send waits for room up to its own limit, which no cancel shortens.
