@@ -139,6 +139,9 @@ protected:
     lower->inject(bytes, false);
     settle();
   }
+  // A GGW session on one end of a socket pair, its greeting read at the
+  // other end (*client): the session's task id, or -1.
+  int greeted_gateway(int* client);
 
   printersim::Dot4Peer peer{"hp"};
   std::function<std::string(const std::string&)> rewrite;
@@ -511,6 +514,14 @@ int start_gateway(void (*serve)(Socket&, int), const char* name, int* client) {
   return task;
 }
 
+int Dot4Test::greeted_gateway(int* client) {
+  int session = start_gateway(ggw_serve, "ggw", client);
+  if (session < 0) return -1;
+  settle();
+  char greeting[700];
+  return ::read(*client, greeting, sizeof greeting) > 0 ? session : -1;
+}
+
 // The GGW session: commands until DATA, then everything is print data.
 TEST_F(Dot4Test, GatewayAnswersCommandsThenStreamsDataToTheChannel) {
   printer(kHpId, kMakerHp);
@@ -558,11 +569,9 @@ TEST_F(Dot4Test, GatewayClientOutlivesTheTransportTakenDown) {
   ASSERT_TRUE(attach());
   port_stack_set_top(0, transport);
   int client = -1;
-  int session = start_gateway(ggw_serve, "ggw", &client);
+  int session = greeted_gateway(&client);
   ASSERT_GE(session, 0);
-  settle();
   char buf[700];
-  ASSERT_GT(::read(client, buf, sizeof buf), 0);  // the greeting
   in_task([this] { take_down(); });
   ASSERT_EQ(::write(client, "DEVI\r\n", 6), 6);
   settle();
@@ -598,20 +607,18 @@ TEST_F(Dot4Test, APrintSessionClosingDuringATakedownKeepsItsTransport) {
 }
 
 // A gateway client asks a service name while the keep-alive of a printer
-// that went silent waits for its answer. The keep-alive owns the transaction
-// channel for its exchange and gives it back to nobody when it times out,
-// so the name's command, which then gets the transaction lock, belongs to no
-// channel owner that the takedown would cancel.
+// that went silent waits for its answer. The name's command gets the
+// transaction lock once the keep-alive has failed, as the takedown begins;
+// it owns no channel, so only the takedown's wait for whoever is inside
+// keeps the transport until the command has left.
 TEST_F(Dot4Test, AServiceNameAskedDuringAFailingKeepAliveKeepsItsTransport) {
   printer(kHpId, kMakerHp);
   ASSERT_TRUE(attach());
   port_stack_set_top(0, transport);
   int client = -1;
-  int session = start_gateway(ggw_serve, "ggw", &client);
+  int session = greeted_gateway(&client);
   ASSERT_GE(session, 0);
-  settle();
   char buf[700];
-  ASSERT_GT(::read(client, buf, sizeof buf), 0);  // the greeting
   peer.silent = true;
   int monitor = spawn_owned_task([this] {
     if (!transport->online()) take_down();
@@ -641,11 +648,9 @@ TEST_P(Dot4KeepAliveAndName, EachReplyReachesTheTaskThatAsked) {
   ASSERT_TRUE(attach());
   port_stack_set_top(0, transport);
   int client = -1;
-  int session = start_gateway(ggw_serve, "ggw", &client);
+  int session = greeted_gateway(&client);
   ASSERT_GE(session, 0);
-  settle();
   char buf[700];
-  ASSERT_GT(::read(client, buf, sizeof buf), 0);  // the greeting
   // The printer's answers wait until both commands are under way.
   auto held = std::make_shared<std::string>();
   rewrite = [held](std::string out) {
