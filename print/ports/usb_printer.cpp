@@ -628,10 +628,12 @@ void Usb_Printer::poll() {
   dispatch_input(lock_owner);
 }
 
+// Every credit back is not every byte delivered: a printer that went away
+// hands back the transfers it held, undelivered.
 int Usb_Printer::drain(int handle) {
   if (!close_flushes(handle)) return 0;
   flush(flush_limit);
-  return attached && !error && free_credits_ >= kUsbFreeCredits ? 1 : 0;
+  return attached && !error && !data_lost && free_credits_ >= kUsbFreeCredits ? 1 : 0;
 }
 
 int Usb_Printer::ready(int) {

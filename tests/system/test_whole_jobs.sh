@@ -8,8 +8,9 @@
 # length beside them is refused; a POST to printer/lp1 whose body starts
 # with blanks and a TAB prints byte for byte. A printer that stalls its USB
 # endpoint mid-job gets the refused data again once the halt is cleared,
-# and the raw job prints whole; one that keeps stalling fails the job: its
-# raw client sees a reset, the history "aborted".
+# and the raw job prints whole; one unplugged while it holds the end of a
+# job, and one that keeps stalling, fail the job: its raw client sees a
+# reset, the history "aborted".
 # usage: tests/system/test_whole_jobs.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -113,6 +114,8 @@ echo "ok: a POST body starting with blanks and a TAB prints byte for byte"
 
 ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null || fail "printer control $*"; }
 held() { "$build/printersim" ctl "$work/sim/ctl" info | grep -q ' held=8 '; }
+holds_some() { "$build/printersim" ctl "$work/sim/ctl" info | grep -q ' held=[1-9]'; }
+raw_aborted() { [ "$(job_list | grep -c "aborted; TCP/IP")" = "$1" ]; }
 head -c 600000 /dev/urandom > "$work/stalled.bin"
 before=$(size_of "$capture")
 ctl hold on
@@ -123,9 +126,25 @@ ctl hold off
 wait $! || fail "the raw client of the stalled job"
 [ "$(cat "$work/stalled.end")" = closed ] || fail "the stalled job's connection: $(cat "$work/stalled.end")"
 framed_since "$before" "$work/stalled.bin" "a raw job through a stall"
+# A printer unplugged while it holds the end of a job hands those transfers
+# back undelivered: the client is reset, never told the job printed.
+head -c 30000 /dev/urandom > "$work/unplugged.bin"
+ctl hold on
+send_raw "$work/unplugged.bin" > "$work/unplugged.end" &
+eventually 30 holds_some || fail "the printer holds no data of the raw job"
+ctl unplug
+wait $! || fail "the raw client of the job whose printer went away"
+[ "$(cat "$work/unplugged.end")" = reset ] || fail "the client of a job its printer lost: $(cat "$work/unplugged.end")"
+eventually 30 raw_aborted 1 || fail "the job its printer lost is not aborted: $(job_list)"
+ctl hold off
+ctl plug
+# A job sent meanwhile waits for the printer to be back and prints.
+echo "after the printer came back" > "$work/back.txt"
+[ "$(send_raw "$work/back.txt")" = closed ] || fail "a job once the printer came back was not printed"
 ctl stall 1000
 head -c 100000 /dev/urandom > "$work/refused.bin"
 [ "$(send_raw "$work/refused.bin")" = reset ] || fail "a job the printer never took was not reset"
-eventually 30 has_job "aborted; TCP/IP" || fail "the refused job is not aborted: $(job_list)"
-echo "ok: a stall mid-job is cleared and the job prints whole; a printer that keeps stalling fails the job"
+eventually 30 raw_aborted 2 || fail "the refused job is not aborted: $(job_list)"
+echo "ok: a stall mid-job is cleared and the job prints whole; a printer unplugged holding the end of a job resets its client; a printer that keeps stalling fails the job"
+
 echo "system test whole_jobs: all passed"
