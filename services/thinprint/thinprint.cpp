@@ -40,6 +40,9 @@ struct ThinPrintJob {
   int printer_task = -1;     // set once it copies
   PrintJob* job = nullptr;
   uint8_t started = 0;
+  bool input_ended = false;  // the connection queues no more blocks
+  bool ended = false;        // the printer task ended the started job
+  bool completed = false;    // ... and it printed
   int lp = 0;
   char host[kJobHostSize] = {};
   int32_t peer_id = -1;  // the client's IPv4 address for the history (job_peer_id)
@@ -100,7 +103,7 @@ bool start_job(ThinPrintJob* tp) {
       tp->job = nullptr;
     }
     task_wait(0, kPrinterSliceTicks);
-    if (tp->connection_task == -1) return false;
+    if (tp->input_ended) return false;
   }
 }
 
@@ -135,7 +138,7 @@ void copy_blocks(ThinPrintJob* tp) {
   for (;;) {
     tell_connection_if_ended(tp, &told);
     if (tp->count == 0) {
-      if (tp->connection_task == -1) return;
+      if (tp->input_ended) return;
       task_wait(EV_THINPRINT | EV_JOB_WAKE, kPrinterSliceTicks);
       continue;
     }
@@ -147,6 +150,8 @@ void copy_blocks(ThinPrintJob* tp) {
   }
 }
 
+// The job ends once the port has all of it, and the connection task,
+// which waits for that, learns whether it printed.
 void thp_printer_task(intptr_t arg, intptr_t) {
   auto* tp = reinterpret_cast<ThinPrintJob*>(arg);
   if (start_job(tp)) {
@@ -154,9 +159,11 @@ void thp_printer_task(intptr_t arg, intptr_t) {
     tp->printer_task = task_self();
     if (tp->connection_task != -1) task_post(tp->connection_task, EV_THINPRINT);
     copy_blocks(tp);
+    tp->completed = job_end_completed(tp->job);
+    tp->ended = true;
+    if (tp->connection_task != -1) task_post(tp->connection_task, EV_THINPRINT);
   }
   while (tp->connection_task != -1) task_wait(EV_THINPRINT, kPrinterSliceTicks);
-  if (tp->started) job_end(tp->job);
   delete tp;
   task_exit();
 }
@@ -265,8 +272,17 @@ void thinprint_receive(ConnectionStream& stream, ThinPrintJob* tp) {
   stream.extra_wait_events = 0;
 }
 
-// A job that ended before its sender did (canceled, aborted) resets the
-// connection, so the sender does not take it as printed.
+// Whether the started job printed: known once the printer task has
+// ended it, after the port took its last block.
+bool job_printed(ThinPrintJob* tp) {
+  if (tp->printer_task >= 0) task_post(tp->printer_task, EV_THINPRINT);
+  while (!tp->ended) task_wait(EV_THINPRINT, kPrinterSliceTicks);
+  return tp->completed;
+}
+
+// A job that did not print (canceled, aborted, its printer failed before
+// it had all of it) resets the connection, so the sender does not take it
+// as printed; the connection closes only once the job completed.
 ConnectionEnd print_job(ConnectionStream& stream, TcpSocket& client, const TpCommandRecord& command) {
   if (!reserve_pool(stream)) return ConnectionEnd::kClose;
   auto* tp = new (std::nothrow) ThinPrintJob;
@@ -290,15 +306,15 @@ ConnectionEnd print_job(ConnectionStream& stream, TcpSocket& client, const TpCom
     thinprint_receive(stream, tp);
   else if (tp->started)
     job_abort(tp->job);
-  bool ended_early = tp->started && job_is_final(tp->job);
-  // From here the printer task owns the record: it drains the queue, ends
-  // the job and frees it.
+  tp->input_ended = true;
+  bool printed = !tp->started || job_printed(tp);
+  // From here the printer task owns the record and frees it.
   int printer = tp->printer_task;
   tp->connection_task = -1;
   task_poll(EV_JOB_WAKE);  // a wake-up that came between reads is spent with the job
   if (printer >= 0) task_post(printer, EV_THINPRINT);
   bufpool_release_all();
-  return ended_early ? ConnectionEnd::kReset : ConnectionEnd::kClose;
+  return printed ? ConnectionEnd::kClose : ConnectionEnd::kReset;
 }
 
 }  // namespace

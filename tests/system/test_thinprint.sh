@@ -5,7 +5,8 @@
 # history, two jobs at once, a job cut short or reset listed aborted, the
 # printer list over TLS after command 16, malformed attribute blocks and
 # oversized blocks refused (the connection reset), and a job
-# canceled with IPP Cancel-Job while its sender is silent ends at once.
+# canceled with IPP Cancel-Job while its sender is silent ends at once,
+# and one whose printer is unplugged before it took the end is reset.
 # usage: tests/system/test_thinprint.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -124,3 +125,27 @@ offset=$(size_of "$capture")
 expect_out "sent 100000" print 1 "$work/job1"
 printed_is "$offset" "$work/job1" || fail "a job after the canceled one"
 echo "ok: a job canceled while its sender is silent ends its connection at once"
+
+# A printer that fails while it holds the end of a job (unplugged before
+# it took the last data it was sent): the job is listed aborted and its
+# sender, done sending and waiting for the device's close, sees a reset.
+# Plugged in again, the next job prints.
+ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null || fail "printer control $*"; }
+sim_bytes() { "$build/printersim" ctl "$work/sim/ctl" info | sed -n 's/.* bytes=\([0-9]*\) .*/\1/p'; }
+head -c 30000 /dev/urandom > "$work/held"
+before=$(sim_bytes)
+ctl hold on
+tp print 1 "$work/held" alice held.doc > "$work/heldout" 2>&1 &
+held_pid=$!
+holds_all() { [ "$(sim_bytes)" -ge $((before + 30000)) ]; }
+eventually 30 holds_all || fail "the printer does not hold the job: $("$build/printersim" ctl "$work/sim/ctl" info)"
+ctl unplug
+wait "$held_pid" || true
+[ "$(cat "$work/heldout")" = "reset after 30000" ] || fail "the sender of a job its printer lost: $(cat "$work/heldout")"
+eventually 30 has_job "aborted; ThinPrint; held.doc" || fail "held.doc is not listed aborted: $(job_list | grep held.doc)"
+ctl hold off
+ctl plug
+offset=$(size_of "$capture")
+expect_out "sent 100000" print 1 "$work/job1"
+printed_is "$offset" "$work/job1" || fail "a job after the printer came back"
+echo "ok: a job its printer lost before taking all of it is listed aborted, its sender sees a reset"

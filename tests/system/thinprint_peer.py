@@ -6,7 +6,10 @@ job as zlib blocks, and prints what it received as hex or a word.
 usage: thinprint_peer.py HOST PORT ACTION [ARGS] [+ ACTION [ARGS]]...
 Each action runs on a connection of its own and prints one line.
   version | bandwidth | list | wide | other   one command, the answer in hex
-  print LP FILE [USER NAME]              a job (with attributes when named)
+  print LP FILE [USER NAME]              a job (with attributes when named):
+                                         "sent N" when the device closed the
+                                         connection, "reset after N" when it
+                                         reset it after taking every block
   tls-list CERT KEY                      command 16, TLS as server, then list
   attrs HEXBLOCK                         command 13 with a raw attribute block
   block HEXHEADER                        command 7 and one raw block header:
@@ -93,7 +96,10 @@ def send_job(s, data, attrs):
         if got != 1:
             raise Failed("block answered %s" % got)
     s.shutdown(socket.SHUT_WR)
-    recv_all(s)
+    try:
+        recv_all(s)
+    except ConnectionResetError:
+        return "reset after %d" % len(data)
     return "sent %d" % len(data)
 
 
