@@ -9,6 +9,7 @@
 #include "core/kernel.h"
 #include "core/params.h"
 #include "core/product.h"
+#include "net/idle_slots.h"
 #include "net/socket.h"
 #include "net/stream.h"
 #include "net/utils.h"
@@ -323,8 +324,12 @@ ConnectionEnd thinprint_connection(ConnectionStream& stream, TcpSocket& client, 
   if (!send_byte(stream, kTpGreeting)) return ConnectionEnd::kClose;
   for (;;) {
     uint8_t record[kTpRecordSize];
+    // Until its command is in, a connection gives its slot up to a client
+    // that waits: silent or trickling ones cannot keep the port.
+    idle_slot_working(client, false);
     stream.read_timeout = kCommandTicks;
     if (stream.read(record, sizeof record) != static_cast<int>(sizeof record)) return ConnectionEnd::kClose;
+    idle_slot_working(client);
     TpCommandRecord command = tp_parse_command(record);
     uint8_t answer[8];
     switch (command.command) {
@@ -364,7 +369,8 @@ const ServiceRow kThinPrintServices[] = {
      .enabled = thinprint_offered,
      .max_connections = kThinPrintMaxConnections,
      .stack_units = kThinPrintStackUnits,
-     .on_connection = thinprint_connection},
+     .on_connection = thinprint_connection,
+     .flags = kServiceYieldsIdle},
 };
 ServiceTable thinprint_services(kThinPrintServices, kTableOrder);
 
