@@ -365,8 +365,12 @@ int enpc_answer(EnpcState* state, uint8_t* message, int length, const EnpcSender
   if (length < kEnpcHeaderSize || port < 0 || port >= kPortCount) return 0;
   int payload_length = get_be16(message + kEnpcLength);
   if (payload_length > length - kEnpcHeaderSize) return 0;  // shorter than it says
-  *answer = EnpcAnswer{};
+  // Requests carry an upper-case letter or '*'; anything else is another
+  // device's reply (a lower-case letter), which answered would bounce
+  // between two devices for ever from one datagram with a forged sender.
   uint8_t& letter = message[kEnpcLetter];
+  if (letter != '*' && (letter < 'A' || letter > 'Z')) return 0;
+  *answer = EnpcAnswer{};
   message[kEnpcZero] = 0;
   if (letter != '*') letter = static_cast<uint8_t>(letter + 0x20);
   Request r{state, message, message + kEnpcHeaderSize, payload_length, sender, port,

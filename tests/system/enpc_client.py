@@ -10,6 +10,7 @@ usage: enpc_client.py IFACE DEVICE_IP DEVICE_MAC LETTER CATEGORY COMMAND
                       [--length N]   (declared payload length; default: the real one)
 """
 import argparse
+import os
 import socket
 import struct
 import subprocess
@@ -79,7 +80,7 @@ def main():
 
     payload = bytes.fromhex(o.payload)
     length = len(payload) if o.length is None else o.length
-    message = (b"EPSON" + o.letter.encode() + bytes([o.category, 0]) + o.command.to_bytes(2, "big") +
+    message = (b"EPSON" + os.fsencode(o.letter) + bytes([o.category, 0]) + o.command.to_bytes(2, "big") +
                b"\x00\x00" + length.to_bytes(2, "big") + payload)
     src_mac = mac_bytes(o.src_mac or open("/sys/class/net/%s/address" % o.iface).read().strip())
     src_ip = o.src_ip or own_ipv4(o.iface)

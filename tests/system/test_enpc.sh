@@ -4,9 +4,10 @@
 # the identity query is answered from the subnet and not from elsewhere,
 # with a password set both set letters ('S' and 'I') are refused, a wrong
 # unlock password slows its sender, an unlock opens set requests for the
-# host that asked and for no other, and a request shorter than it claims is
-# dropped; the EPSON status reader reads the printer's EJL status over USB
-# for the information page.
+# host that asked and for no other, a request shorter than it claims is
+# dropped, and a message with a reply's letter is not answered; the EPSON
+# status reader reads the printer's EJL status over USB for the information
+# page.
 # usage: tests/system/test_enpc.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -55,6 +56,12 @@ echo "ok: 'Q' 0/0 from the subnet is answered with the identity"
 [ "$(enpc '*' 0 0 --src-ip 198.51.100.7 | cut -d' ' -f1-4)" = "* 0 0000 e000" ] ||
   fail "a '*' request is not answered without the subnet check"
 echo "ok: nothing from another subnet answers a query; '*' is answered"
+# A reply's letter (lower case, or beyond) is no request: answered, two
+# devices would bounce one forged datagram between them for ever.
+for letter in q s a $'\x91'; do
+  [ "$(enpc "$letter" 0 0)" = none ] || fail "a message with the reply letter '$letter' was answered"
+done
+echo "ok: messages with a reply's letter are not answered"
 
 address_set="00${mac_hex}0000000000000000000000000000"  # no address fields, BOOTP and DHCP off
 for letter in S I; do
