@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "core/params.h"
 #include "core/shutdown.h"
@@ -28,7 +29,7 @@ constexpr int kFtpTableOrder = 60;
 // What fills a reply's conversions.
 enum class Fill {
   kNone, kLiteral, kSysName, kArg1, kArg2, kUser, kCommand, kLoginHint, kIdle, kIdleNow, kIdleRange,
-  kTransfer, kSyntax, kPassive, kPort, kNumber, kHelp, kSiteHelp,
+  kTransfer, kSyntax, kPassive, kPort, kNumber, kHelp, kSiteHelp, kUseInstead,
 };
 
 struct ReplyRow {
@@ -91,7 +92,7 @@ const ReplyRow kReplies[kFtpReplyCount] = {
     {"226 Parameter file written, please quit.\r\n", Fill::kNone},
     {"214 Syntax: %s %s [<sp> %s].\r\n", Fill::kSyntax},
     {"227 Entering passive mode (%d,%d,%d,%d,%d,%d).\r\n", Fill::kPassive},
-    {"522 Network protocol not supported, use (1,2).\r\n", Fill::kNone},
+    {"522 Network protocol not supported, use %s.\r\n", Fill::kUseInstead},
     {"229 Entering extended passive mode(|||%d|).\r\n", Fill::kPort},
     {"211-Features:\r\n AUTH TLS\r\n EPRT\r\n EPSV\r\n PBSZ\r\n PROT\r\n211 End\r\n", Fill::kNone},
     {"234 %s command successful.\r\n", Fill::kCommand},
@@ -103,9 +104,15 @@ const ReplyRow kReplies[kFtpReplyCount] = {
     {"536 PROT %s unsupported\r\n", Fill::kArg1},
     {"215 UNIX Type: L8\r\n", Fill::kNone},
     {"421 Too many wrong passwords: try again in %d seconds.\r\n", Fill::kNumber},
-    {"522 Network protocol not supported, use EPSV.\r\n", Fill::kNone},
     {"503 %s not allowed after EPSV ALL.\r\n", Fill::kCommand},
 };
+
+// What a 522 names in place of what the client asked for, by FtpUse.
+const char* const kUseInstead[] = {"(1,2)", "(1)", "(2)", "EPSV"};
+
+const char* use_instead(int use) {
+  return use > 0 && use < static_cast<int>(std::size(kUseInstead)) ? kUseInstead[use] : kUseInstead[0];
+}
 
 const char* arg1(const FtpSession& s) { return s.words[1]; }
 const char* arg2(const FtpSession& s) { return s.words[2]; }
@@ -156,6 +163,7 @@ void format_reply(FtpSession& s, const ReplyRow& row, int number) {
     case Fill::kNumber: snprintf(out, size, text, number); break;
     case Fill::kHelp:
     case Fill::kSiteHelp: snprintf(out, size, text, kSupportMail); break;
+    case Fill::kUseInstead: snprintf(out, size, text, use_instead(number)); break;
   }
 }
 #pragma GCC diagnostic pop

@@ -102,8 +102,11 @@ enum FtpReply : int {
   kFtpParamsWritten = 43, kFtpSyntax = 44, kFtpPassive = 45, kFtpBadProtocol = 46,
   kFtpExtPassive = 47, kFtpFeatures = 48, kFtpOk234 = 49, kFtpPbsz0 = 50, kFtpPbszIs0 = 51,
   kFtpInsecure = 52, kFtpNeedPbsz = 53, kFtpProt504 = 54, kFtpProt536 = 55, kFtpSystem = 56,
-  kFtpTooManyTries = 57, kFtpPasvNotOnIpv6 = 58, kFtpNotAfterEpsvAll = 59, kFtpReplyCount = 60,
+  kFtpTooManyTries = 57, kFtpNotAfterEpsvAll = 58, kFtpReplyCount = 59,
 };
+// What reply 46 (522) tells the client to use: the network protocols by
+// their EPRT and EPSV numbers (1 IPv4, 2 IPv6), or EPSV in place of PASV.
+enum FtpUse : int { kFtpUseIpv4OrIpv6 = 0, kFtpUseIpv4 = 1, kFtpUseIpv6 = 2, kFtpUseEpsv = 3 };
 // Format reply `index` into the session's reply buffer (cut, never past it)
 // and send it on the control connection.
 void ftp_reply(FtpSession& s, int index, int number = 0);

@@ -219,19 +219,24 @@ void ftp_cmd_eprt(FtpSession& s) {
 
 // PASV's reply holds an IPv4 address: a client on IPv6 uses EPSV.
 void ftp_cmd_pasv(FtpSession& s) {
-  if (control_on_ipv6(s)) return ftp_reply(s, kFtpPasvNotOnIpv6);
+  if (control_on_ipv6(s)) return ftp_reply(s, kFtpBadProtocol, kFtpUseEpsv);
   open_passive(s, AF_INET, kFtpPassive);
 }
 
+// The client connects to the port at the control connection's address, so
+// a port of the other family is one it cannot reach: that protocol is
+// refused, naming the one this connection serves.
 void ftp_cmd_epsv(FtpSession& s) {
   if (s.argc >= 1 && strcasecmp(s.words[1], "ALL") == 0) {
     s.epsv_all = true;
     return ftp_reply(s, kFtpOk);
   }
-  int protocol = control_on_ipv6(s) ? kProtocolIpv6 : kProtocolIpv4;
-  if (s.argc >= 1) protocol = atoi(s.words[1]);
+  bool on_ipv6 = control_on_ipv6(s);
+  int own = on_ipv6 ? kProtocolIpv6 : kProtocolIpv4;
+  int protocol = s.argc >= 1 ? atoi(s.words[1]) : own;
   if (protocol != kProtocolIpv4 && protocol != kProtocolIpv6) return ftp_reply(s, kFtpBadProtocol);
-  open_passive(s, protocol == kProtocolIpv6 ? AF_INET6 : AF_INET, kFtpExtPassive);
+  if (protocol != own) return ftp_reply(s, kFtpBadProtocol, on_ipv6 ? kFtpUseIpv6 : kFtpUseIpv4);
+  open_passive(s, on_ipv6 ? AF_INET6 : AF_INET, kFtpExtPassive);
 }
 
 int ftp_data_open(FtpSession& s, ConnectionStream& stream, const char* caller) {

@@ -35,6 +35,17 @@ TEST_F(FtpReplyTest, EveryReplyIsFilledAndEndsItsLine) {
   EXPECT_STREQ(ftp_reply_text(session, kFtpExtPassive, 0x1234), "229 Entering extended passive mode(|||4660|).\r\n");
   EXPECT_NE(std::string(ftp_reply_text(session, kFtpPassive, 0x1234)).find(",18,52).\r\n"), std::string::npos);
   EXPECT_STREQ(ftp_reply_text(session, kFtpUnknown), "500 'NOOP': command not understood.\r\n");
+  // A 522 names what to use instead: both protocols, one, or EPSV for PASV.
+  struct {
+    int use;
+    const char* text;
+  } refusals[] = {
+      {kFtpUseIpv4OrIpv6, "522 Network protocol not supported, use (1,2).\r\n"},
+      {kFtpUseIpv4, "522 Network protocol not supported, use (1).\r\n"},
+      {kFtpUseIpv6, "522 Network protocol not supported, use (2).\r\n"},
+      {kFtpUseEpsv, "522 Network protocol not supported, use EPSV.\r\n"},
+  };
+  for (const auto& r : refusals) EXPECT_STREQ(ftp_reply_text(session, kFtpBadProtocol, r.use), r.text) << r.use;
 }
 
 TEST_F(FtpReplyTest, LongArgumentIsCutWithinTheBuffer) {

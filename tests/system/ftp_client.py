@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Command-level checks of the device's FTP server with ftplib: replies of
 the command table, passive and extended passive transfers, EPSV ALL,
-transfers over IPv6 (EPSV, EPRT; PASV refused), active mode only to the
+transfers over IPv6 (EPSV, EPRT; PASV refused), EPSV of the other family
+than the control connection's refused naming its own, active mode only to the
 client's own address, names outside the virtual file table, a STOR, RETR
 or NLST whose data connection is reset, ABOR with urgent data and ABOR
 during a print (also behind other commands), waiting sessions of one host
@@ -82,6 +83,18 @@ def nlst_over_epsv(ftp):
     return got.split(b"\r\n")[0]
 
 
+def nlst_over_epsv_of(ftp, protocol):
+    """The first name NLST lists over "EPSV <protocol>", connecting as a
+    client does: to the control connection's address."""
+    reply = expect(ftp, "EPSV %d" % protocol, "229")
+    port = int(re.search(r"\(\|\|\|(\d+)\|\)", reply).group(1))
+    with socket.create_connection((ftp.sock.getpeername()[0], port), timeout=TIMEOUT) as conn:
+        ftp.sendcmd("NLST")
+        got = conn.makefile("rb").read()
+    ftp.voidresp()
+    return got.split(b"\r\n")[0]
+
+
 # One command a line: a line that starts with a blank is a command of its
 # own, not more words of the one before.
 with socket.create_connection((dev, 21), timeout=TIMEOUT) as s:
@@ -119,7 +132,10 @@ expect(ftp, "MODE S", "200", "Mode set to S, stream mode.")
 expect(ftp, "MODE B", "504")
 expect(ftp, "STRU F", "200")
 expect(ftp, "TYPE X", "504")
-expect(ftp, "EPSV 3", "522")
+expect(ftp, "EPSV 3", "522", "use (1,2).")
+# A port of the other family is one the client cannot reach at the control
+# connection's address: refused at once, naming the protocol that serves.
+expect(ftp, "EPSV 2", "522", "use (1).")
 expect(ftp, "EPRT |3|1.2.3.4|5000|", "522")
 expect(ftp, "EPRT |1|1.2.3.4", "501")
 expect(ftp, "PORT 1,2,3", "501")
@@ -153,7 +169,10 @@ if not hidden:
 first = nlst_over_epsv(ftp)
 if first != b"aix.sh":
     fail("NLST over EPSV: %r" % first)
-print("ok: NLST order, RETR /parameters and hidden over PASV, NLST over EPSV")
+first = nlst_over_epsv_of(ftp, 1)
+if first != b"aix.sh":
+    fail("NLST over EPSV 1: %r" % first)
+print("ok: NLST order, RETR /parameters and hidden over PASV, NLST over EPSV and EPSV 1")
 
 # EPSV ALL is agreed to; from then on the session sets up data connections
 # by EPSV only.
@@ -172,7 +191,11 @@ print("ok: EPSV ALL agreed to; PASV, PORT and EPRT refused after it, EPSV still 
 # transfers.
 if dev6:
     with connect(host=dev6) as ftp6:
-        expect(ftp6, "PASV", "522", "use EPSV")
+        expect(ftp6, "PASV", "522", "use EPSV.")
+        expect(ftp6, "EPSV 1", "522", "use (2).")
+        first = nlst_over_epsv_of(ftp6, 2)
+        if first != b"aix.sh":
+            fail("NLST over EPSV 2 on IPv6: %r" % first)
         for passive in (True, False):
             ftp6.set_pasv(passive)
             names = ftp6.nlst()
@@ -182,7 +205,7 @@ if dev6:
         reply = ftp6.storbinary("STOR lp1", open(__file__, "rb"))
         if not reply.startswith("226"):
             fail("STOR lp1 over IPv6: %r" % reply)
-    print("ok: over IPv6 PASV is refused (522); EPSV and EPRT serve NLST, EPSV a print")
+    print("ok: over IPv6 PASV and EPSV 1 are refused (522); EPSV, EPSV 2 and EPRT serve NLST, EPSV a print")
 
 # Names outside the table reach nothing; a name in "/", the working
 # directory, is the same name.

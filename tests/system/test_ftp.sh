@@ -5,7 +5,8 @@
 # (AUTH TLS, PROT P) on 21 and implicit TLS on 990, a wrong password
 # refused, a busy printer refused at once, the command table and the data
 # connection rules (ftp_client.py; EPSV ALL; over IPv6 EPSV and EPRT, PASV
-# refused; a STOR whose data connection is reset is answered 426, a print
+# refused; EPSV of the family other than the control connection's refused
+# with 522 naming its own; a STOR whose data connection is reset is answered 426, a print
 # listed aborted, as is one whose client went away part way; ABOR during a
 # print, also behind other commands, answered 426 and 226, the print
 # cancelled (by its user, as IPP lists it); sessions of one host that only
