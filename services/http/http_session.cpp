@@ -160,7 +160,7 @@ void HttpSession::parse_request(const char* default_target) {
   // client knows no interim reply.
   bool body = content_length > 0 || transfer_coding == kValueChunked;
   if (expect_continue && http11 && body) stream.interim_before_wait(kContinue);
-  if (method == kHttpOptions && upgrade == kValueTls12) upgrade_to_tls();
+  if (method == kHttpOptions && upgrade == kValueTls12) upgrade_to_tls(default_target);
 }
 
 // The request line's last word is the protocol version.
@@ -173,7 +173,9 @@ void HttpSession::read_version() {
   http11 = sscanf(version, "HTTP/%1d.%1d", &major, &minor) == 2 && major * 10 + minor >= 11;
 }
 
-void HttpSession::upgrade_to_tls() {
+// The request after the upgrade is read as a connection's first one is,
+// with the same default target.
+void HttpSession::upgrade_to_tls(const char* default_target) {
   status_line(kStatusSwitching);
   header_line(kHttpConnection, kValueUpgrade);
   header_line(kHttpUpgrade, kValueTls12);
@@ -191,7 +193,7 @@ void HttpSession::upgrade_to_tls() {
   end_headers();
   stream.replay_spool(0);
   reset();
-  parse_request(nullptr);
+  parse_request(default_target);
 }
 
 void HttpSession::read_header_line(int id) {

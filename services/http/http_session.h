@@ -133,7 +133,7 @@ private:
   int start_multipart();
   int chunk_view(IoBuffer* view);
   int body_due() const;
-  void upgrade_to_tls();
+  void upgrade_to_tls(const char* default_target);
   uint32_t read_be(int n);
   void put_be(uint32_t v, int n);
   uint8_t multipart_started_ = 0;

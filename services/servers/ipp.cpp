@@ -171,16 +171,16 @@ IppSession::IppSession(ConnectionStream& s, TcpSocket& c, HttpSession* carrier)
     : HttpSession(s), client(c), source(carrier ? *carrier : *this) {}
 
 // Only POST carries IPP; OPTIONS asks for the upgrade or what the server
-// takes; others get the page.
+// takes; others get the page. Every target gets its status here: the one
+// after an upgrade to TLS follows a reset to OK.
 int IppSession::resolve_target(int m, const char* path) {
   if (m != kHttpPost && m != kHttpOptions) {
     status = kStatusNotAllowed;
     return 0;
   }
   path_kind = ipp_path_parse(path, &path_number);
-  if (path_kind == kIppPathInvalid) return 0;
-  status = kStatusOk;
-  return 1;
+  status = path_kind == kIppPathInvalid ? kStatusNotFound : kStatusOk;
+  return status == kStatusOk;
 }
 
 void IppSession::clear_request() {

@@ -4,7 +4,8 @@
 # capture, and a body cut short is aborted; printer attributes, Get-Jobs, Get-Job-Attributes (completed),
 # Cancel-Job refused to a stranger; a document format gets the same answer
 # from Get-Printer-Attributes and Validate-Job; IPP in TLS on port 631,
-# after an Upgrade, and through the web server; requests stalled in the IPP
+# after an Upgrade, and through the web server; targets resolved alike on a
+# plain connection and after an Upgrade (404 for one the server lacks); requests stalled in the IPP
 # message keep no other host waiting; a GET gets the HTML answer;
 # malformed requests answer 0x0400 and leave the daemon running. Subscriptions: a
 # printer subscription mails paper empty and back to our SMTP peer (its user
@@ -147,6 +148,26 @@ has "$work/upgrade" "printer-state=3" || fail "no answer after the upgrade: $(ca
 client "http://$dev:80/ipp/lp1" 11 printer-uri="$uri" > "$work/web" || fail "ipp through the web server"
 has "$work/web" "printer-state=3" || fail "no answer through the web server: $(cat "$work/web")"
 echo "ok: IPP in TLS, after an Upgrade, and through the web server"
+
+# A request after an upgrade to TLS resolves its target as a connection's
+# first request does: a target the server lacks is 404 Not Found, an empty
+# one is the first printer.
+for how in "" --upgrade; do
+  while read -r path want; do
+    client "http://$dev:631$path" 11 printer-uri="$uri" requested-attributes=printer-state ${how:+"$how"} \
+      > "$work/target" || fail "POST $path ${how:-plain}"
+    [ "$(head -n 1 "$work/target")" = "HTTP/1.1 $want" ] || fail "POST $path ${how:-plain}: $(cat "$work/target")"
+    [ "$want" = "404 Not Found" ] || has "$work/target" "^printer-state=3$" ||
+      fail "POST $path ${how:-plain}: $(cat "$work/target")"
+  done << EOF
+/foo 404 Not Found
+/ipp/lp9 404 Not Found
+/ipp/lp1/x 404 Not Found
+/ 200 OK
+/ipp/lp2 200 OK
+EOF
+done
+echo "ok: after an upgrade to TLS a target the server lacks is 404 Not Found and an empty one the first printer, as on a plain connection"
 
 # A host whose connections each sent a whole HTTP head and stalled in the
 # IPP message fills every slot; another host is served at once, not once
