@@ -172,7 +172,10 @@ int lp_open(int row, uint32_t flags, int job_id) {
   if (!row_valid(row) && !(flags & kLpDirect)) return -1;
   int port = session_port(row, flags & kLpDirect);
   if (!port_valid(port)) return -1;
-  if (port_status(port) & param_values.pp[port].critical_error) return -1;
+  // A printer that went away waits for the port monitor to stand its
+  // successor (or the placeholder) there: a job opened on the gone one
+  // would fail at its first write although the printer may be back.
+  if (!port_attached(port) || port_status(port) & param_values.pp[port].critical_error) return -1;
   PortSession& s = sessions[port];
   if (!(flags & kLpNoOwnerCheck) && s.owner >= 0) return -1;
   if (flags & kLpProbe) return row;

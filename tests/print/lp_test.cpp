@@ -264,12 +264,12 @@ TEST_F(LpTest, DataRemovedEntirelySendsNothingAndSucceeds) {
 
 TEST_F(LpTest, AFailedWriteLeavesTheBufferWithTheCaller) {
   param_values.lp[0].crlf = 1;
-  port->attach_ok = false;
-  port->attach(nullptr);  // detached: every write fails
   int result = -1;
   IoBuffer b;
   spawn([&] {
     ASSERT_EQ(lp_open(0, 0, 1), 0);
+    port->attach_ok = false;
+    port->attach(nullptr);  // detached under the session: every write fails
     ASSERT_EQ(b.alloc(4), 1);
     memcpy(b.cursor, "a\nb\n", 4);
     b.length = 4;
@@ -316,7 +316,7 @@ TEST_F(LpTest, PostScriptEndingAtAPageBreakHasNoEmptyPage) {
   EXPECT_TRUE(ends_with(ps, "30 20 moveto\n() show\nshowpage\n30 800 moveto\n() show\n\x04")) << ps;
 }
 
-TEST_F(LpTest, SessionsRefuseBusyPortsAndCriticalStates) {
+TEST_F(LpTest, SessionsRefuseBusyPortsCriticalStatesAndGonePrinters) {
   int results[4] = {};
   spawn([&] {
     results[0] = lp_open(0, 0, 1);
@@ -332,6 +332,13 @@ TEST_F(LpTest, SessionsRefuseBusyPortsAndCriticalStates) {
   EXPECT_EQ(results[3], 1);
   port->status_word = kStatusNoSelect;  // in the factory critical mask
   int refused = 0;
+  spawn([&] { refused = lp_open(0, 0, 1); });
+  run();
+  EXPECT_EQ(refused, -1);
+  // A printer gone before the port monitor took its stack down.
+  port->status_word = 0;
+  port->attach_ok = false;
+  port->attach(nullptr);
   spawn([&] { refused = lp_open(0, 0, 1); });
   run();
   EXPECT_EQ(refused, -1);
