@@ -203,7 +203,8 @@ HostStatus host_status(int port) {
   if (s.error_state) s.device = 3;
   if ((s.error_state & kDownBits) || (status & kMiscError)) {
     s.device = 5, s.printer = 1;
-  } else if (s.error_state == kOfflineBit) {
+  } else if (s.error_state & kOfflineBit) {
+    // Off line is down whatever warnings come with it.
     s.device = 5, s.printer = status & kWarmingUp ? 5 : 1;
   }
   return s;

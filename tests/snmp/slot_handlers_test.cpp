@@ -118,7 +118,9 @@ TEST_F(SnmpSlotHandlerTest, HostStatusFollowsEachStatusBit) {
       {0x0400, 0x80, 3, 3},  // low paper: warning
       {0x4000, 0x01, 3, 3},  // service call: warning
       {0x0009, 0x0C, 5, 1},  // jam and cover open
-      {0x0084, 0x22, 3, 3},  // offline with toner low: warning only
+      {0x0084, 0x22, 5, 1},  // offline with toner low: still down
+      {0x4080, 0x03, 5, 1},  // offline with a service call
+      {0x02C4, 0x22, 5, 5},  // off line, toner low, warming up
   };
   for (const Case& c : cases) {
     printer->status_word = c.status;

@@ -99,7 +99,8 @@ cases="10001 TRUE  00 2 3
 40021 TRUE  09 5 1
 40079 TRUE  01 3 3
 10003 TRUE  00 2 5
-10001 FALSE 02 5 1"
+10001 FALSE 02 5 1
+10006 FALSE 22 5 1"
 status_is() {
   local state device printer
   state=$(peer snmpget -v1 "${opts[@]}" -Ox -c public "$dev" "$hr.3.5.1.2.1" | sed 's/.*: //; s/ *$//')
