@@ -169,24 +169,30 @@ int interpreter_value(const SnmpVariable* v, SnmpValue* value, int port, int ind
   return kSnmpErrNone;
 }
 
-// hrPrinterDetectedErrorState bits by status word bits.
+// hrPrinterDetectedErrorState bits by status word bits, the first octet in
+// the high byte: bit 0 of the string is its most significant bit.
 struct ErrorBit {
   uint32_t status;
-  uint8_t bit;
+  uint16_t bits;
 };
+constexpr uint16_t kLowPaper = 0x8000, kNoPaper = 0x4000, kLowToner = 0x2000, kNoToner = 0x1000;
+constexpr uint16_t kDoorOpen = 0x0800, kJammed = 0x0400, kOffline = 0x0200, kServiceRequested = 0x0100;
+// The second octet: a toner cartridge (status 0x20) missing or not in place.
+constexpr uint16_t kMarkerSupplyMissing = 0x0020;
 constexpr ErrorBit kErrorBits[] = {
-    {0x400, 0x80}, {0x2 | 0x1000, 0x40}, {0x4, 0x20}, {0x10, 0x10},
-    {0x8, 0x08},   {0x1, 0x04},          {0x80 | 0x200, 0x02}, {0x4000, 0x01},
+    {0x400, kLowPaper},       {0x2 | 0x1000, kNoPaper},  {0x4, kLowToner},
+    {0x10, kNoToner},         {0x8, kDoorOpen},          {0x1, kJammed},
+    {0x80 | 0x200, kOffline}, {0x4000, kServiceRequested}, {0x20, kMarkerSupplyMissing},
 };
-constexpr uint8_t kDownBits = 0x40 | 0x10 | 0x08 | 0x04;
-constexpr uint8_t kOfflineBit = 0x02;
+// Conditions under which the printer cannot print.
+constexpr uint16_t kDownBits = kNoPaper | kNoToner | kDoorOpen | kJammed | kMarkerSupplyMissing;
 constexpr uint32_t kWarmingUp = 0x40;
 // A printer's fault without a named cause (its status byte's error line):
 // no error-state bit tells it, but the printer does not print.
 constexpr uint32_t kMiscError = 0x8000;
 
 struct HostStatus {
-  uint8_t error_state = 0;
+  uint16_t error_state = 0;
   int32_t printer = 3;  // idle
   int32_t device = 2;   // running
 };
@@ -195,7 +201,7 @@ HostStatus host_status(int port) {
   HostStatus s;
   uint32_t status = port_status(port);
   for (const ErrorBit& e : kErrorBits) {
-    if (status & e.status) s.error_state |= e.bit;
+    if (status & e.status) s.error_state |= e.bits;
   }
   const PortSession* session = lp_session(port);
   if (session && session->owner >= 0) s.printer = 4;
@@ -203,7 +209,7 @@ HostStatus host_status(int port) {
   if (s.error_state) s.device = 3;
   if ((s.error_state & kDownBits) || (status & kMiscError)) {
     s.device = 5, s.printer = 1;
-  } else if (s.error_state & kOfflineBit) {
+  } else if (s.error_state & kOffline) {
     // Off line is down whatever warnings come with it.
     s.device = 5, s.printer = status & kWarmingUp ? 5 : 1;
   }
@@ -366,8 +372,11 @@ int special_host_status(SnmpVariable* v, SnmpValue* value, int is_set) {
     return special_put_integer(value, s.printer), kSnmpErrNone;
   }
   if (table == kHrPrinterTable && column == kHrPrinterDetectedErrorState) {
-    value->bytes[0] = s.error_state;
-    value->length = 1;
+    // The second octet (missing supplies) is sent only when it has a bit
+    // set, so the common states keep their one-octet answer.
+    value->bytes[0] = static_cast<uint8_t>(s.error_state >> 8);
+    value->bytes[1] = static_cast<uint8_t>(s.error_state);
+    value->length = value->bytes[1] ? 2 : 1;
     value->type = kBerOctetString;
     return kSnmpErrNone;
   }

@@ -98,36 +98,38 @@ TEST_F(SnmpSlotHandlerTest, EveryArrayIsInStrictOidOrder) {
 }
 
 TEST_F(SnmpSlotHandlerTest, HostStatusFollowsEachStatusBit) {
+  // The error state's octets: the second only when it has a bit set.
   struct Case {
     uint32_t status;
-    uint8_t error_state;
+    Bytes error_state;
     int32_t device;
     int32_t printer;
   } cases[] = {
-      {0x0000, 0x00, 2, 3},  // idle
-      {0x0001, 0x04, 5, 1},  // jam
-      {0x0002, 0x40, 5, 1},  // paper empty
-      {0x1000, 0x40, 5, 1},  // paper empty, second bit
-      {0x0004, 0x20, 3, 3},  // toner low: warning
-      {0x0008, 0x08, 5, 1},  // cover open
-      {0x0010, 0x10, 5, 1},  // toner empty
-      {0x0040, 0x00, 2, 5},  // warming up
-      {0x0080, 0x02, 5, 1},  // offline
-      {0x0200, 0x02, 5, 1},  // no select
-      {0x00C0, 0x02, 5, 5},  // offline while warming up
-      {0x0400, 0x80, 3, 3},  // low paper: warning
-      {0x4000, 0x01, 3, 3},  // service call: warning
-      {0x0009, 0x0C, 5, 1},  // jam and cover open
-      {0x0084, 0x22, 5, 1},  // offline with toner low: still down
-      {0x4080, 0x03, 5, 1},  // offline with a service call
-      {0x02C4, 0x22, 5, 5},  // off line, toner low, warming up
+      {0x0000, {0x00}, 2, 3},  // idle
+      {0x0001, {0x04}, 5, 1},  // jam
+      {0x0002, {0x40}, 5, 1},  // paper empty
+      {0x1000, {0x40}, 5, 1},  // paper empty, second bit
+      {0x0004, {0x20}, 3, 3},  // toner low: warning
+      {0x0008, {0x08}, 5, 1},  // cover open
+      {0x0010, {0x10}, 5, 1},  // toner empty
+      {0x0040, {0x00}, 2, 5},  // warming up
+      {0x0080, {0x02}, 5, 1},  // offline
+      {0x0200, {0x02}, 5, 1},  // no select
+      {0x00C0, {0x02}, 5, 5},  // offline while warming up
+      {0x0400, {0x80}, 3, 3},  // low paper: warning
+      {0x4000, {0x01}, 3, 3},  // service call: warning
+      {0x0009, {0x0C}, 5, 1},  // jam and cover open
+      {0x0084, {0x22}, 5, 1},  // offline with toner low: still down
+      {0x4080, {0x03}, 5, 1},  // offline with a service call
+      {0x02C4, {0x22}, 5, 5},  // off line, toner low, warming up
+      {0x0020, {0x00, 0x20}, 5, 1},  // toner cartridge missing: markerSupplyMissing
+      {0x4020, {0x01, 0x20}, 5, 1},  // the same with a service call
   };
   for (const Case& c : cases) {
     printer->status_word = c.status;
     ASSERT_EQ(get(under(kHost, {3, 5, 1, 2, 1})), kSnmpErrNone) << c.status;
     EXPECT_EQ(value.type, kBerOctetString);
-    ASSERT_EQ(value.length, 1) << c.status;
-    EXPECT_EQ(value.bytes[0], c.error_state) << std::hex << c.status;
+    EXPECT_EQ(Bytes(value.bytes, value.bytes + value.length), c.error_state) << std::hex << c.status;
     ASSERT_EQ(get(under(kHost, {3, 2, 1, 5, 1})), kSnmpErrNone);
     EXPECT_EQ(value.integer, c.device) << std::hex << c.status;
     ASSERT_EQ(get(under(kHost, {3, 5, 1, 1, 1})), kSnmpErrNone);

@@ -90,7 +90,8 @@ done
 # Host Resources status for each printer status the printer reports by
 # PJL status readback: hrPrinterDetectedErrorState, hrDeviceStatus and hrPrinterStatus.
 #    code  online  error-state  device  printer
-# (codes of the 40000s also call for service).
+# (codes of the 40000s also call for service; a missing toner cartridge
+# sets a bit of the error state's second octet).
 cases="10001 TRUE  00 2 3
 42202 TRUE  04 5 1
 40022 TRUE  05 5 1
@@ -100,10 +101,11 @@ cases="10001 TRUE  00 2 3
 40079 TRUE  01 3 3
 10003 TRUE  00 2 5
 10001 FALSE 02 5 1
-10006 FALSE 22 5 1"
+10006 FALSE 22 5 1
+40010 TRUE  0120 5 1"
 status_is() {
   local state device printer
-  state=$(peer snmpget -v1 "${opts[@]}" -Ox -c public "$dev" "$hr.3.5.1.2.1" | sed 's/.*: //; s/ *$//')
+  state=$(peer snmpget -v1 "${opts[@]}" -Ox -c public "$dev" "$hr.3.5.1.2.1" | sed 's/.*: //' | tr -d ' ')
   device=$(value_of "$hr.3.2.1.5.1")
   printer=$(value_of "$hr.3.5.1.1.1")
   [ "$state $device $printer" = "$1 $2 $3" ]
