@@ -16,7 +16,7 @@ constexpr Ticks kTrayStatusAge = 100;
 constexpr Ticks kTrayStatusQuiet = 6000;
 constexpr int kTrayRows = 4;
 constexpr int kTrayLevelEmpty = 0;
-constexpr int kTrayLevelSome = 253;
+constexpr int kTrayLevelSome = -3;  // some left, how much unknown
 constexpr int kNoNumber = -2;
 
 int put_word(intptr_t argument, int value) {

@@ -194,13 +194,18 @@ TEST_F(PjlTrayTest, TrayLevelAnswersAtOnceAndTheParsersTaskAsksThePrinter) {
   }
   // Once the printer answers, its trays are known.
   static constexpr char kTrayReply[] =
-      "@PJL INFO KINTRAYSTATUS\r\nIN TRAY STATUS [2 TABLE]\r\n\t\tA\tB\tC\tD\r\n\t\tT1\tA4\tPLAIN\tEMPTY\r\n\f";
+      "@PJL INFO KINTRAYSTATUS\r\nIN TRAY STATUS [3 TABLE]\r\n\t\tA\tB\tC\tD\r\n\t\tT1\tA4\tPLAIN\tEMPTY\r\n"
+      "\t\tT2\tA4\tPLAIN\tOK\r\n\f";
   IoBuffer reply = IoBuffer::view(kTrayReply, sizeof kTrayReply - 1);
   parser->input(&reply);
-  int level = -99;
-  spawn([&] { parser->control(0, kPjlCtlTrayEmpty, reinterpret_cast<intptr_t>(&level)); });
+  int level = -99, level2 = -99;
+  spawn([&] {
+    parser->control(0, kPjlCtlTrayEmpty, reinterpret_cast<intptr_t>(&level));
+    parser->control(0, kPjlCtlTrayEmpty + 1, reinterpret_cast<intptr_t>(&level2));
+  });
   advance(1);
   EXPECT_EQ(level, 0);
+  EXPECT_EQ(level2, -3);  // paper in it, how much unknown
   // Its configuration at last lets the start-up task finish.
   static constexpr char kConfig[] = "@PJL INFO CONFIG\r\nMEMORY=65536\r\nDEVICE\r\n\f";
   IoBuffer config = IoBuffer::view(kConfig, sizeof kConfig - 1);

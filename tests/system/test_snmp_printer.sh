@@ -64,6 +64,11 @@ expect "$prt.15.1.1.6.1.1" "SIM 1.0" "prtInterpreterVersion.1.1"
 expect "$prt.15.1.1.3.1.2" "PJL" "prtInterpreterLangLevel.1.2"
 expect "$prt.15.1.1.5.1.1" "LINEPRINTER" "prtInterpreterDescription.1.1"
 expect "$prt.9.2.1.20.1.1" 3 "prtOutputPageDeliveryOrientation.1.1"
+# The tray levels from the printer's in-tray status (asked for at the first
+# read): paper of an unknown amount in the first tray, none in the second.
+level_is() { [ "$(value_of "$prt.8.2.1.10.1.$1")" = "$2" ]; }
+eventually 30 level_is 1 -3 || fail "prtInputCurrentLevel.1.1: '$(value_of "$prt.8.2.1.10.1.1")', not -3"
+expect "$prt.8.2.1.10.1.2" 0 "prtInputCurrentLevel.1.2"
 expect "$prt.5.1.1.3.1" 3 "prtGeneralReset.1"
 get public "$prt.10.2.1.4.1.1" | grep -q 'Counter32: [1-9]' || fail "prtMarkerLifeCount.1.1 has no page count"
 expect "$ppm.2.1.1.2.1" "Laser 1" "ppmPrinterName.1"
