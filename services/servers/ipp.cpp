@@ -35,8 +35,23 @@ constexpr int kIppTableOrder = 40;
 constexpr int kTlsRecordHandshake = 0x16;
 constexpr int kPeekTries = 8;
 constexpr Ticks kPeekWait = 25;
-constexpr uint32_t kPaperJam = 0x1, kPaperEmpty = 0x2, kTonerLow = 0x4, kCoverOpen = 0x8, kTonerEmpty = 0x10;
-constexpr uint32_t kPausedWord = 0x200;
+// The conditions a status word names, the foremost first.
+struct StatusReason {
+  uint32_t bits;
+  int keyword;
+};
+constexpr StatusReason kStatusReasons[] = {
+    {kPrtPaperJam, kIppMediaJam},       {kPrtPaperEmpty, kIppMediaEmpty},         {kPrtTonerEmpty, kIppTonerEmpty},
+    {kPrtCoverOpen, kIppCoverOpen},     {kPrtCassette, kIppMarkerSupplyMissing}, {kPrtOffline, kIppOfflineReport},
+    {kPrtTonerLow, kIppTonerLow},
+};
+static_assert(sizeof kStatusReasons / sizeof kStatusReasons[0] + 2 <= IppPrinter::kReasonsSize,
+              "every reason, \"other\" and the end mark fit");
+// Bits without a keyword of their own show as "other". Every bit but
+// these stops the printer, whatever warnings come along; a printer warming
+// up prints once warm.
+constexpr uint32_t kWarnings = kPrtTonerLow | kPrtWarmingUp;
+constexpr uint32_t kPausedWord = kPrtNoSelect;
 constexpr uint32_t kPausedProjects[] = {298, 314};
 
 IppPrinter printers[kIppPrinters];
@@ -84,34 +99,28 @@ void ipp_printers_refresh() {
 void ipp_printers_on_status(const PrtNotMessage& message) {
   for (IppPrinter& p : printers) {
     if (lp_port_of(p.lp) != message.port) continue;
-    p.reason = kIppNone;
     p.set_status(static_cast<uint32_t>(message.status));
   }
 }
 
 int IppPrinter::update_state() {
-  reason = kIppNone;
   set_status(port_status(lp_port_of(lp)));
   if (state == kIppIdle && lp_port_free(lp) == 0) state = kIppProcessing;
   return state;
 }
 
-// Later checks override earlier ones: toner low with cover open is idle
-// with the cover as reason.
 int IppPrinter::set_status(uint32_t word) {
-  if (word == 0) return state = kIppIdle;
-  state = kIppStopped;
-  reason = kIppOther;
-  if (word & kPaperJam) reason = kIppMediaEmpty;
-  if (word & kPaperEmpty) reason = kIppMediaEmpty;
-  if (word & kTonerLow) {
-    reason = kIppTonerLow;
-    state = kIppIdle;
+  int n = 0;
+  uint32_t named = 0;
+  for (const StatusReason& r : kStatusReasons) {
+    if (!(word & r.bits)) continue;
+    reasons[n++] = r.keyword;
+    named |= r.bits;
   }
-  if (word & kTonerEmpty) reason = kIppTonerEmpty;
-  if (word & kCoverOpen) reason = kIppCoverOpen;
-  if (reason == kIppOther && word == kPausedWord && paused_project()) reason = kIppPaused;
-  return state;
+  if (word & ~named) reasons[n++] = word == kPausedWord && paused_project() ? kIppPaused : kIppOther;
+  if (n == 0) reasons[n++] = kIppNone;
+  reasons[n] = kIppEnd;
+  return state = word & ~kWarnings ? kIppStopped : kIppIdle;
 }
 
 const char* IppPrinter::uri_for_version(int v, int secure) const {

@@ -93,9 +93,14 @@ extern const char kIppJobNotOwner[];
 extern const char kIppSubscriptionNotOwner[];
 
 struct IppPrinter {
+  // Room for every reason a status word can give, and the end mark.
+  static constexpr int kReasonsSize = 10;
+
   int lp = 0;
   int state = kIppIdle;
-  int reason = kIppNone;
+  // printer-state-reasons: keyword ids, the foremost first, ending with
+  // kIppEnd.
+  int reasons[kReasonsSize] = {kIppNone, kIppEnd};
   char uri_lp_http[kIppUriSize] = {};
   char uri_lp[kIppUriSize] = {};
   // IPP/2.0 and later: the printer's own ipp:// and ipps:// URIs with the

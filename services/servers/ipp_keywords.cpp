@@ -56,6 +56,9 @@ constexpr const char* kRows[kIppKeywordCount] = {
     "toner-empty-error", "cover-open-error", "paused-error", "utf-8", "us-ascii", "iso-8859-1",
     "en-us", "ssl3", "tls", "basic", "digest", "certificate", "attribute-unknown",
     "",
+    // Printer state reasons added later, behind the end mark so that no id
+    // before them moves.
+    "media-jam-error", "offline-report", "marker-supply-missing-error",
 };
 
 const KeywordTable<kIppKeywordCount, kBuckets> keywords(kRows);

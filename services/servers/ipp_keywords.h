@@ -115,7 +115,10 @@ enum IppKeyword : int {
   kIppTls = 177,
   kIppUnknown = 181,  // not in the table
   kIppEnd = 182,      // the empty text: end of a list, an additional value
-  kIppKeywordCount = 183,
+  kIppMediaJam = 183,
+  kIppOfflineReport = 184,
+  kIppMarkerSupplyMissing = 185,
+  kIppKeywordCount = 186,
 };
 
 // The id of text (length bytes, case ignored), or kIppUnknown.

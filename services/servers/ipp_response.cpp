@@ -342,7 +342,7 @@ void IppSession::put_printer_attr(IppPrinter* p, int id) {
     case kIppPrinterState: return put_int_attr(kIppTagEnum, id, p->update_state());
     case kIppPrinterStateReasons:
       p->update_state();
-      return put_keyword_attr(kIppTagKeyword, id, p->reason);
+      return put_keyword_list(kIppTagKeyword, id, p->reasons);
     default: return put_printer_fixed(id);
   }
 }

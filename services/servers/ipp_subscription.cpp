@@ -38,6 +38,7 @@ constexpr PrinterText kPrinterTexts[] = {
     {kIppStopped, kIppTonerEmpty, "stopped", "has stopped with toner empty"},
     {kIppStopped, kIppCoverOpen, "stopped", "has stopped with cover open"},
     {kIppStopped, kIppPaused, "stopped", "has stopped because offline"},
+    {kIppStopped, kIppOfflineReport, "stopped", "has stopped because offline"},
     {kIppStopped, kIppEnd, "stopped", "has stopped"},
 };
 
@@ -247,7 +248,7 @@ int IppSubscription::match_printer(const PrtNotMessage& message) {
     if (*e == kIppPrinterStateChanged || (*e == kIppPrinterStopped && p->state == kIppStopped)) {
       matched_event = *e;
       printer_state = p->state;
-      printer_reason = p->reason;
+      printer_reason = p->reasons[0];
       return 1;
     }
   }

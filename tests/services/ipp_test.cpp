@@ -594,22 +594,43 @@ TEST(IppPaths, TargetsAndUris) {
   EXPECT_EQ(ipp_keyword_find("", 0), kIppUnknown) << "the table's end mark is no keyword";
 }
 
-TEST(IppPrinterState, StatusWordsGiveStateAndReason) {
+// Every condition present is listed; one that stops printing makes the
+// printer stopped whatever warnings come with it.
+TEST(IppPrinterState, StatusWordsGiveStateAndReasons) {
   struct Case {
     uint32_t word;
     int state;
-    int reason;
+    std::vector<int> reasons;
   } cases[] = {
-      {0x4, kIppIdle, kIppTonerLow},       {0x8, kIppStopped, kIppCoverOpen},
-      {0xC, kIppIdle, kIppCoverOpen},      {0x2, kIppStopped, kIppMediaEmpty},
-      {0x10, kIppStopped, kIppTonerEmpty}, {0x40, kIppStopped, kIppOther},
+      {0, kIppIdle, {kIppNone}},
+      {0x4, kIppIdle, {kIppTonerLow}},
+      {0x8, kIppStopped, {kIppCoverOpen}},
+      {0xC, kIppStopped, {kIppCoverOpen, kIppTonerLow}},
+      {0x2, kIppStopped, {kIppMediaEmpty}},
+      {0x6, kIppStopped, {kIppMediaEmpty, kIppTonerLow}},          // paper out, toner low
+      {0x84, kIppStopped, {kIppOfflineReport, kIppTonerLow}},      // offline, toner low
+      {0x10, kIppStopped, {kIppTonerEmpty}},
+      {0x1, kIppStopped, {kIppMediaJam}},                          // jam (PJL 42202)
+      {0x4001, kIppStopped, {kIppMediaJam, kIppOther}},            // jam with a service call (PJL 40022)
+      {0x20, kIppStopped, {kIppMarkerSupplyMissing}},              // no toner cartridge
+      {0x80, kIppStopped, {kIppOfflineReport}},
+      {0x40, kIppIdle, {kIppOther}},                               // warming up
+      {0x44, kIppIdle, {kIppTonerLow, kIppOther}},
+      {0xC0, kIppStopped, {kIppOfflineReport, kIppOther}},
+      {0x8000, kIppStopped, {kIppOther}},
+      {0x8004, kIppStopped, {kIppTonerLow, kIppOther}},
   };
   IppPrinter p;
   for (const Case& c : cases) {
-    p.reason = kIppNone;
-    EXPECT_EQ(p.set_status(c.word), c.state) << c.word;
-    EXPECT_EQ(p.reason, c.reason) << c.word;
+    EXPECT_EQ(p.set_status(c.word), c.state) << std::hex << c.word;
+    std::vector<int> got;
+    for (const int* r = p.reasons; *r != kIppEnd; ++r) got.push_back(*r);
+    EXPECT_EQ(got, c.reasons) << std::hex << c.word;
   }
+  EXPECT_STREQ(ipp_keyword_text(kIppMediaJam), "media-jam-error");
+  EXPECT_STREQ(ipp_keyword_text(kIppOfflineReport), "offline-report");
+  EXPECT_STREQ(ipp_keyword_text(kIppMarkerSupplyMissing), "marker-supply-missing-error");
+  EXPECT_EQ(ipp_keyword_find("offline-report", 14), kIppOfflineReport);
 }
 
 }  // namespace

@@ -25,7 +25,9 @@
 # aborted, or canceled by its sender or by the administrator. Each printer has its own URIs under IPP/2.0,
 # whose job URIs lead back to the job; no attribute comes twice in a
 # group. Last, with a PJL parser on the port, a cover opened and closed
-# shows and mails (user data adds no header line).
+# shows and mails (user data adds no header line), and printer-state and
+# printer-state-reasons follow the PJL status and the status byte: every
+# condition listed, stopped while any stops printing.
 # usage: tests/system/test_ipp.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -606,5 +608,32 @@ has "$cover_mail" "^Bcc:" && fail "user data added a header line: $(cat "$cover_
 pjl_status 10001 READY TRUE
 eventually 30 mail_for cover@example.test "printer: Laser 1 ok" > /dev/null || fail "no mail when the cover closed"
 echo "ok: a cover opened (PJL status) shows as printer-state 5 cover-open-error and mails the subscriber, and back; user data adds no header line"
+
+# Every condition the printer reports is listed in printer-state-reasons;
+# one that stops printing makes the printer stopped whatever warnings come
+# with it. state_now: "STATE REASON,REASON" (the reasons sorted).
+state_now() {
+  sub_client 11 requested-attributes=printer-state requested-attributes=printer-state-reasons > "$work/state"
+  printf '%s %s\n' "$(sed -n 's/^printer-state=//p' "$work/state")" \
+    "$(sed -n 's/^printer-state-reasons=//p' "$work/state" | sort | paste -sd, -)"
+}
+state_is() { [ "$(state_now)" = "$1" ]; }
+# PJL code, online, status byte, then the state and reasons an IPP client sees.
+while read -r code online byte want; do
+  pjl_status "$code" STATUS "$online"
+  ctl status "$byte"
+  want=${want/_/ }
+  eventually 30 state_is "$want" || fail "PJL $code $online, status $byte: $(state_now), not $want"
+done << 'EOF_CASES'
+10006 TRUE  0x18 3_toner-low-warning
+10006 TRUE  0x38 5_media-empty-error,toner-low-warning
+10006 FALSE 0x18 5_offline-report,toner-low-warning
+40022 TRUE  0x18 5_media-jam-error,other
+42202 TRUE  0x18 5_media-jam-error
+40010 TRUE  0x18 5_marker-supply-missing-error,other
+10003 TRUE  0x18 3_other
+10001 TRUE  0x18 3_none
+EOF_CASES
+echo "ok: toner low shows with paper out or offline on a stopped printer; jams, a missing cartridge and offline have their own reasons; warming up is not stopped"
 
 echo "PASS"
