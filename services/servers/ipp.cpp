@@ -43,14 +43,14 @@ struct StatusReason {
 constexpr StatusReason kStatusReasons[] = {
     {kPrtPaperJam, kIppMediaJam},       {kPrtPaperEmpty, kIppMediaEmpty},         {kPrtTonerEmpty, kIppTonerEmpty},
     {kPrtCoverOpen, kIppCoverOpen},     {kPrtCassette, kIppMarkerSupplyMissing}, {kPrtOffline, kIppOfflineReport},
-    {kPrtTonerLow, kIppTonerLow},
+    {kPrtTonerLow, kIppTonerLow},       {kPrtPaperLow, kIppMediaLow},
 };
 static_assert(sizeof kStatusReasons / sizeof kStatusReasons[0] + 2 <= IppPrinter::kReasonsSize,
               "every reason, \"other\" and the end mark fit");
 // Bits without a keyword of their own show as "other". Every bit but
 // these stops the printer, whatever warnings come along; a printer warming
 // up prints once warm.
-constexpr uint32_t kWarnings = kPrtTonerLow | kPrtWarmingUp;
+constexpr uint32_t kWarnings = kPrtTonerLow | kPrtPaperLow | kPrtWarmingUp;
 constexpr uint32_t kPausedWord = kPrtNoSelect;
 constexpr uint32_t kPausedProjects[] = {298, 314};
 

@@ -118,7 +118,8 @@ enum IppKeyword : int {
   kIppMediaJam = 183,
   kIppOfflineReport = 184,
   kIppMarkerSupplyMissing = 185,
-  kIppKeywordCount = 186,
+  kIppMediaLow = 186,
+  kIppKeywordCount = 187,
 };
 
 // The id of text (length bytes, case ignored), or kIppUnknown.

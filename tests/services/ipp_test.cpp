@@ -619,6 +619,8 @@ TEST(IppPrinterState, StatusWordsGiveStateAndReasons) {
       {0xC0, kIppStopped, {kIppOfflineReport, kIppOther}},
       {0x8000, kIppStopped, {kIppOther}},
       {0x8004, kIppStopped, {kIppTonerLow, kIppOther}},
+      {0x400, kIppIdle, {kIppMediaLow}},                           // paper low
+      {0x402, kIppStopped, {kIppMediaEmpty, kIppMediaLow}},
   };
   IppPrinter p;
   for (const Case& c : cases) {
@@ -630,6 +632,7 @@ TEST(IppPrinterState, StatusWordsGiveStateAndReasons) {
   EXPECT_STREQ(ipp_keyword_text(kIppMediaJam), "media-jam-error");
   EXPECT_STREQ(ipp_keyword_text(kIppOfflineReport), "offline-report");
   EXPECT_STREQ(ipp_keyword_text(kIppMarkerSupplyMissing), "marker-supply-missing-error");
+  EXPECT_STREQ(ipp_keyword_text(kIppMediaLow), "media-low-warning");
   EXPECT_EQ(ipp_keyword_find("offline-report", 14), kIppOfflineReport);
 }
 
