@@ -142,6 +142,8 @@ protected:
   // A GGW session on one end of a socket pair, its greeting read at the
   // other end (*client): the session's task id, or -1.
   int greeted_gateway(int* client);
+  // The same on an HP printer attached and standing as port 0.
+  int hp_gateway(int* client);
 
   printersim::Dot4Peer peer{"hp"};
   std::function<std::string(const std::string&)> rewrite;
@@ -522,6 +524,13 @@ int Dot4Test::greeted_gateway(int* client) {
   return ::read(*client, greeting, sizeof greeting) > 0 ? session : -1;
 }
 
+int Dot4Test::hp_gateway(int* client) {
+  printer(kHpId, kMakerHp);
+  if (!attach()) return -1;
+  port_stack_set_top(0, transport);
+  return greeted_gateway(client);
+}
+
 // The GGW session: commands until DATA, then everything is print data.
 TEST_F(Dot4Test, GatewayAnswersCommandsThenStreamsDataToTheChannel) {
   printer(kHpId, kMakerHp);
@@ -565,11 +574,8 @@ TEST_F(Dot4Test, GatewayAnswersCommandsThenStreamsDataToTheChannel) {
 // channel, finds the transport gone at the client's next line and ends
 // without touching it.
 TEST_F(Dot4Test, GatewayClientOutlivesTheTransportTakenDown) {
-  printer(kHpId, kMakerHp);
-  ASSERT_TRUE(attach());
-  port_stack_set_top(0, transport);
   int client = -1;
-  int session = greeted_gateway(&client);
+  int session = hp_gateway(&client);
   ASSERT_GE(session, 0);
   char buf[700];
   in_task([this] { take_down(); });
@@ -612,11 +618,8 @@ TEST_F(Dot4Test, APrintSessionClosingDuringATakedownKeepsItsTransport) {
 // it owns no channel, so only the takedown's wait for whoever is inside
 // keeps the transport until the command has left.
 TEST_F(Dot4Test, AServiceNameAskedDuringAFailingKeepAliveKeepsItsTransport) {
-  printer(kHpId, kMakerHp);
-  ASSERT_TRUE(attach());
-  port_stack_set_top(0, transport);
   int client = -1;
-  int session = greeted_gateway(&client);
+  int session = hp_gateway(&client);
   ASSERT_GE(session, 0);
   char buf[700];
   peer.silent = true;
@@ -644,11 +647,8 @@ TEST_F(Dot4Test, AServiceNameAskedDuringAFailingKeepAliveKeepsItsTransport) {
 class Dot4KeepAliveAndName : public Dot4Test, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(Dot4KeepAliveAndName, EachReplyReachesTheTaskThatAsked) {
-  printer(kHpId, kMakerHp);
-  ASSERT_TRUE(attach());
-  port_stack_set_top(0, transport);
   int client = -1;
-  int session = greeted_gateway(&client);
+  int session = hp_gateway(&client);
   ASSERT_GE(session, 0);
   char buf[700];
   // The printer's answers wait until both commands are under way.
