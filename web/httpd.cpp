@@ -40,7 +40,9 @@ void WebSession::post_printer() {
   // The baseline edition takes no print data here: no method is allowed.
   if (edition_flags[kEditionBaseline]) return refuse(kStatusNotAllowed, "");
   if (method != kHttpPost) return refuse(kStatusNotAllowed, page_methods(page_id));
-  if (transfer_coding == kValueChunked) return refuse(kStatusForbidden);
+  // The job is copied by its length: a chunked body is refused as one
+  // without a length, which the client can send again with one.
+  if (transfer_coding == kValueChunked) return refuse(kStatusLengthRequired);
   if (body_error) return refuse(kStatusBadRequest);
   PrintJob* job = job_receive_take(page_id - kPagePrinterFirst, JOB_RAW, client);
   if (!job) return refuse(kStatusUnavailable);

@@ -66,7 +66,8 @@ enum HttpStatus {
   kStatusUnavailable = 10,
   kStatusBadVersion = 11,
   kStatusUriTooLong = 12,
-  kStatusCount = 13,
+  kStatusLengthRequired = 13,
+  kStatusCount = 14,
 };
 
 // The case-insensitive hash of text; its length through length.

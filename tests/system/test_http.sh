@@ -6,7 +6,7 @@
 # too large); printing
 # by POST to printer/lpN with the QVN headers (bytes in the printer capture,
 # job user and name in the job list), GET -> 405, a busy port -> 503 at
-# once, chunked -> 403, cross-site -> 403; a large upload asks for leave
+# once, chunked -> 411, cross-site -> 403; a large upload asks for leave
 # (Expect: 100-continue) and gets it, a refusal comes in its place, an
 # HTTP/1.0 client gets no interim reply; a host's uploads whose bodies stall
 # give their slots to a page, but one host's one slow upload stays and
@@ -181,11 +181,11 @@ before=$(size_of "$capture")
 expect 200 "upload with 100-continue" printer/lp2 -H "Expect: 100-continue" --data-binary "@$work/small.bin"
 printed_is "$before" "$work/small.bin" || fail "upload with 100-continue not printed"
 expect 405 "GET of a printer" printer/lp1
-expect 403 "chunked upload" printer/lp1 -H "Transfer-Encoding: chunked" --data-binary "@$work/small.bin"
+expect 411 "chunked upload" printer/lp1 -H "Transfer-Encoding: chunked" --data-binary "@$work/small.bin"
 expect 403 "cross-site upload" printer/lp1 -H "Origin: http://elsewhere.example" --data-binary "@$work/small.bin"
 expect 200 "same-site upload" printer/lp1 -H "Origin: http://$dev" --data-binary "@$work/small.bin"
 expect 403 "cross-site form" cgibin/configure -H "Referer: http://elsewhere.example/config/tcp.html"
-echo "ok: POST prints with the QVN user and job name; GET 405, chunked and cross-site 403"
+echo "ok: POST prints with the QVN user and job name; GET 405, chunked 411, cross-site 403"
 
 # Answers a peer reads. A 405 names the methods its target takes (Allow);
 # OPTIONS * answers for the server as a whole.
