@@ -19,6 +19,9 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 bench_init "${1:-}" p910nd snmpd lighttpd snmpwalk curl
+# A binary just linked sits in the page cache unwritten, and its mapped
+# pages would count as the daemon's private dirty memory.
+sync
 server_cpu=${SERVER_CPU:-1}
 sink_cpu=${SINK_CPU:-2}
 load_jobs=${LOAD_JOBS:-200}
