@@ -2,6 +2,7 @@
 // hear of them, and alerts read from a printer's MIB as status bits.
 #include "print/prtnot.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "core/params.h"
@@ -42,6 +43,43 @@ constexpr GroupAlertBits kGroupAlerts[] = {
     {9, kPrtPaperEmpty, 0, kPrtCassette},
 };
 
+// Alert table values.
+constexpr int32_t kCritical = 3, kWarningWhileItLasts = 5, kSeverityOther = 1;
+constexpr int32_t kTrainingUnknown = 2, kUntrained = 3, kFieldService = 5, kNoIntervention = 7;
+constexpr int32_t kGroupGeneral = 5, kGroupCover = 6, kGroupMarker = 10, kGroupMediaPath = 13;
+constexpr int32_t kNoRow = -1;
+// The second paper-empty bit some printers report with the first.
+constexpr uint32_t kPaperOut = 0x1000;
+// The foremost first; alerts read back from a printer's own alert table
+// give the same bits (prt_alert_flags).
+constexpr PrtAlertKind kAlertKinds[kPrtAlertKinds] = {
+    {kPrtPaperJam, kCritical, kUntrained, kGroupMediaPath, kNoRow, 8},                      // jam
+    {kPrtPaperEmpty | kPaperOut, kCritical, kUntrained, kGroupInput, kNoRow, 808},          // inputMediaSupplyEmpty
+    {kPrtTonerEmpty, kCritical, kUntrained, kGroupMarker, 1, 1101},                         // markerTonerEmpty
+    {kPrtCoverOpen, kCritical, kUntrained, kGroupCover, kNoRow, 3},                         // coverOpen
+    {kPrtCassette, kCritical, kUntrained, kGroupMarker, 1, 9},                              // subunitMissing
+    {kPrtOffline | kPrtNoSelect, kCritical, kUntrained, kGroupGeneral, kNoRow, 22},         // subunitOffline
+    {kPrtMiscError | kPrtEngineError, kCritical, kTrainingUnknown, kGroupGeneral, kNoRow, 1},  // other
+    {kPrtTonerLow, kWarningWhileItLasts, kUntrained, kGroupMarker, 1, 1104},                // markerTonerAlmostEmpty
+    {kPrtPaperLow, kWarningWhileItLasts, kUntrained, kGroupInput, kNoRow, 807},             // inputMediaSupplyLow
+    {kPrtServiceCall, kWarningWhileItLasts, kFieldService, kGroupGeneral, kNoRow, 1},       // other
+    // Warming up is no fault: the printer prints once warm.
+    {kPrtWarmingUp, kSeverityOther, kNoIntervention, kGroupGeneral, kNoRow, 24},            // subunitWarmingUp
+};
+
+struct PortAlerts {
+  PrtAlert rows[kPrtAlertKinds];
+  int count;
+  int32_t last_index;
+};
+PortAlerts port_alerts[kPortCount];
+
+bool raised(const PrtAlert* rows, int count, const PrtAlertKind& kind) {
+  for (int i = 0; i < count; ++i)
+    if (rows[i].kind == &kind) return true;
+  return false;
+}
+
 // A status mail is due when an enabled recipient watches a changed bit.
 bool mail_wanted(int port, uint32_t changed) {
   const PortNotify& nf = param_values.nf[port];
@@ -52,6 +90,7 @@ bool mail_wanted(int port, uint32_t changed) {
 void poll_port(int port) {
   PortSession* s = lp_session(port);
   uint32_t status = port_status(port);
+  prt_alerts(port, status, nullptr);
   int events = static_cast<int>(port_has_input(port, EV_PORT_INPUT));
   if (events && s->owner >= 0) task_post(s->owner, EV_PORT_INPUT);
   // Until its printer is identified a port's status tells nothing about the
@@ -119,4 +158,24 @@ uint32_t prt_alert_flags(int code, int group) {
     return 0;
   }
   return 0;
+}
+
+int prt_alerts(int port, uint32_t status, const PrtAlert** rows) {
+  if (port < 0 || port >= kPortCount) return 0;
+  PortAlerts& a = port_alerts[port];
+  int kept = 0;
+  for (int i = 0; i < a.count; ++i) {
+    PrtAlert& row = a.rows[i];
+    row.bits = status & row.kind->bits;
+    if (row.bits) a.rows[kept++] = row;
+  }
+  a.count = kept;
+  for (const PrtAlertKind& kind : kAlertKinds) {
+    if (!(status & kind.bits) || raised(a.rows, a.count, kind)) continue;
+    // The index starts again at 1 after its largest value.
+    a.last_index = a.last_index == INT32_MAX ? 1 : a.last_index + 1;
+    a.rows[a.count++] = {&kind, status & kind.bits, a.last_index, ticks_now()};
+  }
+  if (rows) *rows = a.rows;
+  return a.count;
 }

@@ -105,3 +105,28 @@ uint32_t port_status_changes();
 
 // The status bits of a Printer-MIB alert (code, group 8..12).
 uint32_t prt_alert_flags(int code, int group);
+
+// The other way round: a condition of the status word as a Printer-MIB
+// alert. A condition is raised while any of its bits is set.
+struct PrtAlertKind {
+  uint32_t bits;
+  int32_t severity;  // critical (3), or a warning (5) that stays while it lasts
+  int32_t training;
+  int32_t group;
+  int32_t group_index;  // -1: no row of the group
+  int32_t code;
+};
+// A raised alert of a port: its index counts up per port from 1 in the
+// order the alerts arose; since is the tick it arose.
+struct PrtAlert {
+  const PrtAlertKind* kind;
+  uint32_t bits;  // the bits of the condition now set
+  int32_t index;
+  Ticks since;
+};
+constexpr int kPrtAlertKinds = 11;
+// The port's alerts for its current status word, oldest first: a condition
+// that arose gets the next index and the tick now, one that cleared is
+// dropped. The status poll keeps them current between reads, so the tick
+// is when the condition arose, not when someone asked. Their count.
+int prt_alerts(int port, uint32_t status, const PrtAlert** rows);

@@ -82,6 +82,37 @@ int first_after(const SnmpVariable* array, int count, const uint8_t* suffix, int
   return lo;
 }
 
+// The first variable after the OID that can be read now.
+int variables_getnext(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int port) {
+  const uint8_t* suffix = oid->content + row->prefix_length;
+  int length = oid->length - row->prefix_length;
+  int i = length > 0 ? first_after(row->variables, row->count, suffix, length) : 0;
+  snmp_current_port = port;
+  // A variable that cannot be read now is passed over, so a walk goes on.
+  // An EPSON printer's emulated objects answer before the variables.
+  bool epson = port >= 0 && port < kPortCount && port_maker(port) == kMakerEpson;
+  for (; i < row->count; ++i) {
+    SnmpVariable* v = &row->variables[i];
+    if (!readable(*v)) continue;
+    SnmpOid found = *oid;
+    found.length = static_cast<uint8_t>(row->prefix_length + v->suffix_length);
+    memcpy(found.content + row->prefix_length, v->suffix, v->suffix_length);
+    if (!(epson && printer_mib_emulate(&found, value, port) == kSnmpErrNone) &&
+        snmp_variable_get(v, value) != kSnmpErrNone) {
+      continue;
+    }
+    *oid = found;
+    return kSnmpErrNone;
+  }
+  return kSnmpErrNoSuchName;
+}
+
+bool in_table(const SnmpSubtree* row, const SnmpOid* oid) {
+  const SnmpCodeTable* t = row->table;
+  return t && oid->length > row->prefix_length + t->length &&
+         memcmp(oid->content + row->prefix_length, t->sub, t->length) == 0;
+}
+
 }  // namespace
 
 int snmp_find_var(const SnmpVariable* array, int count, const uint8_t* suffix, int length) {
@@ -162,6 +193,7 @@ int snmp_getnext(SnmpOid* oid, SnmpValue* value, int port) {
 int snmp_set_readonly(SnmpOid*, const SnmpSubtree*, SnmpValue*, int) { return kSnmpErrReadOnly; }
 
 int snmp_array_get(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int port) {
+  if (in_table(row, oid)) return row->table->get(oid, row->prefix_length, value);
   int i = snmp_find_var(row->variables, row->count, oid->content + row->prefix_length,
                         oid->length - row->prefix_length);
   if (i < 0 || !readable(row->variables[i])) return kSnmpErrNoSuchName;
@@ -178,28 +210,22 @@ int snmp_array_set(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int p
   return snmp_variable_set(&row->variables[i], value);
 }
 
+// The next of the row's variables and of its code table, whichever sorts
+// first.
 int snmp_array_getnext(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int port) {
-  const uint8_t* suffix = oid->content + row->prefix_length;
-  int length = oid->length - row->prefix_length;
-  int i = length > 0 ? first_after(row->variables, row->count, suffix, length) : 0;
-  snmp_current_port = port;
-  // A variable that cannot be read now is passed over, so a walk goes on.
-  // An EPSON printer's emulated objects answer before the variables.
-  bool epson = port >= 0 && port < kPortCount && port_maker(port) == kMakerEpson;
-  for (; i < row->count; ++i) {
-    SnmpVariable* v = &row->variables[i];
-    if (!readable(*v)) continue;
-    SnmpOid found = *oid;
-    found.length = static_cast<uint8_t>(row->prefix_length + v->suffix_length);
-    memcpy(found.content + row->prefix_length, v->suffix, v->suffix_length);
-    if (!(epson && printer_mib_emulate(&found, value, port) == kSnmpErrNone) &&
-        snmp_variable_get(v, value) != kSnmpErrNone) {
-      continue;
-    }
-    *oid = found;
+  if (!row->table) return variables_getnext(oid, row, value, port);
+  SnmpOid local = *oid, listed = *oid;
+  SnmpValue listed_value;
+  int status = variables_getnext(&local, row, value, port);
+  bool table = row->table->getnext(&listed, row->prefix_length, &listed_value) == kSnmpErrNone;
+  if (table && (status != kSnmpErrNone ||
+                ber_compare_oid(listed.content, listed.length, local.content, local.length) < 0)) {
+    *oid = listed;
+    *value = listed_value;
     return kSnmpErrNone;
   }
-  return kSnmpErrNoSuchName;
+  if (status == kSnmpErrNone) *oid = local;
+  return status;
 }
 
 int snmp_is_local_oid(const uint8_t* content, int length) {

@@ -30,6 +30,17 @@ struct SnmpVariable {
 struct SnmpSubtree;
 using SnmpRowHandler = int (*)(SnmpOid* oid, const SnmpSubtree* row, SnmpValue* value, int port);
 
+// A table inside an array row whose rows come and go, so code serves its
+// instances: get answers an OID under sub (below the row's prefix),
+// getnext sets the table's first instance after the OID, which may lie
+// before the table. Both answer an SNMP status.
+struct SnmpCodeTable {
+  uint8_t length;
+  uint8_t sub[kSnmpSuffixMax];
+  int (*get)(SnmpOid* oid, int prefix_length, SnmpValue* value);
+  int (*getnext)(SnmpOid* oid, int prefix_length, SnmpValue* value);
+};
+
 struct SnmpSubtree {
   SnmpVariable* variables;
   int count;
@@ -39,6 +50,7 @@ struct SnmpSubtree {
   uint8_t enabled;
   uint8_t prefix_length;
   uint8_t prefix[kSnmpPrefixMax];
+  const SnmpCodeTable* table = nullptr;  // served beside the variables
 };
 
 // Rows of the table (1-based, in table order), as snmp/mib_rows.h lists them.

@@ -90,7 +90,7 @@ void add_host_printer(Array& a, int n) {
 // ---- Printer MIB (.2.1.43) -------------------------------------------------
 
 constexpr int kPrinterVarsPerPrinter = 7 + 6 * kInputTrays + 7 + 2 + 1 + 9 * kInterpreters + kDisplayLines;
-SnmpVariable printer_vars[kPrinters * kPrinterVarsPerPrinter + 8];
+SnmpVariable printer_vars[kPrinters * kPrinterVarsPerPrinter];
 
 constexpr Column kGeneralColumns[] = {
     {kPrtGeneralReset, kBerInteger, kSpecialPrtGeneral},
@@ -129,9 +129,6 @@ constexpr Column kInterpreterColumns[] = {
     {kPrtInterpreterDefaultCharSetOut, kBerInteger, kSpecialPrinterMib},
     {kPrtInterpreterTwoWay, kBerInteger, kSpecialPrinterMib},
 };
-constexpr uint8_t kAlertColumns[] = {kPrtAlertSeverityLevel, kPrtAlertTrainingLevel, kPrtAlertGroup,
-                                     kPrtAlertGroupIndex,    kPrtAlertLocation,      kPrtAlertCode,
-                                     kPrtAlertDescription,   kPrtAlertTime};
 
 void add_printer(Array& a, int d) {
   for (const Column& c : kGeneralColumns) a.handled({MIB_PRT_GENERAL_ENTRY, c.column, d}, c.type, c.special, d);
@@ -246,9 +243,6 @@ SnmpVariable* mib_host_vars(int ports, int* count) {
 SnmpVariable* mib_printer_vars(int ports, int* count) {
   Array a = array_of(printer_vars, ports);
   for (int d = 1; d <= kPrinters; ++d) add_printer(a, d);
-  for (uint8_t c : kAlertColumns) {
-    a.handled({MIB_PRT_ALERT_ENTRY, c, 1, 1}, c == kPrtAlertDescription ? kBerText : kBerInteger, kSpecialPrtGeneral, 1);
-  }
   *count = a.count;
   return printer_vars;
 }

@@ -13,6 +13,7 @@
 #include "snmp/message.h"
 #include "snmp/mib.h"
 #include "snmp/mib2.h"
+#include "snmp/mib_alerts.h"
 #include "snmp/mib_dromsel.h"
 #include "snmp/mib_enterprise.h"
 #include "snmp/mib_netstats.h"
@@ -235,6 +236,7 @@ void snmp_init_mib() {
     SnmpSubtree& row = snmp_subtrees[a.row - 1];
     row.variables = a.fill(&row.count);
   }
+  snmp_subtrees[kRowPrinterMib - 1].table = &prt_alert_table;
   if (product_params.hw_project == kEpsonLocalProjectA || product_params.hw_project == kEpsonLocalProjectB) {
     snmp_subtrees[kRowEpson1 - 1].enabled = 1;
   }

@@ -1,6 +1,6 @@
 // Special handlers whose values come from the printer: the port device's
 // control items (memory, trays, console, counters, identity texts), the
-// Host Resources status mapping, the Printer MIB general and alert values,
+// Host Resources status mapping, the Printer MIB general values,
 // the EPSON values and the Dromsel printer MIB values.
 #include <cstdio>
 #include <cstring>
@@ -228,44 +228,6 @@ int host_port(int row) {
   return port;
 }
 
-struct AlertCode {
-  uint32_t status;
-  int32_t code;
-};
-// By the lowest set status bit.
-constexpr AlertCode kAlertCodes[] = {
-    {0x1, 8},    {0x2, 808}, {0x4, 1104}, {0x8, 3},     {0x10, 1101}, {0x20, 801},
-    {0x40, 24},  {0x400, 807}, {0x4000, 30}, {0x8000, 1},
-};
-
-int32_t alert_code(uint32_t status) {
-  if (!status) return 0;
-  uint32_t lowest = status & (~status + 1);
-  for (const AlertCode& a : kAlertCodes) {
-    if (a.status == lowest) return a.code;
-  }
-  return 2;
-}
-
-int alert_value(const SnmpVariable* v, SnmpValue* value) {
-  int port = port_find_epson();
-  uint32_t status = port >= 0 ? port_status(port) : 0;
-  switch (column_of(v)) {
-    case kPrtAlertGroup: special_put_integer(value, 1); return kSnmpErrNone;
-    case kPrtAlertGroupIndex: special_put_integer(value, -1); return kSnmpErrNone;
-    case kPrtAlertLocation: special_put_integer(value, -2); return kSnmpErrNone;
-    case kPrtAlertCode: special_put_integer(value, alert_code(status)); return kSnmpErrNone;
-    case kPrtAlertTime: special_put_integer(value, 0); return kSnmpErrNone;
-    case kPrtAlertDescription: {
-      char text[kSnmpValueMax];
-      status_flags_text(status, text, sizeof text);
-      special_put_text(value, text, v->max_length);
-      return kSnmpErrNone;
-    }
-    default: return kSnmpErrNoSuchName;
-  }
-}
-
 // The printer's serial number from its own enterprise subtree (.C.1.4.2.0).
 int printer_serial(SnmpValue* value) {
   static constexpr uint8_t kSerialOid[] = {0x2b, 6, 1, 4, 1, SNMP_VELM_BYTES, 1, 4, 2, 0};
@@ -398,7 +360,6 @@ int special_host_status(SnmpVariable* v, SnmpValue* value, int is_set) {
 
 int special_prt_general(SnmpVariable* v, SnmpValue* value, int is_set) {
   if (is_set) return kSnmpErrReadOnly;
-  if (v->suffix[0] == kPrtAlert) return alert_value(v, value);
   if (v->suffix[0] != kPrtGeneral) return kSnmpErrNoSuchName;
   switch (column_of(v)) {
     case kPrtGeneralReset: special_put_integer(value, 3); return kSnmpErrNone;

@@ -123,6 +123,60 @@ TEST_F(StatusTest, NoNewsBeforeThePrinterIsIdentified) {
   port_top[0] = port;
 }
 
+// The alert rows follow the status word through the poll: a condition
+// that arises gets the next index and the tick it arose, though no one
+// reads the rows then; it keeps both while any of its bits stays set; one
+// that arises again is a new row.
+TEST_F(StatusTest, AlertsKeepTheTickAndIndexTheyAroseWith) {
+  constexpr uint32_t kPaperOut = 0x1000;  // the other bit of paper empty
+  auto codes = [](uint32_t status) {
+    const PrtAlert* rows;
+    std::vector<PrtAlert> out;
+    int n = prt_alerts(0, status, &rows);
+    for (int i = 0; i < n; ++i) out.push_back(rows[i]);
+    return out;
+  };
+  port->status_word = 0;
+  port_status_poll();
+  EXPECT_TRUE(codes(0).empty());
+  ticks_set_fake(true, 1000);
+  port->status_word = kPrtPaperJam;
+  port_status_poll();
+  ticks_set_fake(true, 1500);
+  port->status_word = kPrtPaperJam | kPrtServiceCall | kPrtPaperEmpty;
+  port_status_poll();
+  ticks_set_fake(true, 1700);
+  port->status_word = kPrtPaperJam | kPrtServiceCall | kPaperOut;
+  port_status_poll();
+  ticks_set_fake(true, 2000);
+  std::vector<PrtAlert> rows = codes(port->status_word);
+  ASSERT_EQ(rows.size(), 3u);
+  int32_t jam = rows[0].index;
+  EXPECT_EQ(rows[0].kind->code, 8);
+  EXPECT_EQ(rows[0].since, 1000);
+  EXPECT_EQ(rows[1].kind->code, 808);
+  EXPECT_EQ(rows[1].since, 1500);
+  EXPECT_EQ(rows[1].bits, kPaperOut);
+  EXPECT_EQ(rows[2].kind->code, 1);  // the service call
+  EXPECT_EQ(rows[2].kind->severity, 5);
+  EXPECT_EQ(rows[1].index, jam + 1);
+  EXPECT_EQ(rows[2].index, jam + 2);
+
+  port->status_word = kPrtServiceCall;
+  port_status_poll();
+  port->status_word = kPrtServiceCall | kPrtPaperJam;
+  port_status_poll();
+  rows = codes(port->status_word);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].index, jam + 2);
+  EXPECT_EQ(rows[1].kind->code, 8);
+  EXPECT_EQ(rows[1].index, jam + 3);
+  EXPECT_EQ(rows[1].since, 2000);
+  port->status_word = 0;
+  EXPECT_TRUE(codes(0).empty());
+  ticks_set_fake(false);
+}
+
 TEST_F(StatusTest, BackChannelDataWakesOnlyAPortHolder) {
   port->inject("idle", false);  // nobody holds the port
   port_status_poll();

@@ -58,6 +58,12 @@ except (ConnectionResetError, BrokenPipeError):
     print("reset")
 EOF
 }
+# The alert table of the device's agent, one word per row: the columns
+# given by number joined by "/" (see alert_rows.py); "-" for no row.
+alert_rows() {
+  peer snmpwalk -v1 -On -m '' -t 2 -r 1 -c public "$dev" .1.3.6.1.2.1.43.18.1.1 2>&1 |
+    python3 "$top/tests/system/alert_rows.py" "$@"
+}
 set_param() { "$build/paramtool" -r "$root" set "$1" "$2" > /dev/null || fail "paramtool set $1 $2"; }
 
 # A new device root with its USB printer played by the simulator; the

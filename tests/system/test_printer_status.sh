@@ -2,8 +2,8 @@
 # Printer status as the user sees it, with the USB printer of profile "usb"
 # as shipped (it speaks PJL): for a paper-out, a cover-open and an offline
 # printer, told by PJL and by the port status byte, with the port's PJL
-# parser on and off, the status page, the Host Resources values, the status
-# mail and the status trap all say so, and all go back to ready. A restart
+# parser on and off, the status page, the Host Resources values, the alert
+# table, the status mail and the status trap all say so, and all go back to ready. A restart
 # while the paper is out mails no "OK" before the printer is identified; the
 # mail tells the printer's memory, and the printer-port page the firmware of
 # a Dromsel printer.
@@ -11,7 +11,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tests/system/lib.sh"
-system_test_init psps "${1:-}" snmpget snmptrapd curl python3
+system_test_init psps "${1:-}" snmpget snmpwalk snmptrapd curl python3
 dev=192.0.2.10
 peer_ip=192.0.2.1
 root=$work/root
@@ -71,16 +71,18 @@ daemon_down() {
   wait "$daemon_pid" 2> /dev/null || true
   daemon_pid=
 }
-# expect_all WHAT PAGE-TEXT HOST SUBJECT TRAP: every service tells the
-# printer's new state.
+alerts_are() { [ "$(alert_rows 7 2)" = "$1" ]; }
+# expect_all WHAT PAGE-TEXT HOST SUBJECT TRAP ALERTS: every service tells
+# the printer's new state.
 expect_all() {
-  local what=$1 text=$2 host=$3 subject=$4 trap=$5
+  local what=$1 text=$2 host=$3 subject=$4 trap=$5 alerts=$6
   if [ "$text" = OK ]; then
     eventually 30 page_clear_of "$old_text" || fail "$what: the status page still says $old_text"
   else
     eventually 30 page_says "$text" || fail "$what: the status page does not say $text: $(page | grep -A3 'Status')"
   fi
   eventually 30 host_is "$host" || fail "$what: hrDeviceStatus and error state $(host_status), not $host"
+  alerts_are "$alerts" || fail "$what: alert rows (code/severity) $(alert_rows 7 2), not $alerts"
   eventually 30 mails_past "$mails" || fail "$what: no mail"
   [ "$(last_subject)" = "Laser 1, Printer Port: $subject" ] || fail "$what: mail subject $(last_subject)"
   eventually 30 traps_past "$traps" || fail "$what: no trap"
@@ -89,18 +91,19 @@ expect_all() {
 }
 
 # PJL-parser  the printer's change  page text  hrDeviceStatus_errorstate
-# mail subject  trap value; the printer is ready again after each.
-cases="on  pjl-status_41100_TRUE   Paper_empty          5_40 Paper_empty              2
-on  pjl-status_40021_TRUE   Cover_open           5_09 Cover_open,Service_call  16392
-on  pjl-status_10002_FALSE  Offline              5_02 Offline                  128
-on  status_0x38             Paper_empty          5_40 Paper_empty              2
-off status_0x38             Paper_empty          5_40 Paper_empty              2
-off status_0x10             Miscellaneous_error  5_00 Miscellaneous_error      32768
-off status_0x08             No_select            5_02 No_select                512"
+# mail subject  trap value  alert rows as prtAlertCode/prtAlertSeverityLevel;
+# the printer is ready again after each.
+cases="on  pjl-status_41100_TRUE   Paper_empty          5_40 Paper_empty              2     808/3
+on  pjl-status_40021_TRUE   Cover_open           5_09 Cover_open,Service_call  16392 1/5_3/3
+on  pjl-status_10002_FALSE  Offline              5_02 Offline                  128   22/3
+on  status_0x38             Paper_empty          5_40 Paper_empty              2     808/3
+off status_0x38             Paper_empty          5_40 Paper_empty              2     808/3
+off status_0x10             Miscellaneous_error  5_00 Miscellaneous_error      32768 1/3
+off status_0x08             No_select            5_02 No_select                512   22/3"
 parser=
 mails=0 traps=0
-while read -r pjl change text host subject trap; do
-  change=${change//_/ } text=${text//_/ } host=${host//_/ } subject=${subject//_/ }
+while read -r pjl change text host subject trap alerts; do
+  change=${change//_/ } text=${text//_/ } host=${host//_/ } subject=${subject//_/ } alerts=${alerts//_/ }
   if [ "$pjl" != "$parser" ]; then
     [ -n "$daemon_pid" ] && daemon_down
     [ "$pjl" = on ] || set_param pp1_pjl off  # on as shipped
@@ -114,10 +117,10 @@ while read -r pjl change text host subject trap; do
   what="PJL $pjl, $change"
   # shellcheck disable=SC2086
   ctl $change
-  expect_all "$what" "$text" "$host" "$subject" "$trap"
+  expect_all "$what" "$text" "$host" "$subject" "$trap" "$alerts"
   old_text=$text
   case $change in pjl-status*) ctl pjl-status 10001 TRUE ;; *) ctl status 0x18 ;; esac
-  expect_all "$what, ready again" OK "2 00" OK 0
+  expect_all "$what, ready again" OK "2 00" OK 0 -
   echo "ok: $what: page, host status, mail and trap say $text, then ready"
 done <<< "$cases"
 

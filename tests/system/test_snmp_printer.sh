@@ -8,6 +8,7 @@
 # without PJL answers is walked, and the restart action (answered first,
 # then exit status 1) that only the write community may start; after it,
 # with an EPSON printer, the EPSON values and the alert of its paper jam.
+# The alert table shows each condition of the printer as a row of its own.
 # usage: tests/system/test_snmp_printer.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -92,22 +93,24 @@ for absent in "$hr.3.2.1.5.2" "$prt.9.2.1.6.1.1" "$prt.8.2.1.12.1.1" "$epson.7.0
   answer "$absent" | grep -q 'noSuchName' || fail "$absent answers: $(answer "$absent")"
 done
 
-# Host Resources status for each printer status the printer reports by
-# PJL status readback: hrPrinterDetectedErrorState, hrDeviceStatus and hrPrinterStatus.
-#    code  online  error-state  device  printer
+# Host Resources status and the alert table for each printer status the
+# printer reports by PJL status readback: hrPrinterDetectedErrorState,
+# hrDeviceStatus, hrPrinterStatus, and the alert rows as prtAlertCode/
+# prtAlertSeverityLevel/prtAlertGroup/prtAlertGroupIndex ("-": none).
+#    code  online  error-state  device  printer  alerts
 # (codes of the 40000s also call for service; a missing toner cartridge
 # sets a bit of the error state's second octet).
-cases="10001 TRUE  00 2 3
-42202 TRUE  04 5 1
-40022 TRUE  05 5 1
-41002 TRUE  40 5 1
-10006 TRUE  20 3 3
-40021 TRUE  09 5 1
-40079 TRUE  01 3 3
-10003 TRUE  00 2 5
-10001 FALSE 02 5 1
-10006 FALSE 22 5 1
-40010 TRUE  0120 5 1"
+cases="10001 TRUE  00   2 3 -
+42202 TRUE  04   5 1 8/3/13/-1
+40022 TRUE  05   5 1 1/5/5/-1,8/3/13/-1
+41002 TRUE  40   5 1 808/3/8/-1
+10006 TRUE  20   3 3 1104/5/10/1
+40021 TRUE  09   5 1 1/5/5/-1,3/3/6/-1
+40079 TRUE  01   3 3 1/5/5/-1
+10003 TRUE  00   2 5 24/1/5/-1
+10001 FALSE 02   5 1 22/3/5/-1
+10006 FALSE 22   5 1 1104/5/10/1,22/3/5/-1
+40010 TRUE  0120 5 1 1/5/5/-1,9/3/10/1"
 status_is() {
   local state device printer
   state=$(peer snmpget -v1 "${opts[@]}" -Ox -c public "$dev" "$hr.3.5.1.2.1" | sed 's/.*: //' | tr -d ' ')
@@ -115,15 +118,47 @@ status_is() {
   printer=$(value_of "$hr.3.5.1.1.1")
   [ "$state $device $printer" = "$1 $2 $3" ]
 }
-while read -r code online state device printer; do
-  # The printer reports the change unasked, as PJL status readback does.
-  ctl pjl-status usb0 "$code" "$online"
-  ctl in usb0 "@PJL USTATUS DEVICE\r\nCODE=$code\r\nDISPLAY=\"SIM\"\r\nONLINE=$online\r\n\f"
+# The printer reports a change unasked, as PJL status readback does.
+pjl_status() {
+  ctl pjl-status usb0 "$1" "$2"
+  ctl in usb0 "@PJL USTATUS DEVICE\r\nCODE=$1\r\nDISPLAY=\"SIM\"\r\nONLINE=$2\r\n\f"
+}
+alerts_are() { [ "$(alert_rows 7 2 4 5)" = "$1" ]; }
+while read -r code online state device printer alerts; do
+  pjl_status "$code" "$online"
   eventually 30 status_is "$state" "$device" "$printer" ||
     fail "PJL $code $online: error state, device, printer $(get public "$hr.3.5.1.2.1") $(value_of "$hr.3.2.1.5.1") $(value_of "$hr.3.5.1.1.1"), not $state $device $printer"
+  alerts_are "${alerts//,/ }" || fail "PJL $code $online: alert rows $(alert_rows 7 2 4 5), not ${alerts//,/ }"
 done <<< "$cases"
-ctl pjl-status usb0 10001 TRUE
-ctl in usb0 "@PJL USTATUS DEVICE\r\nCODE=10001\r\nDISPLAY=\"SIM\"\r\nONLINE=TRUE\r\n\f"
+
+# An alert keeps its index and time while its condition lasts, the time
+# being the up time when it arose; one that arises again is a new row with
+# a higher index. With no alert, a GET of the old row is noSuchName and a
+# walk of the alert group passes to the next group.
+pjl_status 42202 TRUE
+eventually 30 alerts_are 8/3/13/-1 || fail "no jam alert: $(alert_rows 7 2 4 5)"
+jam=$(alert_rows 1 7 9)
+up=$(get public .1.3.6.1.2.1.1.3.0 | sed 's/.*(\([0-9]*\)).*/\1/')
+[ "${jam##*/}" -le "$up" ] || fail "the jam arose at $jam, after the up time $up"
+pjl_status 40022 TRUE
+eventually 30 alerts_are "1/5/5/-1 8/3/13/-1" || fail "no jam and service alerts: $(alert_rows 7 2 4 5)"
+rows=$(alert_rows 1 7 9)
+[[ " $rows " == *" $jam "* ]] || fail "the jam row $jam changed while the jam lasted: $rows"
+service=$(alert_rows 7 1 | tr ' ' '\n' | sed -n 's|^1/||p')
+[ "$service" -gt "${jam%%/*}" ] || fail "the service alert's index $service is not above the jam's $jam"
+jam_index=${jam%%/*}
+pjl_status 10001 TRUE
+eventually 30 alerts_are - || fail "alerts of a ready printer: $(alert_rows 7 2 4 5)"
+answer "$prt.18.1.1.7.1.$jam_index" | grep -q noSuchName || fail "the cleared jam row answers: $(answer "$prt.18.1.1.7.1.$jam_index")"
+next=$(peer snmpwalk -v1 "${opts[@]}" -c public "$dev" "$prt.18" 2>&1 || true)
+grep -q "^$prt.18\." <<< "$next" && fail "a walk of the alert group of a ready printer shows: $next"
+pjl_status 42202 TRUE
+eventually 30 alerts_are 8/3/13/-1 || fail "no jam alert the second time: $(alert_rows 7 2 4 5)"
+again=$(alert_rows 1)
+[ "$again" -gt "$service" ] || fail "the new jam's index $again is not above the last alert's $service"
+pjl_status 10001 TRUE
+eventually 30 alerts_are - || fail "alerts of a ready printer: $(alert_rows 7 2 4 5)"
+echo "ok: the alert table follows the printer's conditions"
 
 # The job history after a raw job: one row with the job's size, a completed
 # state and the raw protocol; the rows after it are passed over by a walk.
@@ -223,7 +258,5 @@ eventually 30 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 1 -r 0 -c p
 set_var secret7 "$epson.7.0" a 10.0.0.5 | grep -q 'IpAddress: 10.0.0.5' || fail "SET of the EPSON address"
 expect "$epson.7.0" 10.0.0.5 "the EPSON address read back"
 ctl in usb0 "@PJL USTATUS DEVICE\r\nCODE=42202\r\nDISPLAY=\"JAM\"\r\nONLINE=TRUE\r\n\f"
-eventually 30 sh -c "ip netns exec $ns-peer snmpget -v1 -On -m '' -t 2 -r 0 -c public $dev $prt.18.1.1.7.1.1 2>/dev/null | grep -q 'INTEGER: 8$'" ||
-  fail "prtAlertCode is not 8 (jam) for the EPSON printer: $(answer "$prt.18.1.1.7.1.1")"
-[ -n "$(value_of "$prt.18.1.1.8.1.1")" ] || fail "the alert has no description"
+eventually 30 alerts_are 8/3/13/-1 || fail "no jam alert for the EPSON printer: $(alert_rows 7 2 4 5)"
 echo "PASS"
