@@ -62,16 +62,6 @@ struct PrintersInit {
   }
 } printers_init;
 
-constexpr size_t kAddressSize = 16;
-
-// The device's address in dotted form, as the URIs and the home page link
-// carry it.
-void device_address(char (&out)[kAddressSize]) {
-  uint32_t address;
-  memcpy(&address, param_values.ip_addr.b, sizeof address);
-  ipv4_ntop(address, out, 0);
-}
-
 bool paused_project() {
   for (uint32_t project : kPausedProjects)
     if (product_params.hw_project == project) return true;
@@ -80,11 +70,17 @@ bool paused_project() {
 
 }  // namespace
 
+void ipp_device_address(char (&out)[kIppAddressSize]) {
+  uint32_t address;
+  memcpy(&address, param_values.ip_addr.b, sizeof address);
+  ipv4_ntop(address, out, 0);
+}
+
 IppPrinter* ipp_printer(int index) { return index >= 0 && index < kIppPrinters ? &printers[index] : nullptr; }
 
 void IppPrinter::refresh() {
-  char address[kAddressSize];
-  device_address(address);
+  char address[kIppAddressSize];
+  ipp_device_address(address);
   snprintf(uri_lp_http, sizeof uri_lp_http, "http://%s:631/ipp/lp%d", address, lp + 1);
   snprintf(uri_lp, sizeof uri_lp, "ipp://%s/ipp/lp%d", address, lp + 1);
   snprintf(uri_lp_port, sizeof uri_lp_port, "ipp://%s:631/ipp/lp%d", address, lp + 1);
@@ -342,8 +338,8 @@ void IppSession::send_response() {
   if (html) status = kStatusOk;
   if (status == kStatusOk) {
     if (html) {
-      char address[kAddressSize];
-      device_address(address);
+      char address[kIppAddressSize];
+      ipp_device_address(address);
       out.spool_printf(kHomePage, address, address, address);
     } else {
       build_response();

@@ -135,6 +135,10 @@ const char* ipp_job_printer_uri(const PrintJob* job);
 // The job's own URI: its printer URI, "/job" and its id.
 void ipp_job_uri(const PrintJob* job, char (&out)[kIppJobUriSize]);
 int ipp_make_and_model(int lp, char* buffer, int size);
+constexpr int kIppAddressSize = 16;
+// The device's address in dotted form, as the URIs and the home page link
+// carry it.
+void ipp_device_address(char (&out)[kIppAddressSize]);
 // Seconds since start, as up-times and leases count them.
 int ipp_seconds_up();
 int ipp_charset_supported(int keyword);
@@ -273,6 +277,7 @@ private:
   void put_formats(int name);
   void put_operations(int name);
   void put_printer_fixed(int id);
+  void put_home_page(int name);
   uint8_t responded_ = 0;
   int pending_group_ = 0;
   // The attribute names already written in the group being written, and

@@ -152,7 +152,9 @@ int IppSession::read_attribute() {
   if (source.body_error) return kIppEnd;
   if (tag < kOutOfBandFirst) {
     current_tag = tag;
-    return kIppEnd;
+    // The operation group comes once, first: the request's tag was read
+    // before any attribute.
+    return tag == kIppTagOperation ? malformed() : kIppEnd;
   }
   attr_tag = tag;
   int name_length = static_cast<int>(source.read_u16());
@@ -218,7 +220,13 @@ int IppSession::read_request() {
 int IppSession::take_target() {
   int id = read_attribute();
   if (id == kIppPrinterUri) {
+    // A printer this server does not have is not found; a missing target
+    // is a bad request.
     printer = ipp_printer_by_uri(attr_text);
+    if (!printer) {
+      ipp_status = kIppNotFound;
+      return 0;
+    }
   } else if (id == kIppJobUri) {
     job = ipp_job_by_uri(attr_text);
     if (!job) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/params.h"
+#include "core/start_options.h"
 #include "core/timer.h"
 #include "net/stream.h"
 #include "print/job.h"
@@ -16,6 +18,7 @@ namespace {
 
 constexpr int kResponseVersionLast = 0x0200;
 constexpr int kResponseVersionFirst = 0x0100;
+constexpr int kResponseVersionFallback = 0x0101;
 constexpr int kFirstOkStatus = 0x0005;  // statuses up to this one carry groups
 constexpr int kUnsetPages = -2;
 constexpr int kTimeLength = 4;
@@ -33,6 +36,7 @@ constexpr int kJobAllLater[] = {kIppTimeAtCreation, kIppTimeAtProcessing, kIppTi
 constexpr int kPrintJobAdded[] = {kIppJobUri, kIppJobId, kIppJobState, kIppJobStateReasons,
                                   kIppJobMediaSheetsCompleted, kIppEnd};
 constexpr int kPrinterAll[] = {kIppPrinterUriSupported, kIppUriSecuritySupported, kIppPrinterName,
+                               kIppPrinterLocation, kIppPrinterInfo, kIppPrinterMoreInfo,
                                kIppPrinterDeviceId, kIppPrinterMakeAndModel, kIppPrinterState,
                                kIppPrinterStateReasons, kIppOperationsSupported, kIppCharsetConfigured,
                                kIppCharsetSupported, kIppLanguageConfigured, kIppLanguageSupported,
@@ -76,6 +80,15 @@ const char* job_state_reason(const PrintJob* job) {
   for (const StateReason& r : kStateReasons)
     if (r.state == job->state && (r.reason == kAnyReason || r.reason == job->reason)) return r.keyword;
   return ipp_keyword_text(kIppNone);
+}
+
+// Jobs of the logical printer not yet finished: waiting for the port or
+// printing.
+int queued_jobs(int lp) {
+  int count = 0;
+  for (const PrintJob* j = job_older(nullptr); j; j = job_older(j))
+    if (j->lp == lp && j->state >= JOB_PENDING && !final_state(j->state)) ++count;
+  return count;
 }
 
 }  // namespace
@@ -178,8 +191,10 @@ void IppSession::put_keyword_list(int tag, int name, const int* keywords) {
 }
 
 void IppSession::build_response() {
-  int v = version < kResponseVersionFirst ? kResponseVersionFirst : version > kResponseVersionLast ? kResponseVersionLast : version;
-  put_u16(static_cast<uint32_t>(v));
+  // A version the server does not speak is answered in 1.1, the one every
+  // client reads.
+  bool spoken = version >= kResponseVersionFirst && version <= kResponseVersionLast;
+  put_u16(static_cast<uint32_t>(spoken ? version : kResponseVersionFallback));
   put_u16(static_cast<uint32_t>(ipp_status));
   put_u32(static_cast<uint32_t>(request_id));
   put_group_tag(kIppTagOperation);
@@ -312,6 +327,17 @@ void IppSession::put_operations(int name) {
   for (int i = 0; i < count; ++i) put_int_attr(kIppTagEnum, i == 0 ? name : kIppEnd, ops[i]);
 }
 
+// The device's web pages: plain HTTP on its port when that server runs,
+// else HTTPS, which always does.
+void IppSession::put_home_page(int name) {
+  char address[kIppAddressSize];
+  ipp_device_address(address);
+  char url[kIppUriSize];
+  if (param_values.http) snprintf(url, sizeof url, "http://%s:%d/", address, param_values.http_port);
+  else snprintf(url, sizeof url, "https://%s:%d/", address, start_options.https_port);
+  put_text_attr(kIppTagUri, name, url);
+}
+
 void IppSession::put_printer_attr(IppPrinter* p, int id) {
   int port = lp_port_of(p->lp);
   char text[kMakeAndModelSize];
@@ -339,6 +365,9 @@ void IppSession::put_printer_attr(IppPrinter* p, int id) {
       }
       return;
     }
+    case kIppPrinterLocation: return put_text_attr(kIppTagText, id, param_values.sys_location);
+    case kIppPrinterMoreInfo: return put_home_page(id);
+    case kIppQueuedJobCount: return put_int_attr(kIppTagInteger, id, queued_jobs(p->lp));
     case kIppPrinterState: return put_int_attr(kIppTagEnum, id, p->update_state());
     case kIppPrinterStateReasons:
       p->update_state();
@@ -362,7 +391,6 @@ void IppSession::put_printer_fixed(int id) {
       put_int_attr(kIppTagBoolean, id, peer_allowed);
       if (!peer_allowed) put_text_attr(kIppTagText, kIppMessageFromOperator, kIppNotPermitted);
       return;
-    case kIppQueuedJobCount: return put_int_attr(kIppTagInteger, id, 0);
     case kIppPdlOverride: return put_keyword_attr(kIppTagKeyword, id, kIppNotAttempted);
     case kIppPrinterUpTime: return put_int_attr(kIppTagInteger, id, ipp_seconds_up());
     case kIppCompressionSupported: return put_keyword_attr(kIppTagKeyword, id, kIppNone);

@@ -71,6 +71,8 @@ struct IppAnswer {
   std::multimap<int, std::string> names;  // group -> name, in order
   std::map<std::string, std::vector<std::string>> values;
   int orphan_values = 0;  // values without a name at the start of a group
+  int version = -1;
+  uint32_t request_id = 0;
 
   explicit IppAnswer(const std::string& reply) {
     size_t head_end = reply.find("\r\n\r\n");
@@ -78,7 +80,9 @@ struct IppAnswer {
     if (head_end == std::string::npos || reply.size() < head_end + 12) return;
     const auto* b = reinterpret_cast<const uint8_t*>(reply.data() + head_end + 4);
     size_t n = reply.size() - head_end - 4;
+    version = b[0] << 8 | b[1];
     status = b[2] << 8 | b[3];
+    request_id = static_cast<uint32_t>(b[4]) << 24 | b[5] << 16 | b[6] << 8 | b[7];
     int group = 0;
     std::string last;
     for (size_t i = 8; i < n;) {
@@ -216,6 +220,31 @@ TEST_F(IppTest, PrinterAttributesAllSetOrOnlyTheRequested) {
   EXPECT_TRUE(b.has("printer-state"));
 }
 
+// The description an IPP/2.0 client needs: where the printer stands (as
+// configured), what it is, and its web pages, on the HTTP port while that
+// server runs and over HTTPS when it does not.
+TEST_F(IppTest, TheWholeSetSaysWhereThePrinterIsAndWhereItsPagesAre) {
+  const uint8_t address[] = {198, 51, 100, 10};
+  memcpy(param_values.ip_addr.b, address, sizeof address);
+  param_values.sys_location = "Room 12";
+  port->manufacturer.assign("Acme");
+  port->model.assign("Laser 9");
+  param_values.http_port = 8080;
+  struct Case {
+    uint8_t http;
+    const char* more_info;
+  } cases[] = {{1, "http://198.51.100.10:8080/"}, {0, "https://198.51.100.10:443/"}};
+  for (const Case& c : cases) {
+    param_values.http = c.http;
+    IppMessage all(kIppGetPrinterAttributes);
+    all.printer().end();
+    IppAnswer a = request(post(all.bytes));
+    EXPECT_EQ(a.values["printer-location"], std::vector<std::string>{"Room 12"});
+    EXPECT_EQ(a.values["printer-info"], std::vector<std::string>{"Acme Laser 9"});
+    EXPECT_EQ(a.values["printer-more-info"], std::vector<std::string>{c.more_info});
+  }
+}
+
 TEST_F(IppTest, IgnoredAttributesAreReportedAndFidelityRefusesTheJob) {
   IppMessage m(kIppPrintJob);
   m.printer().attr(0x44, "x-custom", "1").u8(0x02).integer(0x21, "copies", 2).end();
@@ -307,10 +336,19 @@ TEST_F(IppTest, NoAttributeTwiceInAGroup) {
   EXPECT_EQ(printed.values.at("job-id").size(), 1u) << "Print-Job's own job-id and the requested one";
 }
 
+// The request-id of a request, 0 when its header is cut short.
+uint32_t request_id_of(const std::string& body) {
+  if (body.size() < 8) return 0;
+  uint32_t id = 0;
+  for (int i = 4; i < 8; ++i) id = id << 8 | static_cast<uint8_t>(body[static_cast<size_t>(i)]);
+  return id;
+}
+
 struct BadCase {
   const char* what;
   std::string body;
   int status;
+  int version = 0x0200;  // of the answer
 };
 
 TEST_F(IppTest, MalformedAndRefusedRequestsGetTheirStatus) {
@@ -342,8 +380,17 @@ TEST_F(IppTest, MalformedAndRefusedRequestsGetTheirStatus) {
   request_id_0.bytes.replace(4, 4, std::string(4, '\0'));
   IppMessage nul_name = op(kIppValidateJob).printer().integer(0x21, "copies", 1);
   nul_name.integer(0x21, std::string("copies\0x", 8), 2).end();
+  IppMessage operation_after_job = op(kIppValidateJob).printer().u8(0x02).integer(0x21, "copies", 1);
+  operation_after_job.u8(0x01).user("ann").end();
+  IppMessage two_operation_groups = op(kIppGetPrinterAttributes).printer().u8(0x01).user("ann").end();
+  IppMessage value_past_end = op(kIppGetPrinterAttributes).printer();
+  value_past_end.u8(0x42).u16(20).bytes += "requesting-user-name";
+  value_past_end.u16(30).bytes += "ann";
   const BadCase cases[] = {
-      {"version 3.0", op(kIppGetPrinterAttributes, 0x0300).printer().end().bytes, kIppVersionNotSupported},
+      {"version 3.0", op(kIppGetPrinterAttributes, 0x0300).printer().end().bytes, kIppVersionNotSupported, 0x0101},
+      {"version 9.9", op(kIppGetPrinterAttributes, 0x0909).printer().end().bytes, kIppVersionNotSupported, 0x0101},
+      {"version 0.0", op(kIppGetPrinterAttributes, 0x0000).printer().end().bytes, kIppVersionNotSupported, 0x0101},
+      {"version 1.1", op(kIppGetPrinterAttributes, 0x0101).end().bytes, kIppBadRequest, 0x0101},
       {"Create-Job", op(5).printer().end().bytes, kIppOperationNotSupported},
       {"charset utf-16", charset_utf16, kIppCharsetNotSupported},
       {"printer-uri first", uri_first.bytes, kIppBadRequest},
@@ -358,9 +405,24 @@ TEST_F(IppTest, MalformedAndRefusedRequestsGetTheirStatus) {
       {"cancel without job-id", no_job_id.bytes, kIppBadRequest},
       {"request-id 0", request_id_0.bytes, kIppBadRequest},
       {"a name with a NUL", nul_name.bytes, kIppBadRequest},
+      {"a value longer than the body", value_past_end.bytes, kIppBadRequest},
+      {"operation group after the job group", operation_after_job.bytes, kIppBadRequest},
+      {"two operation groups", two_operation_groups.bytes, kIppBadRequest},
+      {"printer-uri of a printer not here", op(kIppGetPrinterAttributes).printer("ipp://198.51.100.10/ipp/lp9").end().bytes,
+       kIppNotFound},
+      {"Get-Job-Attributes without job-id", op(kIppGetJobAttributes).printer().end().bytes, kIppBadRequest},
   };
+  // Every answer carries the request's id and the two attributes every
+  // operation group opens with.
   for (const BadCase& c : cases) {
-    EXPECT_EQ(request(post(c.body)).status, c.status) << c.what;
+    IppAnswer a = request(post(c.body));
+    EXPECT_EQ(a.status, c.status) << c.what;
+    EXPECT_EQ(a.version, c.version) << c.what;
+    EXPECT_EQ(a.request_id, request_id_of(c.body)) << c.what;
+    auto group = a.names.equal_range(kIppTagOperation);
+    std::vector<std::string> first;
+    for (auto it = group.first; it != group.second && first.size() < 2; ++it) first.push_back(it->second);
+    EXPECT_EQ(first, (std::vector<std::string>{"attributes-charset", "attributes-natural-language"})) << c.what;
   }
   settle();
   EXPECT_TRUE(started_jobs().empty());
@@ -506,6 +568,14 @@ TEST_F(IppTest, AJobWaitingForTheBusyPortStartsWhenItIsReleased) {
   EXPECT_EQ(job_find(waiting->id), waiting);
   EXPECT_EQ(state_reasons(waiting->id), std::vector<std::string>{"none"});
   EXPECT_EQ(received(client), "");
+  // The waiting job is queued at its printer, not at another.
+  auto queued = [this](const char* uri) {
+    IppMessage get(kIppGetPrinterAttributes);
+    get.printer(uri).attr(0x44, "requested-attributes", "queued-job-count").end();
+    return request(post(get.bytes)).integer("queued-job-count");
+  };
+  EXPECT_EQ(queued("ipp://198.51.100.10/ipp/lp1"), 1);
+  EXPECT_EQ(queued("ipp://198.51.100.10/ipp/lp2"), 0);
 
   release_port(holder);
   EXPECT_EQ(port->printed, "queued");
@@ -513,6 +583,7 @@ TEST_F(IppTest, AJobWaitingForTheBusyPortStartsWhenItIsReleased) {
   EXPECT_EQ(answer.status, kIppOk);
   EXPECT_EQ(answer.integer("job-id"), waiting->id);
   EXPECT_EQ(waiting->state, JOB_COMPLETED);
+  EXPECT_EQ(queued("ipp://198.51.100.10/ipp/lp1"), 0);
 }
 
 // The answer tells what became of the job: a small job that the printer

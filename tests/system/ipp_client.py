@@ -7,7 +7,8 @@ usage: ipp_client.py URL OPERATION [name=value ...] [--sub name=value ...]
 URL is http://HOST:PORT/PATH; --source sends from that local address;
 --tls speaks TLS from the first byte,
 --upgrade asks for it with OPTIONS and Upgrade: TLS/1.2 first. --bad sends
-one of the malformed bodies of malformed(). Each --sub starts a
+one of the malformed bodies of malformed(). The reply's version, status and
+request-id come first. Each --sub starts a
 subscription-template group that the pairs after it go into; a value with
 commas is sent as several values. The reply's groups show as group=0xNN;
 --size prints its body's length as body-bytes=N; WWW-Authenticate and
@@ -49,10 +50,12 @@ def attr(name, value):
     return bytes([tag]) + struct.pack(">H", len(name)) + name.encode() + struct.pack(">H", len(data)) + data
 
 
-def message(operation, pairs, groups=(), version=0x0200):
-    body = struct.pack(">HHI", version, operation, 1) + b"\x01"
-    body += b"\x47\x00\x12attributes-charset\x00\x05utf-8"
-    body += b"\x48\x00\x1battributes-natural-language\x00\x02en"
+CHARSET = b"\x47" + attr("attributes-charset", "utf-8")[1:]
+LANGUAGE = b"\x48" + attr("attributes-natural-language", "en")[1:]
+
+
+def message(operation, pairs, groups=(), version=0x0200, request_id=1, opening=CHARSET + LANGUAGE):
+    body = struct.pack(">HHI", version, operation, request_id) + b"\x01" + opening
     for name, value in pairs:
         body += attr(name, value)
     for group in groups:
@@ -61,13 +64,30 @@ def message(operation, pairs, groups=(), version=0x0200):
 
 
 def malformed(kind):
-    head = message(11, [("printer-uri", "ipp://x/ipp/lp1")])[:-1]
+    """The malformed request KIND, with request-id 42."""
+    uri = ("printer-uri", "ipp://x/ipp/lp1")
+    head = message(11, [uri], request_id=42)[:-1]
+    user = attr("requesting-user-name", "ann")
+    utf16 = b"\x47" + attr("attributes-charset", "utf-16")[1:]
     cases = {
         "long-name": head + b"\x44\x00\x40requested",
         "short-integer": head + b"\x21\x00\x06job-id\x00\x03\x00\x00\x01\x03",
         "long-language": head + b"\x35\x00\x04name\x00\x08\x00\xc8en\x00\x02ab\x03",
         "short-range": head + b"\x33\x00\x05range\x00\x04\x00\x00\x00\x01\x03",
         "no-end": head,
+        "cut-in-name": head + user[:10],
+        "value-past-end": head + user[:-5] + b"\x00\x40ann",
+        "version-9.9": message(11, [uri], version=0x0909, request_id=42),
+        "version-0.0": message(11, [uri], version=0x0000, request_id=42),
+        "no-charset": message(11, [uri], request_id=42, opening=LANGUAGE),
+        "no-language": message(11, [uri], request_id=42, opening=CHARSET),
+        "charset-not-first": message(11, [uri], request_id=42, opening=user + CHARSET + LANGUAGE),
+        "charset-utf-16": message(11, [uri], request_id=42, opening=utf16 + LANGUAGE),
+        "unknown-operation": message(0x4242, [uri], request_id=42),
+        "operation-after-job": message(4, [uri], request_id=42)[:-1] + b"\x02" + attr("copies", "1") +
+                               b"\x01" + user + b"\x03",
+        "other-printer": message(11, [("printer-uri", "ipp://x/ipp/lp9")], request_id=42),
+        "no-job-id": message(9, [uri], request_id=42),
     }
     return cases[kind]
 
@@ -152,7 +172,9 @@ def show(reply, size):
         print("body-bytes=%d" % len(body))
     if len(body) < 8:
         return
+    print("version=0x%04x" % struct.unpack(">H", body[0:2]))
     print("status=0x%04x" % struct.unpack(">H", body[2:4]))
+    print("request-id=%d" % struct.unpack(">I", body[4:8]))
     i, last = 8, ""
     while i < len(body):
         tag = body[i]

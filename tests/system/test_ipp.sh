@@ -7,7 +7,8 @@
 # after an Upgrade, and through the web server; targets resolved alike on a
 # plain connection and after an Upgrade (404 for one the server lacks); requests stalled in the IPP
 # message keep no other host waiting; a GET gets the HTML answer;
-# malformed requests answer 0x0400 and leave the daemon running. Subscriptions: a
+# malformed and refused requests get the status the standard names, with
+# their request-id, and leave the daemon running. Subscriptions: a
 # printer subscription mails paper empty and back to our SMTP peer (its user
 # data as Reply-to), a job subscription made with Print-Job mails the job's
 # end and goes; list, renew, cancel, the owner rule, refused recipients, a
@@ -188,15 +189,42 @@ peer curl -s -m 30 "http://$dev:631/" > "$work/get" || fail "GET on 631"
 has "$work/get" "HTTP-EQUIV=\"REFRESH\"" || fail "GET on 631: $(cat "$work/get")"
 echo "ok: a GET on 631 gets the HTML page"
 
-# Malformed: a name longer than the body, an integer of three bytes, a text
-# with language whose inner length runs past the value, a range of four
-# bytes, no end tag.
-for bad in long-name short-integer long-language short-range no-end; do
+# Malformed and refused requests (ipp_client.py's malformed(), each with
+# request-id 42): a name longer than the body, an integer of three bytes, a
+# text with language whose inner length runs past the value, a range of
+# four bytes, no end tag, a request cut inside a name, a value longer than
+# what follows; versions the server does not speak (answered in 1.1);
+# charset or language missing or not first, a charset not supported; an
+# operation not supported; an operation group after the job group; a
+# printer the server lacks; Get-Job-Attributes without a job. Every answer
+# carries the request-id and opens with the charset and the language.
+while read -r bad status version; do
   client "http://$dev:631/ipp/lp1" 11 --bad "$bad" > "$work/bad" || fail "malformed request $bad"
-  has "$work/bad" "status=0x0400" || fail "malformed $bad: $(cat "$work/bad")"
-done
+  for want in "^status=$status$" "^version=$version$" "^request-id=42$" "^attributes-charset=utf-8$" \
+    "^attributes-natural-language=en-us$"; do
+    has "$work/bad" "$want" || fail "malformed $bad, no $want: $(cat "$work/bad")"
+  done
+done << EOF
+long-name 0x0400 0x0200
+short-integer 0x0400 0x0200
+long-language 0x0400 0x0200
+short-range 0x0400 0x0200
+no-end 0x0400 0x0200
+cut-in-name 0x0400 0x0200
+value-past-end 0x0400 0x0200
+version-9.9 0x0503 0x0101
+version-0.0 0x0503 0x0101
+no-charset 0x0400 0x0200
+no-language 0x0400 0x0200
+charset-not-first 0x0400 0x0200
+charset-utf-16 0x040d 0x0200
+unknown-operation 0x0501 0x0200
+operation-after-job 0x0400 0x0200
+other-printer 0x0406 0x0200
+no-job-id 0x0400 0x0200
+EOF
 kill -0 "$daemon_pid" || fail "the daemon ended"
-echo "ok: malformed requests answer 0x0400 and the daemon runs on"
+echo "ok: malformed and refused requests get their status with the request-id, charset and language; the daemon runs on"
 
 # Subscriptions. mail_with SUBJECT: the stored mail with that subject.
 mail_with() { grep -l -x -- "Subject: $1"$'\r' "$work/mail/"*.eml 2> /dev/null | head -n 1; }
@@ -436,10 +464,16 @@ ipptool_differs() {
     fail "ipptool $name: failed $(tr '\n' '|' < "$work/failed"), expected $(tr '\n' '|' < "$work/differs"): $(cat "$work/ipptool-$name")"
 }
 # Where the stock files expect otherwise than this server does, on purpose:
-# no job template attribute is kept (each is reported unsupported), nor
-# printer-location or printer-more-info, and printer-info comes only by
-# name (get-printer-attributes.test). ipptool cuts long test names.
+# no job template attribute is kept (each is reported unsupported). The
+# server passes documents to the printer as they come and knows nothing of
+# its media, bins, sides, resolution, quality, colour or speed, so of the
+# attributes IPP/2.0 asks for it lists none of those rather than guess
+# (missing_2_0, the ones ipptool names). ipptool cuts long test names.
 differs_2_0=("PWG 5100.12 section 6.2 - Required Printer Description Attributes")
+missing_2_0=(color-supported copies-default copies-supported finishings-default finishings-supported
+  media-default media-supported orientation-requested-default orientation-requested-supported
+  output-bin-default output-bin-supported pages-per-minute print-quality-default print-quality-supported
+  printer-resolution-default printer-resolution-supported sides-default sides-supported)
 own=$top/tests/system/ipp
 stock=/usr/share/cups/ipptool
 # Jobs from other protocols are listed with URIs too: the newest two come
@@ -511,6 +545,9 @@ echo "ok: over IPP/2.0 the stock Print-Job to lp3 gets a job URI of lp3 that Get
 
 ipptool_differs ipp-1.1 "$uri" "$stock/ipp-1.1.test" 1.1
 ipptool_differs ipp-2.0 "$uri" "$stock/ipp-2.0.test" 2.0 "${differs_2_0[@]}"
+sed -n 's/^ *EXPECTED: \([^ ]*\).*/\1/p' "$work/ipptool-ipp-2.0" | sort -u > "$work/missing"
+printf '%s\n' "${missing_2_0[@]}" | sort | cmp -s - "$work/missing" ||
+  fail "IPP/2.0 attributes missing: $(tr '\n' ' ' < "$work/missing"), expected ${missing_2_0[*]}: $(cat "$work/ipptool-ipp-2.0")"
 for f in print-job validate-job get-jobs get-completed-jobs get-subscriptions; do
   ipptool_run "$f" "$uri" "$stock/$f.test" -f "$work/doc1"
 done
