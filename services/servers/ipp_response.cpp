@@ -18,7 +18,6 @@ namespace {
 
 constexpr int kResponseVersionLast = 0x0200;
 constexpr int kResponseVersionFirst = 0x0100;
-constexpr int kResponseVersionFallback = 0x0101;
 constexpr int kFirstOkStatus = 0x0005;  // statuses up to this one carry groups
 constexpr int kUnsetPages = -2;
 constexpr int kTimeLength = 4;
@@ -191,10 +190,10 @@ void IppSession::put_keyword_list(int tag, int name, const int* keywords) {
 }
 
 void IppSession::build_response() {
-  // A version the server does not speak is answered in 1.1, the one every
-  // client reads.
-  bool spoken = version >= kResponseVersionFirst && version <= kResponseVersionLast;
-  put_u16(static_cast<uint32_t>(spoken ? version : kResponseVersionFallback));
+  // A version the server does not speak is answered in the closest one it
+  // does, which tells the client what to try instead.
+  int v = version < kResponseVersionFirst ? kResponseVersionFirst : version > kResponseVersionLast ? kResponseVersionLast : version;
+  put_u16(static_cast<uint32_t>(v));
   put_u16(static_cast<uint32_t>(ipp_status));
   put_u32(static_cast<uint32_t>(request_id));
   put_group_tag(kIppTagOperation);

@@ -387,9 +387,9 @@ TEST_F(IppTest, MalformedAndRefusedRequestsGetTheirStatus) {
   value_past_end.u8(0x42).u16(20).bytes += "requesting-user-name";
   value_past_end.u16(30).bytes += "ann";
   const BadCase cases[] = {
-      {"version 3.0", op(kIppGetPrinterAttributes, 0x0300).printer().end().bytes, kIppVersionNotSupported, 0x0101},
-      {"version 9.9", op(kIppGetPrinterAttributes, 0x0909).printer().end().bytes, kIppVersionNotSupported, 0x0101},
-      {"version 0.0", op(kIppGetPrinterAttributes, 0x0000).printer().end().bytes, kIppVersionNotSupported, 0x0101},
+      {"version 3.0", op(kIppGetPrinterAttributes, 0x0300).printer().end().bytes, kIppVersionNotSupported, 0x0200},
+      {"version 9.9", op(kIppGetPrinterAttributes, 0x0909).printer().end().bytes, kIppVersionNotSupported, 0x0200},
+      {"version 0.0", op(kIppGetPrinterAttributes, 0x0000).printer().end().bytes, kIppVersionNotSupported, 0x0100},
       {"version 1.1", op(kIppGetPrinterAttributes, 0x0101).end().bytes, kIppBadRequest, 0x0101},
       {"Create-Job", op(5).printer().end().bytes, kIppOperationNotSupported},
       {"charset utf-16", charset_utf16, kIppCharsetNotSupported},

@@ -193,7 +193,7 @@ echo "ok: a GET on 631 gets the HTML page"
 # request-id 42): a name longer than the body, an integer of three bytes, a
 # text with language whose inner length runs past the value, a range of
 # four bytes, no end tag, a request cut inside a name, a value longer than
-# what follows; versions the server does not speak (answered in 1.1);
+# what follows; versions the server does not speak (answered in the closest it speaks);
 # charset or language missing or not first, a charset not supported; an
 # operation not supported; an operation group after the job group; a
 # printer the server lacks; Get-Job-Attributes without a job. Every answer
@@ -212,8 +212,8 @@ short-range 0x0400 0x0200
 no-end 0x0400 0x0200
 cut-in-name 0x0400 0x0200
 value-past-end 0x0400 0x0200
-version-9.9 0x0503 0x0101
-version-0.0 0x0503 0x0101
+version-9.9 0x0503 0x0200
+version-0.0 0x0503 0x0100
 no-charset 0x0400 0x0200
 no-language 0x0400 0x0200
 charset-not-first 0x0400 0x0200
