@@ -34,10 +34,27 @@ const char* const kTypeListName[] = {"_services", "_dns-sd", "_udp", "local"};
 constexpr Ticks kAnswerDelays[] = {3, 6, 9, 12};
 constexpr int kRecordFixed = 10;  // type, class, TTL, data length
 constexpr int kSrvFixed = 6;
+// The record kinds whose multicasts are spaced, as quiet_until holds them.
+constexpr uint8_t kKindBits[kMdnsRecordKinds] = {kMdnsSrv, kMdnsPtr, kMdnsTxt, kMdnsTypeEnum, kMdnsHostA};
 
 int delay_index;
 
 uint32_t own_address() { return ntohl(net_ipv4_addr()); }
+
+// The index of a record bit in kKindBits; -1 for one of no record.
+int kind_of(uint8_t bit) {
+  for (int i = 0; i < kMdnsRecordKinds; ++i) {
+    if (kKindBits[i] == bit) return i;
+  }
+  return -1;
+}
+
+// When a record may be multicast again; sooner for an answer to a probe.
+Ticks free_at(const MdnsResponder& r, int row, int port, uint8_t bit, bool answer) {
+  Ticks at = r.quiet_until[row][port][kind_of(bit)];
+  bool probe = answer && (r.rows[row].probed[port] & bit);
+  return probe ? at - (kMdnsRecordGap - kMdnsDefendGap) : at;
+}
 
 // The records of one section of a message: a bit mask per (row, port) and
 // the host's A record.
@@ -136,6 +153,9 @@ bool Builder::entry(int s, int row, int port, uint8_t bit, uint16_t host_type) {
   if (write(s, row, port, bit, host_type)) {
     record_bytes_ += w_.length - length;
     ++counts_[s];
+    int kind = kind_of(bit);
+    bool answer = s != kQuestions && (flags_ & kFlagResponse) && ttl_scale_ != 0;
+    if (answer && !to_ && kind >= 0) r_->quiet_until[row][port][kind] = ticks_now() + kMdnsRecordGap;
     return true;
   }
   w_.length = length;
@@ -428,9 +448,14 @@ MdnsInput MdnsResponder::input(const uint8_t* m, int size, uint32_t from, uint16
     clear_pending();
     return in;
   }
+  if (query && counts[kAuthority] > 0) {  // a probe
+    for (MdnsServiceRow& row : rows) {
+      for (int k = 0; k < kPortCount; ++k) row.probed[k] |= row.asked[k];
+    }
+  }
   in.legacy = query && from_port != kMdnsPort && on_link(from);
   in.hold = query && (flags & kFlagTruncated);
-  if (in.hold) next_answer = ticks_now() + kMdnsHoldTicks;
+  if (in.hold) due = next_answer = ticks_now() + kMdnsHoldTicks;
   return in;
 }
 
@@ -486,18 +511,42 @@ void plan_announced(const MdnsResponder* r, SectionPlan* plan, uint8_t bits) {
   }
 }
 
-void clear_sent(MdnsResponder* r, const SectionPlan& answers, bool everything) {
+// Records multicast less than a second ago are left out of a plan (a
+// quarter second for answers to a probe): answers wait for their time,
+// additional records are just not repeated.
+void hold_back(const MdnsResponder* r, SectionPlan* plan, bool answers) {
+  Ticks now = ticks_now();
   for (int j = 0; j < kMdnsServices; ++j) {
     for (int k = 0; k < kPortCount; ++k) {
-      if (everything) {
-        r->rows[j].pending[k] = 0;
-        r->rows[j].additional[k] = 0;
-      } else {
-        r->rows[j].pending[k] &= static_cast<uint8_t>(~answers.bits[j][k]);
+      for (uint8_t bit : kKindBits) {
+        if ((plan->bits[j][k] & bit) && free_at(*r, j, k, bit, answers) > now) {
+          plan->bits[j][k] &= static_cast<uint8_t>(~bit);
+        }
       }
     }
   }
-  if (answers.host_a) r->rows[0].pending[0] &= static_cast<uint8_t>(~kMdnsHostA);
+  if (plan->host_a && free_at(*r, 0, 0, kMdnsHostA, answers) > now) plan->host_a = false;
+}
+
+// The answers sent are no longer pending. Once the last record of an
+// instance went, its marks (shared question, host record as additional) go
+// too, unless they wait for delayed answers still to come.
+void clear_sent(MdnsResponder* r, const SectionPlan& answers, bool last) {
+  for (int j = 0; j < kMdnsServices; ++j) {
+    for (int k = 0; k < kPortCount; ++k) {
+      MdnsServiceRow& row = r->rows[j];
+      row.pending[k] &= static_cast<uint8_t>(~answers.bits[j][k]);
+      row.probed[k] &= static_cast<uint8_t>(~answers.bits[j][k]);
+      if (last && !(row.pending[k] & kRecordBits)) {
+        row.pending[k] &= kMdnsHostA;
+        row.additional[k] = 0;
+      }
+    }
+  }
+  if (answers.host_a) {
+    r->rows[0].pending[0] &= static_cast<uint8_t>(~kMdnsHostA);
+    r->rows[0].probed[0] &= static_cast<uint8_t>(~kMdnsHostA);
+  }
 }
 
 // How the messages of one send are built.
@@ -523,6 +572,7 @@ bool plan_kind(MdnsResponder* r, int kind, const MdnsPeer* query, SendPlan* p) {
     case kMdnsSendPending:
       plan_answers(r, &s[kAnswers], &s[kAdditional], !waiting);
       s[kAdditional] = SectionPlan{};
+      hold_back(r, &s[kAnswers], true);
       clear_sent(r, s[kAnswers], false);
       return true;
     case kMdnsSendLegacy:
@@ -542,6 +592,8 @@ bool plan_kind(MdnsResponder* r, int kind, const MdnsPeer* query, SendPlan* p) {
       return true;
     case kMdnsSendAll:
       plan_answers(r, &s[kAnswers], &s[kAdditional], true);
+      hold_back(r, &s[kAnswers], true);
+      hold_back(r, &s[kAdditional], false);
       clear_sent(r, s[kAnswers], true);
       return true;
     case kMdnsSendAnnounce:
@@ -583,23 +635,44 @@ void MdnsResponder::send(int kind, const MdnsPeer* query) {
   b.finish();
 }
 
-void MdnsResponder::answer_step() {
+uint8_t MdnsResponder::pending_bits() const {
   uint8_t all = rows[0].pending[0] & kMdnsHostA;
   for (int j = 0; j < kMdnsServices; ++j) {
     for (int k = 0; k < port_count; ++k) {
       if (advertised(j, k)) all |= rows[j].pending[k];
     }
   }
-  if (!all) {
-    next_answer = 0;
-    return;
+  return all;
+}
+
+// The soonest a pending answer may go: when its record may be multicast
+// again and, for a delayed one, not before the next answer time; 0 none.
+Ticks MdnsResponder::soonest_due() const {
+  Ticks now = ticks_now(), soonest = 0;
+  auto consider = [&](Ticks at) {
+    at = std::max(at, now + 1);
+    if (soonest == 0 || at < soonest) soonest = at;
+  };
+  for (int j = 0; j < kMdnsServices; ++j) {
+    for (int k = 0; k < port_count; ++k) {
+      if (!advertised(j, k)) continue;
+      for (uint8_t bit : kKindBits) {
+        if (bit == kMdnsHostA || !(rows[j].pending[k] & bit)) continue;
+        Ticks at = free_at(*this, j, k, bit, true);
+        consider(bit & kDelayedBits ? std::max(at, next_answer) : at);
+      }
+    }
   }
-  if ((all & kDelayedBits) && next_answer != 0 && ticks_now() < next_answer) {
-    if (all & ~(kDelayedBits | kMdnsShared)) send(kMdnsSendPending, nullptr);
-    return;
-  }
-  next_answer = 0;
-  send(kMdnsSendAll, nullptr);
+  if (rows[0].pending[0] & kMdnsHostA) consider(free_at(*this, 0, 0, kMdnsHostA, true));
+  return soonest;
+}
+
+void MdnsResponder::answer_step() {
+  uint8_t all = pending_bits();
+  bool waiting = (all & kDelayedBits) && next_answer != 0 && ticks_now() < next_answer;
+  if (!waiting) next_answer = 0;
+  if (all) send(waiting ? kMdnsSendPending : kMdnsSendAll, nullptr);
+  due = soonest_due();
 }
 
 void MdnsResponder::goodbye() {

@@ -1,7 +1,8 @@
 // The mDNS and DNS-SD responder: one instance name per printer port,
 // advertised under five service types with PTR, SRV and TXT records and the
 // host's A record; probing, announcing, answering (delayed, known-answer
-// suppressed, legacy unicast), conflict ranking and renaming, goodbye.
+// suppressed, each record multicast at most once a second, legacy unicast),
+// conflict ranking and renaming, goodbye.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,12 @@ constexpr uint32_t kMdnsTtlOther = 60;
 // A plain resolver asking from another port than 5353 caches what it gets as
 // unicast DNS and never hears the goodbyes: its answers live at most this long.
 constexpr uint32_t kMdnsTtlLegacyMax = 10;
+// A record is multicast at most once a second, however often it is asked
+// for; an answer to another host's probe may follow the last one after
+// 250 ms, so the probe is not left unanswered.
+constexpr Ticks kMdnsRecordGap = 100;
+constexpr Ticks kMdnsDefendGap = 25;
+constexpr int kMdnsRecordKinds = 5;  // SRV, PTR, TXT, type listing, host A
 constexpr Ticks kMdnsSameConflictTicks = 50;
 constexpr Ticks kMdnsHoldTicks = 45;  // a truncated query's further known answers
 constexpr int kMdnsConflictMin = 2;
@@ -62,6 +69,7 @@ struct MdnsServiceRow {
   uint8_t pending[kPortCount];
   uint8_t additional[kPortCount];
   uint8_t asked[kPortCount];  // by the message being read alone
+  uint8_t probed[kPortCount];  // pending answers another host's probe asked for
 };
 
 // The querier of a message (addresses and ports in host order) and the
@@ -96,11 +104,16 @@ public:
   char host[kDnsLabelMax + 1] = {};
   int probe_state = kMdnsRestart;
   Ticks next_answer = 0;  // delayed answers wait until then; 0 none
+  Ticks due = 0;          // the soonest a pending answer may go; 0 none
   int port_count = 1;
   MdnsServiceRow rows[kMdnsServices] = {};
   uint8_t announced[kPortCount] = {};  // bit j: row j was announced for the port
   Ticks last_address_conflict = 0;
   Ticks last_srv_conflict = 0;
+  // Per (row, port, record kind): the tick before which a record just
+  // multicast is not multicast again (an answer to a probe may go 0.75 s
+  // sooner); the host's A record in row 0, port 0.
+  Ticks quiet_until[kMdnsServices][kPortCount][kMdnsRecordKinds] = {};
   MdnsTransmit transmit = nullptr;
 
   // Host name, ports of the rows, no pending answer, probing from the start.
@@ -115,7 +128,8 @@ public:
   MdnsInput input(const uint8_t* message, int size, uint32_t from, uint16_t from_port);
   // Build and transmit the messages of a kind; the query for kind 2.
   void send(int kind, const MdnsPeer* query);
-  // The records of the answer step, as the task's loop asks for them.
+  // The records of the answer step, as the task's loop asks for them; due
+  // tells when to come back for those still waiting.
   void answer_step();
   void goodbye();
   // A port's printer changed: when its names or services differ, the old
@@ -137,6 +151,8 @@ private:
                     bool* lose) const;
   void conflict_found(bool lose, bool answer_section, Ticks* last, MdnsInput* in);
   void mark(int row, int port, bool shared, uint8_t bits);
+  uint8_t pending_bits() const;
+  Ticks soonest_due() const;
   void list_types();
 };
 

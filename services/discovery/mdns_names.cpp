@@ -130,6 +130,7 @@ void MdnsResponder::reset() {
     rows[3].port[k] = kIppsPort;
   }
   rows[kHttpRow].port[0] = static_cast<uint16_t>(param_values.http_port);
+  memset(quiet_until, 0, sizeof quiet_until);
   clear_pending();
 }
 
@@ -137,7 +138,9 @@ void MdnsResponder::clear_pending() {
   for (MdnsServiceRow& r : rows) {
     memset(r.pending, 0, sizeof r.pending);
     memset(r.additional, 0, sizeof r.additional);
+    memset(r.probed, 0, sizeof r.probed);
   }
+  due = 0;
 }
 
 bool MdnsResponder::advertised(int row, int port) const {

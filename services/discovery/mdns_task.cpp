@@ -108,8 +108,8 @@ void probe_step(Ticks* last_probe, int* passes) {
 
 Ticks receive_timeout(int passes) {
   const MdnsResponder& r = *responder;
-  if (r.next_answer != 0) {
-    Ticks left = r.next_answer - ticks_now();
+  if (r.due != 0) {
+    Ticks left = r.due - ticks_now();
     return left > kMdnsPollTicks ? left : kMdnsPollTicks;
   }
   return r.probe_state < kMdnsRunning && passes <= kMdnsProbePassesMax ? kMdnsPollTicks : 0;
@@ -160,7 +160,7 @@ void bonjour_task(intptr_t, intptr_t) {
     uint32_t extra = EV_LINK_CHANGE | kNamesChanged;
     int n = mdns_socket->recvfrom(&datagram, receive_timeout(passes), &extra);
     if (n == kSockTimedOut) {
-      if (responder->next_answer != 0) responder->answer_step();
+      if (responder->due != 0) responder->answer_step();
       continue;
     }
     if (n == 0 && extra == kNamesChanged) continue;

@@ -134,9 +134,10 @@ protected:
   MdnsInput feed(const Message& m, uint16_t from_port = kMdnsPort) {
     return r.input(m.b.data(), static_cast<int>(m.b.size()), kPeer, from_port);
   }
-  // Records the responder multicasts once every delay has passed.
+  // Records the responder multicasts once every delay has passed, and the
+  // second that keeps a record from being multicast again sooner.
   std::vector<Record> answered() {
-    pass(20);
+    pass(kMdnsRecordGap);
     r.answer_step();
     std::vector<Record> all;
     for (const Sent& s : sent) {
@@ -497,6 +498,64 @@ TEST_F(MdnsTest, ServiceTypeEnumerationListsTheAdvertisedTypes) {
   feed(q);
   auto rs = answered();
   EXPECT_EQ(count(rs, kDnsTypePtr, "_services._dns-sd._udp.local"), kMdnsServices);
+}
+
+// However often it is asked for, a record is multicast at most once a
+// second; another host probing for a name gets its answer a quarter second
+// after the last. A held answer goes when the responder says it is due.
+TEST_F(MdnsTest, ARecordIsMulticastOnceASecondAndToAProbeAfterAQuarter) {
+  const std::string instance = std::string(r.names[0]) + "._ipp._tcp.local";
+  struct Case {
+    const char* what;
+    bool probe;
+    Ticks after;  // since the record was multicast
+    bool at_once;
+  } cases[] = {
+      {"query 0.3 s after", false, 30, false},
+      {"query 1 s after", false, kMdnsRecordGap, true},
+      {"probe 0.2 s after", true, kMdnsDefendGap - 5, false},
+      {"probe 0.25 s after", true, kMdnsDefendGap, true},
+  };
+  // Asked a thousand times within a second: one answer.
+  Message q;
+  q.question("PS-TEST.local", kDnsTypeA);
+  for (int i = 0; i < 1000; ++i) {
+    if (i % 10 == 0) pass(1);
+    feed(q);
+    r.answer_step();
+  }
+  int answers = 0;
+  for (const Sent& s : sent) answers += count(records_of(s.bytes), kDnsTypeA, "PS-TEST.local");
+  EXPECT_EQ(answers, 1);
+  for (const Case& c : cases) {
+    r.probe_state = kMdnsRunning;
+    r.last_srv_conflict = 0;
+    pass(kMdnsRecordGap);
+    r.send(kMdnsSendAnnounce, nullptr);
+    Ticks announced = ticks_now();
+    sent.clear();
+    pass(c.after);
+    Message m;
+    if (c.probe) {
+      m.question(instance, kDnsTypeAny).answer(instance, kDnsTypeSrv, 120, srv_data(9999, "peer.local"));
+      put_be16(&m.b[8], get_be16(&m.b[6]));  // the proposed record as authority
+      put_be16(&m.b[6], 0);
+    } else {
+      m.question(instance, kDnsTypeSrv);
+    }
+    feed(m);
+    r.answer_step();
+    int now = 0;
+    for (const Sent& s : sent) now += count(records_of(s.bytes), kDnsTypeSrv, instance);
+    EXPECT_EQ(now, c.at_once ? 1 : 0) << c.what;
+    if (c.at_once) continue;
+    EXPECT_EQ(r.due, announced + (c.probe ? kMdnsDefendGap : kMdnsRecordGap)) << c.what;
+    pass(r.due - ticks_now());
+    sent.clear();
+    r.answer_step();
+    ASSERT_EQ(sent.size(), 1u) << c.what;
+    EXPECT_EQ(count(records_of(sent[0].bytes), kDnsTypeSrv, instance), 1) << c.what << ": when due";
+  }
 }
 
 TEST_F(MdnsTest, ConflictRankingRenamesAStoredNameOnlyWhenItLoses) {

@@ -156,7 +156,8 @@ def mdns_bad():
 def mdns_known(host, address):
     """Ask for HOST.local's address twice from port 5353, first with that
     address as a known answer, then without; print how many answers with
-    its address each got within a second."""
+    its address each got within a second (the address added to the answers
+    of earlier questions is no answer to this one)."""
     name = b"".join(bytes([len(x)]) + x.encode() for x in (host, "local")) + b"\0"
     known = b"\xc0\x0c" + struct.pack(">HHIH", 1, 1, 120, 4) + socket.inet_aton(address)
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -175,9 +176,86 @@ def mdns_known(host, address):
             except socket.timeout:
                 continue
             if source[0] == address:
-                n += sum(1 for r in records(data) if r.type == 1 and r.name.lower() == (host + ".local.").lower())
+                n += sum(1 for r in answer_section(data) if r == (1, (host + ".local").lower()))
         counts.append(str(n))
     print(" ".join(counts))
+
+
+def mdns_flood(name, qtype, address, seconds, rate, source="multicast"):
+    """Ask the same question RATE times a second for SECONDS, from port
+    5353 (to the group) or, with source "legacy", from another port to
+    ADDRESS; print how many messages from ADDRESS came to the group with an
+    answer of that name and type, and how many came back by unicast."""
+    qtype = int(qtype)
+    labels = name.split(".")
+    wire = b"".join(bytes([len(x)]) + x.encode() for x in labels) + b"\0"
+    query = struct.pack(">HHHHHH", 0, 0, 1, 0, 0, 0) + wire + struct.pack(">HH", qtype, 1)
+    group = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    group.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    group.bind(("0.0.0.0", 5353))
+    group.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, socket.inet_aton("224.0.0.251") + socket.inet_aton("0.0.0.0"))
+    group.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 255)
+    group.setblocking(False)
+    legacy = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    legacy.bind(("0.0.0.0", 0))
+    legacy.setblocking(False)
+    want = (name + ".").lower()
+    multicast = unicast = 0
+    gap = 1.0 / float(rate)
+    end = time.time() + float(seconds)
+    next_send = time.time()
+    while time.time() < end + 0.5:
+        now = time.time()
+        if now < end and now >= next_send:
+            if source == "legacy":
+                legacy.sendto(query, (address, 5353))
+            else:
+                group.sendto(query, ("224.0.0.251", 5353))
+            next_send += gap
+        for s in (group, legacy):
+            while True:
+                try:
+                    data, peer = s.recvfrom(9000)
+                except BlockingIOError:
+                    break
+                if peer[0] == address and any(r.type == qtype and r.name.lower() == want for r in records(data)):
+                    if s is group:
+                        multicast += 1
+                    else:
+                        unicast += 1
+        time.sleep(min(0.0005, max(0.0, next_send - time.time())))
+    print(multicast, unicast)
+
+
+def read_name(data, at):
+    """The name at offset at (pointers followed) and the offset past it."""
+    labels, end = [], None
+    for _ in range(128):
+        n = data[at]
+        if n >= 0xC0:
+            end = end or at + 2
+            at = ((n & 0x3F) << 8) | data[at + 1]
+            continue
+        if n == 0:
+            return ".".join(labels), end or at + 1
+        labels.append(data[at + 1:at + 1 + n].decode(errors="replace"))
+        at += 1 + n
+    raise ValueError("name loop")
+
+
+def answer_section(data):
+    """(type, lower-case name) of each record of the answer section alone:
+    an answer, not a record added to answers of other questions."""
+    questions, answers = struct.unpack(">HH", data[4:8])
+    at, found = 12, []
+    for _ in range(questions):
+        at = read_name(data, at)[1] + 4
+    for _ in range(answers):
+        name, at = read_name(data, at)
+        rtype, length = struct.unpack(">H6xH", data[at:at + 10])
+        found.append((rtype, name.lower()))
+        at += 10 + length
+    return found
 
 
 def records(data):
@@ -219,5 +297,6 @@ def zeroconf_claim(name, port, seconds):
 
 commands = {"slp1": slp1, "slp2": slp2, "raw": lambda d, p, *h: raw(d, p, h), "zebra": zebra,
             "zebra-cmd": zebra_cmd, "arp-claim": arp_claim, "mdns-bad": mdns_bad, "mdns-watch": mdns_watch,
-            "zeroconf-claim": zeroconf_claim, "mdns-known": mdns_known}
+            "zeroconf-claim": zeroconf_claim, "mdns-known": mdns_known,
+            "mdns-flood": mdns_flood}
 commands[sys.argv[1]](*sys.argv[2:])

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The mDNS responder against a host on the link that asks without pause:
+# however fast the same question comes, each record goes to the group at
+# most once a second, while a plain resolver still gets a unicast reply to
+# every query.
+# usage: tests/system/test_mdns.sh BUILD_DIR
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/tests/system/lib.sh"
+system_test_init psmd "${1:-}"
+dev=192.0.2.10
+root="$work/root"
+capture="$work/sim/usb0.prn"
+. "$top/tests/system/printing.sh"
+ok() { echo "ok ($SECONDS s): $*"; }
+param() { "$build/paramtool" -r "$root" "$@" > /dev/null || fail "paramtool $*"; }
+clients() { peer /usr/bin/python3 "$top/tests/system/discovery_clients.py" "$@"; }
+
+start_printer PostScript,PCL
+param set ip_addr "$dev"
+param set ip_mask 255.255.255.0
+"$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
+peer ip route add 224.0.0.0/4 dev veth0
+: > "$work/watch.txt"
+clients mdns-watch 120 "$work/watch.txt" & pids+=($!)
+eventually 30 has "$work/watch.txt" listening || fail "mDNS watcher did not start"
+PLATFORM_ROOT=$root ip netns exec "$ns" stdbuf -oL "$build/printserverd" > "$work/daemon.log" 2>&1 &
+daemon_pid=$!
+eventually 30 has "$work/watch.txt" "^1 PS-1U.local. 60" || fail "no announcement: $(cat "$work/watch.txt")"
+
+# Each row: the name, the type asked for, where from (port 5353 to the
+# group, or "legacy": another port to the device), queries a second and
+# for how many seconds. Within the seconds and half a second after, the
+# device may multicast the answer about once a second (at most 8 times
+# allows for slow starts); a legacy querier gets a unicast reply to at
+# least half its queries.
+instance='Laser 1@PS-1U._ipp._tcp.local'
+rows=(
+  "PS-1U.local|1|multicast|1000|3"
+  "$instance|33|multicast|1000|3"
+  "_ipp._tcp.local|12|multicast|1000|3"
+  "PS-1U.local|1|legacy|200|3"
+)
+for row in "${rows[@]}"; do
+  IFS='|' read -r name type source rate seconds <<< "$row"
+  read -r multicast unicast <<< "$(clients mdns-flood "$name" "$type" "$dev" "$seconds" "$rate" "$source")"
+  [ "$multicast" -ge 1 ] && [ "$multicast" -le 8 ] ||
+    fail "$name type $type asked $rate times a second ($source) for $seconds s: $multicast multicast answers"
+  if [ "$source" = legacy ]; then
+    [ "$unicast" -ge $((rate * seconds / 2)) ] || fail "$unicast unicast replies to $((rate * seconds)) legacy queries"
+  fi
+done
+ok "the host, SRV and PTR records asked 1000 times a second are multicast about once a second; legacy queries each get their unicast reply"
+kill -0 "$daemon_pid" || fail "the daemon ended"
