@@ -236,6 +236,10 @@ bool on_link(uint32_t from) {
   return own != 0 && (from & mask) == (own & mask);
 }
 
+// A querier that holds a record for at least half its lifetime needs no
+// answer with it.
+bool known_long_enough(uint32_t known_ttl, uint32_t own_ttl) { return 2 * uint64_t{known_ttl} >= own_ttl; }
+
 uint8_t record_bit(uint16_t type) {
   switch (type) {
     case kDnsTypePtr: return kMdnsPtr;
@@ -387,7 +391,8 @@ void MdnsResponder::record(const uint8_t* m, int size, int* offset, bool answer_
   *offset = rdata_at + rdlength;
   if (*offset > size) return;
   int row = 0, port = 0;
-  int kind = classify(n, &row, &port);
+  int owner = classify(n, &row, &port);
+  int kind = owner;
   uint32_t own_ttl = kMdnsTtlOther;
   if (type == kDnsTypePtr) {
     DnsName target;
@@ -408,13 +413,20 @@ void MdnsResponder::record(const uint8_t* m, int size, int* offset, bool answer_
   if (type == kDnsTypeA && kind == kHost && rdlength == 4 && own != 0 && get_be32(m + rdata_at) != own) {
     conflict_found(ranked && get_be32(m + rdata_at) > own, answer_section, &last_address_conflict, in);
   }
-  if (answer_section && query && kind == kInstance && ttl > own_ttl / 2) {
+  bool known = answer_section && query && known_long_enough(ttl, own_ttl);
+  if (known && kind == kInstance) {
     rows[row].pending[port] &= static_cast<uint8_t>(~record_bit(type));
     rows[row].asked[port] &= static_cast<uint8_t>(~record_bit(type));
   }
+  if (known && owner == kTypeList && kind == kServiceType) {  // a type of the listing
+    for (int k = 0; k < kPortCount; ++k) {
+      rows[row].pending[k] &= static_cast<uint8_t>(~kMdnsTypeEnum);
+      rows[row].asked[k] &= static_cast<uint8_t>(~kMdnsTypeEnum);
+    }
+  }
   // The host's own address, known to the querier for long enough.
   if (answer_section && query && kind == kHost && type == kDnsTypeA && rdlength == 4 && own != 0 &&
-      get_be32(m + rdata_at) == own && ttl > kMdnsTtlOther / 2) {
+      get_be32(m + rdata_at) == own && known_long_enough(ttl, kMdnsTtlOther)) {
     rows[0].pending[0] &= static_cast<uint8_t>(~kMdnsHostA);
     rows[0].asked[0] &= static_cast<uint8_t>(~kMdnsHostA);
   }

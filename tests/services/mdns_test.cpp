@@ -298,12 +298,13 @@ TEST_F(MdnsTest, PdlFollowsTheCommandSetWords) {
   }
 }
 
-TEST_F(MdnsTest, KnownAnswerWithMoreThanHalfTheTtlSuppressesThePtr) {
+// Half the TTL (3600 of 7200) is still long enough.
+TEST_F(MdnsTest, KnownAnswerWithAtLeastHalfTheTtlSuppressesThePtr) {
   const std::string instance = std::string(r.names[0]) + "._ipp._tcp.local";
   struct Case {
     uint32_t known_ttl;
     int ptrs;
-  } cases[] = {{4000, 0}, {3000, 1}};
+  } cases[] = {{4000, 0}, {3600, 0}, {3599, 1}, {3000, 1}};
   for (const Case& c : cases) {
     Message q;
     q.question("_ipp._tcp.local", kDnsTypePtr).answer("_ipp._tcp.local", kDnsTypePtr, c.known_ttl, name_bytes(instance));
@@ -321,7 +322,8 @@ TEST_F(MdnsTest, KnownAnswerOfTheHostsAddressSuppressesIt) {
     std::vector<uint8_t> address;
     uint32_t known_ttl;
     int answers;
-  } cases[] = {{{192, 0, 2, 10}, 40, 0}, {{192, 0, 2, 10}, 20, 1}, {{192, 0, 2, 9}, 40, 1}};
+  } cases[] = {{{192, 0, 2, 10}, 40, 0}, {{192, 0, 2, 10}, 30, 0}, {{192, 0, 2, 10}, 29, 1},
+               {{192, 0, 2, 10}, 20, 1}, {{192, 0, 2, 9}, 40, 1}};
   for (const Case& c : cases) {
     r.last_address_conflict = 0;
     Message q;
@@ -492,12 +494,20 @@ TEST_F(MdnsTest, AChangedPrinterSaysGoodbyeToTheOldNameAndProbesTheNew) {
   EXPECT_EQ(goodbyes, 1);
 }
 
+// A type the querier lists already, for long enough, is left out.
 TEST_F(MdnsTest, ServiceTypeEnumerationListsTheAdvertisedTypes) {
-  Message q;
-  q.question("_services._dns-sd._udp.local", kDnsTypePtr);
-  feed(q);
-  auto rs = answered();
-  EXPECT_EQ(count(rs, kDnsTypePtr, "_services._dns-sd._udp.local"), kMdnsServices);
+  struct Case {
+    uint32_t known_ttl;
+    int types;
+  } cases[] = {{0, kMdnsServices}, {3600, kMdnsServices - 1}, {3599, kMdnsServices}};
+  for (const Case& c : cases) {
+    Message q;
+    q.question("_services._dns-sd._udp.local", kDnsTypePtr);
+    if (c.known_ttl) q.answer("_services._dns-sd._udp.local", kDnsTypePtr, c.known_ttl, name_bytes("_ipp._tcp.local"));
+    feed(q);
+    auto rs = answered();
+    EXPECT_EQ(count(rs, kDnsTypePtr, "_services._dns-sd._udp.local"), c.types) << c.known_ttl;
+  }
 }
 
 // However often it is asked for, a record is multicast at most once a

@@ -153,13 +153,13 @@ def mdns_bad():
     print("sent")
 
 
-def mdns_known(host, address):
+def mdns_known(host, address, ttl=120):
     """Ask for HOST.local's address twice from port 5353, first with that
-    address as a known answer, then without; print how many answers with
-    its address each got within a second (the address added to the answers
-    of earlier questions is no answer to this one)."""
+    address as a known answer of the TTL, then without; print how many
+    answers with its address each got within a second (the address added
+    to the answers of earlier questions is no answer to this one)."""
     name = b"".join(bytes([len(x)]) + x.encode() for x in (host, "local")) + b"\0"
-    known = b"\xc0\x0c" + struct.pack(">HHIH", 1, 1, 120, 4) + socket.inet_aton(address)
+    known = b"\xc0\x0c" + struct.pack(">HHIH", 1, 1, int(ttl), 4) + socket.inet_aton(address)
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind(("0.0.0.0", 5353))

@@ -2,7 +2,7 @@
 # The mDNS responder against a host on the link that asks without pause:
 # however fast the same question comes, each record goes to the group at
 # most once a second, while a plain resolver still gets a unicast reply to
-# every query.
+# every query; a known answer of half the record's TTL still suppresses it.
 # usage: tests/system/test_mdns.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -51,4 +51,10 @@ for row in "${rows[@]}"; do
   fi
 done
 ok "the host, SRV and PTR records asked 1000 times a second are multicast about once a second; legacy queries each get their unicast reply"
+
+# A querier holding the address for exactly half its TTL (30 of 60 s)
+# gets no answer with it; asked again without it, it does.
+[ "$(clients mdns-known PS-1U $dev 30)" = "0 1" ] || fail "known answer of half the TTL: $(clients mdns-known PS-1U $dev 30)"
+[ "$(clients mdns-known PS-1U $dev 29)" = "1 1" ] || fail "known answer of less than half the TTL: $(clients mdns-known PS-1U $dev 29)"
+ok "a known answer with half the TTL suppresses the answer, one with less does not"
 kill -0 "$daemon_pid" || fail "the daemon ended"
