@@ -4,6 +4,7 @@
 #include "services/discovery/mdns.h"
 
 #include <arpa/inet.h>
+#include <sys/random.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -31,13 +32,10 @@ constexpr uint8_t kRecordBits = kMdnsSrv | kMdnsPtr | kMdnsTxt | kMdnsTypeEnum;
 constexpr uint8_t kDelayedBits = kMdnsPtr | kMdnsTypeEnum;
 // Service enumeration: every advertised type as a PTR of this name.
 const char* const kTypeListName[] = {"_services", "_dns-sd", "_udp", "local"};
-constexpr Ticks kAnswerDelays[] = {3, 6, 9, 12};
 constexpr int kRecordFixed = 10;  // type, class, TTL, data length
 constexpr int kSrvFixed = 6;
 // The record kinds whose multicasts are spaced, as quiet_until holds them.
 constexpr uint8_t kKindBits[kMdnsRecordKinds] = {kMdnsSrv, kMdnsPtr, kMdnsTxt, kMdnsTypeEnum, kMdnsHostA};
-
-int delay_index;
 
 uint32_t own_address() { return ntohl(net_ipv4_addr()); }
 
@@ -219,10 +217,10 @@ bool Builder::write_rdata(int row, int port, uint8_t bit) {
 
 }  // namespace
 
-Ticks mdns_next_delay() {
-  Ticks d = kAnswerDelays[delay_index];
-  delay_index = (delay_index + 1) % static_cast<int>(sizeof kAnswerDelays / sizeof kAnswerDelays[0]);
-  return d;
+Ticks mdns_answer_delay() {
+  uint32_t r = 0;
+  if (getrandom(&r, sizeof r, GRND_NONBLOCK) != sizeof r) r = static_cast<uint32_t>(ticks_now() * 2654435761u);
+  return kMdnsAnswerDelayMin + static_cast<Ticks>(r % (kMdnsAnswerDelayMax - kMdnsAnswerDelayMin + 1));
 }
 
 namespace {
@@ -239,15 +237,6 @@ bool on_link(uint32_t from) {
 // A querier that holds a record for at least half its lifetime needs no
 // answer with it.
 bool known_long_enough(uint32_t known_ttl, uint32_t own_ttl) { return 2 * uint64_t{known_ttl} >= own_ttl; }
-
-uint8_t record_bit(uint16_t type) {
-  switch (type) {
-    case kDnsTypePtr: return kMdnsPtr;
-    case kDnsTypeSrv: return kMdnsSrv;
-    case kDnsTypeTxt: return kMdnsTxt;
-    default: return 0;
-  }
-}
 
 }  // namespace
 
@@ -322,8 +311,20 @@ void MdnsResponder::question(const uint8_t* m, int size, int* offset, MdnsPeer* 
       break;
     default: return;
   }
-  if (delayed && next_answer == 0) next_answer = ticks_now() + mdns_next_delay();
+  if (delayed) delay_answers();
   mark(row, port, shared, bits);
+}
+
+// Answers already waiting go with a new question's when they go late enough
+// for it; else they all wait for its own delay, up to the aggregation limit.
+void MdnsResponder::delay_answers() {
+  Ticks now = ticks_now();
+  if (next_answer == 0) {
+    first_delayed = now;
+  } else if (next_answer - now >= kMdnsAnswerDelayMin) {
+    return;
+  }
+  next_answer = std::min(now + mdns_answer_delay(), first_delayed + kMdnsAggregateMax);
 }
 
 // Each advertised type once, on its first advertised port.
@@ -336,7 +337,7 @@ void MdnsResponder::list_types() {
       break;
     }
   }
-  if (next_answer == 0) next_answer = ticks_now() + mdns_next_delay();
+  delay_answers();
 }
 
 // An SRV record for one of the device's names: true when its data differs;
@@ -385,6 +386,7 @@ void MdnsResponder::record(const uint8_t* m, int size, int* offset, bool answer_
   }
   const uint8_t* p = m + *offset;
   uint16_t type = get_be16(p);
+  uint16_t rclass = get_be16(p + 2) & static_cast<uint16_t>(~kDnsCacheFlush);
   uint32_t ttl = get_be32(p + 4);
   int rdata_at = *offset + kRecordFixed;
   int rdlength = get_be16(p + 8);
@@ -392,6 +394,7 @@ void MdnsResponder::record(const uint8_t* m, int size, int* offset, bool answer_
   if (*offset > size) return;
   int row = 0, port = 0;
   int owner = classify(n, &row, &port);
+  int owner_row = row;
   int kind = owner;
   uint32_t own_ttl = kMdnsTtlOther;
   if (type == kDnsTypePtr) {
@@ -413,22 +416,48 @@ void MdnsResponder::record(const uint8_t* m, int size, int* offset, bool answer_
   if (type == kDnsTypeA && kind == kHost && rdlength == 4 && own != 0 && get_be32(m + rdata_at) != own) {
     conflict_found(ranked && get_be32(m + rdata_at) > own, answer_section, &last_address_conflict, in);
   }
-  bool known = answer_section && query && known_long_enough(ttl, own_ttl);
-  if (known && kind == kInstance) {
-    rows[row].pending[port] &= static_cast<uint8_t>(~record_bit(type));
-    rows[row].asked[port] &= static_cast<uint8_t>(~record_bit(type));
+  if (answer_section && query && rclass == kDnsClassIn && known_long_enough(ttl, own_ttl)) {
+    known_answer(type, owner, owner_row, kind, row, port, m, rdata_at, rdlength);
   }
-  if (known && owner == kTypeList && kind == kServiceType) {  // a type of the listing
-    for (int k = 0; k < kPortCount; ++k) {
-      rows[row].pending[k] &= static_cast<uint8_t>(~kMdnsTypeEnum);
-      rows[row].asked[k] &= static_cast<uint8_t>(~kMdnsTypeEnum);
-    }
-  }
-  // The host's own address, known to the querier for long enough.
-  if (answer_section && query && kind == kHost && type == kDnsTypeA && rdlength == 4 && own != 0 &&
-      get_be32(m + rdata_at) == own && known_long_enough(ttl, kMdnsTtlOther)) {
-    rows[0].pending[0] &= static_cast<uint8_t>(~kMdnsHostA);
-    rows[0].asked[0] &= static_cast<uint8_t>(~kMdnsHostA);
+}
+
+// An SRV record's data as the device's own: priority and weight 0, the
+// row's port, the host as target.
+bool MdnsResponder::own_srv(const uint8_t* m, int end, int rdata_at, int row, int port) const {
+  DnsName target;
+  int at = rdata_at + kSrvFixed, target_row = 0, target_port = 0;
+  return end - rdata_at > kSrvFixed && get_be16(m + rdata_at) == 0 && get_be16(m + rdata_at + 2) == 0 &&
+         get_be16(m + rdata_at + 4) == rows[row].port[port] && dns_name_read(m, end, &at, &target) && at == end &&
+         classify(target, &target_row, &target_port) == kHost;
+}
+
+bool MdnsResponder::own_txt(const uint8_t* rdata, int length, int row, int port) const {
+  uint8_t txt[kMdnsMessageMax];
+  return mdns_build_txt(row, port, host, txt, sizeof txt) == length && memcmp(txt, rdata, length) == 0;
+}
+
+// A record the querier holds for long enough: the answer it names is not
+// given, when it is the very record the device would give (an old TXT
+// after a change is no such record). For a PTR, kind, row and port are
+// its target's.
+void MdnsResponder::known_answer(uint16_t type, int owner, int owner_row, int kind, int row, int port,
+                                 const uint8_t* m, int rdata_at, int rdlength) {
+  auto drop = [this](int j, int k, uint8_t bit) {
+    rows[j].pending[k] &= static_cast<uint8_t>(~bit);
+    rows[j].asked[k] &= static_cast<uint8_t>(~bit);
+  };
+  uint32_t own = own_address();
+  int end = rdata_at + rdlength;
+  if (type == kDnsTypePtr && owner == kTypeList && kind == kServiceType) {  // a type of the listing
+    for (int k = 0; k < kPortCount; ++k) drop(row, k, kMdnsTypeEnum);
+  } else if (type == kDnsTypePtr && owner == kServiceType && kind == kInstance && owner_row == row) {
+    drop(row, port, kMdnsPtr);
+  } else if (type == kDnsTypeSrv && owner == kInstance && own_srv(m, end, rdata_at, row, port)) {
+    drop(row, port, kMdnsSrv);
+  } else if (type == kDnsTypeTxt && owner == kInstance && own_txt(m + rdata_at, rdlength, row, port)) {
+    drop(row, port, kMdnsTxt);
+  } else if (type == kDnsTypeA && owner == kHost && rdlength == 4 && own != 0 && get_be32(m + rdata_at) == own) {
+    drop(0, 0, kMdnsHostA);
   }
 }
 
@@ -467,28 +496,43 @@ MdnsInput MdnsResponder::input(const uint8_t* m, int size, uint32_t from, uint16
   }
   in.legacy = query && from_port != kMdnsPort && on_link(from);
   in.hold = query && (flags & kFlagTruncated);
-  if (in.hold) due = next_answer = ticks_now() + kMdnsHoldTicks;
+  if (in.hold) {
+    if (next_answer == 0) first_delayed = ticks_now();
+    due = next_answer = ticks_now() + kMdnsHoldTicks;
+  }
   return in;
 }
 
 namespace {
 
+uint8_t marks_of(const MdnsResponder* r, int row, int port, bool asked) {
+  return asked ? r->rows[row].asked[port] : r->rows[row].pending[port];
+}
+
 // The answers of every pending record, or of those the message just read
-// asked for, and their additional records.
-void plan_answers(MdnsResponder* r, SectionPlan* answers, SectionPlan* extra, bool with_ptr, bool asked = false) {
-  bool host_extra = false;
+// asked for.
+void plan_answers(const MdnsResponder* r, SectionPlan* answers, bool with_ptr, bool asked = false) {
   for (int j = 0; j < kMdnsServices; ++j) {
     for (int k = 0; k < r->port_count; ++k) {
-      uint8_t pending = asked ? r->rows[j].asked[k] : r->rows[j].pending[k];
-      uint8_t more = asked ? 0 : r->rows[j].additional[k];
-      answers->bits[j][k] = pending & (with_ptr ? kRecordBits : kMdnsSrv | kMdnsTxt);
-      if (with_ptr && (pending & kMdnsPtr)) more |= kMdnsSrv | kMdnsTxt | kMdnsHostExtra;
-      extra->bits[j][k] = more & (kMdnsSrv | kMdnsTxt) & ~answers->bits[j][k];
-      host_extra |= ((pending | more) & kMdnsHostExtra) != 0;
+      answers->bits[j][k] = marks_of(r, j, k, asked) & (with_ptr ? kRecordBits : kMdnsSrv | kMdnsTxt);
     }
   }
-  answers->host_a = ((asked ? r->rows[0].asked[0] : r->rows[0].pending[0]) & kMdnsHostA) != 0;
-  extra->host_a = host_extra && !answers->host_a;
+  answers->host_a = (marks_of(r, 0, 0, asked) & kMdnsHostA) != 0;
+}
+
+// The additional records of the answers that go: each PTR's SRV and TXT
+// and the host's address, which a question for an instance's address asks
+// for too; none that is an answer already.
+void plan_additional(const MdnsResponder* r, const SectionPlan& answers, SectionPlan* extra, bool asked = false) {
+  bool host = false;
+  for (int j = 0; j < kMdnsServices; ++j) {
+    for (int k = 0; k < r->port_count; ++k) {
+      bool ptr = (answers.bits[j][k] & kMdnsPtr) != 0;
+      extra->bits[j][k] = ptr ? (kMdnsSrv | kMdnsTxt) & ~answers.bits[j][k] : 0;
+      host |= ptr || (marks_of(r, j, k, asked) & kMdnsHostExtra);
+    }
+  }
+  extra->host_a = host && !answers.host_a;
 }
 
 bool plan_empty(const SectionPlan& plan) {
@@ -549,10 +593,7 @@ void clear_sent(MdnsResponder* r, const SectionPlan& answers, bool last) {
       MdnsServiceRow& row = r->rows[j];
       row.pending[k] &= static_cast<uint8_t>(~answers.bits[j][k]);
       row.probed[k] &= static_cast<uint8_t>(~answers.bits[j][k]);
-      if (last && !(row.pending[k] & kRecordBits)) {
-        row.pending[k] &= kMdnsHostA;
-        row.additional[k] = 0;
-      }
+      if (last && !(row.pending[k] & kRecordBits)) row.pending[k] &= kMdnsHostA;
     }
   }
   if (answers.host_a) {
@@ -582,16 +623,16 @@ bool plan_kind(MdnsResponder* r, int kind, const MdnsPeer* query, SendPlan* p) {
   bool waiting = r->next_answer != 0 && ticks_now() < r->next_answer;
   switch (kind) {
     case kMdnsSendPending:
-      plan_answers(r, &s[kAnswers], &s[kAdditional], !waiting);
-      s[kAdditional] = SectionPlan{};
+      plan_answers(r, &s[kAnswers], !waiting);
       hold_back(r, &s[kAnswers], true);
       clear_sent(r, s[kAnswers], false);
       return true;
     case kMdnsSendLegacy:
       // Only what this query asked: answers waiting for others' questions
       // are not this querier's business.
-      plan_answers(r, &s[kAnswers], &s[kAdditional], true, true);
+      plan_answers(r, &s[kAnswers], true, true);
       if (plan_empty(s[kAnswers])) return false;
+      plan_additional(r, s[kAnswers], &s[kAdditional], true);
       // A plain DNS reply: its id and questions, the querier's RD bit and
       // no other of its flags (a truncated query must not make a truncated
       // reply), short TTLs.
@@ -603,8 +644,10 @@ bool plan_kind(MdnsResponder* r, int kind, const MdnsPeer* query, SendPlan* p) {
       p->ttl_max = kMdnsTtlLegacyMax;
       return true;
     case kMdnsSendAll:
-      plan_answers(r, &s[kAnswers], &s[kAdditional], true);
+      // The additional records of a PTR held back go when it goes.
+      plan_answers(r, &s[kAnswers], true);
       hold_back(r, &s[kAnswers], true);
+      plan_additional(r, s[kAnswers], &s[kAdditional]);
       hold_back(r, &s[kAdditional], false);
       clear_sent(r, s[kAnswers], true);
       return true;

@@ -33,11 +33,19 @@ constexpr Ticks kMdnsDefendGap = 25;
 constexpr int kMdnsRecordKinds = 5;  // SRV, PTR, TXT, type listing, host A
 constexpr Ticks kMdnsSameConflictTicks = 50;
 constexpr Ticks kMdnsHoldTicks = 45;  // a truncated query's further known answers
+// A shared answer (PTR) waits 20 to 120 ms after its question, drawn at
+// random, so that the devices holding the same type do not answer in step.
+// The tick of the question has begun before it came: 3 ticks are more than
+// 20 ms. Answers waiting together go within half a second of the first
+// question.
+constexpr Ticks kMdnsAnswerDelayMin = 3;
+constexpr Ticks kMdnsAnswerDelayMax = 12;
+constexpr Ticks kMdnsAggregateMax = 50;
 constexpr int kMdnsConflictMin = 2;
 constexpr int kMdnsConflictMax = 99;
 constexpr int kMdnsEchoMax = 8;  // questions a legacy reply repeats
 
-// Bits of the pending and additional bytes.
+// Bits of the pending byte.
 constexpr uint8_t kMdnsSrv = 0x01;
 constexpr uint8_t kMdnsPtr = 0x02;
 constexpr uint8_t kMdnsTxt = 0x04;
@@ -67,7 +75,6 @@ struct MdnsServiceRow {
   const char* type;
   uint16_t port[kPortCount];
   uint8_t pending[kPortCount];
-  uint8_t additional[kPortCount];
   uint8_t asked[kPortCount];  // by the message being read alone
   uint8_t probed[kPortCount];  // pending answers another host's probe asked for
 };
@@ -104,6 +111,7 @@ public:
   char host[kDnsLabelMax + 1] = {};
   int probe_state = kMdnsRestart;
   Ticks next_answer = 0;  // delayed answers wait until then; 0 none
+  Ticks first_delayed = 0;  // when the first of them was asked for
   Ticks due = 0;          // the soonest a pending answer may go; 0 none
   int port_count = 1;
   MdnsServiceRow rows[kMdnsServices] = {};
@@ -150,7 +158,12 @@ private:
   bool srv_conflict(const uint8_t* rdata, const uint8_t* message, int size, int rdata_at, int row, int port,
                     bool* lose) const;
   void conflict_found(bool lose, bool answer_section, Ticks* last, MdnsInput* in);
+  bool own_srv(const uint8_t* message, int end, int rdata_at, int row, int port) const;
+  bool own_txt(const uint8_t* rdata, int length, int row, int port) const;
+  void known_answer(uint16_t type, int owner, int owner_row, int kind, int row, int port, const uint8_t* message,
+                    int rdata_at, int rdlength);
   void mark(int row, int port, bool shared, uint8_t bits);
+  void delay_answers();
   uint8_t pending_bits() const;
   Ticks soonest_due() const;
   void list_types();
@@ -159,5 +172,6 @@ private:
 // The TXT strings of an instance in wire form into out: the length, never
 // more than size.
 int mdns_build_txt(int row, int port, const char* host, uint8_t* out, int size);
-// The next of the delays between a PTR question and its answer (they rotate).
-Ticks mdns_next_delay();
+// A delay between a PTR question and its answer, drawn at random from
+// kMdnsAnswerDelayMin to kMdnsAnswerDelayMax ticks.
+Ticks mdns_answer_delay();

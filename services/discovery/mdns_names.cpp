@@ -137,7 +137,6 @@ void MdnsResponder::reset() {
 void MdnsResponder::clear_pending() {
   for (MdnsServiceRow& r : rows) {
     memset(r.pending, 0, sizeof r.pending);
-    memset(r.additional, 0, sizeof r.additional);
     memset(r.probed, 0, sizeof r.probed);
   }
   due = 0;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -106,15 +107,6 @@ void probe_step(Ticks* last_probe, int* passes) {
   *passes = 0;
 }
 
-Ticks receive_timeout(int passes) {
-  const MdnsResponder& r = *responder;
-  if (r.due != 0) {
-    Ticks left = r.due - ticks_now();
-    return left > kMdnsPollTicks ? left : kMdnsPollTicks;
-  }
-  return r.probe_state < kMdnsRunning && passes <= kMdnsProbePassesMax ? kMdnsPollTicks : 0;
-}
-
 void handle(const IoBuffer& datagram) {
   const auto* from = reinterpret_cast<const sockaddr_in*>(&mdns_socket->remote);
   if (from->sin_family != AF_INET) return;
@@ -144,6 +136,11 @@ bool open_responder() {
 
 }  // namespace
 
+Ticks mdns_receive_timeout(const MdnsResponder& r, int passes) {
+  if (r.due != 0) return std::max<Ticks>(r.due - ticks_now(), 1);
+  return r.probe_state < kMdnsRunning && passes <= kMdnsProbePassesMax ? kMdnsPollTicks : 0;
+}
+
 int bonjour_start() {
   if (started_task >= 0 && task_find(kBonjourTaskName) >= 0) return started_task;
   started_task = task_create(bonjour_task, kBonjourStack, 0, 0, kBonjourTaskName);
@@ -158,7 +155,7 @@ void bonjour_task(intptr_t, intptr_t) {
   for (;;) {
     probe_step(&last_probe, &passes);
     uint32_t extra = EV_LINK_CHANGE | kNamesChanged;
-    int n = mdns_socket->recvfrom(&datagram, receive_timeout(passes), &extra);
+    int n = mdns_socket->recvfrom(&datagram, mdns_receive_timeout(*responder, passes), &extra);
     if (n == kSockTimedOut) {
       if (responder->due != 0) responder->answer_step();
       continue;

@@ -29,5 +29,9 @@ void bonjour_goodbye();
 // The status block: mode 2 HTML, 1 nothing, else text; its length.
 constexpr size_t kBonjourStatusSize = 4096;  // eight escaped instance names
 int bonjour_status(char* out, size_t size, int mode);
+// How long the task waits for a message: until the soonest pending answer
+// is due (a tick at least; 0 would wait without limit), the poll while it
+// probes, else without limit.
+Ticks mdns_receive_timeout(const MdnsResponder& r, int passes);
 // The responder, null before the first start.
 MdnsResponder* mdns_responder();

@@ -14,6 +14,7 @@
 #include "core/product.h"
 #include "service_fixture.h"
 #include "services/discovery/mdns.h"
+#include "services/discovery/mdns_task.h"
 #include "services/discovery/mdns_wire.h"
 
 namespace {
@@ -91,8 +92,9 @@ struct Message {
     name(n), u16(type), u16(qclass);
     return put_be16(&b[4], get_be16(&b[4]) + 1), *this;
   }
-  Message& answer(const std::string& n, uint16_t type, uint32_t ttl, const std::vector<uint8_t>& data) {
-    name(n), u16(type), u16(kDnsClassIn), u16(ttl >> 16), u16(ttl & 0xFFFF), u16(data.size());
+  Message& answer(const std::string& n, uint16_t type, uint32_t ttl, const std::vector<uint8_t>& data,
+                  uint16_t rclass = kDnsClassIn) {
+    name(n), u16(type), u16(rclass), u16(ttl >> 16), u16(ttl & 0xFFFF), u16(data.size());
     b.insert(b.end(), data.begin(), data.end());
     return put_be16(&b[6], get_be16(&b[6]) + 1), *this;
   }
@@ -145,6 +147,32 @@ protected:
     }
     sent.clear();
     return all;
+  }
+  // A message read and answered as the task does.
+  void ask(const Message& m) {
+    feed(m);
+    r.answer_step();
+  }
+  // The task's loop for n ticks, an answer step whenever the responder says
+  // one is due: the records multicast, each with the tick it went.
+  std::vector<std::pair<Ticks, Record>> run(Ticks n) {
+    std::vector<std::pair<Ticks, Record>> out;
+    for (Ticks i = 0; i <= n; ++i) {
+      if (i > 0) pass(1);
+      if (i > 0 && r.due != 0 && ticks_now() >= r.due) r.answer_step();
+      for (const Sent& s : sent) {
+        for (const Record& rec : records_of(s.bytes)) out.push_back({ticks_now(), rec});
+      }
+      sent.clear();
+    }
+    return out;
+  }
+  // The first tick a record of the type and name went; -1 none.
+  static Ticks went(const std::vector<std::pair<Ticks, Record>>& rs, uint16_t type, const std::string& name) {
+    for (const auto& [at, rec] : rs) {
+      if (rec.type == type && rec.name == name) return at;
+    }
+    return -1;
   }
   static int count(const std::vector<Record>& rs, uint16_t type, const std::string& name) {
     int n = 0;
@@ -566,6 +594,132 @@ TEST_F(MdnsTest, ARecordIsMulticastOnceASecondAndToAProbeAfterAQuarter) {
     ASSERT_EQ(sent.size(), 1u) << c.what;
     EXPECT_EQ(count(records_of(sent[0].bytes), kDnsTypeSrv, instance), 1) << c.what << ": when due";
   }
+}
+
+// Devices of one type answer a PTR question each after its own random
+// 20 to 120 ms, and the task wakes for an answer as soon as it is due.
+TEST_F(MdnsTest, SharedAnswersWaitARandom20To120Ms) {
+  bool seen[kMdnsAnswerDelayMax + 1] = {};
+  Message q;
+  q.question("_ipp._tcp.local", kDnsTypePtr);
+  for (int i = 0; i < 500; ++i) {
+    feed(q);
+    Ticks delay = r.next_answer - ticks_now();
+    ASSERT_GE(delay, kMdnsAnswerDelayMin);
+    ASSERT_LE(delay, kMdnsAnswerDelayMax);
+    seen[delay] = true;
+    r.clear_pending();
+    r.next_answer = 0;
+  }
+  for (Ticks d = kMdnsAnswerDelayMin; d <= kMdnsAnswerDelayMax; ++d) EXPECT_TRUE(seen[d]) << d << " ticks never drawn";
+  const struct {
+    Ticks due_in, wait;
+  } cases[] = {{1, 1}, {kMdnsAnswerDelayMin, kMdnsAnswerDelayMin}, {30, 30}, {-2, 1}};
+  for (const auto& c : cases) {
+    r.due = ticks_now() + c.due_in;
+    EXPECT_EQ(mdns_receive_timeout(r, 0), c.wait) << c.due_in;
+  }
+  r.due = 0;
+  EXPECT_EQ(mdns_receive_timeout(r, 0), 0) << "nothing due: no limit";
+}
+
+// A PTR question coming while answers to an earlier one wait is answered at
+// least 20 ms after it came: those answers wait with it when theirs is
+// sooner. A question every tick does not hold them past half a second.
+TEST_F(MdnsTest, AQuestionJoiningWaitingAnswersIsAnswered20MsAfterItCame) {
+  Message first, second;
+  first.question("_ipp._tcp.local", kDnsTypePtr);
+  second.question("_printer._tcp.local", kDnsTypePtr);
+  for (Ticks before : {Ticks{1}, Ticks{2}, kMdnsAnswerDelayMin}) {
+    pass(kMdnsRecordGap);
+    Ticks asked_first = ticks_now();
+    ask(first);
+    Ticks deadline = r.next_answer;
+    pass(deadline - before - ticks_now());
+    Ticks asked_second = ticks_now();
+    ask(second);
+    auto rs = run(kMdnsAggregateMax);
+    Ticks ipp = went(rs, kDnsTypePtr, "_ipp._tcp.local"), printer = went(rs, kDnsTypePtr, "_printer._tcp.local");
+    EXPECT_GE(printer - asked_second, kMdnsAnswerDelayMin) << before;
+    EXPECT_LE(printer - asked_second, kMdnsAnswerDelayMax) << before;
+    EXPECT_GE(ipp, deadline) << before;
+    EXPECT_LE(ipp, printer) << before << ": the earlier answer waits no longer than the later";
+    EXPECT_LE(ipp - asked_first, kMdnsAggregateMax) << before;
+  }
+  pass(kMdnsRecordGap);
+  Ticks asked = ticks_now();
+  std::vector<std::pair<Ticks, Record>> rs;
+  for (int i = 0; i < kTicksPerSecond && went(rs, kDnsTypePtr, "_ipp._tcp.local") < 0; ++i) {
+    ask(first);
+    for (const auto& x : run(1)) rs.push_back(x);
+  }
+  Ticks ipp = went(rs, kDnsTypePtr, "_ipp._tcp.local");
+  EXPECT_GE(ipp, asked);
+  EXPECT_LE(ipp - asked, kMdnsAggregateMax) << "asked every tick";
+}
+
+// A known answer suppresses only the record the device would give: the
+// same name, type, class and data. An SRV of another port or an old TXT
+// (the printer changed) is answered.
+TEST_F(MdnsTest, AKnownAnswerSuppressesOnlyTheSameRecord) {
+  const std::string instance = std::string(r.names[0]) + "._ipp._tcp.local";
+  uint8_t txt[kMdnsMessageMax];
+  std::vector<uint8_t> own_txt(txt, txt + mdns_build_txt(2, 0, r.host, txt, sizeof txt));
+  std::vector<uint8_t> old_txt = own_txt;
+  old_txt.back() ^= 1;
+  struct Case {
+    const char* what;
+    std::string asked;
+    uint16_t type;
+    std::string owner;
+    std::vector<uint8_t> data;
+    uint16_t rclass;
+    int answers;
+  } cases[] = {
+      {"own SRV", instance, kDnsTypeSrv, instance, srv_data(631, "PS-TEST.local"), kDnsClassIn, 0},
+      {"own SRV, target in other case", instance, kDnsTypeSrv, instance, srv_data(631, "ps-test.LOCAL"),
+       kDnsClassIn | kDnsCacheFlush, 0},
+      {"SRV of another port", instance, kDnsTypeSrv, instance, srv_data(632, "PS-TEST.local"), kDnsClassIn, 1},
+      {"own TXT", instance, kDnsTypeTxt, instance, own_txt, kDnsClassIn, 0},
+      {"old TXT", instance, kDnsTypeTxt, instance, old_txt, kDnsClassIn, 1},
+      {"own TXT of another class", instance, kDnsTypeTxt, instance, own_txt, 3, 1},
+      {"PTR of another type to the instance", "_ipp._tcp.local", kDnsTypePtr, "_printer._tcp.local",
+       name_bytes(instance), kDnsClassIn, 1},
+  };
+  for (const Case& c : cases) {
+    Message q;
+    q.question(c.asked, c.type).answer(c.owner, c.type, kMdnsTtlPtr, c.data, c.rclass);
+    EXPECT_FALSE(feed(q).conflict) << c.what;
+    EXPECT_EQ(count(answered(), c.type, c.asked), c.answers) << c.what;
+  }
+}
+
+// A PTR answer that waits for its second waits with its SRV and TXT: they
+// go as its additional records when it goes, not ahead of it.
+TEST_F(MdnsTest, TheAdditionalRecordsOfAHeldPtrGoWithIt) {
+  const std::string instance = std::string(r.names[0]) + "._ipp._tcp.local";
+  Message own, shared, address;
+  own.question(instance, kDnsTypeSrv).question(instance, kDnsTypeTxt);
+  shared.question("_ipp._tcp.local", kDnsTypePtr);
+  address.question("PS-TEST.local", kDnsTypeA);
+  pass(kMdnsRecordGap);
+  ask(own);
+  run(kMdnsRecordGap / 2);
+  ask(shared);  // the PTR goes alone: its SRV and TXT just went
+  auto rs = run(kMdnsAnswerDelayMax);
+  Ticks ptr = went(rs, kDnsTypePtr, "_ipp._tcp.local");
+  ASSERT_GE(ptr, 0);
+  // 0.7 s after the PTR: the SRV and TXT are free again, the PTR not yet
+  // when this question's delay is over.
+  pass(ptr + kMdnsRecordGap * 7 / 10 - ticks_now());
+  ask(shared);
+  rs = run(kMdnsAnswerDelayMax);
+  ask(address);  // another host's question, answered at once
+  for (const auto& x : run(kMdnsRecordGap)) rs.push_back(x);
+  ptr = went(rs, kDnsTypePtr, "_ipp._tcp.local");
+  ASSERT_GE(ptr, 0);
+  EXPECT_EQ(went(rs, kDnsTypeSrv, instance), ptr);
+  EXPECT_EQ(went(rs, kDnsTypeTxt, instance), ptr);
 }
 
 TEST_F(MdnsTest, ConflictRankingRenamesAStoredNameOnlyWhenItLoses) {

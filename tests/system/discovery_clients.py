@@ -153,22 +153,25 @@ def mdns_bad():
     print("sent")
 
 
-def mdns_known(host, address, ttl=120):
-    """Ask for HOST.local's address twice from port 5353, first with that
-    address as a known answer of the TTL, then without; print how many
-    answers with its address each got within a second (the address added
-    to the answers of earlier questions is no answer to this one)."""
-    name = b"".join(bytes([len(x)]) + x.encode() for x in (host, "local")) + b"\0"
-    known = b"\xc0\x0c" + struct.pack(">HHIH", 1, 1, int(ttl), 4) + socket.inet_aton(address)
+def name_wire(dotted):
+    return b"".join(bytes([len(x)]) + x.encode() for x in dotted.split(".")) + b"\0"
+
+
+def known_answer_counts(name, qtype, address, knowns):
+    """Ask for NAME's record of the type from port 5353 once per known
+    answer (its wire form after the question, or empty for none); print
+    how many answers of that name and type from ADDRESS each got within a
+    second (the record added to the answers of earlier questions is no
+    answer to this one)."""
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind(("0.0.0.0", 5353))
     s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, socket.inet_aton("224.0.0.251") + socket.inet_aton("0.0.0.0"))
     s.settimeout(0.1)
     counts = []
-    for answers in (1, 0):
-        query = struct.pack(">HHHHHH", 0, 0, 1, answers, 0, 0) + name + struct.pack(">HH", 1, 1) + known * answers
-        s.sendto(query, ("224.0.0.251", 5353))
+    for known in knowns:
+        query = struct.pack(">HHHHHH", 0, 0, 1, 1 if known else 0, 0, 0) + name_wire(name) + struct.pack(">HH", qtype, 1)
+        s.sendto(query + known, ("224.0.0.251", 5353))
         end, n = time.time() + 1.0, 0
         while time.time() < end:
             try:
@@ -176,9 +179,30 @@ def mdns_known(host, address, ttl=120):
             except socket.timeout:
                 continue
             if source[0] == address:
-                n += sum(1 for r in answer_section(data) if r == (1, (host + ".local").lower()))
+                n += sum(1 for r in answer_section(data) if r[:2] == (qtype, name.lower()))
         counts.append(str(n))
     print(" ".join(counts))
+
+
+def mdns_known(host, address, ttl=120):
+    """HOST.local's address asked for with that address as a known answer
+    of the TTL, then without."""
+    known = b"\xc0\x0c" + struct.pack(">HHIH", 1, 1, int(ttl), 4) + socket.inet_aton(address)
+    known_answer_counts(host + ".local", 1, address, [known, b""])
+
+
+def mdns_known_txt(instance, address):
+    """INSTANCE's TXT record as a plain resolver gets it by unicast, then
+    asked for with that record as a known answer, and with it changed in
+    its last byte (as a querier holds it after the printer changed)."""
+    query = struct.pack(">HHHHHH", 7, 0, 1, 0, 0, 0) + name_wire(instance) + struct.pack(">HH", 16, 1)
+    replies = exchange(address, 5353, query)
+    txt = [r[2] for r in answer_section(replies[0]) if r[0] == 16] if replies else []
+    if not txt:
+        die("no TXT record of %s by unicast" % instance)
+    stale = txt[0][:-1] + bytes([txt[0][-1] ^ 1])
+    known = [b"\xc0\x0c" + struct.pack(">HHIH", 16, 1, 60, len(d)) + d for d in (txt[0], stale)]
+    known_answer_counts(instance, 16, address, known)
 
 
 def mdns_flood(name, qtype, address, seconds, rate, source="multicast"):
@@ -244,8 +268,8 @@ def read_name(data, at):
 
 
 def answer_section(data):
-    """(type, lower-case name) of each record of the answer section alone:
-    an answer, not a record added to answers of other questions."""
+    """(type, lower-case name, data) of each record of the answer section
+    alone: an answer, not a record added to answers of other questions."""
     questions, answers = struct.unpack(">HH", data[4:8])
     at, found = 12, []
     for _ in range(questions):
@@ -253,7 +277,7 @@ def answer_section(data):
     for _ in range(answers):
         name, at = read_name(data, at)
         rtype, length = struct.unpack(">H6xH", data[at:at + 10])
-        found.append((rtype, name.lower()))
+        found.append((rtype, name.lower(), data[at + 10:at + 10 + length]))
         at += 10 + length
     return found
 
@@ -297,6 +321,6 @@ def zeroconf_claim(name, port, seconds):
 
 commands = {"slp1": slp1, "slp2": slp2, "raw": lambda d, p, *h: raw(d, p, h), "zebra": zebra,
             "zebra-cmd": zebra_cmd, "arp-claim": arp_claim, "mdns-bad": mdns_bad, "mdns-watch": mdns_watch,
-            "zeroconf-claim": zeroconf_claim, "mdns-known": mdns_known,
+            "zeroconf-claim": zeroconf_claim, "mdns-known": mdns_known, "mdns-known-txt": mdns_known_txt,
             "mdns-flood": mdns_flood}
 commands[sys.argv[1]](*sys.argv[2:])

@@ -2,7 +2,8 @@
 # The mDNS responder against a host on the link that asks without pause:
 # however fast the same question comes, each record goes to the group at
 # most once a second, while a plain resolver still gets a unicast reply to
-# every query; a known answer of half the record's TTL still suppresses it.
+# every query; a known answer of half the record's TTL still suppresses it,
+# one with other data does not.
 # usage: tests/system/test_mdns.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -57,4 +58,9 @@ ok "the host, SRV and PTR records asked 1000 times a second are multicast about 
 [ "$(clients mdns-known PS-1U $dev 30)" = "0 1" ] || fail "known answer of half the TTL: $(clients mdns-known PS-1U $dev 30)"
 [ "$(clients mdns-known PS-1U $dev 29)" = "1 1" ] || fail "known answer of less than half the TTL: $(clients mdns-known PS-1U $dev 29)"
 ok "a known answer with half the TTL suppresses the answer, one with less does not"
+
+# A known TXT record suppresses the device's only when it is the same: one
+# a byte off (a querier's old copy) is answered.
+[ "$(clients mdns-known-txt "$instance" $dev)" = "0 1" ] || fail "known TXT records: $(clients mdns-known-txt "$instance" $dev)"
+ok "a known TXT record equal to the device's suppresses it, an old one does not"
 kill -0 "$daemon_pid" || fail "the daemon ended"
