@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "core/kernel.h"
 #include "core/params.h"
 #include "core/product.h"
+#include "core/random.h"
 #include "net/address.h"
 #include "net/arp.h"
 #include "net/if.h"
@@ -83,7 +83,7 @@ void raw_close() {
 
 // A random xid, so that a reply has to answer this very message.
 void new_message(DhcpClient* c) {
-  if (getrandom(&c->xid, sizeof c->xid, GRND_NONBLOCK) != sizeof c->xid) c->xid = static_cast<uint32_t>(ticks_now());
+  c->xid = random_u32();
   dhcp_message_init(c->message, c->xid, product_params.ethaddr0);
 }
 
@@ -240,9 +240,7 @@ Ticks discover_backoff(int n) {
   Ticks base = kDhcpFirstRetransmit;
   for (int i = 1; i < n && base < kDhcpLastRetransmit; ++i) base *= 2;
   if (base > kDhcpLastRetransmit) base = kDhcpLastRetransmit;
-  uint32_t r = 0;
-  if (getrandom(&r, sizeof r, GRND_NONBLOCK) != sizeof r) r = static_cast<uint32_t>(ticks_now());
-  return base - kDhcpRetransmitJitter + static_cast<Ticks>(r % (2 * kDhcpRetransmitJitter + 1));
+  return base - kDhcpRetransmitJitter + static_cast<Ticks>(random_u32() % (2 * kDhcpRetransmitJitter + 1));
 }
 
 // A DISCOVER goes no sooner than the back-off after the one before it,

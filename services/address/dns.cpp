@@ -2,7 +2,6 @@
 #include "services/address/dns.h"
 
 #include <arpa/inet.h>
-#include <sys/random.h>
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "core/html.h"
 #include "core/kernel.h"
 #include "core/params.h"
+#include "core/random.h"
 #include "core/textbuf.h"
 #include "net/socket.h"
 #include "services/address/dns_wire.h"
@@ -38,9 +38,7 @@ uint32_t ipv4_of(const Ipv4Addr& a) {
 
 // Query ids are random, so a blind answer has to guess them.
 uint16_t next_query_id() {
-  uint16_t id = 0;
-  if (getrandom(&id, sizeof id, GRND_NONBLOCK) != sizeof id) id = static_cast<uint16_t>(ticks_now() * 40503u);
-  return id;
+  return static_cast<uint16_t>(random_u32());
 }
 
 // The servers in the order they are asked: primary with the secondary as

@@ -4,7 +4,6 @@
 #include "services/discovery/mdns.h"
 
 #include <arpa/inet.h>
-#include <sys/random.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include "core/byte_order.h"
 #include "core/kernel.h"
 #include "core/params.h"
+#include "core/random.h"
 #include "net/if.h"
 
 namespace {
@@ -218,9 +218,7 @@ bool Builder::write_rdata(int row, int port, uint8_t bit) {
 }  // namespace
 
 Ticks mdns_answer_delay() {
-  uint32_t r = 0;
-  if (getrandom(&r, sizeof r, GRND_NONBLOCK) != sizeof r) r = static_cast<uint32_t>(ticks_now() * 2654435761u);
-  return kMdnsAnswerDelayMin + static_cast<Ticks>(r % (kMdnsAnswerDelayMax - kMdnsAnswerDelayMin + 1));
+  return kMdnsAnswerDelayMin + static_cast<Ticks>(random_u32() % (kMdnsAnswerDelayMax - kMdnsAnswerDelayMin + 1));
 }
 
 namespace {

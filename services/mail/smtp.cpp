@@ -3,7 +3,6 @@
 #include "services/mail/smtp.h"
 
 #include <strings.h>
-#include <sys/random.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "core/kernel.h"
 #include "core/params.h"
 #include "core/product.h"
+#include "core/random.h"
 #include "services/address/sntp.h"
 #include "services/http/base64.h"
 #include "services/mail/mail_client.h"
@@ -189,12 +189,7 @@ int envelope(SmtpLink& link, const Sender& sender, const char* recipient) {
 // A number drawn once a start: mails of two starts differ by it even while
 // the clock is not set and the ticks count alike.
 uint32_t start_number() {
-  static uint32_t number;
-  static bool drawn = false;
-  if (!drawn && getrandom(&number, sizeof number, GRND_NONBLOCK) != sizeof number) {
-    number = static_cast<uint32_t>(ticks_now() * 2654435761u);
-  }
-  drawn = true;
+  static const uint32_t number = random_u32();
   return number;
 }
 
