@@ -41,7 +41,9 @@ public:
       int ready = job_is_final(job_) ? 1 : port_ready(port_);
       if (ready < 0) {
         job_cancel(job_, kJobReasonNone);
-        break;
+        if (!counted_) break;
+        task_poll(EV_JOB_WAKE);  // the cancel's own wake-up: the rest is still read
+        continue;
       }
       if (ready > 0) {
         Fed fed = feed(next_byte);
@@ -97,7 +99,7 @@ private:
   // The wait for data ended without any.
   Fed no_data() {
     if (!stream_->end_of_stream) {
-      if (stream_->wait_result & EV_JOB_WAKE) return Fed::kStop;
+      if (stream_->wait_result & EV_JOB_WAKE) return job_woken();
       woken_ = true;
       return Fed::kBackChannel;
     }
@@ -105,6 +107,21 @@ private:
     // a job as if it had sent it all: only an orderly close does.
     if (stream_->broken_off()) job_abort(job_);
     return Fed::kStop;
+  }
+
+  // The job was canceled, aborted, or its port failed (the device wakes
+  // the job's task when it gives up). A counted transfer whose job was
+  // canceled or lost its port is read to its end all the same, the job
+  // dropping it: its protocol answers the sender after the count, and a
+  // connection closed on unread data would be reset instead. An abort (a
+  // shutdown ends the jobs in flight so) ends the pump at once.
+  Fed job_woken() {
+    if (!counted_ || job_->state == JOB_ABORTED) return Fed::kStop;
+    if (!job_is_final(job_)) {
+      job_abort(job_);  // its port failed under it
+      task_poll(EV_JOB_WAKE);  // the abort's own wake-up
+    }
+    return Fed::kData;
   }
 
   // The port takes nothing: wait for it or for the printer's answers. A

@@ -63,5 +63,7 @@ int job_pump_until(ConnectionStream* stream, PrintJob* job, const bool* stop);
 // stream ends). The byte after them, when it has arrived with them, is
 // taken from the stream and stored through next_byte (else -1 is stored);
 // later bytes stay in the stream. A stream that ends before the count
-// aborts the job: it never completes without all its data. Returns 1.
+// aborts the job: it never completes without all its data. A job that
+// ends before the count (canceled, its port gone, a write failed) drops
+// the rest, which is still read to the count. Returns 1.
 int job_pump_count(ConnectionStream* stream, PrintJob* job, int64_t count, int* next_byte);

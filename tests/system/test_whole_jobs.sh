@@ -10,7 +10,9 @@
 # endpoint mid-job gets the refused data again once the halt is cleared,
 # and the raw job prints whole; one unplugged while it holds the end of a
 # job, and one that keeps stalling, fail the job: its raw client sees a
-# reset, the history "aborted".
+# reset, the history "aborted". An LPD data file whose job is canceled, or
+# whose printer is unplugged, while its sender is still sending is read to
+# its end and answered 255, and the next job prints whole.
 # usage: tests/system/test_whole_jobs.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -146,5 +148,72 @@ head -c 100000 /dev/urandom > "$work/refused.bin"
 [ "$(send_raw "$work/refused.bin")" = reset ] || fail "a job the printer never took was not reset"
 eventually 30 raw_aborted 2 || fail "the refused job is not aborted: $(job_list)"
 echo "ok: a stall mid-job is cleared and the job prints whole; a printer unplugged holding the end of a job resets its client; a printer that keeps stalling fails the job"
+
+# An LPD data file whose job ends while its sender is still sending it (an
+# operator's cancel, the printer taken away): the rest is read and dropped
+# and the data file is answered 255, not cut off by a reset that leaves the
+# sender guessing. The sender stops after its first bytes until the job has
+# ended.
+lpd_half_sent() { [ -s "$work/lpd.half" ]; }
+# The job has ended as one of the IPP job states given (7 canceled, 8 aborted).
+job_final() {
+  ipp_request 9 job-id="$2" requested-attributes=job-state | grep -Eqx "job-state=($1)"
+}
+# how: what ends the job; ended: the states it may end in.
+lpd_cases="cancel 7
+unplug 7|8"
+ctl stall 0
+[ "$(send_raw "$work/back.txt")" = closed ] || fail "a job once the printer stalls no more was not printed"
+while read -r how ended; do
+  ctl hold on
+  head -c 400000 /dev/urandom > "$work/lpd.bin"
+  rm -f "$work/lpd.go" "$work/lpd.half"
+  mkfifo "$work/lpd.go"
+  peer timeout 120 python3 - "$dev" "$work/lpd.bin" "lpd-$how" "$work/lpd.half" 3< "$work/lpd.go" > "$work/lpd.end" << 'EOF2' &
+import socket, sys
+dev, path, name, half = sys.argv[1:5]
+data = open(path, "rb").read()
+s = socket.create_connection((dev, 515), timeout=100)
+acks = []
+try:
+    def command(line):
+        s.sendall(line)
+        acks.append(s.recv(1)[0])
+    command(b"\x02lp1\n")
+    control = b"Hhost\nPtester\nN%s\nldfA001host\n" % name.encode()
+    command(b"\x02%d cfA001host\n" % len(control))
+    command(control + b"\0")
+    command(b"\x03%d dfA001host\n" % len(data))
+    s.sendall(data[:3000])
+    open(half, "w").write("half")
+    open(3).read()  # until the job has ended
+    s.sendall(data[3000:] + b"\0")
+    acks.append(s.recv(1)[0])
+    print(" ".join(map(str, acks)))
+except (ConnectionResetError, BrokenPipeError, IndexError):
+    print("reset after", " ".join(map(str, acks)))
+EOF2
+  exec {go}> "$work/lpd.go"
+  eventually 60 lpd_half_sent || fail "the LPD sender did not get to send its data file"
+  eventually 30 holds_some || fail "lpd $how: the printer holds no data of the job"
+  active_job > "$work/job" || fail "lpd $how: no active job"
+  read -r id user _ < "$work/job"
+  case $how in
+    cancel)
+      ipp_request 8 job-id="$id" requesting-user-name="$user" > "$work/cancel"
+      has "$work/cancel" "status=0x0000" || fail "lpd $how: the cancel: $(cat "$work/cancel")" ;;
+    unplug) ctl unplug ;;
+  esac
+  eventually 30 job_final "$ended" "$id" || fail "lpd $how: job $id did not end ($ended)"
+  exec {go}>&-
+  wait $! || fail "lpd $how: the sender"
+  [ "$(cat "$work/lpd.end")" = "0 0 0 0 255" ] || fail "lpd $how: the sender was told: $(cat "$work/lpd.end")"
+  ctl hold off
+  [ "$how" = unplug ] && ctl plug
+  before=$(size_of "$capture")
+  [ "$(send_raw "$work/back.txt")" = closed ] || fail "lpd $how: the job after it was not printed"
+  framed_since "$before" "$work/back.txt" "lpd $how: the job after it"
+done <<< "$lpd_cases"
+echo "ok: an LPD data file whose job ends while it is still coming is read to its end and answered 255"
 
 echo "system test whole_jobs: all passed"
