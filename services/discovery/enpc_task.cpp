@@ -28,6 +28,7 @@ constexpr uint8_t kTimeToLive = 64;
 // the task sleeps between looks at an idle packet ring.
 constexpr int kSendWaitYields = 100;
 constexpr Ticks kIdleWait = 6000;
+constexpr uint16_t kFirstToolPort = 1024;
 
 EnpcState state;
 
@@ -96,12 +97,20 @@ const ServiceRow kEnpcServices[] = {
 };
 ServiceTable enpc_services(kEnpcServices, kEnpcTableOrder);
 
+// Tools ask from a port of their own above the well-known ones. A datagram
+// from port 3289 is another device's answer, and one from a well-known port
+// a service's (echo and the like): a '*' answer is itself a '*' request, so
+// answering either lets one datagram with a forged sender go back and forth
+// between two devices, or a device and an echo service, for ever.
+bool from_tool_port(uint16_t port) { return port >= kFirstToolPort && port != kEnpcPort; }
+
 }  // namespace
 
 int enpc_post(FrameBuffer* frame, const UdpDatagram& datagram) {
   // Requests with IP options are not answered: the reply is built in the
   // request's headers, which must have the plain layout.
   if (!frame || datagram.payload + kIpAt != frame->frame + kEthHeaderSize) return 1;
+  if (!from_tool_port(datagram.source_port)) return 1;
   int task = task_by_ptype(kEnpcPacketType, kEnpcPacketKey);
   if (task < 0 || datagram.length <= 0) return 1;
   IoBuffer b = IoBuffer::view(datagram.payload, datagram.length);

@@ -7,7 +7,7 @@ reply: letter, category, command, status (hex), payload length, payload
 
 usage: enpc_client.py IFACE DEVICE_IP DEVICE_MAC LETTER CATEGORY COMMAND
                       [--payload HEX] [--src-ip A.B.C.D] [--src-mac MAC]
-                      [--length N]   (declared payload length; default: the real one)
+                      [--src-port N] [--length N]   (declared payload length; default: the real one)
 """
 import argparse
 import os
@@ -42,7 +42,7 @@ def own_ipv4(iface):
 
 
 def frame(o, message, src_mac, src_ip):
-    udp = struct.pack("!HHHH", CLIENT_PORT, ENPC_PORT, 8 + len(message), 0) + message
+    udp = struct.pack("!HHHH", o.src_port, ENPC_PORT, 8 + len(message), 0) + message
     ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 1, 0, 64, 17, 0, socket.inet_aton(src_ip),
                      socket.inet_aton(o.device_ip))
     ip = ip[:10] + struct.pack("!H", checksum(ip)) + ip[12:]
@@ -50,7 +50,7 @@ def frame(o, message, src_mac, src_ip):
 
 
 # The ENPC reply to our port and address, or None.
-def reply_in(data, src_mac, src_ip):
+def reply_in(data, src_mac, src_ip, src_port):
     if len(data) < 42 or data[0:6] != src_mac or data[12:14] != b"\x08\x00":
         return None
     ihl = (data[14] & 0x0F) * 4
@@ -58,7 +58,7 @@ def reply_in(data, src_mac, src_ip):
     if ip[9] != 17 or ip[16:20] != socket.inet_aton(src_ip) or len(udp) < 8:
         return None
     sport, dport, length = struct.unpack("!HHH", udp[:6])
-    if sport != ENPC_PORT or dport != CLIENT_PORT:
+    if sport != ENPC_PORT or dport != src_port:
         return None
     return udp[8:length]
 
@@ -74,6 +74,7 @@ def main():
     a.add_argument("--payload", default="")
     a.add_argument("--src-ip")
     a.add_argument("--src-mac")
+    a.add_argument("--src-port", type=int, default=CLIENT_PORT)
     a.add_argument("--length", type=int)
     a.add_argument("--wait", type=float, default=2.0)
     o = a.parse_args()
@@ -99,7 +100,7 @@ def main():
             return 0
         s.settimeout(left)
         try:
-            data = reply_in(s.recv(2048), src_mac, src_ip)
+            data = reply_in(s.recv(2048), src_mac, src_ip, o.src_port)
         except socket.timeout:
             continue
     if len(data) < 14:

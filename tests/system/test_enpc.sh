@@ -5,9 +5,9 @@
 # with a password set both set letters ('S' and 'I') are refused, a wrong
 # unlock password slows its sender, an unlock opens set requests for the
 # host that asked and for no other, a request shorter than it claims is
-# dropped, and a message with a reply's letter is not answered; the EPSON
-# status reader reads the printer's EJL status over USB for the information
-# page.
+# dropped, and neither a message with a reply's letter nor one from port
+# 3289 or a well-known port is answered; the EPSON status reader reads the
+# printer's EJL status over USB for the information page.
 # usage: tests/system/test_enpc.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -62,6 +62,15 @@ for letter in q s a $'\x91'; do
   [ "$(enpc "$letter" 0 0)" = none ] || fail "a message with the reply letter '$letter' was answered"
 done
 echo "ok: messages with a reply's letter are not answered"
+# A '*' answer is a '*' request again: sent to another device's port 3289,
+# or to a service that echoes, it would come back for ever. Requests from
+# port 3289 or a well-known port are not answered; a tool's port is.
+for port in 3289 7 1023; do
+  [ "$(enpc '*' 0 0 --src-port "$port")" = none ] || fail "a '*' request from port $port was answered"
+done
+[ "$(enpc '*' 0 0 --src-port 1024 | cut -d' ' -f1-4)" = "* 0 0000 e000" ] ||
+  fail "a '*' request from port 1024 was not answered"
+echo "ok: requests from port 3289 and well-known ports are not answered"
 
 address_set="00${mac_hex}0000000000000000000000000000"  # no address fields, BOOTP and DHCP off
 for letter in S I; do
