@@ -177,12 +177,14 @@ bool reserve_pool(ConnectionStream& stream) {
   return true;
 }
 
-// Wait until the printer task has the port, telling the client it waits.
-bool wait_printer(ConnectionStream& stream, const ThinPrintJob* tp) {
+// Wait until the printer task has the port, telling the client it waits;
+// from then on the connection keeps its slot.
+bool wait_printer(ConnectionStream& stream, TcpSocket& client, const ThinPrintJob* tp) {
   while (!tp->started) {
     task_wait(EV_THINPRINT, kStartSliceTicks);
     if (!tp->started && !send_byte(stream, kTpWaiting)) return false;
   }
+  idle_slot_working(client);
   return send_byte(stream, kTpProceed);
 }
 
@@ -285,6 +287,11 @@ bool job_printed(ThinPrintJob* tp) {
 // it had all of it) resets the connection, so the sender does not take it
 // as printed; the connection closes only once the job completed.
 ConnectionEnd print_job(ConnectionStream& stream, TcpSocket& client, const TpCommandRecord& command) {
+  // Until its job has the buffers and the port the sender only waits and
+  // nothing is printed: a host's connections that wait so give their slots
+  // up to clients that wait, all but its last, as the raw and LPD ports'
+  // do. One ended so is closed before it was told to proceed.
+  idle_slot_working(client, false);
   if (!reserve_pool(stream)) return ConnectionEnd::kClose;
   auto* tp = new (std::nothrow) ThinPrintJob;
   if (!tp) {
@@ -303,7 +310,7 @@ ConnectionEnd print_job(ConnectionStream& stream, TcpSocket& client, const TpCom
   }
   // A job refused at its attributes, or whose sender left before its
   // data, is not listed as printed.
-  if (wait_printer(stream, tp) && (command.command != kTpPrintWithAttributes || take_attributes(stream, tp)))
+  if (wait_printer(stream, client, tp) && (command.command != kTpPrintWithAttributes || take_attributes(stream, tp)))
     thinprint_receive(stream, tp);
   else if (tp->started)
     job_abort(tp->job);

@@ -7,7 +7,8 @@
 # oversized blocks refused (the connection reset), and a job
 # canceled with IPP Cancel-Job while its sender is silent ends at once,
 # one whose printer is unplugged before it took the end is reset, and one
-# host's silent or trickling connections leave room for another host.
+# host's silent or trickling connections, or its jobs waiting for the
+# buffers behind a held printer, leave room for another host.
 # usage: tests/system/test_thinprint.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -177,3 +178,52 @@ PY
 [ "$(cat "$work/behind")" = 01787d0000 ] || fail "the version behind the busy host: $(cat "$work/behind")"
 kill -0 "$busy" 2> /dev/null || fail "the busy host ended: $(cat "$work/held.err")"
 echo "ok: silent and trickling connections of one host do not keep another host from the port"
+
+# Jobs of one host that wait for the shared buffers behind a job its
+# printer holds, in every other ThinPrint slot, do not keep another host
+# from the port either: a connection that printed nothing yet gives its
+# slot up as an idle one does. Each waiting client has been told it waits.
+kill "$busy" 2> /dev/null || true
+ctl hold on
+tp print 1 "$work/held" alice pool.doc > "$work/poolout" 2>&1 &
+pool_pid=$!
+holds_some() { "$build/printersim" ctl "$work/sim/ctl" info | grep -q ' held=[1-9]'; }
+eventually 30 holds_some || fail "the printer does not hold the job: $("$build/printersim" ctl "$work/sim/ctl" info)"
+ip netns exec "$ns-peer" python3 - "$dev" "$other" "$work/poolwait" 2> "$work/poolwait.err" << 'PY' &
+import socket, struct, sys, time
+clients = []
+for _ in range(7):  # every slot but the held job's
+    s = socket.socket()
+    s.bind((sys.argv[2], 0))
+    s.connect((sys.argv[1], 4000))
+    assert s.recv(1) == b"\x94", "no greeting"
+    s.sendall(b"1".ljust(24, b"\0") + struct.pack("<I", 7) + bytes(8))
+    clients.append(s)
+for s in clients:
+    assert s.recv(1) == b"\x02", "not told to wait"
+open(sys.argv[3], "w").write("waiting\n")
+time.sleep(600)
+PY
+pool_waiters=$!
+pids+=("$pool_waiters")
+eventually 90 test -s "$work/poolwait" || fail "jobs waiting for the buffers: $(cat "$work/poolwait.err")"
+peer timeout 150 python3 - "$dev" > "$work/behind" 2>&1 << 'PY' || fail "no answer behind the waiting jobs: $(cat "$work/behind")"
+import socket, struct, sys
+s = socket.create_connection((sys.argv[1], 4000), timeout=150)
+assert s.recv(1) == b"\x94", "no greeting"
+s.sendall(b"1".ljust(24, b"\0") + struct.pack("<I", 8) + bytes(8))
+answer = b""
+while len(answer) < 5:
+    part = s.recv(5 - len(answer))
+    assert part, "closed after %r" % answer
+    answer += part
+print(answer.hex())
+PY
+[ "$(cat "$work/behind")" = 01787d0000 ] || fail "the version behind the waiting jobs: $(cat "$work/behind")"
+kill "$pool_waiters"
+ctl hold off
+wait "$pool_pid" || true  # its sender gave up while the printer held
+offset=$(size_of "$capture")
+expect_out "sent 100000" print 1 "$work/job1"
+printed_is "$offset" "$work/job1" || fail "a job after the waiting ones"
+echo "ok: jobs of one host waiting for the buffers do not keep another host from the port"
