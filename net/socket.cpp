@@ -520,7 +520,9 @@ int Socket::await_input(Ticks timeout) {
 }
 
 int Socket::send_with(ssize_t (*op)(Socket*, const void*, int), const void* data, int length,
-                      int no_wait, Ticks timeout) {
+                      int no_wait, Ticks timeout, uint32_t* extra) {
+  uint32_t mask = extra ? *extra : 0;
+  if (extra) *extra = 0;
   const uint8_t* p = static_cast<const uint8_t*>(data);
   Ticks deadline = timeout > 0 ? ticks_now() + timeout : 0;
   int sum = 0;
@@ -537,27 +539,27 @@ int Socket::send_with(ssize_t (*op)(Socket*, const void*, int), const void* data
       left = deadline - ticks_now();
       if (left <= 0) return kSockTimedOut;
     }
-    int w = wait_fd(true, left, 0, nullptr);
-    if (w == 0) return sum;  // outside a task: what went out at once
+    int w = wait_fd(true, left, mask, extra);
+    if (w == 0) return sum;  // an extra event, or outside a task: what went out
     if (w < 0) return w;
   }
   return sum;
 }
 
-int Socket::write(const void* data, int length, int no_wait, Ticks timeout) {
-  return send_with(op_write, data, length, no_wait, timeout);
+int Socket::write(const void* data, int length, int no_wait, Ticks timeout, uint32_t* extra) {
+  return send_with(op_write, data, length, no_wait, timeout, extra);
 }
 
 int Socket::write_final(const void* data, int length, Ticks timeout) {
-  return send_with(op_write_more, data, length, 0, timeout);
+  return send_with(op_write_more, data, length, 0, timeout, nullptr);
 }
 
 int Socket::sendto(const void* data, int length, int no_wait) {
-  return send_with(op_sendto, data, length, no_wait, kWriteTimeout);
+  return send_with(op_sendto, data, length, no_wait, kWriteTimeout, nullptr);
 }
 
 int Socket::send_link(const void* data, int length, int no_wait) {
-  return send_with(op_send_link, data, length, no_wait, kWriteTimeout);
+  return send_with(op_send_link, data, length, no_wait, kWriteTimeout, nullptr);
 }
 
 int Socket::writev(const struct iovec* vector, int count) {

@@ -110,7 +110,10 @@ public:
   // kSockTimedOut when nothing came within the timeout (0: no limit).
   // Reads nothing.
   int await_input(Ticks timeout);
-  int write(const void* data, int length, int no_wait, Ticks timeout = kWriteTimeout);
+  // Bytes written; with no_wait what went out at once. With extra, a wait
+  // for room also ends at one of its events (in *extra on entry; the one
+  // that came stored back, else 0), with what went out so far.
+  int write(const void* data, int length, int no_wait, Ticks timeout = kWriteTimeout, uint32_t* extra = nullptr);
   int send_all(const void* data, int length, int no_wait) { return write(data, length, no_wait); }
   // The last bytes before the close or shutdown that follows at once: a
   // short tail waits for our end of data and leaves in one segment with it.
@@ -180,7 +183,7 @@ public:
 protected:
   int read_ahead(uint8_t* to, int room);
   int send_with(ssize_t (*op)(Socket*, const void*, int), const void* data, int length, int no_wait,
-                Ticks timeout);
+                Ticks timeout, uint32_t* extra);
   int drain_input();
   int read_pending(IoBuffer* out, Ticks timeout, uint32_t* extra, bool connection);
 

@@ -318,7 +318,9 @@ int ssl_recv(TlsSession* session, IoBuffer* buffer, Ticks timeout, uint32_t* ext
   }
 }
 
-int ssl_send(TlsSession* session, const void* data, int length, int no_wait, Ticks timeout) {
+int ssl_send(TlsSession* session, const void* data, int length, int no_wait, Ticks timeout, uint32_t* extra) {
+  uint32_t mask = extra ? *extra : 0;
+  if (extra) *extra = 0;
   const auto* p = static_cast<const uint8_t*>(data);
   Ticks deadline = timeout > 0 ? ticks_now() + timeout : 0;
   int sum = 0;
@@ -342,8 +344,8 @@ int ssl_send(TlsSession* session, const void* data, int length, int no_wait, Tic
       left = deadline - ticks_now();
       if (left <= 0) return kSockTimedOut;
     }
-    int w = session->socket->wait_fd(e == SSL_ERROR_WANT_WRITE, left, 0, nullptr);
-    if (w == 0) return sum;  // outside a task: what went out at once
+    int w = session->socket->wait_fd(e == SSL_ERROR_WANT_WRITE, left, mask, extra);
+    if (w == 0) return sum;  // an extra event, or outside a task: what went out
     if (w < 0) return w;
   }
   return sum;

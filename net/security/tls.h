@@ -34,8 +34,10 @@ TlsSession* ssl_connect(int profile, Socket* socket, const char* host);
 // Bytes read (> 0) into a fresh buffer of the caller's record, 0 when one
 // of the extra events (in *extra on entry) arrived first (stored back).
 int ssl_recv(TlsSession* session, IoBuffer* buffer, Ticks timeout, uint32_t* extra);
-// Bytes written; with no_wait what went out at once.
-int ssl_send(TlsSession* session, const void* data, int length, int no_wait, Ticks timeout);
+// Bytes written; with no_wait what went out at once. With extra, a wait
+// ends at one of its events as Socket::write's does.
+int ssl_send(TlsSession* session, const void* data, int length, int no_wait, Ticks timeout,
+             uint32_t* extra = nullptr);
 void ssl_close(TlsSession* session);
 // 1 when the client session's server was verified against an installed CA.
 int ssl_verified(const TlsSession* session);

@@ -17,8 +17,8 @@ namespace {
 constexpr int kEchoChunk = 256;
 constexpr Ticks kRelayClientWait = 5;
 constexpr Ticks kRelayPrinterWait = 10;
-// No cancel ends a send to the client: a takedown of the transport waits
-// for it up to this long.
+// A send to a client that does not read ends after this, or at once on the
+// takedown's cancel, which waits for every task inside the transport.
 constexpr Ticks kRelaySendLimit = 3000;
 // A relay with no traffic either way for this long gives the channel up.
 constexpr Ticks kRelayIdleLimit = 3000;
@@ -42,7 +42,9 @@ bool echo_back(Ieee1284_Dot4* t, int handle, const uint8_t* data, int n) {
 }
 
 int client_send(Socket* client, TlsSession* tls, const uint8_t* data, int n) {
-  return tls ? ssl_send(tls, data, n, 0, kRelaySendLimit) : client->write(data, n, 0, kRelaySendLimit);
+  uint32_t cancel = EV_ABORT;
+  return tls ? ssl_send(tls, data, n, 0, kRelaySendLimit, &cancel)
+             : client->write(data, n, 0, kRelaySendLimit, &cancel);
 }
 
 }  // namespace

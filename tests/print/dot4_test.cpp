@@ -689,8 +689,10 @@ TEST_P(Dot4KeepAliveAndName, EachReplyReachesTheTaskThatAsked) {
 INSTANTIATE_TEST_SUITE_P(KeepAliveFirst, Dot4KeepAliveAndName, ::testing::Bool());
 
 // The web relay sends the printer's page to a client that does not read it:
-// the send waits for room up to its own limit, which no cancel shortens.
-TEST_F(Dot4Test, ARelaySendingToAStalledClientDuringATakedownKeepsItsTransport) {
+// the takedown's cancel ends that send at once, so neither the takedown nor
+// the next plug waits for the send's own limit, and the relay leaves the
+// transport before it is deleted.
+TEST_F(Dot4Test, ARelaySendingToAStalledClientIsCancelledByATakedown) {
   peer = printersim::Dot4Peer("velm");
   printer("MFG:TALDRIX;MDL:V;CMD:VELM,PJL;", kMakerLabel, Dot4Variant::kB);
   ASSERT_TRUE(attach());
@@ -719,7 +721,7 @@ TEST_F(Dot4Test, ARelaySendingToAStalledClientDuringATakedownKeepsItsTransport) 
     from_printer(raw_packet(http->psid, http->ssid, std::string(static_cast<size_t>(http->max_in), 'p')));
   ASSERT_GT(http->ring_count, 0);
   int monitor = spawn_owned_task([this] { take_down(); }, "portd", 1024);
-  advance(3000 + 10);  // the relay's send limit
+  advance(10);  // far below the send's own limit of 3000
   EXPECT_EQ(task_slot(monitor)->state, TASK_FREE);
   EXPECT_EQ(task_slot(relay)->state, TASK_FREE);
   ::close(client);
