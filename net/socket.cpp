@@ -441,6 +441,7 @@ int Socket::recvfrom(IoBuffer* out, Ticks timeout, uint32_t* extra) {
   buffer_clear(out);
   if (extra_pending(extra)) return 0;
   uint32_t mask = extra ? *extra : 0;
+  if (extra) *extra = 0;  // a 0 without an event (no buffer, no socket) says so
   if (!out->alloc(kDatagramSize)) return 0;
   for (;;) {
     if (fd < 0) {

@@ -101,6 +101,7 @@ public:
   int receive(IoBuffer* out, Ticks timeout, uint32_t* extra);
   int read(void* buffer, int size, Ticks timeout, uint32_t* extra);
   int read_packet(IoBuffer* out, Ticks timeout, uint32_t* extra);
+  // 0 for an extra event (stored in *extra, which is 0 for any other end).
   int recvfrom(IoBuffer* out, Ticks timeout, uint32_t* extra);
   int peek(void* buffer, int size);
   // 1 while the peer is connected: at once when it has data waiting, else

@@ -278,9 +278,12 @@ bool address_taken() {
   return arp_resolve(&target, kDhcpAddressCheck, 1) != nullptr;
 }
 
-// The reply's message type, -1 when none came.
-int await_reply(DhcpClient* c, IoBuffer* reply, Ticks timeout) {
-  if (dhcp_receive(c, reply, timeout) <= 0) return -1;
+// The reply's message type, -1 when none came (kDhcpLinkChanged as
+// dhcp_receive gives it).
+int await_reply(DhcpClient* c, IoBuffer* reply, Ticks timeout, bool stop_on_link = false) {
+  int n = dhcp_receive(c, reply, timeout, stop_on_link);
+  if (n == kDhcpLinkChanged) return n;
+  if (n <= 0) return -1;
   return dhcp_message_type(reply->cursor, reply->length);
 }
 
@@ -298,9 +301,16 @@ int step_rebooting(DhcpClient* c, IoBuffer* reply) {
   return c->state;
 }
 
+// A link that went down or came back may lead to another network: the
+// offers of the old one are not waited for, and a new attempt starts at
+// once with the shortest pause.
 int step_selecting(DhcpClient* c, IoBuffer* reply) {
   Ticks left = c->next_discover - ticks_now();
-  int type = await_reply(c, reply, left > 0 ? left : 1);
+  int type = await_reply(c, reply, left > 0 ? left : 1, true);
+  if (type == kDhcpLinkChanged) {
+    c->discovers = 0;
+    return DHCP_INIT;
+  }
   if (type == -1) return DHCP_GIVE_UP;
   if (type != kDhcpOffer) return c->state;
   read_reply(c, *reply);
@@ -434,18 +444,22 @@ void dhcp_step(DhcpClient* c) {
   c->state = next;
 }
 
-int dhcp_receive(DhcpClient* c, IoBuffer* out, Ticks timeout) {
+int dhcp_receive(DhcpClient* c, IoBuffer* out, Ticks timeout, bool stop_on_link) {
   Ticks deadline = ticks_now() + timeout;
   for (Ticks left = timeout; left > 0; left = deadline - ticks_now()) {
     out->release();
     *out = IoBuffer{};
     if (raw_open) {
       if (!task_get_packet(out)) {
-        task_wait(EV_PACKET | EV_LINK_CHANGE, left);
+        if ((task_wait(EV_PACKET | EV_LINK_CHANGE, left) & EV_LINK_CHANGE) && stop_on_link) return kDhcpLinkChanged;
         continue;
       }
     } else if (reopen_udp(c) == 0) {
-      if (c->udp->recvfrom(out, left, nullptr) <= 0) continue;
+      uint32_t link = stop_on_link ? EV_LINK_CHANGE : 0;
+      if (c->udp->recvfrom(out, left, stop_on_link ? &link : nullptr) <= 0) {
+        if (link) return kDhcpLinkChanged;
+        continue;
+      }
     } else {
       task_wait(EV_LINK_CHANGE | EV_PACKET, left);
       return -1;

@@ -58,8 +58,10 @@ struct DhcpClient {
 void bootp_task(intptr_t, intptr_t);
 void dhcp_client_run(DhcpClient* c);
 void dhcp_step(DhcpClient* c);
-// An accepted reply in out: its length, or -1 when the time ran out.
-int dhcp_receive(DhcpClient* c, IoBuffer* out, Ticks timeout);
+// An accepted reply in out: its length, or -1 when the time ran out; with
+// stop_on_link, kDhcpLinkChanged as soon as the link changes.
+constexpr int kDhcpLinkChanged = -2;
+int dhcp_receive(DhcpClient* c, IoBuffer* out, Ticks timeout, bool stop_on_link = false);
 void dhcp_apply_lease(DhcpClient* c, int set_by);
 void dhcp_lease_lost(DhcpClient* c, int set_by);
 // Store what a reply says into the settings it feeds.

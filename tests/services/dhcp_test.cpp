@@ -354,6 +354,47 @@ TEST_F(DhcpClientTest, UnansweredDiscoversBackOffExponentiallyWithJitter) {
   EXPECT_FALSE(all_alike) << "the pauses are not randomized";
 }
 
+// The carrier goes down and comes back while the client waits for offers
+// behind a long pause: each change starts discovery over at once, with the
+// pauses from their first again, rather than wait out the pause. Before an
+// address the client waits on its packet input, after a lease (the link
+// change ended it) on its UDP socket.
+class DhcpLinkChangeTest : public DhcpClientTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DhcpLinkChangeTest, WhileSelectingStartsDiscoveryOver) {
+  if (GetParam()) {
+    const uint32_t address = inet_addr("192.0.2.50");
+    memcpy(param_values.ip_bootp_addr.b, &address, 4);
+    dhcp_start();
+    run();
+    std::vector<Sent> reboot = sent();
+    ASSERT_EQ(reboot.size(), 1u);
+    deliver_frame(ack(reboot[0], address, join({{53, 1, kDhcpAck}, option32(51, 600), {255}})));
+    ASSERT_EQ(device_address(), "192.0.2.50");
+    task_broadcast(EV_LINK_CHANGE);  // a bound client asks anew
+  } else {
+    dhcp_start();
+  }
+  run();
+  ASSERT_EQ(discover_times(5, 70 * kTicksPerSecond).size(), 5u);  // the next pause is 64 s
+  advance(kTicksPerSecond);
+  ASSERT_TRUE(sent().empty());
+  Ticks down = ticks_now();
+  task_broadcast(EV_LINK_CHANGE);
+  std::vector<Ticks> at = discover_times(1, kTicksPerSecond / 2);
+  ASSERT_EQ(at.size(), 1u) << "discovery waited out its pause";
+  EXPECT_LE(at[0] - down, 1);
+  Ticks up = ticks_now();
+  task_broadcast(EV_LINK_CHANGE);
+  at = discover_times(2, 10 * kTicksPerSecond);
+  ASSERT_EQ(at.size(), 2u) << "discovery waited out its pause";
+  EXPECT_LE(at[0] - up, 1);
+  EXPECT_GE(at[1] - at[0], 3 * kTicksPerSecond) << "the first pause of an attempt is 4 s";
+  EXPECT_LE(at[1] - at[0], 5 * kTicksPerSecond) << "the first pause of an attempt is 4 s";
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterALease, DhcpLinkChangeTest, ::testing::Bool());
+
 // A lease of 600 s with T1 at 100 s and T2 at 300 s that no server renews:
 // the client asks again at half the time left until T2, then until the
 // lease's end, never sooner than a minute, and never past them. An ACK to
