@@ -143,6 +143,8 @@ constexpr int kPrtOutputDefaultIndex = 7;
 constexpr int kPrtConsoleNumberOfDisplayLines = 11;
 constexpr int kPrtConsoleNumberOfDisplayChars = 12;
 constexpr int kPrtGeneralSerialNumber = 17;
+constexpr int kPrtAlertCriticalEvents = 18;
+constexpr int kPrtAlertAllEvents = 19;
 
 constexpr int kPrtInputType = 2;
 constexpr int kPrtInputCapacityUnit = 8;

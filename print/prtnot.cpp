@@ -71,6 +71,7 @@ struct PortAlerts {
   PrtAlert rows[kPrtAlertKinds];
   int count;
   int32_t last_index;
+  PrtAlertEvents events;
 };
 PortAlerts port_alerts[kPortCount];
 
@@ -175,7 +176,14 @@ int prt_alerts(int port, uint32_t status, const PrtAlert** rows) {
     // The index starts again at 1 after its largest value.
     a.last_index = a.last_index == INT32_MAX ? 1 : a.last_index + 1;
     a.rows[a.count++] = {&kind, status & kind.bits, a.last_index, ticks_now()};
+    ++a.events.all;
+    if (kind.severity == kCritical) ++a.events.critical;
   }
   if (rows) *rows = a.rows;
   return a.count;
+}
+
+PrtAlertEvents prt_alert_events(int port) {
+  if (port < 0 || port >= kPortCount) return {};
+  return port_alerts[port].events;
 }

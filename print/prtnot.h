@@ -130,3 +130,10 @@ constexpr int kPrtAlertKinds = 11;
 // dropped. The status poll keeps them current between reads, so the tick
 // is when the condition arose, not when someone asked. Their count.
 int prt_alerts(int port, uint32_t status, const PrtAlert** rows);
+// The alerts a port's rows took up since start: the critical ones and all,
+// so a manager sees that alerts came and went between two looks.
+struct PrtAlertEvents {
+  uint32_t critical;
+  uint32_t all;
+};
+PrtAlertEvents prt_alert_events(int port);

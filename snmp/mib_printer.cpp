@@ -89,7 +89,7 @@ void add_host_printer(Array& a, int n) {
 
 // ---- Printer MIB (.2.1.43) -------------------------------------------------
 
-constexpr int kPrinterVarsPerPrinter = 7 + 6 * kInputTrays + 7 + 2 + 1 + 9 * kInterpreters + kDisplayLines;
+constexpr int kPrinterVarsPerPrinter = 9 + 6 * kInputTrays + 7 + 2 + 1 + 9 * kInterpreters + kDisplayLines;
 SnmpVariable printer_vars[kPrinters * kPrinterVarsPerPrinter];
 
 constexpr Column kGeneralColumns[] = {
@@ -100,6 +100,8 @@ constexpr Column kGeneralColumns[] = {
     {kPrtConsoleNumberOfDisplayLines, kBerInteger, kSpecialPortControl},
     {kPrtConsoleNumberOfDisplayChars, kBerInteger, kSpecialPortControl},
     {kPrtGeneralSerialNumber, kBerText, kSpecialPrtGeneral},
+    {kPrtAlertCriticalEvents, kBerCounter, kSpecialPrtGeneral},
+    {kPrtAlertAllEvents, kBerCounter, kSpecialPrtGeneral},
 };
 constexpr Column kInputColumns[] = {
     {kPrtInputCapacityUnit, kBerInteger, kSpecialPortControl},

@@ -12,6 +12,7 @@
 #include "print/peripheral.h"
 #include "print/port.h"
 #include "print/port_mib.h"
+#include "print/prtnot.h"
 #include "snmp/enterprise.h"
 #include "snmp/handler_slots.h"
 #include "snmp/message.h"
@@ -369,6 +370,12 @@ int special_prt_general(SnmpVariable* v, SnmpValue* value, int is_set) {
     case kPrtInputDefaultIndex:
     case kPrtOutputDefaultIndex: special_put_integer(value, 1); return kSnmpErrNone;
     case kPrtGeneralSerialNumber: return edition_flags[kEditionOem] ? printer_serial(value) : kSnmpErrNoSuchName;
+    case kPrtAlertCriticalEvents:
+    case kPrtAlertAllEvents: {
+      PrtAlertEvents e = prt_alert_events(special_last(v) - 1);  // the row's printer
+      special_put_integer(value, static_cast<int32_t>(column_of(v) == kPrtAlertAllEvents ? e.all : e.critical));
+      return kSnmpErrNone;
+    }
     default: return kSnmpErrNoSuchName;
   }
 }

@@ -126,7 +126,8 @@ TEST_F(StatusTest, NoNewsBeforeThePrinterIsIdentified) {
 // The alert rows follow the status word through the poll: a condition
 // that arises gets the next index and the tick it arose, though no one
 // reads the rows then; it keeps both while any of its bits stays set; one
-// that arises again is a new row.
+// that arises again is a new row. Each that arises is counted, the
+// critical ones apart.
 TEST_F(StatusTest, AlertsKeepTheTickAndIndexTheyAroseWith) {
   constexpr uint32_t kPaperOut = 0x1000;  // the other bit of paper empty
   auto codes = [](uint32_t status) {
@@ -139,6 +140,7 @@ TEST_F(StatusTest, AlertsKeepTheTickAndIndexTheyAroseWith) {
   port->status_word = 0;
   port_status_poll();
   EXPECT_TRUE(codes(0).empty());
+  PrtAlertEvents events0 = prt_alert_events(0);
   ticks_set_fake(true, 1000);
   port->status_word = kPrtPaperJam;
   port_status_poll();
@@ -172,6 +174,9 @@ TEST_F(StatusTest, AlertsKeepTheTickAndIndexTheyAroseWith) {
   EXPECT_EQ(rows[1].kind->code, 8);
   EXPECT_EQ(rows[1].index, jam + 3);
   EXPECT_EQ(rows[1].since, 2000);
+  PrtAlertEvents events = prt_alert_events(0);
+  EXPECT_EQ(events.all - events0.all, 4u);  // jam, paper, service call, jam
+  EXPECT_EQ(events.critical - events0.critical, 3u);
   port->status_word = 0;
   EXPECT_TRUE(codes(0).empty());
   ticks_set_fake(false);

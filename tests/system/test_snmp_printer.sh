@@ -134,7 +134,10 @@ done <<< "$cases"
 # An alert keeps its index and time while its condition lasts, the time
 # being the up time when it arose; one that arises again is a new row with
 # a higher index. With no alert, a GET of the old row is noSuchName and a
-# walk of the alert group passes to the next group.
+# walk of the alert group passes to the next group. The printer's counts
+# of critical and of all alerts grow with each alert that arises.
+events() { echo "$(value_of "$prt.5.1.1.18.1") $(value_of "$prt.5.1.1.19.1")"; }
+read -r critical0 all0 <<< "$(events)"
 pjl_status 42202 TRUE
 eventually 30 alerts_are 8/3/13/-1 || fail "no jam alert: $(alert_rows 7 2 4 5)"
 jam=$(alert_rows 1 7 9)
@@ -156,6 +159,9 @@ pjl_status 42202 TRUE
 eventually 30 alerts_are 8/3/13/-1 || fail "no jam alert the second time: $(alert_rows 7 2 4 5)"
 again=$(alert_rows 1)
 [ "$again" -gt "$service" ] || fail "the new jam's index $again is not above the last alert's $service"
+read -r critical all <<< "$(events)"
+[ "$((critical - critical0))" -ge 2 ] && [ "$((all - all0))" -ge 3 ] ||
+  fail "two jams and a service call counted critical $critical0 -> $critical, all $all0 -> $all"
 pjl_status 10001 TRUE
 eventually 30 alerts_are - || fail "alerts of a ready printer: $(alert_rows 7 2 4 5)"
 echo "ok: the alert table follows the printer's conditions"
