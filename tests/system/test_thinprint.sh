@@ -152,18 +152,10 @@ expect_out "sent 100000" print 1 "$work/job1"
 printed_is "$offset" "$work/job1" || fail "a job after the printer came back"
 echo "ok: a job its printer lost before taking all of it is listed aborted, its sender sees a reset"
 
-# One host's connections that say nothing, or drip a command record a
-# byte at a time, opened again as soon as they are closed, do not keep
-# another host from the ThinPrint port: its version query is answered.
-other=192.0.2.2
-peer ip addr add "$other/24" dev veth0
-ip netns exec "$ns-peer" python3 "$top/tests/system/busy_host.py" "$dev" "$other" "$work/held" \
-  "4000:50:1\\x00\\x00\\x00\\x00\\x00\\x00\\x00" 2> "$work/held.err" &
-busy=$!
-pids+=("$busy")
-busy_holds() { grep -q "^4000 50/50 " "$work/held" 2> /dev/null; }
-eventually 60 busy_holds || fail "the busy host did not connect: $(cat "$work/held" "$work/held.err")"
-peer timeout 150 python3 - "$dev" > "$work/behind" 2>&1 << 'PY' || fail "no answer behind the busy host: $(cat "$work/behind")"
+# version_behind WHAT: another host's version query is answered, whatever
+# holds the other slots (WHAT names it in the failure).
+version_behind() {
+  peer timeout 150 python3 - "$dev" > "$work/behind" 2>&1 << 'PY' || fail "no answer behind $1: $(cat "$work/behind")"
 import socket, struct, sys
 s = socket.create_connection((sys.argv[1], 4000), timeout=150)
 assert s.recv(1) == b"\x94", "no greeting"
@@ -175,7 +167,21 @@ while len(answer) < 5:
     answer += part
 print(answer.hex())
 PY
-[ "$(cat "$work/behind")" = 01787d0000 ] || fail "the version behind the busy host: $(cat "$work/behind")"
+  [ "$(cat "$work/behind")" = 01787d0000 ] || fail "the version behind $1: $(cat "$work/behind")"
+}
+
+# One host's connections that say nothing, or drip a command record a
+# byte at a time, opened again as soon as they are closed, do not keep
+# another host from the ThinPrint port: its version query is answered.
+other=192.0.2.2
+peer ip addr add "$other/24" dev veth0
+ip netns exec "$ns-peer" python3 "$top/tests/system/busy_host.py" "$dev" "$other" "$work/held" \
+  "4000:50:1\\x00\\x00\\x00\\x00\\x00\\x00\\x00" 2> "$work/held.err" &
+busy=$!
+pids+=("$busy")
+busy_holds() { grep -q "^4000 50/50 " "$work/held" 2> /dev/null; }
+eventually 60 busy_holds || fail "the busy host did not connect: $(cat "$work/held" "$work/held.err")"
+version_behind "the busy host"
 kill -0 "$busy" 2> /dev/null || fail "the busy host ended: $(cat "$work/held.err")"
 echo "ok: silent and trickling connections of one host do not keep another host from the port"
 
@@ -207,19 +213,7 @@ PY
 pool_waiters=$!
 pids+=("$pool_waiters")
 eventually 90 test -s "$work/poolwait" || fail "jobs waiting for the buffers: $(cat "$work/poolwait.err")"
-peer timeout 150 python3 - "$dev" > "$work/behind" 2>&1 << 'PY' || fail "no answer behind the waiting jobs: $(cat "$work/behind")"
-import socket, struct, sys
-s = socket.create_connection((sys.argv[1], 4000), timeout=150)
-assert s.recv(1) == b"\x94", "no greeting"
-s.sendall(b"1".ljust(24, b"\0") + struct.pack("<I", 8) + bytes(8))
-answer = b""
-while len(answer) < 5:
-    part = s.recv(5 - len(answer))
-    assert part, "closed after %r" % answer
-    answer += part
-print(answer.hex())
-PY
-[ "$(cat "$work/behind")" = 01787d0000 ] || fail "the version behind the waiting jobs: $(cat "$work/behind")"
+version_behind "the waiting jobs"
 kill "$pool_waiters"
 ctl hold off
 wait "$pool_pid" || true  # its sender gave up while the printer held
