@@ -287,8 +287,12 @@ int await_reply(DhcpClient* c, IoBuffer* reply, Ticks timeout, bool stop_on_link
   return dhcp_message_type(reply->cursor, reply->length);
 }
 
+// A link that went down or came back may lead to another network: an
+// answer of the old one is not waited for. The last lease is asked for
+// anew at once, there.
 int step_rebooting(DhcpClient* c, IoBuffer* reply) {
-  int type = await_reply(c, reply, kDhcpReplyTimeout);
+  int type = await_reply(c, reply, kDhcpReplyTimeout, true);
+  if (type == kDhcpLinkChanged) return DHCP_INIT_REBOOT;
   if (type == kDhcpAck) {
     read_reply(c, *reply);
     if (dhcp_or_bootp_on()) dhcp_apply_lease(c, kSetByDhcp);
@@ -301,16 +305,17 @@ int step_rebooting(DhcpClient* c, IoBuffer* reply) {
   return c->state;
 }
 
-// A link that went down or came back may lead to another network: the
-// offers of the old one are not waited for, and a new attempt starts at
-// once with the shortest pause.
+// After a link change the offers and answers of the old link are not
+// waited for: a new attempt starts at once with the shortest pause.
+int discover_anew(DhcpClient* c) {
+  c->discovers = 0;
+  return DHCP_INIT;
+}
+
 int step_selecting(DhcpClient* c, IoBuffer* reply) {
   Ticks left = c->next_discover - ticks_now();
   int type = await_reply(c, reply, left > 0 ? left : 1, true);
-  if (type == kDhcpLinkChanged) {
-    c->discovers = 0;
-    return DHCP_INIT;
-  }
+  if (type == kDhcpLinkChanged) return discover_anew(c);
   if (type == -1) return DHCP_GIVE_UP;
   if (type != kDhcpOffer) return c->state;
   read_reply(c, *reply);
@@ -319,7 +324,8 @@ int step_selecting(DhcpClient* c, IoBuffer* reply) {
 }
 
 int step_requesting(DhcpClient* c, IoBuffer* reply) {
-  int type = await_reply(c, reply, kDhcpReplyTimeout);
+  int type = await_reply(c, reply, kDhcpReplyTimeout, true);
+  if (type == kDhcpLinkChanged) return discover_anew(c);
   if (type == -1 || type == kDhcpNak) return DHCP_INIT;
   if (type != kDhcpAck) return c->state;
   read_reply(c, *reply);

@@ -395,6 +395,48 @@ TEST_P(DhcpLinkChangeTest, WhileSelectingStartsDiscoveryOver) {
 
 INSTANTIATE_TEST_SUITE_P(AfterALease, DhcpLinkChangeTest, ::testing::Bool());
 
+// The carrier goes down and comes back while the client waits for the
+// answer to its REQUEST: the answer of the old link is not waited for. A
+// client that asked for an offered address starts discovery over at once;
+// one that asked to keep its last lease asks for it again at once.
+struct LinkChangeRow {
+  const char* name;
+  bool last_lease;   // the REQUEST asks to keep the last lease (INIT-REBOOT)
+  int asks_anew;     // what the client sends at the link change
+};
+void PrintTo(const LinkChangeRow& row, std::ostream* out) { *out << row.name; }
+class DhcpRequestLinkChangeTest : public DhcpClientTest, public ::testing::WithParamInterface<LinkChangeRow> {};
+
+TEST_P(DhcpRequestLinkChangeTest, WhileWaitingForTheAnswerAsksAnew) {
+  const LinkChangeRow& row = GetParam();
+  const uint32_t address = inet_addr("192.0.2.50");
+  if (row.last_lease) memcpy(param_values.ip_bootp_addr.b, &address, 4);
+  dhcp_start();
+  run();
+  if (!row.last_lease) {
+    std::vector<Sent> discover = sent_within(1, kTicksPerSecond);
+    ASSERT_EQ(discover.size(), 1u);
+    ASSERT_EQ(discover[0].type(), kDhcpDiscover);
+    deliver_frame(ack(discover[0], address, join({{53, 1, kDhcpOffer}, option32(54, 0xC0000201), {255}})));
+  }
+  std::vector<Sent> request = sent_within(1, kTicksPerSecond);
+  ASSERT_EQ(request.size(), 1u);
+  ASSERT_EQ(request[0].type(), kDhcpRequest);
+  advance(kTicksPerSecond);
+  ASSERT_TRUE(sent().empty());
+  Ticks changed = ticks_now();
+  task_broadcast(EV_LINK_CHANGE);
+  std::vector<Sent> anew = sent_within(1, kTicksPerSecond / 2);
+  ASSERT_EQ(anew.size(), 1u) << "the client waited out the answer of the old link";
+  EXPECT_EQ(anew[0].type(), row.asks_anew);
+  EXPECT_LE(anew[0].at - changed, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, DhcpRequestLinkChangeTest,
+                         ::testing::Values(LinkChangeRow{"Requesting", false, kDhcpDiscover},
+                                           LinkChangeRow{"Rebooting", true, kDhcpRequest}),
+                         [](const ::testing::TestParamInfo<LinkChangeRow>& info) { return info.param.name; });
+
 // A lease of 600 s with T1 at 100 s and T2 at 300 s that no server renews:
 // the client asks again at half the time left until T2, then until the
 // lease's end, never sooner than a minute, and never past them. An ACK to
