@@ -316,6 +316,34 @@ void write_banner(LpdSession* s) {
   else banner.release();
 }
 
+// The sender did not wait for the answer to its data file subcommand:
+// its data is on the way already.
+bool data_coming(LpdSession* s) {
+  uint8_t probe;
+  return s->stream.buffer.length > 0 || s->stream.socket->peek(&probe, 1) > 0;
+}
+
+// Read and drop the data file and the byte that ends it (a count of 0:
+// the rest of the connection).
+void skip_data_file(LpdSession* s) {
+  IoBuffer data;
+  for (int64_t left = s->bytes_left ? s->bytes_left + 1 : -1; left != 0 && s->stream.peek(&data, 0);) {
+    int n = left < 0 || data.length <= left ? data.length : static_cast<int>(left);
+    s->stream.skip(n);
+    if (left > 0) left -= n;
+  }
+}
+
+// The job was canceled while it waited for the port: its data file is
+// refused, so that the sender does not send it again. Data sent without
+// waiting for the answer is read first: a close on unread data would reset
+// the connection, refusal and all.
+Next refuse_canceled(LpdSession* s) {
+  if (data_coming(s)) skip_data_file(s);
+  reply(s, kLpdRefuse);
+  return kEnd;
+}
+
 Next data_file(LpdSession* s) {
   if (!read_file_operands(s, s->data_file)) {
     reply(s, kLpdRefuse);
@@ -340,7 +368,9 @@ Next data_file(LpdSession* s) {
   if (s->file_job_count == 0) idle_slot_working(s->client, false);
   if (!job_wait_port(job, s->stream.socket, 0)) {
     s->job = nullptr;
-    return kEnd;
+    // A record given back, or a job a shutdown aborted: the sender is
+    // left to send it again.
+    return job->state == JOB_CANCELED ? refuse_canceled(s) : kEnd;
   }
   idle_slot_working(s->client);
   s->job_id = job->id;  // a job has its number from its start

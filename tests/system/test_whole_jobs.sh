@@ -12,7 +12,9 @@
 # job, and one that keeps stalling, fail the job: its raw client sees a
 # reset, the history "aborted". An LPD data file whose job is canceled, or
 # whose printer is unplugged, while its sender is still sending is read to
-# its end and answered 255, and the next job prints whole.
+# its end and answered 255, and the next job prints whole; one canceled
+# while it waits for a busy printer is answered 255 too, its data read
+# first when its sender did not wait for the answer.
 # usage: tests/system/test_whole_jobs.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -215,5 +217,68 @@ EOF2
   framed_since "$before" "$work/back.txt" "lpd $how: the job after it"
 done <<< "$lpd_cases"
 echo "ok: an LPD data file whose job ends while it is still coming is read to its end and answered 255"
+
+# An LPD data file whose job is canceled while it waits for a busy printer,
+# nothing of it printed yet, is refused (255): a sender whose connection
+# is only closed sends the job again, undoing the cancel. One sender waits
+# for the answer to its data file subcommand before its data, as it
+# should; one sends its data at once, and stops after its first bytes
+# until well after the cancel (longer than the daemon waits for a peer to
+# close): its data is read to its end before the refusal, not cut off by
+# a reset when the rest comes.
+# The job waiting for the port, by name: its id.
+pending_id() {
+  ipp_request 10 requested-attributes=job-id requested-attributes=job-name |
+    awk -F= -v want="$1" '/^group=/ { if (name == want) print id; id = name = "" }
+      /^job-id=/ { id = $2 } /^job-name=/ { name = $2 } END { if (name == want) print id }' | grep .
+}
+hold_port "$dev" "$capture"
+head -c 2000000 /dev/urandom > "$work/lpd.bin"
+for mode in waits eager; do
+  rm -f "$work/lpd.go"
+  mkfifo "$work/lpd.go"
+  peer timeout 120 python3 - "$dev" "$work/lpd.bin" "lpd-$mode" "$mode" 3< "$work/lpd.go" > "$work/lpd.end" << 'EOF2' &
+import socket, sys
+dev, path, name, mode = sys.argv[1:5]
+data = open(path, "rb").read()
+s = socket.create_connection((dev, 515), timeout=100)
+acks = []
+try:
+    def command(line):
+        s.sendall(line)
+        acks.append(s.recv(1)[0])
+    command(b"\x02lp1\n")
+    control = b"Hhost\nPtester\nN%s\nldfA002host\n" % name.encode()
+    command(b"\x02%d cfA002host\n" % len(control))
+    command(control + b"\0")
+    if mode == "eager":
+        s.sendall(b"\x03%d dfA002host\n" % len(data) + data[:3000])
+        open(3).read()  # until well after the cancel
+        s.sendall(data[3000:] + b"\0")
+        acks.append(s.recv(1)[0])
+    else:
+        command(b"\x03%d dfA002host\n" % len(data))
+    print(" ".join(map(str, acks)))
+except (ConnectionResetError, BrokenPipeError, IndexError):
+    print("cut off after", " ".join(map(str, acks)))
+EOF2
+  sender=$!
+  exec {go}> "$work/lpd.go"
+  eventually 60 pending_id "lpd-$mode" > "$work/id" || fail "lpd $mode: no job waits for the port"
+  id=$(cat "$work/id")
+  ipp_request 8 job-id="$id" requesting-user-name=tester > "$work/cancel"
+  has "$work/cancel" "status=0x0000" || fail "lpd $mode: the cancel: $(cat "$work/cancel")"
+  eventually 30 job_final 7 "$id" || fail "lpd $mode: job $id is not canceled"
+  [ "$mode" = eager ] && sleep 7
+  exec {go}>&-
+  wait "$sender" || fail "lpd $mode: the sender"
+  [ "$(cat "$work/lpd.end")" = "0 0 0 255" ] || fail "lpd $mode: the sender was told: $(cat "$work/lpd.end")"
+done
+release_port
+eventually 30 sh -c "tail -c 200 '$capture' | grep -qa '@PJL EOJ'" || fail "the job that held the port did not end"
+before=$(size_of "$capture")
+[ "$(send_raw "$work/back.txt")" = closed ] || fail "the job after the canceled LPD jobs was not printed"
+framed_since "$before" "$work/back.txt" "the job after the canceled LPD jobs"
+echo "ok: an LPD data file whose job is canceled while it waits for the printer is refused with 255"
 
 echo "system test whole_jobs: all passed"
