@@ -355,10 +355,12 @@ void send_renewal(DhcpClient* c, int mode, Ticks end) {
   c->next_request = ticks_now() + std::min(left, std::max(left / 2, kDhcpMinRequestRetransmit));
 }
 
-// The reply to the pending REQUEST, or -1 at its retransmission time.
+// The reply to the pending REQUEST, or -1 at its retransmission time;
+// kDhcpLinkChanged when the link changes, which ends the lease's use as
+// while bound: the server that gave it may be on another network now.
 int await_renewal(DhcpClient* c, IoBuffer* reply) {
   Ticks left = c->next_request - ticks_now();
-  return await_reply(c, reply, left > 0 ? left : 1);
+  return await_reply(c, reply, left > 0 ? left : 1, true);
 }
 
 int step_bound(DhcpClient* c) {
@@ -372,6 +374,7 @@ int step_bound(DhcpClient* c) {
 
 int step_renewing(DhcpClient* c, IoBuffer* reply) {
   int type = await_renewal(c, reply);
+  if (type == kDhcpLinkChanged) return DHCP_INIT;
   if (type == -1) {
     Ticks t2 = lease_tick(c, c->lease.t2);
     if (t2 > ticks_now()) {
@@ -396,6 +399,7 @@ int step_renewing(DhcpClient* c, IoBuffer* reply) {
 
 int step_rebinding(DhcpClient* c, IoBuffer* reply) {
   int type = await_renewal(c, reply);
+  if (type == kDhcpLinkChanged) return DHCP_INIT;
   Ticks end = lease_tick(c, c->lease.lease);
   if (type == -1 && end > ticks_now()) {
     send_renewal(c, kDhcpBroadcast, end);

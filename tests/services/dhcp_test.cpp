@@ -437,6 +437,39 @@ INSTANTIATE_TEST_SUITE_P(States, DhcpRequestLinkChangeTest,
                                            LinkChangeRow{"Rebooting", true, kDhcpRequest}),
                          [](const ::testing::TestParamInfo<LinkChangeRow>& info) { return info.param.name; });
 
+// A link change while a renewal waits for its answer (renewing, unicast
+// to the server; rebinding, broadcast, from the fourth REQUEST on) starts
+// discovery at once, as one while bound does: the server may be on
+// another network now.
+class DhcpRenewLinkChangeTest : public DhcpClientTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DhcpRenewLinkChangeTest, ALinkChangeWhileRenewingDiscoversAnew) {
+  const uint32_t server = inet_addr("192.0.2.1"), address = inet_addr("192.0.2.50");
+  const Bytes lease = join({{53, 1, kDhcpAck}, option32(54, ntohl(server)), option32(1, 0xFFFFFF00),
+                            option32(51, 600), option32(58, 100), option32(59, 300), {255}});
+  memcpy(param_values.ip_bootp_addr.b, &address, 4);
+  dhcp_start();
+  run();
+  std::vector<Sent> reboot = sent();
+  ASSERT_EQ(reboot.size(), 1u);
+  deliver_frame(ack(reboot[0], address, lease));
+  ASSERT_EQ(device_address(), "192.0.2.50");
+  const size_t renewals = static_cast<size_t>(GetParam());
+  std::vector<Sent> requests = sent_within(renewals, 400 * kTicksPerSecond);
+  ASSERT_EQ(requests.size(), renewals);
+  ASSERT_EQ(requests.back().type(), kDhcpRequest);
+  advance(kTicksPerSecond);
+  ASSERT_TRUE(sent().empty());
+  Ticks changed = ticks_now();
+  task_broadcast(EV_LINK_CHANGE);
+  std::vector<Sent> anew = sent_within(1, kTicksPerSecond / 2);
+  ASSERT_EQ(anew.size(), 1u) << "the renewal waited for the server of the old link";
+  EXPECT_EQ(anew[0].type(), kDhcpDiscover);
+  EXPECT_LE(anew[0].at - changed, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(RenewingAndRebinding, DhcpRenewLinkChangeTest, ::testing::Values(1, 4));
+
 // A lease of 600 s with T1 at 100 s and T2 at 300 s that no server renews:
 // the client asks again at half the time left until T2, then until the
 // lease's end, never sooner than a minute, and never past them. An ACK to
