@@ -116,7 +116,7 @@ void reply_head(PageWriter& out, const char* status) { out.printf("HTTP/1.1 %s\r
 
 void page_header(PageWriter& out, const PageContext& ctx, int refresh_id, const char* comment,
                  bool onload) {
-  reply_head(out, "200 OK");
+  reply_head(out, ctx.status);
   out.puts("Content-type: text/html\r\nPragma: no-cache\r\n");
   if (ctx.allow_origin && ctx.allow_origin[0]) {
     out.puts("Access-Control-Allow-Origin: ").html(ctx.allow_origin).puts("\r\n");

@@ -20,6 +20,7 @@ struct PageContext {
   const char* referer = "";
   const char* allow_origin = "";  // repeated as Access-Control-Allow-Origin
   bool tls = false;
+  const char* status = "200 OK";  // of the reply: a page can tell of a failure
 };
 
 constexpr size_t kPageUrlSize = 80;

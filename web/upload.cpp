@@ -195,7 +195,11 @@ void get_cgibin_print_file(WebSession& s, PageWriter& out) {
   bool printed = print_upload(s, lp, name, length);
   s.stream.read_timeout = kUploadTimeout;  // the pump used the job's own
   skip_rest(s);
-  page_header(out, s.page_context(), printed ? kPagePrintFileForm : kPageUnknown, nullptr, false);
+  // A client that reads only the status (a script) must not take a failed
+  // job for a printed one.
+  PageContext ctx = s.page_context();
+  if (!printed) ctx.status = "500 Internal Server Error";
+  page_header(out, ctx, printed ? kPagePrintFileForm : kPageUnknown, nullptr, false);
   out.printf("<H1>%s</H1>\n", ui_text(printed ? kTextPrinted : kTextPrintFailed));
   page_footer(out);
 }
