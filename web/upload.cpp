@@ -204,6 +204,19 @@ void get_cgibin_print_file(WebSession& s, PageWriter& out) {
   page_footer(out);
 }
 
+namespace {
+
+// The status of a refused firmware upload, so a script that reads only it
+// does not take the image for installed: the image's fault, another
+// upload's, or the device's.
+const char* update_failure_status(int result) {
+  if (result == kFirmwareRefused) return "400 Bad Request";
+  if (result == kFirmwareBusy) return "503 Service Unavailable";
+  return "500 Internal Server Error";
+}
+
+}  // namespace
+
 void get_cgibin_update(WebSession& s, PageWriter& out) {
   if (s.method != kHttpPost) return error_405(out, page_methods(s.page_id));
   IoBuffer view;
@@ -213,7 +226,9 @@ void get_cgibin_update(WebSession& s, PageWriter& out) {
   s.stream.read_timeout = kImageUploadTimeout;
   int result = s.stream.receive_firmware(&s.disposition, length, 0);
   if (result == 0) return get_action_update1(s, out);
-  page_header(out, s.page_context(), kPageStatusGeneral, nullptr, false);
+  PageContext ctx = s.page_context();
+  ctx.status = update_failure_status(result);
+  page_header(out, ctx, kPageStatusGeneral, nullptr, false);
   out.printf("<H1>%s %d</H1>\n", ui_text(kTextDownloadError), result);
   page_footer(out);
 }

@@ -83,8 +83,9 @@ echo "ok: a tampered image is refused"
 run_update "http://$host:8000/same.img"
 eventually 30 has "$work/daemon.log" "not newer than the running firmware" || fail "the same version was not skipped"
 eventually 30 listening 80 || fail "port 80 not listening"
-peer curl -sS -m 30 -F "binfile=@$work/www/bad.img" "http://$dev/cgibin/update" > "$work/page" 2>&1 || true
+code=$(peer curl -sS -m 30 -o "$work/page" -w '%{http_code}' -F "binfile=@$work/www/bad.img" "http://$dev/cgibin/update" 2>&1) || true
 grep -q "Download error: 255" "$work/page" || fail "web upload of a tampered image: $(cat "$work/page")"
+[ "$code" = 400 ] || fail "web upload of a tampered image answered HTTP $code"
 partition || fail "the tampered web upload changed the partition"
 peer curl -sS -m 30 -F "binfile=@$work/new.img" "http://$dev/cgibin/update" > "$work/page" 2>&1 || true
 expect_flashed "web upload"
