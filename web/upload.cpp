@@ -172,7 +172,11 @@ void get_cgibin_load_params(WebSession& s, PageWriter& out) {
   // A failed store is reported instead of a restart that would hide it.
   if (changed && !failed) s.disposition = kDispositionRestart;
   int text = failed ? kTextMemoryFault : changed ? kTextRestarting : invalid ? kTextInvalidFile : kTextNothingChanged;
-  page_header(out, s.page_context(), failed || (invalid && !changed) ? kPageUnknown : kPageHome, nullptr, false);
+  bool refused = invalid && !changed;
+  PageContext ctx = s.page_context();
+  if (failed) ctx.status = "500 Internal Server Error";
+  else if (refused) ctx.status = "400 Bad Request";
+  page_header(out, ctx, failed || refused ? kPageUnknown : kPageHome, nullptr, false);
   out.printf("<H1>%s</H1>\n", ui_text(text));
   page_footer(out);
 }

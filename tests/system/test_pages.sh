@@ -289,16 +289,18 @@ boot
 eventually 30 test -s "$root/etc/certs/cert_srv.pem" || fail "no device certificate"
 expect 200 action/load_params_en.html
 body_has "ACTION=\"https://$dev:443/cgibin/load_params_en?" "parameter form over HTTPS"
+# upload TEXT [STATUS]: the file's answer has the status (200).
 upload() {
   printf "$1" > "$work/params.txt"
-  [ "$(gets cgibin/load_params_en -F "parameters=@$work/params.txt")" = 200 ] || fail "upload: $(head -c 300 "$work/body")"
+  [ "$(gets cgibin/load_params_en -F "parameters=@$work/params.txt")" = "${2:-200}" ] ||
+    fail "upload: $(head -c 300 "$work/body")"
 }
 printf 'sys_contact=plain\n' > "$work/params.txt"
 expect 403 cgibin/load_params_en -F "parameters=@$work/params.txt"
 body_has 'Passwords and keys are accepted over HTTPS only' "parameter file over plain HTTP"
 upload '# nothing here\n\n'
 body_has 'Nothing to be changed.' "comments only"
-upload 'sys_contact lab\n'
+upload 'sys_contact lab\n' 400
 body_has 'Invalid parameter file.' "line without ="
 [ "$(gets cgibin/load_params_en -F "other=@$work/params.txt")" = 400 ] || fail "a file without its part"
 expect 405 cgibin/load_params_en
@@ -342,7 +344,7 @@ boot
 expect 200 "cgibin/configure_en?page=31&sys_contact=full"
 body_has '<H1>Memory fault</H1>' "a save into a full store"
 body_lacks 'Print server is restarting.' "a save into a full store"
-upload 'sys_contact=full\n'
+upload 'sys_contact=full\n' 500
 body_has '<H1>Memory fault</H1>' "an upload into a full store"
 [ "$(peer snmpget -v1 -c public -Oqv "$dev" .1.3.6.1.2.1.1.4.0)" = '"lab"' ] ||
   fail "the live value changed: $(peer snmpget -v1 -c public -Oqv "$dev" .1.3.6.1.2.1.1.4.0)"
