@@ -311,10 +311,11 @@ std::string info(Printer* p) {
   char line[256];
   snprintf(line, sizeof line,
            "ok devnum=%d plugged=%d bytes=%llu urbs=%llu held=%zu reads=%zu resets=%d strings=%d "
-           "halts=%d",
+           "halts=%d queued=%zu",
            p->device ? p->device->devnum : 0, p->device ? 1 : 0,
            static_cast<unsigned long long>(p->bytes), static_cast<unsigned long long>(p->urbs),
-           p->held.size(), p->reads.size(), p->resets, p->string_requests, p->halts);
+           p->held.size(), p->reads.size(), p->resets, p->string_requests, p->halts,
+           p->in_data.size());
   return line;
 }
 

@@ -239,6 +239,12 @@ void Dot4Peer::management(Channel& c, const std::string& data) {
   }
 }
 
+void Dot4Peer::drop_link() {
+  channels_.clear();
+  partial_.clear();
+  http_request_.clear();
+}
+
 std::string Dot4Peer::send_to_host(int socket, const std::string& pdu) {
   for (Channel& c : channels_) {
     if (c.ssid != socket) continue;

@@ -30,6 +30,9 @@ public:
   // A VELM printer's message on its trap (9) or SNMP (8) printer-to-host
   // channel; "" when the host has not opened it.
   std::string send_to_host(int socket, const std::string& pdu);
+  // Power or USB reset: the link is down, whatever it held in either
+  // direction gone (counters and test settings stay).
+  void drop_link();
   // Status line for the control socket.
   std::string info() const;
   // The PML objects an HP printer answers on its management channel.

@@ -242,8 +242,15 @@ void Sim::unplug(Printer* p) {
   if (!d) return;
   close_node(d);
   d->parent->ports[d->parent_port] = nullptr;
+  // A re-plugged printer starts afresh: nothing of the old attachment is
+  // left to reach the next one, in either direction.
   p->held.clear();
   p->reads.clear();
+  p->in_data.clear();
+  p->pjl.partial.clear();
+  p->alt = 0;
+  p->switched = false;
+  if (p->dot4) p->dot4->drop_link();
   p->device = nullptr;
   std::erase_if(devices, [d](const std::unique_ptr<Device>& x) { return x.get() == d; });
 }
