@@ -100,6 +100,9 @@ void bring_up(int j, PortWatch* w) {
   w->countdown = kProbeEvery;
   PeripheralIO* raw = port_dev[j];
   if (raw == peripheral_placeholder()) return;
+  // A cancel posted to this task while the last stack went away (its
+  // printer was unplugged under it) would end the new link's first wait.
+  task_poll(EV_ABORT);
   raw->attach(nullptr);
   int ecp[2];
   int no_dot4 = !param_values.pp[j].dot4 || dot4_mode(raw, ecp) == kDot4ModeNone;

@@ -83,6 +83,15 @@ wait "$holder" || true
 echo "ok: a second relay waits a bounded time for a held one and gets 404"
 eventually 30 relayed || fail "the relay failed after refused requests"
 echo "ok: the relay works again once the holder has gone"
+
+# The printer unplugged and plugged in again: the link comes up anew and
+# the relay serves the printer's page again. The cancel the takedown left
+# for the port monitor ended the new link's first exchange at once.
+"$build/printersim" ctl "$work/sim/ctl" unplug > /dev/null || fail "unplug"
+sleep 1  # any pause: the link must come back however long the printer was away
+"$build/printersim" ctl "$work/sim/ctl" plug > /dev/null || fail "plug"
+eventually 60 relayed || fail "no printer page through the relay after the printer was plugged in again"
+echo "ok: a printer plugged in again is reached through the relay again"
 kill -0 "$daemon_pid" || fail "the daemon died"
 
 # A password with access control on: the relay asks for it like a default
