@@ -177,30 +177,8 @@ while read -r how ended; do
   head -c 400000 /dev/urandom > "$work/lpd.bin"
   rm -f "$work/lpd.go" "$work/lpd.half"
   mkfifo "$work/lpd.go"
-  peer timeout 120 python3 - "$dev" "$work/lpd.bin" "lpd-$how" "$work/lpd.half" 3< "$work/lpd.go" > "$work/lpd.end" << 'EOF2' &
-import socket, sys
-dev, path, name, half = sys.argv[1:5]
-data = open(path, "rb").read()
-s = socket.create_connection((dev, 515), timeout=100)
-acks = []
-try:
-    def command(line):
-        s.sendall(line)
-        acks.append(s.recv(1)[0])
-    command(b"\x02lp1\n")
-    control = b"Hhost\nPtester\nN%s\nldfA001host\n" % name.encode()
-    command(b"\x02%d cfA001host\n" % len(control))
-    command(control + b"\0")
-    command(b"\x03%d dfA001host\n" % len(data))
-    s.sendall(data[:3000])
-    open(half, "w").write("half")
-    open(3).read()  # until the job has ended
-    s.sendall(data[3000:] + b"\0")
-    acks.append(s.recv(1)[0])
-    print(" ".join(map(str, acks)))
-except (ConnectionResetError, BrokenPipeError, IndexError):
-    print("reset after", " ".join(map(str, acks)))
-EOF2
+  peer timeout 120 python3 "$top/tests/system/lpd_sender.py" "$dev" "$work/lpd.bin" "lpd-$how" half "$work/lpd.half" \
+    3< "$work/lpd.go" > "$work/lpd.end" &
   exec {go}> "$work/lpd.go"
   eventually 60 lpd_half_sent || fail "the LPD sender did not get to send its data file"
   eventually 30 holds_some || fail "lpd $how: the printer holds no data of the job"
@@ -243,31 +221,8 @@ head -c 2000000 /dev/urandom > "$work/lpd.bin"
 for mode in waits eager; do
   rm -f "$work/lpd.go"
   mkfifo "$work/lpd.go"
-  peer timeout 120 python3 - "$dev" "$work/lpd.bin" "lpd-$mode" "$mode" 3< "$work/lpd.go" > "$work/lpd.end" << 'EOF2' &
-import socket, sys
-dev, path, name, mode = sys.argv[1:5]
-data = open(path, "rb").read()
-s = socket.create_connection((dev, 515), timeout=100)
-acks = []
-try:
-    def command(line):
-        s.sendall(line)
-        acks.append(s.recv(1)[0])
-    command(b"\x02lp1\n")
-    control = b"Hhost\nPtester\nN%s\nldfA002host\n" % name.encode()
-    command(b"\x02%d cfA002host\n" % len(control))
-    command(control + b"\0")
-    if mode == "eager":
-        s.sendall(b"\x03%d dfA002host\n" % len(data) + data[:3000])
-        open(3).read()  # until well after the cancel
-        s.sendall(data[3000:] + b"\0")
-        acks.append(s.recv(1)[0])
-    else:
-        command(b"\x03%d dfA002host\n" % len(data))
-    print(" ".join(map(str, acks)))
-except (ConnectionResetError, BrokenPipeError, IndexError):
-    print("cut off after", " ".join(map(str, acks)))
-EOF2
+  peer timeout 120 python3 "$top/tests/system/lpd_sender.py" "$dev" "$work/lpd.bin" "lpd-$mode" "$mode" \
+    3< "$work/lpd.go" > "$work/lpd.end" &
   sender=$!
   exec {go}> "$work/lpd.go"
   eventually 60 pending_id "lpd-$mode" > "$work/id" || fail "lpd $mode: no job waits for the port"
