@@ -29,6 +29,10 @@
 #define MIB_PPM_PRINTER_TABLE MIB_PPM_PRINTER, 1
 #define MIB_PPM_PORT_TABLE MIB_PPM_PORT, 1
 
+// The printers the Host Resources, Printer and Port Monitor MIB tables
+// describe: the first ones of the device's ports.
+constexpr int kMibPrinters = 5;
+
 // ---- MIB-II groups' objects (below their group) -----------------------------------
 
 constexpr int kSysDescr = 1;

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int kPrinters = 5;  // as the Printer MIB's other groups
 constexpr int kFirstColumn = kPrtAlertSeverityLevel;
 constexpr int kLastColumn = kPrtAlertTime;
 constexpr int kUnknownLocation = -2;
@@ -22,7 +21,7 @@ constexpr size_t kDescriptionMax = 255;
 constexpr uint8_t kEntry[] = {MIB_PRT_ALERT_ENTRY};
 constexpr int kEntryLength = sizeof kEntry;
 
-int printers() { return std::min(printer_port_count(), kPrinters); }
+int printers() { return std::min(printer_port_count(), kMibPrinters); }
 
 // A printer's alerts in index order (the order they arose, but for an
 // index that started again at 1).
@@ -96,7 +95,7 @@ int alert_get(SnmpOid* oid, int prefix_length, SnmpValue* value) {
 
 // Instances in OID order: by column, printer, then index.
 int alert_getnext(SnmpOid* oid, int prefix_length, SnmpValue* value) {
-  PrinterAlerts all[kPrinters];
+  PrinterAlerts all[kMibPrinters];
   int count = printers();
   for (int d = 1; d <= count; ++d) all[d - 1] = alerts_of(d);
   SnmpOid next = *oid;

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kPrinters = 5;
 constexpr int kInputTrays = 4;
 constexpr int kInterpreters = 6;
 constexpr int kDisplayLines = 4;
@@ -21,7 +20,7 @@ constexpr int kPpmProtocols = 3;
 constexpr uint16_t kTextSize = 64;
 constexpr uint16_t kLongText = 255;
 
-int32_t numbers[kPrinters + 4];
+int32_t numbers[kMibPrinters + 4];
 uint8_t computed;
 int32_t memory_kbytes;
 int32_t printer_count;
@@ -65,7 +64,7 @@ struct Column {
 
 // ---- Host Resources (.2.1.25) ---------------------------------------------
 
-SnmpVariable host_vars[1 + kPrinters * 15];
+SnmpVariable host_vars[1 + kMibPrinters * 15];
 
 // A storage row has every column of its entry: a manager reads the size in
 // allocation units, and asks for the columns of a row in one request.
@@ -90,7 +89,7 @@ void add_host_printer(Array& a, int n) {
 // ---- Printer MIB (.2.1.43) -------------------------------------------------
 
 constexpr int kPrinterVarsPerPrinter = 9 + 6 * kInputTrays + 7 + 2 + 1 + 9 * kInterpreters + kDisplayLines;
-SnmpVariable printer_vars[kPrinters * kPrinterVarsPerPrinter];
+SnmpVariable printer_vars[kMibPrinters * kPrinterVarsPerPrinter];
 
 constexpr Column kGeneralColumns[] = {
     {kPrtGeneralReset, kBerInteger, kSpecialPrtGeneral},
@@ -155,8 +154,8 @@ void add_printer(Array& a, int d) {
 // ---- Port monitor MIB (.4.1.2699.1.2.1) ------------------------------------
 
 SnmpVariable ppm_general[3];
-SnmpVariable ppm_printers[kPrinters * 7];
-SnmpVariable ppm_ports[kPrinters * kPpmProtocols * 8];
+SnmpVariable ppm_printers[kMibPrinters * 7];
+SnmpVariable ppm_ports[kMibPrinters * kPpmProtocols * 8];
 
 struct PpmProtocol {
   PpmService service;
@@ -237,20 +236,20 @@ SnmpVariable* mib_host_vars(int ports, int* count) {
   set_up_constants();
   Array a = array_of(host_vars, ports);
   a.add({MIB_HR_MEMORY_SIZE, 0}, &memory_kbytes, kBerInteger, 0, 0);
-  for (int n = 1; n <= kPrinters; ++n) add_host_printer(a, n);
+  for (int n = 1; n <= kMibPrinters; ++n) add_host_printer(a, n);
   *count = a.count;
   return host_vars;
 }
 
 SnmpVariable* mib_printer_vars(int ports, int* count) {
   Array a = array_of(printer_vars, ports);
-  for (int d = 1; d <= kPrinters; ++d) add_printer(a, d);
+  for (int d = 1; d <= kMibPrinters; ++d) add_printer(a, d);
   *count = a.count;
   return printer_vars;
 }
 
 SnmpVariable* mib_ppm_general_vars(int ports, int* count) {
-  printer_count = ports < kPrinters ? ports : kPrinters;
+  printer_count = ports < kMibPrinters ? ports : kMibPrinters;
   port_rows = printer_count * kPpmProtocols;
   Array a = array_of(ppm_general, ports);
   a.add({kPpmGeneralNaturalLanguage, 0}, language_en, kBerText, 0, 0);
@@ -262,14 +261,14 @@ SnmpVariable* mib_ppm_general_vars(int ports, int* count) {
 
 SnmpVariable* mib_ppm_printer_vars(int ports, int* count) {
   Array a = array_of(ppm_printers, ports);
-  for (int p = 1; p <= kPrinters; ++p) add_ppm_printer(a, p);
+  for (int p = 1; p <= kMibPrinters; ++p) add_ppm_printer(a, p);
   *count = a.count;
   return ppm_printers;
 }
 
 SnmpVariable* mib_ppm_port_vars(int ports, int* count) {
   Array a = array_of(ppm_ports, ports);
-  for (int p = 1; p <= kPrinters; ++p) {
+  for (int p = 1; p <= kMibPrinters; ++p) {
     for (int i = 1; i <= kPpmProtocols; ++i) add_ppm_port(a, p, i);
   }
   *count = a.count;
