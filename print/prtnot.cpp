@@ -50,21 +50,22 @@ constexpr int32_t kGroupGeneral = 5, kGroupCover = 6, kGroupMarker = 10, kGroupM
 constexpr int32_t kNoRow = -1;
 // The second paper-empty bit some printers report with the first.
 constexpr uint32_t kPaperOut = 0x1000;
-// The foremost first; alerts read back from a printer's own alert table
-// give the same bits (prt_alert_flags).
+// The foremost first, each with the text that describes it; alerts read
+// back from a printer's own alert table give the same bits
+// (prt_alert_flags).
 constexpr PrtAlertKind kAlertKinds[kPrtAlertKinds] = {
-    {kPrtPaperJam, kCritical, kUntrained, kGroupMediaPath, kNoRow, 8},                      // jam
-    {kPrtPaperEmpty | kPaperOut, kCritical, kUntrained, kGroupInput, kNoRow, 808},          // inputMediaSupplyEmpty
-    {kPrtTonerEmpty, kCritical, kUntrained, kGroupMarker, 1, 1101},                         // markerTonerEmpty
-    {kPrtCoverOpen, kCritical, kUntrained, kGroupCover, kNoRow, 3},                         // coverOpen
-    {kPrtCassette, kCritical, kUntrained, kGroupMarker, 1, 9},                              // subunitMissing
-    {kPrtOffline | kPrtNoSelect, kCritical, kUntrained, kGroupGeneral, kNoRow, 22},         // subunitOffline
-    {kPrtMiscError | kPrtEngineError, kCritical, kTrainingUnknown, kGroupGeneral, kNoRow, 1},  // other
-    {kPrtTonerLow, kWarningWhileItLasts, kUntrained, kGroupMarker, 1, 1104},                // markerTonerAlmostEmpty
-    {kPrtPaperLow, kWarningWhileItLasts, kUntrained, kGroupInput, kNoRow, 807},             // inputMediaSupplyLow
-    {kPrtServiceCall, kWarningWhileItLasts, kFieldService, kGroupGeneral, kNoRow, 1},       // other
+    {kPrtPaperJam, kCritical, kUntrained, kGroupMediaPath, kNoRow, 8, 44},                      // jam
+    {kPrtPaperEmpty | kPaperOut, kCritical, kUntrained, kGroupInput, kNoRow, 808, 45},          // inputMediaSupplyEmpty
+    {kPrtTonerEmpty, kCritical, kUntrained, kGroupMarker, 1, 1101, 43},                         // markerTonerEmpty
+    {kPrtCoverOpen, kCritical, kUntrained, kGroupCover, kNoRow, 3, 46},                         // coverOpen
+    {kPrtCassette, kCritical, kUntrained, kGroupMarker, 1, 9, 42},                              // subunitMissing
+    {kPrtOffline | kPrtNoSelect, kCritical, kUntrained, kGroupGeneral, kNoRow, 22, 49},         // subunitOffline
+    {kPrtMiscError | kPrtEngineError, kCritical, kTrainingUnknown, kGroupGeneral, kNoRow, 1, 37},  // other
+    {kPrtTonerLow, kWarningWhileItLasts, kUntrained, kGroupMarker, 1, 1104, 47},                // markerTonerAlmostEmpty
+    {kPrtPaperLow, kWarningWhileItLasts, kUntrained, kGroupInput, kNoRow, 807, 39},             // inputMediaSupplyLow
+    {kPrtServiceCall, kWarningWhileItLasts, kFieldService, kGroupGeneral, kNoRow, 1, 38},       // other
     // Warming up is no fault: the printer prints once warm.
-    {kPrtWarmingUp, kSeverityOther, kNoIntervention, kGroupGeneral, kNoRow, 24},            // subunitWarmingUp
+    {kPrtWarmingUp, kSeverityOther, kNoIntervention, kGroupGeneral, kNoRow, 24, 48},            // subunitWarmingUp
 };
 
 struct PortAlerts {

@@ -115,6 +115,7 @@ struct PrtAlertKind {
   int32_t group;
   int32_t group_index;  // -1: no row of the group
   int32_t code;
+  int text;  // its description, a text of the table
 };
 // A raised alert of a port: its index counts up per port from 1 in the
 // order the alerts arose; since is the tick it arose.

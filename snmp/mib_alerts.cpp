@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "print/lp.h"
+#include "core/lang.h"
 #include "print/mib_objects.h"
 #include "print/port.h"
 #include "print/prtnot.h"
@@ -55,12 +55,9 @@ int column_value(const PrtAlert& a, int column, SnmpValue* value) {
     case kPrtAlertGroupIndex: return put_integer(value, kBerInteger, k.group_index);
     case kPrtAlertLocation: return put_integer(value, kBerInteger, kUnknownLocation);
     case kPrtAlertCode: return put_integer(value, kBerInteger, k.code);
-    case kPrtAlertDescription: {
-      char text[kSnmpValueMax];
-      status_flags_text(a.bits, text, sizeof text);
-      special_put_text(value, text, kDescriptionMax);
+    case kPrtAlertDescription:
+      special_put_text(value, ui_text(k.text), kDescriptionMax);
       return kSnmpErrNone;
-    }
     case kPrtAlertTime: return put_integer(value, kBerTimeTicks, static_cast<int32_t>(a.since));
     default: return kSnmpErrNoSuchName;
   }

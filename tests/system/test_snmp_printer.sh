@@ -137,6 +137,13 @@ done <<< "$cases"
 # walk of the alert group passes to the next group. The printer's counts
 # of critical and of all alerts grow with each alert that arises.
 events() { echo "$(value_of "$prt.5.1.1.18.1") $(value_of "$prt.5.1.1.19.1")"; }
+# A row is described by its condition alone (paper out sets two status
+# bits, one of them without a name).
+pjl_status 41002 TRUE
+eventually 30 alerts_are 808/3/8/-1 || fail "no paper out alert: $(alert_rows 7 2 4 5)"
+paper=$(alert_rows 1)
+[ "$(value_of "$prt.18.1.1.8.1.$paper")" = "Paper empty" ] ||
+  fail "the paper out alert's description: $(value_of "$prt.18.1.1.8.1.$paper")"
 read -r critical0 all0 <<< "$(events)"
 pjl_status 42202 TRUE
 eventually 30 alerts_are 8/3/13/-1 || fail "no jam alert: $(alert_rows 7 2 4 5)"
