@@ -172,6 +172,17 @@ void ConnectionStream::skip(int n) {
   consume(n);
 }
 
+int64_t ConnectionStream::discard(int64_t n) {
+  int64_t dropped = 0;
+  while ((n < 0 || dropped < n) && fill()) {
+    int64_t left = n - dropped;
+    int k = n < 0 || buffer.length <= left ? buffer.length : static_cast<int>(left);
+    consume(k);
+    dropped += k;
+  }
+  return dropped;
+}
+
 int ConnectionStream::peek(IoBuffer* out, int take_ownership) {
   if (!fill()) return 0;
   *out = buffer;

@@ -74,6 +74,10 @@ public:
 
   int refill();
   void skip(int n);
+  // Read and drop n bytes (negative: up to the end of the stream); what was
+  // dropped. Input left unread when a connection closes would reset it
+  // under the reply.
+  int64_t discard(int64_t n);
   int peek(IoBuffer* out, int take_ownership);
   // The next received buffer, whole: 0 at end of stream or when an extra
   // event ended the wait (wait_result tells which).

@@ -102,14 +102,7 @@ int print_upload(WebSession& s, int lp, const char* name, int length) {
 // printed) is read, so the close does not reset the connection before the
 // client has the answer.
 void skip_rest(WebSession& s) {
-  char scratch[kLineSize];
-  int64_t rest = s.body_left();
-  while (rest > 0) {
-    int64_t want = rest < static_cast<int64_t>(sizeof scratch) ? rest : static_cast<int64_t>(sizeof scratch);
-    int n = s.stream.read(scratch, static_cast<int>(want));
-    if (n <= 0) return;
-    rest -= n;
-  }
+  if (s.body_left() > 0) s.stream.discard(s.body_left());
 }
 
 // Whether origin is one whole entry of the list (blanks or commas between

@@ -325,14 +325,7 @@ bool data_coming(LpdSession* s) {
 
 // Read and drop the data file and the byte that ends it (a count of 0:
 // the rest of the connection).
-void skip_data_file(LpdSession* s) {
-  IoBuffer data;
-  for (int64_t left = s->bytes_left ? s->bytes_left + 1 : -1; left != 0 && s->stream.peek(&data, 0);) {
-    int n = left < 0 || data.length <= left ? data.length : static_cast<int>(left);
-    s->stream.skip(n);
-    if (left > 0) left -= n;
-  }
-}
+void skip_data_file(LpdSession* s) { s->stream.discard(s->bytes_left ? s->bytes_left + 1 : -1); }
 
 // The job was canceled while it waited for the port: its data file is
 // refused, so that the sender does not send it again. Data sent without
