@@ -384,7 +384,8 @@ TEST_F(LpTest, EscapesAndStatusWords) {
   } cases[] = {
       {0, 64, ""},
       {0x3, 64, "Paper jam,Paper empty"},
-      {0x8400, 64, "unknown,Miscellaneous error"},
+      {0x8400, 64, "Paper low,Miscellaneous error"},
+      {0x1800, 64, "unknown,unknown"},  // bits that have no name
       {0x201, 16, "Paper jam"},  // "No select" does not fit any more
       {0x1, 4, ""},
   };
