@@ -181,7 +181,9 @@ int envelope(SmtpLink& link, const Sender& sender, const char* recipient) {
   snprintf(line, sizeof line, "MAIL FROM:<%s@%s>\r\n", sender.local, sender.domain);
   if (command(link, line) != 250) return counters.last_error = kMailFromFailed, 0;
   snprintf(line, sizeof line, "RCPT TO:<%s>\r\n", recipient);
-  if (command(link, line) != 250) return counters.last_error = kMailRcptFailed, 0;
+  int rcpt = command(link, line);
+  // 251: the server takes the mail to forward it.
+  if (rcpt != 250 && rcpt != 251) return counters.last_error = kMailRcptFailed, 0;
   if (command(link, "DATA\r\n") != 354) return counters.last_error = kMailDataFailed, 0;
   return 1;
 }

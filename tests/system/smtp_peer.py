@@ -3,7 +3,8 @@
 LOGIN). Stores each mail it takes as DIR/N.eml (dot-stuffing undone) with
 DIR/N.env (sender, recipients, logged-in user, whether TLS was on) and logs
 AUTH attempts to DIR/auth.log. STARTTLS is offered with --cert/--key; AUTH
-LOGIN is accepted for --user/--password and refused otherwise."""
+LOGIN is accepted for --user/--password and refused otherwise. --rcpt-reply
+gives the line that accepts a recipient (250 by default)."""
 import argparse
 import base64
 import os
@@ -84,7 +85,7 @@ class Session(socketserver.StreamRequestHandler):
                     self.reply("250 OK")
                 elif cmd.upper().startswith("RCPT TO:<") and cmd.endswith(">"):
                     self.rcpts.append(cmd[9:-1])
-                    self.reply("250 OK")
+                    self.reply(o.rcpt_reply)
                 elif verb == "DATA" and self.rcpts:
                     self.data()
                 elif verb == "QUIT":
@@ -106,6 +107,7 @@ def main():
     a.add_argument("--key")
     a.add_argument("--user", default="")
     a.add_argument("--password", default="")
+    a.add_argument("--rcpt-reply", default="250 OK")
     o = a.parse_args()
     socketserver.ThreadingTCPServer.allow_reuse_address = True
     server = socketserver.ThreadingTCPServer((o.addr, o.port), Session)

@@ -6,7 +6,8 @@
 # verified against an installed CA, and withheld on a plain connection while
 # a CA is installed; a localized subject beyond ASCII goes as encoded
 # words and its body quoted-printable, so the mail is 7-bit; each mail has
-# a Message-ID of its own; a mail that fails as the device starts shows
+# a Message-ID of its own; a recipient the server forwards (251) gets its
+# mail; a mail that fails as the device starts shows
 # on the mail status page and in the log. The stored mails are read with
 # Python's email parser.
 # usage: tests/system/test_mail.sh BUILD_DIR
@@ -153,6 +154,17 @@ PY
 french_id=$(message_id "$work/d/1.eml") || fail "Message-ID of the French mail: $(grep -ai message-id "$work/d/1.eml")"
 [ "$french_id" != "$first_id" ] || fail "a mail of another start with the Message-ID $first_id"
 echo "ok: a subject beyond ASCII goes as encoded words, a body as quoted-printable"
+
+# A server that takes the recipient to forward it (251, a positive answer)
+# gets the mail.
+set_param language en
+start_smtp "$work/e" --rcpt-reply "251 2.1.5 User not local; will forward"
+ctl status 0x18
+run_daemon
+ctl status 0x38
+eventually 30 test -f "$work/e/1.env" || fail "no mail when the server forwards the recipient: $(grep SMTP "$work/daemon.log")"
+stop_daemon
+echo "ok: a recipient the server forwards (251) gets the mail"
 
 # A mail that fails while the device is still starting (its server's name
 # does not resolve yet) is lost, but not without a trace: the mail status
