@@ -22,7 +22,8 @@ constexpr HourZone kHourZones[] = {
 }  // namespace
 
 // Group headers carry only their label; zone rows their offset with the
-// group's sign inverted, as TZ strings want it.
+// group's sign inverted, as TZ strings want it. The EU rows change at
+// 01:00 UTC, so each names its local hour of change (the default is 02:00).
 const TimeZone kTimeZones[kTimeZoneRows] = {
     {"UTC-11:00", nullptr, nullptr, nullptr, nullptr},
     {"11", "NUT", nullptr, nullptr, nullptr},
@@ -96,23 +97,23 @@ const TimeZone kTimeZones[kTimeZoneRows] = {
     {"3", "ROTT", nullptr, nullptr, nullptr},
     {"3", "SRT", nullptr, nullptr, nullptr},
     {"3", "UYT", "UYST", "M10.1.0,M3.2.0", "Uruguay"},
-    {"3", "WGT", "WGST", "M3.5.0,M10.5.0", "EU"},
+    {"3", "WGT", "WGST", "M3.5.0/-2,M10.5.0/-1", "EU"},
     {"UTC-2:00", nullptr, nullptr, nullptr, nullptr},
     {"2", "FNT", nullptr, nullptr, nullptr},
     {"2", "GST", nullptr, nullptr, nullptr},
     {"UTC-1:00", nullptr, nullptr, nullptr, nullptr},
-    {"1", "AZOT", "AZOST", "M3.5.0,M10.5.0", "EU"},
+    {"1", "AZOT", "AZOST", "M3.5.0/0,M10.5.0/1", "EU"},
     {"1", "CVT", nullptr, nullptr, nullptr},
-    {"1", "EGT", "EGST", "M3.5.0,M10.5.0", "EU"},
+    {"1", "EGT", "EGST", "M3.5.0/0,M10.5.0/1", "EU"},
     {"UTC+0:00", nullptr, nullptr, nullptr, nullptr},
     {"0", "GMT", nullptr, nullptr, nullptr},
-    {"0", "GMT", "BST", "M3.5.0,M10.5.0", "EU"},
-    {"0", "GMT", "IST", "M3.5.0,M10.5.0", "EU"},
+    {"0", "GMT", "BST", "M3.5.0/1,M10.5.0", "EU"},
+    {"0", "GMT", "IST", "M3.5.0/1,M10.5.0", "EU"},
     {"0", "WET", nullptr, nullptr, nullptr},
-    {"0", "WET", "WEST", "M3.5.0,M10.5.0", "EU"},
+    {"0", "WET", "WEST", "M3.5.0/1,M10.5.0", "EU"},
     {"UTC+1:00", nullptr, nullptr, nullptr, nullptr},
     {"-1", "CET", nullptr, nullptr, nullptr},
-    {"-1", "CET", "CEST", "M3.5.0,M10.5.0", "EU"},
+    {"-1", "CET", "CEST", "M3.5.0,M10.5.0/3", "EU"},
     {"-1", "CET", "CEST", "M3.5.0,M10.5.0", "Tunisia"},
     {"-1", "WAT", nullptr, nullptr, nullptr},
     {"-1", "WAT", "WAST", "M9.1.0,M4.1.0", "Namibia"},
@@ -120,7 +121,7 @@ const TimeZone kTimeZones[kTimeZoneRows] = {
     {"-2", "CAT", nullptr, nullptr, nullptr},
     {"-2", "EET", nullptr, nullptr, nullptr},
     {"-2", "EET", "EEST", "M4.5.5,M9.5.4", "Egypt"},
-    {"-2", "EET", "EEST", "M3.5.0,M10.5.0", "EU"},
+    {"-2", "EET", "EEST", "M3.5.0/3,M10.5.0/4", "EU"},
     {"-2", "EET", "EEST", "M3.5.4,M10.5.5", "Jordan"},
     {"-2", "EET", "EEST", "M3.5.0,M10.5.0", "Lebanon"},
     {"-2", "EET", "EEST", "J91,M10.3.5", "Palestine"},

@@ -96,7 +96,7 @@ TEST(TimeZones, TableNamesAndTzStrings) {
     const char* name;
     const char* tz;
   } cases[] = {
-      {"CET/CEST (EU)", "CET-1CEST,M3.5.0,M10.5.0"},
+      {"CET/CEST (EU)", "CET-1CEST,M3.5.0,M10.5.0/3"},
       {"CST (South Australia)", "CST-9:30CST,M10.5.0,M3.5.0"},
       {"GMT", "GMT0"},
       {"HAST/HADT (US)", "HAST10HADT,M3.2.0,M11.1.0"},
@@ -135,9 +135,9 @@ protected:
 };
 
 TEST_F(ZoneChoice, AnEmptyZoneFollowsTheHoursFromDhcp) {
-  EXPECT_EQ(chosen("", 0), "WET/WEST (EU)|WET0WEST,M3.5.0,M10.5.0");
-  EXPECT_EQ(chosen("", 1), "CET/CEST (EU)|CET-1CEST,M3.5.0,M10.5.0");
-  EXPECT_EQ(chosen("", 5), "CET/CEST (EU)|CET-1CEST,M3.5.0,M10.5.0");
+  EXPECT_EQ(chosen("", 0), "WET/WEST (EU)|WET0WEST,M3.5.0/1,M10.5.0");
+  EXPECT_EQ(chosen("", 1), "CET/CEST (EU)|CET-1CEST,M3.5.0,M10.5.0/3");
+  EXPECT_EQ(chosen("", 5), "CET/CEST (EU)|CET-1CEST,M3.5.0,M10.5.0/3");
   EXPECT_EQ(chosen("", -5), "EST/EDT (US)|EST5EDT,M3.2.0,M11.1.0");
   EXPECT_EQ(chosen("Atlantis", 1), "Atlantis|unset");
 }
@@ -160,6 +160,27 @@ TEST_F(ZoneChoice, LocalTimeFollowsTheZoneAndItsDaylightRule) {
     chosen(c.zone, 0);
     EXPECT_EQ(local(january), c.winter) << c.zone;
     EXPECT_EQ(local(july), c.summer) << c.zone;
+  }
+}
+
+TEST_F(ZoneChoice, EuropeanZonesChangeTogetherAtOneInTheMorningUtc) {
+  // Half an hour before and after each change of 2026 (29 March and
+  // 25 October, both at 01:00 UTC).
+  const time_t moments[] = {1774744200, 1774747800, 1792888200, 1792891800};
+  struct {
+    const char* zone;
+    const char* local[4];
+  } cases[] = {
+      {"WGT/WGST (EU)", {"21:30 WGT", "23:30 WGST", "22:30 WGST", "22:30 WGT"}},
+      {"AZOT/AZOST (EU)", {"23:30 AZOT", "01:30 AZOST", "00:30 AZOST", "00:30 AZOT"}},
+      {"GMT/BST (EU)", {"00:30 GMT", "02:30 BST", "01:30 BST", "01:30 GMT"}},
+      {"WET/WEST (EU)", {"00:30 WET", "02:30 WEST", "01:30 WEST", "01:30 WET"}},
+      {"CET/CEST (EU)", {"01:30 CET", "03:30 CEST", "02:30 CEST", "02:30 CET"}},
+      {"EET/EEST (EU)", {"02:30 EET", "04:30 EEST", "03:30 EEST", "03:30 EET"}},
+  };
+  for (const auto& c : cases) {
+    chosen(c.zone, 0);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(local(moments[i]), c.local[i]) << c.zone << " at " << moments[i];
   }
 }
 
