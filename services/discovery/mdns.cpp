@@ -443,6 +443,7 @@ void MdnsResponder::known_answer(uint16_t type, int owner, int owner_row, int ki
   auto drop = [this](int j, int k, uint8_t bit) {
     rows[j].pending[k] &= static_cast<uint8_t>(~bit);
     rows[j].asked[k] &= static_cast<uint8_t>(~bit);
+    rows[j].held[k] |= bit;
   };
   uint32_t own = own_address();
   int end = rdata_at + rdlength;
@@ -459,6 +460,26 @@ void MdnsResponder::known_answer(uint16_t type, int owner, int owner_row, int ki
   }
 }
 
+// A record goes as an additional record unless every querier still waiting
+// for the answers holds it: the instance records of the answers they asked
+// for, and the host's address, which goes with any answer.
+void MdnsResponder::note_known() {
+  bool waiting = false;
+  for (MdnsServiceRow& row : rows) {
+    for (int k = 0; k < kPortCount; ++k) {
+      if (!row.asked[k]) continue;
+      waiting = true;
+      row.known[k] &= static_cast<uint8_t>(row.held[k] | kMdnsHostA);
+    }
+  }
+  if (waiting) rows[0].known[0] &= static_cast<uint8_t>(rows[0].held[0] | ~kMdnsHostA);
+}
+
+// Nobody waits: every record counts as known until a querier says otherwise.
+void MdnsResponder::forget_known() {
+  for (MdnsServiceRow& row : rows) memset(row.known, 0xFF, sizeof row.known);
+}
+
 MdnsInput MdnsResponder::input(const uint8_t* m, int size, uint32_t from, uint16_t from_port) {
   MdnsInput in;
   if (size < kDnsHeaderSize || probe_state == kMdnsStopped) return in;
@@ -471,7 +492,10 @@ MdnsInput MdnsResponder::input(const uint8_t* m, int size, uint32_t from, uint16
   bool query = !(flags & kFlagResponse);
   int offset = kDnsHeaderSize;
   bool ok = true;
-  for (MdnsServiceRow& row : rows) memset(row.asked, 0, sizeof row.asked);
+  for (MdnsServiceRow& row : rows) {
+    memset(row.asked, 0, sizeof row.asked);
+    memset(row.held, 0, sizeof row.held);
+  }
   in.peer.message = m;
   in.peer.size = size;
   for (int i = 0; i < counts[kQuestions] && ok; ++i) question(m, size, &offset, &in.peer, &ok);
@@ -487,6 +511,7 @@ MdnsInput MdnsResponder::input(const uint8_t* m, int size, uint32_t from, uint16
     clear_pending();
     return in;
   }
+  note_known();
   if (query && counts[kAuthority] > 0) {  // a probe
     for (MdnsServiceRow& row : rows) {
       for (int k = 0; k < kPortCount; ++k) row.probed[k] |= row.asked[k];
@@ -507,6 +532,12 @@ uint8_t marks_of(const MdnsResponder* r, int row, int port, bool asked) {
   return asked ? r->rows[row].asked[port] : r->rows[row].pending[port];
 }
 
+// The records the queriers hold already: those of the message read, or of
+// every querier waiting.
+uint8_t known_of(const MdnsResponder* r, int row, int port, bool asked) {
+  return asked ? r->rows[row].held[port] : r->rows[row].known[port];
+}
+
 // The answers of every pending record, or of those the message just read
 // asked for.
 void plan_answers(const MdnsResponder* r, SectionPlan* answers, bool with_ptr, bool asked = false) {
@@ -520,17 +551,17 @@ void plan_answers(const MdnsResponder* r, SectionPlan* answers, bool with_ptr, b
 
 // The additional records of the answers that go: each PTR's SRV and TXT
 // and the host's address, which a question for an instance's address asks
-// for too; none that is an answer already.
+// for too; none that is an answer already or that the queriers hold.
 void plan_additional(const MdnsResponder* r, const SectionPlan& answers, SectionPlan* extra, bool asked = false) {
   bool host = false;
   for (int j = 0; j < kMdnsServices; ++j) {
     for (int k = 0; k < r->port_count; ++k) {
       bool ptr = (answers.bits[j][k] & kMdnsPtr) != 0;
-      extra->bits[j][k] = ptr ? (kMdnsSrv | kMdnsTxt) & ~answers.bits[j][k] : 0;
+      extra->bits[j][k] = ptr ? (kMdnsSrv | kMdnsTxt) & ~answers.bits[j][k] & ~known_of(r, j, k, asked) : 0;
       host |= ptr || (marks_of(r, j, k, asked) & kMdnsHostExtra);
     }
   }
-  extra->host_a = host && !answers.host_a;
+  extra->host_a = host && !answers.host_a && !(known_of(r, 0, 0, asked) & kMdnsHostA);
 }
 
 bool plan_empty(const SectionPlan& plan) {
@@ -725,6 +756,7 @@ void MdnsResponder::answer_step() {
   bool waiting = (all & kDelayedBits) && next_answer != 0 && ticks_now() < next_answer;
   if (!waiting) next_answer = 0;
   if (all) send(waiting ? kMdnsSendPending : kMdnsSendAll, nullptr);
+  if (!pending_bits()) forget_known();
   due = soonest_due();
 }
 

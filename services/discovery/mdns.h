@@ -77,6 +77,8 @@ struct MdnsServiceRow {
   uint8_t pending[kPortCount];
   uint8_t asked[kPortCount];  // by the message being read alone
   uint8_t probed[kPortCount];  // pending answers another host's probe asked for
+  uint8_t held[kPortCount];    // known answers of the message being read alone
+  uint8_t known[kPortCount];   // known answers of every querier still waiting
 };
 
 // The querier of a message (addresses and ports in host order) and the
@@ -163,6 +165,8 @@ private:
   void known_answer(uint16_t type, int owner, int owner_row, int kind, int row, int port, const uint8_t* message,
                     int rdata_at, int rdlength);
   void mark(int row, int port, bool shared, uint8_t bits);
+  void note_known();
+  void forget_known();
   void delay_answers();
   uint8_t pending_bits() const;
   Ticks soonest_due() const;

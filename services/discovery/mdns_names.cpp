@@ -139,6 +139,7 @@ void MdnsResponder::clear_pending() {
     memset(r.pending, 0, sizeof r.pending);
     memset(r.probed, 0, sizeof r.probed);
   }
+  forget_known();
   due = 0;
 }
 

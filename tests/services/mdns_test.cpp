@@ -36,6 +36,7 @@ struct Record {
   uint32_t ttl;
   std::string data;  // a PTR's target, an SRV's port
   uint16_t rclass = 0;
+  int section = 0;  // 1 answer, 2 authority, 3 additional
 };
 
 std::string joined(const DnsName& n) {
@@ -54,9 +55,11 @@ std::vector<Record> records_of(const std::vector<uint8_t>& m, std::vector<std::s
     if (questions) questions->push_back(joined(n));
     at += 4;
   }
-  int count = get_be16(&m[6]) + get_be16(&m[8]) + get_be16(&m[10]);
+  int answers = get_be16(&m[6]), authority = get_be16(&m[8]);
+  int count = answers + authority + get_be16(&m[10]);
   for (int i = 0; i < count; ++i) {
     Record r;
+    r.section = i < answers ? 1 : i < answers + authority ? 2 : 3;
     EXPECT_TRUE(dns_name_read(m.data(), size, &at, &n));
     r.name = joined(n);
     r.type = get_be16(&m[at]);
@@ -691,6 +694,64 @@ TEST_F(MdnsTest, AKnownAnswerSuppressesOnlyTheSameRecord) {
     q.question(c.asked, c.type).answer(c.owner, c.type, kMdnsTtlPtr, c.data, c.rclass);
     EXPECT_FALSE(feed(q).conflict) << c.what;
     EXPECT_EQ(count(answered(), c.type, c.asked), c.answers) << c.what;
+  }
+}
+
+// A known answer leaves out an additional record as it does an answer: a
+// PTR's SRV and TXT and the host's address are not added when the querier
+// holds them, the same data with at least half the TTL. Two queriers
+// waiting for one answer get what either lacks.
+TEST_F(MdnsTest, KnownAnswersLeaveOutTheAdditionalRecordsTheQuerierHolds) {
+  const std::string instance = std::string(r.names[0]) + "._ipp._tcp.local";
+  uint8_t txt[kMdnsMessageMax];
+  std::vector<uint8_t> own_txt(txt, txt + mdns_build_txt(2, 0, r.host, txt, sizeof txt));
+  const std::vector<uint8_t> own_address = {192, 0, 2, 10};
+  struct Known {
+    std::string owner;
+    uint16_t type;
+    uint32_t ttl;
+    std::vector<uint8_t> data;
+  };
+  const Known srv = {instance, kDnsTypeSrv, 60, srv_data(631, "PS-TEST.local")};
+  const Known txt_known = {instance, kDnsTypeTxt, 30, own_txt};
+  const Known host = {"PS-TEST.local", kDnsTypeA, 60, own_address};
+  const Known young_srv = {instance, kDnsTypeSrv, 29, srv_data(631, "PS-TEST.local")};
+  const Known other_srv = {instance, kDnsTypeSrv, 60, srv_data(632, "PS-TEST.local")};
+  struct Case {
+    const char* what;
+    std::vector<std::vector<Known>> queriers;  // each one's known answers
+    int srv, txt, a;                           // additional records expected
+  } cases[] = {
+      {"none known", {{}}, 1, 1, 1},
+      {"SRV known", {{srv}}, 0, 1, 1},
+      {"TXT known with half its TTL", {{txt_known}}, 1, 0, 1},
+      {"address known", {{host}}, 1, 1, 0},
+      {"all known", {{srv, txt_known, host}}, 0, 0, 0},
+      {"SRV known with less than half its TTL", {{young_srv}}, 1, 1, 1},
+      {"SRV of another port known", {{other_srv}}, 1, 1, 1},
+      {"one of two queriers holds them", {{srv, txt_known, host}, {}}, 1, 1, 1},
+      {"the other of two holds them", {{}, {srv, txt_known, host}}, 1, 1, 1},
+      {"both hold the SRV", {{srv, host}, {srv}}, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    for (const auto& known : c.queriers) {
+      Message q;
+      q.question("_ipp._tcp.local", kDnsTypePtr);
+      for (const Known& k : known) q.answer(k.owner, k.type, k.ttl, k.data);
+      EXPECT_FALSE(feed(q).conflict) << c.what;
+    }
+    int srvs = 0, txts = 0, as = 0, ptrs = 0;
+    for (const Record& rec : answered()) {
+      ptrs += rec.section == 1 && rec.type == kDnsTypePtr && rec.name == "_ipp._tcp.local";
+      if (rec.section != 3) continue;
+      srvs += rec.type == kDnsTypeSrv && rec.name == instance;
+      txts += rec.type == kDnsTypeTxt && rec.name == instance;
+      as += rec.type == kDnsTypeA && rec.name == "PS-TEST.local";
+    }
+    EXPECT_EQ(ptrs, 1) << c.what;
+    EXPECT_EQ(srvs, c.srv) << c.what << ": SRV";
+    EXPECT_EQ(txts, c.txt) << c.what << ": TXT";
+    EXPECT_EQ(as, c.a) << c.what << ": A";
   }
 }
 

@@ -205,6 +205,75 @@ def mdns_known_txt(instance, address):
     known_answer_counts(instance, 16, address, known)
 
 
+def group_socket():
+    """A socket on port 5353 in the group, as another responder has."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("0.0.0.0", 5353))
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, socket.inet_aton("224.0.0.251") + socket.inet_aton("0.0.0.0"))
+    s.settimeout(0.1)
+    return s
+
+
+def from_device(s, address, seconds=1.0):
+    """The messages ADDRESS sends to the group within the time."""
+    end, found = time.time() + seconds, []
+    while time.time() < end:
+        try:
+            data, source = s.recvfrom(9000)
+        except socket.timeout:
+            continue
+        if source[0] == address:
+            found.append(data)
+    return found
+
+
+def sections(data):
+    """(section, type, lower-case name) of every record: 1 answer, 2
+    authority, 3 additional."""
+    counts = struct.unpack(">HHHH", data[4:12])
+    at, found = 12, []
+    for _ in range(counts[0]):
+        at = read_name(data, at)[1] + 4
+    for section in (1, 2, 3):
+        for _ in range(counts[section]):
+            name, at = read_name(data, at)
+            rtype, length = struct.unpack(">H6xH", data[at:at + 10])
+            found.append((section, rtype, name.lower()))
+            at += 10 + length
+    return found
+
+
+def mdns_known_extra(instance, host, address):
+    """Ask for INSTANCE's type by PTR from port 5353, once with the
+    instance's SRV and TXT and HOST's address as known answers (their data
+    as a plain resolver gets it) and once without; print for each how many
+    PTR answers came and how many SRV, TXT and A additional records."""
+    kind = instance.split(".", 1)[1]
+    query = struct.pack(">HHHHHH", 9, 0, 1, 0, 0, 0) + name_wire(instance) + struct.pack(">HH", 255, 1)
+    replies = exchange(address, 5353, query)
+    held = {r[0]: r[2] for r in answer_section(replies[0])} if replies else {}
+    if 33 not in held or 16 not in held:
+        die("no SRV and TXT of %s by unicast" % instance)
+    srv = held[33][:6] + name_wire(host + ".local")  # the target without the reply's compression
+    known = [(instance, 33, srv), (instance, 16, held[16]), (host + ".local", 1, socket.inet_aton(address))]
+    s = group_socket()
+    time.sleep(1.5)  # the records the unicast query made the device multicast may go again
+    out = []
+    for with_known in (True, False):
+        records = known if with_known else []
+        body = name_wire(kind) + struct.pack(">HH", 12, 1)
+        for name, rtype, data in records:
+            body += name_wire(name) + struct.pack(">HHIH", rtype, 1, 3600 if rtype == 12 else 60, len(data)) + data
+        s.sendto(struct.pack(">HHHHHH", 0, 0, 1, len(records), 0, 0) + body, ("224.0.0.251", 5353))
+        found = [r for m in from_device(s, address) for r in sections(m)]
+        count = lambda section, rtype, name: sum(1 for r in found if r == (section, rtype, name.lower()))
+        out.append("%d %d %d %d" % (count(1, 12, kind), count(3, 33, instance), count(3, 16, instance),
+                                    count(3, 1, host + ".local")))
+        time.sleep(1.5)
+    print(" / ".join(out))
+
+
 def mdns_flood(name, qtype, address, seconds, rate, source="multicast"):
     """Ask the same question RATE times a second for SECONDS, from port
     5353 (to the group) or, with source "legacy", from another port to
@@ -322,5 +391,5 @@ def zeroconf_claim(name, port, seconds):
 commands = {"slp1": slp1, "slp2": slp2, "raw": lambda d, p, *h: raw(d, p, h), "zebra": zebra,
             "zebra-cmd": zebra_cmd, "arp-claim": arp_claim, "mdns-bad": mdns_bad, "mdns-watch": mdns_watch,
             "zeroconf-claim": zeroconf_claim, "mdns-known": mdns_known, "mdns-known-txt": mdns_known_txt,
-            "mdns-flood": mdns_flood}
+            "mdns-flood": mdns_flood, "mdns-known-extra": mdns_known_extra}
 commands[sys.argv[1]](*sys.argv[2:])

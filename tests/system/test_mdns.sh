@@ -3,7 +3,8 @@
 # however fast the same question comes, each record goes to the group at
 # most once a second, while a plain resolver still gets a unicast reply to
 # every query; a known answer of half the record's TTL still suppresses it,
-# one with other data does not.
+# one with other data does not; known answers hold back additional records
+# too.
 # usage: tests/system/test_mdns.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -63,4 +64,11 @@ ok "a known answer with half the TTL suppresses the answer, one with less does n
 # a byte off (a querier's old copy) is answered.
 [ "$(clients mdns-known-txt "$instance" $dev)" = "0 1" ] || fail "known TXT records: $(clients mdns-known-txt "$instance" $dev)"
 ok "a known TXT record equal to the device's suppresses it, an old one does not"
+
+# Known answers leave out additional records as they do answers: a querier
+# that holds the instance's SRV and TXT and the host's address gets the PTR
+# alone; without them it gets all three as additional records.
+extra=$(clients mdns-known-extra "$instance" PS-1U $dev)
+[ "$extra" = "1 0 0 0 / 1 1 1 1" ] || fail "PTR, additional SRV, TXT and A with and without known answers: $extra"
+ok "known answers suppress the additional records they hold"
 kill -0 "$daemon_pid" || fail "the daemon ended"
