@@ -551,14 +551,16 @@ void plan_answers(const MdnsResponder* r, SectionPlan* answers, bool with_ptr, b
 
 // The additional records of the answers that go: each PTR's SRV and TXT
 // and the host's address, which a question for an instance's address asks
-// for too; none that is an answer already or that the queriers hold.
+// for too, with an answer about that instance (an instance has no address
+// record: alone the question is not answered); none that is an answer
+// already or that the queriers hold.
 void plan_additional(const MdnsResponder* r, const SectionPlan& answers, SectionPlan* extra, bool asked = false) {
   bool host = false;
   for (int j = 0; j < kMdnsServices; ++j) {
     for (int k = 0; k < r->port_count; ++k) {
       bool ptr = (answers.bits[j][k] & kMdnsPtr) != 0;
       extra->bits[j][k] = ptr ? (kMdnsSrv | kMdnsTxt) & ~answers.bits[j][k] & ~known_of(r, j, k, asked) : 0;
-      host |= ptr || (marks_of(r, j, k, asked) & kMdnsHostExtra);
+      host |= ptr || (answers.bits[j][k] && (marks_of(r, j, k, asked) & kMdnsHostExtra));
     }
   }
   extra->host_a = host && !answers.host_a && !(known_of(r, 0, 0, asked) & kMdnsHostA);

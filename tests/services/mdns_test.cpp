@@ -755,6 +755,43 @@ TEST_F(MdnsTest, KnownAnswersLeaveOutTheAdditionalRecordsTheQuerierHolds) {
   }
 }
 
+// A response carries answers. An instance has no address record: a
+// question for one is not answered, and the host's address goes only as an
+// additional record of an answer about the instance.
+TEST_F(MdnsTest, AQuestionNothingAnswersGetsNoResponse) {
+  const std::string instance = std::string(r.names[0]) + "._ipp._tcp.local";
+  struct Case {
+    const char* what;
+    std::vector<uint16_t> types;  // asked of the instance
+    int answers;                  // SRV and TXT
+    int a;                        // the host's address, as additional
+  } cases[] = {
+      {"address alone", {kDnsTypeA}, 0, 0},
+      {"address alone, again", {kDnsTypeA}, 0, 0},
+      {"address and SRV", {kDnsTypeA, kDnsTypeSrv}, 1, 1},
+      {"any", {kDnsTypeAny}, 2, 1},
+  };
+  for (const Case& c : cases) {
+    Message q;
+    for (uint16_t type : c.types) q.question(instance, type);
+    feed(q);
+    pass(kMdnsRecordGap);
+    r.answer_step();
+    int answers = 0, a = 0;
+    for (const Sent& s : sent) {
+      EXPECT_GT(get_be16(&s.bytes[6]), 0) << c.what << ": a response without answers";
+      for (const Record& rec : records_of(s.bytes)) {
+        answers += rec.section == 1 && rec.name == instance;
+        a += rec.section == 3 && rec.type == kDnsTypeA;
+        EXPECT_NE(rec.section == 1 && rec.type == kDnsTypeA, true) << c.what;
+      }
+    }
+    sent.clear();
+    EXPECT_EQ(answers, c.answers) << c.what;
+    EXPECT_EQ(a, c.a) << c.what;
+  }
+}
+
 // A PTR answer that waits for its second waits with its SRV and TXT: they
 // go as its additional records when it goes, not ahead of it.
 TEST_F(MdnsTest, TheAdditionalRecordsOfAHeldPtrGoWithIt) {

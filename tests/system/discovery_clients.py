@@ -274,6 +274,17 @@ def mdns_known_extra(instance, host, address):
     print(" / ".join(out))
 
 
+def mdns_unanswered(name, qtype, address):
+    """Ask NAME's record of the type from port 5353; print how many
+    messages the device sends within a second and how many of them carry
+    no answer."""
+    s = group_socket()
+    s.sendto(struct.pack(">HHHHHH", 0, 0, 1, 0, 0, 0) + name_wire(name) + struct.pack(">HH", int(qtype), 1),
+             ("224.0.0.251", 5353))
+    found = from_device(s, address)
+    print(len(found), sum(1 for m in found if struct.unpack(">H", m[6:8])[0] == 0))
+
+
 def mdns_flood(name, qtype, address, seconds, rate, source="multicast"):
     """Ask the same question RATE times a second for SECONDS, from port
     5353 (to the group) or, with source "legacy", from another port to
@@ -391,5 +402,5 @@ def zeroconf_claim(name, port, seconds):
 commands = {"slp1": slp1, "slp2": slp2, "raw": lambda d, p, *h: raw(d, p, h), "zebra": zebra,
             "zebra-cmd": zebra_cmd, "arp-claim": arp_claim, "mdns-bad": mdns_bad, "mdns-watch": mdns_watch,
             "zeroconf-claim": zeroconf_claim, "mdns-known": mdns_known, "mdns-known-txt": mdns_known_txt,
-            "mdns-flood": mdns_flood, "mdns-known-extra": mdns_known_extra}
+            "mdns-flood": mdns_flood, "mdns-known-extra": mdns_known_extra, "mdns-unanswered": mdns_unanswered}
 commands[sys.argv[1]](*sys.argv[2:])

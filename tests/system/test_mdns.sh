@@ -4,7 +4,7 @@
 # most once a second, while a plain resolver still gets a unicast reply to
 # every query; a known answer of half the record's TTL still suppresses it,
 # one with other data does not; known answers hold back additional records
-# too.
+# too, and a question nothing answers gets no response.
 # usage: tests/system/test_mdns.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -71,4 +71,11 @@ ok "a known TXT record equal to the device's suppresses it, an old one does not"
 extra=$(clients mdns-known-extra "$instance" PS-1U $dev)
 [ "$extra" = "1 0 0 0 / 1 1 1 1" ] || fail "PTR, additional SRV, TXT and A with and without known answers: $extra"
 ok "known answers suppress the additional records they hold"
+
+# A response carries an answer: the question for an instance's address
+# (an instance has none) gets no message, the host's address one answer.
+[ "$(clients mdns-unanswered "$instance" 1 $dev)" = "0 0" ] ||
+  fail "an instance's address was answered: $(clients mdns-unanswered "$instance" 1 $dev)"
+[ "$(clients mdns-unanswered PS-1U.local 1 $dev)" = "1 0" ] || fail "the host's address: $(clients mdns-unanswered PS-1U.local 1 $dev)"
+ok "a question nothing answers gets no response, not one of additional records alone"
 kill -0 "$daemon_pid" || fail "the daemon ended"
