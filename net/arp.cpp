@@ -87,11 +87,14 @@ void build_template() {
   memcpy(request_template + kOffSenderIp, &own, sizeof own);
 }
 
-// A second conflict within the window asks for a new address.
+// A first conflict is answered with one announcement, so the hosts that
+// took the claim into their caches reach the device again; a second one
+// within the window asks for a new address.
 void note_conflict() {
   Ticks now = ticks_now();
   if (last_conflict == kNoConflict || now - last_conflict > kArpConflictWindow) {
     last_conflict = now;
+    arp_request(net_ipv4_addr(), 0);
     return;
   }
   last_conflict = kNoConflict;

@@ -339,15 +339,20 @@ first=$(link_local)
 eventually 30 sh -c "[ \$(grep -c 'Announcement $first\|who-has $first tell $first' '$work/arp.txt') -ge 2 ]" || fail "no announcements: $(cat "$work/arp.txt")"
 eventually 30 has "$work/watch.txt" "^1 PS-1U.local. 60" || fail "no mDNS after the link-local address"
 ok "no address: $first chosen, announced twice, then mDNS"
+announced() { grep -c "Announcement $first\|who-has $first tell $first" "$work/arp.txt"; }
+before=$(announced)
+answered_claim() { [ "$(announced)" -gt "$before" ]; }
 clients arp-claim veth0 "$first" 1
-sleep 1
+# The claim is answered with one announcement: caches that took it point
+# back at the device.
+eventually 10 answered_claim || fail "one claim was not answered with an announcement: $(cat "$work/arp.txt")"
 [ "$(link_local)" = "$first" ] || fail "one claim moved the device to $(link_local)"
 clients arp-claim veth0 "$first" 2
 eventually 30 sh -c "[ \$(grep -c '^ZeroConf: .* taken' '$work/daemon.log') -ge 2 ]" || fail "no new choice after two claims"
 second=$(link_local)
 [ -n "$second" ] && [ "$second" != "$first" ] || fail "two claims left the device on $(eth0_ipv4)"
 stop_daemon
-ok "one forged claim changes nothing; two within the window move the device to $second"
+ok "one forged claim is answered with an announcement and changes nothing; two within the window move the device to $second"
 
 peer ip addr add "$second/16" dev veth0
 start_daemon
