@@ -3,7 +3,9 @@
 // Cancel-Subscription, and the subscription groups of the response.
 #include <cstring>
 
+#include "net/socket.h"
 #include "print/job.h"
+#include "services/job_receiver.h"
 #include "services/servers/ipp.h"
 #include "services/servers/ipp_subscription.h"
 
@@ -36,9 +38,11 @@ IppSession::~IppSession() { release_subscriptions(); }
 // session, at most kIppSessionSubscriptions of them; further ones are dropped.
 int IppSession::read_subscription_groups() {
   int printer_kind = operation == kIppCreatePrinterSubscriptions || operation == kIppRenewSubscription;
+  uint8_t host[kJobSenderSize];
+  job_sender_of(client, host);
   while (current_tag == kIppTagSubscription && !framing_failed()) {
     current_tag = 0;
-    IppSubscription* s = ipp_subscription_new(printer_kind, requesting_user);
+    IppSubscription* s = ipp_subscription_new(printer_kind, requesting_user, host);
     for (int id = read_attribute(); id != kIppEnd; id = read_attribute())
       s->set_template_attr(id, attr_tag, attr_int, attr_text);
     s->finish_template();

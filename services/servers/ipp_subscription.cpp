@@ -73,6 +73,13 @@ bool uri_clean(const char* uri) {
   return true;
 }
 
+int held_by(const uint8_t (&host)[kJobSenderSize]) {
+  int count = 0;
+  for (Node* n = table.head.next; n != &table.head; n = n->next)
+    if (memcmp(static_cast<IppSubscription*>(n->data)->host, host, sizeof host) == 0) ++count;
+  return count;
+}
+
 const PrinterText* printer_text(int state, int reason) {
   for (const PrinterText& t : kPrinterTexts)
     if (t.state == state && (t.reason == kIppEnd || t.reason == reason)) return &t;
@@ -93,7 +100,7 @@ const int kIppEventsSupported[] = {kIppPrinterStateChanged, kIppPrinterStopped, 
                                    kIppJobCreated,          kIppJobCompletedEvent, kIppJobStoppedEvent,
                                    kIppEnd};
 
-IppSubscription* ipp_subscription_new(int printer, const char* user) {
+IppSubscription* ipp_subscription_new(int printer, const char* user, const uint8_t (&host)[kJobSenderSize]) {
   IppSubscription* s = new (std::nothrow) IppSubscription;
   if (!s) {
     fallback.~IppSubscription();
@@ -104,6 +111,7 @@ IppSubscription* ipp_subscription_new(int printer, const char* user) {
   s->id = take_id();
   s->printer_subscription = printer ? 1 : 0;
   copy_printable(s->subscriber, user, sizeof s->subscriber);
+  memcpy(s->host, host, sizeof s->host);
   return s;
 }
 
@@ -118,7 +126,8 @@ void ipp_subscription_free(IppSubscription* s) {
 }
 
 int ipp_subscription_register(IppSubscription* s, int printer_index, const char* printer_uri, int job) {
-  if (s == &fallback || table.count >= kIppSubscriptionsMax) return kIppTemporaryError;
+  if (s == &fallback || table.count >= kIppSubscriptionsMax || held_by(s->host) >= kIppSubscriptionsPerHost)
+    return kIppTemporaryError;
   s->printer_index = printer_index;
   snprintf(s->printer_uri, sizeof s->printer_uri, "%s", printer_uri);
   s->job_id = job;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/node.h"
+#include "print/job.h"
 #include "services/servers/ipp.h"
 
 struct PrtNotMessage;
@@ -18,6 +19,9 @@ constexpr int kIppSubscriptionUnlisted = 2 * kIppValueSize;  // two names of the
 // Registered subscriptions of all printers together: leases of 0 never end,
 // so without a cap any allowed client could fill the memory.
 constexpr int kIppSubscriptionsMax = 64;
+// One host holds at most a request's worth of them, so it cannot take the
+// whole table from the others.
+constexpr int kIppSubscriptionsPerHost = kIppSessionSubscriptions;
 constexpr int kIppLeaseMax = 67108863;
 constexpr int kIppMaxEvents = 8;
 
@@ -43,6 +47,7 @@ struct IppSubscription {
   int sequence = 0;
   int expiry = 0;  // seconds of the tick clock, 0 for none
   char subscriber[kIppUserSize] = {};
+  uint8_t host[kJobSenderSize] = {};  // the subscriber's address, as job_sender_of gives it
   int scheme = kIppEnd;
   int matched_event = kIppEnd;
   char printer_uri[kIppSubscriptionText] = {};
@@ -83,12 +88,14 @@ private:
 };
 
 // A new subscription; when memory runs out, a fallback object whose status
-// is 0x0505 (never registered). printer: made by Create-Printer-Subscriptions.
-IppSubscription* ipp_subscription_new(int printer, const char* user);
+// is 0x0505 (never registered). printer: made by Create-Printer-Subscriptions;
+// user and host: the subscriber.
+IppSubscription* ipp_subscription_new(int printer, const char* user, const uint8_t (&host)[kJobSenderSize]);
 // Frees it (the fallback stays); one whose mail is under way is only
 // unregistered and freed by the sender.
 void ipp_subscription_free(IppSubscription* s);
-// Links it into the table: kIppOk, or 0x0505 when the table is full.
+// Links it into the table: kIppOk, or 0x0505 when the table or its host's
+// share of it is full.
 int ipp_subscription_register(IppSubscription* s, int printer_index, const char* printer_uri, int job);
 void ipp_subscription_unregister(IppSubscription* s);
 // The registered subscription with this id, or null.

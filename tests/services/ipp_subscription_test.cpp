@@ -11,8 +11,11 @@
 
 namespace {
 
-IppSubscription* made(int printer_kind, const char* uri = "mailto:ops@example.test") {
-  IppSubscription* s = ipp_subscription_new(printer_kind, "ann");
+constexpr uint8_t kHost[kJobSenderSize] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 0, 2, 1};
+
+IppSubscription* made(int printer_kind, const char* uri = "mailto:ops@example.test",
+                      const uint8_t (&host)[kJobSenderSize] = kHost) {
+  IppSubscription* s = ipp_subscription_new(printer_kind, "ann", host);
   s->set_template_attr(kIppNotifyRecipientUri, kIppTagUri, 0, uri);
   return s;
 }
@@ -106,9 +109,13 @@ TEST(IppSubscriptionTable, FreedWhileItsMailGoesOutStaysUntilTheSenderLetsGo) {
 }
 
 TEST(IppSubscriptionTable, FullTableRefusesRegistration) {
-  for (int i = 0; i < kIppSubscriptionsMax; ++i)
-    ASSERT_EQ(ipp_subscription_register(made(1), 0, "ipp://x/ipp/lp1", 0), kIppOk);
-  IppSubscription* late = made(1);
+  uint8_t host[kJobSenderSize] = {};
+  for (int i = 0; i < kIppSubscriptionsMax; ++i) {
+    host[15] = static_cast<uint8_t>(i);  // each its own host, under every host's share
+    ASSERT_EQ(ipp_subscription_register(made(1, "mailto:ops@example.test", host), 0, "ipp://x/ipp/lp1", 0), kIppOk);
+  }
+  host[15] = 0xff;
+  IppSubscription* late = made(1, "mailto:ops@example.test", host);
   EXPECT_EQ(ipp_subscription_register(late, 0, "ipp://x/ipp/lp1", 0), kIppTemporaryError);
   EXPECT_FALSE(late->registered());
   ipp_subscription_free(late);

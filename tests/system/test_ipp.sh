@@ -12,9 +12,10 @@
 # printer subscription mails paper empty and back to our SMTP peer (its user
 # data as Reply-to), a job subscription made with Print-Job mails the job's
 # end and goes; list, renew, cancel, the owner rule, refused recipients, a
-# pull method refused and the cap. A job held at the printer: a job
-# subscription made with Create-Job-Subscriptions mails its end, a stranger
-# may not cancel it, its owner may; nor may its user name from another host.
+# pull method refused and the caps: per request, per host and in all. A job
+# held at the printer: a job subscription made with Create-Job-Subscriptions
+# mails its end, a stranger may not cancel it, its owner may; nor may its
+# user name from another host.
 # A job sent over IPv6 is canceled by its sender over IPv6. With a password
 # set, another host's job asks for the administrator's credentials (426 over
 # plain HTTP, 401 over TLS) and ipptool with them in an ipps URI cancels it.
@@ -597,19 +598,26 @@ has "$work/doomed-state" "job-state=7" || fail "job $doomed not canceled: $(cat 
 kill -0 "$daemon_pid" || fail "the daemon ended"
 echo "ok: ipptool's stock files pass but where this server differs on purpose; a pull subscription is refused; the owner cancels a printing job"
 
-# The cap: seventeen groups give sixteen subscriptions; past 64 in all the
-# answer is 0x0505.
+# The caps: seventeen groups give sixteen subscriptions; a host holding
+# sixteen gets no more (0x0505), while other hosts still get theirs, up to
+# 64 in all. Leases of 0 never end, so one host could otherwise keep every
+# other from subscribing.
 groups=()
 # printer-stopped only: nothing later mails these.
 for i in $(seq 17); do groups+=(--sub notify-recipient-uri=mailto:n$i@example.test notify-events=printer-stopped); done
-for round in 1 2 3 4; do
-  sub_client 22 "${groups[@]}" > "$work/many"
-  [ "$(grep -c '^notify-subscription-id=' "$work/many")" = 16 ] || fail "round $round: $(cat "$work/many")"
+for host in 4 5 6; do peer ip addr add 192.0.2.$host/24 dev veth0; done
+late=(--sub notify-recipient-uri=mailto:late@example.test notify-events=printer-stopped)
+for host in 1 3 4 5; do
+  sub_client 22 "${groups[@]}" --source 192.0.2.$host > "$work/many"
+  [ "$(grep -c '^notify-subscription-id=' "$work/many")" = 16 ] || fail "host .$host: $(cat "$work/many")"
+  sub_client 22 "${late[@]}" --source 192.0.2.$host > "$work/full"
+  has "$work/full" "^status=0x0505$" && has "$work/full" "notify-status-code=1285" ||
+    fail "host .$host past its share: $(cat "$work/full")"
 done
-sub_client 22 --sub notify-recipient-uri=mailto:late@example.test > "$work/full"
+sub_client 22 "${late[@]}" --source 192.0.2.6 > "$work/full"
 has "$work/full" "notify-status-code=1285" || fail "past the cap: $(cat "$work/full")"
 kill -0 "$daemon_pid" || fail "the daemon ended"
-echo "ok: sixteen subscriptions a request, 64 in all"
+echo "ok: sixteen subscriptions a request and a host, 64 in all"
 
 # A printer that reports its state by PJL: the daemon starts again with a
 # PJL parser on the port, the printer says its cover is open, then closed.
