@@ -235,6 +235,7 @@ public:
   int attr_int = 0;
   int attr_second = 0;
   int attr_tag = 0;
+  int attr_length = 0;  // the value's length in the request
   char attr_text[kIppValueSize] = {};
   char attr_name_text[kIppValueSize] = {};
   uint8_t attr_additional = 0;  // name length 0: another value of the last name

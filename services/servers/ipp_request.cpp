@@ -123,6 +123,7 @@ int IppSession::read_language_value(int length) {
 
 // 0: the value is malformed or the body ended inside it.
 int IppSession::read_value(int length) {
+  attr_length = length;
   attr_int = attr_second = 0;
   attr_text[0] = '\0';
   switch (attr_tag) {

@@ -44,7 +44,7 @@ int IppSession::read_subscription_groups() {
     current_tag = 0;
     IppSubscription* s = ipp_subscription_new(printer_kind, requesting_user, host);
     for (int id = read_attribute(); id != kIppEnd; id = read_attribute())
-      s->set_template_attr(id, attr_tag, attr_int, attr_text);
+      s->set_template_attr(id, attr_tag, attr_int, attr_text, attr_length);
     s->finish_template();
     if (subscription_count < kIppSessionSubscriptions) subscriptions[subscription_count++] = s;
     else ipp_subscription_free(s);
@@ -73,7 +73,15 @@ int IppSession::subscriptions_for_request() {
   return 1;
 }
 
+// Each of these is a number (my-subscriptions a boolean): a value of
+// another kind is unsupported, not read as one (a keyword's table id is no
+// subscription id).
 int IppSession::take_subscription_attribute() {
+  int tag = attr_name == kIppMySubscriptions ? kIppTagBoolean : kIppTagInteger;
+  if (attr_tag != tag) {
+    add_unsupported(attr_name);
+    return 1;
+  }
   switch (attr_name) {
     case kIppNotifySubscriptionId:
       if (operation != kIppGetSubscriptionAttributes && operation != kIppRenewSubscription &&

@@ -21,6 +21,19 @@ namespace {
 constexpr char kMailtoPrefix[] = "mailto:";
 constexpr int kEventsMax = kIppSubscriptionEvents - 1;
 
+// The value tag of each template attribute: a value of another kind is
+// unsupported, not read as one (a keyword's table id is no lease).
+struct TemplateSyntax {
+  int name;
+  int tag;
+};
+constexpr TemplateSyntax kTemplateSyntax[] = {
+    {kIppNotifyRecipientUri, kIppTagUri},       {kIppNotifyEvents, kIppTagKeyword},
+    {kIppNotifyUserData, kIppTagOctetString},   {kIppNotifyCharset, kIppTagCharset},
+    {kIppNotifyLanguage, kIppTagLanguage},      {kIppNotifyLeaseDuration, kIppTagInteger},
+    {kIppNotifyMailtoTextOnly, kIppTagBoolean},
+};
+
 // Job states 1..9 as the mails name them.
 constexpr const char* kJobStateTexts[] = {"",           "created",    "created", "created",   "processing",
                                           "processing", "stopped",    "completed", "completed", "completed"};
@@ -51,6 +64,12 @@ struct Table {
 Table table;
 
 IppSubscription fallback;
+
+bool syntax_fits(int name, int tag) {
+  for (const TemplateSyntax& t : kTemplateSyntax)
+    if (t.name == name) return t.tag == tag;
+  return true;
+}
 
 bool event_supported(int keyword) {
   for (const int* e = kIppEventsSupported; *e != kIppEnd; ++e)
@@ -197,7 +216,9 @@ void IppSubscription::set_recipient(const char* uri) {
   scheme = kIppMailto;
 }
 
-void IppSubscription::add_event(int keyword) {
+// An event the keyword table lacks is reported by its own name.
+void IppSubscription::add_event(int keyword, const char* text) {
+  if (keyword == kIppUnknown) return ipp_name_list_add(unlisted, kIppSubscriptionUnlisted, &unlisted_end, text);
   if (!event_supported(keyword)) return add_unsupported(keyword);
   int n = 0;
   for (; events[n] != kIppEnd; ++n)
@@ -207,11 +228,14 @@ void IppSubscription::add_event(int keyword) {
   events[n + 1] = kIppEnd;
 }
 
-void IppSubscription::set_template_attr(int name, int tag, int value, const char* text) {
+void IppSubscription::set_template_attr(int name, int tag, int value, const char* text, int length) {
+  if (!syntax_fits(name, tag)) return add_unsupported(name);
   switch (name) {
     case kIppNotifyRecipientUri: return set_recipient(text);
-    case kIppNotifyEvents: return add_event(tag == kIppTagKeyword ? value : kIppUnknown);
+    case kIppNotifyEvents: return add_event(value, text);
     case kIppNotifyUserData:
+      // octetString(63): a longer value refuses the subscription, not cut.
+      if (length >= kIppSubscriptionText) return raise_status(kIppValueTooLong);
       copy_printable(user_data, text, sizeof user_data);
       return;
     case kIppNotifyCharset:

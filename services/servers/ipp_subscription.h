@@ -28,6 +28,7 @@ constexpr int kIppMaxEvents = 8;
 // Per-subscription status codes.
 enum IppSubscriptionStatus : int {
   kIppOkTooManyEvents = 0x0005,
+  kIppValueTooLong = 0x0409,
   kIppUriSchemeNotSupported = 0x040C,
   kIppTooManySubscriptions = 0x0415,
 };
@@ -67,8 +68,9 @@ struct IppSubscription {
 
   bool registered() const { return link.linked(); }
   // text: the value text, or the attribute's own name when the keyword
-  // table lacks it (name kIppUnknown).
-  void set_template_attr(int name, int tag, int value, const char* text);
+  // table lacks it (name kIppUnknown); length: the value's length in the
+  // request.
+  void set_template_attr(int name, int tag, int value, const char* text, int length);
   void finish_template();
   void set_lease(int seconds);
   int expired();
@@ -82,7 +84,7 @@ struct IppSubscription {
 private:
   size_t mail_text(char* out, size_t size, int body) const;
   void set_recipient(const char* uri);
-  void add_event(int keyword);
+  void add_event(int keyword, const char* text);
   void add_unsupported(int id);
   void raise_status(int code);
 };

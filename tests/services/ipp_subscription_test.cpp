@@ -3,6 +3,7 @@
 // end of job subscriptions and leases on the clock.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "core/timer.h"
@@ -16,7 +17,7 @@ constexpr uint8_t kHost[kJobSenderSize] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0
 IppSubscription* made(int printer_kind, const char* uri = "mailto:ops@example.test",
                       const uint8_t (&host)[kJobSenderSize] = kHost) {
   IppSubscription* s = ipp_subscription_new(printer_kind, "ann", host);
-  s->set_template_attr(kIppNotifyRecipientUri, kIppTagUri, 0, uri);
+  s->set_template_attr(kIppNotifyRecipientUri, kIppTagUri, 0, uri, static_cast<int>(strlen(uri)));
   return s;
 }
 
@@ -65,16 +66,16 @@ TEST(IppSubscriptionTemplate, EventsLeaseAndUnsupported) {
   EXPECT_EQ(printer->events[0], kIppPrinterStateChanged);
   EXPECT_EQ(printer->events[1], kIppJobStateChanged);
   EXPECT_EQ(printer->events[2], kIppEnd);
-  printer->set_template_attr(kIppNotifyLeaseDuration, kIppTagInteger, -1, "");
+  printer->set_template_attr(kIppNotifyLeaseDuration, kIppTagInteger, -1, "", 0);
   EXPECT_EQ(printer->lease, kIppLeaseMax);
   ipp_subscription_free(printer);
 
   IppSubscription* job = made(0);
-  job->set_template_attr(kIppNotifyEvents, kIppTagKeyword, ipp_keyword_find("printer-restarted", 17), "");
-  job->set_template_attr(kIppNotifyEvents, kIppTagKeyword, kIppJobCompletedEvent, "");
-  job->set_template_attr(kIppNotifyEvents, kIppTagKeyword, kIppJobCompletedEvent, "");
-  job->set_template_attr(kIppNotifyLeaseDuration, kIppTagInteger, 60, "");
-  job->set_template_attr(kIppNotifyUserData, kIppTagOctetString, 0, "a\r\nb");
+  job->set_template_attr(kIppNotifyEvents, kIppTagKeyword, ipp_keyword_find("printer-restarted", 17), "", 0);
+  job->set_template_attr(kIppNotifyEvents, kIppTagKeyword, kIppJobCompletedEvent, "", 0);
+  job->set_template_attr(kIppNotifyEvents, kIppTagKeyword, kIppJobCompletedEvent, "", 0);
+  job->set_template_attr(kIppNotifyLeaseDuration, kIppTagInteger, 60, "", 0);
+  job->set_template_attr(kIppNotifyUserData, kIppTagOctetString, 0, "a\r\nb", 4);
   job->finish_template();
   EXPECT_EQ(job->events[0], kIppJobCompletedEvent);
   EXPECT_EQ(job->events[1], kIppEnd);
@@ -124,7 +125,7 @@ TEST(IppSubscriptionTable, FullTableRefusesRegistration) {
 
 TEST(IppSubscriptionMatch, JobSubscriptionEndsWithItsJob) {
   IppSubscription* s = made(0);
-  s->set_template_attr(kIppNotifyEvents, kIppTagKeyword, kIppJobCompletedEvent, "");
+  s->set_template_attr(kIppNotifyEvents, kIppTagKeyword, kIppJobCompletedEvent, "", 0);
   s->finish_template();
   s->job_id = 5;
   EXPECT_EQ(s->match_job(6, JOB_COMPLETED), 0);
@@ -139,7 +140,7 @@ TEST(IppSubscriptionMatch, JobSubscriptionEndsWithItsJob) {
   ipp_subscription_free(s);
 
   IppSubscription* printer_only = made(0);
-  printer_only->set_template_attr(kIppNotifyEvents, kIppTagKeyword, kIppPrinterStateChanged, "");
+  printer_only->set_template_attr(kIppNotifyEvents, kIppTagKeyword, kIppPrinterStateChanged, "", 0);
   printer_only->job_id = 5;
   EXPECT_EQ(printer_only->match_job(5, JOB_ABORTED), 0);
   EXPECT_EQ(printer_only->done, 1);
@@ -149,7 +150,7 @@ TEST(IppSubscriptionMatch, JobSubscriptionEndsWithItsJob) {
 TEST(IppSubscriptionMatch, PrinterSubscriptionFollowsEveryJobUntilItsLeaseEnds) {
   ticks_set_fake(true, 1000 * kTicksPerSecond);
   IppSubscription* s = made(1);
-  s->set_template_attr(kIppNotifyLeaseDuration, kIppTagInteger, 60, "");
+  s->set_template_attr(kIppNotifyLeaseDuration, kIppTagInteger, 60, "", 0);
   s->finish_template();
   s->set_lease(s->lease);
   EXPECT_EQ(s->match_job(7, JOB_STOPPED), 1);

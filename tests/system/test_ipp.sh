@@ -12,10 +12,11 @@
 # printer subscription mails paper empty and back to our SMTP peer (its user
 # data as Reply-to), a job subscription made with Print-Job mails the job's
 # end and goes; list, renew, cancel, the owner rule, refused recipients, a
-# pull method refused and the caps: per request, per host and in all. A job
-# held at the printer: a job subscription made with Create-Job-Subscriptions
-# mails its end, a stranger may not cancel it, its owner may; nor may its
-# user name from another host.
+# pull method refused, user data past 63 octets refused, values of the
+# wrong kind reported unsupported by name, and the caps: per request, per
+# host and in all. A job held at the printer: a job subscription made with
+# Create-Job-Subscriptions mails its end, a stranger may not cancel it, its
+# owner may; nor may its user name from another host.
 # A job sent over IPv6 is canceled by its sender over IPv6. With a password
 # set, another host's job asks for the administrator's credentials (426 over
 # plain HTTP, 401 over TLS) and ipptool with them in an ipps URI cancels it.
@@ -560,6 +561,7 @@ made=$(sed -n 's/^ *notify-subscription-id (integer) = //p' "$work/ipptool-creat
 client "http://$dev:631/ipp/lp1" 27 printer-uri="$uri" notify-subscription-id="$made" > "$work/cancel"
 has "$work/cancel" "status=0x0000" || fail "cancel ipptool's subscription: $(cat "$work/cancel")"
 ipptool_run pull-subscription "$uri" "$own/pull-subscription.test"
+ipptool_run subscription-values "$uri" "$own/subscription-values.test"
 
 # An answer longer than the 4 KiB the server holds in memory (twenty more
 # small raw jobs, then every completed job with its description set)
@@ -596,7 +598,7 @@ ctl hold off
 client "http://$dev:631/ipp/lp1" 9 printer-uri="$uri" job-id="$doomed" > "$work/doomed-state"
 has "$work/doomed-state" "job-state=7" || fail "job $doomed not canceled: $(cat "$work/doomed-state")"
 kill -0 "$daemon_pid" || fail "the daemon ended"
-echo "ok: ipptool's stock files pass but where this server differs on purpose; a pull subscription is refused; the owner cancels a printing job"
+echo "ok: ipptool's stock files pass but where this server differs on purpose; a pull subscription and user data past 63 octets are refused, values of the wrong kind reported unsupported; the owner cancels a printing job"
 
 # The caps: seventeen groups give sixteen subscriptions; a host holding
 # sixteen gets no more (0x0505), while other hosts still get theirs, up to
