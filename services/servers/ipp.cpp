@@ -246,9 +246,7 @@ int IppSession::administrator() const {
 }
 
 // The owner may cancel a subscription; anyone else only as administrator.
-int IppSession::may_act_for(const char* owner) const {
-  return peer_allowed && (strcmp(owner, requesting_user) == 0 || administrator());
-}
+int IppSession::may_act_for(bool owner) const { return peer_allowed && (owner || administrator()); }
 
 // Another's job or subscription: forbidden with why. With a password set
 // the administrator proves itself with it, and a client sends credentials

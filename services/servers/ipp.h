@@ -248,10 +248,11 @@ private:
   void ask_for_credentials(ConnectionStream& out);
   int take_subscription_attribute();
   int administrator() const;
-  int may_act_for(const char* owner) const;
+  int may_act_for(bool owner) const;
   int subscriptions_for_request();
   int get_subscriptions();
   int renew_subscription(IppSubscription* s);
+  bool subscribed(const IppSubscription* s) const;
   int subscriptions_made();
   void put_subscription_group(const IppSubscription* s);
   void put_subscription_set(const IppSubscription* s, const int* ids);

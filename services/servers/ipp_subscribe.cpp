@@ -144,6 +144,15 @@ int IppSession::subscriptions_made() {
   return 0;
 }
 
+// A subscription is its subscriber's: the address it came from and the user
+// name it gave. Get-Subscriptions shows every subscriber's name, and a raw
+// client gives any, so the name alone would let any host cancel it.
+bool IppSession::subscribed(const IppSubscription* s) const {
+  uint8_t host[kJobSenderSize];
+  job_sender_of(client, host);
+  return memcmp(host, s->host, sizeof host) == 0 && strcmp(s->subscriber, requesting_user) == 0;
+}
+
 // Operations 22-27 after the request was read.
 int IppSession::subscription_operation() {
   if (operation == kIppCreatePrinterSubscriptions || operation == kIppCreateJobSubscriptions) {
@@ -164,7 +173,7 @@ int IppSession::subscription_operation() {
     subscriptions[subscription_count++] = s;
     return 1;
   }
-  if (!may_act_for(s->subscriber)) return refuse_not_owner(kIppSubscriptionNotOwner);
+  if (!may_act_for(subscribed(s))) return refuse_not_owner(kIppSubscriptionNotOwner);
   if (operation == kIppRenewSubscription) return renew_subscription(s);
   ipp_subscription_free(s);
   return 1;

@@ -284,10 +284,14 @@ sub_client 26 notify-subscription-id="$sub" notify-lease-duration=300 > "$work/r
 has "$work/renew" "status=0x0000" || fail "renew: $(cat "$work/renew")"
 sub_client 24 notify-subscription-id="$sub" requested-attributes=notify-lease-duration > "$work/lease"
 has "$work/lease" "notify-lease-duration=300" || fail "lease after renew: $(cat "$work/lease")"
+# A stranger, or the owner's name from another host, may neither renew nor
+# cancel it.
 for op in 26 27; do
-  client "http://$dev:631/ipp/lp1" $op printer-uri="$uri" requesting-user-name=eve notify-subscription-id="$sub" \
-    > "$work/eve"
-  has "$work/eve" "status=0x0401" || fail "operation $op by a stranger: $(cat "$work/eve")"
+  for who in "eve 192.0.2.1" "ann 192.0.2.3"; do
+    client "http://$dev:631/ipp/lp1" $op printer-uri="$uri" requesting-user-name="${who% *}" \
+      notify-subscription-id="$sub" --source "${who#* }" > "$work/eve"
+    has "$work/eve" "status=0x0401" || fail "operation $op by $who: $(cat "$work/eve")"
+  done
 done
 for id in $(sed -n 's/^notify-subscription-id=//p' "$work/sub"); do
   sub_client 27 notify-subscription-id="$id" > "$work/cancel"
@@ -298,7 +302,7 @@ for args in "24 notify-subscription-id=$sub:0x0406" "27 notify-subscription-id=9
   sub_client ${args%:*} > "$work/err"
   has "$work/err" "status=${args##*:}" || fail "$args: $(cat "$work/err")"
 done
-echo "ok: Get-Subscriptions, Renew and Cancel by the owner, not by a stranger; unknown ids, finished jobs, missing groups"
+echo "ok: Get-Subscriptions, Renew and Cancel by the owner, not by a stranger nor by its name from another host; unknown ids, finished jobs, missing groups"
 
 # A job held at the printer (its transfers are not completed) stays
 # unfinished, processing or, after a while, processing-stopped: a job
