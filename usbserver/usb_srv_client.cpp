@@ -347,6 +347,9 @@ int idle_limit_ticks() {
 }
 
 // Poll until the connection fails or goes silent past the idle limit.
+// Only whole requests count: a client that keeps its connection busy with
+// a byte now and then, never a request, is as silent as one that sends
+// nothing, and does not keep its devices from others.
 void serve(UsbClient* c) {
   const UsbSrvTransport& t = usb_srv_ops();
   const int64_t rate = sysconf(_SC_CLK_TCK);
@@ -358,7 +361,6 @@ void serve(UsbClient* c) {
       c->keep_alive();
       mark = now + kKeepAliveSeconds * rate;
     }
-    if (r > 0) continue;
     if (r < 0) {
       t.conn_error(c->conn);
       return;

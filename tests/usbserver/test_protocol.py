@@ -361,6 +361,27 @@ class Life(ServerTest):
         b = self.client()
         self.assertStatus(b.connect_whole(dev), 0)
 
+    def test_client_that_trickles_a_request_is_dropped_and_its_device_freed(self):
+        # A byte a second: never a whole header within the payload limit,
+        # yet the connection always has something for the server to read.
+        bed.server_says("heartbeat 1")
+        try:
+            a, dev = self.taken()
+            a.sock.settimeout(1)
+            for _ in range(60):
+                try:
+                    if a.is_closed():
+                        break
+                    a.send_raw(b"\x00")
+                except OSError:
+                    break  # closed as the byte went
+            else:
+                self.fail("the trickling client kept its connection")
+        finally:
+            bed.server_says("heartbeat 0")
+        b = self.client()
+        self.assertStatus(b.connect_whole(dev), 0)
+
     def test_dropped_slot_is_released_at_keep_alive_pass(self):
         c, dev = self.taken()
         c.submit(dev, BULK_IN, BULK, 64, tag=81)
