@@ -13,6 +13,10 @@ constexpr int kUsbSrvPayloadMs = 10000;  // reading a payload, sending a reply
 constexpr uint32_t kUsbSrvPieceMax = 65536;
 // Largest transfer a client may ask for: the server holds it in memory.
 constexpr uint32_t kUsbSrvTransferMax = 4u << 20;
+// What the transfers of one taken device may hold at once: a client that
+// queues more behind a device that does not take them is refused, so it
+// cannot make the server run out of memory.
+constexpr uint64_t kUsbSrvQueuedMax = 4ull * kUsbSrvTransferMax;
 
 enum UsbSrvUrbState : uint32_t {
   kUrbWaiting = 1,
@@ -115,6 +119,8 @@ void usb_srv_notice(UsbSrvConn* conn, uint32_t kind, uint8_t devnum, uint8_t bus
 // URBs (usb_srv_urb.cpp).
 int usb_srv_queue_urb(const UsbSrvRequest& r, UsbConnectedDevice* cd, const UsbSrvTransfer& t,
                       uint8_t* data);
+// Whether a transfer of total bytes fits beside those the device holds.
+bool usb_srv_urb_room(const UsbConnectedDevice* cd, uint32_t total);
 void usb_srv_pump(UsbConnectedDevice* cd, uint8_t endpoint);
 void usb_srv_reap(UsbConnectedDevice* cd);
 void usb_srv_discard_tag(UsbClient* client, uint32_t tag);

@@ -102,6 +102,8 @@ int control_checked(const UsbSrvRequest& r, Transfer& x) {
 
 int bulk_or_interrupt(const UsbSrvRequest& r, Transfer& x) {
   if (!x.held) return usb_srv_fail(r, kUsbSrvError, kUsbSrvNoDevice);
+  uint32_t total = (x.t.endpoint & kDirIn) ? x.t.in_length : x.t.out_length;
+  if (!usb_srv_urb_room(x.held, total)) return usb_srv_fail(r, kUsbSrvError, kUsbSrvNoMemory);
   uint8_t* data = x.out;
   if (x.t.endpoint & kDirIn) {
     free(x.out);

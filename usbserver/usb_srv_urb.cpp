@@ -136,6 +136,12 @@ int usb_srv_queue_urb(const UsbSrvRequest& r, UsbConnectedDevice* cd, const UsbS
   return static_cast<int>(kUsbSrvPending);
 }
 
+bool usb_srv_urb_room(const UsbConnectedDevice* cd, uint32_t total) {
+  uint64_t held = total;
+  for (const UsbSrvUrb* u = cd->urbs; u; u = u->next) held += u->total;
+  return held <= kUsbSrvQueuedMax;
+}
+
 // One piece in flight per endpoint keeps the pieces of a transfer, and the
 // transfers, in order.
 void usb_srv_pump(UsbConnectedDevice* cd, uint8_t endpoint) {

@@ -315,6 +315,18 @@ class Bulk(ServerTest):
         for tag in (41, 42):
             self.assertStatus(c.completion(tag), 2, 0x20)
 
+    def test_transfers_a_device_holds_are_bounded(self):
+        # Four of the largest transfers wait behind a printer that sends
+        # nothing; the next is refused, not held in memory.
+        c, dev = self.taken()
+        for tag in range(43, 47):
+            c.submit(dev, BULK_IN, BULK, 4 << 20, tag=tag)
+        c.submit(dev, BULK_IN, BULK, 64, tag=47)
+        self.assertStatus(c.completion(47), 3, NO_MEMORY)
+        self.assertStatus(c.cancel(dev, BULK_IN), 0)
+        for tag in range(43, 47):
+            self.assertStatus(c.completion(tag), 2, 0x20)
+
     def test_clear_halt(self):
         c, dev = self.taken()
         bed.ctl("stall")
