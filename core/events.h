@@ -24,6 +24,7 @@ constexpr uint32_t EV_FLASH_WRITER = 0x1000;
 // Printer ports and buffers.
 constexpr uint32_t EV_PORT_DONE = 0x4;       // a queued port buffer was completed
 constexpr uint32_t EV_THINPRINT = 0x4;       // shared: a shared-pool buffer came back
+constexpr uint32_t EV_BUFPOOL_TURN = 0x10;   // the shared pool is free for the task first in line
 constexpr uint32_t EV_PORT_OWN_DONE = 0x800;  // with EV_PORT_DONE: the writer's own buffer
 constexpr uint32_t EV_PRINTER_EOJ = 0x1000;  // end of job in the PostScript back channel
 constexpr uint32_t EV_SLOT_READY = 0x10000;  // a printer-slot card node became ready

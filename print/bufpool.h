@@ -14,7 +14,13 @@ constexpr int32_t kBufPoolDefaultSize = 32632;
 using BufPoolProgress = void (*)(intptr_t arg, int code);
 
 void bufpool_init(int32_t buffer_size);
-int bufpool_reserve(Ticks timeout);
+// The pool for the calling task when it is free and no task waits ahead
+// of it: 1, its buffers in the ring. Else 0, and the task is in line (it
+// keeps its place when it asks again): EV_BUFPOOL_TURN tells it that its
+// turn came. A task that stops waiting leaves the line by bufpool_leave,
+// so that the turn passes on.
+int bufpool_reserve();
+void bufpool_leave();
 IoBuffer bufpool_get();
 IoBuffer bufpool_wait_get(BufPoolProgress callback, intptr_t arg);
 void bufpool_put(IoBuffer* buffer);

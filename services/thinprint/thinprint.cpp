@@ -171,9 +171,33 @@ void thp_printer_task(intptr_t arg, intptr_t) {
 
 // --- The connection task's side of a job.
 
-bool reserve_pool(ConnectionStream& stream) {
-  while (!bufpool_reserve(kPoolTicks))
-    if (!send_byte(stream, kTpWaiting)) return false;
+// Up to ticks for the pool's turn: false once the client has gone or its
+// slot went to another client. While the client's next bytes are already
+// in, its close cannot be watched for; the end of its slot still wakes.
+bool await_turn(TcpSocket& client, Ticks ticks) {
+  uint8_t next;
+  if (client.peek(&next, 1) > 0) {
+    task_wait(EV_BUFPOOL_TURN | EV_FD, ticks);
+  } else if (!client.is_alive(ticks, EV_BUFPOOL_TURN)) {
+    return false;
+  }
+  return !client.ending;
+}
+
+// In line for the shared buffers, the client told every 30 s that it
+// waits. Its turn, its close and its slot given up end the wait at once,
+// so that a client gone leaves the line to those behind it.
+bool reserve_pool(ConnectionStream& stream, TcpSocket& client) {
+  Ticks told = ticks_now();
+  while (!bufpool_reserve()) {
+    Ticks left = kPoolTicks - (ticks_now() - told);
+    bool here = left > 0 ? await_turn(client, left) : send_byte(stream, kTpWaiting);
+    if (left <= 0) told = ticks_now();
+    if (!here) {
+      bufpool_leave();
+      return false;
+    }
+  }
   return true;
 }
 
@@ -292,7 +316,7 @@ ConnectionEnd print_job(ConnectionStream& stream, TcpSocket& client, const TpCom
   // up to clients that wait, all but its last, as the raw and LPD ports'
   // do. One ended so is closed before it was told to proceed.
   idle_slot_working(client, false);
-  if (!reserve_pool(stream)) return ConnectionEnd::kClose;
+  if (!reserve_pool(stream, client)) return ConnectionEnd::kClose;
   auto* tp = new (std::nothrow) ThinPrintJob;
   if (!tp) {
     bufpool_release_all();

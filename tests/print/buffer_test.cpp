@@ -29,6 +29,23 @@ void lock_task(intptr_t a, intptr_t) {
   task_exit();
 }
 
+constexpr uint32_t kLetGo = 0x40;
+
+// A job's task for the shared pool: in line until its turn, out of it at a
+// cancel; it holds the pool until let go.
+void pool_task(intptr_t a, intptr_t) {
+  while (!bufpool_reserve()) {
+    if (task_wait(EV_BUFPOOL_TURN | EV_ABORT, 0) & EV_ABORT) {
+      bufpool_leave();
+      task_exit();
+    }
+  }
+  order.push_back(reinterpret_cast<const char*>(a));
+  task_wait(kLetGo, 0);
+  bufpool_release_all();
+  task_exit();
+}
+
 }  // namespace
 
 using SemaphoreTest = KernelTest;
@@ -211,7 +228,7 @@ TEST(IoBuffer, ReleaseByFlags) {
 
 TEST_F(SemaphoreTest, PoolBuffersComeBackOnRelease) {
   bufpool_init(1024);
-  ASSERT_EQ(bufpool_reserve(0), 1);  // outside a task a free lock is still taken
+  ASSERT_EQ(bufpool_reserve(), 1);  // outside a task a free pool is still taken
   EXPECT_EQ(bufpool_available(), kBufPoolBuffers);
   IoBuffer b = bufpool_get();
   b.flags |= kBufShared;
@@ -228,4 +245,25 @@ TEST_F(SemaphoreTest, PoolBuffersComeBackOnRelease) {
   again.release();
   bufpool_release_all();
   EXPECT_EQ(bufpool_available(), 0);
+}
+
+TEST_F(SemaphoreTest, PoolGoesToItsWaitersInOrderAndOneThatLeavesPassesItsTurnOn) {
+  bufpool_init(1024);
+  order.clear();
+  const char* names[] = {"a", "b", "c", "d"};
+  int ids[4];
+  for (int i = 0; i < 4; ++i) ids[i] = task_create(pool_task, 64, reinterpret_cast<intptr_t>(names[i]), 0, names[i]);
+  run();
+  EXPECT_EQ(order, (std::vector<std::string>{"a"}));
+  task_post(ids[2], EV_ABORT);  // c leaves from the middle of the line
+  run();
+  // a lets go while b, first in line, is cancelled: its turn goes to d.
+  task_post(ids[0], kLetGo);
+  task_post(ids[1], EV_ABORT);
+  run();
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "d"}));
+  task_post(ids[3], kLetGo);
+  run();
+  EXPECT_EQ(bufpool_reserve(), 1);  // free, nobody in line
+  bufpool_release_all();
 }

@@ -8,7 +8,8 @@
 # canceled with IPP Cancel-Job while its sender is silent ends at once,
 # one whose printer is unplugged before it took the end is reset, and one
 # host's silent or trickling connections, or its jobs waiting for the
-# buffers behind a held printer, leave room for another host.
+# buffers behind a held printer, leave room for another host; waiting
+# jobs whose clients went leave the buffers' line at once.
 # usage: tests/system/test_thinprint.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -220,4 +221,7 @@ wait "$pool_pid" || true  # its sender gave up while the printer held
 offset=$(size_of "$capture")
 expect_out "sent 100000" print 1 "$work/job1"
 printed_is "$offset" "$work/job1" || fail "a job after the waiting ones"
-echo "ok: jobs of one host waiting for the buffers do not keep another host from the port"
+# They left the line as they went (or as their slots went to another
+# client): the buffers were not handed to a job nobody sends.
+job_list | grep -F "$other; " && fail "a client gone while it waited for the buffers got a job"
+echo "ok: jobs of one host waiting for the buffers do not keep another host from the port, and leave the line once gone"
