@@ -67,7 +67,9 @@ PeripheralIO* make_transport(int mode, const int ecp[2]) {
 }
 
 // A transport that does not come up is destroyed; the raw device then
-// serves as a plain port.
+// serves as a plain port, the printer switched to its plain setting as for
+// a port without the transport (a USB printer's attach chooses its IEEE
+// 1284.4 setting, where plain data does not print).
 PeripheralIO* stack_transport(int j, PeripheralIO* raw) {
   int ecp[2];
   PeripheralIO* transport = make_transport(dot4_mode(raw, ecp), ecp);
@@ -81,6 +83,7 @@ PeripheralIO* stack_transport(int j, PeripheralIO* raw) {
   PeripheralIO::destroy(transport);
   raw->detach();
   raw->attach(nullptr);
+  raw->vendor_start(1);
   return raw;
 }
 

@@ -5,10 +5,11 @@
 # byte for byte, a printer that withholds credit holds the job without
 # hanging the device and the job completes once credit comes, and a
 # malformed packet or an Exit from the printer resets the link, which the
-# port monitor brings up again. An EPSON-like printer takes the switch
-# request on its usual setting and gets Init revision 0x10. The HP
-# printer's PML objects answer GET, GETNEXT and SET of the Host Resources
-# and Printer MIB through the device.
+# port monitor brings up again; one that misses its first Init prints as a
+# plain port. An EPSON-like printer takes the switch request on its
+# usual setting and gets Init revision 0x10. The HP printer's PML objects
+# answer GET, GETNEXT and SET of the Host Resources and Printer MIB
+# through the device.
 # usage: tests/system/test_dot4.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -148,3 +149,24 @@ eventually 30 sh -c "grep -qa '@PJL INFO STATUS' '$capture'" ||
   fail "the HP printer on a plain port was not asked its PJL status"
 [ "$(dot4_field dot4_inits)" = 0 ] || fail "the link came up with IEEE 1284.4 switched off: $(dot4 info)"
 echo "ok: an HP printer on a plain port is asked its PJL status"
+
+# A printer that leaves its first Init unanswered (still starting up)
+# prints as a plain port.
+kill -KILL "$daemon_pid" "$sim_pid"
+wait "$daemon_pid" "$sim_pid" 2> /dev/null || true
+set_param pp1_pjl off
+set_param pp1_1284_4 on
+rm -f "$capture"
+run_printer_sim --printer 1:0 --vid 0x03F0 --pid 0x0211 --manufacturer HP --product "Sim 4" --serial SIM0004 \
+  --id "MFG:Hewlett-Packard;MDL:Sim 4;CMD:PJL,PCL;1284.4DL:4d,4e;CLS:PRINTER;" --protocols 2,3 --dot4 hp
+dot4 silent on > /dev/null
+start_daemon
+eventually 30 inits_reach 1 || fail "no Init reached the slow printer: $(dot4 info)"
+dot4 silent off > /dev/null
+eventually 30 listening 9100 || fail "raw port 9100 not listening with the slow printer"
+head -c 5000 /dev/urandom > "$work/plain"
+before=$(size_of "$capture")
+peer timeout 60 nc -N "$dev" 9100 < "$work/plain" || fail "nc while the link is down: $(dot4 info)"
+printed_is "$before" "$work/plain" || fail "the plain port did not print while the link was down"
+[ "$(dot4_field print_bytes)" = 0 ] || fail "the job went over a link that was not up: $(dot4 info)"
+echo "ok: a printer that missed its first Init prints as a plain port"
