@@ -20,6 +20,12 @@ namespace {
 
 constexpr Ticks kPassTicks = 200;  // between passes over the ports
 constexpr int kProbeEvery = 2;     // passes between probes of an absent printer
+// A transport that failed to come up (the printer was slow to answer its
+// Init) is tried again while the printer stays, after a wait that doubles
+// each time; a printer that does not speak IEEE 1284.4 after all is left a
+// plain port once the tries are spent.
+constexpr Ticks kDot4RetryTicks = 30 * kTicksPerSecond;
+constexpr int kDot4Tries = 6;
 constexpr char kDot4IdField[] = "1284.4DL:";
 constexpr int kEcpAddressMask = 0x7F;
 
@@ -28,6 +34,8 @@ int monitor_task = -1;
 struct PortWatch {
   bool up;
   int countdown;
+  int dot4_failures;     // transports that failed since the printer came
+  Ticks dot4_retry_at;   // 0: no try due
 };
 
 // "D4" as an item of its own in a command set; "D4L3" counts as one too.
@@ -98,6 +106,20 @@ void attach_parser(int j, PeripheralIO* top) {
   new PJL_Parser(top, transport ? 0 : 1);
 }
 
+void note_transport(PortWatch* w, bool up) {
+  w->dot4_failures = up ? 0 : w->dot4_failures + 1;
+  w->dot4_retry_at = 0;
+  if (up || w->dot4_failures >= kDot4Tries) return;
+  w->dot4_retry_at = ticks_now() + (kDot4RetryTicks << (w->dot4_failures - 1));
+}
+
+// Only a port that prints nothing and that nobody holds is taken down for
+// another try.
+bool dot4_retry_due(int j, const PortWatch* w) {
+  if (!w->dot4_retry_at || ticks_now() < w->dot4_retry_at) return false;
+  return port_handle[j] < 0 && port_top[j]->lock.count() == 0;
+}
+
 void bring_up(int j, PortWatch* w) {
   if (--w->countdown >= 0) return;
   w->countdown = kProbeEvery;
@@ -115,7 +137,10 @@ void bring_up(int j, PortWatch* w) {
     return;
   }
   PeripheralIO* top = raw;
-  if (raw->vendor_start(no_dot4) >= 0 && !no_dot4) top = stack_transport(j, raw);
+  if (raw->vendor_start(no_dot4) >= 0 && !no_dot4) {
+    top = stack_transport(j, raw);
+    note_transport(w, top != raw);
+  }
   attach_parser(j, top);
   if (top->maker == kMakerEpson) top->control(-1, kCtlEpsonReader, 0);
   // A transport stands from its attach on: a job may have opened on it
@@ -139,15 +164,16 @@ void take_down(int j, PortWatch* w) {
 }
 
 // A printer that answers without a device ID is probed again once the ID
-// is there.
+// is there, and one whose transport failed when its next try is due.
 void check(int j, PortWatch* w) {
   PeripheralIO* device = port_top[j];
   bool had_id = port_identified(j);
   if (!device->online()) {
     take_down(j, w);
+    *w = {};  // a printer that comes again gets every try anew
     return;
   }
-  if (!had_id && *port_device_id(j)) take_down(j, w);
+  if ((!had_id && *port_device_id(j)) || dot4_retry_due(j, w)) take_down(j, w);
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 # hanging the device and the job completes once credit comes, and a
 # malformed packet or an Exit from the printer resets the link, which the
 # port monitor brings up again; one that misses its first Init prints as a
-# plain port. An EPSON-like printer takes the switch request on its
-# usual setting and gets Init revision 0x10. The HP printer's PML objects
-# answer GET, GETNEXT and SET of the Host Resources and Printer MIB
-# through the device.
+# plain port until a later try brings the link up. An EPSON-like printer
+# takes the switch request on its usual setting and gets Init revision
+# 0x10. The HP printer's PML objects answer GET, GETNEXT and SET of the
+# Host Resources and Printer MIB through the device.
 # usage: tests/system/test_dot4.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -151,7 +151,8 @@ eventually 30 sh -c "grep -qa '@PJL INFO STATUS' '$capture'" ||
 echo "ok: an HP printer on a plain port is asked its PJL status"
 
 # A printer that leaves its first Init unanswered (still starting up)
-# prints as a plain port.
+# prints as a plain port meanwhile, and while it stays plugged in the port
+# monitor tries the link again: it comes up and carries the next job.
 kill -KILL "$daemon_pid" "$sim_pid"
 wait "$daemon_pid" "$sim_pid" 2> /dev/null || true
 set_param pp1_pjl off
@@ -169,4 +170,12 @@ before=$(size_of "$capture")
 peer timeout 60 nc -N "$dev" 9100 < "$work/plain" || fail "nc while the link is down: $(dot4 info)"
 printed_is "$before" "$work/plain" || fail "the plain port did not print while the link was down"
 [ "$(dot4_field print_bytes)" = 0 ] || fail "the job went over a link that was not up: $(dot4 info)"
-echo "ok: a printer that missed its first Init prints as a plain port"
+eventually 120 inits_reach 2 || fail "the link was not tried again: $(dot4 info)"
+link_carries() {
+  head -c 5000 /dev/urandom > "$work/later"
+  before=$(size_of "$capture")
+  peer timeout 60 nc -N "$dev" 9100 < "$work/later" && printed_is "$before" "$work/later" &&
+    [ "$(dot4_field print_bytes)" -gt 0 ]
+}
+eventually 60 link_carries || fail "the link tried again does not carry the job: $(dot4 info)"
+echo "ok: a printer that missed its first Init prints plain meanwhile, and its link comes up at a later try"
