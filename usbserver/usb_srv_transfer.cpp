@@ -104,13 +104,15 @@ int bulk_or_interrupt(const UsbSrvRequest& r, Transfer& x) {
   if (!x.held) return usb_srv_fail(r, kUsbSrvError, kUsbSrvNoDevice);
   uint32_t total = (x.t.endpoint & kDirIn) ? x.t.in_length : x.t.out_length;
   if (!usb_srv_urb_room(x.held, total)) return usb_srv_fail(r, kUsbSrvError, kUsbSrvNoMemory);
+  // The URB owns the data from here; an IN transfer's OUT bytes (none
+  // that count) give way to its reply's room.
   uint8_t* data = x.out;
+  x.out = nullptr;
   if (x.t.endpoint & kDirIn) {
-    free(x.out);
+    free(data);
     data = static_cast<uint8_t*>(calloc(x.t.in_length ? x.t.in_length : 1, 1));
     if (!data) return usb_srv_fail(r, kUsbSrvError, kUsbSrvNoMemory);
   }
-  x.out = nullptr;  // the URB owns it now
   return usb_srv_queue_urb(r, x.held, x.t, data);
 }
 
