@@ -182,8 +182,10 @@ bool showable_page(int id) {
   return id > kPageIndex && id < kPageUnknown && strncmp(page_name(id), "cgibin/", 7) != 0;
 }
 
-void heading_page(WebSession& s, PageWriter& out, int refresh, int text) {
-  page_header(out, s.page_context(), refresh, nullptr, false);
+void heading_page(WebSession& s, PageWriter& out, int refresh, int text, const char* status = "200 OK") {
+  PageContext ctx = s.page_context();
+  ctx.status = status;
+  page_header(out, ctx, refresh, nullptr, false);
   out.printf("<H1>%s</H1>\n", ui_text(text));
   page_footer(out);
 }
@@ -213,7 +215,8 @@ void get_cgibin_configure(WebSession& s, PageWriter& out) {
   if (failed) s.disposition = kDispositionNone;
   const char* previous = lang_select(s.language);
   if (failed) {
-    heading_page(s, out, kPageUnknown, kTextMemoryFault);
+    // The status tells a script that reads only it.
+    heading_page(s, out, kPageUnknown, kTextMemoryFault, "500 Internal Server Error");
   } else if (s.disposition == kDispositionRestart) {
     heading_page(s, out, page, kTextRestarting);
   } else {

@@ -312,7 +312,8 @@ stored_is "$root" sys_contact 'lab' || fail "sys_contact not stored"
 echo "ok: parameter file uploads"
 
 # A full settings store: a form save and a parameter file say that the save
-# failed, the device does not restart, and the old value stays.
+# failed, on the page and in the status (500), the device does not restart,
+# and the old value stays.
 fill_store() {
   python3 - "$root/etc/params.dat" << 'PY'
 import sys
@@ -341,7 +342,7 @@ PY
 }
 fill_store
 boot
-expect 200 "cgibin/configure_en?page=31&sys_contact=full"
+expect 500 "cgibin/configure_en?page=31&sys_contact=full"
 body_has '<H1>Memory fault</H1>' "a save into a full store"
 body_lacks 'Print server is restarting.' "a save into a full store"
 upload 'sys_contact=full\n' 500
