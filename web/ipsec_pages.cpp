@@ -46,13 +46,15 @@ void grey_bold(PageWriter& out, const char* text) {
 
 }  // namespace
 
-bool ipsec_page_head(WebSession& s, PageWriter& out, int own_id, int left, const char* subtitle) {
+bool ipsec_page_head(WebSession& s, PageWriter& out, int own_id, int left, const char* subtitle,
+                     const char* status) {
   if (!s.tls) {
     error_403(out, "HTTPS access is required");
     return false;
   }
   if (own_id != kPageUnknown) s.page_id = own_id;
   PageContext ctx = s.page_context();
+  ctx.status = status;
   page_header(out, ctx, kPageUnknown, nullptr, false);
   html_page_title(out, ui_text(left), "IPsec", ctx.local_address, subtitle);
   return true;
@@ -266,9 +268,13 @@ void get_config_iaddr_tmpl(WebSession& s, PageWriter& out) {
   form_footer(out, ctx, kPageRules, kPageUnknown, kPageRules);
 }
 
-void get_config_ipsec_files(WebSession& s, PageWriter& out) {
-  if (!ipsec_page_head(s, out, kPageIpsecFiles, kTextConfiguration, ui_text(212))) return;
+void get_config_ipsec_files(WebSession& s, PageWriter& out) { ipsec_files_page(s, out, nullptr); }
+
+void ipsec_files_page(WebSession& s, PageWriter& out, const IpsecLoadFailure* failure) {
+  const char* status = failure ? failure->status : "200 OK";
+  if (!ipsec_page_head(s, out, kPageIpsecFiles, kTextConfiguration, ui_text(212), status)) return;
   PageContext ctx = s.page_context();
+  if (failure) out.printf("<font color=red>%s %s</font><BR>\n", ui_text(kTextDownloadError), failure->reason);
   out.puts("<TABLE BORDER=\"0\" CELLPADDING=\"2\"><tbody>");
   for (const IpsecUserFile& f : kIpsecUserFiles) ipsec_file_row(out, ctx, f.label, f.key, f.path);
   out.printf("\n%s", "</tbody></TABLE>\n");

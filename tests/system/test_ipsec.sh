@@ -81,6 +81,43 @@ expect 200 "$https/cgibin/ipsec_files_en" -F "setkey_conf=@$work/setkey.conf"
 cmp "$work/setkey.conf" "$root/etc/ipsec/setkey.conf" || { od -c "$root/etc/ipsec/setkey.conf" | head; fail "uploaded file differs"; }
 body_has 'name="delete" value="/etc/ipsec/setkey.conf"' "files page after upload"
 expect 400 "$https/cgibin/ipsec_files_en" -F "other=@$work/setkey.conf"
+[ "$(stat -c %a "$root/etc/ipsec/setkey.conf")" = 644 ] || fail "setkey.conf mode $(stat -c %a "$root/etc/ipsec/setkey.conf")"
+printf 'key "secret"\n' > "$work/psk.txt"
+expect 200 "$https/cgibin/ipsec_files_en" -F "psk_txt=@$work/psk.txt"
+[ "$(stat -c %a "$root/etc/ipsec/psk.txt")" = 400 ] || fail "psk.txt mode $(stat -c %a "$root/etc/ipsec/psk.txt")"
+echo "ok: a configuration file loaded with its mode"
+
+# Uploads that store nothing answer a status that says so, the page tells
+# why, and the old file stays whole: a file of too many lines or a line
+# longer than the copy takes (413, the rest of the body read, so the
+# answer is not cut by a reset), a body that ends inside the file (400,
+# after the upload's read timeout), a file that cannot be put in place
+# (500: racoon.conf is a directory). No temporary file is left behind.
+seq 5000 > "$work/many.conf"
+{ echo 'flush;'; head -c 600 /dev/zero | tr '\0' x; echo; } > "$work/wide.conf"
+printf -- '--XyZ\r\nContent-Disposition: form-data; name="setkey_conf"; filename="s"\r\n\r\nspdflush;\r\n' \
+  > "$work/cut.body"
+mkdir -p "$root/etc/ipsec/racoon.conf"
+cut=(--data-binary "@$work/cut.body" -H "Content-Type: multipart/form-data; boundary=XyZ")
+while IFS='|' read -r want file reason args; do
+  eval "args=($args)"
+  expect "$want" "$https/cgibin/ipsec_files_en" "${args[@]}"
+  body_has "Download error: $reason" "$file upload answered $want"
+  case $file in
+    setkey.conf) cmp "$work/setkey.conf" "$root/etc/ipsec/setkey.conf" || fail "a refused upload changed setkey.conf" ;;
+    racoon.conf) [ -d "$root/etc/ipsec/racoon.conf" ] && [ -z "$(ls -A "$root/etc/ipsec/racoon.conf")" ] || fail "racoon.conf touched" ;;
+  esac
+  [ "$(ls "$root/etc/ipsec" | sort | tr '\n' ' ')" = "psk.txt racoon.conf setkey.conf " ] ||
+    fail "files left: $(ls "$root/etc/ipsec")"
+done << 'CASES'
+413|setkey.conf|the file has too many or too long lines|-F setkey_conf=@$work/many.conf
+413|setkey.conf|the file has too many or too long lines|-F setkey_conf=@$work/wide.conf -F extra=@$work/many.conf
+400|setkey.conf|the file ended before its closing boundary|"${cut[@]}"
+500|racoon.conf|the file could not be written|-F racoon_conf=@$work/setkey.conf
+CASES
+rmdir "$root/etc/ipsec/racoon.conf"
+expect 200 "$https/cgibin/ipsec_files_en?delete=/etc/ipsec/psk.txt"
+echo "ok: a refused or failed upload says so and keeps the old file"
 expect 200 "$https/cgibin/ipsec_files_en?delete=/etc/params.dat&delete=../etc/params.dat"
 [ -f "$root/etc/params.dat" ] || fail "a deletion outside the IPsec files removed the parameters"
 expect 200 "$https/cgibin/ipsec_files_en?delete=/etc/ipsec/setkey.conf"
