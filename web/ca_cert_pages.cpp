@@ -82,8 +82,9 @@ void delete_ca(const char* path) {
 
 const char* title_text() { return ui_text(net_wlan_mode() == 1 ? 57 : 69); }
 
-void page_start(WebSession& s, PageWriter& out) {
+void page_start(WebSession& s, PageWriter& out, const char* status = "200 OK") {
   PageContext ctx = s.page_context();
+  ctx.status = status;
   page_header(out, ctx, kPageUnknown, nullptr, false);
   html_page_title(out, ui_text(kTextConfiguration), title_text(), ctx.local_address, ui_text(kTextCaCertificates));
 }
@@ -160,13 +161,18 @@ bool apply_query(WebSession& s, PageWriter& out, const CaList& list) {
 }
 
 // A CA upload: refused once eight are installed.
-void apply_upload(WebSession& s, const CaList& list) {
+CertRefusal apply_upload(WebSession& s, const CaList& list) {
   size_t length = 0;
-  char* body = cert_upload_body(s, &length);
-  if (!body) return;
-  if (list.count < kMaxCaFiles && cert_upload_pem(body, length, s.boundary, "cert_file")) cert_save_pem(kCertRoot);
+  CertRefusal why;
+  char* body = cert_upload_body(s, &length, &why);
+  if (!body) return why;
+  why = CertRefusal::kNone;
+  if (list.count >= kMaxCaFiles) why = CertRefusal::kFull;
+  else if (!cert_upload_pem(body, length, s.boundary, "cert_file") || !cert_save_pem(kCertRoot))
+    why = CertRefusal::kInvalid;
   free(body);
   cert_data_free();
+  return why;
 }
 
 }  // namespace
@@ -174,16 +180,18 @@ void apply_upload(WebSession& s, const CaList& list) {
 void get_config_root_cert(WebSession& s, PageWriter& out) {
   CaList list;
   ca_list_load(list);
+  CertRefusal refused = CertRefusal::kNone;
   if (s.page_id == kPageRootCertProtect) {
     if (s.method == kHttpPost) {
-      apply_upload(s, list);
+      refused = apply_upload(s, list);
     } else if (s.query[0] && apply_query(s, out, list)) {
       return;
     }
     list = CaList();
     ca_list_load(list);
   }
-  page_start(s, out);
+  page_start(s, out, cert_refusal_status(refused));
+  cert_refusal_line(out, refused);
   ca_list_form(s, out, list);
   if (list.count < kMaxCaFiles) {
     cert_upload_form(out, s.page_context(), kPageRootCertProtect, 230, "submit_cert_load", 231);

@@ -140,18 +140,25 @@ enum class Upload { kTaken, kPemRefused, kPkcs12Refused, kKeyInClear };
 // A PKCS#12 file holds the private key and comes with its password: over
 // plain HTTP it is refused, not imported. The body is cleared before it is
 // freed, as it may hold the password.
-Upload apply_upload(WebSession& s) {
+Upload apply_upload(WebSession& s, CertRefusal* why) {
   size_t length = 0;
-  char* body = cert_upload_body(s, &length);
-  if (!body) return Upload::kTaken;
+  char* body = cert_upload_body(s, &length, why);
+  if (!body) return Upload::kPemRefused;
   Upload result = Upload::kTaken;
+  *why = CertRefusal::kNone;
   if (!s.tls && cert_upload_is_pkcs12(body, length, s.boundary)) {
     result = Upload::kKeyInClear;
   } else {
     int imported = cert_upload_pkcs12(body, length, s.boundary);
-    if (imported == 0) result = Upload::kPkcs12Refused;
-    else if (imported < 0 && cert_upload_pem(body, length, s.boundary, "cert_file") && !cert_save_pem(kCertServer))
+    if (imported == 0 || imported == -2) {
+      result = Upload::kPkcs12Refused;
+      *why = imported == 0 ? CertRefusal::kInvalid : CertRefusal::kFailed;
+    } else if (imported < 0 &&
+               !(cert_upload_pem(body, length, s.boundary, "cert_file") && cert_save_pem(kCertServer))) {
+      // No certificate in the part, or one the device does not take.
       result = Upload::kPemRefused;
+      *why = CertRefusal::kInvalid;
+    }
   }
   explicit_bzero(body, length);
   free(body);
@@ -296,22 +303,28 @@ void pkcs12_form(PageWriter& out, const PageContext& ctx) {
   out.puts(kFormTableEnd).puts("</form>\n");
 }
 
-// The flags of the page and the message index they belong to.
+// The flags of the page, the message index they belong to and why a
+// creation was refused.
 struct Choice {
   unsigned flags;
   int index;
+  CertRefusal why;
 };
 
 Choice choose(int action, int state, bool pem_refused) {
   int index = kStateMessage[state & 15];
   if (action == kActionCreate || action == kActionRequest) {
-    if (state != kStateNoFiles) return {kMessages[index].error_flags, index};
+    if (state != kStateNoFiles) return {kMessages[index].error_flags, index, CertRefusal::kConflict};
     int own = action == kActionCreate ? 1 : 3;
-    if (cert_validate(action == kActionRequest)) return {kMessages[own].flags, own};
-    return {kMessages[0].error_flags, 0};
+    if (cert_validate(action == kActionRequest)) return {kMessages[own].flags, own, CertRefusal::kNone};
+    return {kMessages[0].error_flags, 0, CertRefusal::kInvalid};
   }
-  if (action == kActionPkcs12) return {0, index};
-  return {pem_refused ? kMessages[index].error_flags : kMessages[index].flags, index};
+  if (action == kActionPkcs12) return {0, index, CertRefusal::kNone};
+  return {pem_refused ? kMessages[index].error_flags : kMessages[index].flags, index, CertRefusal::kNone};
+}
+
+bool shows_error(Choice c) {
+  return (c.flags & (kShowError | kErrorAboveLoad)) && kMessages[c.index].error != kNone;
 }
 
 void message(PageWriter& out, Choice c) {
@@ -359,19 +372,22 @@ void details(WebSession& s, PageWriter& out, Choice c, int bits) {
   if (c.flags & kKeyAndDelete) delete_form(s, out);
 }
 
-void cert_page(WebSession& s, PageWriter& out, int action, Upload upload) {
+void cert_page(WebSession& s, PageWriter& out, int action, Upload upload, CertRefusal refused) {
   int state = device_state();
   int bits = 0;
   if (state == 0 || state == 2) bits = cert_read(0, 0, nullptr);
   if (state == 1) bits = cert_read(1, 0, nullptr);
   Choice c = choose(action, state, upload == Upload::kPemRefused);
+  if (refused == CertRefusal::kNone) refused = c.why;
   PageContext ctx = s.page_context();
+  ctx.status = cert_refusal_status(refused);
   page_header(out, ctx, (c.flags & kRunning) ? kPageCert : kPageUnknown, kMessages[c.index].comment, false);
   html_page_title(out, ui_text(kTextConfiguration), ui_text(69), ctx.local_address, nullptr);
   message(out, c);
-  // A wrong password or a file that is no key and certificate: nothing
-  // was installed, and the form is offered again.
-  if (upload == Upload::kPkcs12Refused) out.printf("<font color=red>%s</font><BR>\n", ui_text(kMessages[0].error));
+  // Nothing was installed or made: said here unless the state's message
+  // says it (a refused PKCS#12 file's form is offered again).
+  if (refused == CertRefusal::kFailed || (refused != CertRefusal::kNone && !shows_error(c)))
+    cert_refusal_line(out, refused);
   if (c.flags & kRequestText) request_text(out);
   if (c.flags & kFieldForm) field_form(s, ctx, out);
   if (c.flags & kDetails) details(s, out, c, bits);
@@ -402,8 +418,9 @@ void get_config_certs(WebSession& s, PageWriter& out) {
 void get_config_cert(WebSession& s, PageWriter& out) {
   CertRequest r;
   Upload upload = Upload::kTaken;
+  CertRefusal refused = CertRefusal::kNone;
   if (s.page_id == kPageCertProtect) {
-    if (s.method == kHttpPost) upload = apply_upload(s);
+    if (s.method == kHttpPost) upload = apply_upload(s, &refused);
     else if (s.query[0]) apply_query(s, r);
   }
   if (upload == Upload::kKeyInClear) return error_403(out, kSecretNeedsTls);
@@ -412,5 +429,5 @@ void get_config_cert(WebSession& s, PageWriter& out) {
     s.page_id = kPageConfigCerts;
     return get_config_certs(s, out);
   }
-  cert_page(s, out, upload == Upload::kPkcs12Refused ? kActionPkcs12 : r.action, upload);
+  cert_page(s, out, upload == Upload::kPkcs12Refused ? kActionPkcs12 : r.action, upload, refused);
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/lang.h"
+#include "core/ui_text_ids.h"
 #include "net/security/cert.h"
 #include "net/stream.h"
 #include "platform/paths.h"
@@ -30,14 +32,51 @@ int write_whole(int fd, const char* data, size_t length) {
   return 1;
 }
 
+struct Refusal {
+  const char* status;
+  int text;              // a text id, or kNone for the text below
+  const char* fallback;
+};
+constexpr int kNone = -1;
+constexpr int kTextInvalidParameter = 344;
+constexpr int kTextCaListFull = 232;
+// Indexed by CertRefusal.
+constexpr Refusal kRefusals[] = {
+    {"200 OK", kNone, nullptr},
+    {"400 Bad Request", kTextInvalidParameter, nullptr},
+    {"413 Content Too Large", kTextInvalidParameter, nullptr},
+    {"409 Conflict", kNone, "delete the certificate first"},
+    {"409 Conflict", kTextCaListFull, nullptr},
+    {"500 Internal Server Error", kTextMemoryFault, nullptr},
+};
+
+const Refusal& refusal(CertRefusal why) { return kRefusals[static_cast<int>(why)]; }
+
 }  // namespace
 
-char* cert_upload_body(WebSession& s, size_t* length) {
-  if (s.method != kHttpPost || s.content_length <= 0 || static_cast<size_t>(s.content_length) > kCertUploadMax)
-    return nullptr;
-  char* body = static_cast<char*>(malloc(static_cast<size_t>(s.content_length)));
-  if (!body) return nullptr;
+const char* cert_refusal_status(CertRefusal why) { return refusal(why).status; }
+
+void cert_refusal_line(PageWriter& out, CertRefusal why) {
+  const Refusal& r = refusal(why);
+  if (r.text != kNone) out.printf("<font color=red>%s</font><BR>\n", ui_text(r.text));
+  else if (r.fallback) out.printf("<font color=red>%s</font><BR>\n", r.fallback);
+}
+
+char* cert_upload_body(WebSession& s, size_t* length, CertRefusal* why) {
+  *why = CertRefusal::kInvalid;
+  if (s.method != kHttpPost || s.content_length <= 0) return nullptr;
   s.stream.read_timeout = kUploadTimeout;
+  if (static_cast<size_t>(s.content_length) > kCertUploadMax) {
+    *why = CertRefusal::kTooLarge;
+    // Read, so the close does not reset the connection under the answer.
+    s.stream.discard(s.body_left());
+    return nullptr;
+  }
+  char* body = static_cast<char*>(malloc(static_cast<size_t>(s.content_length)));
+  if (!body) {
+    *why = CertRefusal::kFailed;
+    return nullptr;
+  }
   int got = 0;
   while (got < s.content_length) {
     int n = s.stream.read(body + got, s.content_length - got);
@@ -83,11 +122,11 @@ int cert_upload_pkcs12(const char* body, size_t length, const char* boundary) {
   char path[sizeof(PlatformPath) + 32];
   snprintf(path, sizeof path, "%s/pkcs12_XXXXXX", PlatformPath(kTempDir).c_str());
   int fd = mkstemp(path);  // 0600 from the start
-  int ok = 0;
+  int ok = -2;
   if (fd >= 0) {
-    ok = write_whole(fd, file.data, file.length);
-    ok = close(fd) == 0 && ok;
-    ok = ok && cert_import_pkcs12(path, password);
+    bool written = write_whole(fd, file.data, file.length);
+    written = close(fd) == 0 && written;
+    if (written) ok = cert_import_pkcs12(path, password);
     unlink(path);
   }
   explicit_bzero(password, sizeof password);

@@ -176,6 +176,21 @@ echo "ok: diagnostic pages"
 
 # Certificates: the device made its own at start.
 eventually 30 test -s "$root/etc/certs/cert_srv.pem" || fail "no device certificate"
+# A form or upload that installs or makes nothing answers a status that
+# says so, with the reason in red on the page, and the certificate files
+# stay as they were.
+certs_now() { tar -C "$root/etc/certs" -cf - . | md5sum; }
+# refused STATUS TEXT PAGE [curl options]
+refused() {
+  local want=$1 text=$2 page=$3 before
+  shift 3
+  before=$(certs_now)
+  expect "$want" "$page" "$@"
+  body_has "<font color=red>$text" "$page answering $want"
+  [ "$(certs_now)" = "$before" ] || fail "$page answering $want changed the certificate files"
+}
+printf 'no certificate here\n' > "$work/none.pem"
+head -c 70000 /dev/zero | tr '\0' x > "$work/huge.pem"
 expect 200 config/certs_en.html
 body_has 'config/cert_en.html' certs
 body_has 'config/root_cert_en.html' certs
@@ -195,15 +210,22 @@ body_lacks 'name="PrivateKeyPWD"' "PKCS#12 without a certificate"
 y=$(date +%Y)
 fields="cert_cn=Page+CN&cert_o=Org&cert_l=Town&cert_c=DE&cert_val_start_y=$y&cert_val_start_m=1&cert_val_start_d=1"
 fields="$fields&cert_val_end_y=$((y + 2))&cert_val_end_m=1&cert_val_end_d=1&rsaKeyLen=2048"
-expect 200 "config/cert_protect_en.html?cert_cn=&sub_cert=x"
-body_has 'At least one of the parameters is invalid' "missing fields"
+refused 400 'At least one of the parameters is invalid' "config/cert_protect_en.html?cert_cn=&sub_cert=x"
 expect 200 "config/cert_protect_en.html?$fields&sub_cert=x"
 body_has 'The creation of the self-signed certificate is in progress' "creation"
 eventually 30 test -s "$root/etc/certs/cert_srv.pem" || fail "no self-signed certificate"
 s_client() { echo | peer timeout 60 openssl s_client -connect "$dev:443" 2> /dev/null; }
 eventually 30 sh -c "echo | ip netns exec $ns-peer timeout 10 openssl s_client -connect $dev:443 2>/dev/null | grep -q 'CN *= *Page CN'" ||
   fail "s_client: $(s_client | grep subject)"
-echo "ok: a self-signed certificate from the page is served"
+while IFS='|' read -r want text page args; do
+  eval "args=($args)"
+  refused "$want" "$text" "$page" "${args[@]}"
+done << CASES
+409|delete the certificate first|config/cert_protect_en.html?$fields&sub_req=x|
+400|At least one of the parameters is invalid|config/cert_protect_en.html|-F cert_file=@$work/none.pem -F sub_load=Load
+413|At least one of the parameters is invalid|config/cert_protect_en.html|-F cert_file=@$work/huge.pem -F sub_load=Load
+CASES
+echo "ok: a self-signed certificate from the page is served; a second creation or a file without a certificate is refused"
 
 # A request signed by our own CA; a foreign certificate is refused.
 expect 200 'config/cert_protect_en.html?delete_cert=1'
@@ -232,9 +254,12 @@ verified_by() {
 }
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/other.key" -out "$work/other.pem" -days 30 \
   -subj "/CN=Other" 2> /dev/null
-cp "$work/other.pem" "$work/upload.pem"
-expect 200 config/cert_protect_en.html -F "cert_file=@$work/upload.pem" -F "sub_load=Load"
-body_has 'The certificate and the certificate request do not match' "foreign certificate"
+for file in other none huge; do
+  want=400
+  [ "$file" = huge ] && want=413
+  refused "$want" 'The certificate and the certificate request do not match' config/cert_protect_en.html \
+    -F "cert_file=@$work/$file.pem" -F "sub_load=Load"
+done
 [ ! -e "$root/etc/certs/cert_srv.pem" ] || fail "a foreign certificate was installed"
 cat "$work/signed.pem" "$work/inter.pem" > "$work/upload.pem"
 expect 200 config/cert_protect_en.html -F "cert_file=@$work/upload.pem" -F "sub_load=Load"
@@ -261,8 +286,8 @@ expect 403 config/cert_protect_en.html "${p12[@]}"
 body_has 'Passwords and keys are accepted over HTTPS only' "PKCS#12 over plain HTTP"
 verified_by "$work/ca.pem" "Req CN" || fail "a PKCS#12 file over plain HTTP was imported: $(s_client | grep subject)"
 bad=(-F "pkcs12_req=@$work/dev.p12" -F "PrivateKeyPWD=wrong" -F "pkcs12_req=Load PKCS12")
-[ "$(gets config/cert_protect_en.html "${bad[@]}")" = 200 ] || fail "wrong PKCS#12 password: $(head -c 300 "$work/body")"
-body_has 'At least one of the parameters is invalid' "wrong PKCS#12 password"
+[ "$(gets config/cert_protect_en.html "${bad[@]}")" = 400 ] || fail "wrong PKCS#12 password: $(head -c 300 "$work/body")"
+body_has '<font color=red>At least one of the parameters is invalid' "wrong PKCS#12 password"
 body_lacks 'installed successfully' "wrong PKCS#12 password"
 body_has 'name="PrivateKeyPWD"' "PKCS#12 form again after a wrong password"
 verified_by "$work/ca.pem" "Req CN" || fail "a wrong PKCS#12 password changed the certificate: $(s_client | grep subject)"
@@ -274,7 +299,12 @@ echo "ok: PKCS#12 import"
 
 # CA certificates: only listed names reach a file; at most eight.
 touch "$root/tmp/canary"
+refused 400 'At least one of the parameters is invalid' config/root_cert_protect_en.html \
+  -F "cert_file=@$work/none.pem" -F "submit_cert_load=Load"
+refused 413 'At least one of the parameters is invalid' config/root_cert_protect_en.html \
+  -F "cert_file=@$work/huge.pem" -F "submit_cert_load=Load"
 expect 200 config/root_cert_protect_en.html -F "cert_file=@$work/ca.pem" -F "submit_cert_load=Load"
+body_lacks '<font color=red>' "an installed CA"
 hash=$(openssl x509 -in "$work/ca.pem" -noout -subject_hash)
 test -s "$root/etc/certs/$hash.0" || fail "CA not installed"
 expect 200 config/root_cert_en.html
@@ -292,11 +322,12 @@ expect 200 "config/root_cert_protect_en.html?/etc/certs/$hash.0=Delete"
 for i in 1 2 3 4 5 6 7 8 9; do
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/ca$i.key" \
     -out "$work/ca$i.pem" -days 30 -subj "/CN=Lab CA $i" 2> /dev/null
-  get config/root_cert_protect_en.html -F "cert_file=@$work/ca$i.pem" -F "submit_cert_load=Load" > /dev/null
+  [ "$i" = 9 ] || expect 200 config/root_cert_protect_en.html -F "cert_file=@$work/ca$i.pem" -F "submit_cert_load=Load"
 done
+refused 409 'Maximal number of CA certificates installed' config/root_cert_protect_en.html \
+  -F "cert_file=@$work/ca9.pem" -F "submit_cert_load=Load"
 [ "$(ls "$root/etc/certs" | grep -c '\.0$')" = 8 ] || fail "CA count: $(ls "$root/etc/certs")"
-body_has 'Maximal number of CA certificates installed' "ninth CA"
-echo "ok: CA certificates by listed name only, at most eight"
+echo "ok: CA certificates by listed name only, at most eight; a refused one says why"
 
 # Screenshots of each page group for a person to look at.
 browser=$(command -v chromium || true)
