@@ -19,8 +19,10 @@ constexpr int kLogicalPrinters = 8;
 constexpr const char* kTableOpen = "<TABLE BORDER=\"0\" CELLPADDING=\"2\"><tbody valign=\"top\">\n";
 constexpr const char* kTableEnd = "</tbody></TABLE>\n";
 
-void action_head(WebSession& s, PageWriter& out, int refresh, int left, int right, int subtitle) {
+void action_head(WebSession& s, PageWriter& out, int refresh, int left, int right, int subtitle,
+                 const char* status = "200 OK") {
   PageContext ctx = s.page_context();
+  ctx.status = status;
   page_header(out, ctx, refresh, nullptr, false);
   html_page_title(out, ui_text(left), ui_text(right), ctx.local_address, subtitle ? ui_text(subtitle) : nullptr);
 }
@@ -89,10 +91,14 @@ void get_action_update(WebSession& s, PageWriter& out) {
 void get_action_update1(WebSession& s, PageWriter& out) {
   int status = flash_writer_status();
   int refresh = status == FLASH_WRITING ? kPageUpdate1 : status == FLASH_WRITTEN ? kPageStatusGeneral : kPageUnknown;
+  // The page a browser follows while the image is written: a failed write
+  // is said there, not only on the status page, and a script that polls
+  // it reads the failure from the status.
+  const char* reply = status == FLASH_WRITE_FAILED ? "500 Internal Server Error" : "200 OK";
   if (edition_flags[kEditionBaseline]) {
-    action_head(s, out, refresh, kTextActions, kTextStandardUpdate, 0);
+    action_head(s, out, refresh, kTextActions, kTextStandardUpdate, 0, reply);
   } else {
-    action_head(s, out, refresh, kTextActions, kTextDownloadArea, kTextStandardUpdate);
+    action_head(s, out, refresh, kTextActions, kTextDownloadArea, kTextStandardUpdate, reply);
   }
   if (status == FLASH_WRITING) {
     char percent[12];
@@ -105,6 +111,7 @@ void get_action_update1(WebSession& s, PageWriter& out) {
   } else if (status == FLASH_RECEIVING) {
     out.printf("<H2>%s</H2>\n", ui_text(kTextVerifying));
   } else {
+    update_banner(out);
     return firmware_form(s, out);
   }
   page_footer(out);

@@ -123,15 +123,6 @@ void counter_row(PageWriter& out) {
   out.printf("<TR><TD> Life/Crash counter <TD> %d/%d (%d)\n", life, crash, alive > 0 ? alive - 1 : 0);
 }
 
-void update_banner(PageWriter& out) {
-  int status = flash_writer_status();
-  if (status == FLASH_RECEIVING || status == FLASH_WRITING) {
-    out.puts("<CENTER><H1><FONT COLOR=RED>*** Firmware update running ***</FONT></H1>\n</CENTER>");
-  } else if (status == FLASH_WRITE_FAILED) {
-    out.puts("<CENTER><BLINK><H1><FONT COLOR=RED>*** Firmware update failed, please retry ***</FONT></H1></BLINK>\n"
-             "</CENTER>");
-  }
-}
 
 void general_section(PageWriter& out) {
   out.printf("<HR><H3>General Information</H3>\n%s", kTableStart);
@@ -216,6 +207,16 @@ void info_section(WebSession& s, PageWriter& out) {
 }
 
 }  // namespace
+
+void update_banner(PageWriter& out) {
+  int status = flash_writer_status();
+  if (status == FLASH_RECEIVING || status == FLASH_WRITING) {
+    out.puts("<CENTER><H1><FONT COLOR=RED>*** Firmware update running ***</FONT></H1>\n</CENTER>");
+  } else if (status == FLASH_WRITE_FAILED) {
+    out.puts("<CENTER><BLINK><H1><FONT COLOR=RED>*** Firmware update failed, please retry ***</FONT></H1></BLINK>\n"
+             "</CENTER>");
+  }
+}
 
 void get_info(WebSession& s, PageWriter& out) {
   info_frame(s, out);

@@ -55,6 +55,8 @@ void get_config_cert(WebSession& s, PageWriter& out);
 void get_config_root_cert(WebSession& s, PageWriter& out);
 
 // Diagnostic pages.
+// The red line of a firmware update that runs or whose write failed.
+void update_banner(PageWriter& out);
 void get_info(WebSession& s, PageWriter& out);
 void get_info_nat(WebSession& s, PageWriter& out);
 

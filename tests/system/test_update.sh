@@ -91,6 +91,27 @@ peer curl -sS -m 30 -F "binfile=@$work/new.img" "http://$dev/cgibin/update" > "$
 expect_flashed "web upload"
 echo "ok: the web upload refuses a tampered image and writes a signed one"
 
+# A write that fails (the partition cannot be opened): the update page the
+# browser follows says so, and a script that polls it reads the failure
+# from the status; the form is there to try again.
+run_update "http://$host:8000/same.img"
+eventually 30 has "$work/daemon.log" "not newer than the running firmware" || fail "the same version was not skipped"
+eventually 30 listening 80 || fail "port 80 not listening"
+mv "$root/dev/mtdblock1" "$work/mtdblock1.kept"
+mkdir "$root/dev/mtdblock1"
+peer curl -sS -m 30 -F "binfile=@$work/new.img" "http://$dev/cgibin/update" > /dev/null 2>&1 || true
+update_failed() {
+  [ "$(peer curl -sS -m 10 -o "$work/page" -w '%{http_code}' "http://$dev/action/update1_en.html")" = 500 ]
+}
+eventually 30 update_failed || fail "the update page after a failed write: $(cat "$work/page")"
+grep -q "Firmware update failed" "$work/page" || fail "the update page does not say the write failed: $(cat "$work/page")"
+grep -q 'NAME="binfile"' "$work/page" || fail "no form to try again: $(cat "$work/page")"
+kill -0 "$daemon_pid" || fail "the daemon ended after a failed write"
+stop_daemon
+rmdir "$root/dev/mtdblock1"
+mv "$work/mtdblock1.kept" "$root/dev/mtdblock1"
+echo "ok: a failed write is told on the update page with status 500"
+
 run_update "http://$host:8000/new.img"
 expect_flashed "HTTP"
 grep -q '"GET /new.img HTTP/1.0"' "$work/http.log" || fail "HTTP request: $(cat "$work/http.log")"
