@@ -63,6 +63,17 @@ HostPattern network(const uint8_t* bytes, int count) {
   return p;
 }
 
+// The rest of a pattern from its first star: at most one star for each
+// byte left, so "10.*" and "10.*.*.*" name the same network.
+bool stars_to_end(const char* p, int bytes_left) {
+  for (;;) {
+    if (*p++ != '*') return false;
+    --bytes_left;
+    if (!*p) return true;
+    if (*p++ != '.' || bytes_left == 0) return false;
+  }
+}
+
 HostPattern parse_numbers(const char* p) {
   const HostPattern invalid = {kPatternInvalid, 0, kHostMask};
   uint8_t bytes[kIpv4Bytes];
@@ -70,7 +81,7 @@ HostPattern parse_numbers(const char* p) {
     if (!read_byte(&p, &bytes[count++])) return invalid;
     if (count == kIpv4Bytes) return *p ? invalid : network(bytes, count);
     if (*p++ != '.') return invalid;
-    if (*p == '*') return p[1] ? invalid : network(bytes, count);
+    if (*p == '*') return stars_to_end(p, kIpv4Bytes - count) ? network(bytes, count) : invalid;
   }
   return invalid;
 }

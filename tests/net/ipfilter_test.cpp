@@ -45,6 +45,9 @@ TEST(AllowedHostPattern, Forms) {
       {"192.168.1.*", kPatternAddress, "192.168.1.0", "255.255.255.0"},
       {"172.16.*", kPatternAddress, "172.16.0.0", "255.255.0.0"},
       {"10.*", kPatternAddress, "10.0.0.0", "255.0.0.0"},
+      {"192.168.*.*", kPatternAddress, "192.168.0.0", "255.255.0.0"},
+      {"10.*.*.*", kPatternAddress, "10.0.0.0", "255.0.0.0"},
+      {"10.*.*", kPatternAddress, "10.0.0.0", "255.0.0.0"},
       {"printer.example", kPatternName, "0.0.0.0", "255.255.255.255"},
       {"1.2.3", kPatternInvalid, "0.0.0.0", "255.255.255.255"},
       {"1.2.3.4x", kPatternInvalid, "0.0.0.0", "255.255.255.255"},
@@ -54,6 +57,9 @@ TEST(AllowedHostPattern, Forms) {
       {"1..2.3", kPatternInvalid, "0.0.0.0", "255.255.255.255"},
       {"1.2.*.4", kPatternInvalid, "0.0.0.0", "255.255.255.255"},
       {"1.2.3.*x", kPatternInvalid, "0.0.0.0", "255.255.255.255"},
+      {"1.2.3.*.*", kPatternInvalid, "0.0.0.0", "255.255.255.255"},
+      {"1.*.3.*", kPatternInvalid, "0.0.0.0", "255.255.255.255"},
+      {"1.2.**", kPatternInvalid, "0.0.0.0", "255.255.255.255"},
       {"1.2.3.4/24", kPatternInvalid, "0.0.0.0", "255.255.255.255"},
   };
   for (const Case& c : cases) {
