@@ -102,11 +102,19 @@ int ask_server(Socket* s, uint32_t server, const uint8_t* query, int query_lengt
   s->set_peer_addr(reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
   if (!s->connect(0)) return -1;
   if (s->write(query, query_length, 1) != query_length) return 0;
-  IoBuffer reply;
-  int n = s->recvfrom(&reply, kDnsReplyTimeout, nullptr);
-  int ok = n > 0 && dns_parse_answer(reply.cursor, n, query, query_length, name, answer);
-  reply.release();
-  return ok;
+  // A datagram of another id or question (forged, or late for an earlier
+  // query) is dropped and the wait goes on: it must not end the lookup.
+  Ticks deadline = ticks_now() + kDnsReplyTimeout;
+  for (Ticks left = kDnsReplyTimeout; left > 0; left = deadline - ticks_now()) {
+    IoBuffer reply;
+    int n = s->recvfrom(&reply, left, nullptr);
+    if (n <= 0) return 0;
+    int ours = dns_answers_query(reply.cursor, n, query, query_length);
+    int ok = ours && dns_parse_answer(reply.cursor, n, query, query_length, name, answer);
+    reply.release();
+    if (ours) return ok;
+  }
+  return 0;
 }
 
 Socket* query_socket() {

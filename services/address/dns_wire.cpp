@@ -58,16 +58,14 @@ bool read_record(const uint8_t* msg, int length, int* at, char* owner, Record* r
   return true;
 }
 
-bool header_accepted(const uint8_t* msg, int length, const uint8_t* query, int query_length) {
-  if (length < query_length || query_length < kDnsHeaderSize) return false;
-  uint16_t flags = get_be16(msg + 2);
-  if (get_be16(msg) != get_be16(query) || !(flags & kFlagResponse) || (flags & kOpcodeAndRcode)) return false;
-  if (get_be16(msg + 6) == 0) return false;
+}  // namespace
+
+int dns_answers_query(const uint8_t* msg, int length, const uint8_t* query, int query_length) {
+  if (length < query_length || query_length < kDnsHeaderSize) return 0;
+  if (get_be16(msg) != get_be16(query) || !(get_be16(msg + 2) & kFlagResponse)) return 0;
   // The question section as sent.
   return memcmp(msg + kDnsHeaderSize, query + kDnsHeaderSize, query_length - kDnsHeaderSize) == 0;
 }
-
-}  // namespace
 
 int dns_build_query(uint8_t* out, size_t size, uint16_t id, const char* name) {
   size_t n = name ? strnlen(name, kDnsNameMax + 1) : 0;
@@ -102,7 +100,7 @@ int dns_decode_name(const uint8_t* msg, int length, int offset, char* out) {
 
 int dns_parse_answer(const uint8_t* msg, int length, const uint8_t* query, int query_length, const char* name,
                      DnsAnswer* out) {
-  if (!header_accepted(msg, length, query, query_length)) return 0;
+  if (!dns_answers_query(msg, length, query, query_length) || (get_be16(msg + 2) & kOpcodeAndRcode)) return 0;
   int answers = get_be16(msg + 6);
   int at = query_length;
   char owner[kDnsNameBuffer];

@@ -26,6 +26,10 @@ struct DnsAnswer {
   uint32_t ttl;        // seconds, capped at kDnsTtlMax
 };
 
+// 1 when the message is an answer to the query (its id and question), so
+// its verdict counts; anything else is no answer of ours and is ignored.
+int dns_answers_query(const uint8_t* msg, int length, const uint8_t* query, int query_length);
+
 // Check an answer to the query (query, query_length) for name: 1 with the
 // first A record's address (through CNAME records), else 0.
 int dns_parse_answer(const uint8_t* msg, int length, const uint8_t* query, int query_length,

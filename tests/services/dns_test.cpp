@@ -35,14 +35,19 @@ void put32(Bytes& b, uint32_t v) {
   put16(b, static_cast<uint16_t>(v >> 16));
   put16(b, static_cast<uint16_t>(v));
 }
-// A record whose owner is a pointer to the question's name (offset 12).
-void record(Bytes& b, uint16_t type, uint32_t ttl, const Bytes& rdata, uint16_t owner = 0xC00C) {
-  put16(b, owner);
+// A record with its owner name in wire form.
+void record(Bytes& b, const Bytes& owner, uint16_t type, uint32_t ttl, const Bytes& rdata) {
+  b.insert(b.end(), owner.begin(), owner.end());
   put16(b, type);
   put16(b, 1);
   put32(b, ttl);
   put16(b, static_cast<uint16_t>(rdata.size()));
   b.insert(b.end(), rdata.begin(), rdata.end());
+}
+// A record whose owner is a pointer, by default to the question's name
+// (offset 12).
+void record(Bytes& b, uint16_t type, uint32_t ttl, const Bytes& rdata, uint16_t owner = 0xC00C) {
+  record(b, {static_cast<uint8_t>(owner >> 8), static_cast<uint8_t>(owner)}, type, ttl, rdata);
 }
 // The answer to a query: the header flags and counts, then its question.
 Bytes answer_to(const Bytes& q, uint16_t answers, uint16_t flags = 0x8180) {
@@ -178,6 +183,8 @@ struct ScriptedServer {
   int fds[2] = {-1, -1};
   int queries[2] = {0, 0};
   std::function<Bytes(int server, const Bytes& query)> answer;
+  // Datagrams sent ahead of the answer, from the server's address and port.
+  std::function<std::vector<Bytes>(const Bytes& query)> ahead;
   void serve() {
     for (int s = 0; s < 2; ++s) {
       uint8_t buf[512];
@@ -186,7 +193,11 @@ struct ScriptedServer {
       ssize_t n = recvfrom(fds[s], buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
       if (n <= 0) continue;
       ++queries[s];
-      Bytes reply = answer(s, Bytes(buf, buf + n));
+      Bytes query(buf, buf + n);
+      if (ahead) {
+        for (const Bytes& d : ahead(query)) sendto(fds[s], d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+      }
+      Bytes reply = answer(s, query);
       if (!reply.empty()) sendto(fds[s], reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
     }
   }
@@ -206,6 +217,7 @@ protected:
       ASSERT_EQ(bind(server.fds[s], reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
       server.queries[s] = 0;
     }
+    server.ahead = nullptr;
     step_hook = [] {
       server.serve();
       socket_manager.poll();
@@ -278,6 +290,22 @@ TEST_F(Resolver, BadAnswersAndSilenceFailWithoutAnAddress) {
   EXPECT_EQ(server.queries[1], 1);
   server.answer = [](int, const Bytes&) { return Bytes(); };
   EXPECT_EQ(resolve("printhost.test"), "");
+}
+
+// Datagrams that answer no query of ours, even from the server's own
+// address and port, are passed over while the answer is awaited.
+TEST_F(Resolver, DatagramsOfAnotherIdOrQuestionDoNotEndTheWait) {
+  server.answer = [](int s, const Bytes& q) { return known(s, q, {"printhost.test"}); };
+  server.ahead = [](const Bytes& q) {
+    Bytes other_id = known(0, q, {"printhost.test"});
+    other_id[1] ^= 1;
+    other_id.back() = 66;
+    Bytes other_question = known(0, query_for("printhost.tesu", static_cast<uint16_t>(q[0] << 8 | q[1])), {"printhost.tesu"});
+    Bytes not_an_answer = q;
+    return std::vector<Bytes>{other_id, other_question, not_an_answer, Bytes(q.begin(), q.begin() + 5)};
+  };
+  EXPECT_EQ(resolve("printhost.test"), "192.0.2.10");
+  EXPECT_EQ(server.queries[1], 0);  // the primary's answer counted
 }
 
 // A name that no server gave an address for is not asked again for 30 s:

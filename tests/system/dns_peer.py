@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A DNS server for the system tests that answers by name, good or broken
-on purpose: usage dns_peer.py ADDRESS LOG. Every query's name goes to LOG
-as "query NAME" before it is answered."""
+on purpose, some after forged datagrams: usage dns_peer.py ADDRESS LOG.
+Every query's name goes to LOG as "query NAME" before it is answered."""
 import socket
 import struct
 import sys
@@ -36,10 +36,27 @@ def a_record(owner, address, ttl):
     return owner + struct.pack(">HHIH", 1, 1, ttl, 4) + socket.inet_aton(address)
 
 
+def wire(name):
+    return b"".join(bytes([len(label)]) + label.encode() for label in name.split(".")) + b"\0"
+
+
+def ahead(q):
+    """Datagrams sent before the answer: (datagram, from another port)."""
+    if qname(q) != "forged.test":
+        return []
+    ident = struct.unpack(">H", q[:2])[0]
+    other_question = q[:12] + wire("forgee.test") + q[question_end(q) - 4:question_end(q)]
+    return [(reply(q, 1, ident=ident ^ 0x5555) + a_record(b"\xc0\x0c", "192.0.2.39", 60), False),
+            (reply(other_question, 1) + a_record(b"\xc0\x0c", "192.0.2.39", 60), False),
+            (reply(q, 1) + a_record(b"\xc0\x0c", "192.0.2.41", 60), True)]
+
+
 def answer(q):
     name = qname(q)
     head = reply(q, 1)
     at = len(head)  # where the answer's owner name starts
+    if name == "forged.test":
+        return head + a_record(b"\xc0\x0c", "192.0.2.40", 60)
     if name in GOOD:
         return head + a_record(b"\xc0\x0c", *GOOD[name])
     if name == "badid.test":
@@ -56,12 +73,16 @@ def answer(q):
 def main(address, log):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind((address, 53))
+    other_port = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    other_port.bind((address, 0))
     with open(log, "w", buffering=1) as f:
         print("listening", file=f)
         while True:
             q, peer = s.recvfrom(512)
             try:
                 print("query", qname(q), file=f)
+                for datagram, from_other_port in ahead(q):
+                    (other_port if from_other_port else s).sendto(datagram, peer)
                 s.sendto(answer(q), peer)
             except (IndexError, UnicodeDecodeError):
                 print("bad query", file=f)

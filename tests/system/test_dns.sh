@@ -85,4 +85,19 @@ for name in badid.test loop.test pastend.test trunc.test; do
 done
 ok "the cache page shows a TTL of 0 as expired and caps a huge one at a week"
 
+# A second start with other names. Datagrams that answer another id or
+# question, or come from another port, do not end the wait for the
+# answer.
+kill -KILL "$daemon_pid"
+wait "$daemon_pid" 2> /dev/null || true
+names=(host.test forged.test "" "" "" "" "" "")
+for i in "${!names[@]}"; do param set "ip$((i + 1))_sender" "${names[$i]}"; done
+PLATFORM_ROOT=$root ip netns exec "$ns" stdbuf -oL "$build/printserverd" > "$work/daemon.log" 2>&1 &
+daemon_pid=$!
+eventually 30 allowed 192.0.2.40 || fail "forged.test gave no rule after forged datagrams: $(rules)"
+for address in 192.0.2.39 192.0.2.41; do
+  allowed $address && fail "a forged datagram gave $address: $(rules)"
+done
+ok "forged datagrams ahead of the answer are passed over"
+
 echo "system test dns: all passed"
