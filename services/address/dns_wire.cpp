@@ -2,6 +2,8 @@
 // label and record length checked against the received length.
 #include "services/address/dns_wire.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "core/byte_order.h"
@@ -103,11 +105,14 @@ int dns_parse_answer(const uint8_t* msg, int length, const uint8_t* query, int q
   if (!dns_answers_query(msg, length, query, query_length) || (get_be16(msg + 2) & kOpcodeAndRcode)) return 0;
   int answers = get_be16(msg + 6);
   int at = query_length;
-  char owner[kDnsNameBuffer];
+  char owner[kDnsNameBuffer], target[kDnsNameBuffer];
   for (int i = 0; i < answers; ++i) {
     Record r;
     if (!read_record(msg, length, &at, owner, &r)) return 0;
-    if (i == 0 && strcmp(owner, name) != 0) return 0;
+    // Each record is of the name the one before it named: another name's
+    // address is no address of this one. The first is the name asked for,
+    // as asked; the server spells a link of its chain as it likes.
+    if (i == 0 ? strcmp(owner, name) != 0 : strcasecmp(owner, target) != 0) return 0;
     if (r.klass != kClassIn) return 0;
     if (r.type == kTypeA) {
       if (r.rdlength != 4) return 0;
@@ -116,7 +121,6 @@ int dns_parse_answer(const uint8_t* msg, int length, const uint8_t* query, int q
       return 1;
     }
     if (r.type != kTypeCname) return 0;
-    char target[kDnsNameBuffer];
     if (dns_decode_name(msg, length, r.rdata, target) < 0) return 0;
   }
   return 0;

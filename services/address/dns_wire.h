@@ -31,6 +31,7 @@ struct DnsAnswer {
 int dns_answers_query(const uint8_t* msg, int length, const uint8_t* query, int query_length);
 
 // Check an answer to the query (query, query_length) for name: 1 with the
-// first A record's address (through CNAME records), else 0.
+// address of name's A record, reached through the chain of CNAME records
+// that lead from it, else 0.
 int dns_parse_answer(const uint8_t* msg, int length, const uint8_t* query, int query_length,
                      const char* name, DnsAnswer* out);

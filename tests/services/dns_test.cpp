@@ -87,6 +87,22 @@ TEST(DnsWire, AnswersAreCheckedAgainstTheQueryAndTheReceivedLength) {
   Bytes cname = answer_to(q, 2);
   record(cname, 5, 60, {5, 'o', 't', 'h', 'e', 'r', 0xC0, 20});
   record(cname, 1, 60, kAddress, 0xC000 | static_cast<uint16_t>(q.size() + 12));
+  // CNAME records point with their target at "test" (offset 20) of the question.
+  const Bytes to_other = {5, 'o', 't', 'h', 'e', 'r', 0xC0, 20};
+  const Bytes to_third = {5, 't', 'h', 'i', 'r', 'd', 0xC0, 20};
+  Bytes chain = answer_to(q, 3);
+  record(chain, 5, 60, to_other);
+  record(chain, {5, 'O', 'T', 'H', 'E', 'R', 0xC0, 20}, 5, 60, to_third);
+  record(chain, 1, 60, kAddress, 0xC000 | static_cast<uint16_t>(chain.size() - to_third.size()));
+  // A CNAME, then an A record of a name it does not lead to.
+  Bytes gap = answer_to(q, 2);
+  record(gap, 5, 60, to_other);
+  record(gap, 1, 60, kAddress, 0xC000 | 20);
+  // printer.test -> other.test -> printer.test -> other.test: no address.
+  Bytes loop = answer_to(q, 3);
+  record(loop, 5, 60, to_other);
+  record(loop, {0xC0, static_cast<uint8_t>(q.size() + 12)}, 5, 60, {0xC0, 12});
+  record(loop, 5, 60, to_other);
   struct Case {
     const char* what;
     std::function<Bytes()> make;
@@ -94,6 +110,9 @@ TEST(DnsWire, AnswersAreCheckedAgainstTheQueryAndTheReceivedLength) {
   } cases[] = {
       {"an A record", [&] { return good; }, 1},
       {"a CNAME, then the A record", [&] { return cname; }, 1},
+      {"two CNAMEs, the second's owner in capitals, then the A record", [&] { return chain; }, 1},
+      {"a CNAME, then another name's A record", [&] { return gap; }, 0},
+      {"CNAMEs in a loop", [&] { return loop; }, 0},
       {"another id", [&] { Bytes a = good; a[1] ^= 1; return a; }, 0},
       {"a query, not an answer", [&] { Bytes a = good; a[2] &= 0x7F; return a; }, 0},
       {"NXDOMAIN", [&] { Bytes a = answer_to(q, 1, 0x8183); record(a, 1, 300, kAddress); return a; }, 0},

@@ -40,6 +40,18 @@ def wire(name):
     return b"".join(bytes([len(label)]) + label.encode() for label in name.split(".")) + b"\0"
 
 
+def cname_record(owner, target):
+    return owner + struct.pack(">HHIH", 5, 1, 60, len(wire(target))) + wire(target)
+
+
+# name: the records of its answer, the CNAME chain its first record starts
+CHAINS = {
+    "chain.test": [cname_record(b"\xc0\x0c", "mid.test"), cname_record(wire("mid.test"), "end.test"),
+                   a_record(wire("end.test"), "192.0.2.43", 60)],
+    "gap.test": [cname_record(b"\xc0\x0c", "mid.test"), a_record(wire("other.test"), "192.0.2.42", 60)],
+}
+
+
 def ahead(q):
     """Datagrams sent before the answer: (datagram, from another port)."""
     if qname(q) != "forged.test":
@@ -55,6 +67,8 @@ def answer(q):
     name = qname(q)
     head = reply(q, 1)
     at = len(head)  # where the answer's owner name starts
+    if name in CHAINS:
+        return reply(q, len(CHAINS[name])) + b"".join(CHAINS[name])
     if name == "forged.test":
         return head + a_record(b"\xc0\x0c", "192.0.2.40", 60)
     if name in GOOD:

@@ -87,10 +87,11 @@ ok "the cache page shows a TTL of 0 as expired and caps a huge one at a week"
 
 # A second start with other names. Datagrams that answer another id or
 # question, or come from another port, do not end the wait for the
-# answer.
+# answer; a CNAME chain gives the address of the name it ends at, and not
+# that of a name it does not lead to.
 kill -KILL "$daemon_pid"
 wait "$daemon_pid" 2> /dev/null || true
-names=(host.test forged.test "" "" "" "" "" "")
+names=(host.test forged.test chain.test gap.test "" "" "" "")
 for i in "${!names[@]}"; do param set "ip$((i + 1))_sender" "${names[$i]}"; done
 PLATFORM_ROOT=$root ip netns exec "$ns" stdbuf -oL "$build/printserverd" > "$work/daemon.log" 2>&1 &
 daemon_pid=$!
@@ -99,5 +100,12 @@ for address in 192.0.2.39 192.0.2.41; do
   allowed $address && fail "a forged datagram gave $address: $(rules)"
 done
 ok "forged datagrams ahead of the answer are passed over"
+eventually 30 allowed 192.0.2.43 || fail "chain.test gave no rule: $(rules)"
+eventually 30 has "$work/peer.log" "query gap.test" || fail "gap.test never reached the secondary"
+sleep 1.5  # the one second the resolver waits for each answer
+allowed 192.0.2.42 && fail "gap.test took another name's address: $(rules)"
+page=$(cache_page) || fail "no DNS cache page"
+grep -q "gap.test" <<< "$page" && fail "gap.test is in the cache"
+ok "a CNAME chain leads to its end's address, and only to it"
 
 echo "system test dns: all passed"
