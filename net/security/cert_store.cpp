@@ -13,6 +13,7 @@
 
 #include "net/security/cert.h"
 #include "net/security/cert_internal.h"
+#include "net/security/tls.h"
 #include "platform/paths.h"
 
 namespace {
@@ -196,7 +197,9 @@ int cert_install_server(X509* cert, STACK_OF(X509)* issuers) {
   bool for_pending = !for_live && pending && X509_check_private_key(cert, pending) == 1;
   ERR_clear_error();
   int ok = 0;
-  if (for_live) {
+  if ((for_live || for_pending) && !ssl_identity_usable(cert, for_live ? live : pending, issuers)) {
+    fprintf(stderr, "%s(): TLS cannot use the certificate\n", "cert_save_pem");
+  } else if (for_live) {
     ok = cert_write_file(cert_files[kCertServer].path, pem_write_chain, &chain);
   } else if (for_pending) {
     // Both files change within this task's turn: no handshake sees half.
@@ -298,7 +301,7 @@ int cert_import_pkcs12(const char* path, const char* password) {
     ERR_print_errors_fp(stderr);
   }
   ServerChain chain{cert, issuers};
-  ok = ok && X509_check_private_key(cert, key) == 1 &&
+  ok = ok && ssl_identity_usable(cert, key, issuers) &&
        cert_write_file(cert_files[kCertKey].path, pem_write_key, key) &&
        cert_write_file(cert_files[kCertServer].path, pem_write_chain, &chain);
   sk_X509_pop_free(issuers, X509_free);

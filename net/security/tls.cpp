@@ -383,6 +383,17 @@ int ssl_key_check() {
   return ok ? 1 : 0;
 }
 
+int ssl_identity_usable(X509* cert, EVP_PKEY* key, STACK_OF(X509)* issuers) {
+  ssl_init();
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  bool ok = context && SSL_CTX_use_certificate(context, cert) == 1 && SSL_CTX_use_PrivateKey(context, key) == 1 &&
+            SSL_CTX_check_private_key(context) == 1;
+  for (int i = 0; ok && i < sk_X509_num(issuers); ++i) ok = SSL_CTX_add1_chain_cert(context, sk_X509_value(issuers, i)) == 1;
+  if (!ok) ERR_print_errors_fp(stderr);
+  SSL_CTX_free(context);
+  return ok ? 1 : 0;
+}
+
 void ssl_busy_yield() {
   if (!initialised || !pthread_equal(pthread_self(), main_thread) || task_self() < 0) return;
   if (ticks_now() - last_busy_yield <= kBusyYieldTicks) return;

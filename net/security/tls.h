@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <openssl/types.h>
+
 #include "core/buffer.h"
 #include "core/timer.h"
 
@@ -46,5 +48,9 @@ int ssl_verified(const TlsSession* session);
 size_t ssl_session_text(const TlsSession* session, char* out, size_t size);
 // 1 when the key and certificate files load and belong together.
 int ssl_key_check();
+// 1 when the server side can use the certificate with the key and its
+// issuers: they belong together and the library takes their strength
+// (a key too short or an issuer's weak digest would fail every handshake).
+int ssl_identity_usable(X509* cert, EVP_PKEY* key, STACK_OF(X509)* issuers);
 // In the main thread, yield the task when 10 ticks passed since the last.
 void ssl_busy_yield();

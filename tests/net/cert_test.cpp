@@ -278,3 +278,29 @@ TEST_F(CertTest, Pkcs12ImportModernAndLegacy) {
   EXPECT_EQ(cert_import_pkcs12((dir + "c.pem").c_str(), "secret"), 0) << "not PKCS#12";
   EXPECT_EQ(cert_import_pkcs12((dir + "none.p12").c_str(), "secret"), 0);
 }
+
+namespace {
+
+// A key and certificate the TLS library will not serve with (a 512-bit
+// key), as a PKCS#12 file or as PEM key and certificate uploads: refused,
+// and the device keeps the pair it serves with.
+TEST_F(CertTest, APairTlsCannotUseIsRefusedAndTheLiveOneKept) {
+  std::string dir = *root_ / "/tmp/";
+  sh("openssl req -x509 -newkey rsa:512 -nodes -days 30 -subj /CN=weak -keyout " + dir + "weak.key -out " + dir +
+     "weak.pem");
+  sh("openssl pkcs12 -export -inkey " + dir + "weak.key -in " + dir + "weak.pem -out " + dir +
+     "weak.p12 -passout pass:secret");
+  ASSERT_NE(read_file(dir + "weak.pem").find("BEGIN CERTIFICATE"), std::string::npos);
+  make_certificate();
+  const std::string live_key = read_file(certs() + "cert_pkey.pem"), live_cert = read_file(certs() + "cert_srv.pem");
+  EXPECT_EQ(cert_import_pkcs12((dir + "weak.p12").c_str(), "secret"), 0) << "PKCS#12";
+  upload(read_file(dir + "weak.key"));
+  EXPECT_EQ(cert_save_pem(kCertKey), 1) << "a key waits for its certificate";
+  upload(read_file(dir + "weak.pem"));
+  EXPECT_EQ(cert_save_pem(kCertServer), 0) << "PEM";
+  EXPECT_EQ(read_file(certs() + "cert_pkey.pem"), live_key);
+  EXPECT_EQ(read_file(certs() + "cert_srv.pem"), live_cert);
+  EXPECT_EQ(ssl_key_check(), 1);
+}
+
+}  // namespace

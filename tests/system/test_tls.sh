@@ -6,7 +6,8 @@
 # handshake limit) and connects as a TLS client to openssl s_server
 # (unverified without a CA, verified with one, refused for a wrong name or
 # an unknown CA). Then the daemon's HTTPS, IPPS and FTPS ports offer only
-# TLS 1.2 or later, below 1.3 only forward-secret AEAD suites. Last, the
+# TLS 1.2 or later, below 1.3 only forward-secret AEAD suites, and a
+# PKCS#12 import that TLS could not serve with is refused. Last, the
 # certificate form offers UTC dates in a zone whose date differs.
 # usage: tests/system/test_tls.sh BUILD_DIR
 set -euo pipefail
@@ -124,6 +125,30 @@ for port in 443 631 990; do
   case $got in "TLSv1.3 "*) ;; *) fail "port $port without TLS 1.3: '$got'" ;; esac
 done
 echo "ok: 443, 631 and 990 refuse TLS 1.1 and suites without forward secrecy or AEAD, take ECDHE/DHE with GCM or ChaCha20 and TLS 1.3"
+
+# A PKCS#12 file whose key TLS will not serve with (512 bits) is refused
+# over HTTPS, and 443 goes on with the certificate it had; a good one is
+# taken and served from the next handshake on.
+served() {
+  echo | peer timeout 30 openssl s_client -connect "$dev:443" 2> /dev/null | openssl x509 -noout -fingerprint -sha256
+}
+import_p12() {
+  peer curl -sk -m 60 -o /dev/null -w '%{http_code}' -F "pkcs12_req=@$1;type=application/x-pkcs12" \
+    -F PrivateKeyPWD=secret "https://$dev/config/cert_protect.html"
+}
+for bits in 512 2048; do
+  openssl req -x509 -newkey "rsa:$bits" -nodes -days 30 -subj "/CN=import$bits" -keyout "$work/i$bits.key" \
+    -out "$work/i$bits.pem" 2> /dev/null
+  openssl pkcs12 -export -inkey "$work/i$bits.key" -in "$work/i$bits.pem" -out "$work/i$bits.p12" -passout pass:secret
+done
+before=$(served)
+[ -n "$before" ] || fail "443 serves no certificate"
+[ "$(import_p12 "$work/i512.p12")" = 200 ] || fail "the PKCS#12 upload page did not answer"
+[ "$(served)" = "$before" ] || fail "443 after a 512-bit PKCS#12: '$(served)'"
+cmp -s "$work/i512.pem" "$certs/cert_srv.pem" && fail "the 512-bit certificate was stored"
+import_p12 "$work/i2048.p12" > /dev/null
+[ "$(served)" = "$(openssl x509 -noout -fingerprint -sha256 -in "$work/i2048.pem")" ] || fail "a good PKCS#12 not served"
+echo "ok: a PKCS#12 file TLS cannot use is refused and 443 keeps its certificate; a good one is served"
 
 # The field form's dates, which the certificate reads as UTC midnights,
 # are today's and two years on in UTC, whatever the device's zone: east
