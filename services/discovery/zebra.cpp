@@ -16,6 +16,7 @@
 #include "core/shutdown.h"
 #include "net/address.h"
 #include "net/if.h"
+#include "net/ipfilter.h"
 #include "net/link.h"
 #include "net/socket.h"
 #include "print/port.h"
@@ -103,7 +104,10 @@ void send_reply(const Socket* to, const uint8_t* reply, int length) {
 
 void act(int action, uint32_t address, const Socket* from) {
   static uint8_t reply[kZebraReplyMax];
-  if (action == kZebraReply) send_reply(from, reply, zebra_build_reply(reply));
+  if (action == kZebraReply) return send_reply(from, reply, zebra_build_reply(reply));
+  // The kernel's filter rules leave UDP alone: a host outside the
+  // allowed-hosts list changes nothing.
+  if (!ipfilter_peer_allowed(reinterpret_cast<const sockaddr*>(&from->remote))) return;
   if (action == kZebraSetAddress) {
     ip_setaddr(address, 1, kSetByZebra);
     task_wait(0, 1);  // the store task runs before the shutdown takes the parameters

@@ -59,6 +59,12 @@ for row in "${rows[@]}"; do
   "$row" "$work/blocked-$row" && [ "$row" != raw ] && fail "$row from the blocked host was taken"
 done
 has "$work/ipp.out" client-error-forbidden || fail "IPP refusal: $(cat "$work/ipp.out")"
+# UDP passes the kernel's rules: the label-printer discovery's restart is
+# the daemon's own to refuse.
+peer python3 "$top/tests/system/discovery_clients.py" zebra-cmd "$dev" 4201 restart 000001
+sleep 1
+kill -0 "$daemon_pid" 2> /dev/null && listening 9100 ||
+  fail "the blocked host restarted the device over label-printer discovery"
 peer snmpget -v1 -On -m '' -t 2 -r 1 -c public "$dev" .1.3.6.1.2.1.1.7.0 > /dev/null ||
   fail "SNMP GET from the blocked host not answered"
 
