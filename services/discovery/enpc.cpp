@@ -13,6 +13,7 @@
 #include "core/product.h"
 #include "core/shutdown.h"
 #include "net/if.h"
+#include "net/ipfilter.h"
 #include "net/login_throttle.h"
 #include "print/port.h"
 
@@ -56,6 +57,21 @@ uint8_t* reply_of(Request& r, int n) {
   memset(r.state->reply, 0, static_cast<size_t>(n));
   add_piece(r, r.state->reply, n);
   return r.state->reply;
+}
+
+sockaddr_storage sender_address(const EnpcSender& sender) {
+  sockaddr_storage source = {};
+  auto& in = reinterpret_cast<sockaddr_in&>(source);
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = sender.ip;
+  return source;
+}
+
+// Set requests come in as raw frames, past the kernel's filter rules: a
+// host outside the allowed-hosts list changes nothing, password or not.
+bool sender_allowed(const EnpcSender& sender) {
+  sockaddr_storage source = sender_address(sender);
+  return ipfilter_peer_allowed(reinterpret_cast<const sockaddr*>(&source));
 }
 
 bool locked_for(const EnpcState* s, const EnpcSender& sender) {
@@ -197,10 +213,7 @@ bool password_differs(const char* text) {
 // wrong password before its password is looked at.
 bool password_refused(const Request& r) {
   if (!param_values.passwd[0] || !locked_for(r.state, r.sender)) return false;
-  sockaddr_storage source = {};
-  auto& in = reinterpret_cast<sockaddr_in&>(source);
-  in.sin_family = AF_INET;
-  in.sin_addr.s_addr = r.sender.ip;
+  sockaddr_storage source = sender_address(r.sender);
   if (login_throttle_remaining(kLoginEnpc, source) > 0) return true;
   if (password_differs(r.state->password)) {
     login_throttle_failed(kLoginEnpc, source);
@@ -385,7 +398,7 @@ int enpc_answer(EnpcState* state, uint8_t* message, int length, const EnpcSender
   if (category > kCategoryPrinter) return 0;
   set_status(r, kStatusNone);
   bool exempt = category == kCategoryInterface && command == kCmdPassword;
-  if (r.set && !exempt && locked_for(state, sender)) {
+  if (r.set && (!sender_allowed(sender) || (!exempt && locked_for(state, sender)))) {
     set_status(r, kStatusRefused);
   } else if (category == kCategoryInterface) {
     if (!interface_request(r, command)) return 0;

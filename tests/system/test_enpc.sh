@@ -102,3 +102,20 @@ peer curl -s -m 30 "http://$dev/info/printer.html" | grep -q "EnpcStatus:<TD>@EJ
   fail "the information page shows no EJL status of the printer"
 echo "ok: the EPSON status reader reads the printer's EJL status over USB"
 kill -0 "$daemon_pid" || fail "the daemon died"
+
+# Set requests come as raw frames, past the kernel's filter rules: a host
+# outside the allowed-hosts list is refused even with the right password,
+# while the listed host still unlocks.
+kill -KILL "$daemon_pid"
+wait "$daemon_pid" 2> /dev/null || true
+set_param ip1_sender ""
+set_param ip2_sender 192.0.2.1
+start_daemon
+eventually 30 answers_query || fail "no answer to the identity query with an allowed-hosts list"
+blocked_host=(--src-ip 192.0.2.78 --src-mac 02:00:00:00:00:78)
+[ "$(unlock secret "${blocked_host[@]}" | cut -d' ' -f4)" = 2000 ] || fail "a host outside the list unlocked"
+reply=$(enpc S 0 0x10 --payload "$address_set" "${blocked_host[@]}")
+[ "$(echo "$reply" | cut -d' ' -f4)" = 2000 ] || fail "a host outside the list set the address: $reply"
+[ "$(unlock secret | cut -d' ' -f4)" = 0000 ] || fail "the listed host no longer unlocks"
+echo "ok: a host outside the allowed-hosts list is refused set requests, password or not"
+kill -0 "$daemon_pid" || fail "the daemon died"
