@@ -163,23 +163,12 @@ def known_answer_counts(name, qtype, address, knowns):
     how many answers of that name and type from ADDRESS each got within a
     second (the record added to the answers of earlier questions is no
     answer to this one)."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("0.0.0.0", 5353))
-    s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, socket.inet_aton("224.0.0.251") + socket.inet_aton("0.0.0.0"))
-    s.settimeout(0.1)
+    s = group_socket()
     counts = []
     for known in knowns:
         query = struct.pack(">HHHHHH", 0, 0, 1, 1 if known else 0, 0, 0) + name_wire(name) + struct.pack(">HH", qtype, 1)
         s.sendto(query + known, ("224.0.0.251", 5353))
-        end, n = time.time() + 1.0, 0
-        while time.time() < end:
-            try:
-                data, source = s.recvfrom(9000)
-            except socket.timeout:
-                continue
-            if source[0] == address:
-                n += sum(1 for r in answer_section(data) if r[:2] == (qtype, name.lower()))
+        n = sum(1 for data in from_device(s, address) for r in answer_section(data) if r[:2] == (qtype, name.lower()))
         counts.append(str(n))
     print(" ".join(counts))
 

@@ -23,11 +23,18 @@ dot4() { "$build/printersim" ctl "$work/sim/ctl" dot4 usb0 "$@"; }
 # dot4_field NAME: a counter of the simulated printer's link.
 dot4_field() { dot4 info | tr ' ' '\n' | sed -n "s/^$1=//p"; }
 inits_reach() { [ "$(dot4_field dot4_inits)" -ge "$1" ]; }
+hp_printer() {
+  run_printer_sim --printer 1:0 --vid 0x03F0 --pid 0x0211 --manufacturer HP --product "Sim 4" --serial SIM0004 \
+    --id "MFG:Hewlett-Packard;MDL:Sim 4;CMD:PJL,PCL;1284.4DL:4d,4e;CLS:PRINTER;" --protocols 2,3 --dot4 hp
+}
+stop_device() {
+  kill -KILL "$daemon_pid" "$sim_pid"
+  wait "$daemon_pid" "$sim_pid" 2> /dev/null || true
+}
 
 test_root "$root"
 set_param pp1_pjl off
-run_printer_sim --printer 1:0 --vid 0x03F0 --pid 0x0211 --manufacturer HP --product "Sim 4" --serial SIM0004 \
-  --id "MFG:Hewlett-Packard;MDL:Sim 4;CMD:PJL,PCL;1284.4DL:4d,4e;CLS:PRINTER;" --protocols 2,3 --dot4 hp
+hp_printer
 device_up
 start_daemon
 eventually 30 listening 9100 || fail "raw port 9100 not listening"
@@ -121,8 +128,7 @@ echo "ok: a job whose packets an unplugged printer never acknowledged is aborted
 
 # An EPSON-like printer listing D4 takes the switch request on its usual
 # setting, then the link comes up with Init revision 0x10 and prints.
-kill -KILL "$daemon_pid" "$sim_pid"
-wait "$daemon_pid" "$sim_pid" 2> /dev/null || true
+stop_device
 run_printer_sim --printer 1:0 --vid 0x04B8 --pid 0x0005 --manufacturer EPSON --product "Sim E" --serial SIME001 \
   --id "MFG:EPSON;CMD:ESCPL2,BDC,D4;MDL:Sim E;CLS:PRINTER;" --protocols 2 --dot4 epson
 start_daemon
@@ -137,13 +143,11 @@ echo "ok: an EPSON printer switches to IEEE 1284.4, gets Init revision 0x10 and 
 
 # With the transport switched off, the HP printer is a plain port: its PJL
 # parser asks the printer's status itself, as it would any PJL printer.
-kill -KILL "$daemon_pid" "$sim_pid"
-wait "$daemon_pid" "$sim_pid" 2> /dev/null || true
+stop_device
 set_param pp1_pjl on
 set_param pp1_1284_4 off
 rm -f "$capture"
-run_printer_sim --printer 1:0 --vid 0x03F0 --pid 0x0211 --manufacturer HP --product "Sim 4" --serial SIM0004 \
-  --id "MFG:Hewlett-Packard;MDL:Sim 4;CMD:PJL,PCL;1284.4DL:4d,4e;CLS:PRINTER;" --protocols 2,3 --dot4 hp
+hp_printer
 start_daemon
 eventually 30 sh -c "grep -qa '@PJL INFO STATUS' '$capture'" ||
   fail "the HP printer on a plain port was not asked its PJL status"
@@ -153,13 +157,11 @@ echo "ok: an HP printer on a plain port is asked its PJL status"
 # A printer that leaves its first Init unanswered (still starting up)
 # prints as a plain port meanwhile, and while it stays plugged in the port
 # monitor tries the link again: it comes up and carries the next job.
-kill -KILL "$daemon_pid" "$sim_pid"
-wait "$daemon_pid" "$sim_pid" 2> /dev/null || true
+stop_device
 set_param pp1_pjl off
 set_param pp1_1284_4 on
 rm -f "$capture"
-run_printer_sim --printer 1:0 --vid 0x03F0 --pid 0x0211 --manufacturer HP --product "Sim 4" --serial SIM0004 \
-  --id "MFG:Hewlett-Packard;MDL:Sim 4;CMD:PJL,PCL;1284.4DL:4d,4e;CLS:PRINTER;" --protocols 2,3 --dot4 hp
+hp_printer
 dot4 silent on > /dev/null
 start_daemon
 eventually 30 inits_reach 1 || fail "no Init reached the slow printer: $(dot4 info)"
