@@ -34,7 +34,7 @@ constexpr const char* kStatusRows[kStatusCount] = {
     "100 Continue", "101 Switching Protocols", "200 OK", "400 Bad Request", "401 Unauthorized",
     "403 Forbidden", "404 Not Found", "405 Method Not Allowed", "500 Internal Server Error",
     "501 Not Implemented", "503 Service Unavailable", "505 HTTP Version Not Supported", "414 URI Too Long",
-    "411 Length Required",
+    "411 Length Required", "429 Too Many Requests",
 };
 
 const KeywordTable<kHttpHeaderCount, kHeaderBuckets> headers(kHeaderRows);

@@ -67,7 +67,8 @@ enum HttpStatus {
   kStatusBadVersion = 11,
   kStatusUriTooLong = 12,
   kStatusLengthRequired = 13,
-  kStatusCount = 14,
+  kStatusTooManyRequests = 14,
+  kStatusCount = 15,
 };
 
 // The case-insensitive hash of text; its length through length.

@@ -10,6 +10,7 @@
 #include "core/product.h"
 #include "net/idle_slots.h"
 #include "net/ipfilter.h"
+#include "net/login_throttle.h"
 #include "net/socket.h"
 #include "net/stream.h"
 #include "print/job.h"
@@ -356,7 +357,12 @@ void IppSession::send_response() {
 // user and password it was given (ipps://user:password@host/...). Over
 // plain HTTP the password would cross in the clear: 426 names TLS instead.
 void IppSession::ask_for_credentials(ConnectionStream& out) {
-  if (out.tls) {
+  // A sender slowed by wrong passwords is told to wait: a new challenge
+  // would read as a wrong password to a client that sent the right one.
+  if (out.tls && source.judge_credentials() == kCredentialsWait) {
+    status_line(kStatusTooManyRequests);
+    out.spool_printf("Retry-After: %d\r\n", login_throttle_seconds(source.credentials_wait));
+  } else if (out.tls) {
     status_line(kStatusUnauthorized);
     out.spool_printf("WWW-Authenticate: Basic realm=\"%s\"\r\n", kIppRealm);
   } else {

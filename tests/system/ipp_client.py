@@ -5,14 +5,16 @@ usage: ipp_client.py URL OPERATION [name=value ...] [--sub name=value ...]
        [--file F] [--chunked] [--bad KIND] [--tls] [--upgrade] [--source ADDR]
        [--size] [--version V] [--cut] [--stalled N]
 URL is http://HOST:PORT/PATH; --source sends from that local address;
---tls speaks TLS from the first byte,
+--tls speaks TLS from the first byte, --auth USER:PASSWORD sends Basic
+credentials,
 --upgrade asks for it with OPTIONS and Upgrade: TLS/1.2 first. --bad sends
 one of the malformed bodies of malformed(). The reply's version, status and
 request-id come first. Each --sub starts a
 subscription-template group that the pairs after it go into; a value with
 commas is sent as several values. The reply's groups show as group=0xNN;
---size prints its body's length as body-bytes=N; WWW-Authenticate and
-Upgrade headers show as www-authenticate= and upgrade=. --version sends the
+--size prints its body's length as body-bytes=N; WWW-Authenticate,
+Upgrade and Retry-After headers show as www-authenticate=, upgrade= and
+retry-after=. --version sends the
 request as that IPP version (2.0 by default). --cut ends the request short, as
 a client killed mid-document does: its Content-Length promises more than it
 sends (chunked: no last chunk), then it closes its side. --stalled N first
@@ -21,6 +23,7 @@ and the first bytes of an IPP message, then nothing; after the reply it
 prints stalled-answered=K, how many of them the server had answered (one it
 ended without an answer is not counted). A reply whose Content-Length is
 not its body's length fails."""
+import base64
 import socket
 import ssl
 import struct
@@ -123,8 +126,10 @@ def upgrade(sock, host):
     return tls
 
 
-def request_bytes(url, body, chunked, cut):
+def request_bytes(url, body, chunked, cut, auth=None):
     head = "POST %s HTTP/1.1\r\nHost: %s\r\nContent-Type: application/ipp\r\n" % (url.path or "/", url.netloc)
+    if auth:
+        head += "Authorization: Basic %s\r\n" % base64.b64encode(auth.encode()).decode()
     if not chunked:
         return (head + "Content-Length: %d\r\n\r\n" % (len(body) + (1000 if cut else 0))).encode() + body
     out = (head + "Transfer-Encoding: chunked\r\n\r\n").encode()
@@ -163,7 +168,7 @@ def show(reply, size):
     print(head.split(b"\r\n")[0].decode())
     for line in head.split(b"\r\n")[1:]:
         name, _, value = line.partition(b":")
-        if name.strip().lower() in (b"www-authenticate", b"upgrade"):
+        if name.strip().lower() in (b"www-authenticate", b"upgrade", b"retry-after"):
             print("%s=%s" % (name.strip().lower().decode(), value.strip().decode()))
     length = content_length(head)
     if length is not None and length != len(body):
@@ -206,6 +211,7 @@ def main():
     pairs, data, chunked, raw, use_tls, use_upgrade, source, size = [], b"", False, None, False, False, None, False
     cut = False
     stalled = 0
+    auth = None
     # How long any one step may wait for the device: generous, since only a
     # failure ends by it.
     wait = 60.0
@@ -231,6 +237,8 @@ def main():
             source = (args.pop(0), 0)
         elif a == "--size":
             size = True
+        elif a == "--auth":
+            auth = args.pop(0)
         elif a == "--wait":
             wait = float(args.pop(0))
         elif a == "--version":
@@ -248,7 +256,7 @@ def main():
         sock = tls_wrap(sock, url.hostname)
     elif use_upgrade:
         sock = upgrade(sock, url.hostname)
-    sock.sendall(request_bytes(url, body, chunked, cut))
+    sock.sendall(request_bytes(url, body, chunked, cut, auth))
     if cut:
         sock.shutdown(socket.SHUT_WR)
     reply = b""

@@ -437,8 +437,22 @@ client "http://$dev:631/ipp/lp1" 8 printer-uri="$uri" requesting-user-name=admin
   > "$work/tls-admin"
 has "$work/tls-admin" "^HTTP/1.1 401 Unauthorized" || fail "TLS cancel without credentials: $(cat "$work/tls-admin")"
 has "$work/tls-admin" '^www-authenticate=Basic realm="IPP"' || fail "401 without a challenge: $(cat "$work/tls-admin")"
-peer env CUPS_USER=admin ipptool -t -T 20 -d job="$theirs" "ipps://admin:adminpw@$dev/ipp/lp1" \
-  "$top/tests/system/ipp/cancel-job.test" > "$work/ipptool-admin" 2>&1 || fail "ipptool as administrator: $(cat "$work/ipptool-admin")"
+# Wrong passwords slow their sender; while it waits its credentials are not
+# looked at, and the answer says so (429 with Retry-After) rather than with
+# a new challenge, which a client takes for a wrong password.
+slowed() {
+  client "http://$dev:631/ipp/lp1" 8 printer-uri="$uri" requesting-user-name=admin job-id="$theirs" --tls \
+    --auth admin:wrong > "$work/tls-slowed"
+  has "$work/tls-slowed" "^HTTP/1.1 429 Too Many Requests"
+}
+eventually 30 slowed || fail "a slowed sender's credentials: $(cat "$work/tls-slowed")"
+has "$work/tls-slowed" "^retry-after=[1-4]$" || fail "429 without Retry-After: $(cat "$work/tls-slowed")"
+# Once it has waited, the right password is taken.
+admin_cancels() {
+  peer env CUPS_USER=admin ipptool -t -T 20 -d job="$theirs" "ipps://admin:adminpw@$dev/ipp/lp1" \
+    "$top/tests/system/ipp/cancel-job.test" > "$work/ipptool-admin" 2>&1
+}
+eventually 30 admin_cancels || fail "ipptool as administrator: $(cat "$work/ipptool-admin")"
 client "http://$dev:631/ipp/lp1" 9 printer-uri="$uri" job-id="$theirs" > "$work/theirs-state"
 has "$work/theirs-state" "job-state=7" || fail "job $theirs not canceled: $(cat "$work/theirs-state")"
 has "$work/theirs-state" "^job-state-reasons=job-canceled-by-operator$" ||
@@ -446,7 +460,7 @@ has "$work/theirs-state" "^job-state-reasons=job-canceled-by-operator$" ||
 ctl hold off
 peer snmpset -v1 -On -m '' -t 2 -r 1 -c adminpw "$dev" .1.3.6.1.4.1.1040.2.1.12.0 s "" > /dev/null ||
   fail "clearing the password"
-echo "ok: the administrator's cancel asks for credentials (426 in the clear, 401 over TLS); ipptool with them cancels"
+echo "ok: the administrator's cancel asks for credentials (426 in the clear, 401 over TLS, 429 while wrong ones slow it); ipptool with them cancels"
 
 # ipptool: the stock conformance files where this server shares their
 # expectations, this server's own files where it differs on purpose.
