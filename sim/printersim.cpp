@@ -59,11 +59,15 @@
 //   dot4 [DEV] ask get|getnext OID    a VELM printer panel's request; the
 //                          print server's answer shows in info (panel_answer)
 // and for the parallel printer: fail parport0 EAGAIN|EBUSY|EIO [N],
-// ieee1284 parport0 on|off; for the slot printer (by its NAME): state NAME
+// ieee1284 parport0 on|off, stop-at parport0 BYTES (takes no data past that
+// count until set to 0; an empty socket, status 0x78, takes none either);
+// for the serial printer: in tty TEXT, hangup tty (the line goes dead),
+// info tty (with the line settings applied); for the slot printer (by its NAME): state NAME
 // TEXT, busy NAME N, reply-size NAME N, cut-trailer NAME, silent NAME
 // on|off, trap NAME dhcp-off|dhcp-on|status-page|raw HEX..., close NAME
 // NODE (e.g. /dev/dot4/epsb/control), info NAME; for the kernel IEEE 1284.4
-// printer: kdot4 info|drop-control|restore-control|hold on|hold off.
+// printer: kdot4 info|drop-control|restore-control|hold on|hold off|unplug
+// (every node and connection goes, as when the printer is unplugged).
 // The control socket appears once every node exists.
 #include <fcntl.h>
 #include <poll.h>
@@ -361,9 +365,33 @@ std::string dot4_command(Dot4Peer* speaker, const std::string& rest,
   return "ok " + peer.info();
 }
 
+// The line settings the device applied, as the pseudo-terminal keeps them.
+std::string line_settings(int fd) {
+  termios t;
+  if (fd < 0 || tcgetattr(fd, &t) < 0) return "";
+  static const struct {
+    speed_t speed;
+    int rate;
+  } kRates[] = {{B150, 150},     {B300, 300},     {B600, 600},     {B1200, 1200},     {B1800, 1800},
+                {B2400, 2400},   {B4800, 4800},   {B9600, 9600},   {B19200, 19200},   {B38400, 38400},
+                {B57600, 57600}, {B115200, 115200}};
+  int rate = 0;
+  for (const auto& r : kRates)
+    if (r.speed == cfgetospeed(&t)) rate = r.rate;
+  auto on = [](tcflag_t flags, tcflag_t bit) { return std::string((flags & bit) ? "1" : "0"); };
+  return " speed=" + std::to_string(rate) + " ixon=" + on(t.c_iflag, IXON) + " ixoff=" + on(t.c_iflag, IXOFF) +
+         " crtscts=" + on(t.c_cflag, CRTSCTS) + " parenb=" + on(t.c_cflag, PARENB);
+}
+
 std::string serial_command(Sim& sim, const std::string& cmd, const std::string& rest) {
   Serial* s = sim.serial.get();
-  if (cmd == "info") return "ok bytes=" + std::to_string(s->bytes);
+  if (cmd == "info") return "ok bytes=" + std::to_string(s->bytes) + line_settings(s->slave);
+  if (cmd == "hangup") {
+    close(s->master);
+    close(s->slave);
+    s->master = s->slave = -1;
+    return "ok";
+  }
   if (cmd != "in") return "error not for the serial printer";
   std::string bytes = unescape(rest);
   return write(s->master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())

@@ -284,6 +284,14 @@ std::string KernelDot4::control(const std::string& rest) {
     unlink((dir + "/" + ctl.name).c_str());
   } else if (rest == "restore-control") {
     if (ctl.listen_fd < 0 && !listen_node(&ctl)) return "error cannot make the control node";
+  } else if (rest == "unplug") {
+    while (!conns.empty()) close_conn(conns.size() - 1);
+    for (Node& n : nodes) {
+      if (n.listen_fd < 0) continue;
+      close(n.listen_fd);
+      n.listen_fd = -1;
+      unlink((dir + "/" + n.name).c_str());
+    }
   } else if (rest == "hold on" || rest == "hold off") {
     hold = rest == "hold on";
   } else if (rest != "info") {

@@ -133,6 +133,9 @@ int write_data(Parallel* p, const char* data, size_t n) {
     }
     return static_cast<int>(n);
   }
+  // An empty socket takes nothing, nor does a printer stopped at its mark.
+  if (p->status == kEmptySocket || (p->stop_at && p->bytes >= p->stop_at)) return -EAGAIN;
+  if (p->stop_at && p->bytes + n > p->stop_at) n = static_cast<size_t>(p->stop_at - p->bytes);
   p->bytes += n;
   // ECP data on the link's channel is the 1284.4 link; its print channel is
   // captured. Other channels (the wake-up byte on the second) go nowhere.
@@ -192,6 +195,7 @@ std::string Parallel::control(const std::string& cmd, const std::string& rest) {
   else if (cmd == "id") device_id = rest;
   else if (cmd == "in") reverse += rest;
   else if (cmd == "ieee1284") ieee1284 = rest != "off";
+  else if (cmd == "stop-at") stop_at = strtoull(rest.c_str(), nullptr, 0);
   else if (cmd == "fail") {
     char name[16] = {};
     int count = 1;

@@ -22,6 +22,7 @@ struct Parallel {
   bool pjl = false;              // answers PJL requests
   int fail_errno = 0;            // the next fail_count writes fail with it
   int fail_count = 0;
+  uint64_t stop_at = 0;            // takes no data past this byte count (0: no stop)
   int mode = 0x100;              // compatibility
   std::string reverse;           // back-channel data for nibble and ECP reads
   std::string id_read;           // what a device-ID read gives

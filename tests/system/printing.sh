@@ -129,3 +129,21 @@ start_daemon() {
   PLATFORM_ROOT=$root ip netns exec "$ns" "$build/printserverd" > "$work/daemon.log" 2>&1 &
   daemon_pid=$!
 }
+
+# send_job PROTO FILE: the file as a job to lp1 over raw, lpd or ipp, and
+# what its sender was told: raw "closed" or "reset", LPD "rlpr: done" or
+# "rlpr: failed", IPP the reply's lines (status=0x...).
+send_job() {
+  case $1 in
+    raw) send_raw "$2" ;;
+    lpd) (cd "$(dirname "$2")" && peer timeout 180 rlpr -H "$dev" -P lp1 "$(basename "$2")" 2>&1) &&
+      echo "rlpr: done" || echo "rlpr: failed" ;;
+    ipp) ipp_request 2 requesting-user-name=lost job-name=lost --file "$2" --wait 120 ;;
+  esac
+}
+# The job-state of the newest finished job (IPP Get-Jobs).
+newest_finished_state() {
+  ipp_request 10 which-jobs=completed requested-attributes=job-id requested-attributes=job-state > "$work/finished"
+  awk -F= '$1 == "job-id" { id = $2 } $1 == "job-state" && id + 0 >= top { top = id + 0; state = $2 }
+    END { print state }' "$work/finished"
+}

@@ -56,6 +56,67 @@ eventually 30 sh -c "ip netns exec $ns-peer curl -s -m 10 http://$dev/status/ppo
   fail "the printer with paper does not show OK"
 echo "ok: device ID, paper empty and an empty socket on the port page"
 
+# A job of several MB that the printer stops taking mid-way (busy, then out
+# of paper, the status lines showing it) goes on where it stopped once the
+# printer takes data again: every byte once, in order.
+lpt_bytes() { "$build/printersim" ctl "$work/sim/ctl" info parport0 | sed -n 's/.* bytes=\([0-9]*\).*/\1/p'; }
+stopped_at() { [ "$(lpt_bytes)" = "$1" ]; }
+head -c 4000000 /dev/urandom > "$work/big"
+before=$(size_of "$capture")
+mark=$(($(lpt_bytes) + 1000000))
+ctl stop-at parport0 "$mark"
+send_job raw "$work/big" > "$work/big.out" &
+sender=$!
+pids+=("$sender")
+eventually 60 stopped_at "$mark" || fail "the printer did not get to its stop: $(lpt_bytes)"
+ctl status parport0 0xB8
+mark=$((mark + 1500000))
+ctl stop-at parport0 "$mark"
+eventually 60 stopped_at "$mark" || fail "the job did not go on after busy: $(lpt_bytes)"
+kill -0 "$sender" 2> /dev/null || fail "the sender ended while the printer was out of paper: $(cat "$work/big.out")"
+ctl status parport0 0xD8
+ctl stop-at parport0 0
+wait "$sender" || true
+[ "$(cat "$work/big.out")" = closed ] || fail "the held job's sender was told: $(cat "$work/big.out")"
+printed_is "$before" "$work/big" || fail "the job held mid-way did not land byte for byte"
+echo "ok: a 4 MB job held mid-way (busy, paper out) lands byte for byte"
+
+# A printer taken out of its socket mid-job: the job ends canceled (the
+# port went away under it) or aborted, never completed, and its sender is
+# told so, over raw, LPD and IPP; the printer put back prints again.
+head -c 3000000 /dev/urandom > "$work/lost"
+for row in "raw|^reset$" "lpd|^rlpr: failed$" "ipp|^status="; do
+  IFS='|' read -r proto told <<< "$row"
+  mark=$(($(lpt_bytes) + 700000))
+  ctl stop-at parport0 "$mark"
+  send_job "$proto" "$work/lost" > "$work/lost.out" 2>&1 &
+  sender=$!
+  pids+=("$sender")
+  eventually 60 stopped_at "$mark" || fail "$proto: the printer did not get to its stop: $(lpt_bytes)"
+  ctl status parport0 0x78
+  wait "$sender" || true
+  grep -q -- "$told" "$work/lost.out" || fail "$proto: the sender of a job whose printer went away was told: $(cat "$work/lost.out")"
+  case $(newest_finished_state) in 7 | 8) ;; *) fail "$proto: the job is not canceled or aborted: $(cat "$work/finished")" ;; esac
+  ctl status parport0 0xD8
+  ctl stop-at parport0 0
+  eventually 30 shows ">OK" || fail "$proto: the printer put back is not seen again"
+done
+echo "ok: a printer unplugged mid-job ends the job unprinted; raw, LPD and IPP senders are told"
+
+# A write the port fails for good (EIO) mid-job ends the job the same way.
+mark=$(($(lpt_bytes) + 700000))
+ctl stop-at parport0 "$mark"
+send_job raw "$work/lost" > "$work/lost.out" 2>&1 &
+sender=$!
+pids+=("$sender")
+eventually 60 stopped_at "$mark" || fail "EIO: the printer did not get to its stop: $(lpt_bytes)"
+ctl fail parport0 EIO 1
+ctl stop-at parport0 0
+wait "$sender" || true
+[ "$(cat "$work/lost.out")" = reset ] || fail "EIO: the sender was told: $(cat "$work/lost.out")"
+case $(newest_finished_state) in 7 | 8) ;; *) fail "EIO: the job is not canceled or aborted: $(cat "$work/finished")" ;; esac
+echo "ok: a hard write error mid-job ends the job unprinted and resets its raw sender"
+
 # An HP-like printer naming its 1284.4 ECP addresses, on a board whose
 # port has ECP on: the link runs over ECP data on those channels, and a raw
 # job arrives byte for byte on its print channel.
