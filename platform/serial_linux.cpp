@@ -20,6 +20,8 @@ constexpr BaudRow kBaudRates[] = {
     {38400, B38400}, {57600, B57600}, {115200, B115200},
 };
 constexpr speed_t kDefaultSpeed = B9600;
+constexpr cc_t kXon = 0x11;
+constexpr cc_t kXoff = 0x13;
 
 struct SizeRow {
   int bits;
@@ -58,7 +60,12 @@ termios serial_line_settings(const SerialSettings& s) {
     t.c_iflag |= INPCK | ISTRIP;
   }
   const char* flow = s.flowcontrol ? s.flowcontrol : "";
-  if (strcmp(flow, "both") == 0 || strcmp(flow, "xon") == 0) t.c_iflag |= IXON | IXOFF | IXANY;
+  if (strcmp(flow, "both") == 0 || strcmp(flow, "xon") == 0) {
+    t.c_iflag |= IXON | IXOFF | IXANY;
+    // Settings built from nothing would make NUL both XON and XOFF.
+    t.c_cc[VSTART] = kXon;
+    t.c_cc[VSTOP] = kXoff;
+  }
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   cfsetispeed(&t, speed_of(s.baudrate));

@@ -36,6 +36,10 @@ TEST_P(SerialLineSettings, FromThePortParameters) {
   EXPECT_EQ((t.c_cflag & PARODD) != 0, c.parity == 'o');
   EXPECT_EQ((t.c_iflag & (INPCK | ISTRIP)) == (INPCK | ISTRIP), c.parity != 0);
   EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY), c.xon ? (IXON | IXOFF | IXANY) : 0u);
+  if (c.xon) {  // the printer's DC1 and DC3, not NUL
+    EXPECT_EQ(t.c_cc[VSTART], 0x11);
+    EXPECT_EQ(t.c_cc[VSTOP], 0x13);
+  }
   // Always: receiver on, modem lines ignored, no processing.
   EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), static_cast<tcflag_t>(CREAD | CLOCAL));
   EXPECT_EQ(t.c_oflag, 0u);

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Printing to a simulated serial printer (profile serial: the device's
+# /dev/ttyS1 is a pseudo-terminal of the simulator): the port's line
+# settings reach the line; jobs of several MB over raw and LPD land byte for
+# byte; a printer that says XOFF holds the job, which goes on whole after
+# XON.
+# usage: tests/system/test_serial.sh BUILD_DIR
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/tests/system/lib.sh"
+system_test_init psser "${1:-}" rlpr python3
+dev=192.0.2.10
+root=$work/root
+capture=$work/sim/ttyS1.prn
+. "$top/tests/system/printing.sh"
+tty() { "$build/printersim" ctl "$work/sim/ctl" "$1" tty "${@:2}"; }
+line_has() { tty info | tr ' ' '\n' | grep -qx -- "$1"; }
+
+test_root "$root" serial
+set_param pp1_baudrate 19200
+set_param pp1_flowcontrol xon
+run_printer_sim --tty ttyS1
+device_up
+start_daemon
+wait_listening 9100 631
+for want in speed=19200 ixon=1 ixoff=1 parenb=0; do
+  line_has "$want" || fail "the line settings lack $want: $(tty info)"
+done
+echo "ok: the port's baud rate and XON/XOFF reach the line ($(tty info))"
+
+head -c 3000000 /dev/urandom > "$work/big"
+for proto in raw lpd; do
+  before=$(size_of "$capture")
+  send_job "$proto" "$work/big" > "$work/big.out"
+  printed_is "$before" "$work/big" || fail "$proto: the 3 MB job did not land byte for byte"
+done
+echo "ok: 3 MB jobs over raw and LPD land byte for byte"
+
+# XOFF from the printer holds the job (the device's writes would block);
+# XON lets it go on, nothing lost or repeated.
+before=$(size_of "$capture")
+tty in '\x13' > /dev/null
+send_job raw "$work/big" > "$work/held.out" &
+sender=$!
+pids+=("$sender")
+eventually 30 active_job > /dev/null || fail "no job while the printer said XOFF"
+sleep 2
+[ "$(size_of "$capture")" = "$before" ] || fail "the printer got data after XOFF"
+kill -0 "$sender" 2> /dev/null || fail "the sender ended while the printer said XOFF: $(cat "$work/held.out")"
+tty in '\x11' > /dev/null
+wait "$sender" || true
+[ "$(cat "$work/held.out")" = closed ] || fail "the held job's sender was told: $(cat "$work/held.out")"
+printed_is "$before" "$work/big" || fail "the job held by XOFF did not land byte for byte"
+echo "ok: XOFF holds a job, which lands byte for byte after XON"
