@@ -23,6 +23,6 @@ struct SerialSettings {
 int serial_open(const char* path, const SerialSettings& settings);
 void serial_close(int fd);
 // Bytes read or written, 0 when nothing is waiting or nothing is taken now,
-// -1 with errno on failure.
+// -1 with errno on failure (a line that hung up fails with EIO).
 int serial_read(int fd, void* buffer, size_t size);
 int serial_write(int fd, const void* data, size_t size);

@@ -89,6 +89,14 @@ void serial_close(int fd) {
   if (fd >= 0) close(fd);
 }
 
-int serial_read(int fd, void* buffer, size_t size) { return transferred(read(fd, buffer, size)); }
+// A line with nothing to read answers EAGAIN; end of file is a hang-up.
+int serial_read(int fd, void* buffer, size_t size) {
+  ssize_t n = read(fd, buffer, size);
+  if (n == 0 && size > 0) {
+    errno = EIO;
+    return -1;
+  }
+  return transferred(n);
+}
 
 int serial_write(int fd, const void* data, size_t size) { return transferred(write(fd, data, size)); }

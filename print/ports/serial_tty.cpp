@@ -77,9 +77,9 @@ int Serial_Tty::control(int handle, int item, intptr_t argument) {
 void Serial_Tty::poll() {
   if (fd < 0) return;
   read_input();
-  write_output();
+  if (fd >= 0) write_output();
   dispatch_input(lock_owner);
-  watch_line();
+  if (fd >= 0) watch_line();
 }
 
 // Read interest only while the back channel has room, or a full one would
@@ -93,15 +93,26 @@ void Serial_Tty::read_input() {
   if (room <= 0) return;
   uint8_t buffer[kSerialReadChunk];
   int n = serial_read(fd, buffer, room < kSerialReadChunk ? static_cast<size_t>(room) : sizeof buffer);
-  if (n < 0) perror("::read");
+  if (n < 0) line_failed("::read");
   if (n > 0) back.put(buffer, n);
+}
+
+// Nothing more goes over a failed line; the queued data is dropped by the
+// detach that follows.
+void Serial_Tty::line_failed(const char* what) {
+  perror(what);
+  line.stop();
+  serial_close(fd);
+  fd = -1;
 }
 
 void Serial_Tty::write_output() {
   while (IoBuffer* b = queue.front()) {
+    if (fd < 0) return;
     if (b->length > 0) {
       int n = serial_write(fd, b->cursor, static_cast<size_t>(b->length));
-      if (n < 1) return;  // the device takes more later
+      if (n < 0) return line_failed("::write");
+      if (n == 0) return;  // the device takes more later
       queue.consume_front(n);
       if (b->length > 0) return;
     }

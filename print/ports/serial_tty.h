@@ -25,7 +25,9 @@ public:
   void detach() override;
   int control(int handle, int item, intptr_t argument) override;
   void poll() override;
-  int online() override { return 1; }
+  // A line that failed (the adapter pulled) is given up, so the port
+  // monitor takes the port down and the job on it ends.
+  int online() override { return fd >= 0 ? 1 : 0; }
   int max_send_size() override { return kSerialMaxTransfer; }
   int max_recv_size() override { return kSerialMaxTransfer; }
   int ready(int mode) override;
@@ -41,6 +43,7 @@ private:
   void read_input();
   void write_output();
   void watch_line();
+  void line_failed(const char* what);
 
   static constexpr int kPathSize = 32;
   PortQueue queue;

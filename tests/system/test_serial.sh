@@ -3,7 +3,8 @@
 # /dev/ttyS1 is a pseudo-terminal of the simulator): the port's line
 # settings reach the line; jobs of several MB over raw and LPD land byte for
 # byte; a printer that says XOFF holds the job, which goes on whole after
-# XON.
+# XON; a line that goes dead mid-job ends the job unprinted and its sender
+# is told.
 # usage: tests/system/test_serial.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -52,3 +53,16 @@ wait "$sender" || true
 [ "$(cat "$work/held.out")" = closed ] || fail "the held job's sender was told: $(cat "$work/held.out")"
 printed_is "$before" "$work/big" || fail "the job held by XOFF did not land byte for byte"
 echo "ok: XOFF holds a job, which lands byte for byte after XON"
+# The line goes dead (an adapter pulled) while the printer holds the job:
+# the job ends unprinted and the raw sender sees a reset.
+tty in '\x13' > /dev/null
+send_job raw "$work/big" > "$work/lost.out" &
+sender=$!
+pids+=("$sender")
+eventually 30 active_job > /dev/null || fail "no job before the line went dead"
+tty hangup > /dev/null
+wait "$sender" || true
+[ "$(cat "$work/lost.out")" = reset ] || fail "the sender of a job whose line went dead was told: $(cat "$work/lost.out")"
+case $(newest_finished_state) in 7 | 8) ;; *) fail "the job whose line went dead is not canceled or aborted: $(cat "$work/finished")" ;; esac
+kill -0 "$daemon_pid" || fail "the daemon died"
+echo "ok: a line gone dead mid-job ends the job unprinted; its raw sender sees a reset"
