@@ -158,3 +158,19 @@ eventually 30 streamed || fail "the mail did not reach the stream channel: $(cat
 eventually 30 sh -c "[ -z \"\$(ls -A '$work/pop/mail')\" ]" || fail "the streamed mail was not deleted"
 echo "ok: a 'velm stream' mail reaches the printer's stream channel"
 kill -0 "$daemon_pid" || fail "the daemon died"
+
+# The printer unplugged while it holds a job (every node of the driver
+# goes): the job ends unprinted, never completed, and its raw sender sees a
+# reset.
+head -c 3000000 /dev/urandom > "$work/lost"
+kdot4 hold on > /dev/null
+send_job raw "$work/lost" > "$work/lost.out" 2>&1 &
+sender=$!
+pids+=("$sender")
+eventually 60 job_state_is 6 || fail "the held job is not processing-stopped: $(cat "$work/active")"
+kdot4 unplug > /dev/null
+wait "$sender" || true
+[ "$(cat "$work/lost.out")" = reset ] || fail "the sender of a job whose printer was unplugged was told: $(cat "$work/lost.out")"
+case $(newest_finished_state) in 7 | 8) ;; *) fail "the unplugged printer's job is not canceled or aborted: $(cat "$work/finished")" ;; esac
+kill -0 "$daemon_pid" || fail "the daemon died"
+echo "ok: a printer unplugged mid-job ends the job unprinted; its raw sender sees a reset"
