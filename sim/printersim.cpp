@@ -62,10 +62,11 @@
 // ieee1284 parport0 on|off, stop-at parport0 BYTES (takes no data past that
 // count until set to 0; an empty socket, status 0x78, takes none either);
 // for the serial printer: in tty TEXT, hangup tty (the line goes dead),
-// info tty (with the line settings applied); for the slot printer (by its NAME): state NAME
-// TEXT, busy NAME N, reply-size NAME N, cut-trailer NAME, silent NAME
-// on|off, trap NAME dhcp-off|dhcp-on|status-page|raw HEX..., close NAME
-// NODE (e.g. /dev/dot4/epsb/control), info NAME; for the kernel IEEE 1284.4
+// info tty (with the line settings applied); for the slot printer (by its
+// NAME): state NAME TEXT, busy NAME N, reply-size NAME N, cut-trailer NAME,
+// silent NAME on|off, hold NAME on|off (print data is not taken), trap NAME
+// dhcp-off|dhcp-on|status-page|raw HEX..., close NAME NODE (e.g.
+// /dev/dot4/epsb/control), info NAME; for the kernel IEEE 1284.4
 // printer: kdot4 info|drop-control|restore-control|hold on|hold off|unplug
 // (every node and connection goes, as when the printer is unplugged).
 // The control socket appears once every node exists.

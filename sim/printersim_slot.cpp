@@ -175,8 +175,10 @@ void SlotPrinter::stop(const std::string& root) {
 }
 
 void SlotPrinter::fds(std::vector<int>* out) const {
-  for (const SlotNodeConns& n : nodes) {
-    for (int fd : {n.listen_fd, n.data, n.requests})
+  for (int i = 0; i < kNodes; ++i) {
+    const SlotNodeConns& n = nodes[i];
+    bool held = hold && (i == kData || i == kPrint);
+    for (int fd : {n.listen_fd, held ? -1 : n.data, n.requests})
       if (fd >= 0) out->push_back(fd);
   }
   for (auto& [fd, node] : pending) out->push_back(fd);
@@ -443,6 +445,8 @@ std::string SlotPrinter::control(const std::string& cmd, const std::string& rest
     cut_trailer = true;
   } else if (cmd == "silent") {
     silent = rest == "on";
+  } else if (cmd == "hold") {
+    hold = rest == "on";
   } else if (cmd == "trap") {
     std::istringstream words(rest);
     std::string what;

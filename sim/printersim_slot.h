@@ -31,6 +31,7 @@ struct SlotPrinter {
   int busy = 0;           // offers answered busy
   int reply_size = 0;     // data bytes of the next plain command's reply
   bool silent = false;    // commands go unanswered
+  bool hold = false;      // print data is not taken (the data and print nodes go unread)
   bool cut_trailer = false;  // the next plain command's reply lacks its trailer
   uint8_t control_byte = 0;
   uint8_t status_byte = 0;

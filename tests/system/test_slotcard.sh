@@ -15,7 +15,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tests/system/lib.sh"
-system_test_init psslot "${1:-}" nc curl snmpwalk snmpget
+system_test_init psslot "${1:-}" nc curl snmpwalk snmpget python3
 dev=192.0.2.10
 root=$work/root
 capture=$work/sim/epsb.prn
@@ -58,6 +58,32 @@ peer timeout 30 nc -N "$dev" 9100 < "$work/raw" || fail "nc to 9100"
 printed_is 0 "$work/raw" || fail "the raw job did not land byte for byte on the data node"
 eventually 30 logged "command 8" || fail "close did not end the job with command 8"
 echo "ok: packet mode prints a raw job byte for byte on the data node"
+
+# A printer that stops taking data holds a job of several MB, which lands
+# byte for byte once it takes data again; one whose data node goes away
+# (the printer unplugged) while it holds the job ends it unprinted, and the
+# raw sender sees a reset.
+head -c 4000000 /dev/urandom > "$work/big"
+for end in "hold off" "close /dev/epsb/data"; do
+  before=$(size_of "$capture")
+  ctl hold epsb on
+  send_job raw "$work/big" > "$work/big.out" &
+  sender=$!
+  pids+=("$sender")
+  eventually 30 active_job > /dev/null || fail "$end: no job at the holding printer"
+  read -r what arg <<< "$end"
+  ctl "$what" epsb $arg
+  ctl hold epsb off
+  wait "$sender" || true
+  if [ "$end" = "hold off" ]; then
+    [ "$(cat "$work/big.out")" = closed ] || fail "the held job's sender was told: $(cat "$work/big.out")"
+    printed_is "$before" "$work/big" || fail "the held job did not land byte for byte on the data node"
+  else
+    [ "$(cat "$work/big.out")" = reset ] || fail "the sender of a job whose printer went away was told: $(cat "$work/big.out")"
+    case $(newest_finished_state) in 7 | 8) ;; *) fail "the job whose printer went away is not canceled or aborted: $(cat "$work/finished")" ;; esac
+  fi
+done
+echo "ok: a held 4 MB job lands byte for byte; one whose data node goes away ends unprinted, its sender reset"
 
 eventually 30 shows "Slot P" || fail "the device ID from the packet exchange is not shown"
 ctl state epsb "ST:05;ER:00;WR:00,00;"
