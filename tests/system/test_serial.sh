@@ -3,7 +3,7 @@
 # /dev/ttyS1 is a pseudo-terminal of the simulator): the port's line
 # settings reach the line; jobs of several MB over raw and LPD land byte for
 # byte; a printer that says XOFF holds the job, which goes on whole after
-# XON; a line that goes dead mid-job ends the job unprinted and its sender
+# XON; with binary PostScript on, jobs go out whole in TBCP; a line that goes dead mid-job ends the job unprinted and its sender
 # is told.
 # usage: tests/system/test_serial.sh BUILD_DIR
 set -euo pipefail
@@ -53,6 +53,31 @@ wait "$sender" || true
 [ "$(cat "$work/held.out")" = closed ] || fail "the held job's sender was told: $(cat "$work/held.out")"
 printed_is "$before" "$work/big" || fail "the job held by XOFF did not land byte for byte"
 echo "ok: XOFF holds a job, which lands byte for byte after XON"
+# Binary PostScript on (TBCP): the printer gets the protocol's start, every
+# byte of the job with the protocol's control bytes quoted, and its end,
+# the last bytes too, over LPD and raw.
+kill -KILL "$daemon_pid"
+wait "$daemon_pid" 2> /dev/null || true
+set_param lp1_binary_ps on
+start_daemon
+wait_listening 9100 515
+python3 -c 'import os, sys; sys.stdout.buffer.write(bytes(range(256)) * 2000 + os.urandom(300001) + b"\x1c\x13")' > "$work/ps"
+python3 - "$work/ps" > "$work/ps.tbcp" << 'PY'
+import sys
+quoted = {0x01, 0x03, 0x04, 0x05, 0x11, 0x13, 0x14, 0x1B, 0x1C}
+data = open(sys.argv[1], "rb").read()
+out = bytearray(b"\x1b%-12345X\x01M")
+for b in data:
+    out += bytes([0x01, b | 0x40]) if b in quoted else bytes([b])
+sys.stdout.buffer.write(bytes(out) + b"\x1b%-12345X")
+PY
+for proto in lpd raw; do
+  before=$(size_of "$capture")
+  send_job "$proto" "$work/ps" > "$work/ps.out"
+  printed_is "$before" "$work/ps.tbcp" || fail "$proto: the TBCP job did not land whole and quoted"
+done
+echo "ok: a binary PostScript job goes out in TBCP, every byte quoted as the protocol says, its end included"
+
 # The line goes dead (an adapter pulled) while the printer holds the job:
 # the job ends unprinted and the raw sender sees a reset.
 tty in '\x13' > /dev/null
