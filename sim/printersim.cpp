@@ -68,7 +68,7 @@
 // dhcp-off|dhcp-on|status-page|raw HEX..., close NAME NODE (e.g.
 // /dev/dot4/epsb/control), info NAME; for the kernel IEEE 1284.4
 // printer: kdot4 info|drop-control|restore-control|hold on|hold off|unplug
-// (every node and connection goes, as when the printer is unplugged).
+// (every node and connection goes, as when the printer is unplugged)|plug.
 // The control socket appears once every node exists.
 #include <fcntl.h>
 #include <poll.h>

@@ -292,6 +292,9 @@ std::string KernelDot4::control(const std::string& rest) {
       n.listen_fd = -1;
       unlink((dir + "/" + n.name).c_str());
     }
+  } else if (rest == "plug") {
+    for (Node& n : nodes)
+      if (n.listen_fd < 0 && !listen_node(&n)) return "error cannot make the node " + n.name;
   } else if (rest == "hold on" || rest == "hold off") {
     hold = rest == "hold on";
   } else if (rest != "info") {

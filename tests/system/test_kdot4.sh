@@ -160,17 +160,27 @@ echo "ok: a 'velm stream' mail reaches the printer's stream channel"
 kill -0 "$daemon_pid" || fail "the daemon died"
 
 # The printer unplugged while it holds a job (every node of the driver
-# goes): the job ends unprinted, never completed, and its raw sender sees a
-# reset.
+# goes): the job ends unprinted, never completed, and its sender is told,
+# over LPD (through the print queue) and raw (the direct path).
 head -c 3000000 /dev/urandom > "$work/lost"
-kdot4 hold on > /dev/null
-send_job raw "$work/lost" > "$work/lost.out" 2>&1 &
-sender=$!
-pids+=("$sender")
-eventually 60 job_state_is 6 || fail "the held job is not processing-stopped: $(cat "$work/active")"
-kdot4 unplug > /dev/null
-wait "$sender" || true
-[ "$(cat "$work/lost.out")" = reset ] || fail "the sender of a job whose printer was unplugged was told: $(cat "$work/lost.out")"
-case $(newest_finished_state) in 7 | 8) ;; *) fail "the unplugged printer's job is not canceled or aborted: $(cat "$work/finished")" ;; esac
+for row in "lpd|^rlpr: failed$" "raw|^reset$"; do
+  IFS='|' read -r proto told <<< "$row"
+  kdot4 hold on > /dev/null
+  send_job "$proto" "$work/lost" > "$work/lost.out" 2>&1 &
+  sender=$!
+  pids+=("$sender")
+  eventually 60 job_state_is 6 || fail "$proto: the held job is not processing-stopped: $(cat "$work/active")"
+  kdot4 unplug > /dev/null
+  wait "$sender" || true
+  grep -q -- "$told" "$work/lost.out" ||
+    fail "$proto: the sender of a job whose printer was unplugged was told: $(cat "$work/lost.out")"
+  case $(newest_finished_state) in
+    7 | 8) ;;
+    *) fail "$proto: the unplugged printer's job is not canceled or aborted: $(cat "$work/finished")" ;;
+  esac
+  kdot4 hold off > /dev/null
+  kdot4 plug > /dev/null
+  eventually 60 shows "$model" || fail "$proto: the printer plugged in again is not seen"
+done
 kill -0 "$daemon_pid" || fail "the daemon died"
-echo "ok: a printer unplugged mid-job ends the job unprinted; its raw sender sees a reset"
+echo "ok: a printer unplugged mid-job ends the job unprinted; its LPD and raw senders are told"
