@@ -149,7 +149,11 @@ void raw_splice(TcpSocket* client, Socket* channel, PrintJob* job, int bidirecti
       plain = true;  // this kernel does not send from a socket
       continue;
     }
-    if (n < 0) break;
+    if (n < 0) {
+      // Only the client's orderly close ends the job whole.
+      if (job && n != kSockClosed) job_account_bytes(job, 0, 0);
+      break;
+    }
     if (n > 0) {
       if (job) job_account_bytes(job, n, 1);
       if (record) record->last_transfer = tick_low();
