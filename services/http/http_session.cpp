@@ -208,8 +208,13 @@ void HttpSession::read_header_line(int id) {
     case kHttpContentType: read_content_type(); break;
     case kHttpContentLength: {
       long n = read_number_header();
-      // A length that is not a count cannot delimit the body.
+      // A length that is not a count cannot delimit the body; two that
+      // differ leave its end unknown, a peer may take either (RFC 9112 6.3).
       if (n < 0) body_error = 1;
+      if (content_length >= 0 && n != content_length) {
+        body_error = 1;
+        status = kStatusBadRequest;
+      }
       content_length = n < 0 ? 0 : static_cast<int>(n);
       break;
     }

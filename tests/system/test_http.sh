@@ -220,7 +220,8 @@ done << EOF
 EOF
 expect 404 "OPTIONS of a page that is not there" no/such.html -X OPTIONS
 # A transfer coding other than chunked cannot be undone here: 501; chunked
-# before another coding, or twice, leaves the body's end unknown: 400.
+# before another coding, or twice, leaves the body's end unknown: 400; so do
+# two Content-Length values that differ (neither is taken, on 80 or 631).
 # Either way nothing of the body is read as data (nothing prints).
 # first_line PORT REQUEST: the status line of the reply to the raw request.
 first_line() {
@@ -237,9 +238,11 @@ done << 'EOF'
 80|400 Bad Request|POST /printer/lp1 HTTP/1.1\r\nHost: d\r\nTransfer-Encoding: chunked, gzip\r\n\r\nnot printed
 80|400 Bad Request|POST /printer/lp1 HTTP/1.1\r\nHost: d\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\nb\r\nnot printed\r\n0\r\n\r\n
 631|501 Not Implemented|POST /ipp/lp1 HTTP/1.1\r\nHost: d\r\nContent-Length: 11\r\nTransfer-Encoding: gzip\r\n\r\nnot printed
+80|400 Bad Request|POST /printer/lp1 HTTP/1.1\r\nHost: d\r\nContent-Length: 3\r\nContent-Length: 11\r\n\r\nnot printed
+631|400 Bad Request|POST /ipp/lp1 HTTP/1.1\r\nHost: d\r\nContent-Length: 3\r\nContent-Length: 11\r\n\r\nnot printed
 EOF
 sleep 1
-[ "$(size_of "$capture")" = "$before" ] || fail "a body of an unknown coding printed: $(printed_since "$before" | head -c 100)"
+[ "$(size_of "$capture")" = "$before" ] || fail "a body of an unknown coding or length printed: $(printed_since "$before" | head -c 100)"
 # Every status line says HTTP/1.1, the version of the interim 100 Continue
 # too, with the close that ends each connection.
 for path in index.html status/general_en.html no/such.html flags.png licenses/gplv2.txt printer/lp1; do
