@@ -143,13 +143,25 @@ void HttpSession::parse_request(const char* default_target) {
       status = kStatusBadRequest;
       return;
     }
+    // A line that starts with a blank, or a name with anything but the
+    // colon after it, is refused (RFC 9112 2.2, 5.1): read past, it would
+    // be a header that a proxy skipped or took for another name.
+    int first = stream.peek_char();
+    if (first >= 0 && first != '\r' && !is_token_char(first)) {
+      status = kStatusBadRequest;
+      return;
+    }
     int id = read_keyword();
     if (id == kHttpHeaderEnd) break;
+    if (stream.peek_char() != ':') {
+      status = kStatusBadRequest;
+      return;
+    }
     stream.fold_lines = 1;
     read_header_line(id);
   }
   stream.fold_lines = 0;
-  stream.skip_line(0);
+  line_ended(stream.skip_line(0));
   header_bytes = stream.bytes_read;
   // A transfer coding delimits the body: a Content-Length beside it counts
   // for nothing (RFC 9112 6.3), or a reader by length would take the chunk
@@ -168,7 +180,7 @@ void HttpSession::read_version() {
   char word[kHttpTokenSize] = {};
   char version[kHttpTokenSize] = {};
   while (stream.read_token(word, sizeof word, 0)) memcpy(version, word, sizeof version);
-  stream.skip_line(0);
+  line_ended(stream.skip_line(0));
   int major = 0, minor = 0;
   http11 = sscanf(version, "HTTP/%1d.%1d", &major, &minor) == 2 && major * 10 + minor >= 11;
 }
@@ -236,7 +248,20 @@ void HttpSession::read_header_line(int id) {
     }
     default: break;
   }
-  stream.skip_line(1);
+  line_ended(stream.skip_line(1));
+}
+
+// A CR without LF ends no line: a reader that took it for one would read a
+// header hidden in another's value, where a proxy sees a blank (RFC 9112
+// 2.2).
+void HttpSession::line_ended(int ended) {
+  if (!ended && !stream.end_of_stream) status = kStatusBadRequest;
+}
+
+char* HttpSession::read_header_value(char* line, size_t size) {
+  char* got = stream.read_line(line, size, 1);
+  line_ended(got != nullptr);
+  return got;
 }
 
 // The codings of the body, in the order applied, over every
@@ -246,7 +271,7 @@ void HttpSession::read_header_line(int id) {
 // body is not read.
 void HttpSession::read_transfer_codings() {
   char line[kHttpLineSize];
-  if (!stream.read_line(line, sizeof line, 1) || transfer_coding == kValueUnknownCoding) return;
+  if (!read_header_value(line, sizeof line) || transfer_coding == kValueUnknownCoding) return;
   // A list too long to be read whole names codings unread.
   if (strlen(line) + 1 >= sizeof line) return refuse_coding(kStatusNotImplemented);
   char* rest = line;
@@ -321,7 +346,7 @@ int HttpSession::check_credentials() {
 // included; a value without a blank after the colon leaves it empty.
 void HttpSession::read_url_header(char* destination) {
   char line[kHttpLineSize];
-  if (!stream.read_line(line, sizeof line, 1)) return;
+  if (!read_header_value(line, sizeof line)) return;
   const char* blank = strpbrk(line, " \t");
   if (!blank) return;
   while (is_blank(*blank)) ++blank;
@@ -331,7 +356,7 @@ void HttpSession::read_url_header(char* destination) {
 // The rest of the line without the colon and the blanks around the value.
 void HttpSession::read_text_header(char* destination) {
   char line[kHttpLineSize];
-  if (!stream.read_line(line, sizeof line, 1)) return;
+  if (!read_header_value(line, sizeof line)) return;
   const char* value = line;
   while (*value == ':') ++value;
   while (is_blank(*value)) ++value;

@@ -119,6 +119,8 @@ private:
   int parse_target(const char* default_target);
   void read_version();
   void read_header_line(int id);
+  void line_ended(int ended);
+  char* read_header_value(char* line, size_t size);
   void read_authorization();
   int check_credentials();
   void forget_credentials();

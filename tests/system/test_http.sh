@@ -222,6 +222,9 @@ expect 404 "OPTIONS of a page that is not there" no/such.html -X OPTIONS
 # A transfer coding other than chunked cannot be undone here: 501; chunked
 # before another coding, or twice, leaves the body's end unknown: 400; so do
 # two Content-Length values that differ (neither is taken, on 80 or 631).
+# A header a proxy would not see as one is refused with 400 and not read:
+# one after a CR without LF, on a line that starts with a blank, or with a
+# blank before its colon.
 # Either way nothing of the body is read as data (nothing prints).
 # first_line PORT REQUEST: the status line of the reply to the raw request.
 first_line() {
@@ -240,6 +243,10 @@ done << 'EOF'
 631|501 Not Implemented|POST /ipp/lp1 HTTP/1.1\r\nHost: d\r\nContent-Length: 11\r\nTransfer-Encoding: gzip\r\n\r\nnot printed
 80|400 Bad Request|POST /printer/lp1 HTTP/1.1\r\nHost: d\r\nContent-Length: 3\r\nContent-Length: 11\r\n\r\nnot printed
 631|400 Bad Request|POST /ipp/lp1 HTTP/1.1\r\nHost: d\r\nContent-Length: 3\r\nContent-Length: 11\r\n\r\nnot printed
+80|400 Bad Request|POST /printer/lp1 HTTP/1.1\r\nHost: d\r\nX-A: a\r Content-Length: 11\r\n\r\nnot printed
+80|400 Bad Request|POST /printer/lp1 HTTP/1.1\r\n Content-Length: 11\r\nHost: d\r\n\r\nnot printed
+80|400 Bad Request|POST /printer/lp1 HTTP/1.1\r\nHost: d\r\nContent-Length : 11\r\n\r\nnot printed
+631|400 Bad Request|POST /ipp/lp1 HTTP/1.1\r\nHost: d\r\nX-A: a\r Content-Length: 11\r\n\r\nnot printed
 EOF
 sleep 1
 [ "$(size_of "$capture")" = "$before" ] || fail "a body of an unknown coding or length printed: $(printed_since "$before" | head -c 100)"
