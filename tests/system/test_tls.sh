@@ -143,10 +143,12 @@ for bits in 512 2048; do
 done
 before=$(served)
 [ -n "$before" ] || fail "443 serves no certificate"
-[ "$(import_p12 "$work/i512.p12")" = 200 ] || fail "the PKCS#12 upload page did not answer"
+code=$(import_p12 "$work/i512.p12")
+[ "$code" = 400 ] || fail "the 512-bit PKCS#12 upload answered $code, not 400"
 [ "$(served)" = "$before" ] || fail "443 after a 512-bit PKCS#12: '$(served)'"
 cmp -s "$work/i512.pem" "$certs/cert_srv.pem" && fail "the 512-bit certificate was stored"
-import_p12 "$work/i2048.p12" > /dev/null
+code=$(import_p12 "$work/i2048.p12")
+[ "$code" = 200 ] || fail "the 2048-bit PKCS#12 upload answered $code"
 [ "$(served)" = "$(openssl x509 -noout -fingerprint -sha256 -in "$work/i2048.pem")" ] || fail "a good PKCS#12 not served"
 echo "ok: a PKCS#12 file TLS cannot use is refused and 443 keeps its certificate; a good one is served"
 
