@@ -80,7 +80,7 @@ int parse_header(SnmpMessage* m) {
   int32_t version;
   n = m->in < m->in_end && *m->in == kBerInteger ? ber_decode_int(m->in, m->in_end, &version, nullptr) : 0;
   if (!n) return ++snmp_stats[kInASNParseErrs], 0;
-  if (version != 0) return ++snmp_stats[kInBadVersions], 0;
+  if (version != 0 || !ber_int_fits(m->in, m->in_end)) return ++snmp_stats[kInBadVersions], 0;
   m->in += n;
   int capacity = kSnmpCommunityMax + 1;
   n = m->in < m->in_end && *m->in == kBerOctetString
@@ -110,6 +110,28 @@ bool value_sound(const uint8_t* p, const uint8_t* end) {
   return tag == kBerNull || tag == kBerOctetString || tag == kBerOid;
 }
 
+// A sound value the holder takes whole: an integer of 32 bits, a string
+// or OID within the holder's bytes (a string with room for its NUL).
+bool value_fits(const uint8_t* p, const uint8_t* end) {
+  uint8_t tag;
+  uint32_t length;
+  ber_decode_header(p, end, &tag, &length);
+  if (ber_is_integer_type(tag)) return ber_int_fits(p, end);
+  if (tag == kBerOctetString) return length < kSnmpValueMax;
+  return length <= kSnmpValueMax;
+}
+
+// A value that does not fit is held as NULL, which no variable takes: its
+// SET is badValue, not the value cut to fit. The bytes it uses.
+int hold_unfit(const uint8_t* p, const uint8_t* end) {
+  uint8_t tag;
+  uint32_t length;
+  int head = ber_decode_header(p, end, &tag, &length);
+  request_value.type = kBerNull;
+  request_value.length = 0;
+  return head + static_cast<int>(length);
+}
+
 // One binding's OID and value into the agent's holders: 1, or 0.
 int parse_binding(SnmpMessage* m) {
   uint8_t tag;
@@ -125,7 +147,7 @@ int parse_binding(SnmpMessage* m) {
   request_oid.length = static_cast<uint8_t>(length);
   p += n + length;
   if (!value_sound(p, end)) return 0;
-  n = snmp_decode_value(p, end, &request_value);
+  n = value_fits(p, end) ? snmp_decode_value(p, end, &request_value) : hold_unfit(p, end);
   if (!n || p + n != end) return 0;
   m->in = end;
   return 1;
@@ -303,6 +325,8 @@ int parse_pdu_head(SnmpMessage* m) {
   for (int32_t* field : {&m->request_id, &ignored, &ignored}) {
     n = m->in < m->in_end && *m->in == kBerInteger ? ber_decode_int(m->in, m->in_end, field, nullptr) : 0;
     if (!n) return 0;
+    // An id beyond 32 bits would be echoed cut, as another request's.
+    if (field == &m->request_id && !ber_int_fits(m->in, m->in_end)) return 0;
     m->in += n;
   }
   n = ber_decode_header(m->in, m->in_end, &tag, &length);

@@ -60,6 +60,20 @@ int ber_decode_int(const uint8_t* p, const uint8_t* end, int32_t* value, int* us
   return head + static_cast<int>(length);
 }
 
+bool ber_int_fits(const uint8_t* p, const uint8_t* end) {
+  uint8_t tag;
+  uint32_t length;
+  int head = ber_decode_header(p, end, &tag, &length);
+  if (!head) return false;
+  const uint8_t* c = p + head;
+  uint32_t skip = length > kMaxIntBytes ? length - kMaxIntBytes : 0;
+  uint8_t fill = skip && tag == kBerInteger && (c[skip] & 0x80) ? 0xFF : 0x00;
+  for (uint32_t i = 0; i < skip; ++i) {
+    if (c[i] != fill) return false;
+  }
+  return true;
+}
+
 int ber_decode_string(const uint8_t* p, const uint8_t* end, uint8_t* destination, int* capacity) {
   uint8_t tag;
   uint32_t length;

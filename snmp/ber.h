@@ -33,6 +33,10 @@ int ber_decode_length(const uint8_t* p, const uint8_t* end, uint32_t* length);
 // The tag at p, its content start and length, all within end: header bytes or 0.
 int ber_decode_header(const uint8_t* p, const uint8_t* end, uint8_t* tag, uint32_t* length);
 int ber_decode_int(const uint8_t* p, const uint8_t* end, int32_t* value, int* used);
+// True when the integer TLV at p (sound) holds no more than the 32 bits
+// ber_decode_int reads: any octets before its last four only repeat the
+// sign (INTEGER) or are zero (the unsigned types).
+bool ber_int_fits(const uint8_t* p, const uint8_t* end);
 // capacity in: the destination's size; out: the content length.
 int ber_decode_string(const uint8_t* p, const uint8_t* end, uint8_t* destination, int* capacity);
 int ber_decode_oid(const uint8_t* p, const uint8_t* end, SnmpValue* value);

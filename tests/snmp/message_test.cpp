@@ -65,6 +65,12 @@ Bytes request(const std::string& community, uint8_t pdu, const std::vector<Bytes
   return request_with_list(community, pdu, null_list(oids));
 }
 
+// A GET of sysServices with the version's and the request id's content octets.
+Bytes with_head(const Bytes& version, const Bytes& id) {
+  Bytes pdu = cat({tlv(0x02, id), {0x02, 0x01, 0x00}, {0x02, 0x01, 0x00}, null_list({kSysServices})});
+  return tlv(0x30, cat({tlv(0x02, version), tlv(0x04, {'p', 'u', 'b', 'l', 'i', 'c'}), tlv(kPduGetRequest, pdu)}));
+}
+
 // What a response holds, read back with the codec.
 struct Response {
   int error_status = -1;
@@ -253,11 +259,17 @@ TEST_F(SnmpMessageTest, MalformedDatagramsAreCountedAndDropped) {
     EXPECT_FALSE(handle(datagram)) << ::testing::PrintToString(datagram);
     EXPECT_EQ(snmp_stats[kInASNParseErrs] - errors, 1u) << ::testing::PrintToString(datagram);
   }
-  uint32_t versions = snmp_stats[kInBadVersions];
-  Bytes v2c = good;
-  v2c[4] = 0x01;  // the version INTEGER's value
-  EXPECT_FALSE(handle(v2c));
-  EXPECT_EQ(snmp_stats[kInBadVersions] - versions, 1u);
+  // Versions other than 0: SNMPv2c's, and one whose last four octets are 0.
+  for (const Bytes& version : {Bytes{0x01}, Bytes{0x01, 0, 0, 0, 0}}) {
+    uint32_t versions = snmp_stats[kInBadVersions];
+    EXPECT_FALSE(handle(with_head(version, {0x07}))) << ::testing::PrintToString(version);
+    EXPECT_EQ(snmp_stats[kInBadVersions] - versions, 1u) << ::testing::PrintToString(version);
+  }
+  // A request id beyond 32 bits could only be echoed as another one.
+  uint32_t errors = snmp_stats[kInASNParseErrs];
+  EXPECT_FALSE(handle(with_head({0x00}, {0x01, 0, 0, 0, 0x07})));
+  EXPECT_EQ(snmp_stats[kInASNParseErrs] - errors, 1u);
+  EXPECT_TRUE(handle(with_head({0x00, 0x00}, {0x00, 0x00, 0x00, 0x00, 0x07})));
   EXPECT_TRUE(handle(good));
 }
 
@@ -401,6 +413,12 @@ TEST_F(SnmpMessageTest, ASetIsAnsweredWithItsOwnBindings) {
       {"a Gauge to a number", {binding(kSysContact, text("dan")), binding(kLp1TcpPort, {0x42, 0x02, 0x24, 0x54})},
        kSnmpErrBadValue, 2, "ann"},
       {"four letters to an address", {binding(kSysContact, text("dan")), binding(kIpAddr, text("abcd"))},
+       kSnmpErrBadValue, 2, "ann"},
+      {"a number beyond 32 bits",
+       {binding(kSysContact, text("dan")), binding(kLp1TcpPort, {0x02, 0x05, 1, 0, 0, 0x23, 0x8C})},
+       kSnmpErrBadValue, 2, "ann"},
+      {"a text longer than any variable holds",
+       {binding(kSysContact, text("dan")), binding(kSysLocation, text(std::string(600, 'x')))},
        kSnmpErrBadValue, 2, "ann"},
   };
   for (const auto& c : cases) {

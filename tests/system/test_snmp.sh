@@ -368,8 +368,9 @@ agent_answers || fail "the agent does not answer after values written back"
 # variable reads - even digits to a number or four letters to an address -,
 # a bad value, a name the agent does not have), then one more setting: the
 # answer names the refused binding, and no variable reads other than before
-# (the restart is not done either). Then one request of the same kind is taken
-# whole.
+# (the restart is not done either). A text longer than the agent holds is
+# a bad value as well, not one cut to fit. Then one request of the same kind
+# is taken whole.
 contact=.1.3.6.1.2.1.1.4.0
 location=.1.3.6.1.2.1.1.6.0
 taken_oids=("$contact" "$ent.1.14.0" "$ent.7.1.0" "$ent.3.2.1.5.2" "$ent.8.1.0" "$location")
@@ -378,6 +379,7 @@ readings() {
   for oid in "${taken_oids[@]}"; do get public "$oid"; done
 }
 readings > "$work/whole.before" || fail "the variables of the whole SETs are not read"
+long_text=$(printf 'x%.0s' $(seq 600))
 while read -r reason oid type value; do
   set_var public "$contact" s "half-$reason" "$ent.1.14.0" s half-info "$ent.7.1.0" a 192.0.2.99 \
     "$ent.3.2.1.5.2" i 9399 "$ent.8.1.0" i 10 "$oid" "$type" "$value" "$location" s half-location \
@@ -398,6 +400,7 @@ badValue $ent.3.2.1.5.1 u 9300
 badValue .1.3.6.1.2.1.1.5.0 i 5
 badValue .1.3.6.1.2.1.1.5.0 a 192.0.2.5
 badValue $ent.4.1.0 s abcd
+badValue .1.3.6.1.2.1.1.5.0 s $long_text
 noSuchName .1.3.6.1.2.1.1.99.0 i 1
 noSuchName $ent.3.101.1.1.1 i 1
 TABLE
