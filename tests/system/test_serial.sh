@@ -29,12 +29,18 @@ for want in speed=19200 ixon=1 ixoff=1 parenb=0; do
 done
 echo "ok: the port's baud rate and XON/XOFF reach the line ($(tty info))"
 
+# lands_whole FILE EXPECTED WHAT: FILE sent over raw and over LPD prints as
+# EXPECTED each time.
+lands_whole() {
+  local proto before
+  for proto in raw lpd; do
+    before=$(size_of "$capture")
+    send_job "$proto" "$1" > "$work/sent.out"
+    printed_is "$before" "$2" || fail "$proto: $3"
+  done
+}
 head -c 3000000 /dev/urandom > "$work/big"
-for proto in raw lpd; do
-  before=$(size_of "$capture")
-  send_job "$proto" "$work/big" > "$work/big.out"
-  printed_is "$before" "$work/big" || fail "$proto: the 3 MB job did not land byte for byte"
-done
+lands_whole "$work/big" "$work/big" "the 3 MB job did not land byte for byte"
 echo "ok: 3 MB jobs over raw and LPD land byte for byte"
 
 # XOFF from the printer holds the job (the device's writes would block);
@@ -71,11 +77,7 @@ for b in data:
     out += bytes([0x01, b | 0x40]) if b in quoted else bytes([b])
 sys.stdout.buffer.write(bytes(out) + b"\x1b%-12345X")
 PY
-for proto in lpd raw; do
-  before=$(size_of "$capture")
-  send_job "$proto" "$work/ps" > "$work/ps.out"
-  printed_is "$before" "$work/ps.tbcp" || fail "$proto: the TBCP job did not land whole and quoted"
-done
+lands_whole "$work/ps" "$work/ps.tbcp" "the TBCP job did not land whole and quoted"
 echo "ok: a binary PostScript job goes out in TBCP, every byte quoted as the protocol says, its end included"
 
 # The line goes dead (an adapter pulled) while the printer holds the job:
