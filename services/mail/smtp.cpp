@@ -80,11 +80,21 @@ int start_tls(SmtpLink& link, const char* ehlo) {
   return command(link, ehlo) == 250;
 }
 
+// EHLO, or HELO to a server that refuses EHLO for good (one that knows
+// no extensions, RFC 5321 3.2); the name is the same.
+int greet(SmtpLink& link, const char* ehlo) {
+  int code = command(link, ehlo);
+  if (code / 100 != 5) return code == 250;
+  char helo[kEhloDomainMax + 16];
+  snprintf(helo, sizeof helo, "HELO%s", ehlo + 4);
+  return command(link, helo) == 250;
+}
+
 int open_link(SmtpLink& link) {
   if (!mail_connect(&link.conn, link.server, param_values.nf_smtp_port)) return 0;
   char ehlo[kEhloDomainMax + 16];
   ehlo_line(ehlo, sizeof ehlo);
-  if (read_reply(link) != 220 || command(link, ehlo) != 250) return 0;
+  if (read_reply(link) != 220 || !greet(link, ehlo)) return 0;
   if (!param_values.nf_smtp_ssl) return 1;
   return start_tls(link, ehlo);
 }

@@ -4,7 +4,8 @@ LOGIN). Stores each mail it takes as DIR/N.eml (dot-stuffing undone) with
 DIR/N.env (sender, recipients, logged-in user, whether TLS was on) and logs
 AUTH attempts to DIR/auth.log. STARTTLS is offered with --cert/--key; AUTH
 LOGIN is accepted for --user/--password and refused otherwise. --rcpt-reply
-gives the line that accepts a recipient (250 by default)."""
+gives the line that accepts a recipient (250 by default); --no-ehlo makes it
+a server that knows HELO only."""
 import argparse
 import base64
 import os
@@ -71,14 +72,16 @@ class Session(socketserver.StreamRequestHandler):
             while True:
                 cmd = self.line()
                 verb = cmd.split(" ")[0].upper()
-                if verb == "EHLO":
+                if verb == "HELO":
+                    self.reply("250 peer.test")
+                elif verb == "EHLO" and not o.no_ehlo:
                     offers = ["250-peer.test"] + (["250-STARTTLS"] if o.cert and not self.tls else [])
                     for l in offers + ["250 AUTH LOGIN"]:
                         self.reply(l)
                 elif verb == "STARTTLS" and o.cert and not self.tls:
                     self.reply("220 Ready to start TLS")
                     self.start_tls()
-                elif cmd.upper() == "AUTH LOGIN":
+                elif cmd.upper() == "AUTH LOGIN" and not o.no_ehlo:
                     self.auth_login()
                 elif cmd.upper().startswith("MAIL FROM:<") and cmd.endswith(">"):
                     self.sender, self.rcpts = cmd[11:-1], []
@@ -108,6 +111,7 @@ def main():
     a.add_argument("--user", default="")
     a.add_argument("--password", default="")
     a.add_argument("--rcpt-reply", default="250 OK")
+    a.add_argument("--no-ehlo", action="store_true", help="answer EHLO with 500, as a server of HELO only")
     o = a.parse_args()
     socketserver.ThreadingTCPServer.allow_reuse_address = True
     server = socketserver.ThreadingTCPServer((o.addr, o.port), Session)

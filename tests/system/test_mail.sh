@@ -7,7 +7,7 @@
 # a CA is installed; a localized subject beyond ASCII goes as encoded
 # words and its body quoted-printable, so the mail is 7-bit; each mail has
 # a Message-ID of its own; a recipient the server forwards (251) gets its
-# mail; a mail that fails as the device starts shows
+# mail, and so does a server of HELO only; a mail that fails as the device starts shows
 # on the mail status page and in the log. The stored mails are read with
 # Python's email parser.
 # usage: tests/system/test_mail.sh BUILD_DIR
@@ -165,6 +165,15 @@ ctl status 0x38
 eventually 30 test -f "$work/e/1.env" || fail "no mail when the server forwards the recipient: $(grep SMTP "$work/daemon.log")"
 stop_daemon
 echo "ok: a recipient the server forwards (251) gets the mail"
+
+# A server that knows HELO only (500 to EHLO) gets the mail after HELO.
+start_smtp "$work/f" --no-ehlo
+ctl status 0x18
+run_daemon
+ctl status 0x38
+eventually 30 test -f "$work/f/1.env" || fail "no mail to a server of HELO only: $(grep SMTP "$work/daemon.log")"
+stop_daemon
+echo "ok: a server of HELO only gets the mail"
 
 # A mail that fails while the device is still starting (its server's name
 # does not resolve yet) is lost, but not without a trace: the mail status
