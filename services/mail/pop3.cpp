@@ -131,6 +131,7 @@ struct Pop3 {
   MailConnection conn;
   Pop3Reader reader{&conn};
   char line[kMailLineMax + 1] = {};
+  int deleted = 0;  // DELE answered +OK: removed only at a QUIT answered +OK
 
   int command(const char* text) {
     return mail_send(&conn, text, strlen(text)) && reader.status(line, sizeof line);
@@ -221,7 +222,9 @@ int list(Pop3& p, Listed* queue) {
 }
 
 int remove_mail(Pop3& p, long number) {
-  return p.numbered("DELE", number) ? 1 : fail(kMailDeleteFailed);
+  if (!p.numbered("DELE", number)) return fail(kMailDeleteFailed);
+  ++p.deleted;
+  return 1;
 }
 
 bool should_delete(const MailOutcome& o) {
@@ -296,7 +299,10 @@ int pop3_session() {
   if (!mail_connect(&p.conn, server, port)) return fail(kMailConnectFailed);
   mail_raise_pop3_state(kMailConnected);
   int ok = dialogue(p, server);
-  if (!p.reader.broken()) p.command("QUIT\r\n");
+  // The server removes the mails marked for deletion only when it answers
+  // QUIT with +OK; otherwise they are all still there.
+  bool quit = !p.reader.broken() && p.command("QUIT\r\n");
+  if (ok && p.deleted > 0 && !quit) ok = fail(kMailDeleteFailed);
   mail_disconnect(&p.conn);
   // The status shows the last session's failure: one that went well clears it.
   if (ok) mail_client.pop3_error = kMailOk;

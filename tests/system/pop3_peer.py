@@ -5,7 +5,8 @@ the mails of a session; DELE marks them and QUIT removes the marked ones.
 Every command is logged to DIR/pop3.log, the password as "***", and each
 login's outcome as "login USER ok|refused". --list-size makes LIST claim
 one size for every mail, as a server whose figures are wrong; --cut-after
-makes it send a retrieved mail only up to a text and close the connection."""
+makes it send a retrieved mail only up to a text and close the connection;
+--quit-fails answers QUIT with -ERR and removes nothing."""
 import argparse
 import hashlib
 import os
@@ -82,6 +83,8 @@ class Session(socketserver.StreamRequestHandler):
             self.reply("-ERR no such command or message")
 
     def quit(self):
+        if o.quit_fails:
+            return self.reply("-ERR some deleted messages not removed")
         for n in sorted(self.deleted):
             self.box[n - 1].unlink()
             self.log(f"removed {self.box[n - 1].name}")
@@ -130,6 +133,7 @@ def main():
     a.add_argument("--apop", action="store_true")
     a.add_argument("--list-size", help="the size LIST claims for every mail")
     a.add_argument("--cut-after", help="break a RETR off after this text")
+    a.add_argument("--quit-fails", action="store_true", help="answer QUIT with -ERR, remove nothing")
     a.add_argument("--cert")
     a.add_argument("--key")
     o = a.parse_args()

@@ -12,7 +12,8 @@
 # claims at the largest size there is is still read whole; an encoded
 # subject's command is read and a text in plain and HTML form printed once;
 # a mail the server breaks off is aborted, kept and printed whole later; a
-# mail whose job the printer fails is answered as not processed.
+# mail whose job the printer fails is answered as not processed; a QUIT
+# refused shows as a failed deletion.
 # usage: tests/system/test_pop3.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -188,9 +189,22 @@ mv "$box/7" "$work/mails/7"
 start_pop3 --password s3cret
 poll_until 30 has "$pop_dir/pop3.log" "login printer ok" || fail "no login after the refusal: $(cat "$pop_dir/pop3.log")"
 eventually 30 error_row_is "$no_error_row" || fail "a session that went well left the error: $(error_row) (was $refused_row)"
-stop_daemon
-post 7
 echo "ok: a refused login leaves the mailbox alone and shows as the last error until a session goes well"
+
+# A server that answers QUIT with -ERR has removed nothing: the mail is
+# still there and the status says the deletion failed.
+make_mails "$work/mails" 15 "Re: your mail" text "thanks"
+start_pop3 --password s3cret --quit-fails
+post 15
+deletion_failed() { error_row_is "<TR><TD>Last POP3 error<TD>DEL command failed</TR>"; }
+poll_until 20 deletion_failed || fail "a session whose QUIT was refused shows: $(error_row)"
+has "$pop_dir/pop3.log" "^DELE 1$" || fail "the mail was not marked for deletion: $(cat "$pop_dir/pop3.log")"
+[ -f "$box/15" ] || fail "the mail is gone although QUIT was refused"
+rm "$box/15"
+stop_daemon
+start_pop3 --password s3cret
+post 7
+echo "ok: a session whose QUIT is refused shows the deletion failed"
 
 # APOP: the digest, never the password.
 set_param nf_pop3_secure 1
