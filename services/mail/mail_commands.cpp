@@ -173,6 +173,9 @@ void write_banner(Mail& m) {
 // The commands that take the text parts; the others take the attachments.
 bool takes_text(int command) { return command == kMailCmdPrint || command == kMailCmdStream; }
 
+// The commands that print or stream the mail.
+bool prints(int command) { return command >= kMailCmdPrint && command <= kMailCmdStreamAttachment; }
+
 // The text of a mail is printed once: of its alternative forms (plain
 // text, HTML) the first, the plainest.
 bool printable(int command, const MailPart& part) {
@@ -219,9 +222,12 @@ void print_parts(Mail& m) {
   }
   // A mail broken off part way (the server gone) never ends its job as if
   // it had come whole; it stays on the server for the next poll.
-  if (m.job && m.parser.failed()) job_abort(m.job);
+  if (m.parser.failed()) {
+    m.outcome.keep = true;
+    if (m.job) job_abort(m.job);
+  }
   // A job the printer failed or an operator canceled was not printed: the
-  // sender who asked for a reply hears so.
+  // sender hears so.
   bool printed = m.job && job_end_completed(m.job);
   m.processed = any && printed && !m.parser.failed();
 }
@@ -345,6 +351,7 @@ void stream_parts(Mail& m) {
   port_channel_close(&channel);
   stack.signal();
   m.processed = any && ok && !m.parser.failed();
+  if (m.parser.failed()) m.outcome.keep = true;  // broken off: it stays for the next poll
 }
 
 void run_command(Mail& m) {
@@ -433,6 +440,8 @@ MailOutcome mail_process(MailSource& source, long size) {
   m.reply = m.subject.ack;
   run_command(m);
   bound_keeping(m);
+  // A print that did not come out whole is told to its sender, asked or not.
+  if (prints(m.subject.command) && !m.processed) m.reply = true;
   if (m.reply && !m.outcome.keep) send_reply(m, m.processed ? kMailDoneReply : kMailFailedReply);
   free(m.text);
   return m.outcome;

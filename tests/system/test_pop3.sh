@@ -12,8 +12,8 @@
 # claims at the largest size there is is still read whole; an encoded
 # subject's command is read and a text in plain and HTML form printed once;
 # a mail the server breaks off is aborted, kept and printed whole later; a
-# mail whose job the printer fails is answered as not processed; a QUIT
-# refused shows as a failed deletion.
+# mail whose job the printer fails is answered as not processed, asked or
+# not; a QUIT refused shows as a failed deletion.
 # usage: tests/system/test_pop3.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -272,6 +272,7 @@ start_pop3 --password s3cret --port 995 --cert "$work/pop.pem" --key "$work/pop.
 poll_until 20 box_empty || fail "the mail broken off was not taken again"
 { printf 'cut line %04d\r\n' $(seq 200); printf '\f'; } > "$work/cut.prn"
 printed_is "$offset" "$work/cut.prn" || fail "printed: $(printed_since "$offset" | tail -c 100 | od -c | tail -3)"
+reply_has "cmd: print lp1" "could not be successfully processed" && fail "the mail kept for the next poll was answered as failed"
 echo "ok: a mail broken off by the server is aborted, kept and printed whole at the next poll"
 
 # A mail for a busy port stays in the mailbox, but only for a bounded
@@ -289,11 +290,20 @@ echo "ok: a mail held back by a busy port is given up with a reply after its pol
 
 # A printer that takes none of a mail's data (its endpoint stalls for
 # good): the job fails, and the sender who asked hears that it failed.
-make_mails "$work/mails" 14 "cmd: ack print lp1 to a stalled printer" text "lost at the printer"
+# One who did not ask ("ack") hears it all the same.
+make_mails "$work/mails" 14 "cmd: ack print lp1 to a stalled printer" text "lost at the printer" \
+  16 "cmd: print lp1 to a stalled printer unasked" text "lost unasked"
 "$build/printersim" ctl "$work/sim/ctl" stall 1000 > /dev/null || fail "printer control stall"
-post 14
-poll_until 30 box_empty || fail "the mail for the stalled printer was not taken"
-eventually 60 has_job "aborted; EMail" || fail "the mail's job is not listed aborted: $(job_list | tail -3)"
-eventually 30 reply_has "cmd: ack print lp1 to a stalled printer" "could not be successfully processed" ||
-  fail "the sender was not told that the mail did not print"
-echo "ok: a mail whose job the printer failed is answered as not processed"
+aborted_count() { job_list | grep -c "aborted; EMail" || true; }
+more_aborted_than() { [ "$(aborted_count)" -gt "$1" ]; }
+for n in 14 16; do
+  subject=$(sed -n 's/^Subject: \(.*\)\r$/\1/p' "$work/mails/$n")
+  aborted=$(aborted_count)
+  post $n
+  poll_until 60 box_empty || fail "the mail for the stalled printer was not taken: $subject"
+  eventually 60 more_aborted_than "$aborted" ||
+    fail "the job of \"$subject\" is not listed aborted: $(job_list | tail -3)"
+  eventually 30 reply_has "$subject" "could not be successfully processed" ||
+    fail "the sender of \"$subject\" was not told that the mail did not print"
+done
+echo "ok: a mail whose job the printer failed is answered as not processed, asked or not"
