@@ -52,10 +52,33 @@ struct Mail {
   size_t text_length = 0;
 };
 
+void reply_subject(const Mail& m, char (&subject)[kReplySubjectSize]) {
+  snprintf(subject, sizeof subject, "Re: %s", m.parser.subject);
+}
+
 void send_reply(const Mail& m, const char* body, const char* attachment = nullptr) {
   char subject[kReplySubjectSize];
-  snprintf(subject, sizeof subject, "Re: %s", m.parser.subject);
+  reply_subject(m, subject);
   smtp_send_mail(m.parser.from, subject, body, attachment);
+}
+
+// The firmware reply goes after the session: its mail is deleted only at
+// QUIT, and a written image restarts the device within seconds, so a slow
+// mail server must not hold the QUIT back (the mail would stay and the
+// update run again after the restart).
+struct HeldReply {
+  bool due;
+  char to[kMailTextMax + 1];
+  char subject[kReplySubjectSize];
+  char body[kFirmwareReplySize];
+};
+HeldReply held;
+
+void hold_reply(const Mail& m, const char* body) {
+  held.due = true;
+  snprintf(held.to, sizeof held.to, "%s", m.parser.from);
+  reply_subject(m, held.subject);
+  snprintf(held.body, sizeof held.body, "%s", body);
 }
 
 // The decoded first text part into m.text (cut at kTextPartMax): false
@@ -261,7 +284,7 @@ void update_firmware(Mail& m) {
   int code = firmware_from_parts(m);
   char text[kFirmwareReplySize];
   mail_firmware_reply(text, sizeof text, code);
-  send_reply(m, text);
+  hold_reply(m, text);
   m.reply = false;
   if (code == kFirmwareDone) mail_client.stop = true;
 }
@@ -445,4 +468,10 @@ MailOutcome mail_process(MailSource& source, long size) {
   if (m.reply && !m.outcome.keep) send_reply(m, m.processed ? kMailDoneReply : kMailFailedReply);
   free(m.text);
   return m.outcome;
+}
+
+void mail_send_held_reply() {
+  if (!held.due) return;
+  held.due = false;
+  smtp_send_mail(held.to, held.subject, held.body, nullptr);
 }

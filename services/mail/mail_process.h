@@ -10,3 +10,7 @@ struct MailOutcome {
 };
 
 MailOutcome mail_process(MailSource& source, long size);
+
+// The reply held back for the end of the POP3 session (a firmware
+// update's), sent now.
+void mail_send_held_reply();

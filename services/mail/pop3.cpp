@@ -304,6 +304,7 @@ int pop3_session() {
   bool quit = !p.reader.broken() && p.command("QUIT\r\n");
   if (ok && p.deleted > 0 && !quit) ok = fail(kMailDeleteFailed);
   mail_disconnect(&p.conn);
+  mail_send_held_reply();
   // The status shows the last session's failure: one that went well clears it.
   if (ok) mail_client.pop3_error = kMailOk;
   return ok;

@@ -5,13 +5,15 @@ DIR/N.env (sender, recipients, logged-in user, whether TLS was on) and logs
 AUTH attempts to DIR/auth.log. STARTTLS is offered with --cert/--key; AUTH
 LOGIN is accepted for --user/--password and refused otherwise. --rcpt-reply
 gives the line that accepts a recipient (250 by default); --no-ehlo makes it
-a server that knows HELO only."""
+a server that knows HELO only; --delay waits that many seconds before the
+greeting, as a slow server."""
 import argparse
 import base64
 import os
 import pathlib
 import socketserver
 import ssl
+import time
 
 o = None
 count = 0
@@ -67,8 +69,9 @@ class Session(socketserver.StreamRequestHandler):
 
     def handle(self):
         self.tls, self.user, self.sender, self.rcpts = False, "", "", []
-        self.reply("220 peer.test ESMTP")
         try:
+            time.sleep(o.delay)
+            self.reply("220 peer.test ESMTP")
             while True:
                 cmd = self.line()
                 verb = cmd.split(" ")[0].upper()
@@ -112,6 +115,7 @@ def main():
     a.add_argument("--password", default="")
     a.add_argument("--rcpt-reply", default="250 OK")
     a.add_argument("--no-ehlo", action="store_true", help="answer EHLO with 500, as a server of HELO only")
+    a.add_argument("--delay", type=float, default=0, help="seconds before the greeting")
     o = a.parse_args()
     socketserver.ThreadingTCPServer.allow_reuse_address = True
     server = socketserver.ThreadingTCPServer((o.addr, o.port), Session)

@@ -13,7 +13,8 @@
 # subject's command is read and a text in plain and HTML form printed once;
 # a mail the server breaks off is aborted, kept and printed whole later; a
 # mail whose job the printer fails is answered as not processed, asked or
-# not; a QUIT refused shows as a failed deletion.
+# not; a QUIT refused shows as a failed deletion; a firmware update by mail
+# is deleted before the device stops for the new image.
 # usage: tests/system/test_pop3.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -307,3 +308,29 @@ for n in 14 16; do
     fail "the sender of \"$subject\" was not told that the mail did not print"
 done
 echo "ok: a mail whose job the printer failed is answered as not processed, asked or not"
+
+# A firmware update by mail while the mail server answers slowly: the
+# device stops for the new image only after the mail was deleted (its
+# reply waits for the end of the session), so the update is not taken
+# again at the next start.
+stop_daemon
+head -c 100000 /dev/urandom > "$work/body.bin"
+PLATFORM_ROOT=$root "$build/fwimage" -k "$root/.signing/fw_sign.pem" -V 10.9.0 "$work/body.bin" "$work/fw.img" ||
+  fail "fwimage"
+make_mails "$work/mails" 17 "cmd: update ps" firmware "$work/fw.img"
+mkdir -p "$work/slow"
+peer python3 "$top/tests/system/smtp_peer.py" --addr "$peer_ip" --port 2525 --dir "$work/slow" --delay 30 \
+  > "$work/slow.log" 2>&1 &
+pids+=($!)
+eventually 30 test -s "$work/slow/ready" || fail "slow SMTP server did not start: $(cat "$work/slow.log")"
+set_param nf_smtp_port 2525
+: > "$pop_dir/pop3.log"
+post 17
+run_daemon
+poll_until 60 sh -c "! kill -0 $daemon_pid 2> /dev/null" || fail "the device did not stop for the new image"
+wait "$daemon_pid" 2> /dev/null || true
+daemon_pid=
+tail -c +5 "$root/dev/mtdblock1" | cmp -s - <(head -c $((128 + 100000)) "$work/fw.img") ||
+  fail "the partition does not hold the image"
+[ -f "$box/17" ] && fail "the update mail stayed on the server: $(cat "$pop_dir/pop3.log")"
+echo "ok: a firmware update by mail is deleted before the device stops for the new image"
