@@ -132,10 +132,13 @@ struct Pop3 {
   Pop3Reader reader{&conn};
   char line[kMailLineMax + 1] = {};
   int deleted = 0;  // DELE answered +OK: removed only at a QUIT answered +OK
+  bool passed_over = false;  // a mail the server would not hand out
 
   int command(const char* text) {
+    line[0] = '\0';
     return mail_send(&conn, text, strlen(text)) && reader.status(line, sizeof line);
   }
+  bool refused() const { return strncmp(line, "-ERR", 4) == 0; }
   // "VERB n": RETR and DELE.
   int numbered(const char* verb, long number) {
     char text[kCommandSize];
@@ -239,7 +242,13 @@ int take_mail(Pop3& p, const Listed& l) {
   if (mail_client.clean_queue) {
     ++mail_client.fetched;
   } else {
-    if (!p.numbered("RETR", l.number)) return fail(kMailRetrFailed);
+    if (!p.numbered("RETR", l.number)) {
+      // A mail the server will not hand out stays there, and does not hold
+      // up the mails after it; the session counts as failed.
+      fail(kMailRetrFailed);
+      p.passed_over = true;
+      return p.refused();
+    }
     p.reader.begin_body(pop3_retr_budget(l.size));
     o = mail_process(p.reader, l.size);
     if (!p.reader.drain()) return fail(kMailScanFailed);
@@ -267,10 +276,9 @@ int mailbox(Pop3& p) {
     if (!take_mail(p, queue[i])) return 0;
   }
   mail_raise_pop3_state(kMailWorking);
-  if (!mail_client.clean_queue) return 1;
-  int ok = clean_everything(p);
+  int ok = !mail_client.clean_queue || clean_everything(p);
   mail_client.clean_queue = false;
-  return ok;
+  return ok && !p.passed_over;
 }
 
 int dialogue(Pop3& p, HostParam* server) {

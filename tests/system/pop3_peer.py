@@ -6,7 +6,8 @@ Every command is logged to DIR/pop3.log, the password as "***", and each
 login's outcome as "login USER ok|refused". --list-size makes LIST claim
 one size for every mail, as a server whose figures are wrong; --cut-after
 makes it send a retrieved mail only up to a text and close the connection;
---quit-fails answers QUIT with -ERR and removes nothing."""
+--quit-fails answers QUIT with -ERR and removes nothing; --retr-refused
+answers -ERR to the RETR of the mail of that name."""
 import argparse
 import hashlib
 import os
@@ -60,6 +61,8 @@ class Session(socketserver.StreamRequestHandler):
             for n, p in live:
                 self.reply(f"{n} {p.stat().st_size if o.list_size is None else o.list_size}")
             self.reply(".")
+        elif verb == "RETR" and self.numbered(arg) and self.box[int(arg) - 1].name == o.retr_refused:
+            self.reply("-ERR cannot read that message")
         elif verb == "RETR" and self.numbered(arg):
             data = self.box[int(arg) - 1].read_bytes()
             self.reply("+OK message follows")
@@ -134,6 +137,7 @@ def main():
     a.add_argument("--list-size", help="the size LIST claims for every mail")
     a.add_argument("--cut-after", help="break a RETR off after this text")
     a.add_argument("--quit-fails", action="store_true", help="answer QUIT with -ERR, remove nothing")
+    a.add_argument("--retr-refused", help="answer -ERR to the RETR of the mail of this name")
     a.add_argument("--cert")
     a.add_argument("--key")
     o = a.parse_args()

@@ -13,8 +13,9 @@
 # subject's command is read and a text in plain and HTML form printed once;
 # a mail the server breaks off is aborted, kept and printed whole later; a
 # mail whose job the printer fails is answered as not processed, asked or
-# not; a QUIT refused shows as a failed deletion; a firmware update by mail
-# is deleted before the device stops for the new image.
+# not; a QUIT refused shows as a failed deletion; a mail the server will not
+# hand out holds up none after it; a firmware update by mail is deleted
+# before the device stops for the new image.
 # usage: tests/system/test_pop3.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -202,10 +203,25 @@ poll_until 20 deletion_failed || fail "a session whose QUIT was refused shows: $
 has "$pop_dir/pop3.log" "^DELE 1$" || fail "the mail was not marked for deletion: $(cat "$pop_dir/pop3.log")"
 [ -f "$box/15" ] || fail "the mail is gone although QUIT was refused"
 rm "$box/15"
+echo "ok: a session whose QUIT is refused shows the deletion failed"
+
+# A mail the server will not hand out (-ERR to RETR) stays, and the mail
+# after it is still printed; the status says the RETR failed.
+make_mails "$work/mails" 18 "Re: unreadable" text "never read" 19 "cmd: print" text "after the unreadable one"
+start_pop3 --password s3cret --retr-refused 18
+offset=$(size_of "$capture")
+post 18
+post 19
+poll_until 20 test ! -f "$box/19" || fail "the mail after one the server would not hand out was not taken: $(cat "$pop_dir/pop3.log")"
+printf 'after the unreadable one\r\n\f' > "$work/after.prn"
+printed_is "$offset" "$work/after.prn" || fail "printed: $(printed_since "$offset" | od -c | head)"
+[ -f "$box/18" ] || fail "the mail the server would not hand out is gone"
+eventually 30 error_row_is "<TR><TD>Last POP3 error<TD>RETR command failed</TR>" || fail "a RETR refused shows: $(error_row)"
+rm "$box/18"
 stop_daemon
 start_pop3 --password s3cret
 post 7
-echo "ok: a session whose QUIT is refused shows the deletion failed"
+echo "ok: a mail the server will not hand out stays and holds up none after it"
 
 # APOP: the digest, never the password.
 set_param nf_pop3_secure 1
