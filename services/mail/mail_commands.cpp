@@ -45,7 +45,6 @@ struct Mail {
   long size = 0;
   bool reply = false;       // answer with the outcome
   bool processed = true;    // the outcome to tell
-  bool oversized = false;
   MailOutcome outcome;
   PrintJob* job = nullptr;
   char* text = nullptr;     // the first text part, when read
@@ -341,7 +340,6 @@ bool too_big(Mail& m) {
   mail_size_reply(text, sizeof text, m.size, limit);
   send_reply(m, text);
   m.reply = false;
-  m.oversized = true;
   return true;
 }
 
