@@ -233,7 +233,11 @@ void start_control_tls(FtpSession& s, int flags) {
   s.flags |= flags;
 }
 
+// A control connection already protected (AUTH before, or port 990) is
+// not taken over by a second handshake: its session would be lost, and
+// the client's next bytes, records of the first, can never be a greeting.
 void cmd_auth(FtpSession& s) {
+  if (s.flags & kFtpControlTls) return ftp_reply(s, kFtpBadSequence);
   const char* a = arg1(s);
   if (!strcmp(a, "TLS") || !strcmp(a, "TLS-C")) return start_control_tls(s, kFtpControlTls);
   if (!strcmp(a, "SSL") || !strcmp(a, "TLS-P")) return start_control_tls(s, kFtpControlTls | kFtpDataTls);

@@ -2,9 +2,10 @@
 """Command-level checks of the device's FTP server with ftplib: replies of
 the command table, passive and extended passive transfers, EPSV ALL,
 transfers over IPv6 (EPSV, EPRT; PASV refused), EPSV of the other family
-than the control connection's refused naming its own, active mode only to the
-client's own address, names outside the virtual file table, a STOR, RETR
-or NLST whose data connection is reset, ABOR with urgent data and ABOR
+than the control connection's refused naming its own, active mode only to
+the client's own address, AUTH refused on a protected control connection,
+names outside the virtual file table, a STOR, RETR or NLST whose data
+connection is reset, ABOR with urgent data and ABOR
 during a print (also behind other commands), waiting sessions of one host
 giving a slot up to another client, a client gone part way through a
 print.
@@ -264,6 +265,29 @@ print("ok: a passive port closes a connection from another address and serves th
 expect(ftp, "STOR binfile", "501", "Invalid file transfer type")  # TYPE A from retrlines
 expect(ftp, "QUIT", "221")
 print("ok: STOR binfile in ASCII refused; QUIT")
+
+# AUTH on a control connection already protected (by AUTH TLS, or on the
+# implicit TLS port) is out of sequence: the session goes on over its TLS.
+# A second handshake was tried on the raw connection, which the client's
+# next record broke off, its first session lost (memory for good).
+context = ssl._create_unverified_context()
+with ftplib.FTP_TLS(context=context) as explicit:
+    explicit.connect(dev, 21, timeout=TIMEOUT)
+    explicit.auth()
+    implicit = ftplib.FTP_TLS(context=context)
+    implicit.sock = context.wrap_socket(socket.create_connection((dev, 990), timeout=TIMEOUT))
+    implicit.af = implicit.sock.family
+    implicit.file = implicit.sock.makefile("r", encoding=implicit.encoding)
+    implicit.getresp()
+    for session, how in [(explicit, "after AUTH TLS"), (implicit, "on port 990")]:
+        for command in ["AUTH TLS", "AUTH SSL"]:
+            try:
+                expect(session, command, "503")
+                expect(session, "NOOP", "200")
+            except (OSError, EOFError) as e:
+                fail("%s %s, then NOOP: %r" % (command, how, e))
+    implicit.close()
+print("ok: AUTH on a protected control connection answers 503 and the session goes on")
 
 # A STOR whose data connection is reset part way has not come whole: the
 # client hears 426, never 226; a print is aborted (listed so, test_ftp.sh),
