@@ -84,11 +84,13 @@ const ReplyRow kReplies[kFtpReplyCount] = {
     {"501 Invalid file transfer type, please use 'binary'.\r\n", Fill::kNone},
     {"530 Login incorrect.\r\n", Fill::kNone},
     {"226 BIOS download done, please quit.\r\n", Fill::kNone},
-    {"226 Download failed, please quit.\r\n", Fill::kNone},
+    // An image that was not stored is no completed transfer: the client
+    // (a script's exit status) hears a failure, busy flash as one to retry.
+    {"450 Download failed, please quit.\r\n", Fill::kNone},
     {"226 Download done, please quit.\r\n", Fill::kNone},
-    {"226 Invalid download file.\r\n", Fill::kNone},
+    {"553 Invalid download file.\r\n", Fill::kNone},
     // Sent as it stands: the '%' is text, never a conversion.
-    {"226 Flash programming error. Error Code %.\r\n", Fill::kLiteral},
+    {"451 Flash programming error. Error Code %.\r\n", Fill::kLiteral},
     {"226 Parameter file written, please quit.\r\n", Fill::kNone},
     {"214 Syntax: %s %s [<sp> %s].\r\n", Fill::kSyntax},
     {"227 Entering passive mode (%d,%d,%d,%d,%d,%d).\r\n", Fill::kPassive},

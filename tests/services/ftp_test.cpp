@@ -29,7 +29,7 @@ TEST_F(FtpReplyTest, EveryReplyIsFilledAndEndsItsLine) {
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << i;
     EXPECT_TRUE(isdigit(text[0]) && isdigit(text[1]) && isdigit(text[2])) << i << ": " << text;
     // Reply 42 carries a '%' as text, never as a conversion.
-    if (i == kFtpFlashError) EXPECT_EQ(text, "226 Flash programming error. Error Code %.\r\n");
+    if (i == kFtpFlashError) EXPECT_EQ(text, "451 Flash programming error. Error Code %.\r\n");
     else EXPECT_EQ(text.find('%'), std::string::npos) << i << ": " << text;
   }
   EXPECT_STREQ(ftp_reply_text(session, kFtpExtPassive, 0x1234), "229 Entering extended passive mode(|||4660|).\r\n");

@@ -4,7 +4,7 @@
 # and active, byte for byte), RETR and LIST in active mode, explicit TLS
 # (AUTH TLS, PROT P) on 21 and implicit TLS on 990, a wrong password
 # refused, a busy printer refused at once, the command table and the data
-# connection rules (ftp_client.py; EPSV ALL; over IPv6 EPSV and EPRT, PASV
+# connection rules (ftp_client.py; EPSV ALL; AUTH on TLS refused; over IPv6 EPSV and EPRT, PASV
 # refused; EPSV of the family other than the control connection's refused
 # with 522 naming its own; a STOR whose data connection is reset is answered 426, a print
 # listed aborted, as is one whose client went away part way; ABOR during a
@@ -12,8 +12,8 @@
 # cancelled (by its user, as IPP lists it); sessions of one host that only
 # wait give a slot up to another client), a
 # parameter file applied after QUIT (its last line without a line end too), a firmware image to binfile: a
-# tampered and an unsigned one refused, a signed one written and the device
-# stopped.
+# tampered and an unsigned one refused (curl fails), a signed one written and
+# the device stopped.
 # usage: tests/system/test_ftp.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -132,14 +132,18 @@ PLATFORM_ROOT=$root "$build/fwimage" -k "$root/.signing/fw_sign.pem" -V 10.9.0 "
   fail "fwimage"
 cp "$work/fw.img" "$work/bad.img"
 flip_byte "$work/bad.img" 1000
-peer curl -sS -m 30 -u user:secret -T "$work/bad.img" "ftp://$dev/binfile" -v > "$work/v.log" 2>&1 || true
-grep -q "226 Invalid download file" "$work/v.log" || fail "tampered image: $(grep '^<' "$work/v.log" | tail -3)"
+# curl's exit status is what a script goes by: a refused image is a failed
+# upload.
+peer curl -sS -m 30 -u user:secret -T "$work/bad.img" "ftp://$dev/binfile" -v > "$work/v.log" 2>&1 &&
+  fail "a tampered image was an upload done for curl: $(grep '^<' "$work/v.log" | tail -1)"
+grep -q "553 Invalid download file" "$work/v.log" || fail "tampered image: $(grep '^<' "$work/v.log" | tail -3)"
 PLATFORM_ROOT=$root "$build/fwimage" -k "$root/.signing/fw_sign.pem" -V 10.9.0 -u "$work/body.bin" "$work/unsigned.img" ||
   fail "fwimage -u"
-peer curl -sS -m 30 -u user:secret -T "$work/unsigned.img" "ftp://$dev/binfile" -v > "$work/v.log" 2>&1 || true
-grep -q "226 Invalid download file" "$work/v.log" || fail "unsigned image: $(grep '^<' "$work/v.log" | tail -3)"
+peer curl -sS -m 30 -u user:secret -T "$work/unsigned.img" "ftp://$dev/binfile" -v > "$work/v.log" 2>&1 &&
+  fail "an unsigned image was an upload done for curl: $(grep '^<' "$work/v.log" | tail -1)"
+grep -q "553 Invalid download file" "$work/v.log" || fail "unsigned image: $(grep '^<' "$work/v.log" | tail -3)"
 kill -0 "$daemon_pid" || fail "the daemon ended after a refused image"
-echo "ok: a tampered and an unsigned image to binfile are refused (226 Invalid download file)"
+echo "ok: a tampered and an unsigned image to binfile are refused (553 Invalid download file), curl fails"
 
 # A parameter file: applied, its last line without a line end too, and the
 # device restarts after QUIT.
@@ -157,7 +161,8 @@ echo "ok: a parameter file is applied, its last line without a line end too, and
 rm -f "$root/tmp/alive"
 start_daemon
 eventually 30 listening 21 || fail "port 21 not listening after the restart"
-peer curl -sS -m 30 -u user:secret -T "$work/fw.img" "ftp://$dev/binfile" -v > "$work/v.log" 2>&1 || true
+peer curl -sS -m 30 -u user:secret -T "$work/fw.img" "ftp://$dev/binfile" -v > "$work/v.log" 2>&1 ||
+  fail "a signed image failed for curl: $(grep '^<' "$work/v.log" | tail -3)"
 grep -q "226 Download done, please quit." "$work/v.log" || fail "signed image: $(grep '^<' "$work/v.log" | tail -3)"
 wait "$daemon_pid" 2>/dev/null && status=0 || status=$?
 daemon_pid=
