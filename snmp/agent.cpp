@@ -215,6 +215,9 @@ bool fits_as_sent(const SnmpMessage* m, const uint8_t* list) {
 // answered tooBig without bindings.
 int answer_as_sent(SnmpMessage* m, const uint8_t* list, int status, int index) {
   int length = static_cast<int>(m->in_end - list);
+  // Version 1 names an object that cannot be set noSuchName: readOnly is
+  // in its list of statuses, but no request is answered with it.
+  if (status == kSnmpErrReadOnly) status = kSnmpErrNoSuchName;
   if (!fits_as_sent(m, list)) {
     status = kSnmpErrTooBig;
     length = 0;

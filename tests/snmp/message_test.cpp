@@ -400,8 +400,9 @@ TEST_F(SnmpMessageTest, ASetIsAnsweredWithItsOwnBindings) {
       {"one text", {binding(kSysContact, text("ops desk"))}, kSnmpErrNone, 0, "ops desk"},
       {"two, one long-form", {binding(kSysContact, text("ann")), binding(kSysLocation, long_form)}, kSnmpErrNone, 0,
        "ann"},
-      {"a read-only one first", {binding(kSysServices, {0x02, 0x02, 0x00, 0x48}), binding(kSysContact, text("bob"))},
-       kSnmpErrReadOnly, 1, "ann"},
+      {"a read-only one first (noSuchName: version 1 has no readOnly answer)",
+       {binding(kSysServices, {0x02, 0x02, 0x00, 0x48}), binding(kSysContact, text("bob"))}, kSnmpErrNoSuchName, 1,
+       "ann"},
       {"an unknown one second", {binding(kSysContact, text("cleo")), binding(kNoSuch, text("x"))},
        kSnmpErrNoSuchName, 2, "ann"},
       {"an INTEGER to a text", {binding(kSysContact, text("dan")), binding(kSysLocation, {0x02, 0x01, 0x05})},
@@ -493,7 +494,7 @@ TEST_F(SnmpMessageTest, APrinterRefusingItsBindingLeavesTheDevicesUnset) {
   printer.status = kSnmpErrReadOnly;
   ASSERT_TRUE(handle(request_with_list("public", kPduSetRequest, list)));
   Response r = response();
-  EXPECT_EQ(r.error_status, kSnmpErrReadOnly);
+  EXPECT_EQ(r.error_status, kSnmpErrNoSuchName);  // version 1 answers no readOnly
   EXPECT_EQ(r.error_index, 2);
   EXPECT_EQ(stored("sys_contact"), "before");
   EXPECT_EQ(printer.asked, 1);

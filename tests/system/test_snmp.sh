@@ -181,9 +181,10 @@ set_var public "$lp1_tcp" s "not-a-number" > "$work/bad.txt" 2>&1 && fail "a bad
 has "$work/bad.txt" "badValue" || fail "a bad value did not answer badValue: $(cat "$work/bad.txt")"
 [ "$(param get lp1_tcp_port)" = "9200" ] || fail "a bad value changed lp1_tcp_port"
 set_var public "$ent.3.2.1.1.1" i 5 > "$work/ro.txt" 2>&1 && fail "an index column was written"
-has "$work/ro.txt" "readOnly" || fail "an index column did not answer readOnly"
+# Version 1 answers an object that cannot be set noSuchName, never readOnly.
+has "$work/ro.txt" "Reason: (noSuchName)" || fail "an index column did not answer noSuchName: $(cat "$work/ro.txt")"
 set_var public .1.3.6.1.2.1.2.1.0 i 5 > "$work/ro.txt" 2>&1 && fail "ifNumber was written"
-has "$work/ro.txt" "readOnly" || fail "ifNumber did not answer readOnly"
+has "$work/ro.txt" "Reason: (noSuchName)" || fail "ifNumber did not answer noSuchName: $(cat "$work/ro.txt")"
 
 # With a password only the password community writes; "public" and the
 # read community (quodberg) read only while access control is off and never
@@ -390,8 +391,9 @@ while read -r reason oid type value; do
   diff "$work/whole.before" "$work/whole.after" > "$work/whole.diff" ||
     fail "a SET with $oid refused ($reason) changed: $(cat "$work/whole.diff")"
 done << TABLE
-readOnly .1.3.6.1.2.1.2.1.0 i 5
-readOnly $ent.3.2.1.1.1 i 5
+noSuchName .1.3.6.1.2.1.2.1.0 i 5
+noSuchName $ent.3.2.1.1.1 i 5
+noSuchName .1.3.6.1.2.1.1.1.0 s read-only
 badValue .1.3.6.1.2.1.1.5.0 o .1.3.6.1
 badValue $ent.3.2.1.5.1 s not-a-number
 badValue $ent.3.2.1.5.1 a 192.0.2.5
