@@ -61,6 +61,11 @@ int value_text(const SnmpVariable* v, const SnmpValue* value, char* text, size_t
   }
   if (value->length > kSnmpTextMax) return kSnmpErrBadValue;
   size_t n = strnlen(reinterpret_cast<const char*>(value->bytes), value->length);
+  // The text ends at its first NUL: whatever follows but more NULs would be
+  // dropped unseen.
+  if (std::any_of(value->bytes + n, value->bytes + value->length, [](uint8_t b) { return b != 0; })) {
+    return kSnmpErrBadValue;
+  }
   memcpy(text, value->bytes, n);
   text[n] = 0;
   return kSnmpErrNone;

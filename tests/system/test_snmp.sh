@@ -403,6 +403,7 @@ badValue .1.3.6.1.2.1.1.5.0 i 5
 badValue .1.3.6.1.2.1.1.5.0 a 192.0.2.5
 badValue $ent.4.1.0 s abcd
 badValue .1.3.6.1.2.1.1.5.0 s $long_text
+badValue .1.3.6.1.2.1.1.5.0 x 6E616D6500646F6F72
 noSuchName .1.3.6.1.2.1.1.99.0 i 1
 noSuchName $ent.3.101.1.1.1 i 1
 TABLE
