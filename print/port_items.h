@@ -5,6 +5,7 @@
 // The port classes answer the same numbers; this is the one place they
 // are named.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // ---- argument shapes --------------------------------------------------------
@@ -30,6 +31,7 @@ constexpr int kCtlEngineFirmware = 89;     // text
 constexpr int kPjlCtlTonerLevel = 90;
 constexpr int kPjlCtlCassette = 92;        // text: the asset number
 constexpr int kPjlCtlSetCassette = 93;     // text in: a new asset number
+constexpr size_t kAssetNumberMax = 16;     // bytes of an asset number a printer keeps
 constexpr int kPjlCtlTrayName = 110;
 constexpr int kPjlCtlTrayLevel = 140;
 // + tray n: number; asking it also asks the printer for a fresh in-tray status.

@@ -386,8 +386,10 @@ int special_dromsel(SnmpVariable* v, SnmpValue* value, int is_set) {
   int c = v->suffix[3];
   if (is_set) {
     if (c != 29) return kSnmpErrReadOnly;
-    if (snmp_set_judging()) return printer_port(0) ? kSnmpErrNone : kSnmpErrGenErr;
     auto* written = reinterpret_cast<char*>(value->bytes);
+    // The printer keeps no more: a longer number would be cut unseen.
+    if (strlen(written) > kAssetNumberMax) return kSnmpErrBadValue;
+    if (snmp_set_judging()) return printer_port(0) ? kSnmpErrNone : kSnmpErrGenErr;
     PjlControlText text{written, static_cast<int>(strlen(written))};
     return printer_port(0) && port_control(0, kPjlCtlSetCassette, reinterpret_cast<intptr_t>(&text)) == 0 ? kSnmpErrNone
                                                                                                   : kSnmpErrGenErr;

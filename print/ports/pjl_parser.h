@@ -39,7 +39,7 @@ class PJL_Parser : public PortListener {
 public:
   static constexpr size_t kReplySize = 8192;
   static constexpr size_t kShortText = kPjlShortText;
-  static constexpr size_t kCassetteSize = 16;
+  static constexpr size_t kCassetteSize = kAssetNumberMax;
   static constexpr size_t kPanelLine = 511;
   static constexpr size_t kTableSize = kPjlTableSize;
   static constexpr size_t kCopySize = 4096;

@@ -77,15 +77,23 @@ expect "$ppm.3.1.1.4.1.1" "lpr://$dev/lp1" "ppmPortServiceNameOrURI of the LPD r
 expect "$ppm.3.1.1.6.1.3" 9100 "ppmPortProtocolTargetPort of the raw row"
 # The Dromsel printer values: memory in KByte (half of it used), serial
 # number, and an asset number that goes to the printer unless it could end
-# the PJL value it travels in.
+# the PJL value it travels in; one longer than the printer keeps (16 bytes)
+# is badValue and leaves the other bindings of its SET unset.
 drm=.1.3.6.1.4.1.1500.43.5.1.1
 expect "$drm.11.1" 64 "drmMemory"
 expect "$drm.12.1" 32 "drmMemoryUsed"
 expect "$drm.28.1" SIMPJL01 "drmSerial"
 set_var public "$drm.29.1" s "ASSET-7" > /dev/null || fail "SET of drmAssetNr"
 expect "$drm.29.1" "ASSET-7" "drmAssetNr read back"
+set_var public "$drm.29.1" s "ASSET-0123456789" > /dev/null || fail "SET of a 16-byte drmAssetNr"
+expect "$drm.29.1" "ASSET-0123456789" "a 16-byte drmAssetNr read back"
+set_var public .1.3.6.1.2.1.1.6.0 s not-here "$drm.29.1" s "ASSET-01234567890" > "$work/asset.txt" 2>&1 &&
+  fail "a 17-byte asset number was taken: $(cat "$work/asset.txt")"
+grep -q 'Reason: (badValue)' "$work/asset.txt" || fail "a 17-byte asset number: $(cat "$work/asset.txt")"
+expect "$drm.29.1" "ASSET-0123456789" "drmAssetNr after a 17-byte one"
+[ "$(value_of .1.3.6.1.2.1.1.6.0)" != not-here ] || fail "sysLocation was set beside a 17-byte asset number"
 { set_var public "$drm.29.1" s 'A"B' 2>&1 || true; } | grep -q genErr || fail "an asset number with a quote was taken"
-expect "$drm.29.1" "ASSET-7" "drmAssetNr after a refused value"
+expect "$drm.29.1" "ASSET-0123456789" "drmAssetNr after a refused value"
 
 # A second printer, columns without a value, and the EPSON values without an
 # EPSON printer answer noSuchName.
