@@ -385,7 +385,9 @@ void snmp_handle_message(SnmpMessage* m) {
   if (sender && login_throttle_remaining(kLoginSnmp, *sender) > 0) return;
   int access = community_access(m);
   if (!access || m->in >= m->in_end || !access_allowed(m, access, *m->in)) {
-    ++snmp_stats[kInBadCommunityNames];
+    // A community the device knows, used for what it may not do, is a bad
+    // use; only an unknown one is a bad name.
+    ++snmp_stats[access ? kInBadCommunityUses : kInBadCommunityNames];
     if (sender && !access) login_throttle_failed(kLoginSnmp, *sender);
     snmp_send_trap(m, kTrapAuthenticationFailure);
     return;

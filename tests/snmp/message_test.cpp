@@ -162,6 +162,21 @@ TEST_F(SnmpMessageTest, CommunitySuffixesPickThePort) {
   }
 }
 
+// A known community used for what it may not do counts as a bad use, an
+// unknown one as a bad name; neither is answered.
+TEST_F(SnmpMessageTest, ACommunityBeyondItsRightsCountsAsABadUse) {
+  const char* saved = param_values.passwd;
+  param_values.passwd = "secret";
+  uint32_t names = snmp_stats[kInBadCommunityNames], uses = snmp_stats[kInBadCommunityUses];
+  EXPECT_FALSE(handle(request("public", kPduSetRequest, {kSysServices})));
+  EXPECT_EQ(snmp_stats[kInBadCommunityUses] - uses, 1u);
+  EXPECT_EQ(snmp_stats[kInBadCommunityNames], names);
+  EXPECT_FALSE(handle(request("nobody", kPduGetRequest, {kSysServices})));
+  EXPECT_EQ(snmp_stats[kInBadCommunityUses] - uses, 1u);
+  EXPECT_EQ(snmp_stats[kInBadCommunityNames] - names, 1u);
+  param_values.passwd = saved;
+}
+
 // A UDP socket whose datagrams come from the address (answers go to a
 // closed port of the loopback).
 struct Sender {

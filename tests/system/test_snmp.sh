@@ -222,6 +222,9 @@ done <<'CASES'
 1 secret7 set answered
 CASES
 agent_answers secret7 || fail "the password is not answered after the table"
+# The refused rows named communities the device knows: bad uses, not names.
+get secret7 .1.3.6.1.2.1.11.5.0 | grep -q 'Counter32: [1-9]' ||
+  fail "no snmpInBadCommunityUses after the refused rows: $(get secret7 .1.3.6.1.2.1.11.5.0)"
 set_var secret7 "$ent.1.13.0" i 2 > /dev/null
 set_var secret7 "$ent.1.12.0" s "" > /dev/null 2>&1 || true
 
