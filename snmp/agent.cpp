@@ -141,8 +141,9 @@ int parse_binding(SnmpMessage* m) {
   const uint8_t* end = m->in + n + length;
   const uint8_t* p = m->in + n;
   n = ber_decode_header(p, end, &tag, &length);
-  // The last sub-identifier must end within the OID.
-  if (!n || tag != kBerOid || length < 1 || length > kSnmpOidMax || (p[n + length - 1] & 0x80)) return 0;
+  // A sub-identifier cut at the OID's end, or beyond 32 bits, makes no
+  // name: a GETNEXT would have no place to go on from.
+  if (!n || tag != kBerOid || length < 1 || length > kSnmpOidMax || !ber_oid_sound(p + n, length)) return 0;
   memcpy(request_oid.content, p + n, length);
   request_oid.length = static_cast<uint8_t>(length);
   p += n + length;

@@ -98,9 +98,9 @@ int ber_decode_oid(const uint8_t* p, const uint8_t* end, SnmpValue* value) {
   uint32_t length;
   int head = ber_decode_header(p, end, &tag, &length);
   if (!head || tag != kBerOid || length < 1 || length > kSnmpValueMax) return 0;
-  // The last sub-identifier must end within the OID: echoed in a response,
-  // a cut one would make the whole message unreadable.
-  if (p[head + length - 1] & 0x80) return 0;
+  // Echoed in a response, a cut sub-identifier would make the whole
+  // message unreadable.
+  if (!ber_oid_sound(p + head, length)) return 0;
   memcpy(value->bytes, p + head, length);
   value->type = kBerOid;
   value->length = static_cast<int16_t>(length);
@@ -142,6 +142,15 @@ int ber_next_subid(const uint8_t** cursor, const uint8_t* end, uint32_t* subid) 
     }
   }
   return 0;
+}
+
+bool ber_oid_sound(const uint8_t* content, uint32_t length) {
+  const uint8_t* end = content + length;
+  uint32_t subid;
+  while (content < end) {
+    if (!ber_next_subid(&content, end, &subid)) return false;
+  }
+  return true;
 }
 
 int ber_compare_oid(const uint8_t* a, int a_length, const uint8_t* b, int b_length) {

@@ -44,6 +44,9 @@ int snmp_decode_value(const uint8_t* p, const uint8_t* end, SnmpValue* value);
 // The next sub-identifier at *cursor (at most 5 bytes, all before end):
 // 1, or 0 when it runs past end or does not fit 32 bits.
 int ber_next_subid(const uint8_t** cursor, const uint8_t* end, uint32_t* subid);
+// An OID's content whose every sub-identifier ends within it and fits 32
+// bits, as SNMP's OIDs are made.
+bool ber_oid_sound(const uint8_t* content, uint32_t length);
 // Numeric order of two encoded OIDs, sub-identifier by sub-identifier: <0, 0, >0.
 int ber_compare_oid(const uint8_t* a, int a_length, const uint8_t* b, int b_length);
 

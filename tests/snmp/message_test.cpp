@@ -252,6 +252,8 @@ TEST_F(SnmpMessageTest, MalformedDatagramsAreCountedAndDropped) {
   Bytes bad_tail = good;
   bad_tail.back() = 0x01;  // the NULL value claims a byte that is not there
   Bytes unterminated = request("public", kPduGetRequest, {{0x2B, 6, 1, 0x81}});
+  // 1.3.6.1.2.1.2.2.1.1 and 2^35: no OID of SNMP, so no place to go on from.
+  Bytes beyond_32_bits = request("public", kPduGetNextRequest, {{0x2B, 6, 1, 2, 1, 2, 2, 1, 1, 0x81, 0x80, 0x80, 0x80, 0x80, 0x00}});
   Bytes long_community = request("public-and-17-chr", kPduGetRequest, {kSysServices});
   Bytes trap_pdu = request("public", kPduTrap, {kSysServices});
   const std::vector<Bytes> cases = {
@@ -266,6 +268,7 @@ TEST_F(SnmpMessageTest, MalformedDatagramsAreCountedAndDropped) {
       cat({good, {0x00}}),
       bad_tail,
       unterminated,
+      beyond_32_bits,
       long_community,
       trap_pdu,
   };

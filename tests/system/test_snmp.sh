@@ -228,10 +228,12 @@ get secret7 .1.3.6.1.2.1.11.5.0 | grep -q 'Counter32: [1-9]' ||
 set_var secret7 "$ent.1.13.0" i 2 > /dev/null
 set_var secret7 "$ent.1.12.0" s "" > /dev/null 2>&1 || true
 
-# Malformed datagrams: no answer, and the agent keeps serving.
+# Malformed datagrams: no answer, and the agent keeps serving. The last is
+# a GETNEXT of ifIndex.2^35, a sub-identifier beyond 32 bits.
 for hex in 31020100 3084 30850000000000 3003020100 300a0201000406707562 \
   302602010004067075626c6963a019020101020100020100300e300c06088f8f8f8f8f8f8f8f0500 \
-  3029020100040670756626c6963a01c02010102010002010030113084000000000c06082b06010201010100050; do
+  3029020100040670756626c6963a01c02010102010002010030113084000000000c06082b06010201010100050 \
+  302d02010004067075626c6963a12002010102010002010030153013060f2b06010201020201018180808080000500; do
   printf '%s' "$hex" | xxd -r -p | peer timeout 0.5 nc -u -w 1 "$dev" 161 > "$work/odd.out" || true
   [ -s "$work/odd.out" ] && fail "a malformed datagram was answered ($hex)"
 done
