@@ -164,7 +164,13 @@ void snmp_set_judge(bool on) { set_judging[task_slot_index()] = on ? 1 : 0; }
 
 int snmp_set_asks_printer(const SnmpOid* oid) {
   const SnmpSubtree* row = find_row(oid);
-  return row && row->set != snmp_array_set && row->set != snmp_set_readonly ? 1 : 0;
+  if (!row || row->set == snmp_set_readonly) return 0;
+  if (row->set != snmp_array_set) return 1;
+  // Of the local variables, the Dromsel asset number is written to the
+  // printer (the handler's other variables are read-only).
+  int i = snmp_find_var(row->variables, row->count, oid->content + row->prefix_length,
+                        oid->length - row->prefix_length);
+  return i >= 0 && row->variables[i].special == kSpecialDromsel ? 1 : 0;
 }
 
 int snmp_getnext(SnmpOid* oid, SnmpValue* value, int port) {

@@ -92,8 +92,13 @@ set_var public .1.3.6.1.2.1.1.6.0 s not-here "$drm.29.1" s "ASSET-01234567890" >
 grep -q 'Reason: (badValue)' "$work/asset.txt" || fail "a 17-byte asset number: $(cat "$work/asset.txt")"
 expect "$drm.29.1" "ASSET-0123456789" "drmAssetNr after a 17-byte one"
 [ "$(value_of .1.3.6.1.2.1.1.6.0)" != not-here ] || fail "sysLocation was set beside a 17-byte asset number"
-{ set_var public "$drm.29.1" s 'A"B' 2>&1 || true; } | grep -q genErr || fail "an asset number with a quote was taken"
+# The printer alone refuses a quote (genErr); it is asked before the
+# device's own bindings are written, so they stay unset too.
+set_var public .1.3.6.1.2.1.1.6.0 s not-here "$drm.29.1" s 'A"B' > "$work/asset.txt" 2>&1 &&
+  fail "an asset number with a quote was taken: $(cat "$work/asset.txt")"
+grep -q 'Reason: (genError)' "$work/asset.txt" || fail "an asset number with a quote: $(cat "$work/asset.txt")"
 expect "$drm.29.1" "ASSET-0123456789" "drmAssetNr after a refused value"
+[ "$(value_of .1.3.6.1.2.1.1.6.0)" != not-here ] || fail "sysLocation was set beside an asset number the printer refused"
 
 # A second printer, columns without a value, and the EPSON values without an
 # EPSON printer answer noSuchName.
