@@ -346,10 +346,12 @@ int special_host_status(SnmpVariable* v, SnmpValue* value, int is_set) {
   if (table != kHrDeviceTable) return kSnmpErrNoSuchName;
   switch (column) {
     case kHrDeviceDescr: {
+      // Maker and model as far as the printer told them: one not yet
+      // identified reads empty, not a lone blank.
       char text[2 * kShortIdSize + 2];
-      const char* maker = port_manufacturer(port);
-      const char* model = port_model(port);
-      snprintf(text, sizeof text, "%s %s", maker ? maker : "", model ? model : "");
+      const char* maker = port_manufacturer(port) ? port_manufacturer(port) : "";
+      const char* model = port_model(port) ? port_model(port) : "";
+      snprintf(text, sizeof text, "%s%s%s", maker, *maker && *model ? " " : "", model);
       special_put_text(value, text, v->max_length);
       return kSnmpErrNone;
     }

@@ -139,6 +139,22 @@ TEST_F(SnmpSlotHandlerTest, HostStatusFollowsEachStatusBit) {
   EXPECT_EQ(get(under(kHost, {3, 2, 1, 5, 2})), kSnmpErrNoSuchName);
 }
 
+// hrDeviceDescr holds what the printer told of its maker and model, and
+// nothing else: empty while it has told neither (unplugged, not yet read).
+TEST_F(SnmpSlotHandlerTest, TheDeviceDescriptionHoldsOnlyWhatThePrinterTold) {
+  const struct {
+    const char* maker;
+    const char* model;
+    const char* descr;
+  } cases[] = {{"", "", ""}, {"Maker", "", "Maker"}, {"", "Laser 1", "Laser 1"}, {"Maker", "Laser 1", "Maker Laser 1"}};
+  for (const auto& c : cases) {
+    printer->manufacturer.assign(c.maker);
+    printer->model.assign(c.model);
+    ASSERT_EQ(get(under(kHost, {3, 2, 1, 3, 1})), kSnmpErrNone);
+    EXPECT_EQ(text(), c.descr) << "'" << c.maker << "' '" << c.model << "'";
+  }
+}
+
 TEST_F(SnmpSlotHandlerTest, ActionCodesActOrAnswerBadValue) {
   const Bytes action = under(kEnterprise, {8, 1, 0});
   struct Case {
