@@ -172,11 +172,13 @@ int32_t ppm_false = 2;
 int32_t ppm_true = 1;
 int32_t ppm_ports_per_printer = kPpmProtocols;
 
+// The port monitor's Unsigned32 objects travel as Gauge: version 1 has no
+// other unsigned number.
 void add_ppm_printer(Array& a, int p) {
   a.handled({MIB_PPM_PRINTER_ENTRY, kPpmPrinterName, p}, kBerText, kSpecialPpmPrinter, p);
   a.handled({MIB_PPM_PRINTER_ENTRY, kPpmPrinterIEEE1284DeviceId, p}, kBerText, kSpecialPpmPrinter, p);
-  a.add({MIB_PPM_PRINTER_ENTRY, kPpmPrinterNumberOfPorts, p}, &ppm_ports_per_printer, kBerUInteger32, 0, p);
-  a.add({MIB_PPM_PRINTER_ENTRY, kPpmPrinterPreferredPortIndex, p}, &ppm_true, kBerUInteger32, 0, p);
+  a.add({MIB_PPM_PRINTER_ENTRY, kPpmPrinterNumberOfPorts, p}, &ppm_ports_per_printer, kBerGauge, 0, p);
+  a.add({MIB_PPM_PRINTER_ENTRY, kPpmPrinterPreferredPortIndex, p}, &ppm_true, kBerGauge, 0, p);
   a.add({MIB_PPM_PRINTER_ENTRY, kPpmPrinterHrDeviceIndex, p}, &numbers[p], kBerInteger, 0, p);
   a.handled({MIB_PPM_PRINTER_ENTRY, kPpmPrinterSnmpCommunityName, p}, kBerText, kSpecialPpmPrinter, p);
   a.add({MIB_PPM_PRINTER_ENTRY, kPpmPrinterSnmpQueryEnabled, p}, &ppm_true, kBerInteger, 0, p);
@@ -191,12 +193,12 @@ void add_ppm_port(Array& a, int p, int i) {
   if (uri) uri->max_length = kLongText;
   a.add({MIB_PPM_PORT_ENTRY, kPpmPortProtocolType, p, i}, &pr.type, kBerInteger, 0, p);
   if (pr.port) {
-    a.add({MIB_PPM_PORT_ENTRY, kPpmPortProtocolTargetPort, p, i}, &pr.port, kBerUInteger32, 0, p);
+    a.add({MIB_PPM_PORT_ENTRY, kPpmPortProtocolTargetPort, p, i}, &pr.port, kBerGauge, 0, p);
   } else {
-    a.handled({MIB_PPM_PORT_ENTRY, kPpmPortProtocolTargetPort, p, i}, kBerUInteger32, kSpecialPpmPort, p);
+    a.handled({MIB_PPM_PORT_ENTRY, kPpmPortProtocolTargetPort, p, i}, kBerGauge, kSpecialPpmPort, p);
   }
   a.add({MIB_PPM_PORT_ENTRY, kPpmPortProtocolAltSourceEnabled, p, i}, &ppm_false, kBerInteger, 0, p);
-  a.add({MIB_PPM_PORT_ENTRY, kPpmPortPrtChannelIndex, p, i}, &numbers[i], kBerUInteger32, 0, p);
+  a.add({MIB_PPM_PORT_ENTRY, kPpmPortPrtChannelIndex, p, i}, &numbers[i], kBerGauge, 0, p);
   a.add({MIB_PPM_PORT_ENTRY, kPpmPortLprByteCountEnabled, p, i}, &ppm_false, kBerInteger, 0, p);
 }
 
@@ -253,8 +255,8 @@ SnmpVariable* mib_ppm_general_vars(int ports, int* count) {
   port_rows = printer_count * kPpmProtocols;
   Array a = array_of(ppm_general, ports);
   a.add({kPpmGeneralNaturalLanguage, 0}, language_en, kBerText, 0, 0);
-  a.add({kPpmGeneralNumberOfPrinters, 0}, &printer_count, kBerUInteger32, 0, 0);
-  a.add({kPpmGeneralNumberOfPorts, 0}, &port_rows, kBerUInteger32, 0, 0);
+  a.add({kPpmGeneralNumberOfPrinters, 0}, &printer_count, kBerGauge, 0, 0);
+  a.add({kPpmGeneralNumberOfPorts, 0}, &port_rows, kBerGauge, 0, 0);
   *count = a.count;
   return ppm_general;
 }

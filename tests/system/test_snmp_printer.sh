@@ -75,6 +75,11 @@ get public "$prt.10.2.1.4.1.1" | grep -q 'Counter32: [1-9]' || fail "prtMarkerLi
 expect "$ppm.2.1.1.2.1" "Laser 1" "ppmPrinterName.1"
 expect "$ppm.3.1.1.4.1.1" "lpr://$dev/lp1" "ppmPortServiceNameOrURI of the LPD row"
 expect "$ppm.3.1.1.6.1.3" 9100 "ppmPortProtocolTargetPort of the raw row"
+# Its Unsigned32 objects are Gauges, the only unsigned number of version 1
+# (counts of printers and ports, preferred port, target port, channel).
+for object in 1.2.0 1.3.0 2.1.1.4.1 2.1.1.5.1 3.1.1.6.1.3 3.1.1.8.1.3; do
+  get public "$ppm.$object" | grep -q ' = Gauge32: [0-9]' || fail "$ppm.$object is no Gauge: $(answer "$ppm.$object")"
+done
 # The Dromsel printer values: memory in KByte (half of it used), serial
 # number, and an asset number that goes to the printer unless it could end
 # the PJL value it travels in; one longer than the printer keeps (16 bytes)
