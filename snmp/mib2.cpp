@@ -231,10 +231,14 @@ bool if_fill(const ProcInterface& itf, uint32_t column, uint32_t row, SnmpValue*
       return true;
     }
     case 7:
-    case 8:
+    case 8: {
       if (mib2_ifreq(itf.name, SIOCGIFFLAGS, &req) < 0) return false;
-      put_int(value, kBerInteger, (req.ifr_flags & IFF_UP) ? 1 : 2);
+      // Operationally up only while it passes packets: an interface set up
+      // whose link is gone (cable pulled) is up but not running.
+      int up = column == 7 ? IFF_UP : IFF_UP | IFF_RUNNING;
+      put_int(value, kBerInteger, (req.ifr_flags & up) == up ? 1 : 2);
       return true;
+    }
     case 9: put_int(value, kBerTimeTicks, 0); return true;
     case 21: put_int(value, kBerGauge, 0); return true;
     case 22: put_null_oid(value); return true;

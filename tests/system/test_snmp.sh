@@ -268,6 +268,17 @@ for column in 3 4 6; do
     "$(local_get 1161 .1.3.6.1.2.1.2.2.1.$column.$eth | cut -d= -f2)" ] ||
     fail "ifTable column $column of eth0 differs"
 done
+# With its link gone (the peer's end down) eth0 is still set up but no
+# longer operational: ifAdminStatus up, ifOperStatus down.
+status_of() { local_get 161 .1.3.6.1.2.1.2.2.1.7.2 .1.3.6.1.2.1.2.2.1.8.2 | sed 's/.*: //' | tr '\n' ' '; }
+[ "$(status_of)" = "1 1 " ] || fail "eth0 with its link is not up: $(status_of)"
+ip -n "$ns-peer" link set veth0 down
+link_gone() { [ "$(status_of)" = "1 2 " ]; }
+eventually 30 link_gone || fail "eth0 without its link reads admin and oper status $(status_of)"
+ip -n "$ns-peer" link set veth0 up
+ip -n "$ns-peer" addr replace fd00:5::1/64 dev veth0 nodad
+agent_answers || fail "the agent does not answer once the link is back"
+[ "$(status_of)" = "1 1 " ] || fail "eth0 with its link back is not up: $(status_of)"
 
 # The Ethernet statistics of eth0: indexed by its ifIndex in our ifTable
 # and laid out like snmpd's dot3StatsTable where snmpd serves one (the
