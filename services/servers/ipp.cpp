@@ -313,6 +313,7 @@ int IppSession::print_job() {
   // Registered only now, with no wait before the response is written: the
   // job's end is still to come, and nobody can free them meanwhile.
   register_subscriptions(job->id);
+  subscriptions_made();
   send_response();
   job_end(job);
   return 1;

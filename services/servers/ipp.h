@@ -31,6 +31,7 @@ constexpr int kIppSessionSubscriptions = 16;
 enum IppStatus : int {
   kIppOk = 0x0000,
   kIppOkIgnored = 0x0001,
+  kIppOkIgnoredSubscriptions = 0x0003,  // some subscription groups were not made
   kIppBadRequest = 0x0400,
   kIppForbidden = 0x0401,
   kIppNotPossible = 0x0404,
@@ -39,6 +40,7 @@ enum IppStatus : int {
   kIppAttributesNotSupported = 0x040B,
   kIppCharsetNotSupported = 0x040D,
   kIppCompressionNotSupported = 0x040F,
+  kIppIgnoredAllSubscriptions = 0x0414,  // none of a Create request's groups was made
   kIppOperationNotSupported = 0x0501,
   kIppVersionNotSupported = 0x0503,
   kIppTemporaryError = 0x0505,
@@ -254,6 +256,7 @@ private:
   int renew_subscription(IppSubscription* s);
   bool subscribed(const IppSubscription* s) const;
   int subscriptions_made();
+  int subscriptions_ignored() const;
   void put_subscription_group(const IppSubscription* s);
   void put_subscription_set(const IppSubscription* s, const int* ids);
   int read_value(int length);
@@ -288,6 +291,7 @@ private:
   uint8_t skipping_values_ = 0;
   uint8_t malformed_ = 0;
   uint8_t subscriptions_refused_ = 0;  // none of a Create request's was made
+  int subscriptions_dropped_ = 0;      // groups beyond what one request may hold
 };
 
 // A connection to port 631: one request, plain or in TLS.

@@ -200,7 +200,9 @@ void IppSession::build_response() {
   put_keyword_attr(kIppTagCharset, kIppCharset, charset);
   put_keyword_attr(kIppTagLanguage, kIppNaturalLanguage, kIppEnUs);
   if (ipp_status == kIppForbidden) put_text_attr(kIppTagText, kIppStatusMessage, forbidden_text);
-  if (ipp_status == kIppOkIgnored || ipp_status == kIppAttributesNotSupported) put_unsupported_group();
+  // Ignored attributes are listed whether or not subscription groups
+  // were also ignored.
+  if (ipp_status <= kFirstOkStatus || ipp_status == kIppAttributesNotSupported) put_unsupported_group();
   if (ipp_status <= kFirstOkStatus) put_operation_groups();
   else if (subscriptions_refused_) put_subscription_groups();
   release_subscriptions();

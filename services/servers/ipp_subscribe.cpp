@@ -46,8 +46,12 @@ int IppSession::read_subscription_groups() {
     for (int id = read_attribute(); id != kIppEnd; id = read_attribute())
       s->set_template_attr(id, attr_tag, attr_int, attr_text, attr_length);
     s->finish_template();
-    if (subscription_count < kIppSessionSubscriptions) subscriptions[subscription_count++] = s;
-    else ipp_subscription_free(s);
+    if (subscription_count < kIppSessionSubscriptions) {
+      subscriptions[subscription_count++] = s;
+    } else {
+      ipp_subscription_free(s);
+      ++subscriptions_dropped_;
+    }
   }
   return framing_failed() ? 0 : 1;
 }
@@ -133,15 +137,28 @@ int IppSession::renew_subscription(IppSubscription* s) {
   return 1;
 }
 
-// A Create request none of whose subscriptions could be made fails with
-// the status of its first; the groups still tell what became of each.
-int IppSession::subscriptions_made() {
+// The groups of the request that made no subscription, those dropped
+// beyond the per-request cap included.
+int IppSession::subscriptions_ignored() const {
+  int ignored = subscriptions_dropped_;
   for (int i = 0; i < subscription_count; ++i)
-    if (subscriptions[i]->registered()) return 1;
-  if (subscription_count == 0) return 1;
-  ipp_status = subscriptions[0]->status;
-  subscriptions_refused_ = 1;
-  return 0;
+    if (!subscriptions[i]->registered()) ++ignored;
+  return ignored;
+}
+
+// The request's status says how its groups fared, each group why: a job,
+// or a Create request that made some subscriptions, succeeds with the
+// other groups ignored; a Create request that made none fails.
+int IppSession::subscriptions_made() {
+  int ignored = subscriptions_ignored();
+  if (ignored == 0) return 1;
+  if (operation != kIppPrintJob && ignored == subscription_count + subscriptions_dropped_) {
+    ipp_status = kIppIgnoredAllSubscriptions;
+    subscriptions_refused_ = 1;
+    return 0;
+  }
+  if (ipp_status == kIppOk || ipp_status == kIppOkIgnored) ipp_status = kIppOkIgnoredSubscriptions;
+  return 1;
 }
 
 // A subscription is its subscriber's: the address it came from and the user

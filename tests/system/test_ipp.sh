@@ -236,7 +236,8 @@ sub_client 22 --sub notify-recipient-uri=mailto:ops@example.test notify-events=p
   notify-user-data=desk@example.test --sub notify-recipient-uri=http://example.test/x --sub notify-recipient-uri=mailto \
   --sub notify-recipient-uri="mailto:a@example.test>"$'\r\n'"RCPT TO:<b@example.test" \
   --sub notify-recipient-uri=mailto:ops@example.test notify-events=printer-restarted > "$work/sub"
-has "$work/sub" "status=0x0000" || fail "create-printer-subscriptions: $(cat "$work/sub")"
+# Two made, three refused: a success that says groups were ignored.
+has "$work/sub" "^status=0x0003$" || fail "create-printer-subscriptions: $(cat "$work/sub")"
 sub=$(sed -n 's/^notify-subscription-id=//p' "$work/sub" | head -n 1)
 [ "$(grep -c '^notify-subscription-id=' "$work/sub")" = 2 ] || fail "not two subscriptions made: $(cat "$work/sub")"
 [ "$(grep -c '^notify-status-code=1036$' "$work/sub")" = 3 ] || fail "refused recipients: $(cat "$work/sub")"
@@ -261,10 +262,14 @@ ctl status 0x18
 eventually 30 got_mail "printer: Laser 1 ok" || fail "no mail when the paper came back"
 echo "ok: paper empty shows as printer-state 5 media-empty-error and mails the subscriber (Reply-to: its user data), and back"
 
+# A group refused beside it: the job prints, its answer says a group was
+# ignored and why.
 client "http://$dev:631/ipp/lp1" 2 printer-uri="$uri" requesting-user-name=bob job-name=report \
   --sub notify-recipient-uri=mailto:bob@example.test notify-events=job-completed \
-  --file "$work/doc2" > "$work/subprint" || fail "print-job with a subscription"
-has "$work/subprint" "status=0x0000" || fail "print-job with a subscription: $(cat "$work/subprint")"
+  --sub notify-recipient-uri=http://example.test/x --file "$work/doc2" > "$work/subprint" ||
+  fail "print-job with a subscription"
+has "$work/subprint" "^status=0x0003$" && has "$work/subprint" "^notify-status-code=1036$" ||
+  fail "print-job with a subscription: $(cat "$work/subprint")"
 jobsub=$(sed -n 's/^notify-subscription-id=//p' "$work/subprint")
 [ -n "$jobsub" ] || fail "print-job made no subscription: $(cat "$work/subprint")"
 eventually 30 got_mail "print job: report completed" || fail "no mail for the job's end: $(ls "$work/mail")"
@@ -618,8 +623,10 @@ has "$work/doomed-state" "job-state=7" || fail "job $doomed not canceled: $(cat 
 kill -0 "$daemon_pid" || fail "the daemon ended"
 echo "ok: ipptool's stock files pass but where this server differs on purpose; a pull subscription and user data past 63 octets are refused, values of the wrong kind reported unsupported; the owner cancels a printing job"
 
-# The caps: seventeen groups give sixteen subscriptions; a host holding
-# sixteen gets no more (0x0505), while other hosts still get theirs, up to
+# The caps: seventeen groups give sixteen subscriptions, the request's
+# status telling that a group was ignored; a host holding sixteen gets no
+# more (its group says 0x0505; the request, having made none, 0x0414),
+# while other hosts still get theirs, up to
 # 64 in all. Leases of 0 never end, so one host could otherwise keep every
 # other from subscribing.
 groups=()
@@ -630,8 +637,9 @@ late=(--sub notify-recipient-uri=mailto:late@example.test notify-events=printer-
 for host in 1 3 4 5; do
   sub_client 22 "${groups[@]}" --source 192.0.2.$host > "$work/many"
   [ "$(grep -c '^notify-subscription-id=' "$work/many")" = 16 ] || fail "host .$host: $(cat "$work/many")"
+  has "$work/many" "^status=0x0003$" || fail "host .$host, the seventeenth group ignored: $(cat "$work/many")"
   sub_client 22 "${late[@]}" --source 192.0.2.$host > "$work/full"
-  has "$work/full" "^status=0x0505$" && has "$work/full" "notify-status-code=1285" ||
+  has "$work/full" "^status=0x0414$" && has "$work/full" "notify-status-code=1285" ||
     fail "host .$host past its share: $(cat "$work/full")"
 done
 sub_client 22 "${late[@]}" --source 192.0.2.6 > "$work/full"
