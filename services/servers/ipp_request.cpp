@@ -42,6 +42,29 @@ bool listed(const int (&list)[N], int value) {
   return false;
 }
 
+// Operation attributes read as numbers, truths or keywords, by the value
+// tag each must have. A value of another kind is unsupported, not read as
+// one: a keyword's table id is no job id, no limit and no truth. limit
+// counts from 1.
+struct ValueKind {
+  int name;
+  int tag;
+};
+constexpr ValueKind kValueKinds[] = {
+    {kIppFidelity, kIppTagBoolean},       {kIppCompression, kIppTagKeyword},
+    {kIppLimit, kIppTagInteger},          {kIppWhichJobs, kIppTagKeyword},
+    {kIppMyJobs, kIppTagBoolean},         {kIppJobId, kIppTagInteger},
+    {kIppNotifyJobId, kIppTagInteger},    {kIppMySubscriptions, kIppTagBoolean},
+    {kIppNotifySubscriptionId, kIppTagInteger},
+    {kIppNotifyLeaseDuration, kIppTagInteger},
+};
+
+bool value_fits(int name, int tag, int value) {
+  for (const ValueKind& kind : kValueKinds)
+    if (kind.name == name) return kind.tag == tag && (name != kIppLimit || value >= 1);
+  return true;
+}
+
 // Operations that may name the attributes they want back.
 bool takes_requested(int operation) {
   return operation == kIppPrintJob || operation == kIppGetJobAttributes || operation == kIppGetJobs ||
@@ -283,6 +306,10 @@ int IppSession::take_operation_attribute() {
       if (!attr_additional) add_unlisted_name(attr_text);
       return 1;
     default: break;
+  }
+  if (!value_fits(attr_name, attr_tag, attr_int)) {
+    add_unsupported(attr_name);
+    return 1;
   }
   if (is_print(operation)) return take_print_attribute();
   if (is_subscription(operation)) return take_subscription_attribute();

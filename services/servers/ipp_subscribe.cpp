@@ -77,15 +77,9 @@ int IppSession::subscriptions_for_request() {
   return 1;
 }
 
-// Each of these is a number (my-subscriptions a boolean): a value of
-// another kind is unsupported, not read as one (a keyword's table id is no
-// subscription id).
+// The operation attributes of 22-27, their values of the right kind
+// (take_operation_attribute).
 int IppSession::take_subscription_attribute() {
-  int tag = attr_name == kIppMySubscriptions ? kIppTagBoolean : kIppTagInteger;
-  if (attr_tag != tag) {
-    add_unsupported(attr_name);
-    return 1;
-  }
   switch (attr_name) {
     case kIppNotifySubscriptionId:
       if (operation != kIppGetSubscriptionAttributes && operation != kIppRenewSubscription &&

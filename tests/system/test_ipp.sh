@@ -585,6 +585,7 @@ client "http://$dev:631/ipp/lp1" 27 printer-uri="$uri" notify-subscription-id="$
 has "$work/cancel" "status=0x0000" || fail "cancel ipptool's subscription: $(cat "$work/cancel")"
 ipptool_run pull-subscription "$uri" "$own/pull-subscription.test"
 ipptool_run subscription-values "$uri" "$own/subscription-values.test"
+ipptool_run value-kinds "$uri" "$own/value-kinds.test"
 
 # An answer longer than the 4 KiB the server holds in memory (twenty more
 # small raw jobs, then every completed job with its description set)
