@@ -232,6 +232,7 @@ int IppSession::handle() {
   }
   if (operation == kIppPrintJob) return print_job();
   if (operation == kIppCancelJob) return cancel_job();
+  if (operation == kIppValidateJob) return subscriptions_made();
   if (operation >= kIppCreatePrinterSubscriptions) return subscription_operation();
   return 1;
 }

@@ -232,7 +232,8 @@ int IppSession::read_request() {
   if (is_print(operation)) read_job_group();
   if (!subscriptions_for_request() || !skip_groups()) return 0;
   if (!has_unsupported() || ipp_status != kIppOk) return 1;
-  if (fidelity && operation == kIppPrintJob) {
+  // Validate-Job answers as Print-Job would.
+  if (fidelity && is_print(operation)) {
     ipp_status = kIppAttributesNotSupported;
     return 0;
   }

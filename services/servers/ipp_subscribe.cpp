@@ -24,6 +24,13 @@ bool creates(int operation) {
          operation == kIppCreateJobSubscriptions;
 }
 
+bool creates_only_subscriptions(int operation) {
+  return operation == kIppCreatePrinterSubscriptions || operation == kIppCreateJobSubscriptions;
+}
+
+// Validate-Job answers for its groups as Print-Job would.
+bool answers_groups(int operation) { return creates(operation) || operation == kIppValidateJob; }
+
 bool lists(int operation) {
   return operation == kIppGetSubscriptionAttributes || operation == kIppGetSubscriptions;
 }
@@ -69,11 +76,9 @@ void IppSession::register_subscriptions(int job) {
 // operation group); a Validate-Job only checks its groups, so they cannot
 // pile up as subscriptions to no job that never end.
 int IppSession::subscriptions_for_request() {
-  bool reads = creates(operation) || operation == kIppValidateJob || operation == kIppRenewSubscription;
+  bool reads = answers_groups(operation) || operation == kIppRenewSubscription;
   if (reads && current_tag == kIppTagSubscription && !read_subscription_groups()) return bad_request();
-  if ((operation == kIppCreatePrinterSubscriptions || operation == kIppCreateJobSubscriptions) &&
-      subscription_count == 0)
-    return bad_request();
+  if (creates_only_subscriptions(operation) && subscription_count == 0) return bad_request();
   return 1;
 }
 
@@ -131,12 +136,12 @@ int IppSession::renew_subscription(IppSubscription* s) {
   return 1;
 }
 
-// The groups of the request that made no subscription, those dropped
-// beyond the per-request cap included.
+// The groups of the request whose status refuses them (those are not
+// registered), and those dropped beyond the per-request cap.
 int IppSession::subscriptions_ignored() const {
   int ignored = subscriptions_dropped_;
   for (int i = 0; i < subscription_count; ++i)
-    if (!subscriptions[i]->registered()) ++ignored;
+    if (subscriptions[i]->status > kIppOkTooManyEvents) ++ignored;
   return ignored;
 }
 
@@ -146,7 +151,7 @@ int IppSession::subscriptions_ignored() const {
 int IppSession::subscriptions_made() {
   int ignored = subscriptions_ignored();
   if (ignored == 0) return 1;
-  if (operation != kIppPrintJob && ignored == subscription_count + subscriptions_dropped_) {
+  if (creates_only_subscriptions(operation) && ignored == subscription_count + subscriptions_dropped_) {
     ipp_status = kIppIgnoredAllSubscriptions;
     subscriptions_refused_ = 1;
     return 0;
@@ -241,7 +246,7 @@ void IppSession::put_subscription_group(const IppSubscription* s) {
   }
   for (int i = 0; i < s->unsupported_count; ++i) put_int_attr(kIppTagUnsupportedValue, s->unsupported[i], 0);
   put_unsupported_names(s->unlisted);
-  if (creates(operation) && s->status > kIppOk) put_int_attr(kIppTagInteger, kIppNotifyStatusCode, s->status);
+  if (answers_groups(operation) && s->status > kIppOk) put_int_attr(kIppTagInteger, kIppNotifyStatusCode, s->status);
 }
 
 void IppSession::put_subscription_groups() {

@@ -256,11 +256,14 @@ TEST_F(IppTest, IgnoredAttributesAreReportedAndFidelityRefusesTheJob) {
   settle();
   EXPECT_EQ(port->printed, "data");
 
-  IppMessage f(kIppPrintJob);
-  f.printer().u8(0x22).u16(22).bytes += "ipp-attribute-fidelity";
-  f.u16(1).u8(1).u8(0x02).integer(0x21, "copies", 2).end();
-  EXPECT_EQ(request(post(f.bytes + "more")).status, kIppAttributesNotSupported);
-  settle();
+  // Validate-Job answers as Print-Job would.
+  for (int operation : {kIppPrintJob, kIppValidateJob}) {
+    IppMessage f(operation);
+    f.printer().u8(0x22).u16(22).bytes += "ipp-attribute-fidelity";
+    f.u16(1).u8(1).u8(0x02).integer(0x21, "copies", 2).end();
+    EXPECT_EQ(request(post(f.bytes + "more")).status, kIppAttributesNotSupported) << operation;
+    settle();
+  }
   EXPECT_EQ(port->printed, "data");
 }
 
