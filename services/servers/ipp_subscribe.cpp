@@ -249,8 +249,15 @@ void IppSession::put_subscription_group(const IppSubscription* s) {
   if (answers_groups(operation) && s->status > kIppOk) put_int_attr(kIppTagInteger, kIppNotifyStatusCode, s->status);
 }
 
+// A group beyond those one request may make still gets its answer, in
+// its place after the others: why it made nothing.
 void IppSession::put_subscription_groups() {
   for (int i = 0; i < subscription_count; ++i) put_subscription_group(subscriptions[i]);
+  if (!answers_groups(operation)) return;
+  for (int i = 0; i < subscriptions_dropped_; ++i) {
+    put_group_tag(kIppTagSubscription);
+    put_int_attr(kIppTagInteger, kIppNotifyStatusCode, kIppTooManySubscriptions);
+  }
 }
 
 // Subscriptions the request made but did not register end with it.

@@ -624,12 +624,12 @@ has "$work/doomed-state" "job-state=7" || fail "job $doomed not canceled: $(cat 
 kill -0 "$daemon_pid" || fail "the daemon ended"
 echo "ok: ipptool's stock files pass but where this server differs on purpose; a pull subscription and user data past 63 octets are refused, values of the wrong kind reported unsupported; the owner cancels a printing job"
 
-# The caps: seventeen groups give sixteen subscriptions, the request's
-# status telling that a group was ignored; a host holding sixteen gets no
-# more (its group says 0x0505; the request, having made none, 0x0414),
-# while other hosts still get theirs, up to
-# 64 in all. Leases of 0 never end, so one host could otherwise keep every
-# other from subscribing.
+# The caps: seventeen groups give sixteen subscriptions, the seventeenth
+# group answered 0x0415 and the request's status telling that a group was
+# ignored; a host holding sixteen gets no more (its group says 0x0505; the
+# request, having made none, 0x0414), while other hosts still get theirs,
+# up to 64 in all. Leases of 0 never end, so one host could otherwise keep
+# every other from subscribing.
 groups=()
 # printer-stopped only: nothing later mails these.
 for i in $(seq 17); do groups+=(--sub notify-recipient-uri=mailto:n$i@example.test notify-events=printer-stopped); done
@@ -638,7 +638,8 @@ late=(--sub notify-recipient-uri=mailto:late@example.test notify-events=printer-
 for host in 1 3 4 5; do
   sub_client 22 "${groups[@]}" --source 192.0.2.$host > "$work/many"
   [ "$(grep -c '^notify-subscription-id=' "$work/many")" = 16 ] || fail "host .$host: $(cat "$work/many")"
-  has "$work/many" "^status=0x0003$" || fail "host .$host, the seventeenth group ignored: $(cat "$work/many")"
+  has "$work/many" "^status=0x0003$" && has "$work/many" "^notify-status-code=1045$" ||
+    fail "host .$host, the seventeenth group ignored: $(cat "$work/many")"
   sub_client 22 "${late[@]}" --source 192.0.2.$host > "$work/full"
   has "$work/full" "^status=0x0414$" && has "$work/full" "notify-status-code=1285" ||
     fail "host .$host past its share: $(cat "$work/full")"
