@@ -25,7 +25,7 @@ void upload_pem(int index, const uint8_t* data, size_t size) {
   size_t n = size < sizeof cert_data->pem ? size : sizeof cert_data->pem;
   memcpy(cert_data->pem, data, n);
   cert_data->pem_length = static_cast<int>(n);
-  if (cert_save_pem(index)) read_back(index);
+  if (cert_save_pem(index) == CertResult::kStored) read_back(index);
 }
 
 void import_pkcs12(const uint8_t* data, size_t size) {
@@ -34,7 +34,7 @@ void import_pkcs12(const uint8_t* data, size_t size) {
   if (!f) return;
   fwrite(data, 1, size, f);
   fclose(f);
-  if (cert_import_pkcs12(path.c_str(), kPassword)) read_back(kCertServer);
+  if (cert_import_pkcs12(path.c_str(), kPassword) == CertResult::kStored) read_back(kCertServer);
 }
 
 }  // namespace

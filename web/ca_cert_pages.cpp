@@ -168,8 +168,8 @@ CertRefusal apply_upload(WebSession& s, const CaList& list) {
   if (!body) return why;
   why = CertRefusal::kNone;
   if (list.count >= kMaxCaFiles) why = CertRefusal::kFull;
-  else if (!cert_upload_pem(body, length, s.boundary, "cert_file") || !cert_save_pem(kCertRoot))
-    why = CertRefusal::kInvalid;
+  else if (!cert_upload_pem(body, length, s.boundary, "cert_file")) why = CertRefusal::kInvalid;
+  else why = cert_refusal_of(cert_save_pem(kCertRoot));
   free(body);
   cert_data_free();
   return why;

@@ -146,20 +146,19 @@ Upload apply_upload(WebSession& s, CertRefusal* why) {
   if (!body) return Upload::kPemRefused;
   Upload result = Upload::kTaken;
   *why = CertRefusal::kNone;
+  CertResult stored = CertResult::kStored;
   if (!s.tls && cert_upload_is_pkcs12(body, length, s.boundary)) {
     result = Upload::kKeyInClear;
+  } else if (cert_upload_pkcs12(body, length, s.boundary, &stored)) {
+    if (stored != CertResult::kStored) result = Upload::kPkcs12Refused;
   } else {
-    int imported = cert_upload_pkcs12(body, length, s.boundary);
-    if (imported == 0 || imported == -2) {
-      result = Upload::kPkcs12Refused;
-      *why = imported == 0 ? CertRefusal::kInvalid : CertRefusal::kFailed;
-    } else if (imported < 0 &&
-               !(cert_upload_pem(body, length, s.boundary, "cert_file") && cert_save_pem(kCertServer))) {
-      // No certificate in the part, or one the device does not take.
-      result = Upload::kPemRefused;
-      *why = CertRefusal::kInvalid;
-    }
+    // No certificate in the part, one the device does not take, or one it
+    // could not store.
+    stored = cert_upload_pem(body, length, s.boundary, "cert_file") ? cert_save_pem(kCertServer)
+                                                                     : CertResult::kRefused;
+    if (stored != CertResult::kStored) result = Upload::kPemRefused;
   }
+  if (result != Upload::kKeyInClear) *why = cert_refusal_of(stored);
   explicit_bzero(body, length);
   free(body);
   return result;
@@ -327,7 +326,9 @@ bool shows_error(Choice c) {
   return (c.flags & (kShowError | kErrorAboveLoad)) && kMessages[c.index].error != kNone;
 }
 
-void message(PageWriter& out, Choice c) {
+// Beside a refusal the state's success message would read as the outcome
+// of the request: it is left out.
+void message(PageWriter& out, Choice c, bool refused) {
   const CertMessage& m = kMessages[c.index];
   if (c.flags & kRunning) {
     out.puts("<B>");
@@ -337,7 +338,7 @@ void message(PageWriter& out, Choice c) {
     out.puts("</B><BR>\n");
   } else if ((c.flags & kShowError) && m.error != kNone) {
     out.printf("<font color=red>%s</font><BR>\n", ui_text(m.error));
-  } else if ((c.flags & kShowMessage) && m.message != kNone) {
+  } else if ((c.flags & kShowMessage) && m.message != kNone && !refused) {
     out.printf("<B>%s</B><BR>\n", ui_text(m.message));
   }
   if ((c.flags & kShowMessage) && m.second != kNone) out.printf("%s<BR>\n", ui_text(m.second));
@@ -377,13 +378,16 @@ void cert_page(WebSession& s, PageWriter& out, int action, Upload upload, CertRe
   int bits = 0;
   if (state == 0 || state == 2) bits = cert_read(0, 0, nullptr);
   if (state == 1) bits = cert_read(1, 0, nullptr);
-  Choice c = choose(action, state, upload == Upload::kPemRefused);
+  // A certificate the device could not store is no mismatch of the key.
+  Choice c = choose(action, state, upload == Upload::kPemRefused && refused != CertRefusal::kFailed);
   if (refused == CertRefusal::kNone) refused = c.why;
+  // A generation that made nothing since the last page is told once.
+  if (refused == CertRefusal::kNone && cert_generation_failed()) refused = CertRefusal::kFailed;
   PageContext ctx = s.page_context();
   ctx.status = cert_refusal_status(refused);
   page_header(out, ctx, (c.flags & kRunning) ? kPageCert : kPageUnknown, kMessages[c.index].comment, false);
   html_page_title(out, ui_text(kTextConfiguration), ui_text(69), ctx.local_address, nullptr);
-  message(out, c);
+  message(out, c, refused != CertRefusal::kNone);
   // Nothing was installed or made: said here unless the state's message
   // says it (a refused PKCS#12 file's form is offered again).
   if (refused == CertRefusal::kFailed || (refused != CertRefusal::kNone && !shows_error(c)))

@@ -56,6 +56,15 @@ const Refusal& refusal(CertRefusal why) { return kRefusals[static_cast<int>(why)
 
 const char* cert_refusal_status(CertRefusal why) { return refusal(why).status; }
 
+CertRefusal cert_refusal_of(CertResult result) {
+  switch (result) {
+    case CertResult::kStored: return CertRefusal::kNone;
+    case CertResult::kRefused: return CertRefusal::kInvalid;
+    case CertResult::kFailed: break;
+  }
+  return CertRefusal::kFailed;
+}
+
 void cert_refusal_line(PageWriter& out, CertRefusal why) {
   const Refusal& r = refusal(why);
   if (r.text != kNone) out.printf("<font color=red>%s</font><BR>\n", ui_text(r.text));
@@ -113,22 +122,22 @@ bool cert_upload_is_pkcs12(const char* body, size_t length, const char* boundary
          multipart_find(body, length, boundary, "PrivateKeyPWD", &part);
 }
 
-int cert_upload_pkcs12(const char* body, size_t length, const char* boundary) {
+bool cert_upload_pkcs12(const char* body, size_t length, const char* boundary, CertResult* result) {
   MultipartPart file, secret = {nullptr, 0};
-  if (!multipart_find(body, length, boundary, "pkcs12_req", &file) || file.length == 0) return -1;
+  if (!multipart_find(body, length, boundary, "pkcs12_req", &file) || file.length == 0) return false;
   multipart_find(body, length, boundary, "PrivateKeyPWD", &secret);
   char password[kPasswordMax + 1] = {};
   memcpy(password, secret.data ? secret.data : "", secret.length < kPasswordMax ? secret.length : kPasswordMax);
   char path[sizeof(PlatformPath) + 32];
   snprintf(path, sizeof path, "%s/pkcs12_XXXXXX", PlatformPath(kTempDir).c_str());
   int fd = mkstemp(path);  // 0600 from the start
-  int ok = -2;
+  *result = CertResult::kFailed;
   if (fd >= 0) {
     bool written = write_whole(fd, file.data, file.length);
     written = close(fd) == 0 && written;
-    if (written) ok = cert_import_pkcs12(path, password);
+    if (written) *result = cert_import_pkcs12(path, password);
     unlink(path);
   }
   explicit_bzero(password, sizeof password);
-  return ok;
+  return true;
 }

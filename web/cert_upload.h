@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 
+#include "net/security/cert.h"
 #include "web/web_session.h"
 
 constexpr size_t kCertUploadMax = 65536;
@@ -20,6 +21,8 @@ enum class CertRefusal {
   kFailed,    // the device could not store it
 };
 const char* cert_refusal_status(CertRefusal why);
+// Why the store did not take it: refused input, or its own failure.
+CertRefusal cert_refusal_of(CertResult result);
 // The red line that says why (nothing for kNone).
 void cert_refusal_line(PageWriter& out, CertRefusal why);
 
@@ -32,8 +35,8 @@ char* cert_upload_body(WebSession& s, size_t* length, CertRefusal* why);
 int cert_upload_pem(const char* body, size_t length, const char* boundary, const char* name);
 // The body is a PKCS#12 upload: it has part "pkcs12_req" or "PrivateKeyPWD".
 bool cert_upload_is_pkcs12(const char* body, size_t length, const char* boundary);
-// Part "pkcs12_req" imported with the password of part "PrivateKeyPWD":
-// 1 imported, 0 refused, -1 no such part, -2 the file could not be
-// written. The file lives only for the import (mode 0600); the password is
-// never stored or logged.
-int cert_upload_pkcs12(const char* body, size_t length, const char* boundary);
+// Part "pkcs12_req" imported with the password of part "PrivateKeyPWD",
+// its outcome in result (failed when the file could not be written):
+// false when there is no such part. The file lives only for the import
+// (mode 0600); the password is never stored or logged.
+bool cert_upload_pkcs12(const char* body, size_t length, const char* boundary, CertResult* result);

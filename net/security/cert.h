@@ -43,6 +43,11 @@ constexpr unsigned kFieldMarked = 0x200;
 
 enum CertState : int { kCertIdle = 0, kCertValidated = 2, kCertGenerating = 3, kCertDone = 4 };
 
+// What an upload or import came to: stored; refused, as the input is
+// nothing the device takes; or failed, as the device could not write it
+// (or ran short of memory), which the client cannot mend.
+enum class CertResult { kStored, kRefused, kFailed };
+
 struct CertData {
   // The one work object, made when none exists (else null).
   static CertData* create();
@@ -86,10 +91,16 @@ char* cert_pem_buffer();
 int cert_key_bits();
 void cert_pem_clear();
 
+// The form holds what a certificate needs (required fields, dates) and
+// what the TLS library takes as its subject and extensions (a country of
+// two letters, alternative names it can read).
 int cert_validate(int request);
 // Runs the validated generation; the caller is a task, which waits while a
 // worker thread makes the key, so the main loop keeps turning.
 void cert_generate();
+// 1 once after a generation that made nothing (the device failed: the form
+// was checked); a new validation clears it. The page that follows tells it.
+int cert_generation_failed();
 int cert_generating_kind(int certificate, int request);
 int64_t cert_elapsed(int step);
 int cert_generated();
@@ -100,9 +111,9 @@ int cert_file_read(int index, IoBuffer* buffer);
 int cert_file_absent(int index, int value);
 int cert_load_request();
 int cert_issuer_differs(int index, const char* path);
-int cert_save_pem(int index);
+CertResult cert_save_pem(int index);
 int cert_remove(int index, const char* path);
-int cert_import_pkcs12(const char* path, const char* password);
+CertResult cert_import_pkcs12(const char* path, const char* password);
 int cert_read(int request, int root, const char* path);
 
 char* cert_hex_byte(uint8_t byte, char* cursor);

@@ -6,6 +6,7 @@
 
 #include "core/kernel.h"
 #include "net/security/cert.h"
+#include "net/security/cert_internal.h"
 
 CertData* cert_data;
 int cert_state;
@@ -164,7 +165,9 @@ int cert_validate(int request) {
     if (!slot_date_valid(kSlotStartYear) || !slot_date_valid(kSlotEndYear)) return 0;
     if (date_key(kSlotEndYear) < date_key(kSlotStartYear)) return 0;
   }
+  if (!cert_form_buildable()) return 0;
   cert_state = kCertValidated;
+  cert_make_failed = 0;
   cert_data->start_seconds = now_seconds();
   return 1;
 }

@@ -109,12 +109,20 @@ bool add_request_extensions(X509_REQ* request) {
   return ok;
 }
 
-X509_REQ* request_make(EVP_PKEY* key) {
+// A request of the form's subject and extensions, unsigned.
+X509_REQ* request_from_form() {
   X509_REQ* request = X509_REQ_new();
   bool ok = request && X509_REQ_set_version(request, 0) == 1 &&
-            build_subject(X509_REQ_get_subject_name(request)) && add_request_extensions(request) &&
-            X509_REQ_set_pubkey(request, key) == 1 && X509_REQ_sign(request, key, EVP_sha256()) > 0;
+            build_subject(X509_REQ_get_subject_name(request)) && add_request_extensions(request);
   if (ok) return request;
+  X509_REQ_free(request);
+  return nullptr;
+}
+
+X509_REQ* request_make(EVP_PKEY* key) {
+  X509_REQ* request = request_from_form();
+  if (request && X509_REQ_set_pubkey(request, key) == 1 && X509_REQ_sign(request, key, EVP_sha256()) > 0)
+    return request;
   X509_REQ_free(request);
   return nullptr;
 }
@@ -176,13 +184,15 @@ int pem_write_request(FILE* file, const void* request) {
 
 // A request waits with its key apart; a certificate comes with its key.
 bool store_request(X509_REQ* request, EVP_PKEY* key) {
-  return cert_write_file(kPendingKeyPath, pem_write_key, key) &&
-         cert_write_file(cert_files[kCertRequest].path, pem_write_request, request) && cert_load_request();
+  const CertFileWrite pair[] = {{kPendingKeyPath, pem_write_key, key},
+                                {cert_files[kCertRequest].path, pem_write_request, request}};
+  return cert_write_files(pair, 2) && cert_load_request();
 }
 
 bool store_certificate(X509* cert, EVP_PKEY* key) {
-  return cert_write_file(cert_files[kCertKey].path, pem_write_key, key) &&
-         cert_write_file(cert_files[kCertServer].path, pem_write_cert, cert);
+  const CertFileWrite pair[] = {{cert_files[kCertKey].path, pem_write_key, key},
+                                {cert_files[kCertServer].path, pem_write_cert, cert}};
+  return cert_write_files(pair, 2);
 }
 
 bool cert_make() {
@@ -206,9 +216,25 @@ bool cert_make() {
 
 }  // namespace
 
+int cert_make_failed;
+
+bool cert_form_buildable() {
+  X509_REQ* request = request_from_form();
+  if (!request) ERR_clear_error();
+  X509_REQ_free(request);
+  return request != nullptr;
+}
+
 void cert_generate() {
   if (cert_state != kCertValidated || !cert_data) return;
   cert_state = kCertGenerating;
-  if (!cert_make()) fprintf(stderr, "%s(): no new %s\n", "cert_generate", cert_data->request ? "request" : "certificate");
+  cert_make_failed = !cert_make();
+  if (cert_make_failed) fprintf(stderr, "%s(): no new %s\n", "cert_generate", cert_data->request ? "request" : "certificate");
   cert_state = kCertDone;
+}
+
+int cert_generation_failed() {
+  int failed = cert_make_failed;
+  cert_make_failed = 0;
+  return failed;
 }

@@ -19,6 +19,7 @@
 namespace {
 
 constexpr int kHashNameLength = 10;  // "%08lx.0"
+constexpr size_t kDevicePathSize = 64;
 
 // Never ask a terminal for a pass phrase: an encrypted upload is refused.
 int no_passphrase(char*, int, int, void*) { return 0; }
@@ -40,19 +41,11 @@ int write_temp(const char* directory, char* name, size_t size, PemWriter writer,
   }
   bool ok = writer(file, object) == 1;
   ok = fclose(file) == 0 && ok;
-  if (!ok) unlink(name);
+  if (!ok) {
+    file_fail("write", name);
+    unlink(name);
+  }
   return ok ? 1 : 0;
-}
-
-// Write the object to a new file in the certificate directory and rename
-// it to `target` (a host path).
-int install_file(const char* target, PemWriter writer, const void* object) {
-  char temp[sizeof(PlatformPath) + 8];
-  if (!write_temp(PlatformPath(kCertDir), temp, sizeof temp, writer, object)) return 0;
-  if (rename(temp, target) == 0) return 1;
-  file_fail("rename", target);
-  unlink(temp);
-  return 0;
 }
 
 bool is_hash_name(const char* name) {
@@ -71,27 +64,29 @@ void root_link_path(char* out, size_t size, const char* name) {
   snprintf(out, size, "%s/%s", PlatformPath(kCertDir).c_str(), name);
 }
 
-int install_ca(X509* cert) {
-  char name[kHashNameLength + 1], path[sizeof(PlatformPath) + 16];
+CertResult stored_if(bool written) { return written ? CertResult::kStored : CertResult::kFailed; }
+
+CertResult install_ca(X509* cert) {
+  char name[kHashNameLength + 1], path[kDevicePathSize];
   snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert));
-  root_link_path(path, sizeof path, name);
-  if (!install_file(path, pem_write_cert, cert)) return 0;
-  if (X509_subject_name_hash(cert) != X509_issuer_name_hash(cert)) return 1;
+  snprintf(path, sizeof path, "%s/%s", kCertDir, name);
+  if (!cert_write_file(path, pem_write_cert, cert)) return CertResult::kFailed;
+  if (X509_subject_name_hash(cert) != X509_issuer_name_hash(cert)) return CertResult::kStored;
   PlatformPath root(cert_files[kCertRoot].path);
   unlink(root);
-  if (symlink(name, root) == 0) return 1;
+  if (symlink(name, root) == 0) return CertResult::kStored;
   fprintf(stderr, "symlink(%s,%s): %m\n", name, root.c_str());
-  return 0;
+  return CertResult::kFailed;
 }
 
 // An uploaded key that belongs to the live certificate replaces the live
 // key; any other waits for its certificate.
-int install_key(EVP_PKEY* key) {
+CertResult install_key(EVP_PKEY* key) {
   X509* live = cert_load(cert_files[kCertServer].path);
   bool matches = live && X509_check_private_key(live, key) == 1;
   X509_free(live);
   ERR_clear_error();
-  return cert_write_file(matches ? cert_files[kCertKey].path : kPendingKeyPath, pem_write_key, key);
+  return stored_if(cert_write_file(matches ? cert_files[kCertKey].path : kPendingKeyPath, pem_write_key, key));
 }
 
 int pem_write_request(FILE* file, const void* request) {
@@ -125,27 +120,29 @@ STACK_OF(X509)* read_issuers(BIO* bio) {
   return issuers;
 }
 
-// Parse the PEM buffer as what `index` names and store it.
-int save_parsed(int index, BIO* bio) {
+// Parse the PEM buffer as what `index` names and store it: text that does
+// not parse is refused.
+CertResult save_parsed(int index, BIO* bio) {
+  CertResult result = CertResult::kRefused;
   if (index == kCertKey) {
     EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, no_passphrase, nullptr);
-    int ok = key && install_key(key);
+    if (key) result = install_key(key);
     EVP_PKEY_free(key);
-    return ok;
+    return result;
   }
   if (index == kCertRequest) {
     X509_REQ* request = PEM_read_bio_X509_REQ(bio, nullptr, no_passphrase, nullptr);
-    int ok = request && cert_write_file(cert_files[kCertRequest].path, pem_write_request, request);
+    if (request) result = stored_if(cert_write_file(cert_files[kCertRequest].path, pem_write_request, request));
     X509_REQ_free(request);
-    return ok;
+    return result;
   }
   X509* cert = PEM_read_bio_X509(bio, nullptr, no_passphrase, nullptr);
   if (!cert) fprintf(stderr, "Can't read certificate %s\n", "upload");
   STACK_OF(X509)* issuers = cert && index != kCertRoot ? read_issuers(bio) : nullptr;
-  int ok = cert && (index == kCertRoot ? install_ca(cert) : cert_install_server(cert, issuers));
+  if (cert) result = index == kCertRoot ? install_ca(cert) : cert_install_server(cert, issuers);
   sk_X509_pop_free(issuers, X509_free);
   X509_free(cert);
-  return ok;
+  return result;
 }
 
 // Held for the life of the process.
@@ -169,8 +166,30 @@ int pem_write_key(FILE* file, const void* key) {
 
 int pem_write_cert(FILE* file, const void* cert) { return PEM_write_X509(file, static_cast<const X509*>(cert)); }
 
+int cert_write_files(const CertFileWrite* files, int count) {
+  if (count < 1 || count > kCertWritesMax) return 0;
+  char temp[kCertWritesMax][sizeof(PlatformPath) + 8];
+  int written = 0;
+  while (written < count && write_temp(PlatformPath(kCertDir), temp[written], sizeof temp[written],
+                                       files[written].writer, files[written].object)) {
+    ++written;
+  }
+  int placed = 0;
+  while (written == count && placed < count) {
+    PlatformPath target(files[placed].path);
+    if (rename(temp[placed], target) != 0) {
+      file_fail("rename", target);
+      break;
+    }
+    ++placed;
+  }
+  for (int i = placed; i < written; ++i) unlink(temp[i]);
+  return placed == count ? 1 : 0;
+}
+
 int cert_write_file(const char* path, PemWriter writer, const void* object) {
-  return install_file(PlatformPath(path), writer, object);
+  const CertFileWrite file{path, writer, object};
+  return cert_write_files(&file, 1);
 }
 
 X509* cert_load(const char* path) {
@@ -189,29 +208,31 @@ EVP_PKEY* cert_load_key(const char* path) {
   return key;
 }
 
-int cert_install_server(X509* cert, STACK_OF(X509)* issuers) {
+CertResult cert_install_server(X509* cert, STACK_OF(X509)* issuers) {
   ServerChain chain{cert, issuers};
   EVP_PKEY* live = cert_load_key(cert_files[kCertKey].path);
   EVP_PKEY* pending = cert_load_key(kPendingKeyPath);
   bool for_live = live && X509_check_private_key(cert, live) == 1;
   bool for_pending = !for_live && pending && X509_check_private_key(cert, pending) == 1;
   ERR_clear_error();
-  int ok = 0;
+  CertResult result = CertResult::kRefused;
   if ((for_live || for_pending) && !ssl_identity_usable(cert, for_live ? live : pending, issuers)) {
     fprintf(stderr, "%s(): TLS cannot use the certificate\n", "cert_save_pem");
   } else if (for_live) {
-    ok = cert_write_file(cert_files[kCertServer].path, pem_write_chain, &chain);
+    result = stored_if(cert_write_file(cert_files[kCertServer].path, pem_write_chain, &chain));
   } else if (for_pending) {
-    // Both files change within this task's turn: no handshake sees half.
-    ok = cert_write_file(cert_files[kCertKey].path, pem_write_key, pending) &&
-         cert_write_file(cert_files[kCertServer].path, pem_write_chain, &chain);
-    if (ok) unlink(PlatformPath(kPendingKeyPath));
+    // Both files change together within this task's turn: no handshake
+    // sees half, and a store that takes only one changes neither.
+    const CertFileWrite pair[] = {{cert_files[kCertKey].path, pem_write_key, pending},
+                                  {cert_files[kCertServer].path, pem_write_chain, &chain}};
+    result = stored_if(cert_write_files(pair, 2));
+    if (result == CertResult::kStored) unlink(PlatformPath(kPendingKeyPath));
   } else {
     fprintf(stderr, "%s(): the certificate belongs to no key of the device\n", "cert_save_pem");
   }
   EVP_PKEY_free(live);
   EVP_PKEY_free(pending);
-  return ok;
+  return result;
 }
 
 int cert_file_read(int index, IoBuffer* buffer) {
@@ -254,15 +275,15 @@ int cert_issuer_differs(int index, const char* path) {
   return differs;
 }
 
-int cert_save_pem(int index) {
-  if (!cert_data || index < 0 || index >= kCertFileCount) return 0;
+CertResult cert_save_pem(int index) {
+  if (!cert_data || index < 0 || index >= kCertFileCount) return CertResult::kRefused;
   int length = cert_data->pem_length;
-  if (length <= 0 || length > kCertBufferSize) return 0;
+  if (length <= 0 || length > kCertBufferSize) return CertResult::kRefused;
   BIO* bio = BIO_new_mem_buf(cert_data->pem, length);
-  int ok = bio && save_parsed(index, bio);
-  if (!ok) ERR_print_errors_fp(stderr);
+  CertResult result = bio ? save_parsed(index, bio) : CertResult::kFailed;
+  if (result != CertResult::kStored) ERR_print_errors_fp(stderr);
   BIO_free(bio);
-  return ok ? 1 : 0;
+  return result;
 }
 
 int cert_remove(int index, const char* path) {
@@ -278,19 +299,22 @@ int cert_remove(int index, const char* path) {
   return ok ? 1 : 0;
 }
 
-int cert_import_pkcs12(const char* path, const char* password) {
+// The file is the device's own copy of an upload: one it cannot open is
+// its failure; one that is no usable PKCS#12 file with this password is
+// refused.
+CertResult cert_import_pkcs12(const char* path, const char* password) {
   load_providers();
   FILE* file = fopen(path, "rb");
   if (!file) {
     fprintf(stderr, "Error opening file %s\n", path);
-    return 0;
+    return CertResult::kFailed;
   }
   PKCS12* p12 = d2i_PKCS12_fp(file, nullptr);
   fclose(file);
   if (!p12) {
     fprintf(stderr, "Error reading PKCS#12 file\n");
     ERR_clear_error();
-    return 0;
+    return CertResult::kRefused;
   }
   EVP_PKEY* key = nullptr;
   X509* cert = nullptr;
@@ -301,12 +325,13 @@ int cert_import_pkcs12(const char* path, const char* password) {
     ERR_print_errors_fp(stderr);
   }
   ServerChain chain{cert, issuers};
-  ok = ok && ssl_identity_usable(cert, key, issuers) &&
-       cert_write_file(cert_files[kCertKey].path, pem_write_key, key) &&
-       cert_write_file(cert_files[kCertServer].path, pem_write_chain, &chain);
+  const CertFileWrite pair[] = {{cert_files[kCertKey].path, pem_write_key, key},
+                                {cert_files[kCertServer].path, pem_write_chain, &chain}};
+  CertResult result = CertResult::kRefused;
+  if (ok && ssl_identity_usable(cert, key, issuers)) result = stored_if(cert_write_files(pair, 2));
   sk_X509_pop_free(issuers, X509_free);
   EVP_PKEY_free(key);
   X509_free(cert);
   PKCS12_free(p12);
-  return ok ? 1 : 0;
+  return result;
 }

@@ -1,9 +1,11 @@
 // The device certificate: form checks, generation with the key made on a
 // worker thread, uploads, CA files and PKCS#12 import, each file checked
 // with the openssl command line tool.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -203,6 +205,84 @@ TEST_F(CertTest, FailedExtensionMakesNoFiles) {
   generate();
   for (const char* f : {"cert_pkey.pem", "cert_srv.pem", "cert_req.pem"}) EXPECT_FALSE(fs::exists(certs() + f)) << f;
   EXPECT_EQ(fs::directory_iterator(certs()), fs::directory_iterator()) << "no temporary file left behind";
+  EXPECT_EQ(cert_generation_failed(), 1) << "the page that follows can tell it";
+  EXPECT_EQ(cert_generation_failed(), 0) << "told once";
+}
+
+// Values the form lets through but the TLS library will not put in a
+// request: refused when the form is checked, not after the answer.
+TEST_F(CertTest, ValidationRefusesWhatTheLibraryWillNotTake) {
+  struct Case {
+    int slot;
+    const char* value;
+  } cases[] = {
+      {kSlotCountry, "D"},
+      {kSlotAltName, "printer.test"},
+      {kSlotAltName, "IP:999.0.2.1"},
+  };
+  for (const Case& c : cases) {
+    for (int request = 0; request < 2; ++request) {
+      cert_state = kCertIdle;
+      cert_data_free();
+      fill_form(request);
+      cert_state = kCertIdle;
+      cert_set_value(c.slot, c.value, -1);
+      EXPECT_EQ(cert_validate(request), 0) << c.value;
+      EXPECT_EQ(cert_state, kCertIdle) << c.value;
+    }
+  }
+}
+
+// A store that takes the key but not the certificate after it (its file
+// is larger): the import or upload failed, and the device keeps the key
+// and certificate it serves with, not a new key beside the old
+// certificate.
+TEST_F(CertTest, AStoreThatTakesOnlyTheKeyChangesNeither) {
+  std::string dir = *root_ / "/tmp/";
+  std::string ca = make_ca();
+  sh("openssl req -newkey rsa:2048 -nodes -subj /CN=leaf -keyout " + dir + "leaf.key -out " + dir + "leaf.csr");
+  sh("openssl x509 -req -in " + dir + "leaf.csr -CA " + ca + ".pem -CAkey " + ca + ".key -CAcreateserial -out " +
+     dir + "leaf.pem");
+  sh("openssl pkcs12 -export -inkey " + dir + "leaf.key -in " + dir + "leaf.pem -certfile " + ca + ".pem -out " + dir +
+     "leaf.p12 -passout pass:secret");
+  const std::string chain = read_file(dir + "leaf.pem") + read_file(ca + ".pem");
+  const size_t key_size = read_file(dir + "leaf.key").size();
+  ASSERT_GT(chain.size(), key_size + 200);
+  // Files may grow to the key's size and a little more.
+  auto limited = [&](const std::function<CertResult()>& store) {
+    rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit low = {key_size + 100, old.rlim_max};
+    auto previous = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &low);
+    CertResult result = store();
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, previous);
+    return result;
+  };
+  make_certificate();
+  const std::string live_key = read_file(certs() + "cert_pkey.pem"), live_cert = read_file(certs() + "cert_srv.pem");
+  EXPECT_EQ(limited([&] { return cert_import_pkcs12((dir + "leaf.p12").c_str(), "secret"); }), CertResult::kFailed)
+      << "PKCS#12";
+  EXPECT_EQ(read_file(certs() + "cert_pkey.pem"), live_key) << "PKCS#12";
+  EXPECT_EQ(read_file(certs() + "cert_srv.pem"), live_cert) << "PKCS#12";
+  EXPECT_EQ(ssl_key_check(), 1);
+
+  // The same for a signed request's certificate, which brings the key
+  // that waited for it.
+  upload(read_file(dir + "leaf.key"));
+  ASSERT_EQ(cert_save_pem(kCertKey), CertResult::kStored) << "the key waits for its certificate";
+  upload(chain);
+  EXPECT_EQ(limited([] { return cert_save_pem(kCertServer); }), CertResult::kFailed) << "PEM";
+  EXPECT_EQ(read_file(certs() + "cert_pkey.pem"), live_key) << "PEM";
+  EXPECT_EQ(read_file(certs() + "cert_srv.pem"), live_cert) << "PEM";
+  EXPECT_EQ(ssl_key_check(), 1);
+  EXPECT_EQ(cert_save_pem(kCertServer), CertResult::kStored) << "and taken once the store has room";
+  EXPECT_EQ(read_file(certs() + "cert_srv.pem"), chain);
+  EXPECT_EQ(ssl_key_check(), 1);
+  for (const auto& entry : fs::directory_iterator(certs())) {
+    EXPECT_EQ(entry.path().filename().string().find("cert_"), 0u) << "left behind: " << entry.path();
+  }
 }
 
 TEST_F(CertTest, RequestKeepsTheLiveKeyUntilItsCertificateComes) {
@@ -222,9 +302,9 @@ TEST_F(CertTest, RequestKeepsTheLiveKeyUntilItsCertificateComes) {
   sh("openssl x509 -req -in " + certs() + "cert_req.pem -CA " + ca + ".pem -CAkey " + ca +
      ".key -CAcreateserial -days 10 -copy_extensions copy -out " + signed_pem);
   upload(sh("cat " + ca + ".pem"));
-  EXPECT_EQ(cert_save_pem(kCertServer), 0) << "a certificate of no device key is refused";
+  EXPECT_EQ(cert_save_pem(kCertServer), CertResult::kRefused) << "a certificate of no device key is refused";
   upload(read_file(signed_pem));
-  ASSERT_EQ(cert_save_pem(kCertServer), 1);
+  ASSERT_EQ(cert_save_pem(kCertServer), CertResult::kStored);
   EXPECT_NE(read_file(certs() + "cert_pkey.pem"), live_key);
   EXPECT_EQ(ssl_key_check(), 1);
   EXPECT_FALSE(fs::exists(certs() + "cert_pkey_req.pem"));
@@ -236,7 +316,7 @@ TEST_F(CertTest, CaCertificatesUnderTheirHashNames) {
   hash.pop_back();
   for (int round = 0; round < 2; ++round) {
     upload(read_file(ca + ".pem"));
-    ASSERT_EQ(cert_save_pem(kCertRoot), 1);
+    ASSERT_EQ(cert_save_pem(kCertRoot), CertResult::kStored);
   }
   EXPECT_EQ(fs::read_symlink(certs() + "cert_root.pem"), hash + ".0");
   EXPECT_EQ(read_file(certs() + hash + ".0"), read_file(ca + ".pem"));
@@ -248,7 +328,7 @@ TEST_F(CertTest, CaCertificatesUnderTheirHashNames) {
   EXPECT_EQ(cert_issuer_differs(kCertRoot, nullptr), 0);
 
   upload("-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n");
-  EXPECT_EQ(cert_save_pem(kCertRoot), 0);
+  EXPECT_EQ(cert_save_pem(kCertRoot), CertResult::kRefused);
   for (const char* bad : {"../etc/params.dat", "/etc/certs/cert_pkey.pem", "/etc/certs/../x/abcdef01.0",
                           "/etc/params.dat", "abcdef0g.0"}) {
     EXPECT_EQ(cert_remove(0, bad), 0) << bad;
@@ -267,16 +347,16 @@ TEST_F(CertTest, Pkcs12ImportModernAndLegacy) {
     sh("openssl pkcs12 -export " + std::string(extra) + " -inkey " + dir + "k.pem -in " + dir + "c.pem -out " + p12 +
        " -passout pass:secret");
     fs::remove(certs() + "cert_srv.pem");
-    EXPECT_EQ(cert_import_pkcs12(p12.c_str(), "wrong"), 0) << extra;
-    ASSERT_EQ(cert_import_pkcs12(p12.c_str(), "secret"), 1) << extra;
+    EXPECT_EQ(cert_import_pkcs12(p12.c_str(), "wrong"), CertResult::kRefused) << extra;
+    ASSERT_EQ(cert_import_pkcs12(p12.c_str(), "secret"), CertResult::kStored) << extra;
     EXPECT_EQ(read_file(certs() + "cert_srv.pem"), read_file(dir + "c.pem")) << extra;
     EXPECT_EQ(ssl_key_check(), 1);
     struct stat st;
     ASSERT_EQ(stat((certs() + "cert_pkey.pem").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
-  EXPECT_EQ(cert_import_pkcs12((dir + "c.pem").c_str(), "secret"), 0) << "not PKCS#12";
-  EXPECT_EQ(cert_import_pkcs12((dir + "none.p12").c_str(), "secret"), 0);
+  EXPECT_EQ(cert_import_pkcs12((dir + "c.pem").c_str(), "secret"), CertResult::kRefused) << "not PKCS#12";
+  EXPECT_EQ(cert_import_pkcs12((dir + "none.p12").c_str(), "secret"), CertResult::kFailed) << "the upload's copy is gone";
 }
 
 namespace {
@@ -293,11 +373,11 @@ TEST_F(CertTest, APairTlsCannotUseIsRefusedAndTheLiveOneKept) {
   ASSERT_NE(read_file(dir + "weak.pem").find("BEGIN CERTIFICATE"), std::string::npos);
   make_certificate();
   const std::string live_key = read_file(certs() + "cert_pkey.pem"), live_cert = read_file(certs() + "cert_srv.pem");
-  EXPECT_EQ(cert_import_pkcs12((dir + "weak.p12").c_str(), "secret"), 0) << "PKCS#12";
+  EXPECT_EQ(cert_import_pkcs12((dir + "weak.p12").c_str(), "secret"), CertResult::kRefused) << "PKCS#12";
   upload(read_file(dir + "weak.key"));
-  EXPECT_EQ(cert_save_pem(kCertKey), 1) << "a key waits for its certificate";
+  EXPECT_EQ(cert_save_pem(kCertKey), CertResult::kStored) << "a key waits for its certificate";
   upload(read_file(dir + "weak.pem"));
-  EXPECT_EQ(cert_save_pem(kCertServer), 0) << "PEM";
+  EXPECT_EQ(cert_save_pem(kCertServer), CertResult::kRefused) << "PEM";
   EXPECT_EQ(read_file(certs() + "cert_pkey.pem"), live_key);
   EXPECT_EQ(read_file(certs() + "cert_srv.pem"), live_cert);
   EXPECT_EQ(ssl_key_check(), 1);

@@ -211,6 +211,10 @@ y=$(date +%Y)
 fields="cert_cn=Page+CN&cert_o=Org&cert_l=Town&cert_c=DE&cert_val_start_y=$y&cert_val_start_m=1&cert_val_start_d=1"
 fields="$fields&cert_val_end_y=$((y + 2))&cert_val_end_m=1&cert_val_end_d=1&rsaKeyLen=2048"
 refused 400 'At least one of the parameters is invalid' "config/cert_protect_en.html?cert_cn=&sub_cert=x"
+# Names the certificate cannot carry are refused with the form, not
+# accepted and then made into nothing.
+refused 400 'At least one of the parameters is invalid' "config/cert_protect_en.html?$fields&cert_v3s=printer.test&sub_cert=x"
+refused 400 'At least one of the parameters is invalid' "config/cert_protect_en.html?${fields/cert_c=DE/cert_c=D}&sub_req=x"
 expect 200 "config/cert_protect_en.html?$fields&sub_cert=x"
 body_has 'The creation of the self-signed certificate is in progress' "creation"
 eventually 30 test -s "$root/etc/certs/cert_srv.pem" || fail "no self-signed certificate"
@@ -296,6 +300,46 @@ eventually 30 verified_by "$work/ca.pem" "Imported CN" || fail "s_client after i
 ! grep -q Pw0rdX "$work/daemon.log" || fail "the PKCS#12 password was logged"
 ! ls "$root/var" | grep -q pkcs12 || fail "the PKCS#12 file was kept"
 echo "ok: PKCS#12 import"
+
+# A certificate store the device cannot write (read-only to the daemon
+# alone): an upload, an import and a CA say the device failed (500, the
+# fault in red, no success message), not that the file was wrong, and
+# change nothing; a creation's failure is told by the page that follows
+# it, once.
+kill -KILL "$daemon_pid"
+wait "$daemon_pid" 2> /dev/null || true
+PLATFORM_ROOT=$root ip netns exec "$ns" unshare -m sh -c \
+  'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && exec "$2"' _ "$root/etc/certs" "$build/printserverd" \
+  > "$work/daemon.log" 2>&1 &
+daemon_pid=$!
+eventually 30 listening 443 || fail "port 443 not listening"
+refused 500 'Memory fault' config/cert_protect_en.html -F "cert_file=@$work/p12.pem" -F "sub_load=Load"
+body_lacks 'installed successfully' "a certificate the store could not take"
+refused 500 'Memory fault' config/root_cert_protect_en.html -F "cert_file=@$work/ca.pem" -F "submit_cert_load=Load"
+before=$(certs_now)
+[ "$(gets config/cert_protect_en.html "${p12[@]}")" = 500 ] || fail "PKCS#12 into a store that cannot be written: $(head -c 300 "$work/body")"
+body_has '<font color=red>Memory fault' "PKCS#12 into a store that cannot be written"
+[ "$(certs_now)" = "$before" ] || fail "a failed PKCS#12 import changed the certificate files"
+verified_by "$work/ca.pem" "Imported CN" || fail "a failed PKCS#12 import changed what 443 serves: $(s_client | grep subject)"
+rm -f "$root"/etc/certs/cert_{srv,pkey,req}.pem
+expect 200 "config/cert_protect_en.html?$fields&sub_cert=x"
+body_has 'is in progress' "a creation into a store that cannot be written"
+for _ in $(seq 300); do
+  code=$(get config/cert_en.html)
+  grep -q 'is in progress' "$work/body" || break
+  sleep 0.1
+done
+[ "$code" = 500 ] || fail "the page after a creation that made nothing: status $code ($(head -c 300 "$work/body"))"
+body_has '<font color=red>Memory fault' "the page after a creation that made nothing"
+body_has 'name="cert_cn"' "the form again after a creation that made nothing"
+expect 200 config/cert_en.html
+body_lacks 'Memory fault' "the page after the one that told the failure"
+[ ! -e "$root/etc/certs/cert_srv.pem" ] || fail "a certificate appeared in a store that cannot be written"
+kill -KILL "$daemon_pid"
+wait "$daemon_pid" 2> /dev/null || true
+boot
+eventually 30 test -s "$root/etc/certs/cert_srv.pem" || fail "no device certificate after the store came back"
+echo "ok: a store that cannot be written: uploads, import, CA and creation say the device failed"
 
 # CA certificates: only listed names reach a file; at most eight.
 touch "$root/tmp/canary"
