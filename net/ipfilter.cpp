@@ -86,6 +86,19 @@ HostPattern parse_numbers(const char* p) {
   return invalid;
 }
 
+// No row names an IPv6 host: only loopback passes besides IPv4 hosts.
+enum class PeerKind { kLoopback, kIpv4, kOther };
+
+PeerKind peer_kind(const sockaddr* peer, uint32_t* address) {
+  if (!sockaddr_ipv4(peer, address)) {
+    if (peer->sa_family != AF_INET6) return PeerKind::kOther;
+    sockaddr_in6 sin6;
+    memcpy(&sin6, peer, sizeof sin6);
+    return IN6_IS_ADDR_LOOPBACK(&sin6.sin6_addr) ? PeerKind::kLoopback : PeerKind::kOther;
+  }
+  return (ntohl(*address) >> 24) == kLoopbackNet ? PeerKind::kLoopback : PeerKind::kIpv4;
+}
+
 bool row_matches(int i, uint32_t peer) {
   const AllowedHost& row = param_values.ip[i];
   HostPattern p = ipfilter_parse(row.sender);
@@ -156,18 +169,24 @@ bool ipfilter_list_active() {
 bool ipfilter_peer_allowed(const sockaddr* peer) {
   if (!ipfilter_list_active()) return true;
   uint32_t address;
-  // No row names an IPv6 host: only IPv6 loopback passes besides IPv4 ones.
-  if (!sockaddr_ipv4(peer, &address)) {
-    if (peer->sa_family != AF_INET6) return false;
-    sockaddr_in6 sin6;
-    memcpy(&sin6, peer, sizeof sin6);
-    return IN6_IS_ADDR_LOOPBACK(&sin6.sin6_addr);
-  }
-  if ((ntohl(address) >> 24) == kLoopbackNet) return true;
+  PeerKind kind = peer_kind(peer, &address);
+  if (kind != PeerKind::kIpv4) return kind == PeerKind::kLoopback;
   for (int i = 0; i < kAllowedHosts; ++i) {
     if (row_matches(i, address)) return true;
   }
   return false;
+}
+
+bool ipfilter_list_admits(const char* const patterns[kAllowedHosts], const sockaddr* peer) {
+  uint32_t address;
+  PeerKind kind = peer_kind(peer, &address);
+  for (int i = 0; i < kAllowedHosts; ++i) {
+    HostPattern p = ipfilter_parse(patterns[i]);
+    if (p.kind == kPatternAny) return true;
+    if (kind != PeerKind::kIpv4) continue;
+    if (p.kind == kPatternName || (p.kind == kPatternAddress && (address & p.mask) == p.address)) return true;
+  }
+  return kind == PeerKind::kLoopback;
 }
 
 int ipfilter_flush() {

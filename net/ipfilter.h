@@ -38,6 +38,10 @@ void ipfilter_resolve_row(int row);
 bool ipfilter_list_active();
 // May this peer (AF_INET or AF_INET6 socket address) use the device?
 bool ipfilter_peer_allowed(const sockaddr* peer);
+// Would a list of these eight patterns let this peer in once in force? A
+// host name counts as letting an IPv4 peer in: its address is known only
+// once resolved.
+bool ipfilter_list_admits(const char* const patterns[kAllowedHosts], const sockaddr* peer);
 
 // Empty the INPUT chains (IPv4 and IPv6): the IPv4 commit's result.
 int ipfilter_flush();

@@ -124,6 +124,39 @@ TEST(AllowedHostPeer, UnresolvedNamesEmptyAndMalformedRowsMatchNobody) {
   EXPECT_FALSE(allowed("203.0.113.9"));
 }
 
+// The check before a list is saved: would it let this peer in once in
+// force? The live rows play no part.
+TEST(AllowedHostPeer, AListAdmitsItsHostsAnyoneWithAStarAndIpv4PeersWithAName) {
+  rows({"192.0.2.1"});
+  struct Case {
+    std::vector<const char*> list;
+    const char* peer;
+    bool admits;
+  };
+  const Case cases[] = {
+      {{"", "192.0.2.7"}, "192.0.2.1", false},
+      {{"", "192.0.2.7"}, "192.0.2.7", true},
+      {{"10.1.*", "192.0.2.*"}, "192.0.2.1", true},
+      {{"10.1.*"}, "::ffff:192.0.2.1", false},
+      {{"192.0.2.7", "", "", "", "", "", "", "*"}, "203.0.113.9", true},
+      {{"192.0.2.7"}, "2001:db8::1", false},
+      {{"*"}, "2001:db8::1", true},
+      {{"192.0.2.7"}, "127.0.0.1", true},
+      {{}, "::1", true},
+      {{}, "192.0.2.1", false},
+      {{"1.2.3"}, "192.0.2.1", false},
+      {{"admin.example"}, "192.0.2.1", true},
+      {{"admin.example"}, "2001:db8::1", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> list = c.list;
+    list.resize(kAllowedHosts, "");
+    sockaddr_storage s = peer(c.peer);
+    EXPECT_EQ(ipfilter_list_admits(list.data(), reinterpret_cast<sockaddr*>(&s)), c.admits)
+        << c.peer << " by " << (list[0][0] ? list[0] : list[1]);
+  }
+}
+
 // The rules of a chain as iptables-legacy prints them, without the policy.
 std::vector<std::string> chain(const char* program) {
   std::string command = std::string(program) + " -S INPUT 2>/dev/null";

@@ -4,7 +4,8 @@
 # rules flushed after the start, a host outside the list is refused on every
 # print protocol, on the web and by SNMP SET, while the listed host prints.
 # Both hosts are addresses of the peer namespace; the stock clients run
-# unchanged, the peer's route picks the address they leave from.
+# unchanged, the peer's route picks the address they leave from. A list
+# saved from a host it would shut out is refused.
 # usage: tests/system/test_allowed_hosts.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -83,4 +84,30 @@ grep -a "blocked " "$capture" && fail "a job of the blocked host was printed"
 location=$(peer snmpget -v1 -On -m '' -t 2 -r 1 -c public "$dev" .1.3.6.1.2.1.1.6.0)
 grep -q "allowed-snmp_set" <<< "$location" || fail "sysLocation after the SETs: $location"
 echo "ok: the blocked host is refused on raw, LPD, IPP, FTP, HTTP POST, web pages and SNMP SET; the listed host prints"
+
+# A list saved from a host it leaves out would shut that host out from the
+# next start: refused (409) with the reason, nothing of the form stored,
+# the device running. A list that lets the host in (its address, its
+# network, a star, a name it may resolve to) is stored.
+stored() { "$build/paramtool" -r "$root" get "$1"; }
+save() {  # save QUERY: the status of a kept save from the listed host
+  peer curl -s -m 30 -o "$work/body" -w '%{http_code}' "http://$dev/cgibin/configure_en?page=24&$1&S_K_P=Save"
+}
+code=$(save "sys_contact=locked&ip1_sender=&ip2_sender=$blocked")
+[ "$code" = 409 ] || fail "a list without the saving host: status $code"
+has "$work/body" "would not include this computer ($allowed)" || fail "no reason given: $(head -c 600 "$work/body")"
+sleep 1
+[ "$(stored ip2_sender)" = "$allowed" ] && [ "$(stored sys_contact)" != locked ] ||
+  fail "a refused list stored: ip2_sender $(stored ip2_sender), sys_contact $(stored sys_contact)"
+kill -0 "$daemon_pid" || fail "a refused list restarted the device"
+while IFS='|' read -r query field want; do
+  code=$(save "$query")
+  [ "$code" = 200 ] || fail "'$query' from the listed host: status $code ($(head -c 300 "$work/body"))"
+  stored_is "$root" "$field" "$want" || fail "'$query': $field is $(stored "$field")"
+done << CASES
+ip2_sender=192.0.2.*&ip3_sender=$blocked|ip3_sender|$blocked
+ip2_sender=admin.example|ip2_sender|admin.example
+ip1_sender=*&ip2_sender=10.0.0.1|ip1_sender|*
+CASES
+echo "ok: a list that leaves out the host saving it is refused and says why; lists that let it in are stored"
 echo "system test allowed_hosts: all passed"
