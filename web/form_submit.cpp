@@ -28,6 +28,8 @@ constexpr int kNotifyEntries = 8;
 constexpr size_t kListSize = 128;
 constexpr size_t kWepKeySize = 64;
 constexpr size_t kParamNameSize = 32;
+constexpr size_t kRefusedNamesSize = 256;
+constexpr int kTextInvalidParameter = 344;
 constexpr const char* kListShutsOutSender = "Not saved: the allowed hosts would not include this computer";
 constexpr const char* kListShutsOutWhy = ", which could then no longer reach the print server.";
 constexpr const char* kListShutsOutRemedy =
@@ -47,13 +49,32 @@ struct FormState {
   int wep_mode;  // wvlan_keymod: 1 5 chars, 2 10 hex, 3 13 chars, 4 26 hex
   char wep_key[kWepKeySize];
   bool store_failed;  // a value could not be stored (store full or held)
+  char refused[kRefusedNamesSize];  // the fields whose values a setting refused
 };
 
-// params_set for a field of the form: a refused value is silent, but a
-// value the store could not take is remembered, so the answer says so.
+// A value its setting refuses, told apart from what passes in silence: a
+// name that is no setting here (a button, a field of the page, a row this
+// device hides), the value already held, and the mask the page shows for a
+// stored secret, which keeps it.
+bool value_refused(const char* name, const char* value) {
+  uint32_t position;
+  const ParamRow* row = params_lookup(name, &position);
+  if (!row || params_holds(name, value, 0)) return false;
+  return !((row->flags & PF_SECRET) && strcmp(value, kParamSecretMask) == 0);
+}
+
+void note_refused(FormState& state, const char* name) {
+  size_t used = strlen(state.refused);
+  if (used + strlen(name) + 3 > sizeof state.refused) return;
+  snprintf(state.refused + used, sizeof state.refused - used, "%s%s", used ? ", " : "", name);
+}
+
+// params_set for a field of the form: a refused value and a value the store
+// could not take are remembered, so the answer says so.
 int form_set(FormState& state, const char* name, const char* value) {
   int rc = params_set(name, value, 0);
   if (rc == -1) state.store_failed = true;
+  if (rc == -3 && value_refused(name, value)) note_refused(state, name);
   return rc;
 }
 
@@ -225,6 +246,17 @@ bool shuts_out_sender(const WebSession& s) {
   return shut_out;
 }
 
+// The fields whose values were not taken, and the way back to the form.
+void refused_page(WebSession& s, PageWriter& out, const char* names, int page) {
+  PageContext ctx = s.page_context();
+  ctx.status = "400 Bad Request";
+  page_header(out, ctx, kPageUnknown, nullptr, false);
+  out.printf("<H1>%s</H1>\n<font color=red>", ui_text(kTextInvalidParameter));
+  out.html(names).puts("</font><BR>\n");
+  if (showable_page(page)) html_page_link(out, ctx, page, ui_text(kTextBack), false, ctx.language);
+  page_footer(out);
+}
+
 void shut_out_page(WebSession& s, PageWriter& out) {
   PageContext ctx = s.page_context();
   ctx.status = "409 Conflict";
@@ -258,13 +290,15 @@ void get_cgibin_configure(WebSession& s, PageWriter& out) {
     }
   }
   bool failed = state->store_failed;
-  free(state);
-  // A failed store is reported instead of a restart that would hide it.
-  if (failed) s.disposition = kDispositionNone;
+  // A failed store or a refused value is reported instead of a restart
+  // that would hide it; the values taken stay stored.
+  if (failed || state->refused[0]) s.disposition = kDispositionNone;
   const char* previous = lang_select(s.language);
   if (failed) {
     // The status tells a script that reads only it.
     heading_page(s, out, kPageUnknown, kTextMemoryFault, "500 Internal Server Error");
+  } else if (state->refused[0]) {
+    refused_page(s, out, state->refused, page);
   } else if (s.disposition == kDispositionRestart) {
     heading_page(s, out, page, kTextRestarting);
   } else {
@@ -272,6 +306,7 @@ void get_cgibin_configure(WebSession& s, PageWriter& out) {
     page_generate(s, out, s.page_id);
   }
   if (previous) lang_select(previous);
+  free(state);
 }
 
 void get_cgibin_restart(WebSession& s, PageWriter& out) {

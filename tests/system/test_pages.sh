@@ -5,6 +5,7 @@
 # diagnostic headings, the job history and its clean-up, the action
 # pages, and the configuration form: a kept save shows the page, a plain
 # save stores the value (read back with paramtool) and restarts (exit 1),
+# a value its setting refuses is named with 400 and no restart,
 # a form from another site is refused with a page that says why and links
 # the same page at the device's address, while every name and address the
 # device holds counts as its own; out-of-range pages do not crash. A listed
@@ -255,6 +256,17 @@ echo "ok: forms with secrets post them; configure reads a posted body; the read 
 # Forms: a kept save shows the page at once; hostile characters escaped.
 expect 200 "cgibin/configure_en?page=24&sys_descr=%3Cx%3E%22q%22%26&S_K_P=Save"
 body_has '&lt;x&gt;&quot;q&quot;&amp;' "kept save"
+# A value its setting refuses is named in the answer (400) in place of the
+# restart that would hide it; the values taken are stored, the device runs.
+# The mask of a stored secret and a name that is no setting pass.
+expect 400 "cgibin/configure_en?page=31&sys_contact=partial&job_rcvtmout=99999&ip_addr=192.0.2.300&nf_smtp_pwd=*****&sub=x"
+body_has 'At least one of the parameters is invalid' "a refused value"
+body_has '<font color=red>job_rcvtmout, ip_addr</font>' "the refused fields named"
+body_has 'config/general_en.html' "the way back to the form"
+body_lacks 'Print server is restarting.' "a refused value"
+stored_is "$root" sys_contact partial || fail "the value taken beside a refused one: $("$build/paramtool" -r "$root" get sys_contact)"
+sleep 1
+kill -0 "$daemon_pid" || fail "a form with a refused value restarted the device"
 for page in 999 -1 abc 106 99; do
   expect 404 "cgibin/configure?page=$page&S_K_P=Save"
 done
