@@ -65,19 +65,23 @@ bool is_eap_ca(const char* path) {
 }
 
 // cert_root.pem becomes a link to the chosen CA; a regular file there (the
-// last self-signed CA) is left alone.
-void choose_eap_ca(const char* path) {
-  if (is_eap_ca(path)) return;
+// last self-signed CA) is left alone. False when the link could not be
+// made.
+bool choose_eap_ca(const char* path) {
+  if (is_eap_ca(path)) return true;
   PlatformPath root(cert_files[kCertRoot].path);
   char target[PATH_MAX];
   if (readlink(root, target, sizeof target) >= 0) unlink(root);
-  if (access(root, F_OK) == 0) return;
-  if (symlink(base_name(path), root) != 0) fprintf(stderr, "symlink(%s,%s): %m\n", base_name(path), root.c_str());
+  if (access(root, F_OK) == 0) return true;
+  if (symlink(base_name(path), root) == 0) return true;
+  fprintf(stderr, "symlink(%s,%s): %m\n", base_name(path), root.c_str());
+  return false;
 }
 
-void delete_ca(const char* path) {
+// False when the file could not be removed.
+bool delete_ca(const char* path) {
   if (is_eap_ca(path)) unlink(PlatformPath(cert_files[kCertRoot].path));
-  cert_remove(0, path);
+  return cert_remove(0, path) == 1;
 }
 
 const char* title_text() { return ui_text(net_wlan_mode() == 1 ? 57 : 69); }
@@ -141,12 +145,14 @@ void ca_show(WebSession& s, PageWriter& out, const char* path) {
   page_footer(out);
 }
 
-// The pairs of the protected page: 1 when the page was answered (a CA shown).
-bool apply_query(WebSession& s, PageWriter& out, const CaList& list) {
+// The pairs of the protected page: 1 when the page was answered (a CA
+// shown). A choice or a deletion the device could not carry out sets why.
+bool apply_query(WebSession& s, PageWriter& out, const CaList& list, CertRefusal* why) {
   char *name, *value;
   for (char* q = s.query; size_t n = form_next_pair(q, &name, &value); q += n) {
     if (strcmp(name, "EAP") == 0) {
-      if (const char* path = ca_listed(list, value)) choose_eap_ca(path);
+      const char* path = ca_listed(list, value);
+      if (path && !choose_eap_ca(path)) *why = CertRefusal::kFailed;
       continue;
     }
     const char* path = ca_listed(list, name);
@@ -155,7 +161,7 @@ bool apply_query(WebSession& s, PageWriter& out, const CaList& list) {
       ca_show(s, out, path);
       return true;
     }
-    if (strcmp(value, ui_text(kTextDelete)) == 0) delete_ca(path);
+    if (strcmp(value, ui_text(kTextDelete)) == 0 && !delete_ca(path)) *why = CertRefusal::kFailed;
   }
   return false;
 }
@@ -184,7 +190,7 @@ void get_config_root_cert(WebSession& s, PageWriter& out) {
   if (s.page_id == kPageRootCertProtect) {
     if (s.method == kHttpPost) {
       refused = apply_upload(s, list);
-    } else if (s.query[0] && apply_query(s, out, list)) {
+    } else if (s.query[0] && apply_query(s, out, list, &refused)) {
       return;
     }
     list = CaList();

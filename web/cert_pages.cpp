@@ -88,10 +88,13 @@ int device_state() {
   return state;
 }
 
-void delete_device_certificate() {
-  cert_remove(kCertServer, nullptr);
-  cert_remove(kCertRequest, nullptr);
-  cert_remove(kCertKey, nullptr);
+// False when a file that is there could not be removed.
+bool delete_device_certificate() {
+  bool removed = true;
+  for (int index : {kCertServer, kCertRequest, kCertKey}) {
+    if (cert_file_absent(index, 1) == 0 && !cert_remove(index, nullptr)) removed = false;
+  }
+  return removed;
 }
 
 const char* slot_text(int slot) {
@@ -102,6 +105,7 @@ const char* slot_text(int slot) {
 struct CertRequest {
   int action = kActionShow;
   bool back = false;
+  bool failed = false;  // a deletion the device could not carry out
 };
 
 void set_field(const char* name, const char* value) {
@@ -124,7 +128,9 @@ void apply_query(WebSession& s, CertRequest& r) {
     else if (strcmp(name, "pkcs12_req") == 0) r.action = kActionPkcs12;
     else if (strcmp(name, "get_config_certs") == 0) r.back = true;
     else if (generation_busy()) continue;
-    else if (strcmp(name, "delete_cert") == 0) delete_device_certificate();
+    else if (strcmp(name, "delete_cert") == 0) {
+      if (!delete_device_certificate()) r.failed = true;
+    }
     else if (strcmp(name, "rsaKeyLen") == 0) {
       int bits = atoi(value);
       for (const FormOption& o : kKeyLengths)
@@ -427,6 +433,7 @@ void get_config_cert(WebSession& s, PageWriter& out) {
     if (s.method == kHttpPost) upload = apply_upload(s, &refused);
     else if (s.query[0]) apply_query(s, r);
   }
+  if (r.failed) refused = CertRefusal::kFailed;
   if (upload == Upload::kKeyInClear) return error_403(out, kSecretNeedsTls);
   if (r.back) {
     cert_data_free();

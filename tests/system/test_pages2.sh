@@ -304,8 +304,8 @@ echo "ok: PKCS#12 import"
 # A certificate store the device cannot write (read-only to the daemon
 # alone): an upload, an import and a CA say the device failed (500, the
 # fault in red, no success message), not that the file was wrong, and
-# change nothing; a creation's failure is told by the page that follows
-# it, once.
+# change nothing; so do deletions and the choice of the 802.1X CA; a
+# creation's failure is told by the page that follows it, once.
 kill -KILL "$daemon_pid"
 wait "$daemon_pid" 2> /dev/null || true
 PLATFORM_ROOT=$root ip netns exec "$ns" unshare -m sh -c \
@@ -321,6 +321,12 @@ before=$(certs_now)
 body_has '<font color=red>Memory fault' "PKCS#12 into a store that cannot be written"
 [ "$(certs_now)" = "$before" ] || fail "a failed PKCS#12 import changed the certificate files"
 verified_by "$work/ca.pem" "Imported CN" || fail "a failed PKCS#12 import changed what 443 serves: $(s_client | grep subject)"
+refused 500 'Memory fault' 'config/cert_protect_en.html?delete_cert=1'
+hash=$(openssl x509 -in "$work/ca.pem" -noout -subject_hash)
+cp "$work/ca.pem" "$root/etc/certs/$hash.0"
+refused 500 'Memory fault' "config/root_cert_protect_en.html?/etc/certs/$hash.0=Delete"
+refused 500 'Memory fault' "config/root_cert_protect_en.html?EAP=/etc/certs/$hash.0&submit_wpa_ca_cert=Save"
+rm "$root/etc/certs/$hash.0"
 rm -f "$root"/etc/certs/cert_{srv,pkey,req}.pem
 expect 200 "config/cert_protect_en.html?$fields&sub_cert=x"
 body_has 'is in progress' "a creation into a store that cannot be written"
