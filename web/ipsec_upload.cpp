@@ -28,6 +28,7 @@ constexpr size_t kKeySize = 32;
 constexpr IpsecLoadFailure kFailed = {"500 Internal Server Error", "the file could not be written"};
 constexpr IpsecLoadFailure kTooLong = {"413 Content Too Large", "the file has too many or too long lines"};
 constexpr IpsecLoadFailure kCut = {"400 Bad Request", "the file ended before its closing boundary"};
+constexpr IpsecLoadFailure kNotRemoved = {"500 Internal Server Error", "the file could not be removed"};
 
 const IpsecUserFile* file_by_path(const char* path) {
   for (const IpsecUserFile& f : kIpsecUserFiles) {
@@ -48,14 +49,18 @@ const IpsecUserFile* file_by_part(const char* disposition) {
   return nullptr;
 }
 
-void delete_files(char* query) {
+// Null, or the failure when a file that is there could not be removed.
+const IpsecLoadFailure* delete_files(char* query) {
+  const IpsecLoadFailure* failure = nullptr;
   char *name, *value;
   for (char* q = query; size_t n = form_next_pair(q, &name, &value); q += n) {
     const IpsecUserFile* f = strcmp(name, "delete") == 0 ? file_by_path(value) : nullptr;
     if (f && unlink(PlatformPath(f->path)) != 0) {
       fprintf(stderr, "%4d %s() unlink(%s): %m\n", __LINE__, "get_cgibin_ipsec_files", f->path);
+      if (errno != ENOENT) failure = &kNotRemoved;
     }
   }
+  return failure;
 }
 
 // A new file beside the target (so the rename is within one file system),
@@ -132,8 +137,9 @@ const IpsecLoadFailure* load_file(WebSession& s, const IpsecUserFile& f) {
 void get_cgibin_ipsec_files(WebSession& s, PageWriter& out) {
   if (!s.tls) return error_403(out, "HTTPS access is required");
   if (s.method == kHttpGet) {
-    delete_files(s.query);
-    return page_generate(s, out, kPageIpsecFiles);
+    const IpsecLoadFailure* failure = delete_files(s.query);
+    if (!failure) return page_generate(s, out, kPageIpsecFiles);
+    return ipsec_files_page(s, out, failure);
   }
   if (s.method != kHttpPost) return error_405(out, page_methods(s.page_id));
   s.stream.read_timeout = kUploadTimeout;

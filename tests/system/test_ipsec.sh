@@ -115,9 +115,12 @@ done << 'CASES'
 400|setkey.conf|the file ended before its closing boundary|"${cut[@]}"
 500|racoon.conf|the file could not be written|-F racoon_conf=@$work/setkey.conf
 CASES
+expect 500 "$https/cgibin/ipsec_files_en?delete=/etc/ipsec/racoon.conf"
+body_has "Download error: the file could not be removed" "a deletion that failed"
 rmdir "$root/etc/ipsec/racoon.conf"
 expect 200 "$https/cgibin/ipsec_files_en?delete=/etc/ipsec/psk.txt"
-echo "ok: a refused or failed upload says so and keeps the old file"
+expect 200 "$https/cgibin/ipsec_files_en?delete=/etc/ipsec/psk.txt"
+echo "ok: a refused or failed upload or deletion says so and keeps the old file; a file already gone is no failure"
 expect 200 "$https/cgibin/ipsec_files_en?delete=/etc/params.dat&delete=../etc/params.dat"
 [ -f "$root/etc/params.dat" ] || fail "a deletion outside the IPsec files removed the parameters"
 expect 200 "$https/cgibin/ipsec_files_en?delete=/etc/ipsec/setkey.conf"
