@@ -10,6 +10,7 @@ constexpr const char* kFormTableStart = "<TABLE BORDER=\"0\" CELLPADDING=\"2\"><
 constexpr const char* kFormTableEnd = "</tbody></TABLE>\n";
 constexpr size_t kFormValueSize = 520;  // longer than any row's value text
 constexpr size_t kFormNameSize = 40;
+constexpr size_t kRefusedNamesSize = 256;  // the names of the fields whose values were refused
 
 // The header, the title block (section "Configuration") and the form to
 // cgibin/configure. subtitle may be null.
@@ -20,6 +21,13 @@ void form_table_head(PageWriter& out, const int* widths);
 // The value of a parameter as its export writes it (secrets as "*****");
 // "" for a name no row is found by.
 const char* form_value(const char* name, char* buffer, size_t size);
+// A value its setting refused (params_set gave -3), told apart from what
+// passes in silence: a name that is no setting here (a button, a field of
+// the page, a row this device hides), the value already held, and the mask
+// shown for a stored secret, which keeps it.
+bool form_value_refused(const char* name, const char* value);
+// name appended to a list of names (", " between), when it has room.
+void form_note_name(char* list, size_t size, const char* name);
 // 1 when the switch parameter is on.
 bool form_switch_on(const char* name);
 // "name" built from a family prefix, a member number and a suffix.

@@ -17,6 +17,7 @@
 #include "net/utils.h"
 #include "print/job.h"
 #include "web/form_decode.h"
+#include "web/form_rows.h"
 #include "web/html_helpers.h"
 #include "web/pages.h"
 
@@ -28,7 +29,6 @@ constexpr int kNotifyEntries = 8;
 constexpr size_t kListSize = 128;
 constexpr size_t kWepKeySize = 64;
 constexpr size_t kParamNameSize = 32;
-constexpr size_t kRefusedNamesSize = 256;
 constexpr int kTextInvalidParameter = 344;
 constexpr const char* kListShutsOutSender = "Not saved: the allowed hosts would not include this computer";
 constexpr const char* kListShutsOutWhy = ", which could then no longer reach the print server.";
@@ -52,29 +52,12 @@ struct FormState {
   char refused[kRefusedNamesSize];  // the fields whose values a setting refused
 };
 
-// A value its setting refuses, told apart from what passes in silence: a
-// name that is no setting here (a button, a field of the page, a row this
-// device hides), the value already held, and the mask the page shows for a
-// stored secret, which keeps it.
-bool value_refused(const char* name, const char* value) {
-  uint32_t position;
-  const ParamRow* row = params_lookup(name, &position);
-  if (!row || params_holds(name, value, 0)) return false;
-  return !((row->flags & PF_SECRET) && strcmp(value, kParamSecretMask) == 0);
-}
-
-void note_refused(FormState& state, const char* name) {
-  size_t used = strlen(state.refused);
-  if (used + strlen(name) + 3 > sizeof state.refused) return;
-  snprintf(state.refused + used, sizeof state.refused - used, "%s%s", used ? ", " : "", name);
-}
-
 // params_set for a field of the form: a refused value and a value the store
 // could not take are remembered, so the answer says so.
 int form_set(FormState& state, const char* name, const char* value) {
   int rc = params_set(name, value, 0);
   if (rc == -1) state.store_failed = true;
-  if (rc == -3 && value_refused(name, value)) note_refused(state, name);
+  if (rc == -3 && form_value_refused(name, value)) form_note_name(state.refused, sizeof state.refused, name);
   return rc;
 }
 

@@ -19,6 +19,7 @@
 #include "services/http/keywords.h"
 #include "services/job_receiver.h"
 #include "web/form_decode.h"
+#include "web/form_rows.h"
 #include "web/pages.h"
 
 namespace {
@@ -143,6 +144,7 @@ void get_cgibin_load_params(WebSession& s, PageWriter& out) {
   s.stream.read_timeout = kUploadTimeout;
   if (s.content_length <= 0 || !parameter_part(s)) return error_400(out);
   bool changed = false, invalid = false, failed = false;
+  char refused[kRefusedNamesSize] = "";  // the settings that refused their values
   char line[kLineSize];
   size_t n = strlen(s.boundary);
   // The closing boundary ends the file; a client that stops before it is
@@ -157,20 +159,26 @@ void get_cgibin_load_params(WebSession& s, PageWriter& out) {
     if (kind < 0) invalid = true;
     int rc = kind > 0 ? params_set(name, value, 0) : -3;
     if (rc == -1) failed = true;
+    if (kind > 0 && rc == -3 && form_value_refused(name, value)) form_note_name(refused, sizeof refused, name);
     if (rc != 0) continue;
     changed = true;
     if (strcmp(name, "ip_addr") == 0 && params_set("ip_set_by", "12", 0) == -1) failed = true;
   }
   s.stream.strict = strict;
-  // A failed store is reported instead of a restart that would hide it.
-  if (changed && !failed) s.disposition = kDispositionRestart;
-  int text = failed ? kTextMemoryFault : changed ? kTextRestarting : invalid ? kTextInvalidFile : kTextNothingChanged;
-  bool refused = invalid && !changed;
+  // A failed store or a refused value is reported instead of a restart
+  // that would hide it; the lines taken stay stored.
+  bool bad = (invalid && !changed) || refused[0];
+  if (changed && !failed && !refused[0]) s.disposition = kDispositionRestart;
+  int text = failed ? kTextMemoryFault
+             : bad ? kTextInvalidFile
+             : changed ? kTextRestarting
+                       : kTextNothingChanged;
   PageContext ctx = s.page_context();
   if (failed) ctx.status = "500 Internal Server Error";
-  else if (refused) ctx.status = "400 Bad Request";
-  page_header(out, ctx, failed || refused ? kPageUnknown : kPageHome, nullptr, false);
+  else if (bad) ctx.status = "400 Bad Request";
+  page_header(out, ctx, failed || bad ? kPageUnknown : kPageHome, nullptr, false);
   out.printf("<H1>%s</H1>\n", ui_text(text));
+  if (!failed && refused[0]) out.puts("<font color=red>").html(refused).puts("</font><BR>\n");
   page_footer(out);
 }
 

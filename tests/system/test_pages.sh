@@ -316,7 +316,13 @@ upload 'sys_contact lab\n' 400
 body_has 'Invalid parameter file.' "line without ="
 [ "$(gets cgibin/load_params_en -F "other=@$work/params.txt")" = 400 ] || fail "a file without its part"
 expect 405 cgibin/load_params_en
-kill -0 "$daemon_pid" || fail "an upload without change restarted the daemon"
+# A value its setting refuses is named, and the lines taken do not restart.
+upload 'sys_contact=before\njob_rcvtmout = 99999\nsnmp_read_com = *****\n' 400
+body_has 'Invalid parameter file.' "a file with a refused value"
+body_has '<font color=red>job_rcvtmout</font>' "the refused setting named"
+stored_is "$root" sys_contact before || fail "the line taken beside a refused one"
+sleep 1
+kill -0 "$daemon_pid" || fail "an upload without change or with a refused value restarted the daemon"
 upload '# settings of the lab\nsys_contact=lab\n'
 body_has 'Print server is restarting.' "upload with a change: $(grep -o "<H1>.*" "$work/body")"
 exited_with 1 "parameter upload"
