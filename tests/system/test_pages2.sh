@@ -176,6 +176,7 @@ echo "ok: diagnostic pages"
 
 # Certificates: the device made its own at start.
 eventually 30 test -s "$root/etc/certs/cert_srv.pem" || fail "no device certificate"
+
 # A form or upload that installs or makes nothing answers a status that
 # says so, with the reason in red on the page, and the certificate files
 # stay as they were.
@@ -432,3 +433,13 @@ expect 200 info -u "admin:N3wPass"
 crashed=$(grep -o 'Life/Crash counter <TD> [0-9]*/[0-9]*' "$work/body" | grep -o '[0-9]*/[0-9]*$')
 [ "${crashed#*/}" -gt "${after#*/}" ] || fail "crash counter $after -> $crashed"
 echo "ok: life and crash counters"
+
+# Every configuration form saved as its page fills it in is taken whole:
+# no value a page shows is one its setting refuses. (Here, where nothing
+# saved waits for a start: the pages show the live values.)
+forms=(general tcp ipv6 dns ntp bonjour mail mailnf mailnf2 snmp snmp3 protection authenticate pprinter
+  lprinter lprinter8 thinprint lrs ipsec ipsec_rules iaddr_tmpl iserv_tmpl1 ipsec_tmpl2 ipsec_ike3)
+forms=("${forms[@]/#/config/}")
+peer python3 "$top/tests/system/form_resave.py" --user admin:N3wPass "$dev" "${forms[@]/%/_en.html}" > "$work/resave.out" ||
+  fail "forms saved as shown: $(cat "$work/resave.out")"
+echo "ok: every configuration form saved as shown is taken whole"
