@@ -6,8 +6,10 @@
 # password then guards the strict pages; notification boxes store the sum
 # of their bits; a logical printer's job start prefixes a raw job; the
 # certificate pages create, request, load, import and delete (checked with
-# openssl s_client) and never reach a file by a path from a form; the
-# diagnostic pages show live values and browse only /proc and /sys.
+# openssl s_client), never reach a file by a path from a form, and say so
+# (500) when the certificate store cannot be written; the diagnostic pages
+# show live values and browse only /proc and /sys; every configuration
+# form saved as shown is taken.
 # usage: tests/system/test_pages2.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
