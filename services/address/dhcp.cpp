@@ -243,13 +243,26 @@ Ticks discover_backoff(int n) {
   return base - kDhcpRetransmitJitter + static_cast<Ticks>(random_u32() % (2 * kDhcpRetransmitJitter + 1));
 }
 
+// A link change sends a bound client back to discovery with its address
+// still in use; the lease it holds ends all the same when no server
+// answers any more. The waits of discovery end with it.
+Ticks within_lease(const DhcpClient* c, Ticks wait) {
+  if (c->lease_end == 0) return wait;
+  return std::max<Ticks>(1, std::min(wait, c->lease_end - ticks_now()));
+}
+
+bool lease_ran_out(const DhcpClient* c) { return c->lease_end != 0 && ticks_now() >= c->lease_end; }
+
 // A DISCOVER goes no sooner than the back-off after the one before it,
 // however that one's exchange ended (no OFFER, a NAK, a REQUEST left
 // unanswered), so a server that never completes one is not asked in a loop.
 // The first of an attempt goes at once.
 int step_init(DhcpClient* c) {
   Ticks left = c->next_discover - ticks_now();
-  if (c->discovers > 0 && left > 0) task_wait(EV_LINK_CHANGE, left);
+  if (c->discovers > 0 && left > 0) {
+    bool link = task_wait(EV_LINK_CHANGE, within_lease(c, left)) & EV_LINK_CHANGE;
+    if (!link && ticks_now() < c->next_discover) return DHCP_INIT;  // the lease ended first
+  }
   if (!param_values.ip_dhcp) return DHCP_GIVE_UP;
   send_discover(c);
   c->next_discover = ticks_now() + discover_backoff(++c->discovers);
@@ -314,7 +327,7 @@ int discover_anew(DhcpClient* c) {
 
 int step_selecting(DhcpClient* c, IoBuffer* reply) {
   Ticks left = c->next_discover - ticks_now();
-  int type = await_reply(c, reply, left > 0 ? left : 1, true);
+  int type = await_reply(c, reply, within_lease(c, left > 0 ? left : 1), true);
   if (type == kDhcpLinkChanged) return discover_anew(c);
   if (type == -1) return DHCP_GIVE_UP;
   if (type != kDhcpOffer) return c->state;
@@ -363,10 +376,13 @@ int await_renewal(DhcpClient* c, IoBuffer* reply) {
   return await_reply(c, reply, left > 0 ? left : 1, true);
 }
 
+// Only an infinite lease waits for a link change alone: one so short that
+// its T1 is 0 seconds renews at once.
 int step_bound(DhcpClient* c) {
-  Ticks t1 = seconds_to_ticks(c->lease.t1);
+  bool infinite = c->lease.lease == 0;
+  Ticks t1 = infinite ? 0 : std::max<Ticks>(1, seconds_to_ticks(c->lease.t1));
   if (task_wait(EV_LINK_CHANGE, t1) & EV_LINK_CHANGE) return DHCP_INIT;
-  if (t1 == 0) return c->state;
+  if (infinite) return c->state;
   c->start = ticks_now();
   send_renewal(c, kDhcpUnicast, lease_tick(c, c->lease.t2));
   return DHCP_RENEWING;
@@ -434,6 +450,11 @@ bool bootp_round(DhcpClient* c) {
 
 void dhcp_step(DhcpClient* c) {
   task_set_ptype(kPtypeDhcp, kDhcpPtypeKey);
+  if (lease_ran_out(c)) {
+    dhcp_lease_lost(c, kSetByDhcp);
+    c->state = DHCP_INIT;
+    return;
+  }
   IoBuffer reply;
   int next = c->state;
   switch (c->state) {
@@ -515,13 +536,15 @@ void dhcp_apply_lease(DhcpClient* c, int set_by) {
   char code[8];
   snprintf(code, sizeof code, "%d", set_by);
   params_set("ip_set_by", code, 1);
+  c->lease_end = c->lease.lease ? ticks_now() + int64_t{c->lease.lease} * kTicksPerSecond : 0;
   raw_close();
 }
 
 // The address given up goes to the link-local selection, which probes its
 // candidates before taking one; so does a device still without an address.
 // Nothing is stored: the configured address and the lease stay as they are.
-void dhcp_lease_lost(DhcpClient*, int set_by) {
+void dhcp_lease_lost(DhcpClient* c, int set_by) {
+  if (set_by == kSetByDhcp) c->lease_end = 0;  // a failed BOOTP round ends no lease
   uint32_t lost = own_address();
   if (is_linklocal(lost)) {
     raw_open = true;

@@ -53,6 +53,7 @@ struct DhcpClient {
   int discovers = 0;        // sent since the last lease
   Ticks next_discover = 0;  // no DISCOVER before this tick
   Ticks next_request = 0;   // an unanswered renewal REQUEST goes again then
+  Ticks lease_end = 0;      // the lease in use runs out then; 0: none does
 };
 
 void bootp_task(intptr_t, intptr_t);

@@ -517,4 +517,48 @@ TEST_F(DhcpClientTest, UnansweredRenewalsAreSentAgainUntilTheLeaseEnds) {
   deliver_udp(ack(after[0], address, lease), server, address);  // bound again for the end of the test
 }
 
+// A lease that no server renews ends on time: one so short that its T1
+// is 0 seconds, and one kept over a link change, after which the client
+// discovers anew with the address still in use and finds no server. The
+// address is in use until the lease's end and gone a second later.
+struct LeaseEndRow {
+  const char* name;
+  uint32_t lease, t1, t2;  // seconds; T1 and T2 0: not given
+  Ticks link_change;       // after the ACK; 0: none
+};
+void PrintTo(const LeaseEndRow& row, std::ostream* out) { *out << row.name; }
+class DhcpLeaseEndTest : public DhcpClientTest, public ::testing::WithParamInterface<LeaseEndRow> {};
+
+TEST_P(DhcpLeaseEndTest, TheAddressGoesWhenTheLeaseEnds) {
+  const LeaseEndRow& row = GetParam();
+  const uint32_t address = inet_addr("192.0.2.50");
+  net_set_up(0);  // the fallback's task sees a link, and with ZeroConf off leaves the address empty
+  param_values.ip_zconf = 0;
+  param_values.bonjour = 0;
+  memcpy(param_values.ip_bootp_addr.b, &address, 4);
+  dhcp_start();
+  run();
+  std::vector<Sent> reboot = sent();
+  ASSERT_EQ(reboot.size(), 1u);
+  Bytes options = join({{53, 1, kDhcpAck}, option32(54, 0xC0000201), option32(51, row.lease)});
+  if (row.t1) options = join({options, option32(58, row.t1), option32(59, row.t2)});
+  deliver_frame(ack(reboot[0], address, join({options, {255}})));
+  const Ticks end = ticks_now() + row.lease * kTicksPerSecond;
+  ASSERT_EQ(device_address(), "192.0.2.50");
+  if (row.link_change) {
+    advance(row.link_change);
+    task_broadcast(EV_LINK_CHANGE);
+  }
+  advance(end - 1 - ticks_now());
+  EXPECT_EQ(device_address(), "192.0.2.50") << "the address went before the lease's end";
+  advance(kTicksPerSecond + 1);
+  EXPECT_EQ(device_address(), "0.0.0.0") << "the address outlived its lease";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leases, DhcpLeaseEndTest,
+    ::testing::Values(LeaseEndRow{"OneSecond", 1, 0, 0, 0},
+                      LeaseEndRow{"OverALinkChange", 600, 100, 300, 50 * kTicksPerSecond}),
+    [](const ::testing::TestParamInfo<LeaseEndRow>& info) { return info.param.name; });
+
 }  // namespace
