@@ -426,8 +426,11 @@ int step_rebinding(DhcpClient* c, IoBuffer* reply) {
     dhcp_apply_lease(c, kSetByDhcp);
     return DHCP_BOUND;
   }
+  // Only a NAK or the lease's end take the address; another answer (a
+  // BOOTP server's reply to the broadcast) is no word on this lease.
+  if (type != -1 && type != kDhcpNak) return c->state;
   dhcp_lease_lost(c, kSetByDhcp);
-  return type == -1 || type == kDhcpNak ? DHCP_INIT : DHCP_GIVE_UP;
+  return DHCP_INIT;
 }
 
 // One BOOTP exchange: true when a BOOTP reply gave the address.

@@ -517,6 +517,33 @@ TEST_F(DhcpClientTest, UnansweredRenewalsAreSentAgainUntilTheLeaseEnds) {
   deliver_udp(ack(after[0], address, lease), server, address);  // bound again for the end of the test
 }
 
+// While rebinding only a NAK or the lease's end take the address: other
+// answers to the broadcast REQUEST, a BOOTP server's reply (no message
+// type) or an OFFER, leave it in use, and the client goes on asking.
+TEST_F(DhcpClientTest, RepliesOtherThanAckOrNakWhileRebindingKeepTheLease) {
+  const uint32_t server = inet_addr("192.0.2.1"), address = inet_addr("192.0.2.50");
+  const Bytes lease = join({{53, 1, kDhcpAck}, option32(54, ntohl(server)), option32(51, 600), option32(58, 100),
+                            option32(59, 300), {255}});
+  memcpy(param_values.ip_bootp_addr.b, &address, 4);
+  dhcp_start();
+  run();
+  std::vector<Sent> reboot = sent();
+  ASSERT_EQ(reboot.size(), 1u);
+  deliver_frame(ack(reboot[0], address, lease));
+  std::vector<Sent> requests = sent_within(4, 310 * kTicksPerSecond);  // the fourth rebinds
+  ASSERT_EQ(requests.size(), 4u);
+  const Bytes others[] = {{255}, {53, 1, kDhcpOffer, 255}};
+  for (const Bytes& other : others) {
+    const int type = other[0] == 53 ? other[2] : 0;
+    deliver_udp(ack(requests.back(), address, other), server, address);
+    EXPECT_EQ(device_address(), "192.0.2.50") << "message type " << type;
+    requests = sent_within(1, 200 * kTicksPerSecond);
+    ASSERT_EQ(requests.size(), 1u) << "the client stopped asking";
+    EXPECT_EQ(requests[0].type(), kDhcpRequest);
+  }
+  deliver_udp(ack(requests.back(), address, lease), server, address);  // bound again for the end of the test
+}
+
 // A lease that no server renews ends on time: one so short that its T1
 // is 0 seconds, and one kept over a link change, after which the client
 // discovers anew with the address still in use and finds no server. The
