@@ -229,10 +229,14 @@ int arp_input(FrameBuffer*, uint8_t* p, int length) {
     task_broadcast(EV_ARP_REPLY);
     return 1;
   }
-  // Whoever answers a probe holds the address, on our subnet or not (a
-  // DHCP offer is checked before the device has an address there).
-  if (probed != 0 && sender == probed && op == kArpReply && host_mac(sender_mac)) {
-    store(sender, sender_mac);
+  // While a probe asks about an address, anything sent from it (an answer,
+  // its holder's announcement or request) and another host's probe for it
+  // say it is taken, on our subnet or not (a DHCP offer is checked before
+  // the device has an address there).
+  bool holder = sender == probed;
+  bool rival = op == kArpRequest && sender == 0 && target == probed;
+  if (probed != 0 && (holder || rival) && host_mac(sender_mac)) {
+    store(probed, sender_mac);
     task_broadcast(EV_ARP_REPLY);
     return 1;
   }

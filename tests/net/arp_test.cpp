@@ -210,6 +210,41 @@ TEST_F(ArpTest, AProbeAsksTheLinkForAnAddressOffTheSubnet) {
   for (int i = 0; i < kArpCacheSize; ++i) EXPECT_EQ(arp_cache()[i].address, 0u);
 }
 
+// A probe's address is taken by anything sent from it, not only an answer:
+// its holder's announcement or its request for another host; and by
+// another host probing for it at the same time. Others' traffic is not.
+TEST_F(ArpTest, AProbedAddressIsTakenByAnyPacketFromItOrARivalProbe) {
+  own_address(0);
+  const uint32_t offered = host(50);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> packet;
+    bool taken;
+  } cases[] = {
+      {"its holder answers", arp_packet(kArpReply, offered, 0), true},
+      {"its holder announces it", arp_packet(kArpRequest, offered, offered), true},
+      {"its holder asks for another host", arp_packet(kArpRequest, offered, host(1)), true},
+      {"another host probes for it", arp_packet(kArpRequest, 0, offered), true},
+      {"another host probes for another address", arp_packet(kArpRequest, 0, host(51)), false},
+      {"another host asks for it", arp_packet(kArpRequest, host(7), offered), false},
+  };
+  for (const auto& c : cases) {
+    const ArpEntry* result = nullptr;
+    uint32_t target = offered;
+    std::function<void()> probe = [&] { result = arp_resolve(&target, 100, 1); };
+    spawn(&probe);
+    run();
+    advance(5);
+    feed(c.packet);
+    advance(100);
+    EXPECT_EQ(result != nullptr, c.taken) << c.what;
+    if (result) {
+      EXPECT_EQ(memcmp(result->hwaddr, kPeerMac, 6), 0) << c.what;
+    }
+    arp_cache_clear();
+  }
+}
+
 TEST_F(ArpTest, TwoConflictsWithinTheWindowAskForANewAddress) {
   // The choice itself lives above the network layer; a stand-in task is
   // what the hook starts here.
