@@ -336,9 +336,19 @@ int step_selecting(DhcpClient* c, IoBuffer* reply) {
   return DHCP_REQUESTING;
 }
 
+// The REQUEST named the server whose offer was taken (option 54); any other
+// was told so and has no say on it. One that answers all the same (a NAK
+// of an address it does not know, an ACK of its own) is not heeded.
+bool from_chosen_server(const IoBuffer& reply) {
+  DhcpLease l;
+  dhcp_read_lease(reply.cursor, reply.length, &l);
+  return server_id == 0 || l.server == 0 || l.server == server_id;
+}
+
 int step_requesting(DhcpClient* c, IoBuffer* reply) {
   int type = await_reply(c, reply, kDhcpReplyTimeout, true);
   if (type == kDhcpLinkChanged) return discover_anew(c);
+  if ((type == kDhcpNak || type == kDhcpAck) && !from_chosen_server(*reply)) return c->state;
   if (type == -1 || type == kDhcpNak) return DHCP_INIT;
   if (type != kDhcpAck) return c->state;
   read_reply(c, *reply);

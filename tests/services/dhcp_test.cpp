@@ -544,6 +544,37 @@ TEST_F(DhcpClientTest, RepliesOtherThanAckOrNakWhileRebindingKeepTheLease) {
   deliver_udp(ack(requests.back(), address, lease), server, address);  // bound again for the end of the test
 }
 
+// Two servers offer; the REQUEST names the one whose offer was taken. An
+// answer of the other server, its ACK of an address of its own or its
+// NAK, is not heeded: the chosen server's ACK gives the address.
+class DhcpChosenServerTest : public DhcpClientTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DhcpChosenServerTest, OnlyTheChosenServerAnswersTheRequest) {
+  const uint32_t chosen = 0xC0000201, other = 0xC0000202;  // 192.0.2.1, .2
+  const uint32_t address = inet_addr("192.0.2.50");
+  dhcp_start();
+  run();
+  std::vector<Sent> discover = sent_within(1, kTicksPerSecond);
+  ASSERT_EQ(discover.size(), 1u);
+  deliver_frame(ack(discover[0], address, join({{53, 1, kDhcpOffer}, option32(54, chosen), {255}})));
+  std::vector<Sent> request = sent_within(1, kTicksPerSecond);
+  ASSERT_EQ(request.size(), 1u);
+  ASSERT_EQ(request[0].type(), kDhcpRequest);
+  const uint8_t type = static_cast<uint8_t>(GetParam());
+  const Bytes answer = join({{53, 1, type}, option32(54, other), option32(51, 600), {255}});
+  deliver_frame(ack(request[0], inet_addr("192.0.2.60"), answer));
+  advance(kDhcpAddressCheck + 1);
+  EXPECT_EQ(device_address(), "0.0.0.0") << "the other server's answer was taken";
+  deliver_frame(ack(request[0], address, join({{53, 1, kDhcpAck}, option32(54, chosen), option32(51, 600), {255}})));
+  advance(kDhcpAddressCheck + 1);
+  EXPECT_EQ(device_address(), "192.0.2.50");
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherServers, DhcpChosenServerTest, ::testing::Values(kDhcpAck, kDhcpNak),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == kDhcpAck ? "Ack" : "Nak";
+                         });
+
 // A lease that no server renews ends on time: one so short that its T1
 // is 0 seconds, and one kept over a link change, after which the client
 // discovers anew with the address still in use and finds no server. The
