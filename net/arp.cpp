@@ -159,7 +159,7 @@ void arp_init() {
     if (request_desc) frame_desc_init(request_desc);
   }
   frame_hooks.arp_input = arp_input;
-  task_create(arp_init_task, kArpInitStack, 0, 0, "arp_init");
+  arp_announce_start();
 }
 
 void arp_init_task(intptr_t, intptr_t) {
@@ -168,6 +168,8 @@ void arp_init_task(intptr_t, intptr_t) {
   if (own != 0 && !(param_values.ip_zconf && is_linklocal(own))) arp_announce();
   task_exit();
 }
+
+void arp_announce_start() { task_create(arp_init_task, kArpInitStack, 0, 0, "arp_init"); }
 
 void arp_announce() {
   arp_request(net_ipv4_addr(), 0);

@@ -37,6 +37,9 @@ void arp_init_task(intptr_t, intptr_t);
 // Three announcements of the own address, 200 and 300 ticks apart (in a
 // task).
 void arp_announce();
+// The announcements of an address just taken, in a task of their own, so
+// that the hosts whose caches still hold its last holder reach the device.
+void arp_announce_start();
 // Broadcast a request for target (a probe has sender 0.0.0.0): 1 when
 // queued, 0 while the previous request is still queued.
 int arp_request(uint32_t target, int probe);

@@ -536,6 +536,7 @@ void dhcp_apply_lease(DhcpClient* c, int set_by) {
     printf("DHCP: %s %s, lease %u s\n", set_by == kSetByBootp ? "BOOTP address" : "lease of", ipv4_text(&offered, 0),
            c->lease.lease);
     ip_setaddr(offered, 0, set_by);
+    arp_announce_start();
     params_set("ip_bootp_addr", ipv4_text(&offered, 0), 0);
     task_broadcast(EV_ADDRESS_APPLIED);
   }

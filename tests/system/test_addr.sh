@@ -105,6 +105,9 @@ param set time_zone JST > /dev/null
 "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none --peer-addr "$peer_addr/24"
 peer tcpdump -i veth0 -n -l -U -vv udp port 67 or udp port 123 > "$work/udp.txt" 2> /dev/null &
 pids+=($!)
+peer tcpdump -i veth0 -n -l -U arp > "$work/arp.txt" 2> "$work/arp_tcpdump.log" &
+pids+=($!)
+eventually 30 has "$work/arp_tcpdump.log" listening || fail "tcpdump did not start"
 # The first lease carries a log server list (option 7, asked for and not
 # used) long enough that dnsmasq moves the router and DNS server options
 # into the file field (option overload).
@@ -122,6 +125,11 @@ routed() { device ip route | grep -q "default via $peer_addr dev eth0"; }
 eventually 30 routed || fail "no default route via the router"
 has "$work/udp.txt" "OO (52), length 1: file" || fail "the lease's options were not overloaded into the file field"
 ok "lease $address with mask and route, options read from the file field too"
+# The leased address is announced, so that hosts that knew its last holder
+# reach the device.
+announced() { [ "$(count "$work/arp.txt" "Announcement ${address%/24},\|who-has ${address%/24} tell ${address%/24},")" -ge 2 ]; }
+eventually 30 announced || fail "the lease was not announced: $(cat "$work/arp.txt")"
+ok "lease announced by ARP"
 
 # stored ADDRESS: a lease of that address is remembered, and no address
 # is configured. The store writes a burst of settings once, shortly after.
