@@ -87,16 +87,21 @@ void build_template() {
   memcpy(request_template + kOffSenderIp, &own, sizeof own);
 }
 
-// A first conflict is answered with one announcement, so the hosts that
-// took the claim into their caches reach the device again; a second one
-// within the window asks for a new address.
-void note_conflict() {
+// Another host claims the device's address: one announcement, so the
+// hosts that took the claim into their caches reach the device again;
+// false when one went out within the window already.
+bool defend() {
   Ticks now = ticks_now();
-  if (last_conflict == kNoConflict || now - last_conflict > kArpConflictWindow) {
-    last_conflict = now;
-    arp_request(net_ipv4_addr(), 0);
-    return;
-  }
+  if (last_conflict != kNoConflict && now - last_conflict <= kArpConflictWindow) return false;
+  last_conflict = now;
+  arp_request(net_ipv4_addr(), 0);
+  return true;
+}
+
+// A link-local address is defended once; a second conflict within the
+// window asks for a new address.
+void note_conflict() {
+  if (defend()) return;
   last_conflict = kNoConflict;
   link_local_state = kZconfReselect;
   zconf_start();
@@ -240,6 +245,12 @@ int arp_input(FrameBuffer*, uint8_t* p, int length) {
   if (probed != 0 && (holder || rival) && host_mac(sender_mac)) {
     store(probed, sender_mac);
     task_broadcast(EV_ARP_REPLY);
+    return 1;
+  }
+  // A configured or leased address is defended, never given up: the
+  // device must stay where its clients were told to find it.
+  if (own != 0 && sender == own) {
+    defend();
     return 1;
   }
   // Requests are the kernel's to answer; replies to the device feed the

@@ -265,6 +265,23 @@ TEST_F(ArpTest, TwoConflictsWithinTheWindowAskForANewAddress) {
   task_init();  // the new selection is not this test's business
 }
 
+// Another host claiming a configured or leased address is answered with
+// an announcement, at most one a window, and the address is kept.
+TEST_F(ArpTest, AClaimOfAKeptAddressIsAnsweredWithAnAnnouncement) {
+  uint32_t before = sent();
+  feed(arp_packet(kArpRequest, kOwn, kOwn));  // another host announces our address
+  EXPECT_EQ(sent() - before, 1u);
+  feed(arp_packet(kArpReply, kOwn, host(7)));
+  ticks_advance_fake(kArpConflictWindow);
+  feed(arp_packet(kArpRequest, kOwn, host(7)));
+  EXPECT_EQ(sent() - before, 1u) << "more than one announcement within the window";
+  ticks_advance_fake(1);
+  feed(arp_packet(kArpReply, kOwn, host(7)));
+  EXPECT_EQ(sent() - before, 2u);
+  EXPECT_EQ(net_ipv4_addr(), kOwn);
+  for (int i = 0; i < kArpCacheSize; ++i) EXPECT_EQ(arp_cache()[i].address, 0u);
+}
+
 TEST_F(ArpTest, ConflictWhileProbingMarksTheCandidateTaken) {
   own_address(kLinkLocalOwn);
   zconf_set_state(kZconfProbing);
