@@ -68,6 +68,17 @@ ok "three ARP announcements"
 grep -qi "$mac" <<< "$(peer arping -c 1 -w 30 -I veth0 "$dev")" || fail "no ARP reply from $mac"
 peer ping -c 1 -W 30 "$dev" > /dev/null || fail "no ping reply"
 ok "ARP request and ping answered"
+# Another host claiming the address is answered with an announcement, and
+# the address is kept. (tcpdump shows the claim's broadcast target hardware
+# address, the device's announcement without it.)
+announcements() { count "$work/arp.txt" "Announcement $dev,\|who-has $dev tell $dev,"; }
+before=$(announcements)
+peer sysctl -qw net.ipv4.ip_nonlocal_bind=1
+peer arping -U -c 1 -I veth0 -s "$dev" "$dev" > /dev/null
+answered() { [ "$(announcements)" -gt "$before" ]; }
+eventually 10 answered || fail "a claim of $dev went unanswered: $(tail -n 3 "$work/arp.txt")"
+eth0_has "$dev/24" || fail "the claim took the address: $(eth0_ipv4)"
+ok "a claim of the address is answered with an announcement"
 
 # Allowed hosts: only the peer's first address may open TCP connections.
 rules=$(device iptables-legacy -S INPUT)
