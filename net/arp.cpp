@@ -34,6 +34,7 @@ constexpr int kOffSenderMac = 8;
 constexpr int kOffSenderIp = 14;
 constexpr int kOffTargetIp = 24;
 
+constexpr ArpEntry kEmptyEntry = {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, 0, 0};
 ArpEntry cache[kArpCacheSize];
 uint8_t request_template[kArpPacketSize];
 FrameDesc* request_desc;
@@ -110,6 +111,12 @@ void note_conflict() {
 // A host's hardware address: no group address, no all-zero vendor part.
 bool host_mac(const uint8_t* hwaddr) {
   return !(hwaddr[0] & 1) && memcmp(hwaddr, kIgnoredVendor, sizeof kIgnoredVendor) != 0;
+}
+
+void forget(uint32_t address) {
+  for (ArpEntry& e : cache) {
+    if (e.address == address) e = kEmptyEntry;
+  }
 }
 
 void store(uint32_t address, const uint8_t* hwaddr) {
@@ -203,7 +210,13 @@ const ArpEntry* arp_resolve(uint32_t* address, Ticks timeout, int probe) {
     if (own_gateway() == 0) return nullptr;
     *address = own_gateway();
   }
-  if (const ArpEntry* e = lookup(*address)) return e;
+  // A probe asks the link now: what the cache remembers of an earlier
+  // holder says nothing of whether the address is in use today.
+  if (probe) {
+    forget(*address);
+  } else if (const ArpEntry* e = lookup(*address)) {
+    return e;
+  }
   if (!probe && net_ipv4_addr() == 0) return nullptr;
   if (task_self() < 0) {
     arp_request(*address, 0);
@@ -281,11 +294,7 @@ int arp_entry_state(int index, int* state, int set) {
 const ArpEntry* arp_cache() { return cache; }
 
 void arp_cache_clear() {
-  for (ArpEntry& e : cache) {
-    memset(e.hwaddr, 0xff, sizeof e.hwaddr);
-    e.address = 0;
-    e.updated = 0;
-  }
+  for (ArpEntry& e : cache) e = kEmptyEntry;
   last_conflict = kNoConflict;
 }
 

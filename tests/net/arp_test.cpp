@@ -210,6 +210,26 @@ TEST_F(ArpTest, AProbeAsksTheLinkForAnAddressOffTheSubnet) {
   for (int i = 0; i < kArpCacheSize; ++i) EXPECT_EQ(arp_cache()[i].address, 0u);
 }
 
+// A probe goes on the link even when the cache remembers the address: an
+// earlier holder that is gone does not keep it taken, one still there
+// answers.
+TEST_F(ArpTest, AProbeAsksTheLinkWhateverTheCacheRemembers) {
+  for (bool holder_there : {false, true}) {
+    arp_cache_update(host(50), kPeerMac);
+    const ArpEntry* result = nullptr;
+    uint32_t target = host(50);
+    std::function<void()> probe = [&] { result = arp_resolve(&target, 100, 1); };
+    spawn(&probe);
+    uint32_t before = sent();
+    run();
+    EXPECT_EQ(sent() - before, 1u) << "no probe went out";
+    if (holder_there) feed(arp_packet(kArpReply, host(50), 0));
+    advance(100);
+    EXPECT_EQ(result != nullptr, holder_there);
+    arp_cache_clear();
+  }
+}
+
 // A probe's address is taken by anything sent from it, not only an answer:
 // its holder's announcement or its request for another host; and by
 // another host probing for it at the same time. Others' traffic is not.
