@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m.insert(m.end(), data + 1, data + size);
   }
   DnsAnswer answer;
-  if (dns_parse_answer(m.data(), static_cast<int>(m.size()), query, query_length, kName, &answer) &&
+  if (dns_parse_answer(m.data(), static_cast<int>(m.size()), query, query_length, kName, &answer) == 1 &&
       answer.ttl > kDnsTtlMax) {
     __builtin_trap();
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/byte_order.h"
 #include "core/host_param.h"
 #include "core/html.h"
 #include "core/kernel.h"
@@ -92,15 +93,27 @@ void remember_failed(const char* name) {
   slot->expiry = ticks_now() + kFailedHold;
 }
 
-// One server's answer: 1 with the address.
-int ask_server(Socket* s, uint32_t server, const uint8_t* query, int query_length, const char* name,
-               DnsAnswer* answer) {
+// What asking one server over UDP gave: its answer (1), none (0), a cut
+// answer to ask again over TCP (kDnsTruncated), or a failed connect, which
+// ends the lookup.
+constexpr int kAskStop = -2;
+// Over TCP each message goes behind its length in two bytes.
+constexpr int kTcpLengthSize = 2;
+constexpr int kTcpAnswerMax = 65535;
+
+sockaddr_in server_address(uint32_t server) {
   sockaddr_in peer = {};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(kDnsPort);
   peer.sin_addr.s_addr = server;
+  return peer;
+}
+
+int ask_server(Socket* s, uint32_t server, const uint8_t* query, int query_length, const char* name,
+               DnsAnswer* answer) {
+  sockaddr_in peer = server_address(server);
   s->set_peer_addr(reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
-  if (!s->connect(0)) return -1;
+  if (!s->connect(0)) return kAskStop;
   if (s->write(query, query_length, 1) != query_length) return 0;
   // A datagram of another id or question (forged, or late for an earlier
   // query) is dropped and the wait goes on: it must not end the lookup.
@@ -110,11 +123,67 @@ int ask_server(Socket* s, uint32_t server, const uint8_t* query, int query_lengt
     int n = s->recvfrom(&reply, left, nullptr);
     if (n <= 0) return 0;
     int ours = dns_answers_query(reply.cursor, n, query, query_length);
-    int ok = ours && dns_parse_answer(reply.cursor, n, query, query_length, name, answer);
+    int verdict = ours ? dns_parse_answer(reply.cursor, n, query, query_length, name, answer) : 0;
     reply.release();
-    if (ours) return ok;
+    if (ours) return verdict;
   }
   return 0;
+}
+
+// Read into message (room for size bytes) until it holds at least want
+// bytes: false on the peer's end, an error or the deadline.
+bool read_until(Socket* s, uint8_t* message, int size, int* have, int want, Ticks deadline) {
+  while (*have < want) {
+    Ticks left = deadline - ticks_now();
+    if (left <= 0) return false;
+    IoBuffer chunk;
+    int n = s->receive(&chunk, left, nullptr);
+    if (n <= 0) return false;
+    int take = n < size - *have ? n : size - *have;
+    memcpy(message + *have, chunk.cursor, take);
+    *have += take;
+    chunk.release();
+  }
+  return true;
+}
+
+// The query with its length in two bytes in front, over a connection made
+// within the deadline.
+bool send_framed(Socket* s, const uint8_t* query, int query_length, Ticks deadline) {
+  uint8_t framed[kTcpLengthSize + kDnsQueryMax];
+  put_be16(framed, static_cast<uint16_t>(query_length));
+  memcpy(framed + kTcpLengthSize, query, query_length);
+  int n = kTcpLengthSize + query_length;
+  if (!s->connect(deadline - ticks_now())) return false;
+  Ticks left = deadline - ticks_now();
+  return left > 0 && s->write(framed, n, 0, left) == n;
+}
+
+// The same question over TCP, where the whole answer fits: each message
+// goes with its length in two bytes in front (RFC 7766), within one more
+// reply time.
+int ask_over_tcp(uint32_t server, const uint8_t* query, int query_length, const char* name, DnsAnswer* answer) {
+  Socket* s = task_socket_open(AF_INET, SOCK_STREAM);
+  if (!s) return 0;
+  s->port = kDnsPort;
+  sockaddr_in peer = server_address(server);
+  s->set_peer_addr(reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+  Ticks deadline = ticks_now() + kDnsReplyTimeout;
+  // The answer is held on the heap: the caller's task stack may be small.
+  constexpr int kSize = kTcpLengthSize + kTcpAnswerMax;
+  auto* message = new (std::nothrow) uint8_t[kSize];
+  int result = 0, have = 0;
+  if (message && send_framed(s, query, query_length, deadline) &&
+      read_until(s, message, kSize, &have, kTcpLengthSize, deadline)) {
+    int length = get_be16(message);
+    // A cut answer even over TCP is no answer.
+    if (read_until(s, message, kSize, &have, kTcpLengthSize + length, deadline)) {
+      result = dns_parse_answer(message + kTcpLengthSize, length, query, query_length, name, answer) == 1;
+    }
+  }
+  delete[] message;
+  socket_free(s);
+  return result;
 }
 
 Socket* query_socket() {
@@ -165,6 +234,7 @@ int dns_query(const char* name, uint8_t* address) {
   int result = 0;
   for (int i = 0; i < count && result == 0; ++i) {
     result = ask_server(s, servers[i], query, query_length, name, &answer);
+    if (result == kDnsTruncated) result = ask_over_tcp(servers[i], query, query_length, name, &answer);
   }
   socket_free(s);
   if (result != 1) {

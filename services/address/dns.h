@@ -1,5 +1,5 @@
 // The DNS stub resolver: one A query at a time over UDP to the primary,
-// secondary or gateway server, a cache of eight names, its reverse lookup
+// secondary or gateway server (over TCP again when the answer was cut), a cache of eight names, its reverse lookup
 // and the "DNS Cache" table.
 #pragma once
 #include <cstddef>
@@ -8,7 +8,7 @@
 #include "core/timer.h"
 
 constexpr int kDnsCacheSize = 8;
-constexpr Ticks kDnsReplyTimeout = 100;  // one second per server
+constexpr Ticks kDnsReplyTimeout = 100;  // one second per server, one more for TCP
 constexpr int kDnsPort = 53;
 
 struct DnsCacheEntry {

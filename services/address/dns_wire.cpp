@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint16_t kFlagsRecursion = 0x0100;
 constexpr uint16_t kFlagResponse = 0x8000;
+constexpr uint16_t kFlagTruncated = 0x0200;
 constexpr uint16_t kOpcodeAndRcode = 0x780F;
 constexpr uint16_t kTypeA = 1;
 constexpr uint16_t kTypeCname = 5;
@@ -103,6 +104,7 @@ int dns_decode_name(const uint8_t* msg, int length, int offset, char* out) {
 int dns_parse_answer(const uint8_t* msg, int length, const uint8_t* query, int query_length, const char* name,
                      DnsAnswer* out) {
   if (!dns_answers_query(msg, length, query, query_length) || (get_be16(msg + 2) & kOpcodeAndRcode)) return 0;
+  if (get_be16(msg + 2) & kFlagTruncated) return kDnsTruncated;
   int answers = get_be16(msg + 6);
   int at = query_length;
   char owner[kDnsNameBuffer], target[kDnsNameBuffer];

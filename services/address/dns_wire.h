@@ -30,8 +30,12 @@ struct DnsAnswer {
 // its verdict counts; anything else is no answer of ours and is ignored.
 int dns_answers_query(const uint8_t* msg, int length, const uint8_t* query, int query_length);
 
+// An answer with the TC bit: the server cut it to fit a datagram, so its
+// records may be incomplete; the whole answer comes over TCP.
+constexpr int kDnsTruncated = -1;
+
 // Check an answer to the query (query, query_length) for name: 1 with the
 // address of name's A record, reached through the chain of CNAME records
-// that lead from it, else 0.
+// that lead from it, kDnsTruncated for a cut answer, else 0.
 int dns_parse_answer(const uint8_t* msg, int length, const uint8_t* query, int query_length,
                      const char* name, DnsAnswer* out);

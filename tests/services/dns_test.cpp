@@ -127,11 +127,15 @@ TEST(DnsWire, AnswersAreCheckedAgainstTheQueryAndTheReceivedLength) {
                                           0xC000 | static_cast<uint16_t>(q.size())); return a; }, 0},
       {"owner pointer past the end", [&] { Bytes a = answer_to(q, 1); record(a, 1, 1, kAddress, 0xFFFF); return a; }, 0},
       {"a TXT record", [&] { Bytes a = answer_to(q, 1); record(a, 16, 1, {1, 'x'}); return a; }, 0},
+      // Cut by the server to fit a datagram: the records it holds may be a
+      // part only, so even a whole A record among them is not taken.
+      {"TC set", [&] { Bytes a = good; a[2] |= 0x02; return a; }, kDnsTruncated},
+      {"TC set on NXDOMAIN", [&] { Bytes a = answer_to(q, 0, 0x8383); return a; }, 0},
   };
   for (const Case& c : cases) {
     DnsAnswer out = {};
     EXPECT_EQ(parse(c.make(), q, "printer.test", &out), c.accepted) << c.what;
-    if (c.accepted) {
+    if (c.accepted == 1) {
       EXPECT_EQ(Bytes(out.address, out.address + 4), kAddress) << c.what;
     }
   }
@@ -197,11 +201,17 @@ TEST(DnsWire, DecodedNamesAreCheckedLabelByLabel) {
 }
 
 // A server on 127.0.0.1 (primary) and 127.0.0.2 (secondary) that answers
-// from a script, run in each kernel step.
+// from a script, run in each kernel step; over TCP too, where an empty
+// answer closes the connection.
 struct ScriptedServer {
   int fds[2] = {-1, -1};
+  int listeners[2] = {-1, -1};
+  int connections[2] = {-1, -1};
+  Bytes received[2];
   int queries[2] = {0, 0};
+  int tcp_queries[2] = {0, 0};
   std::function<Bytes(int server, const Bytes& query)> answer;
+  std::function<Bytes(int server, const Bytes& query)> tcp_answer;
   // Datagrams sent ahead of the answer, from the server's address and port.
   std::function<std::vector<Bytes>(const Bytes& query)> ahead;
   void serve() {
@@ -219,6 +229,29 @@ struct ScriptedServer {
       Bytes reply = answer(s, query);
       if (!reply.empty()) sendto(fds[s], reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
     }
+    for (int s = 0; s < 2; ++s) serve_tcp(s);
+  }
+  // One query per connection: two length bytes, then the message.
+  void serve_tcp(int s) {
+    if (connections[s] < 0) {
+      connections[s] = accept4(listeners[s], nullptr, nullptr, SOCK_NONBLOCK);
+      received[s].clear();
+      if (connections[s] < 0) return;
+    }
+    uint8_t buf[512];
+    ssize_t n = read(connections[s], buf, sizeof buf);
+    if (n > 0) received[s].insert(received[s].end(), buf, buf + n);
+    Bytes& r = received[s];
+    if (r.size() < 2 || r.size() < 2u + (r[0] << 8 | r[1])) return;
+    ++tcp_queries[s];
+    Bytes reply = tcp_answer ? tcp_answer(s, Bytes(r.begin() + 2, r.end())) : Bytes();
+    if (!reply.empty()) {
+      Bytes framed = {static_cast<uint8_t>(reply.size() >> 8), static_cast<uint8_t>(reply.size())};
+      framed.insert(framed.end(), reply.begin(), reply.end());
+      EXPECT_EQ(write(connections[s], framed.data(), framed.size()), static_cast<ssize_t>(framed.size()));
+    }
+    close(connections[s]);
+    connections[s] = -1;
   }
 } server;
 
@@ -234,9 +267,15 @@ protected:
       at.sin_port = htons(kDnsPort);
       at.sin_addr.s_addr = htonl(0x7F000001 + s);
       ASSERT_EQ(bind(server.fds[s], reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-      server.queries[s] = 0;
+      server.listeners[s] = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      int on = 1;
+      setsockopt(server.listeners[s], SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      ASSERT_EQ(bind(server.listeners[s], reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+      ASSERT_EQ(listen(server.listeners[s], 4), 0);
+      server.queries[s] = server.tcp_queries[s] = 0;
     }
     server.ahead = nullptr;
+    server.tcp_answer = nullptr;
     step_hook = [] {
       server.serve();
       socket_manager.poll();
@@ -250,6 +289,11 @@ protected:
     if (!in_netns) return;
     NetTest::TearDown();
     for (int& fd : server.fds) close(fd);
+    for (int s = 0; s < 2; ++s) {
+      close(server.listeners[s]);
+      if (server.connections[s] >= 0) close(server.connections[s]);
+      server.connections[s] = -1;
+    }
     param_values.dns_primary = param_values.dns_secondary = ipv4(0, 0, 0, 0);
     host_set_resolver(nullptr);
     host_set_reverse(nullptr);
@@ -325,6 +369,32 @@ TEST_F(Resolver, DatagramsOfAnotherIdOrQuestionDoNotEndTheWait) {
   };
   EXPECT_EQ(resolve("printhost.test"), "192.0.2.10");
   EXPECT_EQ(server.queries[1], 0);  // the primary's answer counted
+}
+
+// A cut answer (TC) may hold part of the records only: the question goes
+// to the same server over TCP, and when that gives nothing, on to the
+// next server; the cut answer's own record is never taken.
+TEST_F(Resolver, ATruncatedAnswerIsAskedAgainOverTcp) {
+  server.answer = [](int s, const Bytes& q) {
+    if (s == 1) return known(s, q, {"big.test"});
+    Bytes a = answer_to(q, 2, 0x8380);
+    record(a, 1, 60, {192, 0, 2, 66});
+    return a;
+  };
+  server.tcp_answer = [](int s, const Bytes& q) { return known(s, q, {"big.test"}); };
+  EXPECT_EQ(resolve("big.test"), "192.0.2.10");
+  EXPECT_EQ(server.tcp_queries[0], 1);
+  EXPECT_EQ(server.queries[1], 0);
+  // Cut on the primary, and the connection there closes without an
+  // answer: the secondary's.
+  server.tcp_answer = nullptr;
+  server.answer = [](int s, const Bytes& q) {
+    Bytes a = s == 0 ? answer_to(q, 1, 0x8380) : known(s, q, {"moved.test"});
+    if (s == 0) record(a, 1, 60, {192, 0, 2, 66});
+    return a;
+  };
+  EXPECT_EQ(resolve("moved.test"), "192.0.2.11");
+  EXPECT_EQ(server.tcp_queries[0], 2);
 }
 
 // A name that no server gave an address for is not asked again for 30 s:

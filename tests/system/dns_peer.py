@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """A DNS server for the system tests that answers by name, good or broken
-on purpose, some after forged datagrams: usage dns_peer.py ADDRESS LOG.
-Every query's name goes to LOG as "query NAME" before it is answered."""
+on purpose, some after forged datagrams, some cut (TC) with the whole
+answer over TCP: usage dns_peer.py ADDRESS LOG. Every query's name goes to
+LOG as "query NAME" ("tcp query NAME" over TCP) before it is answered."""
 import socket
 import struct
 import sys
+import threading
 
 GOOD = {  # name: (address, TTL)
     "zero.test": ("192.0.2.33", 0),
@@ -63,9 +65,25 @@ def ahead(q):
             (reply(q, 1) + a_record(b"\xc0\x0c", "192.0.2.41", 60), True)]
 
 
+# name: (the record a cut datagram carries, the TCP answer's address or
+# None to close the connection without one)
+CUT = {
+    "cut.test": ("192.0.2.44", "192.0.2.45"),
+    "cutdrop.test": ("192.0.2.46", None),
+}
+
+
+def cut(q):
+    """A datagram with TC set that holds a record the whole answer lacks."""
+    head = struct.pack(">HHHHHH", struct.unpack(">H", q[:2])[0], 0x8380, 1, 2, 0, 0) + q[12:question_end(q)]
+    return head + a_record(b"\xc0\x0c", CUT[qname(q)][0], 60)
+
+
 def answer(q):
     name = qname(q)
     head = reply(q, 1)
+    if name in CUT:
+        return cut(q)
     at = len(head)  # where the answer's owner name starts
     if name in CHAINS:
         return reply(q, len(CHAINS[name])) + b"".join(CHAINS[name])
@@ -84,12 +102,44 @@ def answer(q):
     return struct.pack(">HHHHHH", struct.unpack(">H", q[:2])[0], 0x8183, 1, 0, 0, 0) + q[12:question_end(q)]
 
 
+def read_exactly(c, n):
+    data = b""
+    while len(data) < n:
+        more = c.recv(n - len(data))
+        if not more:
+            raise ConnectionError("closed")
+        data += more
+    return data
+
+
+def serve_tcp(address, f):
+    """One query per connection, each message with its length in front."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((address, 53))
+    listener.listen(4)
+    while True:
+        c, _ = listener.accept()
+        with c:
+            try:
+                c.settimeout(5)
+                q = read_exactly(c, struct.unpack(">H", read_exactly(c, 2))[0])
+                print("tcp query", qname(q), file=f)
+                whole = CUT.get(qname(q), (None, None))[1]
+                if whole:
+                    a = reply(q, 1) + a_record(b"\xc0\x0c", whole, 60)
+                    c.sendall(struct.pack(">H", len(a)) + a)
+            except (OSError, IndexError, UnicodeDecodeError):
+                print("bad tcp query", file=f)
+
+
 def main(address, log):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind((address, 53))
     other_port = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     other_port.bind((address, 0))
     with open(log, "w", buffering=1) as f:
+        threading.Thread(target=serve_tcp, args=(address, f), daemon=True).start()
         print("listening", file=f)
         while True:
             q, peer = s.recvfrom(512)

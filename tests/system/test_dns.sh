@@ -91,7 +91,7 @@ ok "the cache page shows a TTL of 0 as expired and caps a huge one at a week"
 # that of a name it does not lead to.
 kill -KILL "$daemon_pid"
 wait "$daemon_pid" 2> /dev/null || true
-names=(host.test forged.test chain.test gap.test "" "" "" "")
+names=(host.test forged.test chain.test gap.test cut.test cutdrop.test "" "")
 for i in "${!names[@]}"; do param set "ip$((i + 1))_sender" "${names[$i]}"; done
 PLATFORM_ROOT=$root ip netns exec "$ns" stdbuf -oL "$build/printserverd" > "$work/daemon.log" 2>&1 &
 daemon_pid=$!
@@ -107,5 +107,19 @@ allowed 192.0.2.42 && fail "gap.test took another name's address: $(rules)"
 page=$(cache_page) || fail "no DNS cache page"
 grep -q "gap.test" <<< "$page" && fail "gap.test is in the cache"
 ok "a CNAME chain leads to its end's address, and only to it"
+
+# An answer cut to fit a datagram (TC) is asked again over TCP, and its
+# own records are never taken: a part of the answer is no answer.
+eventually 30 allowed 192.0.2.45 || fail "cut.test gave no rule after TCP: $(rules)"
+has "$work/peer.log" "tcp query cut.test" || fail "cut.test was not asked over TCP"
+eventually 30 has "$work/peer.log" "tcp query cutdrop.test" || fail "cutdrop.test was not asked over TCP"
+sleep 1.5  # the one second the resolver waits for the TCP answer
+for address in 192.0.2.44 192.0.2.46; do
+  allowed $address && fail "a cut answer's record gave $address: $(rules)"
+done
+page=$(cache_page) || fail "no DNS cache page"
+[[ $(row cut.test) == " cut.test 192.000.002.045 "* ]] || fail "cut.test row '$(row cut.test)'"
+grep -q "cutdrop.test" <<< "$page" && fail "cutdrop.test is in the cache"
+ok "a cut answer is asked again over TCP; without a TCP answer the name stays unresolved"
 
 echo "system test dns: all passed"
