@@ -34,6 +34,7 @@ constexpr uint8_t kFnSrvRqst = 1, kFnSrvRply = 2, kFnAttrRqst = 6, kFnAttrRply =
 constexpr int kUrlMax = 512;
 constexpr uint8_t kV2FlagMulticast = 0x20;  // R, in the first flags byte
 constexpr const char* kDefaultScope = "DEFAULT";
+constexpr uint16_t kErrorScopeNotSupported = 4;
 
 bool get16_at(const uint8_t* p, int length, int at, int* out) {
   if (at < 0 || at + 2 > length) return false;
@@ -149,15 +150,17 @@ bool list_has(const uint8_t* list, int length, const char* item) {
   return false;
 }
 
-// A multicast request is the device's only when it asks in the scope the
-// device is in and the device has not answered it already (its address in
-// the previous responders).
-bool multicast_for_us(const uint8_t* in, int previous_at, int scopes_at) {
-  int previous = get_be16(in + previous_at), scopes = get_be16(in + scopes_at);
+// The device has answered a request already when its address is among
+// the previous responders.
+bool answered_already(const uint8_t* in, int previous_at) {
   uint32_t own = net_ipv4_addr();
   char address[INET_ADDRSTRLEN];
-  if (!inet_ntop(AF_INET, &own, address, sizeof address)) return false;
-  if (list_has(in + previous_at + 2, previous, address)) return false;
+  return inet_ntop(AF_INET, &own, address, sizeof address) &&
+         list_has(in + previous_at + 2, get_be16(in + previous_at), address);
+}
+
+bool in_our_scope(const uint8_t* in, int scopes_at) {
+  int scopes = get_be16(in + scopes_at);
   return scopes == 0 || list_has(in + scopes_at + 2, scopes, kDefaultScope);
 }
 
@@ -231,10 +234,13 @@ int slp_v2_attribute_reply(const uint8_t* in, int length, uint8_t* out, int size
     field = at;
     at += 2 + n;
   }
-  if (at > length) return 0;
-  if ((in[5] & kV2FlagMulticast) && !multicast_for_us(in, field_at[0], field_at[2])) return 0;
+  if (at > length || answered_already(in, field_at[0])) return 0;
+  // Another scope: a multicast request is someone else's, one sent to the
+  // device alone learns that its scope is not the device's.
+  bool ours = in_our_scope(in, field_at[2]);
+  if (!ours && (in[5] & kV2FlagMulticast)) return 0;
   char list[kSlpReplyMax];
-  int list_length = attribute_list(list, sizeof list);
+  int list_length = ours ? attribute_list(list, sizeof list) : 0;
   int total = header + 4 + list_length + 1;
   if (header > kSlpFieldMax || total > size) return 0;
   memcpy(out, in, header);  // XID and language tag stay
@@ -243,7 +249,7 @@ int slp_v2_attribute_reply(const uint8_t* in, int length, uint8_t* out, int size
   put_be16(out + 3, total & 0xFFFF);
   put_be16(out + 5, 0);  // flags
   memset(out + 7, 0, 3);  // no extension
-  put_be16(out + header, 0);
+  put_be16(out + header, ours ? 0 : kErrorScopeNotSupported);
   put_be16(out + header + 2, list_length);
   memcpy(out + header + 4, list, list_length);
   out[total - 1] = 0;  // no authentication block

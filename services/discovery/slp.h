@@ -24,8 +24,9 @@ struct SlpChange {
 // The reply to an SLPv1 SrvRqst into out: its length, or 0 when the request
 // gets none. *change names what is to be set (zero members: nothing).
 int slp_v1_service_reply(const uint8_t* request, int length, uint8_t* out, int size, SlpChange* change);
-// The reply to an SLPv2 AttrRqst: its length, or 0 (also for a multicast
-// one in another scope or listing the device as a previous responder).
+// The reply to an SLPv2 AttrRqst: its length, or 0 (also for one listing
+// the device as a previous responder, or a multicast one in another
+// scope). A unicast one in another scope gets SCOPE_NOT_SUPPORTED.
 int slp_v2_attribute_reply(const uint8_t* request, int length, uint8_t* out, int size);
 // Either of the two by the request's version and function; 0 for others.
 int slp_reply(const uint8_t* request, int length, uint8_t* out, int size, SlpChange* change);

@@ -85,30 +85,42 @@ std::vector<uint8_t> slp2(uint8_t flags, const std::string& previous, const std:
   return m;
 }
 
-// A multicast attribute request is answered only in the device's scope
-// (DEFAULT) and only while the device is not among the previous
-// responders; one sent to the device alone is answered whatever it holds.
-TEST_F(DiscoveryRequestTest, MulticastAttributeRequestsOfOtherScopesOrAnsweredAreNotAnswered) {
+// An attribute request is answered only while the device is not among
+// the previous responders, and with its attributes only in the device's
+// scope (DEFAULT): in another one a multicast request is someone else's,
+// and one sent to the device alone gets SCOPE_NOT_SUPPORTED (4).
+TEST_F(DiscoveryRequestTest, AttributeRequestsOfOtherScopesOrAnsweredAreNotAnsweredWithAttributes) {
   const struct {
     const char* what;
     uint8_t flags;
     const char* previous;
     const char* scopes;
-    bool answered;
+    int error;  // -1: no reply
   } cases[] = {
-      {"multicast, default scope", 0x20, "", "DEFAULT", true},
-      {"multicast, scopes in any case", 0x20, "192.0.2.99", "eng, default", true},
-      {"multicast, no scope", 0x20, "", "", true},
-      {"multicast, another scope", 0x20, "", "ENGINEERING", false},
-      {"multicast, answered already", 0x20, "192.0.2.99, 192.0.2.10", "DEFAULT", false},
-      {"unicast, another scope", 0, "", "ENGINEERING", true},
-      {"unicast, answered already", 0, "192.0.2.10", "DEFAULT", true},
+      {"multicast, default scope", 0x20, "", "DEFAULT", 0},
+      {"multicast, scopes in any case", 0x20, "192.0.2.99", "eng, default", 0},
+      {"multicast, no scope", 0x20, "", "", 0},
+      {"multicast, another scope", 0x20, "", "ENGINEERING", -1},
+      {"multicast, answered already", 0x20, "192.0.2.99, 192.0.2.10", "DEFAULT", -1},
+      {"unicast, default scope", 0, "", "DEFAULT", 0},
+      {"unicast, another scope", 0, "", "ENGINEERING", 4},
+      {"unicast, answered already", 0, "192.0.2.10", "DEFAULT", -1},
   };
   uint8_t out[kSlpReplyMax];
   SlpChange c;
   for (const auto& k : cases) {
     auto m = slp2(k.flags, k.previous, k.scopes);
-    EXPECT_EQ(slp_reply(m.data(), static_cast<int>(m.size()), out, sizeof out, &c) > 0, k.answered) << k.what;
+    int n = slp_reply(m.data(), static_cast<int>(m.size()), out, sizeof out, &c);
+    if (k.error < 0) {
+      EXPECT_EQ(n, 0) << k.what;
+      continue;
+    }
+    ASSERT_GE(n, 21) << k.what;
+    int error = out[16] << 8 | out[17], list = out[18] << 8 | out[19];
+    EXPECT_EQ(error, k.error) << k.what;
+    EXPECT_EQ(list > 0, k.error == 0) << k.what;
+    EXPECT_EQ(n, 21 + list) << k.what;
+    EXPECT_EQ(out[10] << 8 | out[11], 0x4321) << k.what;  // the XID
   }
 }
 

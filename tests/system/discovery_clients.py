@@ -67,8 +67,11 @@ def slp2(dest, scopes="DEFAULT", previous=""):
     length = int.from_bytes(r[2:5], "big")
     xid, = struct.unpack(">H", r[10:12])
     error, attr_len = struct.unpack(">HH", r[16:20])
-    if (r[0], r[1], length, xid, error) != (2, 7, len(r), 0x4321, 0) or 20 + attr_len + 1 != len(r) or r[-1] != 0:
+    if (r[0], r[1], length, xid) != (2, 7, len(r), 0x4321) or 20 + attr_len + 1 != len(r) or r[-1] != 0:
         die("bad SLPv2 reply %r" % r[:24])
+    if error:
+        print("error %d" % error if attr_len == 0 else "error %d with attributes" % error)
+        return
     print(r[20:20 + attr_len].decode())
 
 

@@ -163,6 +163,10 @@ attrs=$(clients slp2 $dev)
 [[ $(clients slp2 224.0.1.22) == *"(x-1248-p-nd:ip=$dev)"* ]] || fail "no answer to a multicast request"
 [ "$(clients slp2 224.0.1.22 ENGINEERING)" = "no reply" ] || fail "a multicast request of another scope was answered"
 [ "$(clients slp2 224.0.1.22 DEFAULT "192.0.2.99,$dev")" = "no reply" ] || fail "answered again though a previous responder"
+# To the device alone: another scope is told so (SCOPE_NOT_SUPPORTED); a
+# previous responder is not answered again either.
+[ "$(clients slp2 $dev ENGINEERING)" = "error 4" ] || fail "unicast, another scope: $(clients slp2 $dev ENGINEERING)"
+[ "$(clients slp2 $dev DEFAULT "$dev")" = "no reply" ] || fail "unicast: answered again though a previous responder"
 replies=$(clients raw $dev 427 010100000000000000000000 \
   0101002000000000000000000000ffff7365727669 \
   0206000020000000000000000002656effff0000000000000000 0403000000000000000000000000)
@@ -179,7 +183,7 @@ url=$(clients slp1 $dev 'service:x-qvnps:/DEFAULT/X-QVN-NAME == PS-1U,X-QVN-IP =
 [[ $url == "service:x-qvnps://192.0.2.20;"* ]] || fail "SLP change reply: $url"
 eventually 30 sh -c "ip netns exec $ns ip -o -4 addr show dev eth0 | grep -q 192.0.2.20/24" || fail "address not changed: $(eth0_ipv4)"
 dev=192.0.2.20
-ok "SLPv1 URL, name filter, refused changes, SLPv2 attributes (multicast only in the default scope and once), malformed requests, no change without a reply, address change"
+ok "SLPv1 URL, name filter, refused changes, SLPv2 attributes (only in the default scope and once), malformed requests, no change without a reply, address change"
 
 # --- label-printer discovery
 reply=$(clients zebra $dev 4201)
