@@ -207,7 +207,10 @@ kill -TERM "$tshark_pid"
 wait "$tshark_pid" 2> /dev/null || true
 fields() { tshark -r "$work/discovery.pcap" -n -d udp.port==4201,data -Y "$1" -T fields -E separator=';' "${@:2}" 2> /dev/null; }
 from_device() { echo "ip.src == $slp_dev || ip.src == $dev"; }
-[ -z "$(fields "($(from_device)) && (_ws.malformed || _ws.expert.severity >= error)" -e frame.number)" ] ||
+# The SCOPE_NOT_SUPPORTED reply is an error by its nature: its own expert
+# note does not count.
+[ -z "$(fields "($(from_device)) && (_ws.malformed || (_ws.expert.severity >= error && !(srvloc.errv2 == 4)))" \
+  -e frame.number)" ] ||
   fail "tshark finds malformed replies: $(tshark -r "$work/discovery.pcap" -n -Y "_ws.malformed" 2>&1)"
 v1=$(fields "srvloc.function == 2" -e srvloc.version -e srvloc.pktlen -e udp.length -e srvloc.transaction_id -e srvloc.err \
   -e srvloc.url.lifetime -e srvloc.url.urllen -e srvloc.url.url | head -n 1)
@@ -224,6 +227,8 @@ IFS=';' read -r version pktlen udplen xid error attrlen attrs <<< "$v2"
 label=$(fields "udp.srcport == 4201 && ($(from_device))" -e udp.length -e data.len -e data.data | head -n 1)
 IFS=';' read -r udplen datalen data <<< "$label"
 [ "$udplen" = 384 ] && [ "$datalen" = 376 ] && [[ $data == 3a2c2e03* ]] || fail "tshark reads the label reply as '$label'"
+[ "$(fields "srvloc.function == 7 && srvloc.errv2 == 4" -e srvloc.version -e srvloc.pktlen -e udp.length \
+  -e srvloc.attrrply.attrlistlen)" = "2;21;29;0" ] || fail "tshark reads the scope error reply as '$(fields "srvloc.errv2 == 4" -e frame.number)'"
 ok "tshark reads SrvRply, AttrRply and the label discovery reply with their lengths, none malformed"
 
 # The set-address command restarts the device, which says goodbye first.
