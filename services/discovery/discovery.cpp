@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 
+#include <cstring>
+
 #include "core/kernel.h"
 #include "core/params.h"
 #include "net/address.h"
@@ -14,8 +16,16 @@
 #include "services/discovery/slp.h"
 #include "services/discovery/zebra.h"
 
+namespace {
+
+int far_credit = kFarReplyBurst;
+Ticks far_earned_at = 0;  // when the credit last grew or was full
+
+}  // namespace
+
 void discovery_start() {
   uint32_t own = net_ipv4_addr();
+  discovery_reset_budget();
   if (param_values.ip_zconf && !ip_configured(own) && !ip_lease_awaited()) {
     linklocal_start();
   } else if (param_values.bonjour) {
@@ -36,6 +46,27 @@ bool discovery_address_usable(uint32_t address) {
 bool discovery_mask_usable(uint32_t mask) {
   uint32_t m = ntohl(mask);
   return m != 0 && (~m & (~m + 1)) == 0;
+}
+
+bool discovery_reply_allowed(uint32_t sender) {
+  uint32_t mask;
+  memcpy(&mask, param_values.ip_mask.b, sizeof mask);
+  if ((sender & mask) == (net_ipv4_addr() & mask)) return true;
+  Ticks now = ticks_now();
+  if (far_credit >= kFarReplyBurst) {
+    far_earned_at = now;
+  } else if (Ticks earned = (now - far_earned_at) / kFarReplyEvery; earned > 0) {
+    far_credit = earned >= kFarReplyBurst - far_credit ? kFarReplyBurst : far_credit + static_cast<int>(earned);
+    far_earned_at += earned * kFarReplyEvery;
+  }
+  if (far_credit == 0) return false;
+  --far_credit;
+  return true;
+}
+
+void discovery_reset_budget() {
+  far_credit = kFarReplyBurst;
+  far_earned_at = 0;
 }
 
 void discovery_version(int* major, int* minor, int* build) {

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/timer.h"
+
 // "ZConf" or "Bonjour", then "zebra" and "SlpD".
 void discovery_start();
 
@@ -11,5 +13,15 @@ void discovery_start();
 bool discovery_address_usable(uint32_t address);
 // A mask of contiguous one bits from the top, not empty (network order).
 bool discovery_mask_usable(uint32_t mask);
+// Whether a discovery reply may go to sender (network order). Within the
+// device's subnet always. Beyond it the sender may be forged by anyone,
+// and the reply is many times the request: such replies share a small
+// budget (kFarReplyBurst, then one per kFarReplyEvery), plenty for tools
+// that search other subnets and of no use to flood a host with.
+constexpr int kFarReplyBurst = 4;
+constexpr Ticks kFarReplyEvery = kTicksPerSecond / 2;
+bool discovery_reply_allowed(uint32_t sender);
+// A full budget again (at start).
+void discovery_reset_budget();
 // The device's firmware version from the release word.
 void discovery_version(int* major, int* minor, int* build);

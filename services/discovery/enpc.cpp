@@ -16,6 +16,7 @@
 #include "net/ipfilter.h"
 #include "net/login_throttle.h"
 #include "print/port.h"
+#include "services/discovery/discovery.h"
 
 namespace {
 
@@ -79,6 +80,19 @@ bool locked_for(const EnpcState* s, const EnpcSender& sender) {
   bool open = s->unlocked_until >= ticks_now() && s->unlocked_ip == sender.ip &&
               memcmp(s->unlocked_mac, sender.mac, kMacSize) == 0;
   return !open;
+}
+
+// Queries are answered within the subnet. Other requests also when they
+// came as a link broadcast, which no router forwards: tools find a device
+// set up for another subnet that way. Any other request from beyond the
+// subnet may carry a forged sender, and the reply is several times its
+// size: those share the small budget of such replies.
+bool answers_sender(uint8_t letter, const EnpcSender& sender) {
+  uint32_t mask;
+  memcpy(&mask, param_values.ip_mask.b, sizeof mask);
+  if ((sender.ip & mask) == (net_ipv4_addr() & mask)) return true;
+  if (letter == 'q') return false;
+  return sender.broadcast || discovery_reply_allowed(sender.ip);
 }
 
 // Fixed replies: bytes at offsets, the MAC at the front when asked.
@@ -388,11 +402,7 @@ int enpc_answer(EnpcState* state, uint8_t* message, int length, const EnpcSender
   if (letter != '*') letter = static_cast<uint8_t>(letter + 0x20);
   Request r{state, message, message + kEnpcHeaderSize, payload_length, sender, port,
             letter == 's' || letter == 'i', answer};
-  if (letter == 'q') {
-    uint32_t mask;
-    memcpy(&mask, param_values.ip_mask.b, sizeof mask);
-    if ((sender.ip & mask) != (net_ipv4_addr() & mask)) return 0;
-  }
+  if (!answers_sender(letter, sender)) return 0;
   int category = message[kEnpcCategory];
   int command = get_be16(message + kEnpcCommand);
   if (category > kCategoryPrinter) return 0;

@@ -55,6 +55,7 @@ struct EnpcAnswer {
 struct EnpcSender {
   uint32_t ip;  // network order
   const uint8_t* mac;
+  bool broadcast = false;  // sent to 255.255.255.255, so from the link
 };
 
 void enpc_reset(EnpcState* state);

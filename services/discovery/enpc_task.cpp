@@ -1,5 +1,7 @@
 // Task "Enpc": takes the datagrams that the raw UDP input queues for it and
 // sends each reply as a raw frame built in the request's own headers.
+#include <netinet/in.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -77,6 +79,7 @@ void serve(FrameDesc* desc, IoBuffer* request, int port) {
   EnpcSender sender;
   memcpy(&sender.ip, message + kIpAt + 12, 4);
   sender.mac = message + kEthSourceAt;
+  sender.broadcast = get_be32(message + kIpAt + 16) == INADDR_BROADCAST;
   EnpcAnswer answer;
   if (!enpc_answer(&state, message, request->length, sender, port, &answer)) return;
   if (enpc_send_reply(desc, request, answer) < 0) return;

@@ -279,7 +279,8 @@ void slp_task(intptr_t, intptr_t) {
       SlpChange change;
       int length = slp_reply(datagram.base, n, reply, sizeof reply, &change);
       datagram.release();
-      if (length == 0) continue;
+      const auto* sender = reinterpret_cast<const sockaddr_in*>(&s->remote);
+      if (length == 0 || !discovery_reply_allowed(sender->sin_addr.s_addr)) continue;
       // The tool learns the new address from the reply: without it the
       // device would drop out of the tool's sight.
       if (send_reply(s, reply, length)) apply_change(change);

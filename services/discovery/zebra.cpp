@@ -104,7 +104,11 @@ void send_reply(const Socket* to, const uint8_t* reply, int length) {
 
 void act(int action, uint32_t address, const Socket* from) {
   static uint8_t reply[kZebraReplyMax];
-  if (action == kZebraReply) return send_reply(from, reply, zebra_build_reply(reply));
+  if (action == kZebraReply) {
+    const auto* sender = reinterpret_cast<const sockaddr_in*>(&from->remote);
+    if (!discovery_reply_allowed(sender->sin_addr.s_addr)) return;
+    return send_reply(from, reply, zebra_build_reply(reply));
+  }
   // The kernel's filter rules leave UDP alone: a host outside the
   // allowed-hosts list changes nothing.
   if (!ipfilter_peer_allowed(reinterpret_cast<const sockaddr*>(&from->remote))) return;

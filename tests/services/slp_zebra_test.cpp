@@ -11,6 +11,7 @@
 #include "core/product.h"
 #include "net/if.h"
 #include "service_fixture.h"
+#include "services/discovery/discovery.h"
 #include "services/discovery/slp.h"
 #include "services/discovery/zebra.h"
 
@@ -35,6 +36,7 @@ protected:
     memcpy(param_values.ip_addr.b, &own, sizeof own);
     param_values.passwd = "";
     zebra_reset();
+    discovery_reset_budget();
   }
   SlpChange change(const std::string& attributes) {
     auto m = slp1("service:x-qvnps:/DEFAULT/X-QVN-NAME == PS-1U," + attributes);
@@ -182,6 +184,25 @@ TEST_F(DiscoveryRequestTest, ADiscoverListingTheDeviceSilencesThatClient) {
   EXPECT_EQ(zebra_request(plain.data(), 6, 5001, &a), kZebraReply);
   pass(kZebraSuppressTicks);
   EXPECT_EQ(zebra_request(plain.data(), 6, 5000, &a), kZebraReply);
+}
+
+// A sender beyond the subnet may be forged: replies to such senders share
+// a small budget that grows back slowly; senders within it are answered
+// whatever the budget.
+TEST_F(DiscoveryRequestTest, RepliesBeyondTheSubnetShareASmallBudget) {
+  uint32_t mask = htonl(0xFFFFFF00), near = htonl(0xC0000263), far = htonl(0xC6336407);
+  memcpy(param_values.ip_mask.b, &mask, sizeof mask);
+  auto replies = [](uint32_t sender, int asked) {
+    int n = 0;
+    for (int i = 0; i < asked; ++i) n += discovery_reply_allowed(sender);
+    return n;
+  };
+  EXPECT_EQ(replies(far, 20), kFarReplyBurst);
+  EXPECT_EQ(replies(near, 20), 20);
+  pass(kFarReplyEvery);
+  EXPECT_EQ(replies(far, 20), 1);
+  pass(10 * kFarReplyEvery);
+  EXPECT_EQ(replies(far, 20), kFarReplyBurst) << "the budget grows back to its burst, not beyond";
 }
 
 }  // namespace

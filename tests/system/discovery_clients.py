@@ -83,6 +83,24 @@ def raw(dest, port, hexes):
     print(count)
 
 
+def burst(dest, port, hexes, count, source="0.0.0.0"):
+    """Send the hex datagram COUNT times at once from SOURCE; print how many
+    replies came within a second after."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind((source, 0))
+    for _ in range(int(count)):
+        s.sendto(bytes.fromhex(hexes), (dest, int(port)))
+    s.settimeout(1.0)
+    n = 0
+    try:
+        while True:
+            s.recv(4096)
+            n += 1
+    except socket.timeout:
+        pass
+    print(n)
+
+
 def descramble(field, key):
     out = bytearray(len(field))
     out[0] = field[0] ^ key
@@ -391,7 +409,7 @@ def zeroconf_claim(name, port, seconds):
     zc.close()
 
 
-commands = {"slp1": slp1, "slp2": slp2, "raw": lambda d, p, *h: raw(d, p, h), "zebra": zebra,
+commands = {"slp1": slp1, "slp2": slp2, "raw": lambda d, p, *h: raw(d, p, h), "burst": burst, "zebra": zebra,
             "zebra-cmd": zebra_cmd, "arp-claim": arp_claim, "mdns-bad": mdns_bad, "mdns-watch": mdns_watch,
             "zeroconf-claim": zeroconf_claim, "mdns-known": mdns_known, "mdns-known-txt": mdns_known_txt,
             "mdns-flood": mdns_flood, "mdns-known-extra": mdns_known_extra, "mdns-unanswered": mdns_unanswered}

@@ -8,6 +8,8 @@ reply: letter, category, command, status (hex), payload length, payload
 usage: enpc_client.py IFACE DEVICE_IP DEVICE_MAC LETTER CATEGORY COMMAND
                       [--payload HEX] [--src-ip A.B.C.D] [--src-mac MAC]
                       [--src-port N] [--length N]   (declared payload length; default: the real one)
+                      [--to A.B.C.D]   (a broadcast to this address instead of the device)
+                      [--count N]   (send the request N times at once; print how many replies came)
 """
 import argparse
 import os
@@ -44,9 +46,10 @@ def own_ipv4(iface):
 def frame(o, message, src_mac, src_ip):
     udp = struct.pack("!HHHH", o.src_port, ENPC_PORT, 8 + len(message), 0) + message
     ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 1, 0, 64, 17, 0, socket.inet_aton(src_ip),
-                     socket.inet_aton(o.device_ip))
+                     socket.inet_aton(o.to or o.device_ip))
     ip = ip[:10] + struct.pack("!H", checksum(ip)) + ip[12:]
-    return mac_bytes(o.device_mac) + src_mac + struct.pack("!H", ETH_P_IP) + ip + udp
+    dst_mac = b"\xff" * 6 if o.to else mac_bytes(o.device_mac)
+    return dst_mac + src_mac + struct.pack("!H", ETH_P_IP) + ip + udp
 
 
 # The ENPC reply to our port and address, or None.
@@ -63,6 +66,19 @@ def reply_in(data, src_mac, src_ip, src_port):
     return udp[8:length]
 
 
+def count_replies(s, deadline, src_mac, src_ip, src_port):
+    n = 0
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return n
+        s.settimeout(left)
+        try:
+            n += reply_in(s.recv(2048), src_mac, src_ip, src_port) is not None
+        except socket.timeout:
+            pass
+
+
 def main():
     a = argparse.ArgumentParser()
     a.add_argument("iface")
@@ -76,6 +92,8 @@ def main():
     a.add_argument("--src-mac")
     a.add_argument("--src-port", type=int, default=CLIENT_PORT)
     a.add_argument("--length", type=int)
+    a.add_argument("--to")
+    a.add_argument("--count", type=int)
     a.add_argument("--wait", type=float, default=2.0)
     o = a.parse_args()
 
@@ -90,8 +108,12 @@ def main():
     s.bind((o.iface, 0))
     index = socket.if_nametoindex(o.iface)
     s.setsockopt(SOL_PACKET, PACKET_ADD_MEMBERSHIP, struct.pack("iHH8s", index, PACKET_MR_PROMISC, 0, b""))
-    s.send(frame(o, message, src_mac, src_ip))
+    for _ in range(o.count or 1):
+        s.send(frame(o, message, src_mac, src_ip))
     deadline = time.monotonic() + o.wait
+    if o.count:
+        print(count_replies(s, deadline, src_mac, src_ip, o.src_port))
+        return 0
     data = None
     while data is None:
         left = deadline - time.monotonic()

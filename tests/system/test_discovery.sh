@@ -70,6 +70,7 @@ txt_of() { grep "^=;veth0;IPv4;[^;]*;$1;" "$work/browse.txt" | head -n 1; }
 start_printer PostScript,PCL
 param set ip_addr "$dev"
 param set ip_mask 255.255.255.0
+param set ip_gate 192.0.2.1  # the peer, which also holds an address beyond the subnet
 "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none
 peer ip route add 224.0.0.0/4 dev veth0
 start_avahi
@@ -167,6 +168,19 @@ attrs=$(clients slp2 $dev)
 # previous responder is not answered again either.
 [ "$(clients slp2 $dev ENGINEERING)" = "error 4" ] || fail "unicast, another scope: $(clients slp2 $dev ENGINEERING)"
 [ "$(clients slp2 $dev DEFAULT "$dev")" = "no reply" ] || fail "unicast: answered again though a previous responder"
+# Beyond the subnet a sender may be forged, and a reply is many times its
+# request: replies there share a small budget (SLP and label discovery
+# alike); within the subnet every request is answered.
+peer ip addr add 198.51.100.7/24 dev veth0
+far=198.51.100.7
+slp_request=010100290000656e0003123400000019736572766963653a782d71766e70733a2f44454641554c542f
+zebra_request=2e2c3a010000
+for request in "427 $slp_request" "4201 $zebra_request"; do
+  n=$(clients burst $dev $request 20 $far)
+  [ "$n" -ge 1 ] && [ "$n" -le 6 ] || fail "$n replies to 20 requests (port ${request% *}) from beyond the subnet"
+  n=$(clients burst $dev $request 20)
+  [ "$n" = 20 ] || fail "$n replies to 20 requests (port ${request% *}) from the subnet"
+done
 replies=$(clients raw $dev 427 010100000000000000000000 \
   0101002000000000000000000000ffff7365727669 \
   0206000020000000000000000002656effff0000000000000000 0403000000000000000000000000)
@@ -201,7 +215,9 @@ ok "discover reply layout, suppression, wrong MAC and short commands ignored"
 
 # tshark's dissectors read the replies as sent: SLPv1 SrvRply and SLPv2
 # AttrRply with their lengths and XIDs, none of them malformed; label
-# discovery has no dissector of its own, so its reply is read as data.
+# discovery has no dissector of its own, so its reply is read as data. The
+# first reply of each kind is looked at (sed reads tshark's output to its
+# end: tshark must not write into a closed pipe).
 sleep 0.5
 kill -TERM "$tshark_pid"
 wait "$tshark_pid" 2> /dev/null || true
@@ -213,18 +229,18 @@ from_device() { echo "ip.src == $slp_dev || ip.src == $dev"; }
   -e frame.number)" ] ||
   fail "tshark finds malformed replies: $(tshark -r "$work/discovery.pcap" -n -Y "_ws.malformed" 2>&1)"
 v1=$(fields "srvloc.function == 2" -e srvloc.version -e srvloc.pktlen -e udp.length -e srvloc.transaction_id -e srvloc.err \
-  -e srvloc.url.lifetime -e srvloc.url.urllen -e srvloc.url.url | head -n 1)
+  -e srvloc.url.lifetime -e srvloc.url.urllen -e srvloc.url.url | sed -n 1p)
 IFS=';' read -r version pktlen udplen xid error lifetime urllen url <<< "$v1"
 [ "$version" = 1 ] && [ "$pktlen" = $((udplen - 8)) ] && [ "$xid" = $((0x1234)) ] && [ "$error" = 0 ] &&
   [ "$lifetime" = 10800 ] && [ "$urllen" = ${#url} ] && [[ $url == "service:x-qvnps://$slp_dev;x-qvn-name=PS-1U;"* ]] ||
   fail "tshark reads the SrvRply as '$v1'"
 v2=$(fields "srvloc.function == 7" -e srvloc.version -e srvloc.pktlen -e udp.length -e srvloc.xid -e srvloc.errv2 \
-  -e srvloc.attrrply.attrlistlen -e srvloc.attrrply.attrlist | head -n 1)
+  -e srvloc.attrrply.attrlistlen -e srvloc.attrrply.attrlist | sed -n 1p)
 IFS=';' read -r version pktlen udplen xid error attrlen attrs <<< "$v2"
 [ "$version" = 2 ] && [ "$pktlen" = $((udplen - 8)) ] && [ "$xid" = $((0x4321)) ] && [ "$error" = 0 ] &&
   [ "$attrlen" = ${#attrs} ] && [[ $attrs == "(x-1248-p-ver=1.0),"*"(x-1248-p-nd:mng-proto=00000001)" ]] ||
   fail "tshark reads the AttrRply as '$v2'"
-label=$(fields "udp.srcport == 4201 && ($(from_device))" -e udp.length -e data.len -e data.data | head -n 1)
+label=$(fields "udp.srcport == 4201 && ($(from_device))" -e udp.length -e data.len -e data.data | sed -n 1p)
 IFS=';' read -r udplen datalen data <<< "$label"
 [ "$udplen" = 384 ] && [ "$datalen" = 376 ] && [[ $data == 3a2c2e03* ]] || fail "tshark reads the label reply as '$label'"
 [ "$(fields "srvloc.function == 7 && srvloc.errv2 == 4" -e srvloc.version -e srvloc.pktlen -e udp.length \

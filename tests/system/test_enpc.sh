@@ -52,10 +52,32 @@ PY
 )
 [ "$(enpc Q 0 0)" = "$expected" ] || fail "identity reply: $(enpc Q 0 0), want $expected"
 echo "ok: 'Q' 0/0 from the subnet is answered with the identity"
-[ "$(enpc Q 0 0 --src-ip 198.51.100.7)" = none ] || fail "a query from another subnet was answered"
-[ "$(enpc '*' 0 0 --src-ip 198.51.100.7 | cut -d' ' -f1-4)" = "* 0 0000 e000" ] ||
-  fail "a '*' request is not answered without the subnet check"
-echo "ok: nothing from another subnet answers a query; '*' is answered"
+# From beyond the subnet no query is answered. A link broadcast, which no
+# router forwards, is (a tool finds a device set up for another subnet that
+# way). Any other request may carry a forged sender, which would get the
+# larger reply: those share a small budget. Within the subnet every request
+# is answered.
+far=(--src-ip 198.51.100.7)
+rows=(
+  "Q|none"
+  "Q --to 255.255.255.255|none"
+  "* --to 255.255.255.255|* 0 0000 e000"
+  "X --to 255.255.255.255|x 0 0000 e000"
+)
+for row in "${rows[@]}"; do
+  IFS='|' read -r request want <<< "$row"
+  read -r -a args <<< "$request"
+  got=$(enpc "${args[0]}" 0 0 "${far[@]}" "${args[@]:1}")
+  [ "$(cut -d' ' -f1-4 <<< "$got")" = "$want" ] || fail "'$request' from another subnet: $got, want $want"
+done
+for request in "*" "* --to 192.0.2.255" "X" "S"; do
+  read -r -a args <<< "$request"
+  n=$(enpc "${args[0]}" 0 0 "${far[@]}" "${args[@]:1}" --count 12)
+  [ "$n" -ge 1 ] && [ "$n" -le 6 ] || fail "$n replies to 12 '$request' from another subnet"
+done
+n=$(enpc "*" 0 0 --count 12)
+[ "$n" = 12 ] || fail "$n replies to 12 '*' from the subnet (fewer than the packet ring holds)"
+echo "ok: from another subnet no query, link broadcasts, and other requests within a small budget are answered"
 # A reply's letter (lower case, or beyond) is no request: answered, two
 # devices would bounce one forged datagram between them for ever.
 for letter in q s a $'\x91'; do
