@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   net_set_up(htonl(0xC000020A));
   static uint8_t reply[kZebraReplyMax];
   uint32_t address = 0;
-  uint16_t source_port = size > 0 ? data[0] : 0;
-  if (zebra_request(data, static_cast<int>(size), source_port, &address) == kZebraReply &&
+  ZebraClient from = {htonl(0xC0000201), static_cast<uint16_t>(size > 0 ? data[0] : 0)};
+  if (zebra_request(data, static_cast<int>(size), from, &address) == kZebraReply &&
       zebra_build_reply(reply) > kZebraReplyMax) {
     abort();
   }

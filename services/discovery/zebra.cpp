@@ -40,8 +40,10 @@ constexpr int kAtProject = 4, kAtProduct = 12, kAtDate = 32, kAtVersion = 39, kA
               kAtSerial = 60, kAtDhcp = 70, kAtAddress = 72, kAtMask = 76, kAtGate = 80, kAtName = 84,
               kAtCommunity1 = 212, kAtCommunity2 = 244, kAtNone = 276, kAtPorts = 356;
 
+// The client that listed the device, by address and port: a discover that
+// names the device from one host must not silence the tools of others.
 struct Suppressed {
-  uint16_t port = 0;
+  ZebraClient client = {};
   Ticks until = 0;
   bool active = false;
 } suppressed;
@@ -68,12 +70,14 @@ bool lists_device(const uint8_t* request, int length) {
   return false;
 }
 
-int discover(const uint8_t* request, int length, uint16_t source_port) {
+int discover(const uint8_t* request, int length, const ZebraClient& from) {
   Ticks now = ticks_now();
   if (suppressed.active && now >= suppressed.until) suppressed.active = false;
-  if (suppressed.active && suppressed.port == source_port) return kZebraNone;
+  if (suppressed.active && suppressed.client.port == from.port && suppressed.client.address == from.address) {
+    return kZebraNone;
+  }
   if (!lists_device(request, length)) return kZebraReply;
-  suppressed = {source_port, now + kZebraSuppressTicks, true};
+  suppressed = {from, now + kZebraSuppressTicks, true};
   return kZebraNone;
 }
 
@@ -131,10 +135,10 @@ void zebra_scramble(uint8_t* field, uint8_t key) {
 
 void zebra_reset() { suppressed = Suppressed{}; }
 
-int zebra_request(const uint8_t* request, int length, uint16_t source_port, uint32_t* address) {
+int zebra_request(const uint8_t* request, int length, const ZebraClient& from, uint32_t* address) {
   if (length < kRequestMin || memcmp(request, kRequestMagic, sizeof kRequestMagic) != 0) return kZebraNone;
   switch (request[3]) {
-    case 1: return discover(request, length, source_port);
+    case 1: return discover(request, length, from);
     case 2:
       if (!command_allowed(request, length, kSetAddressMin)) return kZebraNone;
       memcpy(address, request + 7, sizeof *address);
@@ -192,9 +196,10 @@ void zebra_task(intptr_t, intptr_t) {
   for (;;) {
     int n = s->recvfrom(&datagram, 0, nullptr);
     if (n < 0) break;
-    uint16_t source_port = ntohs(reinterpret_cast<const sockaddr_in*>(&s->remote)->sin_port);
+    const auto* sender = reinterpret_cast<const sockaddr_in*>(&s->remote);
+    ZebraClient from = {sender->sin_addr.s_addr, ntohs(sender->sin_port)};
     uint32_t address = 0;
-    int action = n > 0 ? zebra_request(datagram.base, n, source_port, &address) : kZebraNone;
+    int action = n > 0 ? zebra_request(datagram.base, n, from, &address) : kZebraNone;
     datagram.release();
     act(action, address, s);
   }

@@ -19,9 +19,15 @@ constexpr const char* kZebraPasswordMarker = "********";
 // What a request asks of the device.
 enum ZebraAction : int { kZebraNone = 0, kZebraReply = 1, kZebraSetAddress = 2, kZebraRestart = 3 };
 
-// Read a request from the source port: the action, and for a set-address
-// command the new address (network order). Keeps the suppression state.
-int zebra_request(const uint8_t* request, int length, uint16_t source_port, uint32_t* address);
+// Where a request came from: address (network order) and port.
+struct ZebraClient {
+  uint32_t address;
+  uint16_t port;
+};
+
+// Read a request from a client: the action, and for a set-address command
+// the new address (network order). Keeps the suppression state.
+int zebra_request(const uint8_t* request, int length, const ZebraClient& from, uint32_t* address);
 // The discovery reply into out (kZebraReplyMax bytes): its length.
 int zebra_build_reply(uint8_t* out);
 void zebra_scramble(uint8_t* field, uint8_t key);

@@ -25,6 +25,8 @@ std::vector<uint8_t> slp1(const std::string& predicate) {
   return m;
 }
 
+const ZebraClient kTool = {htonl(0xC0000201), 1};
+
 class DiscoveryRequestTest : public ServiceTest {
 protected:
   void SetUp() override {
@@ -146,17 +148,17 @@ TEST_F(DiscoveryRequestTest, LabelCommandsNeedTheirLengthTheMacAndNoPassword) {
   const std::vector<uint8_t> set = {0x2E, 0x2C, 0x3A, 2, 0, 0, 1, 192, 0, 2, 30};
   const std::vector<uint8_t> restart = {0x2E, 0x2C, 0x3A, 3, 0, 0, 1};
   uint32_t address = 0;
-  EXPECT_EQ(zebra_request(set.data(), 10, 1, &address), kZebraNone);
-  EXPECT_EQ(zebra_request(restart.data(), 6, 1, &address), kZebraNone);
-  EXPECT_EQ(zebra_request(set.data(), 11, 1, &address), kZebraSetAddress);
+  EXPECT_EQ(zebra_request(set.data(), 10, kTool, &address), kZebraNone);
+  EXPECT_EQ(zebra_request(restart.data(), 6, kTool, &address), kZebraNone);
+  EXPECT_EQ(zebra_request(set.data(), 11, kTool, &address), kZebraSetAddress);
   EXPECT_EQ(ntohl(address), 0xC000021Eu);
-  EXPECT_EQ(zebra_request(restart.data(), 7, 1, &address), kZebraRestart);
+  EXPECT_EQ(zebra_request(restart.data(), 7, kTool, &address), kZebraRestart);
   auto other = restart;
   other[6] = 2;
-  EXPECT_EQ(zebra_request(other.data(), 7, 1, &address), kZebraNone);
+  EXPECT_EQ(zebra_request(other.data(), 7, kTool, &address), kZebraNone);
   param_values.passwd = "secret";
-  EXPECT_EQ(zebra_request(set.data(), 11, 1, &address), kZebraNone);
-  EXPECT_EQ(zebra_request(restart.data(), 7, 1, &address), kZebraNone);
+  EXPECT_EQ(zebra_request(set.data(), 11, kTool, &address), kZebraNone);
+  EXPECT_EQ(zebra_request(restart.data(), 7, kTool, &address), kZebraNone);
 }
 
 TEST_F(DiscoveryRequestTest, LabelReplyNeverCarriesThePassword) {
@@ -173,17 +175,23 @@ TEST_F(DiscoveryRequestTest, LabelReplyNeverCarriesThePassword) {
   EXPECT_EQ(memmem(reply, sizeof reply, "secret", 6), nullptr);
 }
 
+// Only the client (address and port) that listed the device is silenced:
+// anyone may send the device's MAC suffix, and one forged discover must
+// not silence the tools of other hosts.
 TEST_F(DiscoveryRequestTest, ADiscoverListingTheDeviceSilencesThatClient) {
   const std::vector<uint8_t> plain = {0x2E, 0x2C, 0x3A, 1, 0, 0};
   const std::vector<uint8_t> listing = {0x2E, 0x2C, 0x3A, 1, 2, 0, 9, 9, 9, 0, 0, 1};
+  const ZebraClient client = {htonl(0xC0000201), 5000}, other_port = {client.address, 5001},
+                    other_host = {htonl(0xC0000202), 5000};
   uint32_t a;
-  EXPECT_EQ(zebra_request(listing.data(), static_cast<int>(listing.size()) - 3, 5000, &a), kZebraReply)
+  EXPECT_EQ(zebra_request(listing.data(), static_cast<int>(listing.size()) - 3, client, &a), kZebraReply)
       << "the list ends with the datagram";
-  EXPECT_EQ(zebra_request(listing.data(), static_cast<int>(listing.size()), 5000, &a), kZebraNone);
-  EXPECT_EQ(zebra_request(plain.data(), 6, 5000, &a), kZebraNone);
-  EXPECT_EQ(zebra_request(plain.data(), 6, 5001, &a), kZebraReply);
+  EXPECT_EQ(zebra_request(listing.data(), static_cast<int>(listing.size()), client, &a), kZebraNone);
+  EXPECT_EQ(zebra_request(plain.data(), 6, client, &a), kZebraNone);
+  EXPECT_EQ(zebra_request(plain.data(), 6, other_port, &a), kZebraReply);
+  EXPECT_EQ(zebra_request(plain.data(), 6, other_host, &a), kZebraReply);
   pass(kZebraSuppressTicks);
-  EXPECT_EQ(zebra_request(plain.data(), 6, 5000, &a), kZebraReply);
+  EXPECT_EQ(zebra_request(plain.data(), 6, client, &a), kZebraReply);
 }
 
 // A sender beyond the subnet may be forged: replies to such senders share

@@ -15,11 +15,11 @@ def die(why):
     sys.exit(1)
 
 
-def exchange(dest, port, payload, wait=0.5, src_port=0):
+def exchange(dest, port, payload, wait=0.5, src_port=0, src_addr="0.0.0.0"):
     """Send one datagram; the first reply, or none after wait seconds."""
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("0.0.0.0", src_port))
+    s.bind((src_addr, src_port))
     s.sendto(payload, (dest, port))
     s.settimeout(wait)
     replies = []
@@ -109,10 +109,10 @@ def descramble(field, key):
     return bytes(out).rstrip(b"\0").decode()
 
 
-def zebra(dest, port, known="", src_port=0):
+def zebra(dest, port, known="", src_port=0, src_addr="0.0.0.0"):
     known = [bytes.fromhex(k) for k in known.split(",") if k]
     payload = bytes([0x2E, 0x2C, 0x3A, 1]) + struct.pack("<H", len(known)) + b"".join(known)
-    replies = exchange(dest, int(port), payload, src_port=int(src_port))
+    replies = exchange(dest, int(port), payload, src_port=int(src_port), src_addr=src_addr)
     if not replies:
         print("no reply")
         return

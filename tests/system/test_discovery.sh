@@ -207,11 +207,15 @@ reply=$(clients zebra $dev 4201)
 [ "$(clients zebra $dev 4201 000001 40001)" = "no reply" ] || fail "a client that lists the device got a reply"
 [ "$(clients zebra $dev 4201 '' 40001)" = "no reply" ] || fail "the suppressed client got a reply"
 [[ $(clients zebra $dev 4201 '' 40002) == len=376* ]] || fail "another client was suppressed"
+# Anyone may list the device's MAC suffix: another host's tool on the same
+# port is not silenced by it.
+peer ip addr add 192.0.2.3/24 dev veth0
+[[ $(clients zebra $dev 4201 '' 40001 192.0.2.3) == len=376* ]] || fail "another host on the same port was suppressed"
 clients zebra-cmd $dev 4201 restart 000002
 clients raw $dev 4201 2e2c3a02000001c00002 > /dev/null  # 10 bytes: too short to set
 sleep 0.3
 alive && [ "$(eth0_ipv4)" = "$dev/24" ] || fail "a wrong or short command acted"
-ok "discover reply layout, suppression, wrong MAC and short commands ignored"
+ok "discover reply layout, suppression of the listing client only, wrong MAC and short commands ignored"
 
 # tshark's dissectors read the replies as sent: SLPv1 SrvRply and SLPv2
 # AttrRply with their lengths and XIDs, none of them malformed; label
