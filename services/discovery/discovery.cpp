@@ -48,10 +48,14 @@ bool discovery_mask_usable(uint32_t mask) {
   return m != 0 && (~m & (~m + 1)) == 0;
 }
 
-bool discovery_reply_allowed(uint32_t sender) {
+bool discovery_in_subnet(uint32_t sender) {
   uint32_t mask;
   memcpy(&mask, param_values.ip_mask.b, sizeof mask);
-  if ((sender & mask) == (net_ipv4_addr() & mask)) return true;
+  return (sender & mask) == (net_ipv4_addr() & mask);
+}
+
+bool discovery_reply_allowed(uint32_t sender) {
+  if (discovery_in_subnet(sender)) return true;
   Ticks now = ticks_now();
   if (far_credit >= kFarReplyBurst) {
     far_earned_at = now;

@@ -13,6 +13,8 @@ void discovery_start();
 bool discovery_address_usable(uint32_t address);
 // A mask of contiguous one bits from the top, not empty (network order).
 bool discovery_mask_usable(uint32_t mask);
+// Whether sender (network order) lies in the device's subnet.
+bool discovery_in_subnet(uint32_t sender);
 // Whether a discovery reply may go to sender (network order). Within the
 // device's subnet always. Beyond it the sender may be forged by anyone,
 // and the reply is many times the request: such replies share a small

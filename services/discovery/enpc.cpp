@@ -88,9 +88,7 @@ bool locked_for(const EnpcState* s, const EnpcSender& sender) {
 // subnet may carry a forged sender, and the reply is several times its
 // size: those share the small budget of such replies.
 bool answers_sender(uint8_t letter, const EnpcSender& sender) {
-  uint32_t mask;
-  memcpy(&mask, param_values.ip_mask.b, sizeof mask);
-  if ((sender.ip & mask) == (net_ipv4_addr() & mask)) return true;
+  if (discovery_in_subnet(sender.ip)) return true;
   if (letter == 'q') return false;
   return sender.broadcast || discovery_reply_allowed(sender.ip);
 }
