@@ -33,16 +33,24 @@ int HttpSession::read_chunk_head() {
     return 0;
   }
   long size = stream.read_hex(0);
-  if (size < 0 || size > INT_MAX || stream.end_of_stream) {
+  if (size < 0 || size > INT_MAX || stream.end_of_stream || !end_chunk_line()) {
     body_error = body_done = 1;
     return 0;
   }
-  stream.skip_line(0);  // chunk extensions
   chunk_left = static_cast<int>(size);
   if (size > 0) return 1;
   skip_trailer();
   body_done = 1;
   return 0;
+}
+
+// After the size only extensions (';' first, blanks before it) may come,
+// and the line ends in CR LF (RFC 9112 7.1): "0x10" or a bare CR after the
+// size would otherwise end the body early or start the data elsewhere.
+bool HttpSession::end_chunk_line() {
+  while (stream.peek_char() == ' ' || stream.peek_char() == '\t') stream.get_char();
+  int c = stream.peek_char();
+  return (c == ';' || c == '\r') && stream.skip_line(0);
 }
 
 void HttpSession::skip_trailer() {

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,7 @@
 
 namespace {
 
-// A header larger than this is refused with 400 rather than read on.
+// A header larger than this is refused (431) rather than read on.
 constexpr int kHttpHeaderLimit = 32768;
 // Room for a header line read whole; longer lines are cut.
 constexpr int kHttpLineSize = 256;
@@ -37,16 +38,19 @@ void copy_header_value(char* destination, const char* text, size_t size) {
   while (n > 0 && is_blank(destination[n - 1])) destination[--n] = '\0';
 }
 
-// A decimal in 0..INT_MAX, or -1 when the text is not one.
+constexpr long kNotACount = -1;
+constexpr long kCountTooLarge = -2;
+
+// A decimal in 0..INT_MAX; kNotACount when the text is no decimal,
+// kCountTooLarge when it is one beyond INT_MAX.
 long parse_count(const char* text) {
-  if (!*text) return -1;
+  if (!*text) return kNotACount;
   long value = 0;
   for (; *text; ++text) {
-    if (*text < '0' || *text > '9') return -1;
-    value = value * 10 + (*text - '0');
-    if (value > INT_MAX) return -1;
+    if (*text < '0' || *text > '9') return kNotACount;
+    if (value <= INT_MAX) value = value * 10 + (*text - '0');
   }
-  return value;
+  return value > INT_MAX ? kCountTooLarge : value;
 }
 
 }  // namespace
@@ -74,6 +78,7 @@ void HttpSession::reset() {
   head_request = 0;
   expect_continue = 0;
   http11 = asterisk = 0;
+  host_lines_ = 0;
   user[0] = job_name[0] = machine[0] = '\0';
   pages = 0;
   referer[0] = origin[0] = host[0] = allow_origin[0] = '\0';
@@ -89,10 +94,18 @@ int HttpSession::read_keyword() {
   return id < 0 ? kHttpHeaderUnknown : id;
 }
 
-// The target of the request line: 0 ends the parse.
+// The target of the request line: 0 ends the parse. One longer than the
+// target's room is refused, never served cut (RFC 9112 3: 414).
 int HttpSession::parse_target(const char* default_target) {
   char target[kHttpTargetSize];
+  while (is_blank(static_cast<char>(stream.peek_char()))) stream.get_char();
+  int64_t start = stream.bytes_read;
   stream.read_url(target, sizeof target, 0);
+  size_t kept = strlen(target);
+  if (kept + 1 == sizeof target && stream.bytes_read - start > static_cast<int64_t>(kept)) {
+    status = kStatusUriTooLong;
+    return 0;
+  }
   UrlParts url;
   url_split(&url, target);
   const char* path = url.path;
@@ -134,13 +147,13 @@ void HttpSession::parse_request(const char* default_target) {
   }
   referer[0] = origin[0] = allow_origin[0] = '\0';
   if (!parse_target(default_target)) return;
-  read_version();
+  if (!read_version()) return;
   for (;;) {
     // A line end where a header name would start is the empty line that
     // ends the head, whatever follows it (a body may start with a blank).
     stream.fold_lines = 0;
     if (stream.bytes_read - start > kHttpHeaderLimit) {
-      status = kStatusBadRequest;
+      status = kStatusHeaderTooLarge;
       return;
     }
     // A line that starts with a blank, or a name with anything but the
@@ -163,6 +176,9 @@ void HttpSession::parse_request(const char* default_target) {
   stream.fold_lines = 0;
   line_ended(stream.skip_line(0));
   header_bytes = stream.bytes_read;
+  // The authority the request names: none in an HTTP/1.1 request, or two,
+  // leave it unknown (RFC 9112 3.2).
+  if (host_lines_ > 1 || (http11 && host_lines_ == 0)) status = kStatusBadRequest;
   // A transfer coding delimits the body: a Content-Length beside it counts
   // for nothing (RFC 9112 6.3), or a reader by length would take the chunk
   // lines for data.
@@ -175,14 +191,31 @@ void HttpSession::parse_request(const char* default_target) {
   if (method == kHttpOptions && upgrade == kValueTls12) upgrade_to_tls(default_target);
 }
 
-// The request line's last word is the protocol version.
-void HttpSession::read_version() {
-  char word[kHttpTokenSize] = {};
-  char version[kHttpTokenSize] = {};
-  while (stream.read_token(word, sizeof word, 0)) memcpy(version, word, sizeof version);
+// The request line's end: what the target's reader left of the target (a
+// ';' and after), one blank or more, the version and CR LF (RFC 9112 3).
+// A line without a version, with more words, or ended by a bare LF is no
+// HTTP/1.x request line (400: a bare LF would otherwise be read past to
+// the next CR LF); another major version is 505. 0 ends the parse.
+int HttpSession::read_version() {
+  while (stream.peek_char() > ' ') stream.get_char();
+  while (is_blank(static_cast<char>(stream.peek_char()))) stream.get_char();
+  char version[kHttpTokenSize];
+  size_t n = 0;
+  for (int c; (c = stream.peek_char()) > ' '; stream.get_char())
+    if (n + 1 < sizeof version) version[n++] = static_cast<char>(c);
+  version[n] = '\0';
+  while (is_blank(static_cast<char>(stream.peek_char()))) stream.get_char();
+  if (stream.peek_char() != '\r') {
+    if (!stream.end_of_stream) status = kStatusBadRequest;
+    return 0;
+  }
   line_ended(stream.skip_line(0));
   int major = 0, minor = 0;
-  http11 = sscanf(version, "HTTP/%1d.%1d", &major, &minor) == 2 && major * 10 + minor >= 11;
+  char after = 0;
+  if (sscanf(version, "HTTP/%1d.%1d%c", &major, &minor, &after) != 2) status = kStatusBadRequest;
+  else if (major != 1) status = kStatusBadVersion;
+  http11 = major == 1 && minor >= 1;
+  return status == kStatusBadRequest || status == kStatusBadVersion ? 0 : 1;
 }
 
 // The request after the upgrade is read as a connection's first one is,
@@ -212,7 +245,7 @@ void HttpSession::read_header_line(int id) {
   switch (id) {
     case kHttpReferer: return read_url_header(referer);
     case kHttpOrigin: return read_url_header(origin);
-    case kHttpHost: return read_text_header(host);
+    case kHttpHost: return read_host();
     case kHttpQvnUser: return read_text_header(user);
     case kHttpQvnJobname: return read_text_header(job_name);
     case kHttpQvnMachine: return read_text_header(machine);
@@ -222,8 +255,9 @@ void HttpSession::read_header_line(int id) {
       long n = read_number_header();
       // A length that is not a count cannot delimit the body; two that
       // differ leave its end unknown, a peer may take either (RFC 9112 6.3).
+      // One too large to be held is a body this server does not read.
       if (n < 0) body_error = 1;
-      if (content_length >= 0 && n != content_length) {
+      if (n == kNotACount || (content_length >= 0 && n != content_length)) {
         body_error = 1;
         status = kStatusBadRequest;
       }
@@ -302,7 +336,7 @@ int HttpSession::read_value_header() {
 
 long HttpSession::read_number_header() {
   char token[kHttpTokenSize];
-  if (!stream.read_token(token, sizeof token, 1)) return -1;
+  if (!stream.read_token(token, sizeof token, 1)) return kNotACount;
   return parse_count(token);
 }
 
@@ -361,6 +395,17 @@ void HttpSession::read_text_header(char* destination) {
   while (*value == ':') ++value;
   while (is_blank(*value)) ++value;
   copy_header_value(destination, value, kHttpQvnSize);
+}
+
+// Host: counted, and refused when its value is no host and port (RFC
+// 9112 3.2): letters, digits, the URI's unreserved and sub-delimiting
+// marks, '%', and ':', '[' and ']' of a port or an IPv6 literal.
+void HttpSession::read_host() {
+  ++host_lines_;
+  read_text_header(host);
+  static constexpr char kHostMarks[] = "-._~!$&'()*+,;=%:[]";
+  for (const char* c = host; *c; ++c)
+    if (!isalnum(static_cast<unsigned char>(*c)) && !strchr(kHostMarks, *c)) status = kStatusBadRequest;
 }
 
 // The media type; for a multipart body also its boundary, after "--".

@@ -117,7 +117,7 @@ public:
 
 private:
   int parse_target(const char* default_target);
-  void read_version();
+  int read_version();
   void read_header_line(int id);
   void line_ended(int ended);
   char* read_header_value(char* line, size_t size);
@@ -125,12 +125,14 @@ private:
   int check_credentials();
   void forget_credentials();
   void read_url_header(char* destination);
+  void read_host();
   void read_text_header(char* destination);
   long read_number_header();
   int read_value_header();
   void read_transfer_codings();
   void refuse_coding(int status_index);
   void read_content_type();
+  bool end_chunk_line();
   void skip_trailer();
   int start_multipart();
   int chunk_view(IoBuffer* view);
@@ -140,6 +142,7 @@ private:
   void put_be(uint32_t v, int n);
   uint8_t multipart_started_ = 0;
   uint8_t upgraded_ = 0;
+  int host_lines_ = 0;  // Host header lines of the request
   // The credentials as sent (Base64), kept unjudged until a request needs
   // them.
   char credentials_[kCredentialsTextSize] = {};

@@ -68,7 +68,8 @@ enum HttpStatus {
   kStatusUriTooLong = 12,
   kStatusLengthRequired = 13,
   kStatusTooManyRequests = 14,
-  kStatusCount = 15,
+  kStatusHeaderTooLarge = 15,
+  kStatusCount = 16,
 };
 
 // The case-insensitive hash of text; its length through length.

@@ -146,9 +146,9 @@ TEST_F(HttpSessionTest, RequestLineMethodsAndTargets) {
   parse("get /status/general.html?x=1 HTTP/1.0\r\n\r\n");
   EXPECT_EQ(parsed.method, kHttpGet);
   EXPECT_EQ(parsed.target, "status/general.html");
-  parse("POST / HTTP/1.1\r\n\r\n", 1);
+  parse("POST / HTTP/1.1\r\nHost: d\r\n\r\n", 1);
   EXPECT_EQ(parsed.target, "ipp/lp1") << "an empty path takes the default";
-  parse("OPTIONS * HTTP/1.1\r\nQVN-User: bob\r\n\r\n");
+  parse("OPTIONS * HTTP/1.1\r\nHost: d\r\nQVN-User: bob\r\n\r\n");
   EXPECT_EQ(parsed.method, kHttpOptions);
   EXPECT_EQ(parsed.user, "bob") << "OPTIONS * goes on to the header";
   parse("HEAD /index.html HTTP/1.0\r\nQVN-User: bob\r\n\r\n");
@@ -156,7 +156,7 @@ TEST_F(HttpSessionTest, RequestLineMethodsAndTargets) {
   EXPECT_EQ(parsed.head, 1);
   EXPECT_EQ(parsed.target, "index.html");
   EXPECT_EQ(parsed.user, "bob");
-  parse("PUT /x HTTP/1.1\r\nQVN-User: bob\r\n\r\n");
+  parse("PUT /x HTTP/1.1\r\nHost: d\r\nQVN-User: bob\r\n\r\n");
   EXPECT_EQ(parsed.method, kHttpHeaderUnknown);
   EXPECT_EQ(parsed.user, "") << "an unknown method ends the parse";
   EXPECT_EQ(parsed.status, kStatusNotImplemented);
@@ -164,12 +164,12 @@ TEST_F(HttpSessionTest, RequestLineMethodsAndTargets) {
 
 TEST_F(HttpSessionTest, BytesBeforeTheMethodAreABadRequest) {
   for (const std::string& lead : {std::string("\0\0", 2), std::string("\r\t"), std::string(" "), std::string("\r\n\t")}) {
-    parse(lead + "GET /p HTTP/1.1\r\nQVN-User: bob\r\n\r\n");
+    parse(lead + "GET /p HTTP/1.1\r\nHost: d\r\nQVN-User: bob\r\n\r\n");
     EXPECT_EQ(parsed.status, kStatusBadRequest) << static_cast<int>(lead[0]);
     EXPECT_EQ(parsed.method, -1) << static_cast<int>(lead[0]);
     EXPECT_EQ(parsed.user, "") << static_cast<int>(lead[0]);
   }
-  parse("\r\n\nGET /p HTTP/1.1\r\nQVN-User: bob\r\n\r\n");
+  parse("\r\n\nGET /p HTTP/1.1\r\nHost: d\r\nQVN-User: bob\r\n\r\n");
   EXPECT_EQ(parsed.status, kStatusOk) << "empty lines before the request line are skipped";
   EXPECT_EQ(parsed.user, "bob");
 }
@@ -186,7 +186,7 @@ TEST_F(HttpSessionTest, HeaderValues) {
   EXPECT_EQ(parsed.pages, 12);
   EXPECT_EQ(parsed.referer, "http://dev/x.html");
   EXPECT_EQ(parsed.origin, "") << "no blank after the colon";
-  parse("GET /p HTTP/1.1\r\nQVN-Jobname: a\nb\r\n\r\n");
+  parse("GET /p HTTP/1.1\r\nHost: d\r\nQVN-Jobname: a\nb\r\n\r\n");
   EXPECT_EQ(parsed.job_name, "a b") << "a bare LF is data in a strict line, kept out of the name";
 }
 
@@ -204,7 +204,7 @@ TEST_F(HttpSessionTest, TheEmptyLineEndsTheHeadWhateverFollows) {
   };
   for (const Case& c : cases) {
     parsed = Parsed{};
-    parse("POST /p HTTP/1.1\r\n" + c.head + "\r\n" + c.body);
+    parse("POST /p HTTP/1.1\r\nHost: d\r\n" + c.head + "\r\n" + c.body);
     EXPECT_EQ(parsed.method, kHttpPost) << c.head;
     EXPECT_EQ(parsed.target, "p") << c.head;
     EXPECT_EQ(parsed.content_length, static_cast<int>(c.body.size())) << c.head;
@@ -229,41 +229,86 @@ TEST_F(HttpSessionTest, BasicAuthorisation) {
   };
   for (const Case& c : cases) {
     login_throttle_clear();  // wrong passwords would slow the next case
-    parse("GET /p HTTP/1.1\r\n" + c.header + "\r\n");
+    parse("GET /p HTTP/1.1\r\nHost: d\r\n" + c.header + "\r\n");
     EXPECT_EQ(parsed.verdict, c.verdict) << c.header.substr(0, 60);
   }
   param_values.passwd = "";
   login_throttle_clear();
-  parse("GET /p HTTP/1.1\r\n" + basic("user:") + "\r\n");
+  parse("GET /p HTTP/1.1\r\nHost: d\r\n" + basic("user:") + "\r\n");
   EXPECT_EQ(parsed.verdict, kCredentialsRight) << "an empty password matches an empty one";
 }
 
 // A wrong password makes its sender wait: its next credentials, right or
 // not, are not looked at until then; a request without any is not held.
 TEST_F(HttpSessionTest, AWrongPasswordMakesTheSenderWait) {
-  parse("GET /p HTTP/1.1\r\n" + basic("admin:wrong") + "\r\n");
+  parse("GET /p HTTP/1.1\r\nHost: d\r\n" + basic("admin:wrong") + "\r\n");
   EXPECT_EQ(parsed.verdict, kCredentialsWrong);
-  parse("GET /p HTTP/1.1\r\n" + basic("admin:secret") + "\r\n");
+  parse("GET /p HTTP/1.1\r\nHost: d\r\n" + basic("admin:secret") + "\r\n");
   EXPECT_EQ(parsed.verdict, kCredentialsWait);
   EXPECT_EQ(parsed.wait, kThrottleFirstDelay);
-  parse("GET /p HTTP/1.1\r\n\r\n");
+  parse("GET /p HTTP/1.1\r\nHost: d\r\n\r\n");
   EXPECT_EQ(parsed.verdict, kCredentialsNone);
   pass(kThrottleFirstDelay);
-  parse("GET /p HTTP/1.1\r\n" + basic("admin:secret") + "\r\n");
+  parse("GET /p HTTP/1.1\r\nHost: d\r\n" + basic("admin:secret") + "\r\n");
   EXPECT_EQ(parsed.verdict, kCredentialsRight);
-  parse("GET /p HTTP/1.1\r\n" + basic("admin:wrong") + "\r\n");
+  parse("GET /p HTTP/1.1\r\nHost: d\r\n" + basic("admin:wrong") + "\r\n");
   EXPECT_EQ(parsed.verdict, kCredentialsWrong) << "the right password cleared the count";
 }
 
-TEST_F(HttpSessionTest, AHeaderTooLargeIsABadRequest) {
-  parse("GET /p HTTP/1.1\r\n" + std::string(2000, 'X') + ": y\r\n" +
+TEST_F(HttpSessionTest, AHeaderTooLargeIsRefused) {
+  parse("GET /p HTTP/1.1\r\nHost: d\r\n" + std::string(2000, 'X') + ": y\r\n" +
         [] {
           std::string many;
           for (int i = 0; i < 600; ++i) many += "X-Filler: " + std::string(60, 'f') + "\r\n";
           return many;
         }() +
         "\r\n");
-  EXPECT_EQ(parsed.status, kStatusBadRequest);
+  EXPECT_EQ(parsed.status, kStatusHeaderTooLarge);
+}
+
+// What an HTTP/1.1 server must refuse of a request line and its Host: the
+// status the parse leaves, before the client has closed (a bare LF gets its
+// answer at once, not when the head's time is up).
+TEST_F(HttpSessionTest, RequestLinesAndHostsRefused) {
+  const std::string kTarget126(126, 't');
+  const struct {
+    std::string request;
+    int status;
+  } cases[] = {
+      {"GET /p HTTP/1.1\r\nHost: d\r\n\r\n", kStatusOk},
+      {"GET /p HTTP/1.1\r\n\r\n", kStatusBadRequest},
+      {"GET /p HTTP/1.0\r\n\r\n", kStatusOk},
+      {"GET /p HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", kStatusBadRequest},
+      {"GET /p HTTP/1.0\r\nHost: a\r\nHost: a\r\n\r\n", kStatusBadRequest},
+      {"GET /p HTTP/1.1\r\nHost: a b\r\n\r\n", kStatusBadRequest},
+      {"GET /p HTTP/1.1\r\nHost: d/x\r\n\r\n", kStatusBadRequest},
+      {"GET /p HTTP/1.1\r\nHost: u@d\r\n\r\n", kStatusBadRequest},
+      {"GET /p HTTP/1.1\r\nHost: [fe80::1%25eth0]:631 \r\n\r\n", kStatusOk},
+      {"GET /p HTTP/1.1\r\nHost:\r\n\r\n", kStatusOk},
+      {"GET /p HTTP/1.2\r\nHost: d\r\n\r\n", kStatusOk},
+      {"GET /p;a=b  HTTP/1.1 \r\nHost: d\r\n\r\n", kStatusOk},
+      {"GET /p\r\nHost: d\r\n\r\n", kStatusBadRequest},
+      {"GET /p HTTP/1.1 x\r\nHost: d\r\n\r\n", kStatusBadRequest},
+      {"GET /p http/1.1\r\nHost: d\r\n\r\n", kStatusBadRequest},
+      {"GET /p HTTP/1.10\r\nHost: d\r\n\r\n", kStatusBadRequest},
+      {"GET /p HTTP/1.1\nHost: d\n\n", kStatusBadRequest},
+      {"GET /p HTTP/2.0\r\nHost: d\r\n\r\n", kStatusBadVersion},
+      {"GET /p HTTP/0.9\r\n\r\n", kStatusBadVersion},
+      {"GET /" + kTarget126.substr(1) + " HTTP/1.1\r\nHost: d\r\n\r\n", kStatusOk},
+      {"GET /" + kTarget126 + " HTTP/1.1\r\nHost: d\r\n\r\n", kStatusUriTooLong},
+      {"POST /p HTTP/1.1\r\nHost: d\r\nContent-Length: 5x\r\n\r\nhello", kStatusBadRequest},
+      {"POST /p HTTP/1.1\r\nHost: d\r\nContent-Length: +5\r\n\r\nhello", kStatusBadRequest},
+      {"POST /p HTTP/1.1\r\nHost: d\r\nContent-Length:\r\n\r\nhello", kStatusBadRequest},
+  };
+  for (const auto& c : cases) {
+    parsed = Parsed{};
+    int client = start(parse_one, 0, "http");
+    send_text(client, c.request);
+    settle();
+    EXPECT_EQ(parsed.status, c.status) << c.request.substr(0, 40);
+    finish(client);
+    settle();
+  }
 }
 
 struct BodyCase {
@@ -278,7 +323,7 @@ class HttpBodyTest : public HttpSessionTest, public ::testing::WithParamInterfac
 
 TEST_P(HttpBodyTest, ReadsTheBody) {
   const BodyCase& c = GetParam();
-  parse("POST /p HTTP/1.1\r\n" + c.head + "\r\n" + c.body);
+  parse("POST /p HTTP/1.1\r\nHost: d\r\n" + c.head + "\r\n" + c.body);
   EXPECT_EQ(parsed.body, c.want) << c.what;
   EXPECT_EQ(parsed.body_error, c.error) << c.what;
 }
@@ -303,6 +348,13 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"chunk size line without a hex digit", "Transfer-Encoding: chunked\r\n",
                  "3\r\nabc\r\nx\r\nhello\r\n0\r\n\r\n", "abc", 1},
         BodyCase{"empty chunk size line", "Transfer-Encoding: chunked\r\n", "\r\nhello\r\n0\r\n\r\n", "", 1},
+        // "0x5" is no last chunk, and a bare CR no line end: the body is cut.
+        BodyCase{"chunk size with more after it", "Transfer-Encoding: chunked\r\n",
+                 "3\r\nabc\r\n0x5\r\nhello\r\n0\r\n\r\n", "abc", 1},
+        BodyCase{"chunk size line ended by a bare CR", "Transfer-Encoding: chunked\r\n",
+                 "3\r\nabc\r\n5\rhello\r\n0\r\n\r\n", "abc", 1},
+        BodyCase{"blanks before a chunk extension", "Transfer-Encoding: chunked\r\n",
+                 "3 \t;x\r\nabc\r\n0\r\n\r\n", "abc", 0},
         // The empty line ends the head even when a blank follows it.
         BodyCase{"a body starting with a TAB", "Content-Length: 5\r\n", "\thello\r\n\r\n", "\thell", 0},
         BodyCase{"a body starting with a blank", "Content-Length: 3\r\n", " ab", " ab", 0},
@@ -333,7 +385,7 @@ TEST_F(HttpSessionTest, TransferCodingsOtherThanChunkedAreRefused) {
   };
   for (const auto& c : cases) {
     parsed = Parsed{};
-    parse("POST /p HTTP/1.1\r\n" + c.head + "\r\n5\r\nhello\r\n0\r\n\r\n");
+    parse("POST /p HTTP/1.1\r\nHost: d\r\n" + c.head + "\r\n5\r\nhello\r\n0\r\n\r\n");
     EXPECT_EQ(parsed.status, c.status) << c.head;
     EXPECT_EQ(parsed.body, c.body) << c.head;
   }
@@ -349,12 +401,11 @@ TEST_F(HttpSessionTest, LeaveToSendTheBody) {
     std::string head;
     bool leave;
   } cases[] = {
-      {"POST /p HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", true},
-      {"POST /p HTTP/1.1\r\nExpect: 100-Continue\r\nTransfer-Encoding: chunked\r\n\r\n", true},
-      {"POST /p?q=1 HTTP/2.0\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", true},
+      {"POST /p HTTP/1.1\r\nHost: d\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", true},
+      {"POST /p HTTP/1.1\r\nHost: d\r\nExpect: 100-Continue\r\nTransfer-Encoding: chunked\r\n\r\n", true},
+      {"POST /p?q=1 HTTP/1.2\r\nHost: d\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", true},
       {"POST /p HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", false},
-      {"POST /p\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", false},
-      {"POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\n", false},
+      {"POST /p HTTP/1.1\r\nHost: d\r\nContent-Length: 5\r\n\r\n", false},
   };
   for (const auto& c : cases) {
     parsed = Parsed{};
@@ -368,24 +419,24 @@ TEST_F(HttpSessionTest, LeaveToSendTheBody) {
     settle();
     EXPECT_EQ(parsed.body, "hello") << c.head;
   }
-  EXPECT_EQ(serve(refuse_unread, "POST /p HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"),
+  EXPECT_EQ(serve(refuse_unread, "POST /p HTTP/1.1\r\nHost: d\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"),
             "HTTP/1.1 403 Forbidden\r\n\r\n");
 }
 
 TEST_F(HttpSessionTest, MultipartLength) {
   std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nDATA\r\n--XyZ--\r\n";
-  parse("POST /p HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
+  parse("POST /p HTTP/1.1\r\nHost: d\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
         std::to_string(body.size()) + "\r\n\r\n" + body);
   EXPECT_EQ(parsed.content_type, kValueMultipart);
   EXPECT_EQ(parsed.boundary, "--XyZ");
   // Before the part's header is read the count includes it; the readers
   // give the part's content and what follows it in the stream.
   EXPECT_EQ(parsed.body.substr(0, 4), "DATA");
-  parse("POST /p HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: 0\r\n\r\n");
+  parse("POST /p HTTP/1.1\r\nHost: d\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: 0\r\n\r\n");
   EXPECT_EQ(parsed.body_length, -1);
   // In chunks a part's length is not known from a Content-Length beside
   // them: that counts the chunk lines as data.
-  parse("POST /p HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
+  parse("POST /p HTTP/1.1\r\nHost: d\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
         std::to_string(body.size()) + "\r\nTransfer-Encoding: chunked\r\n\r\n42\r\n" + body + "\r\n0\r\n\r\n");
   EXPECT_EQ(parsed.content_length, -1);
   EXPECT_EQ(parsed.body_length, -1);
@@ -412,7 +463,7 @@ TEST_F(HttpSessionTest, LengthsAtTheEdgeOfAnIntAndPastIt) {
   };
   for (const auto& c : cases) {
     carried = c.carried;
-    parse("POST /p HTTP/1.1\r\n" + c.head + "\r\nhello");
+    parse("POST /p HTTP/1.1\r\nHost: d\r\n" + c.head + "\r\nhello");
     EXPECT_EQ(parsed.status, kStatusOk) << c.head << c.carried;
     EXPECT_EQ(parsed.content_length, c.content_length) << c.head << c.carried;
     EXPECT_EQ(parsed.body_length, c.body_length) << c.head << c.carried;
@@ -421,7 +472,7 @@ TEST_F(HttpSessionTest, LengthsAtTheEdgeOfAnIntAndPastIt) {
 }
 
 TEST_F(HttpSessionTest, WritersAndAShortNumber) {
-  std::string reply = serve(write_reply, "POST /p HTTP/1.1\r\nContent-Length: 1\r\n\r\n\x01");
+  std::string reply = serve(write_reply, "POST /p HTTP/1.1\r\nHost: d\r\nContent-Length: 1\r\n\r\n\x01");
   EXPECT_EQ(parsed.status, 0) << "a short read gives 0";
   EXPECT_EQ(parsed.body_error, 1);
   EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n: \r\n\r\n" +
@@ -430,9 +481,9 @@ TEST_F(HttpSessionTest, WritersAndAShortNumber) {
 
 TEST_F(HttpSessionTest, AReplyTheSpoolCouldNotTakeWholeIsNotSent) {
   const std::string whole = "HTTP/1.1 200 OK\r\nContent-Length: 8192\r\n\r\n" + std::string(2 * kReplyHold, 'b');
-  EXPECT_EQ(serve(spooled_reply, "GET /p HTTP/1.1\r\n\r\n"), whole);
+  EXPECT_EQ(serve(spooled_reply, "GET /p HTTP/1.1\r\nHost: d\r\n\r\n"), whole);
   std::filesystem::remove_all(root_ + "/var/tmp");  // no spool file can be made
-  EXPECT_EQ(serve(spooled_reply, "GET /p HTTP/1.1\r\n\r\n"), "") << "not a reply cut short or without its head";
+  EXPECT_EQ(serve(spooled_reply, "GET /p HTTP/1.1\r\nHost: d\r\n\r\n"), "") << "not a reply cut short or without its head";
 }
 
 TEST(HttpKeywords, TablesIgnoreCase) {

@@ -50,7 +50,7 @@ struct IppMessage {
 };
 
 std::string post(const std::string& body, const std::string& target = "/ipp/lp1") {
-  return "POST " + target + " HTTP/1.1\r\nContent-Type: application/ipp\r\nContent-Length: " +
+  return "POST " + target + " HTTP/1.1\r\nHost: d\r\nContent-Type: application/ipp\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -60,7 +60,7 @@ std::string post_chunked(const std::string& ipp, const std::string& data) {
     snprintf(size, sizeof size, "%zx\r\n", piece.size());
     return size + piece + "\r\n";
   };
-  return "POST /ipp/lp1 HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(ipp) + chunk(data) + "0\r\n\r\n";
+  return "POST /ipp/lp1 HTTP/1.1\r\nHost: d\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(ipp) + chunk(data) + "0\r\n\r\n";
 }
 
 // A decoded response: status and the attributes by group tag and name
@@ -626,10 +626,10 @@ TEST_F(IppTest, AHeldJobIsAnsweredOnceThePrinterHasItsData) {
 }
 
 TEST_F(IppTest, OtherMethodsAndTargetsGetPlainHttpAnswers) {
-  IppAnswer get = request("GET / HTTP/1.1\r\n\r\n");
+  IppAnswer get = request("GET / HTTP/1.1\r\nHost: d\r\n\r\n");
   EXPECT_EQ(get.http, "HTTP/1.1 200 OK");
   int client = start(ippd_connection, 0, "ippd");
-  send_text(client, "GET / HTTP/1.1\r\n\r\n");
+  send_text(client, "GET / HTTP/1.1\r\nHost: d\r\n\r\n");
   finish(client);
   settle();
   EXPECT_NE(received(client).find("<META HTTP-EQUIV=\"REFRESH\""), std::string::npos);

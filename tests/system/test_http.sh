@@ -11,7 +11,9 @@
 # HTTP/1.0 client gets no interim reply; a host's uploads whose bodies stall
 # give their slots to a page, but one host's one slow upload stays and
 # prints; unknown methods 501; a query
-# too long 414; info/file and the paths it
+# too long 414, a target too long 414; HTTP/1.1 framing: no Host or two,
+# a malformed Content-Length or request line, a bare LF 400, HTTP/2.0 505;
+# info/file and the paths it
 # refuses; HEAD gets GET's head without the body (nc and curl -I); OPTIONS of a page, or
 # OPTIONS * on 80 and 631, gets Allow and no page. With a password: the table of who may read and change what over
 # HTTP and HTTPS with access_control off and on (changes need the password
@@ -149,7 +151,9 @@ echo "ok: unknown methods answer 501"
 pad=$(head -c 1515 /dev/zero | tr '\0' 'y')
 expect 414 "a query too long" "cgibin/configure_en?pad=$pad&sys_contact=cut_short&S_K_P=Save"
 expect 200 "the longest query kept" "index.html?pad=$pad${pad:0:16}"
-echo "ok: a query too long is refused whole"
+# So is a target longer than the server reads: cut, it named another page.
+expect 414 "a target too long" "status/${pad:0:120}.html"
+echo "ok: a query or a target too long is refused whole"
 
 # info/file: files under /proc and /sys, resolved before the check.
 expect 200 "info/file meminfo" "info/file?/proc/meminfo"
@@ -247,6 +251,16 @@ done << 'EOF'
 80|400 Bad Request|POST /printer/lp1 HTTP/1.1\r\n Content-Length: 11\r\nHost: d\r\n\r\nnot printed
 80|400 Bad Request|POST /printer/lp1 HTTP/1.1\r\nHost: d\r\nContent-Length : 11\r\n\r\nnot printed
 631|400 Bad Request|POST /ipp/lp1 HTTP/1.1\r\nHost: d\r\nX-A: a\r Content-Length: 11\r\n\r\nnot printed
+80|400 Bad Request|POST /printer/lp1 HTTP/1.1\r\nContent-Length: 11\r\n\r\nnot printed
+631|400 Bad Request|POST /ipp/lp1 HTTP/1.1\r\nContent-Length: 11\r\n\r\nnot printed
+80|400 Bad Request|POST /printer/lp1 HTTP/1.1\r\nHost: d\r\nHost: e\r\nContent-Length: 11\r\n\r\nnot printed
+80|400 Bad Request|POST /printer/lp1 HTTP/1.1\r\nHost: d e\r\nContent-Length: 11\r\n\r\nnot printed
+80|400 Bad Request|GET /index.html HTTP/1.1\r\nHost: d\r\nContent-Length: 11x\r\n\r\n
+80|400 Bad Request|POST /printer/lp1 HTTP/1.0\nContent-Length: 11\n\nnot printed
+80|400 Bad Request|POST /printer/lp1\r\nContent-Length: 11\r\n\r\nnot printed
+80|505 HTTP Version Not Supported|POST /printer/lp1 HTTP/2.0\r\nHost: d\r\nContent-Length: 11\r\n\r\nnot printed
+80|200 OK|GET /index.html HTTP/1.0\r\n\r\n
+80|200 OK|GET /index.html HTTP/1.1\r\nHost: [::1]:80\r\n\r\n
 EOF
 sleep 1
 [ "$(size_of "$capture")" = "$before" ] || fail "a body of an unknown coding or length printed: $(printed_since "$before" | head -c 100)"
@@ -363,7 +377,7 @@ long=$(head -c 8000 /dev/zero | tr '\0' 'A')
 huge=$(head -c 100000 /dev/zero | tr '\0' 'A')
 # Each of these is a wrong password too.
 expect_judged 401 "credentials too long" cgibin/configure -H "Authorization: Basic $long"
-expect 400 "a header too large" cgibin/configure -H "Authorization: Basic $huge"
+expect 431 "a header too large" cgibin/configure -H "Authorization: Basic $huge"
 expect_judged 401 "long credentials ending in the password" cgibin/configure \
   -H "Authorization: Basic $(printf '%0200d:secret' 0 | base64 -w0)"
 expect 200 "open page with long credentials" index.html -H "Authorization: Basic $long"
