@@ -2,9 +2,9 @@
 # The printer web relay: a simulated printer with a web server of its own on
 # its IEEE 1284.4 HTTP channel is reached through /peripheral1/ on the
 # device, once and again, with its query and a head sent in pieces, and by
-# HEAD; the navigation frame links to it; a port without such a printer, a
-# target too long to pass on whole, and a relay that would wait for another
-# one still open, get the unknown page. With a password and access control on, the
+# HEAD; the navigation frame links to it; a port without such a printer and
+# a relay that would wait for another one still open get the unknown page, a
+# target too long to pass on whole 414. With a password and access control on, the
 # relay asks for the password before anything reaches the printer.
 # usage: tests/system/test_dot4_web.sh BUILD_DIR
 set -euo pipefail
@@ -52,12 +52,17 @@ peer curl -s --max-time 30 "http://$dev/links.html" | grep -q 'HREF=/peripheral/
   fail "the navigation frame has no link to the printer's pages"
 echo "ok: the navigation frame links to the printer's pages"
 
+# A target longer than the server reads is refused whole (414), never
+# passed on cut.
 long=$(printf 'a%.0s' $(seq 130))
-for target in peripheral2/ "peripheral1/$long"; do
+while read -r target want; do
   code=$(peer curl -s -o /dev/null -w '%{http_code}' --max-time 30 "http://$dev/$target")
-  [ "$code" = 404 ] || fail "/$target answered $code, not 404"
-done
-echo "ok: a port without a printer web server and a target too long to pass on answer 404"
+  [ "$code" = "$want" ] || fail "/$target answered $code, not $want"
+done << EOF
+peripheral2/ 404
+peripheral1/$long 414
+EOF
+echo "ok: a port without a printer web server answers 404, a target too long to pass on 414"
 # A target that fits is passed on whatever the method: the request line to
 # the printer has room for the longest one.
 fits="peripheral1/$(printf 'b%.0s' $(seq 110))"
