@@ -11,6 +11,7 @@
 #include "core/params.h"
 #include "core/product.h"
 #include "core/ui_text_ids.h"
+#include "services/http/http_session.h"
 #include "web/builtin_files.h"
 #include "web/form_token.h"
 
@@ -112,7 +113,11 @@ int link_host(char* out, size_t size, const PageContext& ctx) {
   return n < 0 ? 0 : (static_cast<size_t>(n) < size ? n : static_cast<int>(size - 1));
 }
 
-void reply_head(PageWriter& out, const char* status) { out.printf("HTTP/1.1 %s\r\nConnection: close\r\n", status); }
+void reply_head(PageWriter& out, const char* status) {
+  char date[kHttpDateLineSize];
+  http_date_line(date, sizeof date);
+  out.printf("HTTP/1.1 %s\r\nConnection: close\r\n%s", status, date);
+}
 
 void page_header(PageWriter& out, const PageContext& ctx, int refresh_id, const char* comment,
                  bool onload) {

@@ -2,8 +2,11 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <ctime>
 
 #include "net/stream.h"
+#include "platform/clock.h"
+#include "services/address/sntp.h"
 #include "services/http/http_session.h"
 
 namespace {
@@ -177,7 +180,24 @@ uint32_t HttpSession::read_u8() { return read_be(1); }
 uint32_t HttpSession::read_u16() { return read_be(2); }
 uint32_t HttpSession::read_u32() { return read_be(4); }
 
-void HttpSession::status_line(int index) { stream.spool_printf("HTTP/1.1 %s\r\n", http_status_text(index)); }
+size_t http_date_line(char* out, size_t size) {
+  if (size == 0) return 0;
+  out[0] = '\0';
+  if (sntp_synced_tick() == 0) return 0;
+  timeval now;
+  clock_now(&now);
+  time_t seconds = now.tv_sec;
+  tm utc;
+  if (!gmtime_r(&seconds, &utc)) return 0;
+  return strftime(out, size, "Date: %a, %d %b %Y %H:%M:%S GMT\r\n", &utc);
+}
+
+// An interim reply (1xx) goes without a Date; every final one has it.
+void HttpSession::status_line(int index) {
+  char date[kHttpDateLineSize] = "";
+  if (index != kStatusContinue && index != kStatusSwitching) http_date_line(date, sizeof date);
+  stream.spool_printf("HTTP/1.1 %s\r\n%s", http_status_text(index), date);
+}
 
 void HttpSession::header_line(int id, int value) {
   if (id == kHttpContentLength) stream.spool_printf("%s: %d\r\n", http_header_text(id), value);

@@ -27,6 +27,14 @@ constexpr const char kHttpServerMethods[] = "GET, HEAD, POST, OPTIONS";
 // Base64 of the largest credentials accepted, and one more to see a longer one.
 constexpr int kCredentialsTextSize = (kBasicCredentialsSize / 3 + 1) * 4 + 2;
 
+// "Date: Sun, 06 Nov 1994 08:49:37 GMT" and CR LF.
+constexpr size_t kHttpDateLineSize = 40;
+
+// The Date header line of a reply, in out: its length, or 0 with out empty
+// while the device's clock is unknown (no time server has set it yet; a
+// server without a clock sends no Date, RFC 9110 6.6.1).
+size_t http_date_line(char* out, size_t size);
+
 // What a request's Basic credentials say once judged.
 enum CredentialsVerdict {
   kCredentialsNone,   // none were sent (or in another scheme)

@@ -35,7 +35,7 @@ constexpr const char* kStatusRows[kStatusCount] = {
     "403 Forbidden", "404 Not Found", "405 Method Not Allowed", "500 Internal Server Error",
     "501 Not Implemented", "503 Service Unavailable", "505 HTTP Version Not Supported", "414 URI Too Long",
     "411 Length Required", "429 Too Many Requests",
-    "431 Request Header Fields Too Large",
+    "431 Request Header Fields Too Large", "426 Upgrade Required",
 };
 
 const KeywordTable<kHttpHeaderCount, kHeaderBuckets> headers(kHeaderRows);

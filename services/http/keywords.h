@@ -69,7 +69,8 @@ enum HttpStatus {
   kStatusLengthRequired = 13,
   kStatusTooManyRequests = 14,
   kStatusHeaderTooLarge = 15,
-  kStatusCount = 16,
+  kStatusUpgradeRequired = 16,
+  kStatusCount = 17,
 };
 
 // The case-insensitive hash of text; its length through length.

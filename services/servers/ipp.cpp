@@ -368,7 +368,8 @@ void IppSession::ask_for_credentials(ConnectionStream& out) {
     status_line(kStatusUnauthorized);
     out.spool_printf("WWW-Authenticate: Basic realm=\"%s\"\r\n", kIppRealm);
   } else {
-    out.spool_printf("HTTP/1.1 426 Upgrade Required\r\nUpgrade: TLS/1.2, HTTP/1.1\r\n");
+    status_line(kStatusUpgradeRequired);
+    out.spool_printf("Upgrade: TLS/1.2, HTTP/1.1\r\n");
   }
   out.spool_printf("Pragma: no-cache\r\nConnection: close\r\n");
   header_line(kHttpContentLength, 0);

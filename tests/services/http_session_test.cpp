@@ -3,15 +3,20 @@
 // cases, the response writers; the keyword tables and url_split.
 #include <climits>
 #include <cstring>
+#include <regex>
 
 #include "net/login_throttle.h"
 #include "net/stream.h"
+#include "services/address/sntp.h"
 #include "services/http/base64.h"
 #include "services/http/http_session.h"
 #include "services/http/url.h"
 #include "services/service_fixture.h"
 
 namespace {
+
+constexpr uint32_t kNtp2026 = 3976214400u;  // 2026-01-01 00:00:00 UTC
+constexpr int64_t kUnix2026 = 1767225600;
 
 // What one parse saw, read by the test after the connection task ended.
 struct Parsed {
@@ -309,6 +314,32 @@ TEST_F(HttpSessionTest, RequestLinesAndHostsRefused) {
     finish(client);
     settle();
   }
+}
+
+// Once a time server has set the clock every final reply tells the time
+// (IMF-fixdate, in GMT); an interim one does not. Before that no reply
+// has a Date. (The clock is set in a new process of this test: it stays
+// set.)
+TEST_F(HttpSessionTest, FinalRepliesCarryTheDateOnceTheClockIsSet) {
+  const std::string request = "POST /p HTTP/1.1\r\nHost: d\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n";
+  EXPECT_EQ(serve(refuse_unread, request), "HTTP/1.1 403 Forbidden\r\n\r\n");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("TZ", "JST-9", 1);  // local time is not what the header says
+        tzset();
+        sntp_record_sync({kNtp2026, 0, kUnix2026});
+        std::string reply = serve(refuse_unread, request);
+        int client = start(parse_one, 0, "http");
+        send_text(client, request);
+        settle();
+        std::string interim = received(client);
+        fprintf(stderr, "reply [%s] interim [%s]\n", reply.c_str(), interim.c_str());
+        bool dated = std::regex_match(
+            reply, std::regex("HTTP/1\\.1 403 Forbidden\r\nDate: Thu, 01 Jan 2026 00:00:[0-5][0-9] GMT\r\n\r\n"));
+        _exit(dated && interim == "HTTP/1.1 100 Continue\r\n\r\n" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 struct BodyCase {

@@ -13,6 +13,7 @@
 # prints; unknown methods 501; a query
 # too long 414, a target too long 414; HTTP/1.1 framing: no Host or two,
 # a malformed Content-Length or request line, a bare LF 400, HTTP/2.0 505;
+# a Date on every answer once a time server set the clock, none before;
 # info/file and the paths it
 # refuses; HEAD gets GET's head without the body (nc and curl -I); OPTIONS of a page, or
 # OPTIONS * on 80 and 631, gets Allow and no page. With a password: the table of who may read and change what over
@@ -265,11 +266,13 @@ EOF
 sleep 1
 [ "$(size_of "$capture")" = "$before" ] || fail "a body of an unknown coding or length printed: $(printed_since "$before" | head -c 100)"
 # Every status line says HTTP/1.1, the version of the interim 100 Continue
-# too, with the close that ends each connection.
+# too, with the close that ends each connection. No time server has set
+# the clock: no answer has a Date.
 for path in index.html status/general_en.html no/such.html flags.png licenses/gplv2.txt printer/lp1; do
   peer curl -sS -m 30 -D "$work/head" -o /dev/null "http://$dev/$path" 2> "$work/curl.err" || true
   head -n 1 "$work/head" | grep -q '^HTTP/1\.1 ' && tr -d '\r' < "$work/head" | grep -qix "Connection: close" ||
     fail "$path: $(cat "$work/head")"
+  grep -qi '^Date:' "$work/head" && fail "$path: a Date without a clock: $(cat "$work/head")"
 done
 peer curl -sS -m 30 -D "$work/head" -o /dev/null -H "Expect: 100-continue" --data-binary "@$work/small.bin" \
   "http://$dev/printer/lp2" 2> "$work/curl.err" || fail "POST with 100-continue: $(cat "$work/curl.err")"
@@ -360,6 +363,39 @@ stalled "$third" 1 "@$work/slow.head" --finish "@$work/slow.rest" -- \
 has "$work/stalled" "^finished=HTTP/1.[01] 200 " || fail "the one slow upload was cut: $(cat "$work/stalled")"
 printed_is "$before" "$work/slow.bin" || fail "the one slow upload did not print whole"
 echo "ok: a host's one slow upload keeps its slot beside another host's stalled forms and prints whole"
+
+# Once a time server has set the clock every final answer tells the time
+# in GMT (RFC 9110 6.6.1): a page, a built-in file, a refusal, a print
+# upload and an IPP answer; the interim 100 Continue does not.
+mkdir -p "$work/chrony"
+{ echo "allow 192.0.2.0/24"; echo "bindaddress 192.0.2.1"; echo "cmdport 0"; echo "local stratum 8"
+  echo "pidfile $work/chrony/pid"; echo "driftfile $work/chrony/drift"; } > "$work/chrony.conf"
+peer chronyd -d -x -f "$work/chrony.conf" > "$work/chrony.log" 2>&1 &
+pids+=($!)
+restart_daemon sntp_server=192.0.2.1
+eventually 60 has "$work/daemon.log" "ntpd: time" || fail "no time from the server: $(cat "$work/chrony.log")"
+# dated HEAD-FILE WHAT: the head has one Date, in IMF-fixdate, that the
+# machine's clock (the time server's own) agrees with.
+dated() {
+  local date
+  date=$(tr -d '\r' < "$1" | sed -n 's/^Date: //p')
+  [[ $date =~ ^(Mon|Tue|Wed|Thu|Fri|Sat|Sun),\ [0-9]{2}\ [A-Z][a-z]{2}\ [0-9]{4}\ [0-9]{2}:[0-9]{2}:[0-9]{2}\ GMT$ ]] ||
+    fail "$2: Date '$date': $(cat "$1")"
+  local off=$(($(date -u -d "$date" +%s) - $(date -u +%s)))
+  (( ${off#-} < 120 )) || fail "$2: Date '$date' is not now"
+}
+for path in index.html no/such.html flags.png "cgibin/configure_en?pad=$pad$pad"; do
+  peer curl -sS -m 30 -D "$work/head" -o /dev/null "http://$dev/$path" 2> "$work/curl.err" || true
+  dated "$work/head" "$path"
+done
+printf 'POST /ipp/lp1 HTTP/1.1\r\nContent-Length: 0\r\n\r\n' | peer timeout 30 nc -w 20 "$dev" 631 > "$work/head" || true
+dated "$work/head" "an IPP refusal"
+peer curl -sS -m 30 -D "$work/head" -o /dev/null -H "Expect: 100-continue" --data-binary "@$work/small.bin" \
+  "http://$dev/printer/lp2" 2> "$work/curl.err" || fail "POST with 100-continue: $(cat "$work/curl.err")"
+sed $'/^HTTP\/1.1 100 Continue\r$/,/^\r$/d' "$work/head" > "$work/final"
+dated "$work/final" "a print upload"
+[ "$(grep -ci '^Date:' "$work/head")" = 1 ] || fail "the interim reply has a Date: $(cat "$work/head")"
+echo "ok: with the clock set every final answer has the Date, in GMT; without it none"
 
 # A password set, access_control off: only strict pages ask.
 restart_daemon passwd=secret
