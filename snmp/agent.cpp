@@ -26,33 +26,43 @@ constexpr Ticks kLockWait = 100;
 constexpr Ticks kAddressWait = 500;
 Semaphore agent_lock;
 
-// 1 read, 2 write, 0 refused; the port suffix sets message->port.
+// The port a community's suffix names ("", "3", ".3", "_3", "._3": ports
+// 1..8 as 0..7), or -1 when the rest is no such suffix.
+int community_port(const char* suffix) {
+  const char* s = suffix;
+  if (!*s) return 0;
+  if (*s == '.') ++s;
+  if (*s == '_') ++s;
+  if (*s < '1' || *s > '8' || s[1]) return -1;
+  return *s - '1';
+}
+
+// The port when the community is name with a port suffix, else -1.
+int community_names(const char* community, const char* name) {
+  size_t n = strlen(name);
+  if (!n || strncmp(community, name, n) != 0) return -1;
+  return community_port(community + n);
+}
+
+// 1 read, 2 write, 0 refused; the port suffix sets message->port. Each
+// known community is tried whole, so one that begins another (a password
+// "pub" and "public") does not shadow it.
 int community_access(SnmpMessage* m) {
-  const char* c = m->community;
   const char* p = param_values.passwd ? param_values.passwd : "";
   const char* read = param_values.snmp_read_com ? param_values.snmp_read_com : "";
-  size_t n;
-  int access = 1;
-  bool password = *p && strncmp(c, p, n = strlen(p)) == 0;
-  if (password) {
-    access = 2;
-  } else if (strncmp(c, "public", n = 6) == 0) {
-  } else if (*read && strncmp(c, read, n = strlen(read)) == 0) {
-  } else if (param_values.epson_monitor && !*p &&
-             strncmp(c, kStatusMonitorCommunity, n = strlen(kStatusMonitorCommunity)) == 0) {
-  } else {
-    return 0;
+  const char* monitor = param_values.epson_monitor && !*p ? kStatusMonitorCommunity : "";
+  const struct {
+    const char* name;
+    int access;
+  } known[] = {{p, 2}, {"public", 1}, {read, 1}, {monitor, 1}};
+  for (const auto& k : known) {
+    int port = community_names(m->community, k.name);
+    if (port < 0) continue;
+    m->port = port;
+    if (!*p) return 2;  // no password: the device is open, like its other interfaces
+    return k.access;
   }
-  const char* s = c + n;
-  m->port = 0;
-  if (*s) {
-    if (*s == '.') ++s;
-    if (*s == '_') ++s;
-    if (*s < '1' || *s > '8' || s[1]) return 0;
-    m->port = *s - '1';
-  }
-  if (!*p) return 2;  // no password: the device is open, like its other interfaces
-  return access;
+  return 0;
 }
 
 // A datagram's sender outside an active allowed-hosts list (a message

@@ -177,6 +177,23 @@ TEST_F(SnmpMessageTest, ACommunityBeyondItsRightsCountsAsABadUse) {
   param_values.passwd = saved;
 }
 
+// A password that begins another community ("pub", "public") takes none
+// of its uses: each community is matched whole, suffix and all.
+TEST_F(SnmpMessageTest, APasswordThatBeginsACommunityDoesNotShadowIt) {
+  const char* saved = param_values.passwd;
+  param_values.passwd = "pub";
+  EXPECT_TRUE(handle(request("public", kPduGetRequest, {kSysServices})));
+  EXPECT_EQ(message_.port, 0);
+  EXPECT_TRUE(handle(request("public4", kPduGetRequest, {kSysServices})));
+  EXPECT_EQ(message_.port, 3);
+  uint32_t uses = snmp_stats[kInBadCommunityUses];
+  EXPECT_FALSE(handle(request("public", kPduSetRequest, {kSysServices})));
+  EXPECT_EQ(snmp_stats[kInBadCommunityUses] - uses, 1u);
+  EXPECT_TRUE(handle(request("pub2", kPduSetRequest, {kSysServices})));
+  EXPECT_EQ(message_.port, 1);
+  param_values.passwd = saved;
+}
+
 // A UDP socket whose datagrams come from the address (answers go to a
 // closed port of the loopback).
 struct Sender {
