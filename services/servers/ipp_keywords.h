@@ -129,3 +129,18 @@ int ipp_keyword_find(const char* text, int length);
 // The text of an id; the empty text beyond the table.
 const char* ipp_keyword_text(int id);
 int ipp_keyword_length(int id);
+
+// An attribute and the value tag its values must carry.
+struct IppValueKind {
+  int name;
+  int tag;
+};
+
+// False when kinds names the attribute with another tag; an attribute it
+// does not name takes any.
+template <typename Kinds>
+bool ipp_kind_fits(const Kinds& kinds, int name, int tag) {
+  for (const IppValueKind& k : kinds)
+    if (k.name == name) return k.tag == tag;
+  return true;
+}

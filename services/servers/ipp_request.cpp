@@ -46,11 +46,7 @@ bool listed(const int (&list)[N], int value) {
 // tag each must have. A value of another kind is unsupported, not read as
 // one: a keyword's table id is no job id, no limit and no truth. limit
 // counts from 1.
-struct ValueKind {
-  int name;
-  int tag;
-};
-constexpr ValueKind kValueKinds[] = {
+constexpr IppValueKind kValueKinds[] = {
     {kIppFidelity, kIppTagBoolean},       {kIppCompression, kIppTagKeyword},
     {kIppLimit, kIppTagInteger},          {kIppWhichJobs, kIppTagKeyword},
     {kIppMyJobs, kIppTagBoolean},         {kIppJobId, kIppTagInteger},
@@ -60,9 +56,7 @@ constexpr ValueKind kValueKinds[] = {
 };
 
 bool value_fits(int name, int tag, int value) {
-  for (const ValueKind& kind : kValueKinds)
-    if (kind.name == name) return kind.tag == tag && (name != kIppLimit || value >= 1);
-  return true;
+  return ipp_kind_fits(kValueKinds, name, tag) && (name != kIppLimit || value >= 1);
 }
 
 // Operations that may name the attributes they want back.

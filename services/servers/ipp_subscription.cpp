@@ -23,11 +23,7 @@ constexpr int kEventsMax = kIppSubscriptionEvents - 1;
 
 // The value tag of each template attribute: a value of another kind is
 // unsupported, not read as one (a keyword's table id is no lease).
-struct TemplateSyntax {
-  int name;
-  int tag;
-};
-constexpr TemplateSyntax kTemplateSyntax[] = {
+constexpr IppValueKind kTemplateSyntax[] = {
     {kIppNotifyRecipientUri, kIppTagUri},       {kIppNotifyEvents, kIppTagKeyword},
     {kIppNotifyUserData, kIppTagOctetString},   {kIppNotifyCharset, kIppTagCharset},
     {kIppNotifyLanguage, kIppTagLanguage},      {kIppNotifyLeaseDuration, kIppTagInteger},
@@ -65,11 +61,7 @@ Table table;
 
 IppSubscription fallback;
 
-bool syntax_fits(int name, int tag) {
-  for (const TemplateSyntax& t : kTemplateSyntax)
-    if (t.name == name) return t.tag == tag;
-  return true;
-}
+bool syntax_fits(int name, int tag) { return ipp_kind_fits(kTemplateSyntax, name, tag); }
 
 bool event_supported(int keyword) {
   for (const int* e = kIppEventsSupported; *e != kIppEnd; ++e)
