@@ -194,9 +194,11 @@ bool certificate_name(char* out, size_t size) {
   return n > 0;
 }
 
+// The installed CA checks the server of every TLS tunnel, EAP-FAST's
+// authenticated provisioning too: unchecked, any server could take the
+// inner password.
 void certificates(const Builder& b, int type, bool second) {
-  bool ca = file_exists(kCaFile);
-  if (type != kEapFast && ca) b.set_file(second ? "ca_cert2" : "ca_cert", kCaFile);
+  if (file_exists(kCaFile)) b.set_file(second ? "ca_cert2" : "ca_cert", kCaFile);
   if (type != kEapTls && !second) return;
   b.set_file(second ? "client_cert2" : "client_cert", kCertFile);
   b.set_file(second ? "private_key2" : "private_key", kKeyFile);

@@ -148,6 +148,25 @@ TEST_F(Wlan, PeapPhasesAndAddOnIsOneSettingOnly) {
   }
 }
 
+// Every TLS tunnel (EAP-FAST's provisioning too) checks the server against
+// the installed CA; without one there is nothing to name.
+TEST_F(Wlan, TunnelMethodsCheckTheServerAgainstTheInstalledCa) {
+  param_values.eap_auth_name = "bob";
+  param_values.eap_auth_pwd = "secret";
+  const std::string ca_line = "SET_NETWORK 0 ca_cert \"" + path("etc/certs/cert_root.pem").string() + "\"";
+  for (bool installed : {false, true}) {
+    if (installed) {
+      std::filesystem::create_directories(path("etc/certs"));
+      write_file("etc/certs/cert_root.pem", "CA\n");
+    }
+    for (int type : {4, 5, 6, 7}) {
+      param_values.eap_auth_type = type;
+      auto c = commands(kWlanModeWired);
+      EXPECT_EQ(has(c, ca_line), installed) << "type " << type << (installed ? " with" : " without") << " a CA";
+    }
+  }
+}
+
 // The group owner's network: SSID "DIRECT-" and the device name cut so the
 // SSID stays within 32 characters, a passphrase of 16 upper-case
 // hexadecimal digits (64 random bits) that differs from start to start.

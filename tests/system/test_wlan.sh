@@ -91,9 +91,13 @@ make_pki() {
   openssl x509 -req -in "$pki/auth.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -CAcreateserial -days 2 \
     -extfile "$pki/ext" -out "$pki/auth.pem" 2> /dev/null
   cp "$pki/ca.pem" "$root/etc/certs/cert_root.pem"
+  # An authenticator of the same name that the CA did not sign.
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$pki/rogue.key" -out "$pki/rogue.pem" \
+    -subj /CN=authenticator.test -days 2 -addext extendedKeyUsage=serverAuth 2> /dev/null
 }
 
-# hostapd on the peer end: wired driver, 802.1X, its own EAP server.
+# hostapd on the peer end: wired driver, 802.1X, its own EAP server with
+# the certificate $server (auth: signed by the device's CA).
 start_hostapd() {
   local trusted=
   [ -f "$root/etc/certs/cert_srv.pem" ] && trusted="ca_cert=$root/etc/certs/cert_srv.pem"
@@ -105,8 +109,8 @@ use_pae_group_addr=1
 eap_server=1
 eap_user_file=$work/eap_user
 $trusted
-server_cert=$work/pki/auth.pem
-private_key=$work/pki/auth.key
+server_cert=$work/pki/$server.pem
+private_key=$work/pki/$server.key
 ctrl_interface=$work/hostapd-ctrl
 pac_opaque_encr_key=000102030405060708090a0b0c0d0e0f
 eap_fast_a_id=101112131415161718191a1b1c1d1e1f
@@ -157,7 +161,7 @@ eap_case() {
     fail "$name: the supplicant does not leave WPS credentials to the daemon"
   [ -z "$pwd" ] || no_secret "$pwd" "$name"
   # EAP-FAST keeps its provisioned credential (a secret) in the PAC file.
-  [ "$type" != 7 ] || { [ -s "$root/var/cert_pac" ] && [ "$(stat -c %a "$root/var/cert_pac")" = 600 ]; } ||
+  [ "$type" != 7 ] || [ "$want" != ok ] || { [ -s "$root/var/cert_pac" ] && [ "$(stat -c %a "$root/var/cert_pac")" = 600 ]; } ||
     fail "$name: PAC file: $(stat -c '%a %s' "$root/var/cert_pac" 2>&1)"
   stop_daemon
   stop_hostapd
@@ -179,9 +183,10 @@ real_wired_cases() {
 USERS
   # The stored password is masked, so the daemon takes a new one only when
   # it differs: no two cases in a row share one.
-  local name type user pwd inner opt want seen
-  while IFS='|' read -r -u 3 name type user pwd inner opt want; do
+  local name type user pwd inner opt want seen server
+  while IFS='|' read -r -u 3 name type user pwd inner opt want server; do
     seen=$user
+    server=${server:-auth}
     # EAP-TLS names the device by its certificate, made at its first start.
     [ "$type" = 4 ] && seen=$(openssl x509 -noout -subject -nameopt multiline -in "$root/etc/certs/cert_srv.pem" |
       sed -n 's/^ *commonName *= //p')
@@ -192,6 +197,7 @@ PEAP/MSCHAPv2|6|bob|$tunnel_pw|3|2|ok
 EAP-MD5 and a wrong password|3|bob o'neil|${md5_pw}x||0|refused
 TTLS/MSCHAPv2|5|bob|$tunnel_pw||2|ok
 EAP-TLS|4|bob|||0|ok
+EAP-FAST/MSCHAPv2 and a server the CA did not sign|7|bob|$tunnel_pw|5|2|refused|rogue
 EAP-FAST/MSCHAPv2|7|bob|$tunnel_pw|5|2|ok
 CASES
 }
