@@ -6,8 +6,8 @@
 # handshake limit) and connects as a TLS client to openssl s_server
 # (unverified without a CA, verified with one, refused for a wrong name or
 # an unknown CA). Then the daemon's HTTPS, IPPS and FTPS ports offer only
-# TLS 1.2 or later, below 1.3 only forward-secret AEAD suites, and a
-# PKCS#12 import that TLS could not serve with is refused. Last, the
+# TLS 1.2 or later, below 1.3 only forward-secret AEAD suites, refuse a
+# client's renegotiation, close with close_notify, and a PKCS#12 import that TLS could not serve with is refused. Last, the
 # certificate form offers UTC dates in a zone whose date differs.
 # usage: tests/system/test_tls.sh BUILD_DIR
 set -euo pipefail
@@ -125,6 +125,21 @@ for port in 443 631 990; do
   case $got in "TLSv1.3 "*) ;; *) fail "port $port without TLS 1.3: '$got'" ;; esac
 done
 echo "ok: 443, 631 and 990 refuse TLS 1.1 and suites without forward secrecy or AEAD, take ECDHE/DHE with GCM or ChaCha20 and TLS 1.3"
+
+# A TLS 1.2 client that asks to renegotiate is refused (each new handshake
+# would cost the device a private-key operation); a server name the device
+# does not know still gets its certificate; an answered request ends with
+# the device's close_notify.
+for port in 443 631; do
+  out=$( (printf 'R\n'; sleep 2) | peer timeout 30 openssl s_client -connect "$dev:$port" -tls1_2 2>&1) || true
+  grep -q "RENEGOTIATING" <<< "$out" || fail "port $port: s_client did not try to renegotiate: $out"
+  grep -q ":no renegotiation:" <<< "$out" || fail "port $port let a client renegotiate: $out"
+  got=$(handshake "$port" -servername unknown.test)
+  case $got in "TLSv1.3 "*) ;; *) fail "port $port with an unknown server name: '$got'" ;; esac
+done
+out=$(printf 'GET / HTTP/1.0\r\n\r\n' | peer timeout 30 openssl s_client -connect "$dev:443" -msg -ign_eof 2>&1) || true
+grep -q "^<<< .*Alert.*close_notify" <<< "$out" || fail "no close_notify from 443: $(grep -i alert <<< "$out")"
+echo "ok: 443 and 631 refuse a client's renegotiation, serve an unknown server name, and 443 closes with close_notify"
 
 # A PKCS#12 file whose key TLS will not serve with (512 bits) is refused
 # over HTTPS, and 443 goes on with the certificate it had; a good one is
