@@ -183,14 +183,15 @@ constexpr uint16_t kMarkerSupplyMissing = 0x0020;
 constexpr ErrorBit kErrorBits[] = {
     {0x400, kLowPaper},       {0x2 | 0x1000, kNoPaper},  {0x4, kLowToner},
     {0x10, kNoToner},         {0x8, kDoorOpen},          {0x1, kJammed},
-    {0x80 | 0x200, kOffline}, {0x4000, kServiceRequested}, {0x20, kMarkerSupplyMissing},
+    {0x80 | 0x200, kOffline}, {0x4000 | 0x100, kServiceRequested}, {0x20, kMarkerSupplyMissing},
 };
 // Conditions under which the printer cannot print.
 constexpr uint16_t kDownBits = kNoPaper | kNoToner | kDoorOpen | kJammed | kMarkerSupplyMissing;
 constexpr uint32_t kWarmingUp = 0x40;
-// A printer's fault without a named cause (its status byte's error line):
-// no error-state bit tells it, but the printer does not print.
-constexpr uint32_t kMiscError = 0x8000;
+// A printer's fault without a named cause (its status byte's error line,
+// an engine error): no error-state bit tells it all, but the printer does
+// not print.
+constexpr uint32_t kStopErrors = 0x8000 | 0x100;
 
 struct HostStatus {
   uint16_t error_state = 0;
@@ -208,7 +209,7 @@ HostStatus host_status(int port) {
   if (session && session->owner >= 0) s.printer = 4;
   if (status & kWarmingUp) s.printer = 5;
   if (s.error_state) s.device = 3;
-  if ((s.error_state & kDownBits) || (status & kMiscError)) {
+  if ((s.error_state & kDownBits) || (status & kStopErrors)) {
     s.device = 5, s.printer = 1;
   } else if (s.error_state & kOffline) {
     // Off line is down whatever warnings come with it.

@@ -90,7 +90,24 @@ constexpr CodeBits kCodeBits[] = {
     {10002, 0x80}, {10003, 0x40}, {10036, 0x40}, {10006, 0x4}, {40038, 0x4}, {16012, 0x2},
     {40010, 0x20}, {40024, 0x20}, {40046, 0x20}, {40047, 0x20}, {40021, 0x8}, {40022, 0x1},
 };
+// Whole classes of codes: a code the table above does not name still stops
+// the printer when its class does.
+struct CodeClass {
+  int first;
+  int last;
+  uint16_t bits;
+};
 constexpr uint16_t kServiceCall = 0x4000;
+constexpr uint16_t kEngineError = 0x100;
+constexpr uint16_t kMiscError = 0x8000;
+constexpr CodeClass kCodeClasses[] = {
+    {40001, 40999, kServiceCall},  // operator intervention (40000 is sleep)
+    {41000, 41999, 0x1002},        // paper out in a tray
+    {42000, 42999, 0x1},           // paper jam
+    {43000, 43999, kMiscError},    // optional paper handling device
+    {44000, 44999, 0x1},           // paper jam
+    {50000, 59999, kEngineError},  // hardware error
+};
 
 constexpr int kTableMax = 49;
 constexpr int kEnumMax = 79;
@@ -138,10 +155,8 @@ uint16_t pjl_code_status(int code) {
   uint16_t bits = 0;
   for (const CodeBits& row : kCodeBits)
     if (row.code == code) bits |= row.bits;
-  int thousands = code / 1000;
-  if (thousands == 40 && code != 40000) bits |= kServiceCall;
-  if (thousands == 41) bits |= 0x1002;
-  if (thousands == 42 || thousands == 44) bits |= 0x1;
+  for (const CodeClass& c : kCodeClasses)
+    if (code >= c.first && code <= c.last) bits |= c.bits;
   return bits;
 }
 

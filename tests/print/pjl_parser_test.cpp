@@ -38,6 +38,10 @@ TEST(PjlParser, StatusCodesGiveStatusBits) {
       {"@PJL USTATUS DEVICE\r\nCODE=10001\r\nCODE2=16012\r\nONLINE=TRUE\r\n\f", 0x2},
       {"@PJL USTATUS DEVICE\r\nCODE=42101\r\n\f", 0x1},
       {"@PJL USTATUS DEVICE\r\nCODE=40000\r\n\f", 0x0},
+      // Codes of a stopping class that no row names: not ready.
+      {"@PJL USTATUS DEVICE\r\nCODE=43301\r\nONLINE=TRUE\r\n\f", 0x8000},
+      {"@PJL USTATUS DEVICE\r\nCODE=50003\r\nONLINE=TRUE\r\n\f", 0x100},
+      {"@PJL USTATUS DEVICE\r\nCODE=10001\r\nCODE2=44001\r\n\f", 0x1},
   };
   for (const Case& c : cases) {
     Parser t;

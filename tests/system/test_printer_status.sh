@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Printer status as the user sees it, with the USB printer of profile "usb"
-# as shipped (it speaks PJL): for a paper-out, a cover-open and an offline
-# printer, told by PJL and by the port status byte, with the port's PJL
+# as shipped (it speaks PJL): for a paper-out, a cover-open, an offline
+# printer and PJL codes no row names (a hardware or paper-handling fault),
+# told by PJL and by the port status byte, with the port's PJL
 # parser on and off, the status page, the Host Resources values, the alert
 # table, the status mail and the status trap all say so, and all go back to ready. A restart
 # while the paper is out mails no "OK" before the printer is identified; the
@@ -20,9 +21,9 @@ capture=$work/sim/usb0.prn
 
 ent=.1.3.6.1.4.1.1040.2
 hr=.1.3.6.1.2.1.25
-# Paper jam, paper empty, cover open, offline, no select, service call,
-# miscellaneous error.
-mask=$((0x1 | 0x2 | 0x8 | 0x80 | 0x200 | 0x4000 | 0x8000))
+# Paper jam, paper empty, cover open, offline, engine error, no select,
+# service call, miscellaneous error.
+mask=$((0x1 | 0x2 | 0x8 | 0x80 | 0x100 | 0x200 | 0x4000 | 0x8000))
 ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
 
 start_shipped_printer
@@ -96,6 +97,8 @@ expect_all() {
 cases="on  pjl-status_41100_TRUE   Paper_empty          5_40 Paper_empty              2     808/3
 on  pjl-status_40021_TRUE   Cover_open           5_09 Cover_open,Service_call  16392 1/5_3/3
 on  pjl-status_10002_FALSE  Offline              5_02 Offline                  128   22/3
+on  pjl-status_50003_TRUE   Engine_error         5_01 Engine_error             256   1/3
+on  pjl-status_43301_TRUE   Miscellaneous_error  5_00 Miscellaneous_error      32768 1/3
 on  status_0x38             Paper_empty          5_40 Paper_empty              2     808/3
 off status_0x38             Paper_empty          5_40 Paper_empty              2     808/3
 off status_0x10             Miscellaneous_error  5_00 Miscellaneous_error      32768 1/3
