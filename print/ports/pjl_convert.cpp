@@ -253,6 +253,18 @@ void PJL_Parser::convert_status(std::string_view r) {
   if ((at = value_of(r, "DISPLAY2")) != npos) convert_display(r.substr(at), true);
 }
 
+namespace {
+constexpr std::string_view kJobIdName = "NAME=\"JoBiD: ";
+constexpr std::string_view kNoJobName = "NAME=\"NoJoBiD";
+constexpr int kNoJobId = -1;
+
+// The record's job while it is still the job the record was taken for: a
+// finished job's table entry may already hold another one.
+PrintJob* job_of(const PJL_Parser::JobRecord* rec) {
+  return rec->job && rec->job->id == rec->id ? rec->job : nullptr;
+}
+}  // namespace
+
 void PJL_Parser::convert_page(std::string_view r) {
   int page = number_at(after_line(r), 0);
   if (job_count == 0) {
@@ -260,14 +272,8 @@ void PJL_Parser::convert_page(std::string_view r) {
     return;
   }
   current_job = job_ring[job_head];
-  if (current_job->job) current_job->job->pages = current_job_pages + page;
+  if (PrintJob* job = job_of(current_job)) job->pages = current_job_pages + page;
 }
-
-namespace {
-constexpr std::string_view kJobIdName = "NAME=\"JoBiD: ";
-constexpr std::string_view kNoJobName = "NAME=\"NoJoBiD";
-constexpr int kNoJobId = -1;
-}  // namespace
 
 void PJL_Parser::job_started(std::string_view r) {
   size_t at = r.find(kJobIdName);
@@ -275,6 +281,7 @@ void PJL_Parser::job_started(std::string_view r) {
   int id = number_at(r, at + kJobIdName.size(), kNoJobId);
   if (id == kNoJobId) return;
   JobRecord* rec = free_records[--free_count];
+  rec->id = id;
   rec->job = job_find(id);
   if (!rec->job || job_count >= kJobRecords) {
     free_records[free_count++] = rec;
@@ -283,29 +290,51 @@ void PJL_Parser::job_started(std::string_view r) {
   job_ring[(job_head + job_count++) % (kJobRecords + 1)] = rec;
 }
 
-void PJL_Parser::job_ended(std::string_view r) {
-  size_t at = value_of(r, "PAGES");
-  int pages = at == npos ? 0 : number_at(r, at);
-  if (r.find(kJobIdName) != npos && job_count > 0) {
+// The printer ends its jobs in the order they came: records older than the
+// named one belong to jobs whose end was not heard, and go with it.
+void PJL_Parser::end_named_job(int id, int pages) {
+  for (;;) {
     current_job = job_ring[job_head];
     job_head = (job_head + 1) % (kJobRecords + 1);
     --job_count;
-    int job_pages = current_job->job ? current_job->job->pages : 0;
-    int most = current_job_pages > pages ? current_job_pages : pages;
-    if (job_pages > most) most = job_pages;
-    if (current_job->job) current_job->job->pages = most;
-    page_counter += most;
-    current_job_pages = 0;
     free_records[free_count++] = current_job;
-    current_job = nullptr;
+    if (current_job->id == id) break;
+    current_job_pages = 0;
+  }
+  PrintJob* job = job_of(current_job);
+  int job_pages = job ? job->pages : 0;
+  int most = current_job_pages > pages ? current_job_pages : pages;
+  if (job_pages > most) most = job_pages;
+  if (job) job->pages = most;
+  page_counter += most;
+  current_job_pages = 0;
+  current_job = nullptr;
+}
+
+bool PJL_Parser::ring_holds(int id) const {
+  for (int i = 0; i < job_count; ++i)
+    if (job_ring[(job_head + i) % (kJobRecords + 1)]->id == id) return true;
+  return false;
+}
+
+// An end that names a job of this daemon ends that job's record; one naming
+// a job it did not see start (sent before a restart, or its start missed)
+// counts its pages for the printer and leaves the other jobs' records.
+void PJL_Parser::job_ended(std::string_view r) {
+  size_t at = value_of(r, "PAGES");
+  int pages = at == npos ? 0 : number_at(r, at);
+  size_t named = r.find(kJobIdName);
+  int id = named == npos ? kNoJobId : number_at(r, named + kJobIdName.size(), kNoJobId);
+  if (named != npos && ring_holds(id)) {
+    end_named_job(id, pages);
   } else if (r.find(kNoJobName) != npos) {
     other_pages = other_pages > pages ? other_pages : pages;
     page_counter += other_pages;
     other_pages = 0;
-  } else if (job_count > 0) {
+  } else if (named == npos && job_count > 0) {
     current_job = job_ring[job_head];
     current_job_pages += pages;
-    if (current_job->job) current_job->job->pages = current_job_pages;
+    if (PrintJob* job = job_of(current_job)) job->pages = current_job_pages;
   } else if (pages != 0) {
     page_counter += pages;
     other_pages -= pages > other_pages ? pages : other_pages;

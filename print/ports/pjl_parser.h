@@ -82,7 +82,8 @@ public:
   int media_weight_class(int n) const;
 
   struct JobRecord {
-    uint32_t unused[3];
+    int32_t id;  // the job id its START named
+    uint32_t unused[2];
     PrintJob* job;
   };
 
@@ -145,6 +146,8 @@ private:
   void convert_display(std::string_view value, bool second);
   void job_started(std::string_view r);
   void job_ended(std::string_view r);
+  void end_named_job(int id, int pages);
+  bool ring_holds(int id) const;
   void recompute_status();
   int control_text(int item, char* dst, size_t size);
   int control_tray(int item, intptr_t argument);

@@ -217,5 +217,38 @@ TEST_F(PjlTrayTest, TrayLevelAnswersAtOnceAndTheParsersTaskAsksThePrinter) {
   advance(100);
 }
 
+// Page counts go to the job the printer's job end names: an end for a job
+// this parser never saw start leaves the others' records, and an end that
+// names a later job takes the older records with it.
+TEST_F(PjlTrayTest, JobEndGoesToTheJobItNames) {
+  job_list_load();
+  PrintJob* jobs[2];
+  for (PrintJob*& j : jobs) {
+    j = job_take();
+    job_init(j, 0);
+    job_queue(j, 0);
+  }
+  Parser t;
+  auto start = [&](int id) { t.feed("@PJL USTATUS JOB\r\nSTART\r\nNAME=\"JoBiD: " + std::to_string(id) + "\"\r\n\f"); };
+  auto end = [&](int id, int pages) {
+    t.feed("@PJL USTATUS JOB\r\nEND\r\nNAME=\"JoBiD: " + std::to_string(id) + "\"\r\nPAGES=" +
+           std::to_string(pages) + "\r\n\f");
+  };
+  start(jobs[0]->id);
+  end(jobs[0]->id + 100, 7);  // a job sent before a restart
+  EXPECT_EQ(jobs[0]->pages, 0);
+  EXPECT_EQ(t.p->page_counter, 7);
+  end(jobs[0]->id, 2);
+  EXPECT_EQ(jobs[0]->pages, 2);
+  EXPECT_EQ(t.p->page_counter, 9);
+  start(jobs[0]->id);
+  start(jobs[1]->id);
+  end(jobs[1]->id, 4);  // the first one's end was lost
+  EXPECT_EQ(jobs[1]->pages, 4);
+  EXPECT_EQ(t.p->page_counter, 13);
+  t.feed("@PJL USTATUS PAGE\r\n3\r\n\f");  // no job in the ring any more
+  EXPECT_EQ(jobs[1]->pages, 4);
+}
+
 }  // namespace
 
