@@ -154,13 +154,36 @@ int params_export(char* buffer, size_t size, int set, int printer, const Logical
   return out.length();
 }
 
+namespace {
+
+int value_text(const ParamRow* row, const void* value, char* buffer, size_t size) {
+  Line line;
+  add_value(&line, row, value);
+  snprintf(buffer, size, "%s", line.text());
+  return static_cast<int>(line.length());
+}
+
+}  // namespace
+
 int params_get_text(const char* name, char* buffer, size_t size) {
   uint32_t position;
   const ParamRow* row = params_lookup(name, &position);
   if (!row || size == 0) return -1;
-  Line line;
-  add_value(&line, row, param_value_at(position));
-  snprintf(buffer, size, "%s", line.text());
-  return static_cast<int>(line.length());
+  return value_text(row, param_value_at(position), buffer, size);
+}
+
+int params_get_stored_text(const char* name, char* buffer, size_t size) {
+  uint32_t position;
+  const ParamRow* row = params_lookup(name, &position);
+  if (!row || size == 0) return -1;
+  const void* live = param_value_at(position);
+  char stored[kParamTextMax];
+  if ((row->flags & PF_IMMEDIATE) || params_stored_entry(name, stored, sizeof stored) != 1) {
+    return value_text(row, live, buffer, size);
+  }
+  // Parsed over the live value, as a replay at start would take it.
+  alignas(8) uint8_t value[sizeof(Ipv4Addr) + sizeof(void*)];
+  memcpy(value, live, param_value_size(row));
+  return value_text(row, row->parse(value, stored) == 0 ? value : live, buffer, size);
 }
 

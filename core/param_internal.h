@@ -41,6 +41,10 @@ const char* param_mail_signature();
 // strlen(text) + 1 bytes).
 void param_unescape_signature(const char* text, char* out);
 
+// The latest value the log holds for name, copied into text: 1, or 0 when
+// it holds none, -1 when the partition cannot be read now.
+int params_stored_entry(const char* name, char* text, size_t size);
+
 // Replay the partition's log over the live values: 0, or -1 when the
 // partition cannot be opened.
 int params_load();

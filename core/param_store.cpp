@@ -392,6 +392,19 @@ int params_holds(const char* name, const char* text, int force) {
   return held ? 1 : 0;
 }
 
+int params_stored_entry(const char* name, char* text, size_t size) {
+  if (partition_open(&partition) != 0) return -1;
+  int found = 0;
+  LogEntry e;
+  for (size_t off = 0; log_entry_at(partition.image, partition.end, off, &e); off = e.next) {
+    if (strcmp(e.name, name) != 0) continue;
+    snprintf(text, size, "%s", e.value);
+    found = 1;
+  }
+  partition_close(&partition);
+  return found;
+}
+
 namespace {
 
 struct RowNames {

@@ -261,6 +261,11 @@ int params_export(char* buffer, size_t size, int set, int printer, const Logical
 // The value of a full name as the export writes it (secrets masked) into
 // buffer: its length, or -1 when the name names no row.
 int params_get_text(const char* name, char* buffer, size_t size);
+// The same for the value the next start applies: a row that params_set does
+// not apply at once runs on its old value until then, so a stored value of
+// it is written in place of the live one (the value params_set takes as
+// held). A form shows this one: saved again it changes nothing.
+int params_get_stored_text(const char* name, char* buffer, size_t size);
 
 // Start-up: factory values, rows shown or hidden by product, then the log.
 void params_init();

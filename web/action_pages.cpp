@@ -9,6 +9,7 @@
 #include "core/params.h"
 #include "core/product.h"
 #include "core/ui_text_ids.h"
+#include "web/form_rows.h"
 #include "web/form_token.h"
 #include "web/html_helpers.h"
 #include "web/pages.h"
@@ -52,9 +53,10 @@ void upload_form_end(PageWriter& out, int submit) {
   page_footer(out);
 }
 
-void text_input_row(PageWriter& out, int label, const char* name, const char* value) {
+void text_input_row(PageWriter& out, int label, const char* name) {
+  char value[kFormValueSize];
   out.printf("<TR><TD>%s<TD><INPUT NAME=\"%s\" VALUE=\"", ui_text(label), name);
-  out.html(value ? value : "").puts("\" SIZE=48 MAXLENGTH=255></TD></TR>\n");
+  out.html(form_value(name, value, sizeof value)).puts("\" SIZE=48 MAXLENGTH=255></TD></TR>\n");
 }
 
 void firmware_form(WebSession& s, PageWriter& out) {
@@ -123,13 +125,13 @@ void get_action_update2(WebSession& s, PageWriter& out) {
   html_form_open(out, ctx);
   out.puts("<TABLE BORDER=\"0\" CELLPADDING=\"2\"><tbody valign=\"top\">\n<TR><TH WIDTH=130><TH WIDTH=130></TR>\n");
   out.printf("<TR><TD>%s</TD><TD>", ui_text(kTextDynamicUpdate));
-  html_checkbox(out, "dyn_update", param_values.dyn_update);
+  html_checkbox(out, "dyn_update", form_switch_on("dyn_update"));
   out.puts("</TD></TR>\n");
-  text_input_row(out, kTextUpdateUrl, "dyn_update_url", param_values.dyn_update_url);
+  text_input_row(out, kTextUpdateUrl, "dyn_update_url");
   out.printf("<TR><TD>%s</TD><TD>", ui_text(kTextUseProxy));
-  html_checkbox(out, "dyn_proxy", param_values.dyn_proxy);
+  html_checkbox(out, "dyn_proxy", form_switch_on("dyn_proxy"));
   out.puts("</TD></TR>\n");
-  text_input_row(out, kTextProxyServer, "dyn_proxy_url", param_values.dyn_proxy_url);
+  text_input_row(out, kTextProxyServer, "dyn_proxy_url");
   form_footer(out, ctx, kPageUpdate, kPageUnknown, kPageUnknown);
 }
 

@@ -169,7 +169,8 @@ void get_config_bonjour(WebSession& s, PageWriter& out) {
   form_table_head(out, kWidths);
   form_checkbox_row(out, "Bonjour", "bonjour");
   int ports = static_cast<int>(product_params.printer_ports);
-  for (int p = 0; param_values.bonjour && p < ports && p < kMaxPrinterPorts; ++p) {
+  bool names = form_switch_on("bonjour");
+  for (int p = 0; names && p < ports && p < kMaxPrinterPorts; ++p) {
     char name[kFormNameSize];
     char value[kFormValueSize];
     form_member_name(name, "pp", p + 1, "_rdzv_name");

@@ -23,7 +23,7 @@ void form_table_head(PageWriter& out, const int* widths) {
 }
 
 const char* form_value(const char* name, char* buffer, size_t size) {
-  if (params_get_text(name, buffer, size) < 0 && size) buffer[0] = '\0';
+  if (params_get_stored_text(name, buffer, size) < 0 && size) buffer[0] = '\0';
   return buffer;
 }
 

@@ -18,8 +18,9 @@ void config_page_start(WebSession& s, PageWriter& out, const char* right_title, 
 // A row of column widths; the list ends with 0.
 void form_table_head(PageWriter& out, const int* widths);
 
-// The value of a parameter as its export writes it (secrets as "*****");
-// "" for a name no row is found by.
+// The value of a parameter that the next start applies (a value saved
+// without a restart, not the one still running), as its export writes it
+// (secrets as "*****"); "" for a name no row is found by.
 const char* form_value(const char* name, char* buffer, size_t size);
 // A value its setting refused (params_set gave -3), told apart from what
 // passes in silence: a name that is no setting here (a button, a field of

@@ -12,6 +12,7 @@
 #include "net/if.h"
 #include "net/link.h"
 #include "net/wlan.h"
+#include "web/form_rows.h"
 #include "web/form_token.h"
 #include "web/html_helpers.h"
 #include "web/pages.h"
@@ -77,9 +78,16 @@ void select_start(PageWriter& out, const char* name, bool pre_check) {
   out.printf("<select name=\"%s\"%s>\n", name, pre_check ? " onchange=\"preCheck()\"" : "");
 }
 
+// A number setting as the next start applies it: the forms show what a
+// save keeps.
+int stored_number(const char* name) {
+  char value[kFormValueSize];
+  return atoi(form_value(name, value, sizeof value));
+}
+
 void eap_type_row(PageWriter& out, bool preset) {
   static const char* const kMethods[] = {"MD5", "TLS", "TTLS", "PEAP", "FAST"};
-  int type = param_values.eap_auth_type;
+  int type = stored_number("eap_auth_type");
   row_start(out, "wifi_auth", ui_text(kTextAuthentication));
   select_start(out, "eap_auth_type", true);
   option(out, 1, type == 1, "---");
@@ -102,22 +110,22 @@ void numbered_select(PageWriter& out, const char* id, int label, const char* nam
 void eap_section_html(PageWriter& out, bool preset) {
   static const char* const kInner[] = {"---", "PEAPLABEL0", "PEAPLABEL1", "PEAPV0", "PEAPV1", "FASTPROV1"};
   static const char* const kOpt[] = {"---", "CHAP", "MS-CHAPv2", "PAP", "EPA-MD5", "EPA-TLS"};
+  char value[kFormValueSize];
   eap_type_row(out, preset);
   row_start(out, "wifi_auth_user", ui_text(234));
-  text_input(out, "eap_auth_name", param_values.eap_auth_name, 32, 64);
+  text_input(out, "eap_auth_name", form_value("eap_auth_name", value, sizeof value), 32, 64);
   row_start(out, "wifi_auth_pass", ui_text(219));
   const char* pwd = param_values.eap_auth_pwd;
   text_input(out, "eap_auth_pwd", pwd && *pwd ? kParamSecretMask : "", 32, 64, true);
-  int inner = param_values.eap_auth_inner ? atoi(param_values.eap_auth_inner) : 0;
-  numbered_select(out, "wifi_auth_opt", 235, "eap_auth_inner", inner, kInner, 6);
-  numbered_select(out, "wifi_auth_inner", 236, "eap_auth_opt", param_values.eap_auth_opt, kOpt, 6);
+  numbered_select(out, "wifi_auth_opt", 235, "eap_auth_inner", stored_number("eap_auth_inner"), kInner, 6);
+  numbered_select(out, "wifi_auth_inner", 236, "eap_auth_opt", stored_number("eap_auth_opt"), kOpt, 6);
   row_start(out, "wifi_auth_ano", ui_text(237));
   out.puts("<input name=\"eap_auth_anonymous_name\" size=32 maxlength=64 value=\"");
-  out.html(param_values.eap_auth_anonymous_name ? param_values.eap_auth_anonymous_name : "");
+  out.html(form_value("eap_auth_anonymous_name", value, sizeof value));
   out.printf("\"> (%s)</td></tr>\n", ui_text(238));
   row_start(out, "wifi_auth_add", ui_text(239));
   out.puts("<input name=\"eap_auth_wpa_addon\" size=32 maxlength=128 value=\"");
-  out.html(param_values.eap_auth_wpa_addon ? param_values.eap_auth_wpa_addon : "");
+  out.html(form_value("eap_auth_wpa_addon", value, sizeof value));
   out.printf("\"> (%s)</td></tr>\n", ui_text(240));
 }
 

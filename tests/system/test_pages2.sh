@@ -3,11 +3,12 @@
 # the namespace test bed: every page loads with its rows; a kept save of
 # each form with hostile characters shows the value escaped; secrets show
 # as stars and stars keep them; the protection page needs HTTPS and its
-# password then guards the strict pages; notification boxes store the sum
-# of their bits; a logical printer's job start prefixes a raw job; the
-# certificate pages create, request, load, import and delete (checked with
-# openssl s_client), never reach a file by a path from a form, and say so
-# (500) when the certificate store cannot be written; the diagnostic pages
+# password then guards the strict pages; forms show a value saved for the
+# next start, not the one still running; notification boxes store the sum of their bits; a
+# logical printer's job start prefixes a raw job; the certificate pages
+# create, request, load, import and delete (checked with openssl
+# s_client), never reach a file by a path from a form, and say so (500)
+# when the certificate store cannot be written; the diagnostic pages
 # show live values and browse only /proc and /sys; every configuration
 # form saved as shown is taken.
 # usage: tests/system/test_pages2.sh BUILD_DIR
@@ -66,11 +67,18 @@ grep -q 'NAME="ip_zconf" TYPE=CHECKBOX  VALUE' "$work/body" || fail "ip_zconf st
 expect 200 config/ipv6_en.html
 body_has 'NAME="ipv6_plen"' ipv6
 expect 200 config/dns_en.html
-# DNS and Bonjour rows take effect at the next start: stored now, shown
-# after the restart below.
+# DNS and Bonjour rows take effect at the next start: stored now, and
+# shown as stored (the running value is the old one), so the form saved
+# again as shown stores nothing back.
 keep 59 "dns_domain=lab$hostile&dns_primary=192.0.2.53"
 stored dns_domain "lab\"<&x'" dns_primary 192.000.002.053 ||
   fail "dns stored: $(param dns_domain) $(param dns_primary)"
+body_has "VALUE=\"lab$shown\"" "dns as stored before the restart"
+body_has 'NAME="dns_primary" VALUE="192.000.002.053"' "dns as stored before the restart"
+peer python3 "$top/tests/system/form_resave.py" "$dev" config/dns_en.html > "$work/resave.out" ||
+  fail "dns saved as shown: $(cat "$work/resave.out")"
+expect 200 config/dns_en.html
+body_has "VALUE=\"lab$shown\"" "dns saved again as shown"
 expect 200 config/ntp_en.html
 body_has '<optgroup label="UTC+1:00">' ntp
 zone=$(grep -o '<option label="[^"]*"' "$work/body" | sed -n 5p | cut -d'"' -f2)
@@ -81,6 +89,7 @@ keep 63 "pp1_rdzv_name=Lab$hostile"
 body_has "NAME=\"pp1_rdzv_name\" VALUE=\"Lab$shown\"" "bonjour round trip"
 keep 63 "bonjour=off"
 stored bonjour off || fail "bonjour stored: $(param bonjour)"
+body_lacks 'pp1_rdzv_name' "bonjour off as stored"
 expect 403 config/protection_en.html
 body_has 'HTTPS access is required' protection
 expect 403 'cgibin/configure_en?page=76&passwd=Plain1&S_K_P=Save'
