@@ -251,6 +251,18 @@ void shut_out_page(WebSession& s, PageWriter& out) {
   page_footer(out);
 }
 
+// Mail polling does not run (POP3 off, no server, or access control on):
+// no mail can be checked now, and the answer says so.
+void mail_inactive_page(WebSession& s, PageWriter& out) {
+  PageContext ctx = s.page_context();
+  ctx.status = "409 Conflict";
+  page_header(out, ctx, kPageUnknown, nullptr, false);
+  out.printf("<H1>%s</H1>\n<font color=red>%s: %s</font><BR>\n", ui_text(kTextCheckMailNow), ui_text(kTextPop3Status),
+             ui_text(kTextMailNotActive));
+  html_page_link(out, ctx, kPageConfigMail, ui_text(kTextBack), false, ctx.language);
+  page_footer(out);
+}
+
 }  // namespace
 
 void get_cgibin_configure(WebSession& s, PageWriter& out) {
@@ -310,7 +322,8 @@ void get_cgibin_clrhistory(WebSession& s, PageWriter& out) {
 
 void get_cgibin_pop3now(WebSession& s, PageWriter& out) {
   int mail = task_find("EMail");
-  if (mail >= 0) task_post(mail, kEventPollMail);
+  if (mail < 0) return mail_inactive_page(s, out);
+  task_post(mail, kEventPollMail);
   s.page_id = kPageConfigMail;
   page_generate(s, out, kPageConfigMail);
 }

@@ -231,7 +231,7 @@ void get_config_mail(WebSession& s, PageWriter& out) {
   page_url(url, sizeof url, kPagePop3Now, s.language);
   out.printf("<FORM ACTION=\"%s\" METHOD=GET><BR>", url);
   form_token_field(out);
-  out.printf("<INPUT TYPE=SUBMIT VALUE=\"%s\"></FORM>\n", ui_text(271));
+  out.printf("<INPUT TYPE=SUBMIT VALUE=\"%s\"></FORM>\n", ui_text(kTextCheckMailNow));
 }
 
 void get_config_notify(WebSession& s, PageWriter& out) {

@@ -473,7 +473,7 @@ matrix() {
   done <<EOT
 200|200|open page|$plain/index.html|
 200|401|default page|$plain/config/mail_en.html|
-200|401|mail poll answering the mail page|$plain/cgibin/pop3now_en|
+409|401|mail poll answering that polling does not run|$plain/cgibin/pop3now_en|
 401|401|strict page|$plain/info/file?/proc/meminfo|
 401|401|history cleared without the password|$plain/cgibin/clrhistory_en|
 401|401|setting without the password|$plain/cgibin/configure_en?sys_contact=x&S_K_P=Save&form_token=$tok|

@@ -4,7 +4,8 @@
 # each form with hostile characters shows the value escaped; secrets show
 # as stars and stars keep them; the protection page needs HTTPS and its
 # password then guards the strict pages; forms show a value saved for the
-# next start, not the one still running; notification boxes store the sum of their bits; a
+# next start, not the one still running; checking mail without polling
+# says so (409); notification boxes store the sum of their bits; a
 # logical printer's job start prefixes a raw job; the certificate pages
 # create, request, load, import and delete (checked with openssl
 # s_client), never reach a file by a path from a form, and say so (500)
@@ -120,6 +121,10 @@ body_has 'NAME="lrs_key" VALUE="&#32;"' lrs
 echo "ok: printer pages, job start of a raw job"
 
 # Mail and notification pages.
+# Mail polling does not run here (no POP3 server): checking now says so.
+expect 409 cgibin/pop3now_en
+body_has '<font color=red>POP3 status: not active</font>' "mail check without polling"
+body_has 'config/mail_en.html' "mail check without polling: the way back"
 expect 200 config/mail_en.html
 body_has 'NAME="nf_smtp_srv"' mail
 body_has '/cgibin/pop3now_en' mail
