@@ -86,17 +86,28 @@ void file_name(const char* disposition, char* name, size_t size) {
   snprintf(name, size, "%.*s", static_cast<int>(n), at);
 }
 
-// The rest of the body into a job on logical printer lp: 1 when printed.
-int print_upload(WebSession& s, int lp, const char* name, int length) {
+// What became of an uploaded file.
+enum class Upload { kPrinted, kNotTaken, kFailed };
+
+// The rest of the body into a job on logical printer lp.
+Upload print_upload(WebSession& s, int lp, const char* name, int length) {
   PrintJob* job = job_receive_take(lp, JOB_HTTP, s.client);
-  if (!job) return 0;
+  if (!job) return Upload::kNotTaken;
   job_set_name(job, name);
   // The printer's answers never go into the HTTP reply: they would come
   // before its status line.
-  if (!job_try_port(job, 0)) return 0;
+  if (!job_try_port(job, 0)) return Upload::kNotTaken;
   int next = -1;
   job_pump_count(&s.stream, job, length, &next);
-  return job_end_completed(job) ? 1 : 0;
+  return job_end_completed(job) ? Upload::kPrinted : Upload::kFailed;
+}
+
+// A file the printer did not take (its port busy, no job record free) may
+// be sent again later, as a POST to printer/lpN hears; one that started
+// and did not print failed.
+const char* upload_status(Upload result) {
+  if (result == Upload::kPrinted) return "200 OK";
+  return result == Upload::kNotTaken ? "503 Service Unavailable" : "500 Internal Server Error";
 }
 
 // What is left of the body (the closing boundary, or a file that was not
@@ -197,13 +208,14 @@ void get_cgibin_print_file(WebSession& s, PageWriter& out) {
   if (length <= 0) return error_400(out);
   char name[kJobNameSize];
   file_name(disposition, name, sizeof name);
-  bool printed = print_upload(s, lp, name, length);
+  Upload result = print_upload(s, lp, name, length);
+  bool printed = result == Upload::kPrinted;
   s.stream.read_timeout = kUploadTimeout;  // the pump used the job's own
   skip_rest(s);
   // A client that reads only the status (a script) must not take a failed
   // job for a printed one.
   PageContext ctx = s.page_context();
-  if (!printed) ctx.status = "500 Internal Server Error";
+  ctx.status = upload_status(result);
   page_header(out, ctx, printed ? kPagePrintFileForm : kPageUnknown, nullptr, false);
   out.printf("<H1>%s</H1>\n", ui_text(printed ? kTextPrinted : kTextPrintFailed));
   page_footer(out);

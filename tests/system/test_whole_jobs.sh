@@ -150,12 +150,13 @@ head -c 100000 /dev/urandom > "$work/refused.bin"
 [ "$(send_raw "$work/refused.bin")" = reset ] || fail "a job the printer never took was not reset"
 eventually 30 raw_aborted 2 || fail "the refused job is not aborted: $(job_list)"
 # The form upload of a job the printer never took says so, in its status
-# too: a script reads only that.
+# too (503, as a busy port: it may be sent again later): a script reads
+# only that.
 code=$(peer curl -sS -m 120 -o "$work/reply" -w '%{http_code}' -F lprt=0 -F "print_data=@$work/refused.bin" \
   "http://$dev/cgibin/print_file" 2> "$work/curl.err") || fail "the refused upload: $(cat "$work/curl.err")"
-[ "$code" = 500 ] && grep -q "Printing failed." "$work/reply" ||
+[ "$code" = 503 ] && grep -q "Printing failed." "$work/reply" ||
   fail "an upload the printer never took: HTTP $code, $(grep -o '<H1>.*</H1>' "$work/reply")"
-echo "ok: a stall mid-job is cleared and the job prints whole; a printer unplugged holding the end of a job resets its client; a printer that keeps stalling fails the job, an upload of it is answered 500"
+echo "ok: a stall mid-job is cleared and the job prints whole; a printer unplugged holding the end of a job resets its client; a printer that keeps stalling fails the job, an upload of it is answered 503"
 
 # An LPD data file whose job ends while its sender is still sending it (an
 # operator's cancel, the printer taken away): the rest is read and dropped
