@@ -27,8 +27,8 @@ namespace {
 const char* const kRequests[] = {
     "GET /peripheral1/ HTTP/1.0\r\n\r\n",
     "GET /peripheral1/status.html?lang=de HTTP/1.1\r\nHost: printer\r\nAccept: */*\r\n\r\n",
-    "POST /peripheral/form HTTP/1.1\r\nContent-Length: 7\r\n\r\nx=1&y=2",
-    "OPTIONS /peripheral1/x HTTP/1.1\r\n\r\n",
+    "POST /peripheral/form HTTP/1.1\r\nHost: printer\r\nContent-Length: 7\r\n\r\nx=1&y=2",
+    "OPTIONS /peripheral1/x HTTP/1.1\r\nHost: printer\r\n\r\n",
 };
 
 // A printer whose web server answers on a socket of its own: the far end
