@@ -248,6 +248,11 @@ int params_set(const char* name, const char* text, int force);
 // value is the one already held (it tells "unchanged" apart from a refusal).
 int params_holds(const char* name, const char* text, int force);
 
+// 1 when name names a row and text is no value of it, so params_set would
+// refuse it whatever the store holds. The mask an export writes for a
+// stored secret is not refused: setting it keeps the secret. A file of
+// settings is checked line by line with this before any line is set.
+int params_refuses(const char* name, const char* text);
 // Apply the entries of a log: mode 0 every entry, mode 1 only immediate text
 // rows. A stored value that is no longer valid keeps the current value.
 void params_replay(const uint8_t* log, size_t size, int mode);

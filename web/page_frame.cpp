@@ -146,6 +146,11 @@ void error_405(PageWriter& out, const char* allow) {
   page_footer(out);
 }
 
+void error_413(PageWriter& out) {
+  error_head(out, "413 Payload Too Large", "413 Payload Too Large");
+  page_footer(out);
+}
+
 void error_403(PageWriter& out, const char* message) {
   reply_head(out, "403 Forbidden");
   out.puts("Content-type: text/html\r\nPragma: no-cache\r\n\r\n");

@@ -45,6 +45,7 @@ void error_403(PageWriter& out, const char* message);
 void error_404(PageWriter& out, const char* page);
 // allow: the methods the page takes.
 void error_405(PageWriter& out, const char* allow);
+void error_413(PageWriter& out);
 
 // The title block: section and page title, the device line and a subtitle.
 void html_page_title(PageWriter& out, const char* left, const char* right, const char* address,

@@ -1,5 +1,5 @@
-// The multipart uploads: the parameter file (each line applied on its own
-// through params_set), a file printed through the shared job receiver, and
+// The multipart uploads: the parameter file (held whole, every line
+// checked, then set through params_set), a file printed through the shared job receiver, and
 // a firmware image (the body, plain or the one part of a multipart body,
 // streamed into the flash device); the part reader of uploads.
 #include <strings.h>
@@ -20,6 +20,7 @@
 #include "services/job_receiver.h"
 #include "web/form_decode.h"
 #include "web/form_rows.h"
+#include "web/multipart.h"
 #include "web/pages.h"
 
 namespace {
@@ -27,7 +28,6 @@ namespace {
 constexpr int kUploadTimeout = 1000;  // ticks without a byte end the upload
 constexpr int kPreambleLines = 16;
 constexpr int kHeaderLines = 16;
-constexpr int kFileLines = 4096;
 constexpr size_t kLineSize = 512;
 constexpr int kImageMinBody = 257;              // anything shorter is no image
 constexpr int kImageUploadTimeout = 6000;       // ticks without a byte
@@ -62,8 +62,6 @@ bool part_named(WebSession& s, const char* name, char* disposition, size_t size)
   if (disposition) snprintf(disposition, size, "%s", line);
   return true;
 }
-
-bool parameter_part(WebSession& s) { return part_named(s, "parameters", nullptr, 0); }
 
 // The logical printer part: its body is one number 0..7, or -1.
 int printer_part(WebSession& s) {
@@ -143,6 +141,94 @@ void print_file_origin(WebSession& s) {
   if (origin) snprintf(s.allow_origin, sizeof s.allow_origin, "%s", origin);
 }
 
+// A parameter file is taken whole before any line of it is set: a body
+// cut short, one without its closing boundary, or one with a line the file
+// format or a setting refuses changes nothing. Larger than any file the
+// device writes is refused unread.
+constexpr int kParamUploadMax = 65536;
+
+// The whole body in memory, or null when it came short (or no memory).
+char* whole_body(WebSession& s) {
+  auto* body = static_cast<char*>(malloc(static_cast<size_t>(s.content_length)));
+  if (!body) {
+    skip_rest(s);
+    return nullptr;
+  }
+  // Read raw: the body reader of a multipart body starts past the first
+  // part's headers, and the part is found here.
+  int got = 0;
+  for (int n; got < s.content_length && (n = s.stream.read(body + got, s.content_length - got)) > 0;) got += n;
+  s.body_read += got;
+  if (got < s.content_length) {
+    free(body);
+    return nullptr;
+  }
+  return body;
+}
+
+// Whether the body's closing boundary follows the part: without it the
+// sender did not finish the form.
+bool closed_after(const char* body, size_t length, const MultipartPart& part, const char* boundary) {
+  const char* from = part.data + part.length;
+  size_t rest = length - static_cast<size_t>(from - body);
+  char closing[kHttpBoundarySize + 8];
+  int n = snprintf(closing, sizeof closing, "\r\n%s--", boundary);
+  return n > 0 && static_cast<size_t>(n) < sizeof closing &&
+         memmem(from, rest, closing, static_cast<size_t>(n)) != nullptr;
+}
+
+// The next line of the part (LF or CR LF ends it) into line: false at the
+// end of the part. A line too long for any setting is cut and counts as
+// invalid (*too_long).
+bool next_line(const MultipartPart& part, size_t* at, char* line, size_t size, bool* too_long) {
+  if (*at >= part.length) return false;
+  const char* from = part.data + *at;
+  const char* lf = static_cast<const char*>(memchr(from, '\n', part.length - *at));
+  size_t n = lf ? static_cast<size_t>(lf - from) : part.length - *at;
+  *at += n + (lf ? 1 : 0);
+  *too_long = n >= size;
+  if (*too_long) n = size - 1;
+  memcpy(line, from, n);
+  line[n] = '\0';
+  return true;
+}
+
+// Every line of the file checked, none set: false when one is no setting
+// line; the names of the settings that refuse their values into refused.
+bool param_file_check(const MultipartPart& part, char* refused, size_t size) {
+  bool valid = true, too_long;
+  char line[kLineSize];
+  for (size_t at = 0; next_line(part, &at, line, sizeof line, &too_long);) {
+    char *name, *value;
+    int kind = param_line_parse(line, &name, &value);
+    if (kind < 0 || too_long) valid = false;
+    if (kind > 0 && params_refuses(name, value)) form_note_name(refused, size, name);
+  }
+  return valid;
+}
+
+struct FileApplied {
+  bool changed;  // a value was stored
+  bool failed;   // the store could not take a value
+};
+
+// Every line of a checked file set.
+FileApplied param_file_apply(const MultipartPart& part) {
+  FileApplied r = {false, false};
+  bool too_long;
+  char line[kLineSize];
+  for (size_t at = 0; next_line(part, &at, line, sizeof line, &too_long);) {
+    char *name, *value;
+    if (param_line_parse(line, &name, &value) <= 0) continue;
+    int rc = params_set(name, value, 0);
+    if (rc == -1) r.failed = true;
+    if (rc != 0) continue;
+    r.changed = true;
+    if (strcmp(name, "ip_addr") == 0 && params_set("ip_set_by", "12", 0) == -1) r.failed = true;
+  }
+  return r;
+}
+
 }  // namespace
 
 bool print_file_origin_listed(const char* origin) {
@@ -153,33 +239,26 @@ bool print_file_origin_listed(const char* origin) {
 void get_cgibin_load_params(WebSession& s, PageWriter& out) {
   if (s.method != kHttpPost) return error_405(out, page_methods(s.page_id));
   s.stream.read_timeout = kUploadTimeout;
-  if (s.content_length <= 0 || !parameter_part(s)) return error_400(out);
-  bool changed = false, invalid = false, failed = false;
-  char refused[kRefusedNamesSize] = "";  // the settings that refused their values
-  char line[kLineSize];
-  size_t n = strlen(s.boundary);
-  // The closing boundary ends the file; a client that stops before it is
-  // ended by the read timeout, a file that never ends by the line limit.
-  // The file's lines may end in a bare LF, which a strict HTTP line keeps.
-  int strict = s.stream.strict;
-  s.stream.strict = 0;
-  for (int lines = 0; lines < kFileLines && s.stream.read_line(line, sizeof line, 0); ++lines) {
-    if (strncmp(line, s.boundary, n) == 0) break;
-    char *name, *value;
-    int kind = param_line_parse(line, &name, &value);
-    if (kind < 0) invalid = true;
-    int rc = kind > 0 ? params_set(name, value, 0) : -3;
-    if (rc == -1) failed = true;
-    if (kind > 0 && rc == -3 && form_value_refused(name, value)) form_note_name(refused, sizeof refused, name);
-    if (rc != 0) continue;
-    changed = true;
-    if (strcmp(name, "ip_addr") == 0 && params_set("ip_set_by", "12", 0) == -1) failed = true;
+  if (s.content_length <= 0) return error_400(out);
+  if (s.content_length > kParamUploadMax) {
+    skip_rest(s);
+    return error_413(out);
   }
-  s.stream.strict = strict;
-  // A failed store or a refused value is reported instead of a restart
-  // that would hide it; the lines taken stay stored.
-  bool bad = (invalid && !changed) || refused[0];
-  if (changed && !failed && !refused[0]) s.disposition = kDispositionRestart;
+  char* body = whole_body(s);
+  MultipartPart part;
+  if (!body || !multipart_find(body, static_cast<size_t>(s.content_length), s.boundary, "parameters", &part) ||
+      !closed_after(body, static_cast<size_t>(s.content_length), part, s.boundary)) {
+    free(body);
+    return error_400(out);
+  }
+  char refused[kRefusedNamesSize] = "";  // the settings that refused their values
+  bool invalid = !param_file_check(part, refused, sizeof refused);
+  FileApplied applied = {false, false};
+  if (!invalid && !refused[0]) applied = param_file_apply(part);
+  free(body);
+  bool failed = applied.failed, changed = applied.changed;
+  bool bad = invalid || refused[0];
+  if (changed && !failed) s.disposition = kDispositionRestart;
   int text = failed ? kTextMemoryFault
              : bad ? kTextInvalidFile
              : changed ? kTextRestarting
@@ -189,7 +268,7 @@ void get_cgibin_load_params(WebSession& s, PageWriter& out) {
   else if (bad) ctx.status = "400 Bad Request";
   page_header(out, ctx, failed || bad ? kPageUnknown : kPageHome, nullptr, false);
   out.printf("<H1>%s</H1>\n", ui_text(text));
-  if (!failed && refused[0]) out.puts("<font color=red>").html(refused).puts("</font><BR>\n");
+  if (refused[0]) out.puts("<font color=red>").html(refused).puts("</font><BR>\n");
   page_footer(out);
 }
 

@@ -29,7 +29,7 @@ constexpr int kFtpTableOrder = 60;
 // What fills a reply's conversions.
 enum class Fill {
   kNone, kLiteral, kSysName, kArg1, kArg2, kUser, kCommand, kLoginHint, kIdle, kIdleNow, kIdleRange,
-  kTransfer, kSyntax, kPassive, kPort, kNumber, kHelp, kSiteHelp, kUseInstead,
+  kTransfer, kSyntax, kPassive, kPort, kNumber, kHelp, kSiteHelp, kUseInstead, kRefused,
 };
 
 struct ReplyRow {
@@ -107,6 +107,9 @@ const ReplyRow kReplies[kFtpReplyCount] = {
     {"215 UNIX Type: L8\r\n", Fill::kNone},
     {"421 Too many wrong passwords: try again in %d seconds.\r\n", Fill::kNumber},
     {"503 %s not allowed after EPSV ALL.\r\n", Fill::kCommand},
+    {"552 Parameter file too large, nothing changed.\r\n", Fill::kNone},
+    {"550 Invalid parameter file, nothing changed: %s.\r\n", Fill::kRefused},
+    {"451 Parameter file not stored, try again.\r\n", Fill::kNone},
 };
 
 // What a 522 names in place of what the client asked for, by FtpUse.
@@ -166,6 +169,7 @@ void format_reply(FtpSession& s, const ReplyRow& row, int number) {
     case Fill::kHelp:
     case Fill::kSiteHelp: snprintf(out, size, text, kSupportMail); break;
     case Fill::kUseInstead: snprintf(out, size, text, use_instead(number)); break;
+    case Fill::kRefused: snprintf(out, size, text, s.refused); break;
   }
 }
 #pragma GCC diagnostic pop

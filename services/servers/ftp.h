@@ -25,6 +25,9 @@ constexpr size_t kFtpWordSize = 256;   // a command word or argument: 255 charac
 constexpr size_t kFtpReplySize = 256;
 constexpr size_t kFtpUserSize = 16;    // the user name keeps 15 characters
 constexpr size_t kFtpParamLineSize = 656;
+// A parameter file larger than this is refused: the device writes none
+// near it.
+constexpr size_t kFtpParamFileMax = 65536;
 constexpr size_t kFtpDropChunk = 1024;  // the unread rest of a file that did not print
 constexpr int kFtpIdleSeconds = 900;
 constexpr int kFtpIdleMinSeconds = 30;
@@ -83,6 +86,8 @@ struct FtpSession {
   // and run in order once the print has its reply.
   FtpHeldCommand held[kFtpHeldCommands] = {};
   int held_count = 0;
+  // The settings a parameter file set values they refuse.
+  char refused[kFtpReplySize - 64] = {};
 };
 
 // The connection handler of both services; arg 1 is implicit TLS.
@@ -102,7 +107,8 @@ enum FtpReply : int {
   kFtpParamsWritten = 43, kFtpSyntax = 44, kFtpPassive = 45, kFtpBadProtocol = 46,
   kFtpExtPassive = 47, kFtpFeatures = 48, kFtpOk234 = 49, kFtpPbsz0 = 50, kFtpPbszIs0 = 51,
   kFtpInsecure = 52, kFtpNeedPbsz = 53, kFtpProt504 = 54, kFtpProt536 = 55, kFtpSystem = 56,
-  kFtpTooManyTries = 57, kFtpNotAfterEpsvAll = 58, kFtpReplyCount = 59,
+  kFtpTooManyTries = 57, kFtpNotAfterEpsvAll = 58, kFtpParamsTooLarge = 59, kFtpParamsRefused = 60,
+  kFtpParamsNotStored = 61, kFtpReplyCount = 62,
 };
 // What reply 46 (522) tells the client to use: the network protocols by
 // their EPRT and EPSV numbers (1 IPv4, 2 IPv6), or EPSV in place of PASV.

@@ -1,6 +1,7 @@
 // FTP transfers: listings and retrievals of the virtual files, and the
 // three kinds of STOR: a print job, a parameter file, a firmware image.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/events.h"
@@ -22,39 +23,96 @@ namespace {
 // working directory.
 const char* file_name(const FtpSession& s) { return s.words[1][0] == '/' ? s.words[1] + 1 : s.words[1]; }
 
-// A "name = value" line of a parameter file to the parameter store: 1 when
-// a value was stored.
-bool apply_param_line(char* line) {
+// A "name = value" line of a parameter file split in place: false for a
+// comment or an empty name. A line without '=' has the empty value.
+bool param_pair(char* line, const char** name, const char** value) {
   char* eq = strchr(line, '=');
-  const char* value = "";
+  *value = "";
   if (eq) {
     *eq = '\0';
-    value = trim(eq + 1);
+    *value = trim(eq + 1);
   }
-  const char* name = trim(line);
-  if (!*name || *name == '#') return false;
-  if (params_set(name, value, 0) != 0) return false;
-  if (strcmp(name, "ip_addr") == 0) params_set("ip_set_by", "7", 0);
-  return true;
+  *name = trim(line);
+  return **name && **name != '#';
 }
 
+// How a parameter file came over the data connection.
+enum class FileEnd { kWhole, kCut, kTooLarge };
+
+// A client that closed its control connection with no command left unread
+// (a QUIT would be) is gone: its data ended because it did, not because the
+// file did (a client killed part way closes both connections), and no
+// reply reaches it.
+bool client_gone(FtpSession& s) {
+  return s.held_count == 0 && s.control.buffer.length == 0 && s.client.peer_left();
+}
+
+// The lines of the file into file, each ended by a NUL (*used bytes). The
+// last line may lack its line end; a reset or a timeout cuts the file.
+FileEnd read_param_file(FtpSession& s, ConnectionStream& data, char* file, size_t size, size_t* used) {
+  char line[kFtpParamLineSize];
+  *used = 0;
+  for (;;) {
+    bool whole = data.read_line(line, sizeof line, 1) != nullptr;
+    if (!whole && (data.broken_off() || !line[0])) break;
+    size_t n = strlen(line) + 1;
+    if (*used + n > size) return FileEnd::kTooLarge;
+    memcpy(file + *used, line, n);
+    *used += n;
+    if (!whole) break;
+  }
+  return data.broken_off() || client_gone(s) ? FileEnd::kCut : FileEnd::kWhole;
+}
+
+// The names of the settings that refuse their values into s.refused:
+// false when there is one.
+bool param_file_check(FtpSession& s, const char* file, size_t used) {
+  s.refused[0] = '\0';
+  char line[kFtpParamLineSize];
+  for (size_t at = 0; at < used; at += strlen(file + at) + 1) {
+    snprintf(line, sizeof line, "%s", file + at);
+    const char *name, *value;
+    if (!param_pair(line, &name, &value) || !params_refuses(name, value)) continue;
+    size_t n = strlen(s.refused);
+    snprintf(s.refused + n, sizeof s.refused - n, "%s%s", n ? ", " : "", name);
+  }
+  return !s.refused[0];
+}
+
+// Every line of a checked file set: false when the store failed.
+bool param_file_apply(FtpSession& s, char* file, size_t used) {
+  bool stored = true;
+  for (size_t at = 0; at < used; at += strlen(file + at) + 1) {
+    const char *name, *value;
+    if (!param_pair(file + at, &name, &value)) continue;
+    int rc = params_set(name, value, 0);
+    if (rc == -1) stored = false;
+    if (rc != 0) continue;
+    s.result_action = SHUTDOWN_RESTART_2;
+    if (strcmp(name, "ip_addr") == 0 && params_set("ip_set_by", "7", 0) == -1) stored = false;
+  }
+  return stored;
+}
+
+// A parameter file is held whole before any line of it is set: one that a
+// reset, a timeout or the client's going away cut, one larger than any the
+// device writes, or one with a value its setting refuses changes nothing.
 void read_params(FtpSession& s) {
   ConnectionStream data;
   if (!ftp_data_open(s, data, "read_params")) return;
   data.read_timeout = s.idle_seconds * kTicksPerSecond;
   data.strict = 0;
-  char line[kFtpParamLineSize];
-  for (;;) {
-    bool whole = data.read_line(line, sizeof line, 1) != nullptr;
-    // The last line of a file may lack its line end; a line that a reset
-    // or a timeout cut short is never applied.
-    if (!whole && (data.broken_off() || !line[0])) break;
-    if (apply_param_line(line)) s.result_action = SHUTDOWN_RESTART_2;
-    if (!whole) break;
-  }
-  bool broken = data.broken_off();
+  auto* file = static_cast<char*>(malloc(kFtpParamFileMax));
+  size_t used = 0;
+  FileEnd end = file ? read_param_file(s, data, file, kFtpParamFileMax, &used) : FileEnd::kCut;
   data.close();
-  ftp_reply(s, broken ? kFtpAborted : kFtpParamsWritten);
+  int reply = kFtpParamsNotStored;
+  if (end == FileEnd::kCut) reply = file ? kFtpAborted : kFtpParamsNotStored;
+  else if (end == FileEnd::kTooLarge) reply = kFtpParamsTooLarge;
+  else if (!param_file_check(s, file, used)) reply = kFtpParamsRefused;
+  else if (param_file_apply(s, file, used)) reply = kFtpParamsWritten;
+  free(file);
+  ftp_reply(s, reply);
 }
 
 void receive_binfile(FtpSession& s) {
@@ -75,13 +133,6 @@ void receive_binfile(FtpSession& s) {
   ftp_reply(s, s.result_action == 0 ? kFtpBiosDone : kFtpDownloadDone);
 }
 
-// A client that closed its control connection with no command left unread
-// (a QUIT would be) is gone: its data ended because it did, not because the
-// file did (a client killed part way closes both connections), and no
-// reply reaches it.
-bool client_gone(FtpSession& s) {
-  return s.held_count == 0 && s.control.buffer.length == 0 && s.client.peer_left();
-}
 
 // The poller found the control connection readable during a print (a
 // command, or the client's close): the pump ends its turn for the session

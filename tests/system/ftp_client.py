@@ -291,12 +291,13 @@ print("ok: AUTH on a protected control connection answers 503 and the session go
 
 # A STOR whose data connection is reset part way has not come whole: the
 # client hears 426, never 226; a print is aborted (listed so, test_ftp.sh),
-# a parameter line the reset cut is not applied. Over TLS too (PROT P): a
+# a parameter file the reset cut changes nothing, not even its whole lines,
+# and does not restart the device. Over TLS too (PROT P): a
 # reset there is no close_notify, nor an end of the data.
 for target, passive, part, tls in [("lp1", True, b"part of a job " * 200, False),
                                    ("lp1", False, b"part of a job " * 200, False),
                                    ("lp1", True, b"part of a job " * 200, True),
-                                   ("parameters", True, b"sys_location = cut sh", False)]:
+                                   ("parameters", True, b"sys_location = whole\nsys_location = cut sh", False)]:
     if tls:
         ftp = ftplib.FTP_TLS(context=ssl._create_unverified_context())
         ftp.connect(dev, 21, timeout=TIMEOUT)

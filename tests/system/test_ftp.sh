@@ -154,7 +154,7 @@ daemon_pid=
 [ "$status" = 1 ] || fail "the device did not restart after the parameter file (status $status)"
 stored_is "$root" sys_name "ftp-named" || fail "sys_name: $("$build/paramtool" -r "$root" get sys_name)"
 stored_is "$root" sys_contact "last line" || fail "the last line: $("$build/paramtool" -r "$root" get sys_contact)"
-stored_is "$root" sys_location "" || fail "a line cut by a reset: $("$build/paramtool" -r "$root" get sys_location)"
+stored_is "$root" sys_location "" || fail "a file cut by a reset: $("$build/paramtool" -r "$root" get sys_location)"
 echo "ok: a parameter file is applied, its last line without a line end too, and the device restarts"
 
 # A signed image: written to the image partition, the device stops.

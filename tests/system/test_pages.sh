@@ -320,9 +320,23 @@ expect 405 cgibin/load_params_en
 upload 'sys_contact=before\njob_rcvtmout = 99999\nsnmp_read_com = *****\n' 400
 body_has 'Invalid parameter file.' "a file with a refused value"
 body_has '<font color=red>job_rcvtmout</font>' "the refused setting named"
-stored_is "$root" sys_contact before || fail "the line taken beside a refused one"
+stored_is "$root" sys_contact partial || fail "a line beside a refused one was set: $("$build/paramtool" -r "$root" get sys_contact)"
+# A file is taken whole or not at all: a body without its closing boundary
+# (the sender stopped), one cut short of its length by a client that gave
+# up, and one larger than any parameter file change nothing; the first two
+# answer 400, the last 413.
+printf -- '--cut\r\nContent-Disposition: form-data; name="parameters"; filename="p.txt"\r\n\r\nsys_contact=cut\r\n' \
+  > "$work/cut.txt"
+cut_type='Content-Type: multipart/form-data; boundary=cut'
+[ "$(gets cgibin/load_params_en -H "$cut_type" --data-binary @"$work/cut.txt")" = 400 ] ||
+  fail "a file without its closing boundary: $(head -c 300 "$work/body")"
+gets cgibin/load_params_en -m 3 -H "$cut_type" -H 'Content-Length: 4000' --data-binary @"$work/cut.txt" >/dev/null
+{ cat "$work/cut.txt"; head -c 70000 /dev/zero | tr '\0' '#'; printf '\r\n--cut--\r\n'; } > "$work/big.txt"
+[ "$(gets cgibin/load_params_en -H "$cut_type" --data-binary @"$work/big.txt")" = 413 ] ||
+  fail "a file too large: $(head -c 300 "$work/body")"
+stored_is "$root" sys_contact partial || fail "a cut or too large file set a line: $("$build/paramtool" -r "$root" get sys_contact)"
 sleep 1
-kill -0 "$daemon_pid" || fail "an upload without change or with a refused value restarted the daemon"
+kill -0 "$daemon_pid" || fail "an upload without change, with a refused value or cut restarted the daemon"
 upload '# settings of the lab\nsys_contact=lab\n'
 body_has 'Print server is restarting.' "upload with a change: $(grep -o "<H1>.*" "$work/body")"
 exited_with 1 "parameter upload"
