@@ -81,23 +81,13 @@ char* cert_upload_body(WebSession& s, size_t* length, CertRefusal* why) {
     s.stream.discard(s.body_left());
     return nullptr;
   }
-  char* body = static_cast<char*>(malloc(static_cast<size_t>(s.content_length)));
+  bool no_memory;
+  char* body = s.take_whole_body(&no_memory);
   if (!body) {
-    *why = CertRefusal::kFailed;
+    if (no_memory) *why = CertRefusal::kFailed;
     return nullptr;
   }
-  int got = 0;
-  while (got < s.content_length) {
-    int n = s.stream.read(body + got, s.content_length - got);
-    if (n <= 0) break;
-    got += n;
-  }
-  s.body_read += got;
-  if (got < s.content_length) {
-    free(body);
-    return nullptr;
-  }
-  *length = static_cast<size_t>(got);
+  *length = static_cast<size_t>(s.content_length);
   return body;
 }
 

@@ -147,25 +147,6 @@ void print_file_origin(WebSession& s) {
 // device writes is refused unread.
 constexpr int kParamUploadMax = 65536;
 
-// The whole body in memory, or null when it came short (or no memory).
-char* whole_body(WebSession& s) {
-  auto* body = static_cast<char*>(malloc(static_cast<size_t>(s.content_length)));
-  if (!body) {
-    skip_rest(s);
-    return nullptr;
-  }
-  // Read raw: the body reader of a multipart body starts past the first
-  // part's headers, and the part is found here.
-  int got = 0;
-  for (int n; got < s.content_length && (n = s.stream.read(body + got, s.content_length - got)) > 0;) got += n;
-  s.body_read += got;
-  if (got < s.content_length) {
-    free(body);
-    return nullptr;
-  }
-  return body;
-}
-
 // Whether the body's closing boundary follows the part: without it the
 // sender did not finish the form.
 bool closed_after(const char* body, size_t length, const MultipartPart& part, const char* boundary) {
@@ -244,7 +225,8 @@ void get_cgibin_load_params(WebSession& s, PageWriter& out) {
     skip_rest(s);
     return error_413(out);
   }
-  char* body = whole_body(s);
+  bool no_memory;
+  char* body = s.take_whole_body(&no_memory);
   MultipartPart part;
   if (!body || !multipart_find(body, static_cast<size_t>(s.content_length), s.boundary, "parameters", &part) ||
       !closed_after(body, static_cast<size_t>(s.content_length), part, s.boundary)) {

@@ -1,6 +1,7 @@
 // The request body (plain, chunked, multipart) and the response writers.
 #include <cctype>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -152,6 +153,25 @@ int HttpSession::skip_body(int n) {
 }
 
 int64_t HttpSession::body_left() const { return content_length + header_bytes - stream.bytes_read; }
+
+char* HttpSession::take_whole_body(bool* no_memory) {
+  *no_memory = false;
+  if (content_length <= 0) return nullptr;
+  auto* body = static_cast<char*>(malloc(static_cast<size_t>(content_length)));
+  if (!body) {
+    *no_memory = true;
+    if (body_left() > 0) stream.discard(body_left());
+    return nullptr;
+  }
+  int got = 0;
+  for (int n; got < content_length && (n = stream.read(body + got, content_length - got)) > 0;) got += n;
+  body_read += got;
+  if (got < content_length) {
+    free(body);
+    return nullptr;
+  }
+  return body;
+}
 
 bool HttpSession::has_body() const {
   return content_length > 0 || transfer_coding == kValueChunked || (method == kHttpPost && content_length < 0);

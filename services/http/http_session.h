@@ -70,6 +70,11 @@ public:
   int body_length();
   // The bytes of a Content-Length body not yet taken from the stream.
   int64_t body_left() const;
+  // A Content-Length body whole, raw (a multipart body with its first
+  // part's headers), in a buffer the caller frees: nullptr when it ends
+  // early, or when no memory is left (*no_memory set; the rest is then read
+  // and dropped, so the close does not reset the connection under the answer).
+  char* take_whole_body(bool* no_memory);
   // A body follows the head: a length above 0, chunks, or a POST without a
   // length, whose body runs to the client's close.
   bool has_body() const;
