@@ -65,6 +65,8 @@ alert_rows() {
     python3 "$top/tests/system/alert_rows.py" "$@"
 }
 set_param() { "$build/paramtool" -r "$root" set "$1" "$2" > /dev/null || fail "paramtool set $1 $2"; }
+# A command to the printer simulator (see sim/printersim.cpp).
+ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null || fail "printer control $*"; }
 
 # A new device root with its USB printer played by the simulator; the
 # printer's command set is the argument. The port has no PJL parser, so jobs

@@ -16,7 +16,6 @@ dev=192.0.2.32
 root=$work/root
 capture=$work/sim/usb0.prn
 . "$top/tests/system/printing.sh"
-ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
 
 shipped_device_up
 start_daemon

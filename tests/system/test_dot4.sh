@@ -110,7 +110,6 @@ kill -0 "$daemon_pid" || fail "the daemon died"
 # the USB port drops them, and the job that the transport had taken them
 # for fails (its raw client sees a reset, the history "aborted"); it was
 # listed completed once the link's own exchanges had their replies.
-ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null || fail "printer control $*"; }
 raw_jobs() { job_list | grep -c "$1; TCP/IP" || true; }
 completed=$(raw_jobs completed)
 head -c 3000 /dev/urandom > "$work/unacked"

@@ -21,7 +21,6 @@ window=10
 # Well under a twentieth of a core over the window.
 most_ticks=$(($(getconf CLK_TCK) * window / 20))
 . "$top/tests/system/printing.sh"
-ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
 # User and system time of the daemon so far, in clock ticks.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$daemon_pid/stat"; }
 # used_over_window WHAT: fails unless the daemon stays under most_ticks.

@@ -41,7 +41,6 @@ root=$work/root
 capture=$work/sim/usb0.prn
 . "$top/tests/system/printing.sh"
 client() { peer python3 "$top/tests/system/ipp_client.py" "$@"; }
-ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
 uri=ipp://$dev/ipp/lp1
 peer_ip=192.0.2.1
 

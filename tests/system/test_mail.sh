@@ -58,7 +58,6 @@ stop_daemon() {
   wait "$daemon_pid" 2> /dev/null || true
   daemon_pid=
 }
-ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
 # check_mail FILE.eml: prints "subject|body text" of a plain mail.
 read_mail() {
   python3 - "$1" << 'PY'

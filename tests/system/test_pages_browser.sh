@@ -15,7 +15,6 @@ artifacts=$build/artifacts
 . "$top/tests/system/printing.sh"
 . "$top/tests/system/web_pages.sh"
 
-ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
 
 start_printer PJL,PCL,POSTSCRIPT
 device_up

@@ -17,7 +17,6 @@ dev=192.0.2.10
 root=$work/root
 capture=$work/sim/parport0.prn
 . "$top/tests/system/printing.sh"
-ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
 
 test_root "$root" parallel
 run_printer_sim --parport parport0 --id "MFG:Simulated;MDL:Parallel 1;CMD:PJL,PCL;CLS:PRINTER;" --pjl on

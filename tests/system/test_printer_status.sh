@@ -24,7 +24,6 @@ hr=.1.3.6.1.2.1.25
 # Paper jam, paper empty, cover open, offline, engine error, no select,
 # service call, miscellaneous error.
 mask=$((0x1 | 0x2 | 0x8 | 0x80 | 0x100 | 0x200 | 0x4000 | 0x8000))
-ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
 
 start_shipped_printer
 ctl status 0x18

@@ -21,7 +21,6 @@ root=$work/root
 capture=$work/sim/epsb.prn
 log=$work/sim/epsb.log
 . "$top/tests/system/printing.sh"
-ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
 logged() { grep -qF -- "$1" "$log"; }
 page() { peer curl -s -m 30 "http://$dev/info/printer.html"; }
 shows() { page | grep -qF -- "$1"; }

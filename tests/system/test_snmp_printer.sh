@@ -30,7 +30,6 @@ set_var() { peer snmpset -v1 "${opts[@]}" -c "$1" "$dev" "${@:2}"; }
 value_of() { get public "$1" | sed 's/^[^=]*= //; s/^[A-Za-z0-9-]*: *//; s/^"//; s/"$//'; }
 # The answer to a GET, also when it is an error.
 answer() { get public "$1" 2>&1 || true; }
-ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null; }
 
 test_root "$root"
 mkdir -p "$work/sim"

@@ -133,7 +133,6 @@ echo "ok: a job canceled while its sender is silent ends its connection at once"
 # it took the last data it was sent): the job is listed aborted and its
 # sender, done sending and waiting for the device's close, sees a reset.
 # Plugged in again, the next job prints.
-ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null || fail "printer control $*"; }
 sim_bytes() { "$build/printersim" ctl "$work/sim/ctl" info | sed -n 's/.* bytes=\([0-9]*\) .*/\1/p'; }
 head -c 30000 /dev/urandom > "$work/held"
 before=$(sim_bytes)

@@ -116,7 +116,6 @@ code=$(peer curl -sS -m 60 -o /dev/null -w '%{http_code}' --data-binary "@$work/
 framed_since "$before" "$work/indented.txt" "POST of an indented body"
 echo "ok: a POST body starting with blanks and a TAB prints byte for byte"
 
-ctl() { "$build/printersim" ctl "$work/sim/ctl" "$@" > /dev/null || fail "printer control $*"; }
 held() { "$build/printersim" ctl "$work/sim/ctl" info | grep -q ' held=8 '; }
 holds_some() { "$build/printersim" ctl "$work/sim/ctl" info | grep -q ' held=[1-9]'; }
 raw_aborted() { [ "$(job_list | grep -c "aborted; TCP/IP")" = "$1" ]; }
