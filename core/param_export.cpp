@@ -182,8 +182,7 @@ int params_get_stored_text(const char* name, char* buffer, size_t size) {
     return value_text(row, live, buffer, size);
   }
   // Parsed over the live value, as a replay at start would take it.
-  alignas(8) uint8_t value[sizeof(Ipv4Addr) + sizeof(void*)];
-  memcpy(value, live, param_value_size(row));
-  return value_text(row, row->parse(value, stored) == 0 ? value : live, buffer, size);
+  alignas(8) uint8_t value[kParamValueScratch];
+  return value_text(row, param_parse_value(row, position, stored, value) ? value : live, buffer, size);
 }
 

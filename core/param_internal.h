@@ -41,6 +41,13 @@ const char* param_mail_signature();
 // strlen(text) + 1 bytes).
 void param_unescape_signature(const char* text, char* out);
 
+// Room for any row's value.
+constexpr size_t kParamValueScratch = sizeof(Ipv4Addr) + sizeof(void*);
+
+// text converted into scratch (aligned, kParamValueScratch bytes) as a value
+// of the row, over its live value: false when it is none.
+bool param_parse_value(const ParamRow* row, uint32_t position, const char* text, uint8_t* scratch);
+
 // The latest value the log holds for name, copied into text: 1, or 0 when
 // it holds none, -1 when the partition cannot be read now.
 int params_stored_entry(const char* name, char* text, size_t size);

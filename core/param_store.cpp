@@ -342,15 +342,6 @@ int apply_stored(const ParamRow* row, uint32_t position, const char* name, const
   return 0;
 }
 
-constexpr size_t kValueScratchSize = sizeof(Ipv4Addr) + sizeof(void*);
-
-// text converted into scratch as a value of the row: false when it is none.
-bool parse_value(const ParamRow* row, uint32_t position, const char* text, uint8_t* scratch) {
-  if (strlen(text) >= kParamTextMax) return false;
-  memcpy(scratch, param_value_at(position), param_value_size(row));
-  return row->parse(scratch, text) == 0;
-}
-
 enum class Offered { kRefused, kHeld, kNew };
 
 // What setting name to text would do: refused (unknown or hidden name,
@@ -360,8 +351,8 @@ enum class Offered { kRefused, kHeld, kNew };
 Offered judge(const Partition* p, const char* name, const char* text, int force, const ParamRow** row,
               uint32_t* position) {
   *row = params_lookup(name, position);
-  alignas(8) uint8_t scratch[kValueScratchSize];
-  if (!*row || !parse_value(*row, *position, text, scratch)) return Offered::kRefused;
+  alignas(8) uint8_t scratch[kParamValueScratch];
+  if (!*row || !param_parse_value(*row, *position, text, scratch)) return Offered::kRefused;
   int latest = latest_equals(p, name, text);
   if (latest == 1) return Offered::kHeld;
   if (latest < 0 && !force && live_equals(*row, *position, scratch)) return Offered::kHeld;
@@ -380,6 +371,12 @@ int store(Partition* p, const char* name, const char* text, int force) {
 }
 
 }  // namespace
+
+bool param_parse_value(const ParamRow* row, uint32_t position, const char* text, uint8_t* scratch) {
+  if (strlen(text) >= kParamTextMax) return false;
+  memcpy(scratch, param_value_at(position), param_value_size(row));
+  return row->parse(scratch, text) == 0;
+}
 
 int params_set(const char* name, const char* text, int force) {
   if (!name || !text) return -3;
@@ -417,8 +414,8 @@ int params_refuses(const char* name, const char* text) {
   const ParamRow* row = params_lookup(name, &position);
   if (!row || !text) return 0;
   if ((row->flags & PF_SECRET) && strcmp(text, kParamSecretMask) == 0) return 0;
-  alignas(8) uint8_t scratch[kValueScratchSize];
-  return parse_value(row, position, text, scratch) ? 0 : 1;
+  alignas(8) uint8_t scratch[kParamValueScratch];
+  return param_parse_value(row, position, text, scratch) ? 0 : 1;
 }
 
 namespace {
