@@ -274,6 +274,17 @@ protected:
   }
   // The server's ACK of a request: the lease in options, for its xid and
   // hardware address.
+  // A restart that asks for the last lease (address) and is granted it with
+  // these options: false when the client did not send its one REQUEST.
+  bool bound_at_restart(uint32_t address, const Bytes& options) {
+    memcpy(param_values.ip_bootp_addr.b, &address, 4);
+    dhcp_start();
+    run();
+    std::vector<Sent> reboot = sent();
+    if (reboot.size() != 1u) return false;
+    deliver_frame(ack(reboot[0], address, options));
+    return true;
+  }
   static Bytes ack(const Sent& request, uint32_t address, const Bytes& options) {
     Bytes m = request.message;
     m[kBootpOp] = 2;
@@ -364,12 +375,7 @@ class DhcpLinkChangeTest : public DhcpClientTest, public ::testing::WithParamInt
 TEST_P(DhcpLinkChangeTest, WhileSelectingStartsDiscoveryOver) {
   if (GetParam()) {
     const uint32_t address = inet_addr("192.0.2.50");
-    memcpy(param_values.ip_bootp_addr.b, &address, 4);
-    dhcp_start();
-    run();
-    std::vector<Sent> reboot = sent();
-    ASSERT_EQ(reboot.size(), 1u);
-    deliver_frame(ack(reboot[0], address, join({{53, 1, kDhcpAck}, option32(51, 600), {255}})));
+    ASSERT_TRUE(bound_at_restart(address, join({{53, 1, kDhcpAck}, option32(51, 600), {255}})));
     ASSERT_EQ(device_address(), "192.0.2.50");
     task_broadcast(EV_LINK_CHANGE);  // a bound client asks anew
   } else {
@@ -447,12 +453,7 @@ TEST_P(DhcpRenewLinkChangeTest, ALinkChangeWhileRenewingDiscoversAnew) {
   const uint32_t server = inet_addr("192.0.2.1"), address = inet_addr("192.0.2.50");
   const Bytes lease = join({{53, 1, kDhcpAck}, option32(54, ntohl(server)), option32(1, 0xFFFFFF00),
                             option32(51, 600), option32(58, 100), option32(59, 300), {255}});
-  memcpy(param_values.ip_bootp_addr.b, &address, 4);
-  dhcp_start();
-  run();
-  std::vector<Sent> reboot = sent();
-  ASSERT_EQ(reboot.size(), 1u);
-  deliver_frame(ack(reboot[0], address, lease));
+  ASSERT_TRUE(bound_at_restart(address, lease));
   ASSERT_EQ(device_address(), "192.0.2.50");
   const size_t renewals = static_cast<size_t>(GetParam());
   std::vector<Sent> requests = sent_within(renewals, 400 * kTicksPerSecond);
@@ -524,12 +525,7 @@ TEST_F(DhcpClientTest, RepliesOtherThanAckOrNakWhileRebindingKeepTheLease) {
   const uint32_t server = inet_addr("192.0.2.1"), address = inet_addr("192.0.2.50");
   const Bytes lease = join({{53, 1, kDhcpAck}, option32(54, ntohl(server)), option32(51, 600), option32(58, 100),
                             option32(59, 300), {255}});
-  memcpy(param_values.ip_bootp_addr.b, &address, 4);
-  dhcp_start();
-  run();
-  std::vector<Sent> reboot = sent();
-  ASSERT_EQ(reboot.size(), 1u);
-  deliver_frame(ack(reboot[0], address, lease));
+  ASSERT_TRUE(bound_at_restart(address, lease));
   std::vector<Sent> requests = sent_within(4, 310 * kTicksPerSecond);  // the fourth rebinds
   ASSERT_EQ(requests.size(), 4u);
   const Bytes others[] = {{255}, {53, 1, kDhcpOffer, 255}};
