@@ -28,7 +28,9 @@ system_test_init() {
 }
 
 cleanup() {
-  [ -n "$daemon_pid" ] && kill "-$daemon_stop_signal" "$daemon_pid" 2>/dev/null
+  # A daemon that already ended (a restart the test did not wait for) must
+  # not stop the clean-up: its namespaces still go.
+  [ -z "$daemon_pid" ] || kill "-$daemon_stop_signal" "$daemon_pid" 2>/dev/null || true
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   "$top/sim/netns.sh" down "$ns"
