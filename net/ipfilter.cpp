@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -177,16 +178,50 @@ bool ipfilter_peer_allowed(const sockaddr* peer) {
   return false;
 }
 
-bool ipfilter_list_admits(const char* const patterns[kAllowedHosts], const sockaddr* peer) {
+namespace {
+
+constexpr size_t kSenderTextSize = 256;  // the longest pattern a row takes, and its end
+
+// The row whose setting name names (an alias of its member number too),
+// or -1.
+int sender_row(const char* name) {
+  uint32_t position;
+  if (!params_lookup(name, &position)) return -1;
+  const void* value = param_value_at(position);
+  for (int i = 0; i < kAllowedHosts; ++i) {
+    if (value == &param_values.ip[i].sender) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+SenderListChange::SenderListChange() {
+  char name[16], text[kSenderTextSize];
+  for (int i = 0; i < kAllowedHosts; ++i) {
+    snprintf(name, sizeof name, "ip%d_sender", i + 1);
+    if (params_get_stored_text(name, text, sizeof text) < 0) text[0] = '\0';
+    rows_[i] = ipfilter_parse(text);
+  }
+}
+
+void SenderListChange::note(const char* name, const char* value) {
+  int row = sender_row(name);
+  if (row < 0 || params_refuses(name, value)) return;
+  rows_[row] = ipfilter_parse(value);
+  ++named_;
+}
+
+bool SenderListChange::shuts_out(const sockaddr* peer) const {
+  if (named_ == 0) return false;
   uint32_t address;
   PeerKind kind = peer_kind(peer, &address);
-  for (int i = 0; i < kAllowedHosts; ++i) {
-    HostPattern p = ipfilter_parse(patterns[i]);
-    if (p.kind == kPatternAny) return true;
+  for (const HostPattern& p : rows_) {
+    if (p.kind == kPatternAny) return false;
     if (kind != PeerKind::kIpv4) continue;
-    if (p.kind == kPatternName || (p.kind == kPatternAddress && (address & p.mask) == p.address)) return true;
+    if (p.kind == kPatternName || (p.kind == kPatternAddress && (address & p.mask) == p.address)) return false;
   }
-  return kind == PeerKind::kLoopback;
+  return kind != PeerKind::kLoopback;
 }
 
 int ipfilter_flush() {

@@ -38,10 +38,27 @@ void ipfilter_resolve_row(int row);
 bool ipfilter_list_active();
 // May this peer (AF_INET or AF_INET6 socket address) use the device?
 bool ipfilter_peer_allowed(const sockaddr* peer);
-// Would a list of these eight patterns let this peer in once in force? A
-// host name counts as letting an IPv4 peer in: its address is known only
-// once resolved.
-bool ipfilter_list_admits(const char* const patterns[kAllowedHosts], const sockaddr* peer);
+// A change of settings judged before any of it is stored: would the list
+// it leaves let the host that sends it in, once in force at the next
+// start? Shut out, that host could reach nothing to mend the list. The
+// change starts from the saved rows (a row it does not name keeps its
+// saved value, not the running one). A host name counts as letting an
+// IPv4 peer in: its address is known only once resolved.
+class SenderListChange {
+ public:
+  SenderListChange();
+  // One setting of the change: a row of the list (by any name of it) takes
+  // the value, unless the row refuses it and so keeps its own.
+  void note(const char* name, const char* value);
+  // The rows named so far.
+  int rows_named() const { return named_; }
+  // The change names a row, and the list it leaves would not let peer in.
+  bool shuts_out(const sockaddr* peer) const;
+
+ private:
+  HostPattern rows_[kAllowedHosts];
+  int named_ = 0;
+};
 
 // Empty the INPUT chains (IPv4 and IPv6): the IPv4 commit's result.
 int ipfilter_flush();

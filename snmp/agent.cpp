@@ -13,6 +13,7 @@
 #include "core/params.h"
 #include "core/shutdown.h"
 #include "core/start_options.h"
+#include "net/ipfilter.h"
 #include "net/login_throttle.h"
 #include "net/socket.h"
 #include "platform/paths.h"
@@ -63,6 +64,11 @@ int community_access(SnmpMessage* m) {
     return k.access;
   }
   return 0;
+}
+
+// The sender of a datagram from the network; null for a printer port's.
+const sockaddr_storage* network_sender(const SnmpMessage* m) {
+  return m->source == kSnmpSrcNetwork && m->socket ? &m->socket->remote : nullptr;
 }
 
 // A datagram's sender outside an active allowed-hosts list (a message
@@ -243,15 +249,19 @@ int answer_as_sent(SnmpMessage* m, const uint8_t* list, int status, int index) {
 // One round over a SET's bindings, those that go to the printer first or
 // the others (ask_printer 1 or 0), or all (-1): 0 when each was taken, else
 // the status of the first refused, its index in *index. -1 on a binding no
-// PDU serves.
-int set_round(SnmpMessage* m, int ask_printer, int* index) {
+// PDU serves. A judging round that gathers allowed-hosts rows puts the
+// last binding that named one in *sender_index.
+int set_round(SnmpMessage* m, int ask_printer, int* index, int* sender_index = nullptr) {
   const uint8_t* first = m->in;
+  SenderListChange* senders = snmp_set_judged_senders();
   int status = kSnmpErrNone;
   for (int i = 1; status == kSnmpErrNone && m->in < m->in_end; ++i) {
     parse_binding(m);  // sound: bindings_sound read them all
     if (ask_printer >= 0 && snmp_set_asks_printer(&request_oid) != ask_printer) continue;
+    int named = senders ? senders->rows_named() : 0;
     status = dispatch(m);
     *index = i;
+    if (senders && senders->rows_named() != named) *sender_index = i;
   }
   m->in = first;
   return status;
@@ -260,15 +270,25 @@ int set_round(SnmpMessage* m, int ask_printer, int* index) {
 // The SET as a whole: every binding judged first, so that one refused
 // leaves every variable, setting and printer as it was and starts no
 // action; then all written, the printer's first (only its SET tells
-// whether it takes a value). A write that still fails (a store that cannot
-// be written, a printer that refuses) answers its error; the restart or
-// reset a binding asked for is then not done either. *index: the refused
-// binding, or the number of bindings when all were taken.
+// whether it takes a value). The allowed hosts the bindings leave are
+// judged together: a list that would shut out the manager sending it is
+// badValue at the last binding that named a row. A write that still fails
+// (a store that cannot be written, a printer that refuses) answers its
+// error; the restart or reset a binding asked for is then not done either.
+// *index: the refused binding, or the number of bindings when all were
+// taken.
 int apply_set(SnmpMessage* m, int* index) {
-  snmp_set_judge(true);
-  int status = set_round(m, -1, index);
+  SenderListChange senders;
+  int sender_index = 0;
+  snmp_set_judge(true, &senders);
+  int status = set_round(m, -1, index, &sender_index);
   snmp_set_judge(false);
   if (status != kSnmpErrNone) return status;
+  const sockaddr_storage* sender = network_sender(m);
+  if (sender && senders.shuts_out(reinterpret_cast<const sockaddr*>(sender))) {
+    *index = sender_index;
+    return kSnmpErrBadValue;
+  }
   int count = *index;
   status = set_round(m, 1, index);
   if (status == kSnmpErrNone) status = set_round(m, 0, index);
@@ -350,11 +370,6 @@ int parse_pdu_head(SnmpMessage* m) {
 }
 
 bool warm_start() { return access(PlatformPath(kWarmStartFile), F_OK) == 0; }
-
-// The sender of a datagram from the network; null for a printer port's.
-const sockaddr_storage* network_sender(const SnmpMessage* m) {
-  return m->source == kSnmpSrcNetwork && m->socket ? &m->socket->remote : nullptr;
-}
 
 // The sender whose communities are counted: a network sender while a
 // password is set (without one there is nothing to guess).

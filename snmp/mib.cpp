@@ -24,7 +24,13 @@ namespace {
 constexpr int kGetNestMax = 2;
 uint8_t get_nesting[kMaxTasks];
 uint8_t getnext_busy[kMaxTasks];
-uint8_t set_judging[kMaxTasks];
+// A task's judging round of a SET, and the change of the allowed hosts
+// the round's bindings gather (null when none is gathered).
+struct SetJudging {
+  bool on;
+  SenderListChange* senders;
+};
+SetJudging set_judging[kMaxTasks];
 
 int task_slot_index() {
   int id = task_self();
@@ -159,8 +165,11 @@ int snmp_set(SnmpOid* oid, SnmpValue* value, int port) {
   return row ? row->set(oid, row, value, port) : kSnmpErrNoSuchName;
 }
 
-bool snmp_set_judging() { return set_judging[task_slot_index()] != 0; }
-void snmp_set_judge(bool on) { set_judging[task_slot_index()] = on ? 1 : 0; }
+bool snmp_set_judging() { return set_judging[task_slot_index()].on; }
+void snmp_set_judge(bool on, SenderListChange* senders) {
+  set_judging[task_slot_index()] = {on, on ? senders : nullptr};
+}
+SenderListChange* snmp_set_judged_senders() { return set_judging[task_slot_index()].senders; }
 
 int snmp_set_asks_printer(const SnmpOid* oid) {
   const SnmpSubtree* row = find_row(oid);

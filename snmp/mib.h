@@ -6,6 +6,8 @@
 #include "snmp/ber.h"
 #include "snmp/mib_rows.h"
 
+class SenderListChange;
+
 // Variable access.
 constexpr uint8_t kAccessAbsent = 0;
 constexpr uint8_t kAccessReadOnly = 1;
@@ -75,7 +77,10 @@ int snmp_set(SnmpOid* oid, SnmpValue* value, int port);
 // round is the serving task's own (a handler that waits lets other tasks
 // run, and their SETs write).
 bool snmp_set_judging();
-void snmp_set_judge(bool on);
+void snmp_set_judge(bool on, SenderListChange* senders = nullptr);
+// The change of the allowed hosts that the round's bindings name rows of,
+// judged as one once the round is over; null when none is gathered.
+SenderListChange* snmp_set_judged_senders();
 // 1 when a SET of the OID goes to the printer first: the printer alone
 // can tell whether it takes the value, so the agent writes those before
 // any of its own.

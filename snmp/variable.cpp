@@ -7,6 +7,7 @@
 
 #include "core/params.h"
 #include "core/shutdown.h"
+#include "net/ipfilter.h"
 #include "snmp/message.h"
 #include "snmp/mib.h"
 #include "snmp/handler_slots.h"
@@ -170,7 +171,10 @@ int snmp_set_param(const char* name, const char* text) {
   if (!row) return kSnmpErrGenErr;
   alignas(8) uint8_t scratch[16] = {};  // the widest stored value is a pointer
   if (row->parse(scratch, text) != 0) return kSnmpErrBadValue;
-  if (snmp_set_judging()) return kSnmpErrNone;
+  if (snmp_set_judging()) {
+    if (SenderListChange* senders = snmp_set_judged_senders()) senders->note(name, text);
+    return kSnmpErrNone;
+  }
   int rc = params_set(name, text, 0);
   if (rc == -1) return kSnmpErrGenErr;
   if (rc != 0) return kSnmpErrNone;

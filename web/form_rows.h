@@ -27,6 +27,9 @@ const char* form_value(const char* name, char* buffer, size_t size);
 // the page, a row this device hides), the value already held, and the mask
 // shown for a stored secret, which keeps it.
 bool form_value_refused(const char* name, const char* value);
+// The answer to settings whose allowed hosts would shut out the host that
+// sends them (409 Conflict): nothing of them is stored, the device runs on.
+void form_shut_out_page(WebSession& s, PageWriter& out);
 // name appended to a list of names (", " between), when it has room.
 void form_note_name(char* list, size_t size, const char* name);
 // 1 when the switch parameter is on.

@@ -202,31 +202,17 @@ void heading_page(WebSession& s, PageWriter& out, int refresh, int text, const c
   page_footer(out);
 }
 
-// The row of "ip<N>_sender", N 1..8, or -1.
-int sender_row(const char* name) {
-  if (strncmp(name, "ip", 2) != 0 || name[2] < '1' || name[2] > '0' + kAllowedHosts) return -1;
-  return strcmp(name + 3, "_sender") == 0 ? name[2] - '1' : -1;
-}
-
 // A form whose allowed hosts, as it leaves them, would not let in the host
 // that sends it: from the next start that host could reach no page to mend
 // it. The query is read from a copy, as reading decodes in place.
 bool shuts_out_sender(const WebSession& s) {
   char* copy = strdup(s.query);
   if (!copy) return false;
-  const char* patterns[kAllowedHosts];
-  for (int i = 0; i < kAllowedHosts; ++i) patterns[i] = param_values.ip[i].sender;
-  bool listed = false;
+  SenderListChange change;
   char *name, *value;
-  for (char* q = copy; size_t n = form_next_pair(q, &name, &value); q += n) {
-    int row = sender_row(name);
-    if (row < 0) continue;
-    patterns[row] = value;
-    listed = true;
-  }
-  bool shut_out = listed && !ipfilter_list_admits(patterns, reinterpret_cast<const sockaddr*>(&s.client.remote));
+  for (char* q = copy; size_t n = form_next_pair(q, &name, &value); q += n) change.note(name, value);
   free(copy);
-  return shut_out;
+  return change.shuts_out(reinterpret_cast<const sockaddr*>(&s.client.remote));
 }
 
 // The fields whose values were not taken, and the way back to the form.
@@ -237,17 +223,6 @@ void refused_page(WebSession& s, PageWriter& out, const char* names, int page) {
   out.printf("<H1>%s</H1>\n<font color=red>", ui_text(kTextInvalidParameter));
   out.html(names).puts("</font><BR>\n");
   if (showable_page(page)) html_page_link(out, ctx, page, ui_text(kTextBack), false, ctx.language);
-  page_footer(out);
-}
-
-void shut_out_page(WebSession& s, PageWriter& out) {
-  PageContext ctx = s.page_context();
-  ctx.status = "409 Conflict";
-  page_header(out, ctx, kPageUnknown, nullptr, false);
-  out.puts("<font color=red>").html(kListShutsOutSender).puts(" (");
-  out.html(sock_ntop(reinterpret_cast<const sockaddr*>(&s.client.remote), 0));
-  out.puts(")").html(kListShutsOutWhy).puts("</font><BR>\n").html(kListShutsOutRemedy).puts("<BR>\n");
-  html_page_link(out, ctx, kPageConfigProtection, ui_text(kTextProtection), false, ctx.language);
   page_footer(out);
 }
 
@@ -265,10 +240,21 @@ void mail_inactive_page(WebSession& s, PageWriter& out) {
 
 }  // namespace
 
+void form_shut_out_page(WebSession& s, PageWriter& out) {
+  PageContext ctx = s.page_context();
+  ctx.status = "409 Conflict";
+  page_header(out, ctx, kPageUnknown, nullptr, false);
+  out.puts("<font color=red>").html(kListShutsOutSender).puts(" (");
+  out.html(sock_ntop(reinterpret_cast<const sockaddr*>(&s.client.remote), 0));
+  out.puts(")").html(kListShutsOutWhy).puts("</font><BR>\n").html(kListShutsOutRemedy).puts("<BR>\n");
+  html_page_link(out, ctx, kPageConfigProtection, ui_text(kTextProtection), false, ctx.language);
+  page_footer(out);
+}
+
 void get_cgibin_configure(WebSession& s, PageWriter& out) {
   if (!s.query[0]) return heading_page(s, out, kPageUnknown, kTextInvalidPassword);
   // Nothing of such a form is stored; the device keeps running.
-  if (shuts_out_sender(s)) return shut_out_page(s, out);
+  if (shuts_out_sender(s)) return form_shut_out_page(s, out);
   auto* state = static_cast<FormState*>(calloc(1, sizeof(FormState)));
   if (!state) return error_400(out);
   s.disposition = kDispositionRestart;

@@ -11,6 +11,7 @@
 #include "core/lang.h"
 #include "core/params.h"
 #include "core/ui_text_ids.h"
+#include "net/ipfilter.h"
 #include "net/socket.h"
 #include "net/stream.h"
 #include "print/job.h"
@@ -188,6 +189,19 @@ bool param_file_check(const MultipartPart& part, char* refused, size_t size) {
   return valid;
 }
 
+// A file whose allowed hosts, as it leaves them, would not let in the host
+// that sends it.
+bool file_shuts_out_sender(const MultipartPart& part, const WebSession& s) {
+  SenderListChange change;
+  bool too_long;
+  char line[kLineSize];
+  for (size_t at = 0; next_line(part, &at, line, sizeof line, &too_long);) {
+    char *name, *value;
+    if (param_line_parse(line, &name, &value) > 0) change.note(name, value);
+  }
+  return change.shuts_out(reinterpret_cast<const sockaddr*>(&s.client.remote));
+}
+
 struct FileApplied {
   bool changed;  // a value was stored
   bool failed;   // the store could not take a value
@@ -235,6 +249,10 @@ void get_cgibin_load_params(WebSession& s, PageWriter& out) {
   }
   char refused[kRefusedNamesSize] = "";  // the settings that refused their values
   bool invalid = !param_file_check(part, refused, sizeof refused);
+  if (!invalid && !refused[0] && file_shuts_out_sender(part, s)) {
+    free(body);
+    return form_shut_out_page(s, out);
+  }
   FileApplied applied = {false, false};
   if (!invalid && !refused[0]) applied = param_file_apply(part);
   free(body);

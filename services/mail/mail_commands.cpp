@@ -126,7 +126,9 @@ void refuse_password(Mail& m) {
 }
 
 // "name = value" lines up to one that begins with '.' or '-' (the
-// signature): each goes to the settings; true when any was stored.
+// signature): each goes to the settings; true when any was stored. The
+// allowed hosts are not judged here: a mail has no sending host, and it
+// comes over the device's own POP3 connection, which the list never blocks.
 bool apply_settings(char* text) {
   bool stored = false;
   for (char* line = text; line && *line != '.' && *line != '-';) {

@@ -29,7 +29,7 @@ constexpr int kFtpTableOrder = 60;
 // What fills a reply's conversions.
 enum class Fill {
   kNone, kLiteral, kSysName, kArg1, kArg2, kUser, kCommand, kLoginHint, kIdle, kIdleNow, kIdleRange,
-  kTransfer, kSyntax, kPassive, kPort, kNumber, kHelp, kSiteHelp, kUseInstead, kRefused,
+  kTransfer, kSyntax, kPassive, kPort, kNumber, kHelp, kSiteHelp, kUseInstead, kRefused, kClient,
 };
 
 struct ReplyRow {
@@ -110,6 +110,7 @@ const ReplyRow kReplies[kFtpReplyCount] = {
     {"552 Parameter file too large, nothing changed.\r\n", Fill::kNone},
     {"550 Invalid parameter file, nothing changed: %s.\r\n", Fill::kRefused},
     {"451 Parameter file not stored, try again.\r\n", Fill::kNone},
+    {"550 Parameter file not stored: the allowed hosts would not include this computer (%s).\r\n", Fill::kClient},
 };
 
 // What a 522 names in place of what the client asked for, by FtpUse.
@@ -170,6 +171,9 @@ void format_reply(FtpSession& s, const ReplyRow& row, int number) {
     case Fill::kSiteHelp: snprintf(out, size, text, kSupportMail); break;
     case Fill::kUseInstead: snprintf(out, size, text, use_instead(number)); break;
     case Fill::kRefused: snprintf(out, size, text, s.refused); break;
+    case Fill::kClient:
+      snprintf(out, size, text, sock_ntop(reinterpret_cast<const sockaddr*>(&s.client.remote), 0));
+      break;
   }
 }
 #pragma GCC diagnostic pop

@@ -9,6 +9,7 @@
 #include "core/params.h"
 #include "core/product.h"
 #include "core/shutdown.h"
+#include "net/ipfilter.h"
 #include "net/socket.h"
 #include "net/stream.h"
 #include "net/utils.h"
@@ -79,6 +80,19 @@ bool param_file_check(FtpSession& s, const char* file, size_t used) {
   return !s.refused[0];
 }
 
+// A file whose allowed hosts, as it leaves them, would not let in the
+// client that sends it.
+bool param_file_shuts_out(const FtpSession& s, const char* file, size_t used) {
+  SenderListChange change;
+  char line[kFtpParamLineSize];
+  for (size_t at = 0; at < used; at += strlen(file + at) + 1) {
+    snprintf(line, sizeof line, "%s", file + at);
+    const char *name, *value;
+    if (param_pair(line, &name, &value)) change.note(name, value);
+  }
+  return change.shuts_out(reinterpret_cast<const sockaddr*>(&s.client.remote));
+}
+
 // Every line of a checked file set: false when the store failed.
 bool param_file_apply(FtpSession& s, char* file, size_t used) {
   bool stored = true;
@@ -110,6 +124,7 @@ void read_params(FtpSession& s) {
   if (end == FileEnd::kCut) reply = file ? kFtpAborted : kFtpParamsNotStored;
   else if (end == FileEnd::kTooLarge) reply = kFtpParamsTooLarge;
   else if (!param_file_check(s, file, used)) reply = kFtpParamsRefused;
+  else if (param_file_shuts_out(s, file, used)) reply = kFtpParamsShutOut;
   else if (param_file_apply(s, file, used)) reply = kFtpParamsWritten;
   free(file);
   ftp_reply(s, reply);

@@ -124,9 +124,22 @@ TEST(AllowedHostPeer, UnresolvedNamesEmptyAndMalformedRowsMatchNobody) {
   EXPECT_FALSE(allowed("203.0.113.9"));
 }
 
-// The check before a list is saved: would it let this peer in once in
-// force? The live rows play no part.
-TEST(AllowedHostPeer, AListAdmitsItsHostsAnyoneWithAStarAndIpv4PeersWithAName) {
+// The check before a change is saved: would the list it leaves let this
+// peer in once in force? Here every row is named; the saved ones play no
+// part.
+bool change_shuts_out(std::vector<const char*> list, const char* text) {
+  list.resize(kAllowedHosts, "");
+  SenderListChange change;
+  char name[16];
+  for (int i = 0; i < kAllowedHosts; ++i) {
+    snprintf(name, sizeof name, "ip%d_sender", i + 1);
+    change.note(name, list[static_cast<size_t>(i)]);
+  }
+  sockaddr_storage s = peer(text);
+  return change.shuts_out(reinterpret_cast<sockaddr*>(&s));
+}
+
+TEST(AllowedHostChange, AListAdmitsItsHostsAnyoneWithAStarAndIpv4PeersWithAName) {
   rows({"192.0.2.1"});
   struct Case {
     std::vector<const char*> list;
@@ -149,12 +162,38 @@ TEST(AllowedHostPeer, AListAdmitsItsHostsAnyoneWithAStarAndIpv4PeersWithAName) {
       {{"admin.example"}, "2001:db8::1", false},
   };
   for (const Case& c : cases) {
-    std::vector<const char*> list = c.list;
-    list.resize(kAllowedHosts, "");
-    sockaddr_storage s = peer(c.peer);
-    EXPECT_EQ(ipfilter_list_admits(list.data(), reinterpret_cast<sockaddr*>(&s)), c.admits)
-        << c.peer << " by " << (list[0][0] ? list[0] : list[1]);
+    EXPECT_EQ(!change_shuts_out(c.list, c.peer), c.admits) << c.peer << " by " << (c.list.empty() ? "" : c.list[0]);
   }
+}
+
+// Rows a change does not name keep the value the next start takes; a row
+// is named by any name of it; a value the row refuses leaves it as it was;
+// a change that names no row shuts nobody out.
+TEST(AllowedHostChange, RowsNotNamedKeepTheirValuesAndAliasesCount) {
+  const std::string too_long(300, '1');
+  struct Case {
+    const char* name;
+    const char* value;
+    bool shuts_out;
+  };
+  const Case cases[] = {
+      {"ip2_sender", "10.0.0.1", false},   // row 1 still lets 192.0.2.1 in
+      {"ip1_sender", "10.0.0.1", true},
+      {"ip9_sender", "10.0.0.1", true},    // the ninth member is the first
+      {"ip1_sender", too_long.c_str(), false},
+      {"sys_contact", "x", false},
+  };
+  for (const Case& c : cases) {
+    rows({"192.0.2.1"});
+    SenderListChange change;
+    change.note(c.name, c.value);
+    sockaddr_storage s = peer("192.0.2.1");
+    EXPECT_EQ(change.shuts_out(reinterpret_cast<sockaddr*>(&s)), c.shuts_out) << c.name << "=" << c.value;
+  }
+  rows({});
+  SenderListChange untouched;
+  sockaddr_storage s = peer("192.0.2.1");
+  EXPECT_FALSE(untouched.shuts_out(reinterpret_cast<sockaddr*>(&s)));
 }
 
 // The rules of a chain as iptables-legacy prints them, without the policy.

@@ -110,4 +110,53 @@ ip2_sender=admin.example|ip2_sender|admin.example
 ip1_sender=*&ip2_sender=10.0.0.1|ip1_sender|*
 CASES
 echo "ok: a list that leaves out the host saving it is refused and says why; lists that let it in are stored"
+
+# Every way of saving a list judges it alike: the saved list with the
+# change applied (a row not named keeps its saved value, not the one still
+# running; ip9_sender is another name of the first row). Saved now: *,
+# 10.0.0.1, $blocked; running: the listed host only. Each change below
+# would leave $blocked, 10.0.0.1, $blocked: refused by the form (409), an
+# uploaded parameter file (409), the FTP parameter file (550) and SNMP SET
+# (badValue), and nothing of it stored.
+eventually 30 test -s "$root/etc/certs/cert_srv.pem" || fail "no device certificate"
+printf 'sys_contact = locked\nip1_sender = %s\n' "$blocked" > "$work/params.txt"
+ent=.1.3.6.1.4.1.1040.2.4.18.1.2  # the allowed-hosts column, by row
+# Each way of saving writes what the device answered into $work/answer.
+form() {
+  save "$1" > "$work/answer"
+  cat "$work/body" >> "$work/answer"
+}
+upload() {
+  peer curl -sk -m 30 -o "$work/body" -w '%{http_code}' -F "parameters=@$work/params.txt" \
+    "https://$dev/cgibin/load_params_en" > "$work/answer"
+  cat "$work/body" >> "$work/answer"
+}
+ftp_file() {
+  peer curl -sS -m 30 -u user:user -T "$work/params.txt" "ftp://$dev/parameters" -v > "$work/answer" 2>&1 || true
+}
+snmp() { peer snmpset -v1 -On -m '' -t 2 -r 1 -c public "$dev" "$ent.$1" s "$blocked" > "$work/answer" 2>&1 || true; }
+reason="would not include this computer ($allowed)"
+while IFS='|' read -r how arg status because; do
+  "$how" "$arg"
+  has "$work/answer" "$status" && has "$work/answer" "$because" || fail "$how $arg: $(head -c 600 "$work/answer")"
+  [ "$(stored ip1_sender)" = "*" ] && [ "$(stored sys_contact)" != locked ] ||
+    fail "$how $arg stored: ip1_sender $(stored ip1_sender), sys_contact $(stored sys_contact)"
+  kill -0 "$daemon_pid" || fail "$how $arg restarted the device"
+done << CASES
+form|ip9_sender=$blocked|^409|$reason
+form|ip1_sender=$blocked&sys_contact=locked|^409|$reason
+upload||^409|$reason
+ftp_file||550 Parameter file not stored: the allowed hosts|$reason
+snmp|1|Reason: (badValue)|Failed object: $ent.1
+CASES
+# The bindings of one SET are judged together: the row the second adds
+# keeps the manager in. Taken, the device restarts to put it in force.
+peer snmpset -v1 -On -m '' -t 2 -r 1 -c public "$dev" "$ent.1" s "$blocked" "$ent.3" s "$allowed" > "$work/body" 2>&1 ||
+  fail "a SET that keeps the manager in: $(cat "$work/body")"
+wait "$daemon_pid" 2> /dev/null && status=0 || status=$?
+daemon_pid=
+[ "$status" = 1 ] || fail "the device did not restart after the SET (status $status)"
+[ "$(stored ip1_sender)" = "$blocked" ] && [ "$(stored ip3_sender)" = "$allowed" ] ||
+  fail "the SET stored ip1_sender $(stored ip1_sender), ip3_sender $(stored ip3_sender)"
+echo "ok: every way of saving refuses a list that shuts out the sender; a SET whose bindings keep it in is taken"
 echo "system test allowed_hosts: all passed"
