@@ -8,6 +8,12 @@
 // Longer than any row's value text (the store refuses longer texts early).
 constexpr size_t kParamTextMax = 512;
 
+// The name a setting is logged under: a member named by another number
+// ("lp9_mode" for "lp1_mode", "nat01_src" for "nat1_src") by its own, so
+// the log holds one name per value. False when name names no member.
+constexpr size_t kParamNameSize = 48;  // longer than any setting's own name
+bool param_own_name(const char* name, char* out, size_t size);
+
 // Put every value, row flag and text copy back to the factory state.
 void params_restore_factory();
 

@@ -379,29 +379,33 @@ bool param_parse_value(const ParamRow* row, uint32_t position, const char* text,
 }
 
 int params_set(const char* name, const char* text, int force) {
-  if (!name || !text) return -3;
+  char own[kParamNameSize];
+  if (!text || !param_own_name(name, own, sizeof own)) return -3;
   if (partition_open(&partition) != 0) return -1;
-  int rc = store(&partition, name, text, force);
+  int rc = store(&partition, own, text, force);
   partition_close(&partition);
   return rc;
 }
 
 int params_holds(const char* name, const char* text, int force) {
-  if (!name || !text) return 0;
+  char own[kParamNameSize];
+  if (!text || !param_own_name(name, own, sizeof own)) return 0;
   if (partition_open(&partition) != 0) return 0;
   const ParamRow* row;
   uint32_t position;
-  bool held = judge(&partition, name, text, force, &row, &position) == Offered::kHeld;
+  bool held = judge(&partition, own, text, force, &row, &position) == Offered::kHeld;
   partition_close(&partition);
   return held ? 1 : 0;
 }
 
 int params_stored_entry(const char* name, char* text, size_t size) {
+  char own[kParamNameSize];
+  if (!param_own_name(name, own, sizeof own)) return 0;
   if (partition_open(&partition) != 0) return -1;
   int found = 0;
   LogEntry e;
   for (size_t off = 0; log_entry_at(partition.image, partition.end, off, &e); off = e.next) {
-    if (strcmp(e.name, name) != 0) continue;
+    if (strcmp(e.name, own) != 0) continue;
     snprintf(text, size, "%s", e.value);
     found = 1;
   }

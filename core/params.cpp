@@ -193,6 +193,17 @@ const char* const kWlanIntervalRows[] = {"wifi_roamivalshort", "wifi_roamivallon
 
 }  // namespace
 
+bool param_own_name(const char* name, char* out, size_t size) {
+  ParamFamily family;
+  int member;
+  const char* rest;
+  if (!name || !split_name(name, &family, &member, &rest)) return false;
+  int n = family == ParamFamily::PLAIN
+              ? snprintf(out, size, "%s", name)
+              : snprintf(out, size, "%s%d%s", param_family_info(family).prefix, member + 1, rest);
+  return n > 0 && static_cast<size_t>(n) < size;
+}
+
 // Constant-initialised, so readers before main see the whole table.
 constinit ParamRow param_table[kParamRowCount + 1] = {
 #define PARAM_SECTION(...) PARAM_TABLE_SECTION(__VA_ARGS__)

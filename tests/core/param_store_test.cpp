@@ -73,6 +73,26 @@ TEST_F(ParamStore, FullLogIsCompactedNewestFirst) {
   EXPECT_EQ(get("sys_location"), "Hall");
 }
 
+// A member named by another number ("ip9_sender" is "ip1_sender") is the
+// same setting, logged under its own name: the stored value the next start
+// takes is the latest by either name, the value set again by the own name
+// is no "unchanged" one, and no second name in the log can change places
+// with the first in a compaction (newest entry of each name first).
+TEST_F(ParamStore, AMemberNamedByAnotherNumberIsLoggedUnderItsOwnName) {
+  start();
+  ASSERT_EQ(params_set("ip1_sender", "10.0.0.1", 0), 0);
+  ASSERT_EQ(params_set("ip9_sender", "10.0.0.9", 0), 0);
+  ASSERT_EQ(params_set("lp9_mode", "Tolmarine", 0), 0);
+  char text[64];
+  ASSERT_GE(params_get_stored_text("ip1_sender", text, sizeof text), 0);
+  EXPECT_STREQ(text, "10.0.0.9");
+  for (const auto& [name, value] : log()) EXPECT_TRUE(name == "ip1_sender" || name == "lp1_mode") << name;
+  EXPECT_EQ(params_set("ip1_sender", "10.0.0.1", 0), 0);
+  params_init();
+  EXPECT_EQ(get("ip1_sender"), "10.0.0.1");
+  EXPECT_EQ(get("lp1_mode"), "Tolmarine");
+}
+
 TEST_F(ParamStore, PartitionFullAfterCompactionRefusesTheValue) {
   start();
   std::string big(256, 'j');
