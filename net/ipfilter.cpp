@@ -196,7 +196,7 @@ int sender_row(const char* name) {
 
 }  // namespace
 
-SenderListChange::SenderListChange() {
+void SenderListChange::load_saved() {
   char name[16], text[kSenderTextSize];
   for (int i = 0; i < kAllowedHosts; ++i) {
     snprintf(name, sizeof name, "ip%d_sender", i + 1);
@@ -208,8 +208,8 @@ SenderListChange::SenderListChange() {
 void SenderListChange::note(const char* name, const char* value) {
   int row = sender_row(name);
   if (row < 0 || params_refuses(name, value)) return;
+  if (named_++ == 0) load_saved();
   rows_[row] = ipfilter_parse(value);
-  ++named_;
 }
 
 bool SenderListChange::shuts_out(const sockaddr* peer) const {

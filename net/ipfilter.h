@@ -42,11 +42,10 @@ bool ipfilter_peer_allowed(const sockaddr* peer);
 // it leaves let the host that sends it in, once in force at the next
 // start? Shut out, that host could reach nothing to mend the list. The
 // change starts from the saved rows (a row it does not name keeps its
-// saved value, not the running one). A host name counts as letting an
+// saved value, not the running one), read once it names a row. A host name counts as letting an
 // IPv4 peer in: its address is known only once resolved.
 class SenderListChange {
  public:
-  SenderListChange();
   // One setting of the change: a row of the list (by any name of it) takes
   // the value, unless the row refuses it and so keeps its own.
   void note(const char* name, const char* value);
@@ -56,7 +55,9 @@ class SenderListChange {
   bool shuts_out(const sockaddr* peer) const;
 
  private:
-  HostPattern rows_[kAllowedHosts];
+  void load_saved();
+
+  HostPattern rows_[kAllowedHosts] = {};
   int named_ = 0;
 };
 
