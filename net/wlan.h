@@ -154,6 +154,10 @@ void wlan_stations_clear();
 // The n-th station (from 1), under wlan_lock; null past the end.
 const WifiStation* wlan_station_at(int n);
 int wlan_channel_of(int frequency);
+// An SSID as the supplicant writes it in its replies (printable ASCII as
+// it is, other bytes escaped with a backslash) back into its bytes, cut to
+// fit out with its terminator; the number of bytes.
+size_t wlan_ssid_decode(const char* text, size_t len, char* out, size_t size);
 
 // Status texts.
 int wlan_status_field(const char* key, const char* reply, int length, char* out, size_t size);

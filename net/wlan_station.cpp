@@ -38,6 +38,26 @@ void copy_text(char* out, size_t size, const char* text, size_t len) {
   out[len] = '\0';
 }
 
+// The escapes the supplicant writes in an SSID's text besides \xHH; after
+// any other backslash the character stands for itself (\\ and \").
+constexpr char kSsidEscapes[][2] = {{'n', '\n'}, {'r', '\r'}, {'t', '\t'}, {'e', '\033'}};
+
+// The byte that the escape at text[*i] (after its backslash) stands for;
+// *i moves to its last character.
+char ssid_escape(const char* text, size_t len, size_t* i) {
+  char c = text[*i];
+  for (const auto& e : kSsidEscapes) {
+    if (c == e[0]) return e[1];
+  }
+  if (c != 'x') return c;
+  int value = 0, digits = 0;
+  while (digits < 2 && *i + 1 < len && hex_value(text[*i + 1]) >= 0) {
+    value = value << 4 | hex_value(text[++*i]);
+    ++digits;
+  }
+  return digits ? static_cast<char>(value) : c;
+}
+
 int number_of(const char* text, size_t len, int base) {
   char tmp[24];
   copy_text(tmp, sizeof tmp, text, len);
@@ -66,6 +86,20 @@ void parse_elements(WifiStation* s, const char* hex, size_t len) {
 }
 
 }  // namespace
+
+size_t wlan_ssid_decode(const char* text, size_t len, char* out, size_t size) {
+  size_t n = 0;
+  for (size_t i = 0; i < len && n + 1 < size; ++i) {
+    if (text[i] == '\\' && i + 1 < len) {
+      ++i;
+      out[n++] = ssid_escape(text, len, &i);
+    } else {
+      out[n++] = text[i];
+    }
+  }
+  out[n] = '\0';
+  return n;
+}
 
 int wlan_channel_of(int frequency) {
   if (frequency == 2484) return 14;
@@ -102,7 +136,7 @@ void WifiStation::parse_line(const char* line, size_t length) {
   } else if (is("flags")) {
     copy_text(flags, sizeof flags, v, vlen);
   } else if (is("ssid")) {
-    copy_text(ssid, sizeof ssid, v, vlen);
+    wlan_ssid_decode(v, vlen, ssid, sizeof ssid);
   } else if (is("ie")) {
     parse_elements(this, v, vlen);
   }

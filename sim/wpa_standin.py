@@ -46,6 +46,16 @@ def parse_value(value):
         return None
 
 
+ESCAPES = {ord('"'): '\\"', ord("\\"): "\\\\", 0x1b: "\\e", ord("\n"): "\\n", ord("\r"): "\\r",
+           ord("\t"): "\\t"}
+
+
+def escaped(data):
+    """An SSID's bytes as the supplicant writes them in its replies:
+    printable ASCII as it is, a few escapes, any other byte as \\xHH."""
+    return "".join(ESCAPES.get(c) or (chr(c) if 32 <= c < 127 else "\\x%02x" % c) for c in data)
+
+
 class Standin:
     def __init__(self, ifname, driver, ctrl_dir):
         self.ifname, self.driver = ifname, driver
@@ -90,7 +100,8 @@ class Standin:
                 lines = ["id=%d" % self.conf["bss"].index(b)]
                 for key in ("bssid", "freq", "level", "noise", "snr", "flags", "ssid", "ie"):
                     if key in b:
-                        lines.append("%s=%s" % (key, b[key]))
+                        value = escaped(b[key].encode()) if key == "ssid" else b[key]
+                        lines.append("%s=%s" % (key, value))
                 lines.append("capabilities=0x0411")
                 return "\n".join(lines) + "\n"
         return ""

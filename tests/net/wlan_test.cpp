@@ -215,6 +215,34 @@ TEST(WlanStation, ParsesBssReplyAndTakesSsidFromElements) {
   EXPECT_EQ(odd.ie_length, 0);
 }
 
+// The supplicant writes an SSID's bytes as text, escaping all but
+// printable ASCII; the station list holds the bytes, so that a form filled
+// from the survey names a network that exists.
+TEST(WlanStation, SsidTextOfTheSupplicantIsDecodedToItsBytes) {
+  std::string all_ff;
+  for (int i = 0; i < 32; ++i) all_ff += "\\xff";
+  const struct {
+    std::string text, bytes;
+  } cases[] = {
+      {"Caf\\xc3\\xa9", "Caf\xc3\xa9"},
+      {"Caf\\xC3\\xA9", "Caf\xc3\xa9"},
+      {"say \\\"hi\\\" \\\\ bye", "say \"hi\" \\ bye"},
+      {"a\\tb\\nc\\rd\\ee", "a\tb\nc\rd\033e"},
+      {"one \\x7 digit", "one \x07 digit"},
+      {"no\\xdigits", "no\x0d" "igits"},
+      {"no\\xzz", "noxzz"},
+      {"<b>plain</b>", "<b>plain</b>"},
+      {"ends\\", "ends\\"},
+      {all_ff, std::string(32, '\xff')},
+  };
+  for (const auto& c : cases) {
+    WifiStation s;
+    std::string reply = "bssid=02:00:00:00:01:00\nssid=" + c.text + "\nfreq=2437\n";
+    s.parse(reply.data(), reply.size());
+    EXPECT_EQ(std::string(s.ssid), c.bytes) << c.text;
+  }
+}
+
 TEST(WlanStation, ChannelNumbers) {
   const int cases[][2] = {{2412, 1}, {2472, 13}, {2484, 14}, {5180, 36}, {5825, 165}, {4920, 184}, {2400, 0}, {5181, 0}};
   for (const auto& c : cases) EXPECT_EQ(wlan_channel_of(c[0]), c[1]) << c[0];

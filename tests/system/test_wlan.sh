@@ -251,7 +251,7 @@ ssid = "<script>alert(1)</script>"
 bss = [
     {"bssid": "02:00:00:00:01:00", "ssid": ssid, "freq": 2437, "level": -50, "noise": -95, "snr": 45,
      "flags": "[WPA2-PSK-CCMP][ESS]", "ie": "00%02x" % len(ssid) + ssid.encode().hex()},
-    {"bssid": "02:00:00:00:02:00", "ssid": "Cafe", "freq": 5180, "level": -70, "noise": -95, "snr": 25,
+    {"bssid": "02:00:00:00:02:00", "ssid": "Caf\u00e9", "freq": 5180, "level": -70, "noise": -95, "snr": 25,
      "flags": "[WEP][ESS]"},
     {"bssid": "02:00:00:00:03:00", "ssid": "DIRECT-ab", "freq": 2412, "level": -80, "flags": "[WPA2-PSK-CCMP][P2P]"},
 ]
@@ -273,6 +273,7 @@ surveyed() { get "http://$dev/status/wavelan_en.html" > /dev/null; grep -q 'Netw
 eventually 60 surveyed || fail "no site survey: $(head -c 3000 "$work/body")"
 body_has '&lt;script&gt;alert(1)&lt;/script&gt;' "status/wavelan SSID"
 body_lacks '<script>alert' "status/wavelan SSID"
+body_has '>Café<' "status/wavelan SSID bytes"
 body_has 'name="preset"' "status/wavelan"
 body_has 'SoftAP [ 1/2412]' "status/wavelan P2P row"
 body_has 'Infrastructure[36/5180]' "status/wavelan 5 GHz row"
@@ -280,17 +281,19 @@ echo "ok: site survey listed with the SSID as text"
 rm -f "$work/body"
 peer curl -sS -m 30 -o "$work/body" "ftp://$dev/netstat" || fail "RETR netstat"
 body_has 'Wireless Network Statistic' "netstat"
-body_has 'BSSID/SSID:      02:00:00:00:02:00/Cafe' "netstat survey"
+body_has 'BSSID/SSID:      02:00:00:00:02:00/Café' "netstat survey"
 echo "ok: the FTP file netstat holds the WLAN statistics with the survey"
 
 expect 200 "http://$dev/config/wavlan_en.html?preset=2"
-body_has 'name="wifi_name" size=32 maxlength=32 value="Cafe"' "preset 2"
+# The supplicant escapes the SSID's bytes ("Caf\xc3\xa9"); the form holds
+# the bytes, the name of the network that exists.
+body_has 'name="wifi_name" size=32 maxlength=32 value="Café"' "preset 2"
 body_has '<option value="2" selected>' "preset WEP"
 expect 200 "http://$dev/config/wavlan_en.html?preset=1"
 body_has 'value="&lt;script&gt;alert(1)&lt;/script&gt;"' "preset 1"
 body_has '<option value="9" selected>WPA (AUTO)' "preset WPA"
 expect 200 "http://$dev/config/wavlan_en.html?preset=4"
-body_lacks 'value="Cafe"' "preset past the list"
+body_lacks 'value="Café"' "preset past the list"
 echo "ok: the WLAN form takes a surveyed network's SSID and encryption"
 
 expect 403 "http://$dev/config/authenticate_en.html"
