@@ -291,6 +291,23 @@ bool address_taken() {
   return arp_resolve(&target, kDhcpAddressCheck, 1) != nullptr;
 }
 
+// An ACK's lease is taken when no other host answers for its address,
+// whether it was offered or is the one of the last lease asked for again;
+// an address in use is declined (RFC 2131 3.1, 3.2).
+int take_ack(DhcpClient* c, const IoBuffer& reply) {
+  read_reply(c, reply);
+  if (address_taken()) {
+    printf("DHCP: %s is in use, declined\n", ipv4_text(&offered, 0));
+    send_decline(c);
+    // A server that offers the same address again is not asked at once
+    // (RFC 2131 3.1), so the two do not loop every two seconds.
+    task_wait(EV_LINK_CHANGE, kDhcpDeclineWait);
+    return DHCP_INIT;
+  }
+  if (dhcp_or_bootp_on()) dhcp_apply_lease(c, kSetByDhcp);
+  return bound(c);
+}
+
 // The reply's message type, -1 when none came (kDhcpLinkChanged as
 // dhcp_receive gives it).
 int await_reply(DhcpClient* c, IoBuffer* reply, Ticks timeout, bool stop_on_link = false) {
@@ -306,11 +323,7 @@ int await_reply(DhcpClient* c, IoBuffer* reply, Ticks timeout, bool stop_on_link
 int step_rebooting(DhcpClient* c, IoBuffer* reply) {
   int type = await_reply(c, reply, kDhcpReplyTimeout, true);
   if (type == kDhcpLinkChanged) return DHCP_INIT_REBOOT;
-  if (type == kDhcpAck) {
-    read_reply(c, *reply);
-    if (dhcp_or_bootp_on()) dhcp_apply_lease(c, kSetByDhcp);
-    return bound(c);
-  }
+  if (type == kDhcpAck) return take_ack(c, *reply);
   if (type == -1 || type == kDhcpNak) {
     dhcp_lease_lost(c, kSetByDhcp);
     return DHCP_INIT;
@@ -351,17 +364,7 @@ int step_requesting(DhcpClient* c, IoBuffer* reply) {
   if ((type == kDhcpNak || type == kDhcpAck) && !from_chosen_server(*reply)) return c->state;
   if (type == -1 || type == kDhcpNak) return DHCP_INIT;
   if (type != kDhcpAck) return c->state;
-  read_reply(c, *reply);
-  if (address_taken()) {
-    printf("DHCP: %s is in use, declined\n", ipv4_text(&offered, 0));
-    send_decline(c);
-    // A server that offers the same address again is not asked at once
-    // (RFC 2131 3.1), so the two do not loop every two seconds.
-    task_wait(EV_LINK_CHANGE, kDhcpDeclineWait);
-    return DHCP_INIT;
-  }
-  if (dhcp_or_bootp_on()) dhcp_apply_lease(c, kSetByDhcp);
-  return bound(c);
+  return take_ack(c, *reply);
 }
 
 // The tick at which renewing (at T2) or rebinding (at the lease's end)

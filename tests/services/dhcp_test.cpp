@@ -272,8 +272,6 @@ protected:
     }
     return at;
   }
-  // The server's ACK of a request: the lease in options, for its xid and
-  // hardware address.
   // A restart that asks for the last lease (address) and is granted it with
   // these options: false when the client did not send its one REQUEST.
   bool bound_at_restart(uint32_t address, const Bytes& options) {
@@ -282,9 +280,17 @@ protected:
     run();
     std::vector<Sent> reboot = sent();
     if (reboot.size() != 1u) return false;
-    deliver_frame(ack(reboot[0], address, options));
+    granted(reboot[0], address, options);
     return true;
   }
+  // The ACK of a REQUEST for address, taken once the address check found
+  // no other host on it (none answers here).
+  void granted(const Sent& request, uint32_t address, const Bytes& options) {
+    deliver_frame(ack(request, address, options));
+    for (Ticks t = 0; t <= kDhcpAddressCheck && device_address() != text(address); ++t) advance(1);
+  }
+  // The server's ACK of a request: the lease in options, for its xid and
+  // hardware address.
   static Bytes ack(const Sent& request, uint32_t address, const Bytes& options) {
     Bytes m = request.message;
     m[kBootpOp] = 2;
@@ -485,7 +491,7 @@ TEST_F(DhcpClientTest, UnansweredRenewalsAreSentAgainUntilTheLeaseEnds) {
   std::vector<Sent> reboot = sent();
   ASSERT_EQ(reboot.size(), 1u);
   ASSERT_EQ(reboot[0].type(), kDhcpRequest);
-  deliver_frame(ack(reboot[0], address, lease));
+  granted(reboot[0], address, lease);
   Ticks leased = ticks_now();
   ASSERT_EQ(device_address(), "192.0.2.50");
 
@@ -596,7 +602,7 @@ TEST_P(DhcpLeaseEndTest, TheAddressGoesWhenTheLeaseEnds) {
   ASSERT_EQ(reboot.size(), 1u);
   Bytes options = join({{53, 1, kDhcpAck}, option32(54, 0xC0000201), option32(51, row.lease)});
   if (row.t1) options = join({options, option32(58, row.t1), option32(59, row.t2)});
-  deliver_frame(ack(reboot[0], address, join({options, {255}})));
+  granted(reboot[0], address, join({options, {255}}));
   const Ticks end = ticks_now() + row.lease * kTicksPerSecond;
   ASSERT_EQ(device_address(), "192.0.2.50");
   if (row.link_change) {

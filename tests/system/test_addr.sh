@@ -313,6 +313,21 @@ again_at=$(second_of "$(grep -A1000 'DHCPDECLINE' "$work/dnsmasq.log" | grep DHC
 (( again_at - declined_at >= 9 )) || fail "DISCOVER $((again_at - declined_at)) s after the DECLINE"
 ok "an address in use is declined with options 50 and 54 and not taken; DISCOVER only ten seconds later"
 
+# So is the remembered address that a restart asks for again (INIT-REBOOT)
+# and the server grants while another host holds it.
+stop_daemon
+stop_dnsmasq
+param set ip_bootp_addr 192.0.2.70 > /dev/null
+acks=$(count "$work/dnsmasq.log" "DHCPACK(veth0) 192.0.2.70 $mac")
+declines=$(count "$work/dnsmasq.log" "DHCPDECLINE(veth0) 192.0.2.70 $mac")
+start_dnsmasq 192.0.2.70,192.0.2.70 --dhcp-authoritative
+start_daemon
+eventually 30 more "$work/dnsmasq.log" "DHCPACK(veth0) 192.0.2.70 $mac" "$acks" || fail "the restart was not granted 192.0.2.70"
+eventually 30 more "$work/dnsmasq.log" "DHCPDECLINE(veth0) 192.0.2.70 $mac" "$declines" ||
+  fail "no DECLINE of the held address"
+! has "$work/daemon.log" "ip_setaddr(192\.000\.002\.070)" || fail "the device took the held address"
+ok "a remembered address that another host holds is declined after INIT-REBOOT"
+
 # A renewal that the server NAKs loses the lease: the device falls back to
 # a probed link-local address, then takes the server's new offer.
 stop_dnsmasq
