@@ -107,12 +107,11 @@ void add_identity(DhcpOptionWriter& w, uint32_t requested) {
   add_client_id(w);
 }
 
-Socket* udp_socket_open(bool dont_route) {
+// Routed: a renewal goes to the server by unicast, which is behind the
+// router when a relay passed the lease on.
+Socket* udp_socket_open() {
   Socket* s = task_socket_open(AF_INET, SOCK_DGRAM);
-  int on = 1;
-  if (s && (!s->set_reuseaddr() || !s->set_broadcast() ||
-            (dont_route && setsockopt(s->fd, SOL_SOCKET, SO_DONTROUTE, &on, sizeof on) != 0) ||
-            !s->bind(kDhcpClientPort, 1, nullptr))) {
+  if (s && (!s->set_reuseaddr() || !s->set_broadcast() || !s->bind(kDhcpClientPort, 1, nullptr))) {
     socket_free(s);
     return nullptr;
   }
@@ -138,7 +137,7 @@ int reopen_udp(DhcpClient* c) {
   if (now == c->interface_address && now != 0 && c->udp) return 0;
   c->interface_address = now;
   socket_free(c->udp);
-  c->udp = udp_socket_open(false);
+  c->udp = udp_socket_open();
   return c->udp ? 0 : -1;
 }
 
@@ -581,7 +580,7 @@ void dhcp_client_run(DhcpClient* c) {
   raw_open = true;
   if (own_address() != 0) {
     c->interface_address = own_address();
-    c->udp = udp_socket_open(true);
+    c->udp = udp_socket_open();
     if (!c->udp) return;
   }
   for (;;) {

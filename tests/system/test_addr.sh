@@ -351,4 +351,51 @@ stored 192.0.2.91
 restarted_on 192.0.2.91
 ok "after the link-local fallback a restart comes up on 192.0.2.91"
 
+# A lease passed on by a relay (dnsmasq in the peer namespace, the router)
+# from a server on another network (dnsmasq in a namespace of its own):
+# the device renews by unicast to the server, through the router. It
+# starts on the address the server keeps for it, configured, so the
+# renewal goes out on the socket the client opened at its start.
+stop_daemon
+stop_dnsmasq
+srv_addr=198.51.100.2
+srv() { ip netns exec "$ns-srv" "$@"; }
+server_net_down() {
+  local p
+  p=$(ip netns pids "$ns-srv" 2>/dev/null) && [ -n "$p" ] && kill -KILL $p
+  ip netns del "$ns-srv" 2>/dev/null || true
+}
+trap 'server_net_down; cleanup' EXIT
+ip netns add "$ns-srv"
+ip link add vrelay netns "$ns-peer" type veth peer name vsrv netns "$ns-srv"
+peer ip addr add 198.51.100.1/24 dev vrelay
+peer ip link set vrelay up
+peer sysctl -qw net.ipv4.ip_forward=1
+srv ip link set lo up
+srv ip addr add $srv_addr/24 dev vsrv
+srv ip link set vsrv up
+srv ip route add default via 198.51.100.1
+srv tcpdump -i vsrv -n -l -U udp port 67 > "$work/srv.txt" 2> "$work/srv_tcpdump.log" &
+pids+=($!)
+eventually 30 has "$work/srv_tcpdump.log" listening || fail "tcpdump did not start on the server's network"
+srv dnsmasq -k --conf-file=/dev/null --interface=vsrv --bind-interfaces --port=0 --no-ping \
+  --dhcp-leasefile="$work/srv.leases" --pid-file="$work/srv.pid" \
+  --dhcp-range=192.0.2.80,192.0.2.89,255.255.255.0,2m --dhcp-host="$mac,192.0.2.80" \
+  --dhcp-option=option:router,$peer_addr --dhcp-option=option:T1,4 --dhcp-option=option:T2,6 \
+  --log-dhcp --log-facility="$work/srv.log" &
+pids+=($!)
+peer dnsmasq -k --conf-file=/dev/null --interface=veth0 --interface=vrelay --port=0 --pid-file="$work/relay.pid" \
+  --dhcp-relay=$peer_addr,$srv_addr --log-dhcp --log-facility="$work/relay.log" &
+pids+=($!)
+eventually 30 has "$work/srv.log" "DHCP, IP range" || fail "the server did not start"
+eventually 30 has "$work/relay.log" "started" || fail "the relay did not start"
+param set ip_addr 192.0.2.80 > /dev/null
+param set ip_mask 255.255.255.0 > /dev/null
+param set ip_bootp_addr 0.0.0.0 > /dev/null
+start_daemon
+eventually 30 has "$work/srv.log" "DHCPACK(vsrv) 192.0.2.80 $mac" || fail "no lease through the relay"
+eventually 30 has "$work/srv.txt" "192.0.2.80.68 > $srv_addr.67" || fail "no unicast renewal reached the server"
+eventually 30 more "$work/srv.log" "DHCPACK(vsrv) 192.0.2.80 $mac" 1 || fail "the renewal was not acknowledged"
+ok "a lease from a server behind a relay is renewed by unicast through the router"
+
 echo "system test addr: all passed"
