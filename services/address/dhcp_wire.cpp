@@ -18,6 +18,9 @@ constexpr uint8_t kOptionOverload = 52;
 constexpr uint8_t kOverloadFile = 1, kOverloadSname = 2;
 constexpr int kOptionArea = kBootpMessageSize - kBootpOptionsOffset;
 constexpr uint32_t kInfiniteLease = 0xFFFFFFFF;
+// A lease of 0 seconds would have to be renewed before it is used; it is
+// taken as a minute, so the client asks again soon, not never.
+constexpr uint32_t kZeroLeaseTaken = 60;
 constexpr int kMacSize = 6;
 
 uint32_t address_at(const uint8_t* p) {
@@ -31,6 +34,12 @@ void copy_text(char* out, int max, const uint8_t* value, int length) {
   int n = length < max ? length : max;
   memcpy(out, value, n);
   out[n] = '\0';
+}
+
+// Infinite is 0 in a DhcpLease.
+uint32_t lease_seconds(uint32_t v) {
+  if (v == kInfiniteLease) return 0;
+  return v == 0 ? kZeroLeaseTaken : cut(v, kLeaseMax);
 }
 
 // One option whose length has been checked against the datagram.
@@ -51,7 +60,7 @@ void take_option(DhcpLease* l, uint8_t code, const uint8_t* v, int n) {
     case 42: if (list) l->ntp = address_at(v); break;
     case 51:
       if (n != 4) break;
-      l->lease = get_be32(v) == kInfiniteLease ? 0 : cut(get_be32(v), kLeaseMax);
+      l->lease = lease_seconds(get_be32(v));
       if (!l->t1) l->t1 = l->lease / 2;
       if (!l->t2) l->t2 = static_cast<uint32_t>(uint64_t{l->lease} * 7 / 8);
       break;

@@ -150,6 +150,7 @@ TEST(DhcpReply, RenewalTimesStayWithinTheLease) {
     uint32_t lease, t1, t2;
   } cases[] = {
       {"infinite: no renewal", option32(51, 0xFFFFFFFF), 0, 0, 0},
+      {"0 s: a minute, not infinite", option32(51, 0), 60, 30, 52},
       {"2^32 - 2 is cut", option32(51, 0xFFFFFFFE), 0x2000000, 0x1000000, 0x1C00000},
       {"T1 and T2 before the lease win", join({option32(58, 100), option32(59, 200), option32(51, 1000)}), 1000, 100, 200},
       {"T2 beyond the lease", join({option32(51, 1000), option32(59, 5000)}), 1000, 500, 875},
@@ -522,6 +523,19 @@ TEST_F(DhcpClientTest, UnansweredRenewalsAreSentAgainUntilTheLeaseEnds) {
   EXPECT_EQ(device_address(), "192.0.2.50");
   EXPECT_EQ(param_values.ip_set_by, kSetByDhcp);
   deliver_udp(ack(after[0], address, lease), server, address);  // bound again for the end of the test
+}
+
+// A server's lease of 0 seconds is no infinite one: the client asks to
+// keep the address within a minute.
+TEST_F(DhcpClientTest, AZeroLeaseIsAskedForAgainWithinAMinute) {
+  const uint32_t address = inet_addr("192.0.2.50");
+  ASSERT_TRUE(bound_at_restart(address, join({{53, 1, kDhcpAck}, option32(54, 0xC0000201), option32(51, 0), {255}})));
+  ASSERT_EQ(device_address(), "192.0.2.50");
+  Ticks leased = ticks_now();
+  std::vector<Sent> renewal = sent_within(1, 60 * kTicksPerSecond);
+  ASSERT_EQ(renewal.size(), 1u) << "the lease was taken as infinite";
+  EXPECT_EQ(renewal[0].type(), kDhcpRequest);
+  EXPECT_EQ(renewal[0].at - leased, 30 * kTicksPerSecond);
 }
 
 // While rebinding only a NAK or the lease's end take the address: other
