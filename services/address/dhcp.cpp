@@ -81,10 +81,18 @@ void raw_close() {
   packet_fd = -1;
 }
 
-// A random xid, so that a reply has to answer this very message.
-void new_message(DhcpClient* c) {
+// Whole seconds since the current attempt or renewal began.
+uint16_t seconds_since_start(const DhcpClient* c) {
+  return static_cast<uint16_t>((ticks_now() - c->start) / kTicksPerSecond);
+}
+
+// A random xid, so that a reply has to answer this very message; secs as
+// given.
+void new_message(DhcpClient* c, uint16_t secs) {
   c->xid = random_u32();
   dhcp_message_init(c->message, c->xid, product_params.ethaddr0);
+  uint16_t be = htons(secs);
+  memcpy(c->message + kBootpSecs, &be, 2);
 }
 
 void set_flags(DhcpClient* c, int mode) {
@@ -142,8 +150,6 @@ int reopen_udp(DhcpClient* c) {
 }
 
 void send_raw(DhcpClient* c, int mode) {
-  uint16_t secs = htons(static_cast<uint16_t>((ticks_now() - c->start) / kTicksPerSecond));
-  memcpy(c->message + kBootpSecs, &secs, 2);
   set_flags(c, mode);
   uint8_t datagram[kDhcpDatagramSize];
   dhcp_build_datagram(datagram, c->message);
@@ -175,7 +181,8 @@ void send_udp(DhcpClient* c, int mode) {
 }
 
 void send_discover(DhcpClient* c) {
-  new_message(c);
+  c->discover_secs = seconds_since_start(c);
+  new_message(c, c->discover_secs);
   DhcpOptionWriter w(c->message);
   w.add_byte(53, kDhcpDiscover);
   if (bootp_address()) {
@@ -193,9 +200,11 @@ void send_discover(DhcpClient* c) {
 // A REQUEST: choice 1 asks for the offered address (answering an OFFER),
 // otherwise for the leased one, or at a restart for the address stored
 // from the last lease. While renewing or rebinding the address goes in
-// ciaddr and neither option 50 nor 54 is sent (RFC 2131).
+// ciaddr and neither option 50 nor 54 is sent (RFC 2131). The answer to
+// an OFFER carries the secs of the DISCOVER, so that relays pass both to
+// the same server.
 void send_request(DhcpClient* c, int mode, int choice) {
-  new_message(c);
+  new_message(c, choice == 1 ? c->discover_secs : seconds_since_start(c));
   bool extending = c->state == DHCP_BOUND || c->state == DHCP_RENEWING || c->state == DHCP_REBINDING;
   bool rebooting = choice != 1 && c->state == DHCP_INIT_REBOOT && bootp_address();
   uint32_t wanted = rebooting ? bootp_address() : offered;
@@ -213,10 +222,10 @@ void send_request(DhcpClient* c, int mode, int choice) {
   }
 }
 
-// ciaddr 0, the declined address in option 50, the server and the client
-// identifier, and nothing else (RFC 2131).
+// ciaddr and secs 0, the declined address in option 50, the server and
+// the client identifier, and nothing else (RFC 2131).
 void send_decline(DhcpClient* c) {
-  new_message(c);
+  new_message(c, 0);
   DhcpOptionWriter w(c->message);
   w.add_byte(53, kDhcpDecline);
   if (server_id) w.add_address(54, server_id);
@@ -227,7 +236,7 @@ void send_decline(DhcpClient* c) {
 }
 
 void send_bootp_request(DhcpClient* c) {
-  new_message(c);
+  new_message(c, seconds_since_start(c));
   DhcpOptionWriter w(c->message);
   w.finish();
   send_raw(c, kDhcpBroadcast);
@@ -263,6 +272,7 @@ int step_init(DhcpClient* c) {
     if (!link && ticks_now() < c->next_discover) return DHCP_INIT;  // the lease ended first
   }
   if (!param_values.ip_dhcp) return DHCP_GIVE_UP;
+  if (c->discovers == 0) c->start = ticks_now();
   send_discover(c);
   c->next_discover = ticks_now() + discover_backoff(++c->discovers);
   return DHCP_SELECTING;
@@ -474,6 +484,7 @@ void dhcp_step(DhcpClient* c) {
   int next = c->state;
   switch (c->state) {
     case DHCP_INIT_REBOOT:
+      c->start = ticks_now();
       send_request(c, kDhcpBroadcast, 2);
       next = DHCP_REBOOTING;
       break;

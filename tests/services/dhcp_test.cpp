@@ -196,6 +196,7 @@ protected:
     Bytes message;
     int type() const { return dhcp_message_type(message.data(), kBootpMessageSize); }
     bool broadcast_flag() const { return message[kBootpFlags] & 0x80; }
+    int secs() const { return message[kBootpSecs] << 8 | message[kBootpSecs + 1]; }
     uint32_t ciaddr() const {
       uint32_t a;
       memcpy(&a, message.data() + kBootpCiaddr, 4);
@@ -511,6 +512,7 @@ TEST_F(DhcpClientTest, UnansweredRenewalsAreSentAgainUntilTheLeaseEnds) {
     EXPECT_EQ(text(r.to), text(expected[i].to)) << i;
     EXPECT_EQ(r.broadcast_flag(), expected[i].to == all) << i;
     EXPECT_EQ(text(r.ciaddr()), "192.0.2.50") << i;
+    EXPECT_EQ(r.secs(), expected[i].second - 100) << i << ": secs count from T1";
   }
 
   deliver_udp(ack(requests.back(), address, lease), server, address);
@@ -536,6 +538,30 @@ TEST_F(DhcpClientTest, AZeroLeaseIsAskedForAgainWithinAMinute) {
   ASSERT_EQ(renewal.size(), 1u) << "the lease was taken as infinite";
   EXPECT_EQ(renewal[0].type(), kDhcpRequest);
   EXPECT_EQ(renewal[0].at - leased, 30 * kTicksPerSecond);
+}
+
+// secs counts from the start of each attempt: a DISCOVER sent again counts
+// on, the first after a link change starts at 0, and the REQUEST for an
+// offer carries the secs of the DISCOVER it answers, however late.
+TEST_F(DhcpClientTest, SecsCountFromTheStartOfEachAttempt) {
+  dhcp_start();
+  run();
+  std::vector<Sent> discovers = sent_within(3, 20 * kTicksPerSecond);
+  ASSERT_EQ(discovers.size(), 3u);
+  for (const Sent& d : discovers) {
+    EXPECT_EQ(d.secs(), (d.at - discovers[0].at) / kTicksPerSecond) << "DISCOVER sent again";
+  }
+  advance(kTicksPerSecond);
+  task_broadcast(EV_LINK_CHANGE);
+  std::vector<Sent> anew = sent_within(1, kTicksPerSecond);
+  ASSERT_EQ(anew.size(), 1u);
+  EXPECT_EQ(anew[0].secs(), 0) << "the first DISCOVER of a new attempt";
+  advance(2 * kTicksPerSecond);  // the DISCOVER goes again after 3 s at the soonest
+  deliver_frame(ack(anew[0], inet_addr("192.0.2.50"), join({{53, 1, kDhcpOffer}, option32(54, 0xC0000201), {255}})));
+  std::vector<Sent> request = sent_within(1, kTicksPerSecond);
+  ASSERT_EQ(request.size(), 1u);
+  ASSERT_EQ(request[0].type(), kDhcpRequest);
+  EXPECT_EQ(request[0].secs(), anew[0].secs()) << "the REQUEST for an offer";
 }
 
 // While rebinding only a NAK or the lease's end take the address: other

@@ -302,6 +302,8 @@ declined() { [[ $(decline) == *"Requested-IP (50), length 4: 192.0.2.70"* && $(d
 eventually 30 declined || fail "DECLINE options: $(decline)"
 decline=$(decline)
 [[ $decline != *"Client-IP"* && $decline != *"Hostname"* ]] || fail "DECLINE with a ciaddr or a host name: $decline"
+# secs is 0 in a DECLINE (tcpdump shows it when it is not).
+[[ $decline != *", secs "* ]] || fail "DECLINE with secs: $decline"
 sleep 2
 [[ $(eth0_ipv4) != 192.0.2.70/* ]] || fail "the device took the declined address"
 # The next DISCOVER waits ten seconds, so a server that offers the same
