@@ -29,6 +29,7 @@ constexpr int kWlanEventMax = 1023;
 constexpr int kWlanMonitorStack = 8192;
 constexpr int kWlanWpsStack = 2048;
 constexpr int kWlanSsidMax = 64;
+constexpr int kWlanSsidTextMax = 4 * 32;  // 32 bytes, each escaped as \xHH
 constexpr int kWlanBssidText = 18;
 constexpr int kWlanFlagsMax = 128;
 constexpr int kWlanIeMax = 1024;

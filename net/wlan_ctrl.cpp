@@ -167,7 +167,12 @@ int wlan_status_field(const char* key, const char* reply, int length, char* out,
   return 0;
 }
 
-int wlan_status_ssid(const char* r, int n, char* out, size_t size) { return wlan_status_field("ssid=", r, n, out, size); }
+// The supplicant escapes the SSID here as in its survey.
+int wlan_status_ssid(const char* r, int n, char* out, size_t size) {
+  char text[kWlanSsidTextMax + 1];
+  int length = wlan_status_field("ssid=", r, n, text, sizeof text);
+  return static_cast<int>(wlan_ssid_decode(text, length, out, size));
+}
 int wlan_status_p2p_addr(const char* r, int n, char* out, size_t size) {
   return wlan_status_field("p2p_device_address=", r, n, out, size);
 }

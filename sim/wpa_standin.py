@@ -143,7 +143,7 @@ class Standin:
             match = [b for b in self.conf.get("bss", []) if ssid and b.get("ssid", "").encode() == ssid]
             if match:
                 lines += ["bssid=" + match[0]["bssid"], "freq=%s" % match[0].get("freq", 0),
-                          "ssid=" + ssid.decode(errors="replace"), "wpa_state=COMPLETED"]
+                          "ssid=" + escaped(ssid), "wpa_state=COMPLETED"]
             else:
                 lines += ["wpa_state=SCANNING" if ssid else "wpa_state=DISCONNECTED"]
         lines += ["p2p_device_address=02:00:00:00:00:10", "address=02:00:00:00:00:10",

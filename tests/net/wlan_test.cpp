@@ -359,6 +359,12 @@ TEST(WlanStatus, FieldOfReply) {
   EXPECT_EQ(wlan_status_uuid(reply, sizeof reply - 1, out, sizeof out), 3);
   EXPECT_EQ(wlan_status_p2p_addr(reply, sizeof reply - 1, out, sizeof out), 0);
   EXPECT_STREQ(out, "");
+  EXPECT_EQ(wlan_status_ssid(reply, sizeof reply - 1, out, sizeof out), 4);
+  EXPECT_STREQ(out, "Home");
+  // The connected network's SSID comes escaped as in the survey.
+  const char escaped[] = "bssid=02:00:00:00:01:00\nssid=Caf\\xc3\\xa9 \\\"1\\\"\nwpa_state=COMPLETED\n";
+  EXPECT_EQ(wlan_status_ssid(escaped, sizeof escaped - 1, out, sizeof out), 9);
+  EXPECT_STREQ(out, "Caf\xc3\xa9 \"1\"");
 }
 
 }  // namespace
