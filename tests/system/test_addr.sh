@@ -292,8 +292,12 @@ param set ip_dhcp on > /dev/null
 param set ip_bootp off > /dev/null
 param set ip_bootp_addr 0.0.0.0 > /dev/null
 peer ip addr add 192.0.2.70/24 dev veth0
-start_dnsmasq 192.0.2.70,192.0.2.70
+# The server answers only from the second DISCOVER on: the DECLINE ends an
+# attempt some seconds old.
+discovers=$(count "$work/udp.txt" "length 1: Discover$")
 start_daemon
+eventually 30 more "$work/udp.txt" "length 1: Discover$" "$discovers" || fail "no DISCOVER"
+start_dnsmasq 192.0.2.70,192.0.2.70
 eventually 30 has "$work/dnsmasq.log" "DHCPDECLINE(veth0) 192.0.2.70 $mac" || fail "no DECLINE of 192.0.2.70"
 has "$work/daemon.log" "DHCP: 192.0.2.70 is in use, declined" || fail "the daemon did not say it declined"
 # The last DECLINE as tcpdump decoded it.
@@ -302,7 +306,8 @@ declined() { [[ $(decline) == *"Requested-IP (50), length 4: 192.0.2.70"* && $(d
 eventually 30 declined || fail "DECLINE options: $(decline)"
 decline=$(decline)
 [[ $decline != *"Client-IP"* && $decline != *"Hostname"* ]] || fail "DECLINE with a ciaddr or a host name: $decline"
-# secs is 0 in a DECLINE (tcpdump shows it when it is not).
+# secs is 0 in a DECLINE, however old the attempt (tcpdump shows secs
+# when it is not 0).
 [[ $decline != *", secs "* ]] || fail "DECLINE with secs: $decline"
 sleep 2
 [[ $(eth0_ipv4) != 192.0.2.70/* ]] || fail "the device took the declined address"
