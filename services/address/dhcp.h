@@ -49,12 +49,12 @@ struct DhcpClient {
   DhcpLease lease = {};  // of the last reply read
   uint32_t interface_address = 0;
   Socket* udp = nullptr;
-  Ticks start = 0;          // the attempt, or the renewal at T1, began then
+  Ticks start = 0;             // the attempt, or the renewal at T1, began then
   uint16_t discover_secs = 0;  // of the last DISCOVER, for the REQUEST that follows
-  int discovers = 0;        // sent since the last lease
-  Ticks next_discover = 0;  // no DISCOVER before this tick
-  Ticks next_request = 0;   // an unanswered renewal REQUEST goes again then
-  Ticks lease_end = 0;      // the lease in use runs out then; 0: none does
+  int discovers = 0;           // sent since the last lease
+  Ticks next_discover = 0;     // no DISCOVER before this tick
+  Ticks next_request = 0;      // an unanswered renewal REQUEST goes again then
+  Ticks lease_end = 0;         // the lease in use runs out then; 0: none does
 };
 
 void bootp_task(intptr_t, intptr_t);
