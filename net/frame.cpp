@@ -232,6 +232,9 @@ int frame_attach_input_filter(int raw_fd) {
                         const_cast<sock_filter*>(kInputFilter)};
   int on = 1;
   setsockopt(raw_fd, SOL_PACKET, PACKET_AUXDATA, &on, sizeof on);
+  // Nor is every frame the daemon sends cloned for this socket before the
+  // filter drops it (the filter still does where the kernel lacks this).
+  setsockopt(raw_fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &on, sizeof on);
   return setsockopt(raw_fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0 ? 1 : 0;
 }
 

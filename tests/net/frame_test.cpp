@@ -192,6 +192,11 @@ TEST_F(FrameTest, InputFilterLetsUpOnlyArpAndConfigurationDatagrams) {
   ll.sll_protocol = htons(ETH_P_ALL);
   ll.sll_ifindex = index_;
   ASSERT_EQ(frame_attach_input_filter(all), 1);
+  // What the device sends is not even copied to it, only to be dropped.
+  int ignores_outgoing = 0;
+  socklen_t size = sizeof ignores_outgoing;
+  ASSERT_EQ(getsockopt(all, SOL_PACKET, PACKET_IGNORE_OUTGOING, &ignores_outgoing, &size), 0);
+  EXPECT_EQ(ignores_outgoing, 1);
   ASSERT_EQ(::bind(all, reinterpret_cast<sockaddr*>(&ll), sizeof ll), 0);
   struct Case {
     const char* what;
