@@ -55,12 +55,12 @@ HostIdle idle_of_host(const SlotHolder* holders, int count, const uint8_t* host)
   return idle;
 }
 
-// Clients in the listener's accept queue; at least the one that woke it.
-int waiting_clients(int listener_fd) {
+// Clients in the listener's accept queue.
+int queued_clients(int listener_fd) {
   tcp_info info = {};
   socklen_t size = sizeof info;
-  if (getsockopt(listener_fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 1;
-  return info.tcpi_unacked > 1 ? static_cast<int>(info.tcpi_unacked) : 1;
+  if (getsockopt(listener_fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 0;
+  return static_cast<int>(info.tcpi_unacked);
 }
 
 // The connections of the yielding services of the port (0: of all).
@@ -99,6 +99,30 @@ void recheck_at(Ticks at) {
   recheck.callback = recheck_due;
   Ticks now = ticks_now();
   timer_add(&recheck, at > now ? at - now : 0);
+}
+
+// A connection of them that could give its slot up, now or once old enough.
+bool any_idle(const Holders& holders) {
+  for (int i = 0; i < holders.count; ++i) {
+    if (!holders.list[i].working && !holders.list[i].ending) return true;
+  }
+  return false;
+}
+
+// As many connections end as clients wait, less those already ending: a
+// burst of clients is served in one round, and no slot is given up that
+// no one waits for.
+void end_for(Holders& holders, int waiting) {
+  for (int i = 0; i < holders.count; ++i) waiting -= holders.list[i].ending ? 1 : 0;
+  Ticks now = ticks_now();
+  Ticks ready_at = 0;
+  for (; waiting > 0; --waiting) {
+    int i = idle_slot_choose(holders.list, holders.count, now, &ready_at);
+    if (i < 0) break;
+    holders.list[i].ending = true;
+    end_connection(holders.socket[i]);
+  }
+  if (waiting > 0 && ready_at != 0) recheck_at(ready_at);
 }
 
 }  // namespace
@@ -155,22 +179,20 @@ void idle_slot_receiving(TcpSocket& connection) {
   connection.served = true;
 }
 
-// As many connections end as clients wait, less those already ending: a
-// burst of clients is served in one round, and no slot is given up that
-// no one waits for.
 void idle_slots_yield(int listener_fd, int port) {
   Holders holders;
   gather(holders, port);
-  if (holders.count == 0) return;
-  int wanted = waiting_clients(listener_fd);
-  for (int i = 0; i < holders.count; ++i) wanted -= holders.list[i].ending ? 1 : 0;
-  Ticks now = ticks_now();
-  Ticks ready_at = 0;
-  for (; wanted > 0; --wanted) {
-    int i = idle_slot_choose(holders.list, holders.count, now, &ready_at);
-    if (i < 0) break;
-    holders.list[i].ending = true;
-    end_connection(holders.socket[i]);
-  }
-  if (wanted > 0 && ready_at != 0) recheck_at(ready_at);
+  if (!any_idle(holders)) return;
+  int queued = queued_clients(listener_fd);
+  end_for(holders, queued > 1 ? queued : 1);  // at least the one that woke it
+}
+
+bool idle_slots_yield_queued(int listener_fd, int port) {
+  Holders holders;
+  gather(holders, port);
+  if (!any_idle(holders)) return false;
+  int queued = queued_clients(listener_fd);
+  if (queued == 0) return false;
+  end_for(holders, queued);
+  return true;
 }

@@ -64,3 +64,8 @@ void idle_slot_receiving(TcpSocket& connection);
 // port 0: the waiting client lacks a task slot; the connection ended may
 // be of any yielding service.
 void idle_slots_yield(int listener_fd, int port);
+// A freed slot of the port was just taken and its services are full again:
+// ends idle connections for the clients still queued, so the listener can
+// stay out of the wait. False when no connection of the port is idle or
+// no client is queued: the listener rejoins the wait then.
+bool idle_slots_yield_queued(int listener_fd, int port);

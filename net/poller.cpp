@@ -21,6 +21,7 @@
 
 #include "core/html.h"
 #include "core/textbuf.h"
+#include "net/idle_slots.h"
 #include "net/ipfilter.h"
 #include "net/socket.h"
 #include "net/utils.h"
@@ -226,9 +227,10 @@ void SocketManager::unpark_all() {
 
 // While its services stay full the listener stays out of the wait; with
 // room left, or with nothing taken (the client gave up meanwhile, or no task
-// slot is free), it joins this wait. So does a port whose services yield
-// idle slots: its accept asks idle connections for room again for the
-// clients still waiting. True when a connection was taken.
+// slot is free), it joins this wait. A port whose services yield idle slots
+// asks its idle connections here for room for the clients still queued;
+// with none idle or none queued it joins the wait, so that a client who
+// comes later is looked at. True when a connection was taken.
 bool SocketManager::take_from_parked() {
   bool took_any = false;
   for (int i = parked_count_ - 1; i >= 0; --i) {
@@ -243,7 +245,7 @@ bool SocketManager::take_from_parked() {
       took = true;
       e = service_with_room(port);
     }
-    if (!took || e || yields_idle(port)) unpark(fd);
+    if (!took || e || (yields_idle(port) && !idle_slots_yield_queued(fd, port))) unpark(fd);
     took_any = took_any || took;
   }
   return took_any;

@@ -4,9 +4,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -421,6 +425,105 @@ TEST_F(ServiceTest, AsManyIdleConnectionsEndAsClientsWait) {
   for (int fd : idle) ::close(fd);
   ::close(first);
   ::close(second);
+  settle();
+  EXPECT_EQ(e->connections, 0);
+}
+
+namespace {
+
+// The poller's epoll instance: the one the process has.
+int poller_epoll_fd() {
+  char path[64];
+  char target[64];
+  for (int e = 0; e < 1024; ++e) {
+    snprintf(path, sizeof path, "/proc/self/fd/%d", e);
+    ssize_t n = readlink(path, target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = 0;
+    if (strcmp(target, "anon_inode:[eventpoll]") == 0) return e;
+  }
+  return -1;
+}
+
+// Whether the epoll instance watches fd: the kernel lists what it watches
+// in its fdinfo, one "tfd:" line each.
+bool epoll_watches(int epoll_fd, int fd) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/fdinfo/%d", epoll_fd);
+  FILE* info = fopen(path, "r");
+  char line[256];
+  bool found = false;
+  int watched;
+  while (info && !found && fgets(line, sizeof line, info)) {
+    found = sscanf(line, "tfd: %d", &watched) == 1 && watched == fd;
+  }
+  if (info) fclose(info);
+  return found;
+}
+
+int listener_of(int port) {
+  Node* head = socket_manager.sockets();
+  for (Node* n = head->next; n != head; n = n->next) {
+    auto* s = static_cast<Socket*>(n->data);
+    if (s->state == kSockListening && s->port == port) return s->fd;
+  }
+  return -1;
+}
+
+int poller_epoll = -1;
+int watched_listener = -1;
+bool listener_waited = false;  // it was in a wait of the poller
+
+void poll_and_look() {
+  socket_manager.poll();
+  listener_waited = listener_waited || epoll_watches(poller_epoll, watched_listener);
+}
+
+}  // namespace
+
+// A port of one connection hands its slot from one queued client to the
+// next without its listener rejoining the wait between them, and a queued
+// client still gets the slot of an idle connection so taken. With nobody
+// queued the listener waits again, for whoever comes next.
+TEST_F(ServiceTest, QueuedClientsTakeTheSlotInTurnWithTheListenerOutOfTheWait) {
+  int port = free_port();
+  ServiceEntry* e = socket_manager.add_service(port, AF_INET, SOCK_STREAM, 1, reading_handler, 0, 1024,
+                                               "yielding", kServiceYieldingBacklog, kServiceYieldsIdle);
+  ASSERT_NE(e, nullptr);
+  int first = client_connect(port);
+  ASSERT_EQ(::send(first, "W", 1, 0), 1);
+  settle();
+  int second = client_connect(port);
+  ASSERT_EQ(::send(second, "W", 1, 0), 1);
+  int silent = client_connect(port);
+  int last = client_connect(port);
+  ASSERT_EQ(::send(last, "W", 1, 0), 1);
+  settle();  // the listener saw them, found the service full and left the wait
+  watched_listener = listener_of(port);
+  poller_epoll = poller_epoll_fd();
+  ASSERT_GE(watched_listener, 0);
+  ASSERT_GE(poller_epoll, 0);
+  listener_waited = false;
+  step_hook = poll_and_look;
+
+  ::close(first);
+  settle();
+  EXPECT_EQ(seen(second), Seen::kOpen);
+  ::close(second);
+  settle();  // the silent one has the slot, the last one waits
+  EXPECT_FALSE(listener_waited);
+  advance(kIdleSlotGrace);
+  EXPECT_EQ(seen(silent), Seen::kEnded);
+  EXPECT_EQ(seen(last), Seen::kOpen);
+  EXPECT_EQ(e->connections, 1);
+
+  ::close(last);
+  settle();  // nobody is queued now
+  EXPECT_EQ(e->connections, 0);
+  int next = client_connect(port);
+  settle();
+  EXPECT_EQ(e->connections, 1);
+  for (int fd : {silent, next}) ::close(fd);
   settle();
   EXPECT_EQ(e->connections, 0);
 }
