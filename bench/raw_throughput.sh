@@ -4,12 +4,17 @@
 #   - the daemon's CPU while idle and while one client holds 9100 silent;
 #   - jobs of each size of SIZES (256K 1M 16M 256M), TOTAL_MB (256) of them
 #     a figure (one job at least), in ROUNDS (3) rounds: MB/s and CPU
-#     seconds per GB of each server alone (children included);
+#     seconds per GB of each server alone (every thread of it; each server
+#     copies in its one process);
 #   - SMALL_JOBS (4000) jobs of SMALL_BYTES (4096) from CLIENTS (1 4 16)
 #     client processes side by side, in the same rounds: jobs/s, timed by
 #     the client from its first connect to its last close (its start-up and
 #     the wait for the sink to hold every byte do not count), each server's
 #     CPU per job and its sleeps (voluntary context switches) per job.
+# CPU is the scheduler's count in nanoseconds: clock ticks come in 10 ms
+# steps, a few per cent of a 4 KB figure. Each round also gives the
+# connects a server's full accept queue dropped (a client then waits out
+# its SYN retransmission, which slows that server's rate, not its CPU).
 # Every figure lists each round's ratios against both peers and their
 # medians: neighbouring figures share the machine's state, so a slow spell
 # leaves a round's ratio alone.
@@ -60,9 +65,14 @@ unmount_acked() { umount -l "$acked_dir" 2>/dev/null || true; }
 BENCH_CLEANUP=unmount_acked
 
 size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
-hz=$(getconf CLK_TCK)
-# CPU seconds of a process and its reaped children.
-cpu_of() { awk -v hz="$hz" '{ printf "%.6f", ($14 + $15 + $16 + $17) / hz }' "/proc/$1/stat"; }
+# CPU seconds of every thread of a process.
+cpu_of() { cat /proc/"$1"/task/*/schedstat | awk '{ ns += $1 } END { printf "%.6f", ns / 1e9 }'; }
+# Connects dropped in namespace NS since it was made because a listener's
+# accept queue was full.
+overflows_of() {
+  ip netns exec "$1" awk '/^TcpExt:/ && !k { for (i = 1; i <= NF; ++i) if ($i == "ListenOverflows") k = i; next }
+    /^TcpExt:/ { print $k }' /proc/net/netstat
+}
 # Wait until file holds at least n bytes (at most two minutes).
 wait_size() {
   for _ in $(seq 12000); do [ "$(size_of "$1")" -ge "$2" ] && return 0; sleep 0.01; done
@@ -128,11 +138,11 @@ wait "$silent" || true
 
 # bytes_of SIZE: 256K, 1M, ... in bytes.
 bytes_of() { numfmt --from=iec "$1"; }
-# run_jobs WHO FILE COUNT PROCS: "seconds CPU-seconds sleeps resets" of
-# COUNT jobs of FILE to server WHO (ours, theirs, acked), once its sink
-# holds every job it did not reset.
+# run_jobs WHO FILE COUNT PROCS: "seconds CPU-seconds sleeps resets
+# overflows" of COUNT jobs of FILE to server WHO (ours, theirs, acked), once
+# its sink holds every job it did not reset.
 run_jobs() {
-  local ns sink pid base c0 s0 seconds resets size
+  local ns sink pid base c0 s0 o0 seconds resets size
   case $1 in
     ours) ns=$ours sink=$capture pid=$daemon_pid ;;
     theirs) ns=$theirs sink=$sink_file pid=$p910nd_pid ;;
@@ -142,23 +152,25 @@ run_jobs() {
   base=$(size_of "$sink")
   c0=$(cpu_of "$pid")
   s0=$(sleeps_of "$pid")
+  o0=$(overflows_of "$ns")
   read -r seconds resets < <(jobs "$ns" "$2" "$3" "$4")
   wait_size "$sink" $((base + ($3 - resets) * size))
-  echo "$seconds $(calc "$(cpu_of "$pid") - $c0") $(($(sleeps_of "$pid") - s0)) $resets"
+  echo "$seconds $(calc "$(cpu_of "$pid") - $c0") $(($(sleeps_of "$pid") - s0)) $resets" \
+    "$(($(overflows_of "$ns") - o0))"
 }
 # figure LABEL FILE COUNT PROCS UNIT: ROUNDS rounds alternating the three
 # servers; each round's rate (MB/s or jobs/s) and CPU (per GB or per job),
 # their ratios (ours / peer), and the medians.
 figure() {
-  local label=$1 file=$2 count=$3 procs=$4 unit=$5 who t c z x r taken bytes
-  local -A rate cpu sleeps resets
+  local label=$1 file=$2 count=$3 procs=$4 unit=$5 who t c z x o r taken bytes
+  local -A rate cpu sleeps resets overflows
   local rr_t="" rr_a="" cr_t="" cr_a=""
   echo "$label"
   for r in $(seq "$rounds"); do
     for who in ours theirs acked; do
-      read -r t c z x < <(run_jobs "$who" "$file" "$count" "$procs")
+      read -r t c z x o < <(run_jobs "$who" "$file" "$count" "$procs")
       # Only the jobs taken count: a reset one printed nothing.
-      resets[$who]=$x
+      resets[$who]=$x overflows[$who]=$o
       taken=$((count - x > 0 ? count - x : 1))
       bytes=$(($(size_of "$file") * taken))
       if [ "$unit" = MB ]; then
@@ -169,9 +181,8 @@ figure() {
       sleeps[$who]=$(calc "$z / $taken")
     done
     rr_t+=" $(calc "${rate[ours]} / ${rate[theirs]}")" rr_a+=" $(calc "${rate[ours]} / ${rate[acked]}")"
-    # CPU is read in clock ticks (p910nd's work is in children it reaps):
-    # a figure too short to show a peer's CPU gives no CPU ratio. The
-    # parentheses keep awk from reading the comparison as a redirection.
+    # A peer that shows no CPU gives no CPU ratio. The parentheses keep awk
+    # from reading the comparison as a redirection.
     cr_t+=" $(calc "(${cpu[theirs]} > 0 ? ${cpu[ours]} / ${cpu[theirs]} : 0)")"
     cr_a+=" $(calc "(${cpu[acked]} > 0 ? ${cpu[ours]} / ${cpu[acked]} : 0)")"
     printf '  round %d: %s/s ours %.1f, FIFO %.1f, acked %.1f; CPU %s ours %.3f, FIFO %.3f, acked %.3f; sleeps per job %.1f, %.1f, %.1f\n' \
@@ -180,6 +191,7 @@ figure() {
       "${sleeps[ours]}" "${sleeps[theirs]}" "${sleeps[acked]}"
     for who in ours theirs acked; do
       [ "${resets[$who]}" = 0 ] || echo "    $who reset ${resets[$who]} of its $count jobs"
+      [ "${overflows[$who]}" = 0 ] || echo "    $who: ${overflows[$who]} connects dropped by its full accept queue"
     done
   done
   printf '  ratios (ours / peer) by round: rate FIFO%s, acked%s; CPU FIFO%s, acked%s\n' "$rr_t" "$rr_a" "$cr_t" "$cr_a"
