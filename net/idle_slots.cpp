@@ -187,10 +187,17 @@ void idle_slots_yield(int listener_fd, int port) {
   end_for(holders, queued > 1 ? queued : 1);  // at least the one that woke it
 }
 
+// While no idle connection may go yet (the one just taken is young) the
+// queue is not read: whoever waits or comes is looked at once one may.
 bool idle_slots_yield_queued(int listener_fd, int port) {
   Holders holders;
   gather(holders, port);
-  if (!any_idle(holders)) return false;
+  Ticks ready_at = 0;
+  if (idle_slot_choose(holders.list, holders.count, ticks_now(), &ready_at) < 0) {
+    if (ready_at == 0) return false;
+    recheck_at(ready_at);
+    return true;
+  }
   int queued = queued_clients(listener_fd);
   if (queued == 0) return false;
   end_for(holders, queued);

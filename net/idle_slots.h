@@ -66,6 +66,7 @@ void idle_slot_receiving(TcpSocket& connection);
 void idle_slots_yield(int listener_fd, int port);
 // A freed slot of the port was just taken and its services are full again:
 // ends idle connections for the clients still queued, so the listener can
-// stay out of the wait. False when no connection of the port is idle or
-// no client is queued: the listener rejoins the wait then.
+// stay out of the wait; while the idle ones are too young to go it stays
+// out until one may. False when none may ever go (all work) or no client
+// is queued: the listener rejoins the wait then.
 bool idle_slots_yield_queued(int listener_fd, int port);

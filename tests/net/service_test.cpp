@@ -527,3 +527,29 @@ TEST_F(ServiceTest, QueuedClientsTakeTheSlotInTurnWithTheListenerOutOfTheWait) {
   settle();
   EXPECT_EQ(e->connections, 0);
 }
+
+// A silent client taken from the queue while nobody else waits: a client
+// who comes once it is old enough still gets its slot.
+TEST_F(ServiceTest, ASilentClientTakenFromTheQueueGivesItsSlotUpLater) {
+  int port = free_port();
+  ServiceEntry* e = socket_manager.add_service(port, AF_INET, SOCK_STREAM, 1, reading_handler, 0, 1024,
+                                               "yielding", kServiceYieldingBacklog, kServiceYieldsIdle);
+  ASSERT_NE(e, nullptr);
+  int first = client_connect(port);
+  ASSERT_EQ(::send(first, "W", 1, 0), 1);
+  settle();
+  int silent = client_connect(port);
+  settle();
+  ::close(first);
+  settle();
+  ASSERT_EQ(e->connections, 1);
+  advance(kIdleSlotGrace);
+  int late = client_connect(port);
+  settle();
+  EXPECT_EQ(seen(silent), Seen::kEnded);
+  EXPECT_EQ(seen(late), Seen::kOpen);
+  EXPECT_EQ(e->connections, 1);
+  for (int fd : {silent, late}) ::close(fd);
+  settle();
+  EXPECT_EQ(e->connections, 0);
+}
