@@ -101,7 +101,7 @@ void recheck_at(Ticks at) {
   timer_add(&recheck, at > now ? at - now : 0);
 }
 
-// A connection of them that could give its slot up, now or once old enough.
+// Whether one of them does no work and is not ending yet.
 bool any_idle(const Holders& holders) {
   for (int i = 0; i < holders.count; ++i) {
     if (!holders.list[i].working && !holders.list[i].ending) return true;

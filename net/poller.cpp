@@ -228,9 +228,10 @@ void SocketManager::unpark_all() {
 // While its services stay full the listener stays out of the wait; with
 // room left, or with nothing taken (the client gave up meanwhile, or no task
 // slot is free), it joins this wait. A port whose services yield idle slots
-// asks its idle connections here for room for the clients still queued;
-// with none idle or none queued it joins the wait, so that a client who
-// comes later is looked at. True when a connection was taken.
+// asks its idle connections here for room for the clients still queued,
+// and stays out while they are too young to go; with none that could go,
+// or none queued, it joins the wait, so that a client who comes later is
+// looked at. True when a connection was taken.
 bool SocketManager::take_from_parked() {
   bool took_any = false;
   for (int i = parked_count_ - 1; i >= 0; --i) {
