@@ -76,11 +76,15 @@ void job_stop(PrintJob* job) {
   if (job->state == JOB_PROCESSING) job_move(job, JOB_STOPPED);
 }
 
+}  // namespace
+
 void job_finish(PrintJob* job, int32_t state) {
   if (job_is_final(job)) return;
   job->completed = now_seconds();
   job_move(job, state);
 }
+
+namespace {
 
 void job_fail(PrintJob* job) {
   if (job_is_final(job)) return;
@@ -107,6 +111,8 @@ void job_notify_owner(const PrintJob* job) {
   if (job->owner >= 0) task_post(job->owner, EV_ABORT);
 }
 
+}  // namespace
+
 void job_count_finished() {
   int accounting = task_find(kAccountingTask);
   if (accounting < 0) return;
@@ -118,8 +124,6 @@ void job_count_finished() {
     }
   }
 }
-
-}  // namespace
 
 JobStallWatch::JobStallWatch(PrintJob* job) {
   stall_.callback = job_stall_expired;
@@ -184,15 +188,29 @@ void job_event(int new_state, int old_state, int id) {
     if (s) s(static_cast<uint32_t>(id), static_cast<uint32_t>(new_state));
 }
 
-PrintJob* job_take() {
+namespace {
+
+PrintJob* job_take_oldest(bool (*fits)(const PrintJob*)) {
   for (Node* n = head.prev; n != &head; n = n->prev) {
     auto* job = static_cast<PrintJob*>(n->data);
-    if (job->state == JOB_FREE || job_is_final(job)) {
-      job->link.unlink();
-      return job;
-    }
+    if (fits(job)) return job;
   }
-  return &job_dummy;
+  return nullptr;
+}
+
+bool job_reusable(const PrintJob* job) { return job->state == JOB_FREE || job_is_final(job); }
+bool job_only_waits(const PrintJob* job) { return job->at_printer == kAwaitingPrinterEnd; }
+
+}  // namespace
+
+// A full table ends the oldest job that only waits for its printer's word:
+// its data is printed, its record is wanted for a new one.
+PrintJob* job_take() {
+  PrintJob* job = job_take_oldest(job_reusable);
+  if (!job && (job = job_take_oldest(job_only_waits))) job_printer_settle(job);
+  if (!job) return &job_dummy;
+  job->link.unlink();
+  return job;
 }
 
 // A record in use is marked allocated until it starts, so no other
@@ -218,6 +236,8 @@ void job_reset(PrintJob* job) {
   job->protocol = kJobProtocolDefault;
   job->owner = -1;
   job->direct = 0;
+  job->at_printer = kNotAtPrinter;
+  job->printer_word = kPrinterSaidNothing;
   job->peer_id = -1;
   memset(job->sender, 0, sizeof job->sender);
   job->accounted[0] = job->accounted[1] = 0;
@@ -332,11 +352,16 @@ bool holds_session(const PrintJob* job) { return is_live(job) && job->owner >= 0
 void job_close_port(PrintJob* job) {
   if (!holds_session(job)) return;
   if (job->state == JOB_CANCELED || job->state == JOB_ABORTED) job_notify_owner(job);
+  bool reports = lp_reports_end(job->lp, job->direct);
   int whole = job_watched(job, [job] { return lp_close(job->lp, job->direct); });
   task_poll(EV_ABORT);
   job->owner = -1;
   // Sent to the port but lost by the printer: the job did not print.
   if (!whole) job_fail(job);
+  if (reports && job_is_active(job)) {
+    job_process(job);  // the printer took it all, however long it held
+    job->at_printer = kDataAtPrinter;
+  }
 }
 
 int job_data_taken(PrintJob* job) {
@@ -350,13 +375,12 @@ void job_end(PrintJob* job) {
   if (!is_live(job)) return;
   job_close_port(job);
   task_poll(EV_ABORT);  // a cancel's wake-up is spent with the job
-  job_finish(job, JOB_COMPLETED);
-  job_count_finished();
-  job_list_sync(1);  // a crash must not lose the finished job
+  if (!intake_closed && job_await_printer(job)) return;
+  job_printer_settle(job);
 }
 
 void job_cancel(PrintJob* job, int32_t reason) {
-  if (job_is_final(job)) return;
+  if (job_is_final(job) || job_at_printer(job)) return;
   job->reason = reason;
   job_notify_owner(job);
   job_finish(job, JOB_CANCELED);
@@ -421,6 +445,9 @@ void job_wind_down() {
     receivers[count++] = job.owner;
     job_abort_by_system(&job);
   }
+  // Printed as far as anyone here can tell: nobody waits for their printers now.
+  for (PrintJob& job : slots)
+    if (job_only_waits(&job)) job_printer_settle(&job);
   job_list_sync(1);  // a crash now must not show them completed
   wait_tasks_end(receivers, count, kJobTellTicks);
 }

@@ -32,8 +32,9 @@ enum JobState : int32_t {
 };
 
 // Why a job ended as it did, kept with it (the numbers are the IPP
-// keywords'): who canceled it, or the system's abort. None: nobody asked
-// (a job canceled because its printer went away).
+// keywords'): who canceled it, or the system's abort. None: nobody here
+// asked (a job canceled because its printer went away, or canceled at the
+// printer itself).
 constexpr int32_t kJobReasonNone = 0;
 constexpr int32_t kJobReasonCanceledByUser = 31;
 constexpr int32_t kJobReasonCanceledByOperator = 32;
@@ -82,6 +83,24 @@ struct PrintJob {
   // it is never cut to IPv4 as peer_id is; the history file keeps only
   // peer_id.
   uint8_t sender[kJobSenderSize];
+  // Not on file: the printer reports the job's end, and what it said so far.
+  uint8_t at_printer;    // JobAtPrinter
+  uint8_t printer_word;  // JobPrinterWord
+};
+
+// Where a job is whose printer reports its end.
+enum JobAtPrinter : uint8_t {
+  kNotAtPrinter = 0,
+  kDataAtPrinter,        // all its data is there; its receiver still ends it
+  kAwaitingPrinterEnd,   // its receiver is done: only the printer's end is left
+};
+
+// What the printer said of a job whose end it reports.
+enum JobPrinterWord : uint8_t {
+  kPrinterSaidNothing = 0,
+  kPrinterCanceling,  // it cancels the job; its end follows
+  kPrinterEnded,
+  kPrinterCanceled,
 };
 
 // Stands for "no record": never linked, never started.
@@ -125,7 +144,21 @@ void job_close_port(PrintJob* job);
 // job_close_port: a receiver may let its client go first (lp_data_taken).
 int job_data_taken(PrintJob* job);
 void job_end(PrintJob* job);
-// reason: who canceled the job (kJobReasonCanceledBy...), or none.
+// A job framed for a printer that reports its jobs' ends does not end with
+// its last byte: it stays processing (its port already free for the next
+// job) until the printer ends it, completed or canceled there. Every word
+// of the printer on it starts the wait anew; a printer silent this long
+// leaves it completed.
+constexpr Ticks kJobPrinterQuietTicks = 60 * kTicksPerSecond;
+// The printer's words on a job: it started it or printed a page of it; it
+// is canceling it; it ended it (canceled there, or printed).
+void job_printer_heard(PrintJob* job);
+void job_printer_canceling(PrintJob* job);
+void job_printer_ended(PrintJob* job, bool canceled);
+// The job's data is all at its printer and its end is awaited from there.
+bool job_at_printer(const PrintJob* job);
+// reason: who canceled the job (kJobReasonCanceledBy...), or none. A job at
+// its printer is past canceling here.
 void job_cancel(PrintJob* job, int32_t reason);
 void job_abort(PrintJob* job);
 void job_set_stopped(PrintJob* job);

@@ -245,9 +245,12 @@ void settle_loaded_jobs() {
   int32_t now = static_cast<int32_t>(ticks_now() / kTicksPerSecond);
   int32_t highest = 0;
   job_counters_reset();
+  job_printer_waits_reset();
   Node* head = job_list_head();
   for (Node* n = head->next; n != head; n = n->next) {
     auto* job = static_cast<PrintJob*>(n->data);
+    job->at_printer = kNotAtPrinter;
+    job->printer_word = kPrinterSaidNothing;
     if (job->state == JOB_ALLOCATED) job_reset(job);  // never started: nothing to show
     if (job_is_active(job)) {
       job->state = JOB_ABORTED;

@@ -16,3 +16,16 @@ int32_t job_id_after(int32_t id);
 void job_unaccounted_taken(int recipient);
 // The port a job prints on.
 int job_port_of(const PrintJob* job);
+// Final state and completion time, reported (a final job stays as it is).
+void job_finish(PrintJob* job, int32_t state);
+// A finished job counts for the accounting mails.
+void job_count_finished();
+
+// The wait for the printer's end (job_printer_end.cpp).
+// At the receiver's end: true when the job now waits for its printer.
+bool job_await_printer(PrintJob* job);
+// The job ends as its printer said (completed unless it said canceled),
+// counted and on file; the wait is over.
+void job_printer_settle(PrintJob* job);
+// A table loaded afresh waits for no printer.
+void job_printer_waits_reset();

@@ -12,6 +12,7 @@
 #include "core/product.h"
 #include "print/lp_internal.h"
 #include "print/port.h"
+#include "print/ports/pjl_parser.h"
 #include "print/ports/port_stack.h"
 
 namespace {
@@ -54,6 +55,7 @@ void start_layout(PortSession& s, int row) {
   s.data_stages = needs_data_stages(row) ? 1 : 0;
   s.first_write = 1;
   s.end_sent = 0;
+  s.pjl_job = 0;
   s.lp = row;
   s.line_pos = lp.trailer_zpl ? kZplTop : lp.trailer_epl ? kEplTop : kPsTop;
   s.dpl_row = kDplTop;
@@ -203,6 +205,7 @@ int write_data(int row, IoBuffer* buffer, bool last) {
   size_t head_n = 0;
   if (s.first_write) {
     head_n = lp_start_block(head, sizeof head, s, row, port);
+    s.pjl_job = lp_port_has_pjl(port) && s.job_id != kNoJobId;
     s.first_write = 0;
   }
   if (s.data_stages) {
@@ -255,6 +258,13 @@ int lp_data_taken(int row, int direct) {
   int port = session_port(row, direct);
   if (direct || !port_valid(port) || sessions[port].owner < 0 || sessions[port].data_stages) return 0;
   return port_drain(port);
+}
+
+bool lp_reports_end(int row, int direct) {
+  int port = session_port(row, direct);
+  if (direct || !port_valid(port) || sessions[port].owner < 0 || !sessions[port].pjl_job) return false;
+  const PJL_Parser* parser = port_top[port]->parser();
+  return parser && parser->reports_jobs();
 }
 
 int lp_port_free(int row) {

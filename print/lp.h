@@ -45,6 +45,7 @@ struct PortSession {
   uint8_t processing = 0;
   uint8_t data_stages = 0;    // some stage reads the data; else it passes whole
   uint8_t end_sent = 0;       // the end block went out with the last data
+  uint8_t pjl_job = 0;        // the start block named the job to a PJL printer
   int search_progress[kSearchTerms] = {};
   int dpl_row = 0;
   int job_id = kNoJobId;
@@ -69,6 +70,9 @@ int lp_close(int row, int direct);
 // PJL end); 0 where data stages still hold data or the device cannot
 // tell.
 int lp_data_taken(int row, int direct);
+// True when the printer will report the end of the session's job: the job
+// went to it framed in PJL under its id, and it was asked to report jobs.
+bool lp_reports_end(int row, int direct);
 // 1 when no session is open on the row's port.
 int lp_port_free(int row);
 // The printer port of a logical printer, -1 when the row is none.

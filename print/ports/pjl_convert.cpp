@@ -251,10 +251,12 @@ void PJL_Parser::convert_status(std::string_view r) {
   size_t at;
   if ((at = value_of(r, "DISPLAY")) != npos) convert_display(r.substr(at), false);
   if ((at = value_of(r, "DISPLAY2")) != npos) convert_display(r.substr(at), true);
+  if (code == kPjlCancelingJob || code2 == kPjlCancelingJob) job_printer_canceling(printing_job());
 }
 
 namespace {
 constexpr std::string_view kJobIdName = "NAME=\"JoBiD: ";
+constexpr std::string_view kCanceledWord = "CANCELED";
 constexpr std::string_view kNoJobName = "NAME=\"NoJoBiD";
 constexpr int kNoJobId = -1;
 
@@ -263,6 +265,18 @@ constexpr int kNoJobId = -1;
 PrintJob* job_of(const PJL_Parser::JobRecord* rec) {
   return rec->job && rec->job->id == rec->id ? rec->job : nullptr;
 }
+
+// A job the printer canceled ends with a line of its own saying so.
+bool has_line(std::string_view r, std::string_view word) {
+  for (size_t p = 0; p < r.size();) {
+    if (line_at(r, p) == word) return true;
+    p = r.find('\n', p);
+    if (p == npos) break;
+    ++p;
+  }
+  return false;
+}
+
 }  // namespace
 
 void PJL_Parser::convert_page(std::string_view r) {
@@ -272,8 +286,14 @@ void PJL_Parser::convert_page(std::string_view r) {
     return;
   }
   current_job = job_ring[job_head];
-  if (PrintJob* job = job_of(current_job)) job->pages = current_job_pages + page;
+  if (PrintJob* job = job_of(current_job)) {
+    job->pages = current_job_pages + page;
+    job_printer_heard(job);
+  }
 }
+
+// The job the printer works on: the oldest it started and has not ended.
+PrintJob* PJL_Parser::printing_job() const { return job_count > 0 ? job_of(job_ring[job_head]) : nullptr; }
 
 void PJL_Parser::job_started(std::string_view r) {
   size_t at = r.find(kJobIdName);
@@ -288,17 +308,19 @@ void PJL_Parser::job_started(std::string_view r) {
     return;
   }
   job_ring[(job_head + job_count++) % (kJobRecords + 1)] = rec;
+  job_printer_heard(rec->job);
 }
 
 // The printer ends its jobs in the order they came: records older than the
-// named one belong to jobs whose end was not heard, and go with it.
-void PJL_Parser::end_named_job(int id, int pages) {
+// named one belong to jobs whose end was not heard, and go with it, ended.
+void PJL_Parser::end_named_job(int id, int pages, bool canceled) {
   for (;;) {
     current_job = job_ring[job_head];
     job_head = (job_head + 1) % (kJobRecords + 1);
     --job_count;
     free_records[free_count++] = current_job;
     if (current_job->id == id) break;
+    job_printer_ended(job_of(current_job), false);
     current_job_pages = 0;
   }
   PrintJob* job = job_of(current_job);
@@ -309,6 +331,7 @@ void PJL_Parser::end_named_job(int id, int pages) {
   page_counter += most;
   current_job_pages = 0;
   current_job = nullptr;
+  job_printer_ended(job, canceled);
 }
 
 bool PJL_Parser::ring_holds(int id) const {
@@ -320,13 +343,13 @@ bool PJL_Parser::ring_holds(int id) const {
 // An end that names a job of this daemon ends that job's record; one naming
 // a job it did not see start (sent before a restart, or its start missed)
 // counts its pages for the printer and leaves the other jobs' records.
-void PJL_Parser::job_ended(std::string_view r) {
+void PJL_Parser::job_ended(std::string_view r, bool canceled) {
   size_t at = value_of(r, "PAGES");
   int pages = at == npos ? 0 : number_at(r, at);
   size_t named = r.find(kJobIdName);
   int id = named == npos ? kNoJobId : number_at(r, named + kJobIdName.size(), kNoJobId);
   if (named != npos && ring_holds(id)) {
-    end_named_job(id, pages);
+    end_named_job(id, pages, canceled);
   } else if (r.find(kNoJobName) != npos) {
     other_pages = other_pages > pages ? other_pages : pages;
     page_counter += other_pages;
@@ -334,7 +357,10 @@ void PJL_Parser::job_ended(std::string_view r) {
   } else if (named == npos && job_count > 0) {
     current_job = job_ring[job_head];
     current_job_pages += pages;
-    if (PrintJob* job = job_of(current_job)) job->pages = current_job_pages;
+    if (PrintJob* job = job_of(current_job)) {
+      job->pages = current_job_pages;
+      job_printer_heard(job);
+    }
   } else if (pages != 0) {
     page_counter += pages;
     other_pages -= pages > other_pages ? pages : other_pages;
@@ -342,8 +368,9 @@ void PJL_Parser::job_ended(std::string_view r) {
 }
 
 void PJL_Parser::convert_job(std::string_view r) {
+  bool canceled = has_line(r, kCanceledWord);
   if (r.find("START") != npos) job_started(r);
-  else if (r.find("END") != npos) job_ended(r);
+  else if (r.find("END") != npos || canceled) job_ended(r, canceled);
 }
 
 void PJL_Parser::convert(std::string_view r) {

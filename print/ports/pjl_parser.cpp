@@ -159,6 +159,7 @@ size_t PJL_Parser::build_batch(char* out, size_t size) {
   size_t n = 0;
   memcpy(out, kUel, kUelLength);
   n = kUelLength;
+  batch_job_status = -1;
   while (requests.count() > 0) {
     if (n > kBatchLimit) {
       fprintf(stderr, "PJL REQ QUEUE OVERRUN!!\n");
@@ -168,6 +169,7 @@ size_t PJL_Parser::build_batch(char* out, size_t size) {
     int w = snprintf(out + n, size - n, "@PJL%s%s%s", kRequestWords[c][0], kRequestWords[c][1],
                      kRequestWords[c][2] ? kRequestWords[c][2] : "");
     n += static_cast<size_t>(w);
+    if (c == kPjlUstatusJob || c == kPjlUstatusOff) batch_job_status = c == kPjlUstatusJob;
     if (c == kPjlDefaultKassetnum) n += static_cast<size_t>(snprintf(out + n, size - n, "%s\"", cassette.text));
     n += static_cast<size_t>(snprintf(out + n, size - n, "\r\n"));
   }
@@ -195,6 +197,7 @@ int PJL_Parser::flush_requests() {
     requests = requests_copy;
     return 0;
   }
+  if (batch_job_status >= 0) job_status_on = batch_job_status == 1;
   return requests.count() == 0 ? 1 : 0;
 }
 

@@ -27,6 +27,9 @@ struct PjlText {
   std::string_view view() const { return {text, len}; }
 };
 
+// The status code of a printer canceling its job.
+constexpr int kPjlCancelingJob = 10007;
+
 // PJL request codes.
 enum PjlRequest : uint8_t {
   kPjlInfoConfig = 1, kPjlUstatusDevice, kPjlUstatusPage, kPjlInfoPagecount, kPjlUstatusJob,
@@ -64,6 +67,8 @@ public:
   void send_later();
   void queue_request(int code);
   int queued() const { return requests.count(); }
+  // The printer was asked to report its jobs' starts and ends.
+  bool reports_jobs() const { return job_status_on; }
   // One complete reply (without its form feed).
   void convert(std::string_view reply);
 
@@ -145,8 +150,9 @@ private:
   void convert_kconfig(std::string_view r);
   void convert_display(std::string_view value, bool second);
   void job_started(std::string_view r);
-  void job_ended(std::string_view r);
-  void end_named_job(int id, int pages);
+  void job_ended(std::string_view r, bool canceled);
+  PrintJob* printing_job() const;
+  void end_named_job(int id, int pages, bool canceled);
   bool ring_holds(int id) const;
   void recompute_status();
   int control_text(int item, char* dst, size_t size);
@@ -169,6 +175,9 @@ private:
   int job_count = 0;
   int task_slot = -1;
   bool own_task;
+  bool job_status_on = false;
+  // What the batch being sent asks of job reports: -1 nothing, 0 off, 1 on.
+  int batch_job_status = -1;
   // When the in-tray status was last asked for (0: never).
   Ticks tray_status_asked = 0;
   char batch[kBatchLimit + 160];
