@@ -292,7 +292,7 @@ int job_try_port(PrintJob* job, uint32_t flags) {
 
 bool job_end_completed(PrintJob* job) {
   job_end(job);
-  return job->state == JOB_COMPLETED;
+  return job->state == JOB_COMPLETED || job_at_printer(job);
 }
 
 int job_pump(ConnectionStream* stream, PrintJob* job) {

@@ -44,8 +44,9 @@ int job_wait_port(PrintJob* job, Socket* client, uint32_t flags);
 // given back (a receiver without a waiting client tries again later).
 int job_try_port(PrintJob* job, uint32_t flags);
 
-// End the job: true when it completed; false when it was canceled or
-// aborted, which its sender is to hear.
+// End the job: true when it completed, or its printer has it whole and
+// is yet to tell its end (the sender cannot wait for that); false when it
+// was canceled or aborted, which its sender is to hear.
 bool job_end_completed(PrintJob* job);
 
 // Copy the stream into the job until the peer closes, the read times out
