@@ -268,6 +268,10 @@ int IppSession::cancel_job() {
   if (!peer_allowed) return refuse_not_owner(kIppJobNotOwner);
   bool sender = job_sent_by(job, client) && strcmp(job->user, requesting_user) == 0;
   if (!sender && !administrator()) return refuse_not_owner(kIppJobNotOwner);
+  if (job_at_printer(job)) {  // it prints: only the printer's panel can stop it now
+    ipp_status = kIppNotPossible;
+    return 0;
+  }
   job_cancel(job, sender ? kJobReasonCanceledByUser : kJobReasonCanceledByOperator);
   return 1;
 }

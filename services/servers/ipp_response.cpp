@@ -70,12 +70,14 @@ constexpr StateReason kStateReasons[] = {
     {JOB_STOPPED, kAnyReason, "job-outgoing"},
     {JOB_CANCELED, kJobReasonCanceledByUser, "job-canceled-by-user"},
     {JOB_CANCELED, kJobReasonCanceledByOperator, "job-canceled-by-operator"},
-    {JOB_CANCELED, kAnyReason, "job-canceled-at-device"},  // nobody asked: its printer went away
+    {JOB_CANCELED, kAnyReason, "job-canceled-at-device"},  // at the printer, or its printer went away
     {JOB_ABORTED, kAnyReason, "aborted-by-system"},
     {JOB_COMPLETED, kAnyReason, "job-completed-successfully"},
 };
 
 const char* job_state_reason(const PrintJob* job) {
+  // The printer has it whole and marks it; only its end is awaited.
+  if (job_at_printer(job)) return "job-printing";
   for (const StateReason& r : kStateReasons)
     if (r.state == job->state && (r.reason == kAnyReason || r.reason == job->reason)) return r.keyword;
   return ipp_keyword_text(kIppNone);
