@@ -51,6 +51,9 @@
 //   pjl-status [DEV] CODE [TRUE|FALSE]   the PJL status the printer reports
 //                          (told unasked once the device asked for it)
 //   pjl [DEV] on|off       answer PJL requests, or leave them unanswered
+//   panel [DEV] hold|print|cancel   the panel holds the jobs the printer
+//                          finishes (their job ends untold), then prints or
+//                          cancels them (status 10007, each end CANCELED)
 //   dot4 [DEV] withhold|silent on|off    starve the print channel of credit,
 //                          or answer nothing on the link
 //   dot4 [DEV] inject exit|error|oversize|unopened|garbage|close|open-echo
@@ -316,11 +319,11 @@ std::string info(Printer* p) {
   char line[256];
   snprintf(line, sizeof line,
            "ok devnum=%d plugged=%d bytes=%llu urbs=%llu held=%zu reads=%zu resets=%d strings=%d "
-           "halts=%d queued=%zu",
+           "halts=%d queued=%zu panel_jobs=%zu",
            p->device ? p->device->devnum : 0, p->device ? 1 : 0,
            static_cast<unsigned long long>(p->bytes), static_cast<unsigned long long>(p->urbs),
            p->held.size(), p->reads.size(), p->resets, p->string_requests, p->halts,
-           p->in_data.size());
+           p->in_data.size(), p->pjl.held.size());
   return line;
 }
 
@@ -466,6 +469,10 @@ std::string command(Program* prog, const std::string& line) {
     if (p->answers_pjl && !report.empty()) sim.feed(p, report);
   } else if (cmd == "pjl" && (rest == "on" || rest == "off")) {
     p->answers_pjl = rest == "on";
+  } else if (cmd == "panel") {
+    std::string reports;
+    if (!p->pjl.panel(rest, &reports)) return "error panel hold|print|cancel (print and cancel: a held job)";
+    if (p->answers_pjl && !reports.empty()) sim.feed(p, reports);
   } else if (cmd == "dot4") {
     return dot4_command(p->dot4.get(), rest, [&](const std::string& b) { sim.feed(p, b); });
   } else if (cmd == "unplug") {

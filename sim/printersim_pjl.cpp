@@ -61,7 +61,30 @@ std::string device_status_value(const std::string& line) {
   return start == std::string::npos ? "" : line.substr(start);
 }
 
+std::string job_end(const std::string& name, bool canceled) {
+  return "@PJL USTATUS JOB\r\nEND\r\n" + std::string(canceled ? "CANCELED\r\n" : "") + "NAME=\"" + name +
+         "\"\r\nPAGES=" + (canceled ? "0" : "1") + "\r\n\f";
+}
+
+constexpr const char* kCancelingJob = "10007";
+
 }  // namespace
+
+bool PjlResponder::panel(const std::string& action, std::string* reports) {
+  if (action == "hold") {
+    panel_held = true;
+    return true;
+  }
+  if ((action != "print" && action != "cancel") || held.empty()) return false;
+  bool cancel = action == "cancel";
+  std::string code = status_code;
+  if (cancel) *reports += set_status(kCancelingJob, online);
+  for (const std::string& name : held) *reports += job_end(name, cancel);
+  if (cancel) *reports += set_status(code, online);
+  held.clear();
+  panel_held = false;
+  return true;
+}
 
 std::string PjlResponder::set_status(const std::string& code, bool now_online) {
   bool changed = code != status_code || now_online != online;
@@ -111,7 +134,10 @@ std::string PjlResponder::take(const char* data, size_t length) {
       job_name = job_name_of(line);
       answers += "@PJL USTATUS JOB\r\nSTART\r\nNAME=\"" + job_name + "\"\r\n\f";
     } else if (line.rfind("@PJL EOJ", 0) == 0) {
-      answers += "@PJL USTATUS JOB\r\nEND\r\nNAME=\"" + job_name + "\"\r\nPAGES=1\r\n\f";
+      std::string name = job_name_of(line);
+      if (name.empty()) name = job_name;
+      if (panel_held) held.push_back(name);
+      else answers += job_end(name, false);
     }
   }
   return answers;
