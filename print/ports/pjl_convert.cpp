@@ -230,6 +230,7 @@ void PJL_Parser::convert_display(std::string_view value, bool second) {
 // A value close to the end of the reply is cut short: the printer sent a
 // broken reply, and nothing more of it is used.
 void PJL_Parser::convert_status(std::string_view r) {
+  bool was_canceling = code == kPjlCancelingJob || code2 == kPjlCancelingJob;
   code = code2 = 0;
   struct Field {
     const char* name;
@@ -251,7 +252,9 @@ void PJL_Parser::convert_status(std::string_view r) {
   size_t at;
   if ((at = value_of(r, "DISPLAY")) != npos) convert_display(r.substr(at), false);
   if ((at = value_of(r, "DISPLAY2")) != npos) convert_display(r.substr(at), true);
-  if (code == kPjlCancelingJob || code2 == kPjlCancelingJob) job_printer_canceling(printing_job());
+  // Told while the printer cancels the job it prints: news when it begins.
+  bool canceling = code == kPjlCancelingJob || code2 == kPjlCancelingJob;
+  if (canceling && !was_canceling) job_printer_canceling(printing_job());
 }
 
 namespace {

@@ -82,6 +82,18 @@ TEST_F(JobEndWaitTest, TheJobEndsAsThePrinterSays) {
          t->ended(j);
        },
        JOB_CANCELED},
+      {"canceling told again for the next job",
+       [](JobEndWaitTest* t, PrintJob* j) {
+         t->say(kCanceling);
+         t->ended(j);
+         PrintJob* next = t->print("more");
+         t->started(next);
+         t->say(kCanceling);  // still the one before
+         t->ended(next);
+         EXPECT_EQ(next->state, JOB_COMPLETED);
+         t->say(kReady);
+       },
+       JOB_CANCELED},
       {"an end saying canceled", [](JobEndWaitTest* t, PrintJob* j) { t->say(job_word("END", j, "CANCELED\r\n")); },
        JOB_CANCELED},
       {"a later job's end", [](JobEndWaitTest* t, PrintJob* j) {
