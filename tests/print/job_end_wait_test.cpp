@@ -96,12 +96,11 @@ TEST_F(JobEndWaitTest, TheJobEndsAsThePrinterSays) {
        JOB_CANCELED},
       {"an end saying canceled", [](JobEndWaitTest* t, PrintJob* j) { t->say(job_word("END", j, "CANCELED\r\n")); },
        JOB_CANCELED},
-      {"a later job's end", [](JobEndWaitTest* t, PrintJob* j) {
+      {"a later job's end", [](JobEndWaitTest* t, PrintJob*) {
          PrintJob* next = t->print("more");
          t->started(next);
-         t->ended(next);
+         t->ended(next);  // the printer ended the one before too
          EXPECT_EQ(next->state, JOB_COMPLETED);
-         (void)j;
        },
        JOB_COMPLETED},
   };
