@@ -131,13 +131,23 @@ int IppPrinter::supports_format(int keyword) const {
   return format && print_format_taken(*format, port_command_set(lp_port_of(lp))) ? 1 : 0;
 }
 
+namespace {
+
+// The printer a path starting "ipp/lpN" names (its index), else -1.
+int path_printer_index(const char* path) {
+  if (strncmp(path, "ipp/lp", 6) != 0 || path[6] < '1' || path[6] > '8') return -1;
+  return path[6] - '1';
+}
+
+}  // namespace
+
 // "ipp/print" is no printer's own URI any more; clients set up with it
 // still reach the first printer.
 int ipp_path_parse(const char* path, int* number) {
   *number = 0;
   if (strcmp(path, "ipp") == 0 || strcmp(path, "ipp/print") == 0) return kIppPathPrinter;
-  if (strncmp(path, "ipp/lp", 6) != 0 || path[6] < '1' || path[6] > '8') return kIppPathInvalid;
-  int index = path[6] - '1';
+  int index = path_printer_index(path);
+  if (index < 0) return kIppPathInvalid;
   if (path[7] == '\0') {
     *number = index;
     return kIppPathPrinter;
@@ -156,11 +166,13 @@ IppPrinter* ipp_printer_by_uri(const char* uri) {
   return ipp_path_parse(ipp + 1, &number) == kIppPathPrinter ? &printers[number] : nullptr;
 }
 
+// A job is found under its own printer's URIs only.
 PrintJob* ipp_job_by_uri(const char* uri) {
   const char* lp = strstr(uri, "ipp/lp");
   int number = 0;
   if (!lp || ipp_path_parse(lp, &number) != kIppPathJob) return nullptr;
-  return job_find(number);
+  PrintJob* job = job_find(number);
+  return job && job->lp == path_printer_index(lp) ? job : nullptr;
 }
 
 const char* ipp_job_printer_uri(const PrintJob* job) {

@@ -371,11 +371,13 @@ int IppSession::finish_operation_group() {
   if (!needs_job(operation)) return 1;
   if (!job) {
     if (job_id < 0) return bad_request();
-    job = job_find(job_id);
-    if (!job) {
+    // Each printer finds its own jobs only.
+    PrintJob* found = job_find(job_id);
+    if (!found || found->lp != printer->lp) {
       ipp_status = kIppNotFound;
       return 0;
     }
+    job = found;
   }
   if (operation != kIppGetJobAttributes && job->state >= JOB_CANCELED) {
     ipp_status = kIppNotPossible;

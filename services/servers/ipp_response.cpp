@@ -297,10 +297,11 @@ void IppSession::put_job_group(const PrintJob* j) {
   pending_group_ = 0;
 }
 
-// At most limit jobs are listed; those the filters skip do not count, so
-// a client asking for its newest job finds it behind others' jobs. Asked
-// for nothing, a client gets each job's URI and id: Get-Jobs is a list to
-// pick from, the rest is Get-Job-Attributes' (RFC 8011 4.2.6.1).
+// The printer's own jobs, at most limit of them; those the filters skip
+// do not count, so a client asking for its newest job finds it behind
+// others' jobs. Asked for nothing, a client gets each job's URI and id:
+// Get-Jobs is a list to pick from, the rest is Get-Job-Attributes' (RFC
+// 8011 4.2.6.1).
 void IppSession::put_jobs() {
   if (requested_count == 0) {
     requested[requested_count++] = kIppJobUri;
@@ -308,7 +309,7 @@ void IppSession::put_jobs() {
   }
   int listed = 0;
   for (const PrintJob* j = job_older(nullptr); j && listed < limit; j = job_older(j)) {
-    if (mine && strcmp(requesting_user, j->user) != 0) continue;
+    if (j->lp != printer->lp || (mine && strcmp(requesting_user, j->user) != 0)) continue;
     if (final_state(j->state) != (completed != 0) || j->state < JOB_PENDING) continue;
     put_job_group(j);
     ++listed;

@@ -26,8 +26,8 @@
 # request-id of 0 is refused. job-state-reasons follow each job's state:
 # none while it waits, job-outgoing while it prints, then completed,
 # aborted, or canceled by its sender or by the administrator. Each printer has its own URIs under IPP/2.0,
-# whose job URIs lead back to the job; no attribute comes twice in a
-# group. Last, with a PJL parser on the port, a cover opened and closed
+# whose job URIs lead back to the job; each printer lists and finds its
+# own jobs only; no attribute comes twice in a group. Last, with a PJL parser on the port, a cover opened and closed
 # shows and mails (user data adds no header line), and printer-state and
 # printer-state-reasons follow the PJL status and the status byte: every
 # condition listed, stopped while any stops printing.
@@ -563,9 +563,15 @@ lp3_done() {
   has "$work/lp3-state" "^job-state=9$"
 }
 eventually 30 lp3_done || fail "the IPP/2.0 job to lp3 did not complete: $(cat "$work/lp3-state")"
+# Each printer lists and finds its own jobs: lp1's and lp3's, each under
+# the other printer, are not found.
+lp3_id=${lp3_job##*job}
+ipptool_run own-jobs-lp1 "$uri" "$own/own-jobs.test" -d printer=lp1 -d own_id="$job" -d other_id="$lp3_id"
+ipptool_run own-jobs-lp3 "ipp://$dev/ipp/lp3" "$own/own-jobs.test" -d printer=lp3 -d own_id="$lp3_id" \
+  -d other_id="$job"
 # Each attribute once per group, whatever requested-attributes names.
 ipptool_run one-per-group "$uri" "$own/one-per-group.test" -V 2.0
-echo "ok: over IPP/2.0 the stock Print-Job to lp3 gets a job URI of lp3 that Get-Job-Attributes follows; no attribute twice in a group"
+echo "ok: over IPP/2.0 the stock Print-Job to lp3 gets a job URI of lp3 that Get-Job-Attributes follows; each printer lists and finds its own jobs only; no attribute twice in a group"
 
 ipptool_differs ipp-1.1 "$uri" "$stock/ipp-1.1.test" 1.1
 ipptool_differs ipp-2.0 "$uri" "$stock/ipp-2.0.test" 2.0 "${differs_2_0[@]}"
