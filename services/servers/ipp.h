@@ -143,6 +143,9 @@ constexpr int kIppAddressSize = 16;
 void ipp_device_address(char (&out)[kIppAddressSize]);
 // Seconds since start, as up-times and leases count them.
 int ipp_seconds_up();
+// The charsets a request may use, ended by kIppEnd; the first is the
+// configured one.
+extern const int kIppCharsetsSupported[];
 int ipp_charset_supported(int keyword);
 // The events a subscription may ask for, ended by kIppEnd.
 extern const int kIppEventsSupported[];

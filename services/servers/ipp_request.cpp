@@ -33,8 +33,6 @@ constexpr int kOperations[] = {kIppPrintJob,
                                kIppRenewSubscription,
                                kIppCancelSubscription};
 
-constexpr int kCharsets[] = {kIppUtf8, kIppUsAscii, kIppIso8859};
-
 template <size_t N>
 bool listed(const int (&list)[N], int value) {
   for (int v : list)
@@ -89,7 +87,13 @@ bool needs_subscription(int operation) {
 
 }  // namespace
 
-int ipp_charset_supported(int keyword) { return listed(kCharsets, keyword) ? 1 : 0; }
+const int kIppCharsetsSupported[] = {kIppUtf8, kIppUsAscii, kIppIso8859, kIppEnd};
+
+int ipp_charset_supported(int keyword) {
+  for (const int* c = kIppCharsetsSupported; *c != kIppEnd; ++c)
+    if (*c == keyword) return 1;
+  return 0;
+}
 
 const int* ipp_operations(int* count) {
   *count = static_cast<int>(std::size(kOperations));

@@ -365,7 +365,7 @@ void IppSession::put_printer_attr(IppPrinter* p, int id) {
       const char* device_id = port_device_id(port);
       if (device_id && device_id[0]) {
         snprintf(text, sizeof text, "%.*s", kDeviceIdShown, device_id);
-        put_text_attr(kIppTagName, id, text);
+        put_text_attr(kIppTagText, id, text);
       }
       return;
     }
@@ -385,8 +385,8 @@ void IppSession::put_printer_fixed(int id) {
   switch (id) {
     case kIppVersionsSupported: return put_keyword_list(kIppTagKeyword, id, kVersions);
     case kIppOperationsSupported: return put_operations(id);
-    case kIppCharsetConfigured:
-    case kIppCharsetSupported: return put_keyword_attr(kIppTagCharset, id, kIppUtf8);
+    case kIppCharsetConfigured: return put_keyword_attr(kIppTagCharset, id, kIppCharsetsSupported[0]);
+    case kIppCharsetSupported: return put_keyword_list(kIppTagCharset, id, kIppCharsetsSupported);
     case kIppLanguageConfigured:
     case kIppLanguageSupported: return put_keyword_attr(kIppTagLanguage, id, kIppEnUs);
     case kIppFormatDefault: return put_keyword_attr(kIppTagMimeType, id, kIppOctetStream);
