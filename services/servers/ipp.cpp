@@ -213,6 +213,7 @@ void IppSession::clear_request() {
   charset = kIppUtf8;
   attr_name = kIppUnknown;
   attr_name_text[0] = '\0';
+  refused_name = kIppEnd;
   malformed_ = 0;
   current_tag = 0;
   forbidden_text = kIppNotPermitted;

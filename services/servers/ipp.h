@@ -244,6 +244,12 @@ public:
   char attr_text[kIppValueSize] = {};
   char attr_name_text[kIppValueSize] = {};
   uint8_t attr_additional = 0;  // name length 0: another value of the last name
+  // The value the request was refused for, sent back with its name in the
+  // unsupported group; kIppTagUnsupportedValue when it could not go back
+  // well-formed.
+  int refused_name = kIppEnd;
+  int refused_tag = kIppTagUnsupportedValue;
+  char refused_text[kIppValueSize] = {};
 
 private:
   void clear_request();
@@ -269,6 +275,7 @@ private:
   int take_print_attribute();
   int take_document_format();
   int take_which_jobs();
+  int refuse_value(int status);
   int malformed();
   int bad_request();
   bool framing_failed() const;

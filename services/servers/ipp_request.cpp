@@ -46,12 +46,30 @@ bool listed(const int (&list)[N], int value) {
 // counts from 1.
 constexpr IppValueKind kValueKinds[] = {
     {kIppFidelity, kIppTagBoolean},       {kIppCompression, kIppTagKeyword},
+    {kIppDocumentFormat, kIppTagMimeType},
     {kIppLimit, kIppTagInteger},          {kIppWhichJobs, kIppTagKeyword},
     {kIppMyJobs, kIppTagBoolean},         {kIppJobId, kIppTagInteger},
     {kIppNotifyJobId, kIppTagInteger},    {kIppMySubscriptions, kIppTagBoolean},
     {kIppNotifySubscriptionId, kIppTagInteger},
     {kIppNotifyLeaseDuration, kIppTagInteger},
 };
+
+// A refused value goes back whole and well-formed for its tag, or not at
+// all: a keyword of lowercase letters, digits, '-', '_' and '.' led by a
+// letter; a media type of printable characters with a '/'. A value that
+// is empty, was cut to fit or holds a NUL is neither.
+constexpr const char kKeywordChars[] = "abcdefghijklmnopqrstuvwxyz0123456789-_.";
+constexpr char kPrintableFirst = ' ';
+constexpr char kPrintableLast = '~';
+
+bool echoes_well_formed(int tag, const char* text, int length) {
+  if (length <= 0 || strlen(text) != static_cast<size_t>(length)) return false;
+  if (tag == kIppTagKeyword) return text[0] >= 'a' && text[0] <= 'z' && strspn(text, kKeywordChars) == strlen(text);
+  if (tag != kIppTagMimeType || !strchr(text, '/')) return false;
+  for (const char* c = text; *c; ++c)
+    if (*c < kPrintableFirst || *c > kPrintableLast) return false;
+  return true;
+}
 
 bool value_fits(int name, int tag, int value) {
   return ipp_kind_fits(kValueKinds, name, tag) && (name != kIppLimit || value >= 1);
@@ -335,10 +353,7 @@ int IppSession::take_print_attribute() {
       return 1;
     case kIppDocumentName: return 1;
     case kIppDocumentFormat: return take_document_format();
-    case kIppCompression:
-      if (attr_int == kIppNone) return 1;
-      ipp_status = kIppCompressionNotSupported;
-      return 0;
+    case kIppCompression: return attr_int == kIppNone ? 1 : refuse_value(kIppCompressionNotSupported);
     case kIppJobName: {
       char name[kIppValueSize];
       copy_printable(name, attr_text, sizeof name);
@@ -354,16 +369,24 @@ int IppSession::take_print_attribute() {
 int IppSession::take_which_jobs() {
   if (attr_int == kIppCompleted) completed = 1;
   if (attr_int == kIppCompleted || attr_int == kIppNotCompleted) return 1;
-  add_unsupported(kIppWhichJobs);
-  ipp_status = kIppAttributesNotSupported;
-  return 0;
+  return refuse_value(kIppAttributesNotSupported);
 }
 
 // A format the printer does not list in document-format-supported gets the
 // same answer from Print-Job and Validate-Job as from Get-Printer-Attributes.
 int IppSession::take_document_format() {
-  if (printer->supports_format(attr_int)) return 1;
-  ipp_status = kIppFormatNotSupported;
+  return printer->supports_format(attr_int) ? 1 : refuse_value(kIppFormatNotSupported);
+}
+
+// The attribute just read ends the request for its value, which the answer
+// names (RFC 8011 4.1.7).
+int IppSession::refuse_value(int status) {
+  add_unsupported(attr_name);
+  refused_name = attr_name;
+  bool echoed = echoes_well_formed(attr_tag, attr_text, attr_length);
+  refused_tag = echoed ? attr_tag : kIppTagUnsupportedValue;
+  snprintf(refused_text, sizeof refused_text, "%s", echoed ? attr_text : "");
+  ipp_status = status;
   return 0;
 }
 

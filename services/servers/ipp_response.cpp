@@ -54,6 +54,15 @@ constexpr int kSecurity[] = {kIppTls, kIppNone, kIppEnd};
 // One per printer URI, as the URIs' security is listed.
 constexpr int kAuthentication[] = {kIppNone, kIppNone, kIppEnd};
 
+// Refusals that name what they refused in the unsupported group.
+constexpr int kNamingRefusals[] = {kIppAttributesNotSupported, kIppFormatNotSupported, kIppCompressionNotSupported};
+
+bool names_unsupported(int status) {
+  for (int s : kNamingRefusals)
+    if (s == status) return true;
+  return false;
+}
+
 bool final_state(int state) { return state == JOB_CANCELED || state == JOB_ABORTED || state == JOB_COMPLETED; }
 
 // job-state-reasons by the job's state and, for a canceled job, who
@@ -204,7 +213,7 @@ void IppSession::build_response() {
   if (ipp_status == kIppForbidden) put_text_attr(kIppTagText, kIppStatusMessage, forbidden_text);
   // Ignored attributes are listed whether or not subscription groups
   // were also ignored.
-  if (ipp_status <= kFirstOkStatus || ipp_status == kIppAttributesNotSupported) put_unsupported_group();
+  if (ipp_status <= kFirstOkStatus || names_unsupported(ipp_status)) put_unsupported_group();
   if (ipp_status <= kFirstOkStatus) put_operation_groups();
   else if (subscriptions_refused_) put_subscription_groups();
   release_subscriptions();
@@ -235,8 +244,10 @@ void IppSession::put_operation_groups() {
 
 void IppSession::put_unsupported_group() {
   begin_group(kIppTagUnsupportedGroup);
-  for (int i = 0; i < unsupported_count; ++i)
-    put_int_attr(kIppTagUnsupportedValue, unsupported[i], 0);
+  for (int i = 0; i < unsupported_count; ++i) {
+    if (unsupported[i] == refused_name) put_text_attr(refused_tag, refused_name, refused_text);
+    else put_int_attr(kIppTagUnsupportedValue, unsupported[i], 0);
+  }
   put_unsupported_names(unlisted);
   pending_group_ = 0;
 }

@@ -90,11 +90,11 @@ client "http://$dev:631/ipp/lp1" 10 printer-uri="$uri" which-jobs=completed > "$
 has "$work/jobs" "job-id=$job" || fail "get-jobs lists no job $job: $(cat "$work/jobs")"
 client "http://$dev:631/ipp/lp1" 8 printer-uri="$uri" job-id="$job" requesting-user-name=eve > "$work/cancel"
 has "$work/cancel" "status=0x0404" || fail "cancel of a completed job: $(cat "$work/cancel")"
-# which-jobs other than the two lists kept is refused and named, not
-# answered with the not-completed list.
+# which-jobs other than the two lists kept is refused and named with its
+# value, not answered with the not-completed list.
 for which in all fetchable; do
   client "http://$dev:631/ipp/lp1" 10 printer-uri="$uri" which-jobs=$which > "$work/which"
-  has "$work/which" "status=0x040b" && has "$work/which" "^which-jobs=$" ||
+  has "$work/which" "status=0x040b" && has "$work/which" "^which-jobs=$which$" ||
     fail "which-jobs $which: $(cat "$work/which")"
 done
 echo "ok: Get-Job-Attributes shows state 9, Get-Jobs lists it, refuses which-jobs it lacks; a finished job cannot be canceled"
