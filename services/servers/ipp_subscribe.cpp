@@ -115,7 +115,7 @@ int IppSession::take_subscription_attribute() {
 int IppSession::get_subscriptions() {
   int picked = 0;
   for (IppSubscription* s = ipp_subscription_after(0); s; s = ipp_subscription_after(s->id)) {
-    if (mine && strcmp(s->subscriber, requesting_user) != 0) continue;
+    if (s->printer_index != printer->lp || (mine && strcmp(s->subscriber, requesting_user) != 0)) continue;
     if (job_id >= 0 && s->job_id != job_id) continue;
     if (picked >= limit || subscription_count >= kIppSessionSubscriptions) break;
     subscriptions[subscription_count++] = s;
@@ -180,8 +180,9 @@ int IppSession::subscription_operation() {
     if (renew_lease < 0) renew_lease = subscription_count > 0 ? subscriptions[0]->lease : 0;
     release_subscriptions();
   }
+  // Each printer finds its own subscriptions only, as its own jobs.
   IppSubscription* s = ipp_subscription_find(subscription_id);
-  if (!s) {
+  if (!s || s->printer_index != printer->lp) {
     ipp_status = kIppNotFound;
     return 0;
   }

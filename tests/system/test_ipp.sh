@@ -22,7 +22,8 @@
 # plain HTTP, 401 over TLS) and ipptool with them in an ipps URI cancels it.
 # ipptool runs the stock conformance files and this server's own
 # (tests/system/ipp), with jobs from the raw port and LPD in the table, whose
-# job-uri leads back to them; job groups carry no charset or language; a
+# job-uri leads back to them; job groups carry no charset or language;
+# each printer finds its own subscriptions only; a
 # request-id of 0 is refused. job-state-reasons follow each job's state:
 # none while it waits, job-outgoing while it prints, then completed,
 # aborted, or canceled by its sender or by the administrator. Each printer has its own URIs under IPP/2.0,
@@ -590,6 +591,7 @@ client "http://$dev:631/ipp/lp1" 27 printer-uri="$uri" notify-subscription-id="$
 has "$work/cancel" "status=0x0000" || fail "cancel ipptool's subscription: $(cat "$work/cancel")"
 ipptool_run pull-subscription "$uri" "$own/pull-subscription.test"
 ipptool_run subscription-values "$uri" "$own/subscription-values.test"
+ipptool_run own-subscriptions "$uri" "$own/own-subscriptions.test" -d other=lp3
 ipptool_run value-kinds "$uri" "$own/value-kinds.test"
 
 # An answer longer than the 4 KiB the server holds in memory (twenty more
