@@ -2,6 +2,7 @@
 #include "services/discovery/discovery.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "core/params.h"
 #include "net/address.h"
 #include "net/if.h"
+#include "net/socket.h"
 #include "net/utils.h"
 #include "print/port_config.h"
 #include "services/discovery/linklocal.h"
@@ -71,6 +73,18 @@ bool discovery_reply_allowed(uint32_t sender) {
 void discovery_reset_budget() {
   far_credit = kFarReplyBurst;
   far_earned_at = 0;
+}
+
+Socket* discovery_socket(const uint32_t* group, const uint32_t* group2, int port, const char* name) {
+  Socket* s = multicast_socket_create(group, group2, port, name);
+  int off = 0;
+  if (s) setsockopt(s->fd, SOL_SOCKET, SO_DONTROUTE, &off, sizeof off);
+  return s;
+}
+
+bool discovery_reply(Socket* s, const uint8_t* reply, int length) {
+  return sendto(s->fd, reply, length, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&s->remote), s->remote_len) ==
+         length;
 }
 
 void discovery_version(int* major, int* minor, int* build) {

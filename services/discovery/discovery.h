@@ -5,6 +5,8 @@
 
 #include "core/timer.h"
 
+class Socket;
+
 // "ZConf" or "Bonjour", then "zebra" and "SlpD".
 void discovery_start();
 
@@ -25,5 +27,14 @@ constexpr Ticks kFarReplyEvery = kTicksPerSecond / 2;
 bool discovery_reply_allowed(uint32_t sender);
 // A full budget again (at start).
 void discovery_reset_budget();
+// The socket of a discovery task (SLP, label discovery) on port, joined to
+// the groups. Its replies leave through it: a second socket bound to the
+// same port would take the requests that come while it exists, and lose
+// them when it closes. They may go through a router (tools that search
+// from another subnet).
+Socket* discovery_socket(const uint32_t* group, const uint32_t* group2, int port, const char* name);
+// Send a reply to the sender of the datagram last received on s: whether
+// all of it left.
+bool discovery_reply(Socket* s, const uint8_t* reply, int length);
 // The device's firmware version from the release word.
 void discovery_version(int* major, int* minor, int* build);

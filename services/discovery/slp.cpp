@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -164,22 +163,6 @@ bool in_our_scope(const uint8_t* in, int scopes_at) {
   return scopes == 0 || list_has(in + scopes_at + 2, scopes, kDefaultScope);
 }
 
-// Whether the whole reply left.
-bool send_reply(const Socket* from, const uint8_t* reply, int length) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return false;
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in local = {};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(kSlpPort);
-  bool sent = bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-              sendto(fd, reply, length, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&from->remote),
-                     from->remote_len) == length;
-  close(fd);
-  return sent;
-}
-
 void apply_change(const SlpChange& c) {
   if (!c.address) return;
   ip_setaddr(c.address, 1, kSetBySlp);
@@ -268,7 +251,7 @@ void slp_task(intptr_t, intptr_t) {
   const uint32_t groups[] = {htonl(kSlpGroup), htonl(kSlpGroupLegacy)};
   static uint8_t reply[kSlpReplyMax];
   for (;;) {
-    Socket* s = multicast_socket_create(&groups[0], &groups[1], kSlpPort, "SLP");
+    Socket* s = discovery_socket(&groups[0], &groups[1], kSlpPort, "SLP");
     if (!s) task_exit();
     IoBuffer datagram;
     for (;;) {
@@ -283,7 +266,7 @@ void slp_task(intptr_t, intptr_t) {
       if (length == 0 || !discovery_reply_allowed(sender->sin_addr.s_addr)) continue;
       // The tool learns the new address from the reply: without it the
       // device would drop out of the tool's sight.
-      if (send_reply(s, reply, length)) apply_change(change);
+      if (discovery_reply(s, reply, length)) apply_change(change);
     }
     datagram.release();
     socket_free(s);

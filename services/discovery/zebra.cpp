@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -87,31 +86,12 @@ bool command_allowed(const uint8_t* request, int length, int minimum) {
   return length >= minimum && memcmp(request + 4, mac_suffix(), kMacSuffix) == 0 && !param_values.passwd[0];
 }
 
-void send_reply(const Socket* to, const uint8_t* reply, int length) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return;
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in local = {};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(static_cast<uint16_t>(param_values.zebra_port));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) {
-    for (int sent = 0; sent < length;) {
-      ssize_t n = sendto(fd, reply + sent, length - sent, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to->remote),
-                         to->remote_len);
-      if (n <= 0) break;
-      sent += static_cast<int>(n);
-    }
-  }
-  close(fd);
-}
-
-void act(int action, uint32_t address, const Socket* from) {
+void act(int action, uint32_t address, Socket* from) {
   static uint8_t reply[kZebraReplyMax];
   if (action == kZebraReply) {
     const auto* sender = reinterpret_cast<const sockaddr_in*>(&from->remote);
-    if (!discovery_reply_allowed(sender->sin_addr.s_addr)) return;
-    return send_reply(from, reply, zebra_build_reply(reply));
+    if (discovery_reply_allowed(sender->sin_addr.s_addr)) discovery_reply(from, reply, zebra_build_reply(reply));
+    return;
   }
   // The kernel's filter rules leave UDP alone: a host outside the
   // allowed-hosts list changes nothing.
@@ -189,7 +169,7 @@ int zebra_build_reply(uint8_t* out) {
 
 void zebra_task(intptr_t, intptr_t) {
   uint32_t group = htonl(kZebraGroup);
-  Socket* s = multicast_socket_create(&group, nullptr, param_values.zebra_port, "Zebra");
+  Socket* s = discovery_socket(&group, nullptr, param_values.zebra_port, "Zebra");
   if (!s) task_exit();
   zebra_reset();
   IoBuffer datagram;

@@ -83,17 +83,17 @@ def raw(dest, port, hexes):
     print(count)
 
 
-def burst(dest, port, hexes, count, source="0.0.0.0"):
+def burst(dest, port, hexes, count, source="0.0.0.0", quiet=1.0):
     """Send the hex datagram COUNT times at once from SOURCE; print how many
-    replies came within a second after."""
+    replies came, reading until all came or none for QUIET seconds."""
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind((source, 0))
     for _ in range(int(count)):
         s.sendto(bytes.fromhex(hexes), (dest, int(port)))
-    s.settimeout(1.0)
+    s.settimeout(float(quiet))
     n = 0
     try:
-        while True:
+        while n < int(count):
             s.recv(4096)
             n += 1
     except socket.timeout:

@@ -178,7 +178,9 @@ zebra_request=2e2c3a010000
 for request in "427 $slp_request" "4201 $zebra_request"; do
   n=$(clients burst $dev $request 20 $far)
   [ "$n" -ge 1 ] && [ "$n" -le 6 ] || fail "$n replies to 20 requests (port ${request% *}) from beyond the subnet"
-  n=$(clients burst $dev $request 20)
+  # Every one is answered, also those that come while a reply leaves; the
+  # wait is long, so a busy machine's late replies are counted.
+  n=$(clients burst $dev $request 20 0.0.0.0 30)
   [ "$n" = 20 ] || fail "$n replies to 20 requests (port ${request% *}) from the subnet"
 done
 replies=$(clients raw $dev 427 010100000000000000000000 \
