@@ -9,7 +9,9 @@ usage: enpc_client.py IFACE DEVICE_IP DEVICE_MAC LETTER CATEGORY COMMAND
                       [--payload HEX] [--src-ip A.B.C.D] [--src-mac MAC]
                       [--src-port N] [--length N]   (declared payload length; default: the real one)
                       [--to A.B.C.D]   (a broadcast to this address instead of the device)
-                      [--count N]   (send the request N times at once; print how many replies came)
+                      [--count N]   (send the request N times at once; print how many replies came
+                                     before the wait ended, or as soon as all came)
+                      [--wait S]    (seconds to wait for replies, 2 by default)
 """
 import argparse
 import os
@@ -66,9 +68,9 @@ def reply_in(data, src_mac, src_ip, src_port):
     return udp[8:length]
 
 
-def count_replies(s, deadline, src_mac, src_ip, src_port):
+def count_replies(s, count, deadline, src_mac, src_ip, src_port):
     n = 0
-    while True:
+    while n < count:
         left = deadline - time.monotonic()
         if left <= 0:
             return n
@@ -77,6 +79,7 @@ def count_replies(s, deadline, src_mac, src_ip, src_port):
             n += reply_in(s.recv(2048), src_mac, src_ip, src_port) is not None
         except socket.timeout:
             pass
+    return n
 
 
 def main():
@@ -112,7 +115,7 @@ def main():
         s.send(frame(o, message, src_mac, src_ip))
     deadline = time.monotonic() + o.wait
     if o.count:
-        print(count_replies(s, deadline, src_mac, src_ip, o.src_port))
+        print(count_replies(s, o.count, deadline, src_mac, src_ip, o.src_port))
         return 0
     data = None
     while data is None:

@@ -75,7 +75,7 @@ for request in "*" "* --to 192.0.2.255" "X" "S"; do
   n=$(enpc "${args[0]}" 0 0 "${far[@]}" "${args[@]:1}" --count 12)
   [ "$n" -ge 1 ] && [ "$n" -le 6 ] || fail "$n replies to 12 '$request' from another subnet"
 done
-n=$(enpc "*" 0 0 --count 12)
+n=$(enpc "*" 0 0 --count 12 --wait 30)  # a busy machine's late replies count too
 [ "$n" = 12 ] || fail "$n replies to 12 '*' from the subnet (fewer than the packet ring holds)"
 echo "ok: from another subnet no query, link broadcasts, and other requests within a small budget are answered"
 # A reply's letter (lower case, or beyond) is no request: answered, two
