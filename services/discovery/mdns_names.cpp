@@ -10,17 +10,17 @@
 
 #include "core/params.h"
 #include "core/product.h"
+#include "core/start_options.h"
 #include "print/port.h"
 #include "services/discovery/mdns.h"
 #include "services/print_formats.h"
+#include "services/servers/raw.h"
 
 namespace {
 
 constexpr int kSuffixSize = 32;
 constexpr uint16_t kLpdPort = 515;
-constexpr uint16_t kRawPortDefault = 9100;
 constexpr uint16_t kIppPort = 631;
-constexpr uint16_t kIppsPort = 443;
 constexpr int kDefaultHttpPort = 80;
 constexpr int kHttpRow = 4;
 constexpr int kPdlRow = 1;
@@ -46,11 +46,15 @@ const char* counter_ending(const char* text) {
   return text + open - 1;
 }
 
+// The raw port of the first logical printer of the port that serves one;
+// 0 for none (the type is not advertised for the port).
 uint16_t raw_port_of(int port) {
-  for (int r = 0; r < kLogicalPrinters; ++r) {
-    if (param_values.lp[r].prt_port == port) return static_cast<uint16_t>(param_values.lp[r].tcp_port);
+  for (int lp = 0; lp < kLogicalPrinters; ++lp) {
+    if (param_values.lp[lp].prt_port == port && raw_port_offered(lp)) {
+      return static_cast<uint16_t>(param_values.lp[lp].tcp_port);
+    }
   }
-  return kRawPortDefault;
+  return 0;
 }
 
 bool stored_name_used(int port) {
@@ -127,7 +131,7 @@ void MdnsResponder::reset() {
     rows[0].port[k] = kLpdPort;
     rows[kPdlRow].port[k] = raw_port_of(k);
     rows[2].port[k] = kIppPort;
-    rows[3].port[k] = kIppsPort;
+    rows[3].port[k] = static_cast<uint16_t>(start_options.https_port);
   }
   rows[kHttpRow].port[0] = static_cast<uint16_t>(param_values.http_port);
   memset(quiet_until, 0, sizeof quiet_until);
@@ -146,6 +150,7 @@ void MdnsResponder::clear_pending() {
 bool MdnsResponder::advertised(int row, int port) const {
   if (port < 0 || port >= port_count) return false;
   if (row == kHttpRow) return port == 0;
+  if (row == kPdlRow && rows[row].port[port] == 0) return false;
   return port_model(port)[0] != '\0';
 }
 

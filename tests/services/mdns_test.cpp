@@ -12,6 +12,7 @@
 
 #include "core/byte_order.h"
 #include "core/product.h"
+#include "core/start_options.h"
 #include "service_fixture.h"
 #include "services/discovery/mdns.h"
 #include "services/discovery/mdns_task.h"
@@ -281,6 +282,48 @@ TEST_F(MdnsTest, NamesFromModelAndStoredNamesFitOneLabel) {
   r.conflicts = 0;
   param_values.pp[0].rdzv_name = "Office (7)";
   EXPECT_EQ(r.stored_conflict_count(), 7);
+}
+
+// Each service names the port that serves it: the raw port of the first
+// logical printer of the port that has one on (not advertised without
+// any), and the TLS web port the daemon was started with.
+TEST_F(MdnsTest, ServicesNameThePortsThatServeThem) {
+  struct Case {
+    const char* what;
+    int lp1_printer, lp1_raw, lp2_raw;  // lp2 prints on port 0
+    const char* pdl_port;               // "" not advertised
+  } cases[] = {
+      {"lp1's raw port", 0, 9100, 9101, "9100"},
+      {"lp1's off, lp2's on", 0, 0, 9101, "9101"},
+      {"lp1 prints on another port", 1, 9100, 9101, "9101"},
+      {"no raw port on", 0, 0, 0, ""},
+  };
+  int https = start_options.https_port;
+  start_options.https_port = 8443;
+  for (auto& lp : param_values.lp) lp.tcp_port = 0;
+  for (const Case& c : cases) {
+    param_values.lp[0].prt_port = c.lp1_printer;
+    param_values.lp[0].tcp_port = c.lp1_raw;
+    param_values.lp[1].prt_port = 0;
+    param_values.lp[1].tcp_port = c.lp2_raw;
+    r.reset();
+    sent.clear();
+    r.send(kMdnsSendAnnounce, nullptr);
+    std::string pdl, ipps;
+    int pdl_records = 0;
+    for (const Sent& m : sent) {
+      for (const Record& rec : records_of(m.bytes)) {
+        bool of_pdl = (rec.name + " " + rec.data).find("_pdl-datastream") != std::string::npos;
+        pdl_records += of_pdl;
+        if (rec.type == kDnsTypeSrv && of_pdl) pdl = rec.data;
+        if (rec.type == kDnsTypeSrv && rec.name.find("._ipps.") != std::string::npos) ipps = rec.data;
+      }
+    }
+    EXPECT_EQ(pdl, c.pdl_port) << c.what;
+    EXPECT_EQ(pdl_records == 0, !*c.pdl_port) << c.what << ": records of the type without a port";
+    EXPECT_EQ(ipps, "8443") << c.what;
+  }
+  start_options.https_port = https;
 }
 
 TEST_F(MdnsTest, TxtKeysOfAPrinterAndTheEmptyOneOfHttp) {
