@@ -346,8 +346,8 @@ std::string check_mdns_message(const uint8_t* m, size_t n, const MdnsQuery* lega
     uint16_t want = kFlagResponse | kFlagAuthoritative | (legacy->flags & kFlagRecursionDesired);
     if ((flags & ~kFlagTruncated) != want) return "legacy reply flags " + std::to_string(flags);
     if (counts[0] == 0) return "a legacy reply without its question";
-  } else if (response && (be16(m) != 0 || (flags & ~kFlagTruncated) != (kFlagResponse | kFlagAuthoritative))) {
-    return "multicast answer id or flags";
+  } else if (response && (be16(m) != 0 || flags != (kFlagResponse | kFlagAuthoritative))) {
+    return "multicast answer id or flags (never truncated)";
   }
   size_t at = 12;
   auto skip_name = [&](size_t* p) {

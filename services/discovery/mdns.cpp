@@ -104,10 +104,14 @@ private:
   int record_bytes_ = 0;
 };
 
+// A multicast response is never marked truncated: each message stands
+// alone, and the mark means nothing there. A query's mark says more known
+// answers follow; a plain resolver's reply that did not fit says so.
 void Builder::flush_message(bool truncated) {
   if (messages_ >= kMdnsMessagesPerSend) return;
+  bool marked = truncated && (!(flags_ & kFlagResponse) || to_);
   put_be16(buffer_, id_);
-  put_be16(buffer_ + 2, static_cast<uint16_t>(flags_ | (truncated ? kFlagTruncated : 0)));
+  put_be16(buffer_ + 2, static_cast<uint16_t>(flags_ | (marked ? kFlagTruncated : 0)));
   for (int i = 0; i < 4; ++i) put_be16(buffer_ + 4 + 2 * i, counts_[i]);
   if (r_->transmit) r_->transmit(buffer_, w_.length, to_);
   ++messages_;

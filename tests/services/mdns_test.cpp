@@ -958,12 +958,14 @@ TEST_F(MdnsTest, GoodbyeSendsEveryPtrWithTtlZero) {
   EXPECT_EQ(ptrs, kMdnsServices);
 }
 
+// A multicast response split over messages is not marked truncated: each
+// message stands alone.
 TEST_F(MdnsTest, AnAnnouncementSplitsIntoMessagesOfAtMost1200Bytes) {
   r.send(kMdnsSendAnnounce, nullptr);  // five instances with their TXT records
   ASSERT_GE(sent.size(), 2u);
   for (const Sent& s : sent) {
     EXPECT_LE(s.bytes.size(), static_cast<size_t>(kMdnsMessageMax));
-    EXPECT_EQ(get_be16(&s.bytes[2]) & 0x0200, &s == &sent.back() ? 0 : 0x0200) << "truncation bit";
+    EXPECT_EQ(get_be16(&s.bytes[2]) & 0x0200, 0) << "truncation bit";
   }
 }
 
