@@ -364,19 +364,27 @@ bool MdnsResponder::srv_conflict(const uint8_t* rdata, const uint8_t* m, int siz
   return true;
 }
 
-void MdnsResponder::conflict_found(bool lose, bool answer_section, Ticks* last, MdnsInput* in) {
-  if ((probe_state < kMdnsRunning && answer_section) || lose) {
-    rename();
-    in->conflict = true;
-    return;
+// Another host's record for one of the device's names. Only a probe
+// ranks against the device's records, and only while the device probes
+// too (a name held is defended by answering the probe). A response claims
+// the name: while the device probes it answers the probe; a name held is
+// probed for again, and lost only when someone answers (anyone may send a
+// response).
+void MdnsResponder::conflict_found(bool probe, bool lose, MdnsInput* in) const {
+  MdnsConflict c = kMdnsNoConflict;
+  if (!probe) {
+    c = probe_state < kMdnsRunning ? kMdnsAnswered : kMdnsChallenged;
+  } else if (probe_state < kMdnsAnnouncing && lose) {
+    c = kMdnsProbeLost;
   }
-  Ticks now = ticks_now();
-  if (*last != 0 && now - *last < kMdnsSameConflictTicks) {
-    in->conflict = true;
-    return;
-  }
-  *last = now;
-  probe_state = kMdnsRestart;  // the device keeps its names: probe and announce again
+  in->conflict = std::max(in->conflict, c);
+}
+
+void MdnsResponder::settle(MdnsConflict conflict) {
+  if (conflict == kMdnsAnswered) rename();
+  probe_state = conflict == kMdnsAnswered ? 0 : kMdnsRestart;
+  probe_hold = conflict == kMdnsProbeLost ? ticks_now() + kMdnsProbeDefer : 0;
+  clear_pending();
 }
 
 void MdnsResponder::record(const uint8_t* m, int size, int* offset, bool answer_section, bool query,
@@ -406,20 +414,21 @@ void MdnsResponder::record(const uint8_t* m, int size, int* offset, bool answer_
     kind = classify(target, &row, &port);
     own_ttl = kMdnsTtlPtr;
   }
-  // A probe's records rank against the device's only while the device
-  // probes too (simultaneous probes); names it holds it defends by answering.
-  bool ranked = !query || probe_state < kMdnsAnnouncing;
+  // A query's answers are what the querier holds: they claim nothing.
+  if (query && answer_section) {
+    if (rclass == kDnsClassIn && known_long_enough(ttl, own_ttl)) {
+      known_answer(type, owner, owner_row, kind, row, port, m, rdata_at, rdlength);
+    }
+    return;
+  }
   bool lose = false;
   if (type == kDnsTypeSrv && kind == kInstance && rdlength > kSrvFixed &&
       srv_conflict(m + rdata_at, m, rdata_at + rdlength, rdata_at, row, port, &lose)) {
-    conflict_found(lose && ranked, answer_section, &last_srv_conflict, in);
+    conflict_found(query, lose, in);
   }
   uint32_t own = own_address();
   if (type == kDnsTypeA && kind == kHost && rdlength == 4 && own != 0 && get_be32(m + rdata_at) != own) {
-    conflict_found(ranked && get_be32(m + rdata_at) > own, answer_section, &last_address_conflict, in);
-  }
-  if (answer_section && query && rclass == kDnsClassIn && known_long_enough(ttl, own_ttl)) {
-    known_answer(type, owner, owner_row, kind, row, port, m, rdata_at, rdlength);
+    conflict_found(query, get_be32(m + rdata_at) > own, in);
   }
 }
 
@@ -511,8 +520,7 @@ MdnsInput MdnsResponder::input(const uint8_t* m, int size, uint32_t from, uint16
   in.peer.id = get_be16(m);
   in.peer.flags = flags;
   if (in.conflict) {
-    probe_state = 0;
-    clear_pending();
+    settle(in.conflict);
     return in;
   }
   note_known();
@@ -764,6 +772,36 @@ void MdnsResponder::answer_step() {
   if (all) send(waiting ? kMdnsSendPending : kMdnsSendAll, nullptr);
   if (!pending_bits()) forget_known();
   due = soonest_due();
+}
+
+// Three probes a quarter second apart, then two announcements a second
+// apart.
+void MdnsResponder::probe_step() {
+  Ticks now = ticks_now();
+  if (probe_state == kMdnsRunning && announce_again != 0 && now >= announce_again) {
+    announce_again = 0;
+    send(kMdnsSendAnnounce, nullptr);
+    return;
+  }
+  if (probe_state == kMdnsRestart) {
+    if (now < probe_hold) return;
+    last_probe = now;
+    probe_state = 0;
+  }
+  if (probe_state >= kMdnsRunning || now - last_probe < kMdnsProbeGap) return;
+  last_probe = now;
+  if (probe_state < kMdnsAnnouncing) {
+    send(kMdnsSendHostProbe, nullptr);
+    send(kMdnsSendServiceProbe, nullptr);
+    ++probe_passes;
+    ++probe_state;
+    return;
+  }
+  send(kMdnsSendAnnounce, nullptr);
+  announce_again = now + kMdnsAnnounceGap;
+  probe_state = kMdnsRunning;
+  if (conflicts != 0) store_names();
+  probe_passes = 0;
 }
 
 void MdnsResponder::goodbye() {

@@ -31,7 +31,13 @@ constexpr uint32_t kMdnsTtlLegacyMax = 10;
 constexpr Ticks kMdnsRecordGap = 100;
 constexpr Ticks kMdnsDefendGap = 25;
 constexpr int kMdnsRecordKinds = 5;  // SRV, PTR, TXT, type listing, host A
-constexpr Ticks kMdnsSameConflictTicks = 50;
+constexpr Ticks kMdnsProbeGap = 25;
+constexpr int kMdnsProbePassesMax = 9;
+constexpr Ticks kMdnsAnnounceGap = 100;  // between the two announcements
+// Another host probing for the same name at the same time with records
+// that rank higher: the device probes again after this wait, and by then
+// the other host holds the name and answers.
+constexpr Ticks kMdnsProbeDefer = 100;
 constexpr Ticks kMdnsHoldTicks = 45;  // a truncated query's further known answers
 // A shared answer (PTR) waits 20 to 120 ms after its question, drawn at
 // random, so that the devices holding the same type do not answer in step.
@@ -95,9 +101,18 @@ struct MdnsPeer {
   uint16_t question_at[kMdnsEchoMax] = {};
 };
 
+// What another host's record for one of the device's names means, in
+// rising weight.
+enum MdnsConflict : int {
+  kMdnsNoConflict = 0,
+  kMdnsProbeLost,   // a simultaneous probe ranks higher: wait and probe again
+  kMdnsChallenged,  // a response claims a name held: probe for it again
+  kMdnsAnswered,    // a response answers the device's probe: rename
+};
+
 // What reading a message found.
 struct MdnsInput {
-  bool conflict = false;
+  MdnsConflict conflict = kMdnsNoConflict;
   bool legacy = false;  // a query to answer by unicast as well
   bool hold = false;    // answers wait for the rest of a truncated query
   MdnsPeer peer;
@@ -118,8 +133,10 @@ public:
   int port_count = 1;
   MdnsServiceRow rows[kMdnsServices] = {};
   uint8_t announced[kPortCount] = {};  // bit j: row j was announced for the port
-  Ticks last_address_conflict = 0;
-  Ticks last_srv_conflict = 0;
+  Ticks last_probe = 0;      // the last probe or announcement
+  int probe_passes = 0;      // probes sent without reaching the announcement
+  Ticks probe_hold = 0;      // no probe before then (a simultaneous probe won)
+  Ticks announce_again = 0;  // the second announcement; 0 none
   // Per (row, port, record kind): the tick before which a record just
   // multicast is not multicast again (an answer to a probe may go 0.75 s
   // sooner); the host's A record in row 0, port 0.
@@ -138,6 +155,8 @@ public:
   MdnsInput input(const uint8_t* message, int size, uint32_t from, uint16_t from_port);
   // Build and transmit the messages of a kind; the query for kind 2.
   void send(int kind, const MdnsPeer* query);
+  // The probes and announcements due now, as the task's loop asks for them.
+  void probe_step();
   // The records of the answer step, as the task's loop asks for them; due
   // tells when to come back for those still waiting.
   void answer_step();
@@ -159,7 +178,8 @@ private:
   void record(const uint8_t* message, int size, int* offset, bool answer_section, bool query, MdnsInput* in);
   bool srv_conflict(const uint8_t* rdata, const uint8_t* message, int size, int rdata_at, int row, int port,
                     bool* lose) const;
-  void conflict_found(bool lose, bool answer_section, Ticks* last, MdnsInput* in);
+  void conflict_found(bool probe, bool lose, MdnsInput* in) const;
+  void settle(MdnsConflict conflict);
   bool own_srv(const uint8_t* message, int end, int rdata_at, int row, int port) const;
   bool own_txt(const uint8_t* rdata, int length, int row, int port) const;
   void known_answer(uint16_t type, int owner, int owner_row, int kind, int row, int port, const uint8_t* message,

@@ -121,6 +121,8 @@ void MdnsResponder::take_host_name() {
 void MdnsResponder::reset() {
   take_host_name();
   probe_state = kMdnsRestart;
+  probe_passes = 0;
+  probe_hold = 0;
   next_answer = 0;
   port_count = printer_port_count() > 0 ? printer_port_count() : 1;
   for (int j = 0; j < kMdnsServices; ++j) {
@@ -145,6 +147,7 @@ void MdnsResponder::clear_pending() {
   }
   forget_known();
   due = 0;
+  announce_again = 0;
 }
 
 bool MdnsResponder::advertised(int row, int port) const {

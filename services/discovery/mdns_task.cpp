@@ -85,28 +85,6 @@ void transmit(const uint8_t* message, int length, const MdnsPeer* to) {
   task_exit();
 }
 
-void probe_step(Ticks* last_probe, int* passes) {
-  MdnsResponder& r = *responder;
-  Ticks now = ticks_now();
-  if (r.probe_state == kMdnsRestart) {
-    *last_probe = now;
-    r.probe_state = 0;
-  }
-  if (r.probe_state >= kMdnsRunning || now - *last_probe < kMdnsProbeGap) return;
-  *last_probe = now;
-  if (r.probe_state < kMdnsAnnouncing) {
-    r.send(kMdnsSendHostProbe, nullptr);
-    r.send(kMdnsSendServiceProbe, nullptr);
-    ++*passes;
-    ++r.probe_state;
-    return;
-  }
-  r.send(kMdnsSendAnnounce, nullptr);
-  r.probe_state = kMdnsRunning;
-  if (r.conflicts != 0) r.store_names();
-  *passes = 0;
-}
-
 void handle(const IoBuffer& datagram) {
   const auto* from = reinterpret_cast<const sockaddr_in*>(&mdns_socket->remote);
   if (from->sin_family != AF_INET) return;
@@ -136,9 +114,11 @@ bool open_responder() {
 
 }  // namespace
 
-Ticks mdns_receive_timeout(const MdnsResponder& r, int passes) {
-  if (r.due != 0) return std::max<Ticks>(r.due - ticks_now(), 1);
-  return r.probe_state < kMdnsRunning && passes <= kMdnsProbePassesMax ? kMdnsPollTicks : 0;
+Ticks mdns_receive_timeout(const MdnsResponder& r) {
+  Ticks wake = r.due;
+  if (r.announce_again != 0 && (wake == 0 || r.announce_again < wake)) wake = r.announce_again;
+  if (wake != 0) return std::max<Ticks>(wake - ticks_now(), 1);
+  return r.probe_state < kMdnsRunning && r.probe_passes <= kMdnsProbePassesMax ? kMdnsPollTicks : 0;
 }
 
 int bonjour_start() {
@@ -149,13 +129,11 @@ int bonjour_start() {
 
 void bonjour_task(intptr_t, intptr_t) {
   if (task_self() != started_task || !open_responder()) end_task();
-  Ticks last_probe = 0;
-  int passes = 0;
   IoBuffer datagram;
   for (;;) {
-    probe_step(&last_probe, &passes);
+    responder->probe_step();
     uint32_t extra = EV_LINK_CHANGE | kNamesChanged;
-    int n = mdns_socket->recvfrom(&datagram, mdns_receive_timeout(*responder, passes), &extra);
+    int n = mdns_socket->recvfrom(&datagram, mdns_receive_timeout(*responder), &extra);
     if (n == kSockTimedOut) {
       if (responder->due != 0) responder->answer_step();
       continue;

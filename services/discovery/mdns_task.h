@@ -8,9 +8,7 @@
 
 constexpr const char* kBonjourTaskName = "Bonjour";
 constexpr int kBonjourStack = 1280;
-constexpr Ticks kMdnsProbeGap = 25;
 constexpr Ticks kMdnsPollTicks = 10;
-constexpr int kMdnsProbePassesMax = 9;
 constexpr Ticks kMdnsNamesWait = 50;
 constexpr int kMdnsNamesWaits = 40;
 
@@ -30,8 +28,8 @@ void bonjour_goodbye();
 constexpr size_t kBonjourStatusSize = 4096;  // eight escaped instance names
 int bonjour_status(char* out, size_t size, int mode);
 // How long the task waits for a message: until the soonest pending answer
-// is due (a tick at least; 0 would wait without limit), the poll while it
-// probes, else without limit.
-Ticks mdns_receive_timeout(const MdnsResponder& r, int passes);
+// or the second announcement is due (a tick at least; 0 would wait without
+// limit), the poll while it probes, else without limit.
+Ticks mdns_receive_timeout(const MdnsResponder& r);
 // The responder, null before the first start.
 MdnsResponder* mdns_responder();

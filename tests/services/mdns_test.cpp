@@ -399,7 +399,6 @@ TEST_F(MdnsTest, KnownAnswerOfTheHostsAddressSuppressesIt) {
   } cases[] = {{{192, 0, 2, 10}, 40, 0}, {{192, 0, 2, 10}, 30, 0}, {{192, 0, 2, 10}, 29, 1},
                {{192, 0, 2, 10}, 20, 1}, {{192, 0, 2, 9}, 40, 1}};
   for (const Case& c : cases) {
-    r.last_address_conflict = 0;
     Message q;
     q.question("PS-TEST.local", kDnsTypeA).answer("PS-TEST.local", kDnsTypeA, c.known_ttl, c.address);
     feed(q);
@@ -613,7 +612,6 @@ TEST_F(MdnsTest, ARecordIsMulticastOnceASecondAndToAProbeAfterAQuarter) {
   EXPECT_EQ(answers, 1);
   for (const Case& c : cases) {
     r.probe_state = kMdnsRunning;
-    r.last_srv_conflict = 0;
     pass(kMdnsRecordGap);
     r.send(kMdnsSendAnnounce, nullptr);
     Ticks announced = ticks_now();
@@ -663,10 +661,10 @@ TEST_F(MdnsTest, SharedAnswersWaitARandom20To120Ms) {
   } cases[] = {{1, 1}, {kMdnsAnswerDelayMin, kMdnsAnswerDelayMin}, {30, 30}, {-2, 1}};
   for (const auto& c : cases) {
     r.due = ticks_now() + c.due_in;
-    EXPECT_EQ(mdns_receive_timeout(r, 0), c.wait) << c.due_in;
+    EXPECT_EQ(mdns_receive_timeout(r), c.wait) << c.due_in;
   }
   r.due = 0;
-  EXPECT_EQ(mdns_receive_timeout(r, 0), 0) << "nothing due: no limit";
+  EXPECT_EQ(mdns_receive_timeout(r), 0) << "nothing due: no limit";
 }
 
 // A PTR question coming while answers to an earlier one wait is answered at
@@ -863,72 +861,158 @@ TEST_F(MdnsTest, TheAdditionalRecordsOfAHeldPtrGoWithIt) {
   EXPECT_EQ(went(rs, kDnsTypeTxt, instance), ptr);
 }
 
-TEST_F(MdnsTest, ConflictRankingRenamesAStoredNameOnlyWhenItLoses) {
+// What another host's SRV record for a held or probed name does, by who
+// sends it and when: a response answers the device's probe (rename) or
+// challenges a held name (probed for again, kept for now); a probe ranks
+// against the device's only while the device probes too; a known answer
+// in a query claims nothing.
+TEST_F(MdnsTest, AnotherHostsRecordForTheNameByWhoSendsItAndWhen) {
   param_values.pp[0].rdzv_name = "Office";
-  r.make_names(kPortCount);
   const std::string instance = "Office._ipp._tcp.local";
+  enum Kind { kResponse, kProbe, kKnownAnswer };
   struct Case {
     const char* what;
-    uint16_t port;
-    std::string target;
-    bool renamed;
-  } cases[] = {
-      {"own record echoed", 631, "PS-TEST.local", false},
-      {"lower port ranks lower", 100, "peer.local", false},
-      {"same port, shorter target label", 631, "pc.local", false},
-      {"higher port ranks higher", 9999, "peer.local", true},
-  };
-  for (const Case& c : cases) {
-    r.probe_state = kMdnsRunning;
-    r.last_srv_conflict = 0;
-    Message m;
-    m.flags(0x8400).answer(instance, kDnsTypeSrv, 60, srv_data(c.port, c.target));
-    MdnsInput in = feed(m);
-    EXPECT_EQ(in.conflict, c.renamed) << c.what;
-    EXPECT_STREQ(r.names[0], c.renamed ? "Office (2)" : "Office") << c.what;
-  }
-  EXPECT_EQ(r.probe_state, 0) << "a lost conflict probes the new name";
-}
-
-// Another host's probe (its proposed records in the authority section)
-// ranks against the device's only while the device probes as well; a name
-// the device holds is answered and kept.
-TEST_F(MdnsTest, AProbeForAHeldNameIsAnsweredAndTheNameKept) {
-  param_values.pp[0].rdzv_name = "Office";
-  r.make_names(kPortCount);
-  const std::string instance = "Office._ipp._tcp.local";
-  struct Case {
-    const char* what;
+    Kind kind;
     int state;
-    bool renamed;
-  } cases[] = {{"held", kMdnsRunning, false}, {"probing too", 1, true}};
+    uint16_t port;  // the other record's; the device's is 631
+    MdnsConflict conflict;
+    const char* name;
+    int state_after;
+  } cases[] = {
+      {"response, held name", kResponse, kMdnsRunning, 9999, kMdnsChallenged, "Office", kMdnsRestart},
+      {"response ranking lower, held name", kResponse, kMdnsRunning, 100, kMdnsChallenged, "Office", kMdnsRestart},
+      {"response while probing", kResponse, 1, 100, kMdnsAnswered, "Office (2)", 0},
+      {"response after the last probe", kResponse, kMdnsAnnouncing, 100, kMdnsAnswered, "Office (2)", 0},
+      {"own record echoed", kResponse, kMdnsRunning, 631, kMdnsNoConflict, "Office", kMdnsRunning},
+      {"probe, held name", kProbe, kMdnsRunning, 9999, kMdnsNoConflict, "Office", kMdnsRunning},
+      {"probe ranking higher while probing", kProbe, 1, 9999, kMdnsProbeLost, "Office", kMdnsRestart},
+      {"probe ranking lower while probing", kProbe, 1, 100, kMdnsNoConflict, "Office", 1},
+      {"known answer, held name", kKnownAnswer, kMdnsRunning, 9999, kMdnsNoConflict, "Office", kMdnsRunning},
+      {"known answer while probing", kKnownAnswer, 1, 9999, kMdnsNoConflict, "Office", 1},
+  };
   for (const Case& c : cases) {
     r.conflicts = 0;
     r.make_names(kPortCount);
     r.probe_state = c.state;
-    r.last_srv_conflict = 0;
-    sent.clear();
     Message m;
-    m.question(instance, kDnsTypeAny).answer(instance, kDnsTypeSrv, 120, srv_data(9999, "peer.local"));
-    put_be16(&m.b[8], get_be16(&m.b[6]));  // the proposed record as authority
-    put_be16(&m.b[6], 0);
-    MdnsInput in = feed(m);
-    EXPECT_EQ(in.conflict, c.renamed) << c.what;
-    EXPECT_STREQ(r.names[0], c.renamed ? "Office (2)" : "Office") << c.what;
-    if (!c.renamed) {
-      EXPECT_EQ(count(answered(), kDnsTypeSrv, instance), 1) << "the probe is answered";
+    if (c.kind == kResponse) m.flags(0x8400);
+    if (c.kind != kResponse) m.question(instance, c.kind == kProbe ? kDnsTypeAny : kDnsTypeSrv);
+    m.answer(instance, kDnsTypeSrv, 120, srv_data(c.port, c.port == 631 ? "PS-TEST.local" : "peer.local"));
+    if (c.kind == kProbe) {  // the proposed record as authority
+      put_be16(&m.b[8], 1);
+      put_be16(&m.b[6], 0);
     }
+    EXPECT_EQ(feed(m).conflict, c.conflict) << c.what;
+    EXPECT_STREQ(r.names[0], c.name) << c.what;
+    EXPECT_EQ(r.probe_state, c.state_after) << c.what;
   }
-  // The same for the host name, probed for from a higher address.
+  // The same for the host name, claimed from a higher address.
   r.probe_state = kMdnsRunning;
-  r.last_address_conflict = 0;
-  sent.clear();
   Message h;
   h.question("PS-TEST.local", kDnsTypeAny).answer("PS-TEST.local", kDnsTypeA, 120, {192, 0, 2, 200});
   put_be16(&h.b[8], 1);
   put_be16(&h.b[6], 0);
-  EXPECT_FALSE(feed(h).conflict);
+  EXPECT_EQ(feed(h).conflict, kMdnsNoConflict) << "a probe for the held host name";
   EXPECT_EQ(count(answered(), kDnsTypeA, "PS-TEST.local"), 1) << "the host name is defended";
+  Message known;
+  known.question("PS-TEST.local", kDnsTypeA).answer("PS-TEST.local", kDnsTypeA, 120, {192, 0, 2, 200});
+  EXPECT_EQ(feed(known).conflict, kMdnsNoConflict) << "a known answer of another address";
+  EXPECT_EQ(r.probe_state, kMdnsRunning);
+}
+
+// A probe for a name the device holds is answered and the name kept.
+TEST_F(MdnsTest, AProbeForAHeldNameIsAnswered) {
+  param_values.pp[0].rdzv_name = "Office";
+  r.make_names(kPortCount);
+  const std::string instance = "Office._ipp._tcp.local";
+  Message m;
+  m.question(instance, kDnsTypeAny).answer(instance, kDnsTypeSrv, 120, srv_data(9999, "peer.local"));
+  put_be16(&m.b[8], 1);
+  put_be16(&m.b[6], 0);
+  feed(m);
+  EXPECT_EQ(count(answered(), kDnsTypeSrv, instance), 1);
+}
+
+// The probes and announcements the task's loop sends over n ticks, each
+// message with the tick it went.
+struct Step {
+  Ticks at;
+  bool probe;
+  std::vector<Record> records;
+};
+
+class MdnsProbeTest : public MdnsTest {
+protected:
+  std::vector<Step> steps(Ticks n) {
+    std::vector<Step> out;
+    for (Ticks i = 0; i <= n; ++i) {
+      if (i > 0) pass(1);
+      r.probe_step();
+      for (const Sent& s : sent) out.push_back({ticks_now(), (get_be16(&s.bytes[2]) & 0x8000) == 0, records_of(s.bytes)});
+      sent.clear();
+    }
+    return out;
+  }
+  static std::vector<Ticks> times(const std::vector<Step>& all, bool probe) {
+    std::vector<Ticks> at;
+    for (const Step& s : all) {
+      if (s.probe == probe && (at.empty() || at.back() != s.at)) at.push_back(s.at);
+    }
+    return at;
+  }
+  // Another host's response with the SRV record of the instance.
+  Message claim(const std::string& instance) {
+    Message m;
+    m.flags(0x8400).answer(instance, kDnsTypeSrv, 120, srv_data(9999, "peer.local"));
+    return m;
+  }
+};
+
+// A held name that one response claims is probed for again; it is kept
+// and announced again when nobody answers, and given up when someone does.
+TEST_F(MdnsProbeTest, AChallengedNameIsProbedAgainAndLostOnlyToAnAnswer) {
+  param_values.pp[0].rdzv_name = "Office";
+  const std::string instance = "Office._ipp._tcp.local";
+  for (bool answer : {false, true}) {
+    r.conflicts = 0;
+    r.make_names(kPortCount);
+    r.probe_state = kMdnsRunning;
+    feed(claim(instance));
+    EXPECT_STREQ(r.names[0], "Office") << "one response takes no name";
+    std::vector<Step> first = steps(kMdnsProbeGap);
+    ASSERT_EQ(times(first, true).size(), 1u);
+    EXPECT_EQ(count(first.back().records, kDnsTypeSrv, instance), 1) << "the probe proposes the held name";
+    if (answer) feed(claim(instance));
+    steps(4 * kMdnsProbeGap);
+    EXPECT_STREQ(r.names[0], answer ? "Office (2)" : "Office") << answer;
+  }
+}
+
+// Three probes a quarter second apart, then two announcements a second
+// apart. Another host probing for the same name at the same time with
+// higher-ranked records makes the device wait a second and probe again.
+TEST_F(MdnsProbeTest, ProbesThenTwoAnnouncementsASecondApart) {
+  r.probe_state = kMdnsRestart;
+  std::vector<Step> all = steps(4 * kMdnsProbeGap + 2 * kMdnsAnnounceGap);
+  Ticks start = all.empty() ? 0 : all.front().at - kMdnsProbeGap;
+  std::vector<Ticks> probes = times(all, true), announcements = times(all, false);
+  EXPECT_EQ(probes, (std::vector<Ticks>{start + kMdnsProbeGap, start + 2 * kMdnsProbeGap, start + 3 * kMdnsProbeGap}));
+  EXPECT_EQ(announcements, (std::vector<Ticks>{start + 4 * kMdnsProbeGap, start + 4 * kMdnsProbeGap + kMdnsAnnounceGap}));
+  EXPECT_EQ(mdns_receive_timeout(r), 0) << "nothing more to send";
+
+  const std::string instance = std::string(r.names[0]) + "._ipp._tcp.local";
+  r.probe_state = kMdnsRestart;
+  steps(kMdnsProbeGap);  // the first probe
+  Message probe;
+  probe.question(instance, kDnsTypeAny).answer(instance, kDnsTypeSrv, 120, srv_data(9999, "peer.local"));
+  put_be16(&probe.b[8], 1);
+  put_be16(&probe.b[6], 0);
+  Ticks lost = ticks_now();
+  EXPECT_EQ(feed(probe).conflict, kMdnsProbeLost);
+  std::vector<Ticks> again = times(steps(kMdnsProbeDefer + kMdnsProbeGap), true);
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(again.front(), lost + kMdnsProbeDefer + kMdnsProbeGap) << "a second's wait, then probing as at the start";
+  EXPECT_STREQ(r.names[0], "LaserJet 4000@PS-TEST");
 }
 
 TEST_F(MdnsTest, AfterAConflictEveryPortsNameIsStored) {

@@ -397,6 +397,15 @@ def mdns_watch(seconds, out):
                 print(r.type, r.name, r.ttl, file=f)
 
 
+def mdns_forge(name, port):
+    """One response claiming NAME under _ipp._tcp (an SRV record to another
+    host and port), as anyone on the link may send; nobody answers probes."""
+    srv = struct.pack(">HHH", 0, 0, int(port)) + name_wire("peer-printer.local")
+    record = name_wire(name + "._ipp._tcp.local") + struct.pack(">HHIH", 33, 0x8001, 120, len(srv)) + srv
+    mdns_send([struct.pack(">HHHHHH", 0, 0x8400, 0, 1, 0, 0) + record])
+    print("sent")
+
+
 def zeroconf_claim(name, port, seconds):
     """Announce an instance of that name under _ipp._tcp without probing, as
     a second printer of the same name would after a network merge."""
@@ -411,6 +420,6 @@ def zeroconf_claim(name, port, seconds):
 
 commands = {"slp1": slp1, "slp2": slp2, "raw": lambda d, p, *h: raw(d, p, h), "burst": burst, "zebra": zebra,
             "zebra-cmd": zebra_cmd, "arp-claim": arp_claim, "mdns-bad": mdns_bad, "mdns-watch": mdns_watch,
-            "zeroconf-claim": zeroconf_claim, "mdns-known": mdns_known, "mdns-known-txt": mdns_known_txt,
+            "zeroconf-claim": zeroconf_claim, "mdns-forge": mdns_forge, "mdns-known": mdns_known, "mdns-known-txt": mdns_known_txt,
             "mdns-flood": mdns_flood, "mdns-known-extra": mdns_known_extra, "mdns-unanswered": mdns_unanswered}
 commands[sys.argv[1]](*sys.argv[2:])

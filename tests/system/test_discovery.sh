@@ -278,6 +278,17 @@ has "$work/publish.txt" "Established under name 'Office #2'" && bonjour_page Off
   fail "a probe took Office from the device: $(cat "$work/publish.txt")"
 kill "$publish_pid"
 wait "$publish_pid" 2> /dev/null || true
+# One response claiming the name, which anyone may send, takes nothing: the
+# device probes for Office again and, as nobody answers, announces it again.
+mark=$(wc -l < "$work/watch.txt")
+clients mdns-forge Office 9999 > /dev/null
+since_mark() { tail -n +$((mark + 1)) "$work/watch.txt"; }
+probed_and_announced() { since_mark | awk '/^33 .*_ipp._tcp.local. 60$/ {s = 1} s && /^12 _ipp._tcp.local. 7200/ {f = 1} END {exit !f}'; }
+eventually 30 probed_and_announced || fail "not probed and announced again after a forged response: $(since_mark)"
+[ "$(since_mark | grep '^33 .*_ipp._tcp.local. 60$' | sort -u)" = "33 Office._ipp._tcp.local. 60" ] ||
+  fail "a forged response renamed the device: $(since_mark | grep '^33 .*_ipp._tcp.local. 60$' | sort -u)"
+bonjour_page Office || fail "the status page does not show Office after a forged response"
+# python3-zeroconf announces the name and answers the probe: that renames.
 clients zeroconf-claim Office 9999 2
 eventually 30 resolved 'Office\\032\\0402\\041' _ipp._tcp 631 || fail "no rename: $(cat "$work/browse.txt")"
 bonjour_page "Office (2)" || fail "the status page does not show the new name"

@@ -29,6 +29,10 @@ eventually 30 has "$work/watch.txt" listening || fail "mDNS watcher did not star
 PLATFORM_ROOT=$root ip netns exec "$ns" stdbuf -oL "$build/printserverd" > "$work/daemon.log" 2>&1 &
 daemon_pid=$!
 eventually 30 has "$work/watch.txt" "^1 PS-1U.local. 60" || fail "no announcement: $(cat "$work/watch.txt")"
+# The names are announced twice, a second apart (nobody asks yet: every PTR
+# record is an announcement's).
+announced_twice() { [ "$(grep -c '^12 _ipp._tcp.local. 7200' "$work/watch.txt")" = 2 ]; }
+eventually 30 announced_twice || fail "announcements: $(grep -c '^12 _ipp._tcp.local. 7200' "$work/watch.txt")"
 
 # Each row: the name, the type asked for, where from (port 5353 to the
 # group, or "legacy": another port to the device), queries a second and
