@@ -185,6 +185,7 @@ def known_answer_counts(name, qtype, address, knowns):
     second (the record added to the answers of earlier questions is no
     answer to this one)."""
     s = group_socket()
+    quiet(s, address)
     counts = []
     for known in knowns:
         query = struct.pack(">HHHHHH", 0, 0, 1, 1 if known else 0, 0, 0) + name_wire(name) + struct.pack(">HH", qtype, 1)
@@ -238,6 +239,16 @@ def from_device(s, address, seconds=1.0):
     return found
 
 
+def quiet(s, address, seconds=1.2):
+    """Read and drop what ADDRESS sends to the group until it has sent
+    nothing for the time: answers a unicast query left for the group, held
+    back while their records had gone less than a second before, must not
+    count as answers to the next question, and the records it then asks for
+    are not held back."""
+    while from_device(s, address, seconds):
+        pass
+
+
 def sections(data):
     """(section, type, lower-case name) of every record: 1 answer, 2
     authority, 3 additional."""
@@ -268,7 +279,7 @@ def mdns_known_extra(instance, host, address):
     srv = held[33][:6] + name_wire(host + ".local")  # the target without the reply's compression
     known = [(instance, 33, srv), (instance, 16, held[16]), (host + ".local", 1, socket.inet_aton(address))]
     s = group_socket()
-    time.sleep(1.5)  # the records the unicast query made the device multicast may go again
+    quiet(s, address)
     out = []
     for with_known in (True, False):
         records = known if with_known else []
@@ -280,7 +291,7 @@ def mdns_known_extra(instance, host, address):
         count = lambda section, rtype, name: sum(1 for r in found if r == (section, rtype, name.lower()))
         out.append("%d %d %d %d" % (count(1, 12, kind), count(3, 33, instance), count(3, 16, instance),
                                     count(3, 1, host + ".local")))
-        time.sleep(1.5)
+        quiet(s, address)
     print(" / ".join(out))
 
 
