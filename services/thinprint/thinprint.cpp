@@ -98,9 +98,7 @@ bool start_job(ThinPrintJob* tp) {
       job->peer_id = tp->peer_id;
       memcpy(job->sender, tp->sender, sizeof job->sender);
       tp->job = job;
-      if (job_start(job, kLpBackChannel)) return true;
-      job_free(job);
-      job_release(job);
+      if (job_try_port(job, kLpBackChannel)) return true;
       tp->job = nullptr;
     }
     task_wait(0, kPrinterSliceTicks);

@@ -30,6 +30,7 @@ public:
   // takes nothing more.
   bool flush_holds = false;
   bool attach_ok = true;
+  int refuse_opens = 0;  // the next this many opens fail, as a port held elsewhere
   int online_answer = 1;
   int ready_answer = 1;  // 0: the printer takes nothing now (it holds)
   uint32_t status_word = 0;
@@ -54,6 +55,10 @@ public:
   int open(int mode, int service) override {
     ++opens;
     last_service = service;
+    if (refuse_opens > 0) {
+      --refuse_opens;
+      return -1;
+    }
     return PeripheralIO::open(mode, service);
   }
   void close(int handle) override {
