@@ -49,8 +49,11 @@ void ConnectionStream::attach(Socket* s, IoBuffer* initial) {
   read_timeout = 0;
 }
 
+// Bytes the peer sent in the clear behind its request for TLS are already
+// in the buffer: read after the handshake they would pass for bytes that
+// came over TLS, so no session starts over them.
 int ConnectionStream::start_session(int profile, int client) {
-  if (!socket) return 0;
+  if (!socket || buffer.length > 0) return 0;
   tls = client ? ssl_connect(profile, socket, tls_host) : ssl_accept(profile, socket);
   return tls ? 1 : 0;
 }

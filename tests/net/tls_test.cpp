@@ -236,3 +236,44 @@ TEST_F(TlsTest, ReadEndsOnPendingExtraEventAndPeerClose) {
   EXPECT_EQ(read_after_close, kSockClosed);
   EXPECT_EQ(send_after_close, kSockClosed);
 }
+
+// A request for TLS with more bytes behind it in the clear: read after the
+// handshake they would pass for bytes sent over TLS, so neither side starts
+// a session over them. The request alone starts it.
+TEST_F(TlsTest, NoSessionOverClearBytesBehindTheRequest) {
+  struct Case {
+    const char* sent;  // in the clear, in one write
+    int started;
+    std::string read_after;
+  } cases[] = {
+      {"STARTTLS\n", 1, "hello"},
+      {"STARTTLS\nQUIT\n", 0, ""},
+  };
+  for (const Case& c : cases) {
+    int started = -1;
+    std::string read_after;
+    pair_run(
+        [&](Socket*& s) {
+          ConnectionStream cs;
+          cs.attach(s, nullptr);
+          char line[64];
+          ASSERT_NE(cs.read_line(line, sizeof line, 0), nullptr);
+          cs.printf("GO\n");
+          started = cs.start_tls(0);
+          if (started && cs.read_line(line, sizeof line, 0)) read_after = line;
+          cs.close();
+          s = nullptr;
+        },
+        [&](Socket*& s) {
+          int n = static_cast<int>(strlen(c.sent));
+          ASSERT_EQ(s->write(c.sent, n, 0, 100), n);
+          char go[4] = "";
+          ASSERT_EQ(s->read(go, 3, 100, nullptr), 3);  // a client waits for the go-ahead
+          TlsSession* t = ssl_connect(kTlsProfileDefault, s, nullptr);
+          if (t) ssl_send(t, "hello\n", 6, 0, 100);
+          if (t) ssl_close(t);
+        });
+    EXPECT_EQ(started, c.started) << c.sent;
+    EXPECT_EQ(read_after, c.read_after) << c.sent;
+  }
+}

@@ -4,6 +4,7 @@ the command table, passive and extended passive transfers, EPSV ALL,
 transfers over IPv6 (EPSV, EPRT; PASV refused), EPSV of the other family
 than the control connection's refused naming its own, active mode only to
 the client's own address, AUTH refused on a protected control connection,
+no TLS over a command sent in the clear behind AUTH TLS,
 names outside the virtual file table, a STOR, RETR or NLST whose data
 connection is reset, ABOR with urgent data and ABOR
 during a print (also behind other commands), waiting sessions of one host
@@ -38,6 +39,17 @@ def expect(ftp, command, code, text=None):
     if not reply.startswith(code) or (text and text not in reply):
         fail("%s: %r, not %s %s" % (command, reply, code, text or ""))
     return reply
+
+
+def reply_line(sock):
+    """One reply line read from a raw control connection."""
+    line = b""
+    while not line.endswith(b"\n"):
+        piece = sock.recv(1)
+        if not piece:
+            break
+        line += piece
+    return line
 
 
 def wait_judged():
@@ -288,6 +300,21 @@ with ftplib.FTP_TLS(context=context) as explicit:
                 fail("%s %s, then NOOP: %r" % (command, how, e))
     implicit.close()
 print("ok: AUTH on a protected control connection answers 503 and the session goes on")
+
+# A command sent in the clear behind AUTH TLS is not run as one that came
+# over TLS: no session starts over it.
+raw = socket.create_connection((dev, 21), timeout=TIMEOUT)
+reply_line(raw)
+raw.sendall(b"AUTH TLS\r\nNOOP\r\n")
+if not reply_line(raw).startswith(b"234"):
+    fail("AUTH TLS with a command behind it: no 234")
+try:
+    context.wrap_socket(raw).close()
+    fail("AUTH TLS with a command behind it: a TLS session over it")
+except OSError:
+    pass
+raw.close()
+print("ok: no TLS session over a command sent in the clear behind AUTH TLS")
 
 # A STOR whose data connection is reset part way has not come whole: the
 # client hears 426, never 226; a print is aborted (listed so, test_ftp.sh),

@@ -444,6 +444,13 @@ grep -q "^HTTP/1.1 101 Switching Protocols" "$work/upgrade" && grep -qi "^Upgrad
   [ "$(grep -c "^HTTP/1.1 200 OK" "$work/upgrade")" = 2 ] ||
   fail "upgrade: $(cat "$work/upgrade")"
 echo "ok: HTTPS with curl -k; a plain connection upgraded to TLS serves the page"
+# A request sent in the clear behind the upgrade is not served as one
+# that came over TLS.
+peer timeout 60 python3 "$top/tests/system/http_upgrade.py" "$dev" 80 "index.html" clear > "$work/upgrade" ||
+  fail "upgrade with a request behind it: $(cat "$work/upgrade")"
+grep -q "^no session" "$work/upgrade" && ! grep -q "^HTTP/1.1 200 OK" "$work/upgrade" ||
+  fail "upgrade with a request behind it: $(cat "$work/upgrade")"
+echo "ok: no TLS session over a request sent in the clear behind the upgrade"
 
 # Who may do what once a password is set, over HTTP and HTTPS, with
 # access_control off and on: reading follows access_control, every change,

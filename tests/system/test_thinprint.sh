@@ -3,7 +3,8 @@
 # namespace: the version and printer lists byte for byte, a job of zlib
 # blocks with its attributes printed byte for byte and listed in the
 # history, two jobs at once, a job cut short or reset listed aborted, the
-# printer list over TLS after command 16, malformed attribute blocks and
+# printer list over TLS after command 16 (and no TLS over clear bytes
+# sent behind it), malformed attribute blocks and
 # oversized blocks refused (the connection reset), and a job
 # canceled with IPP Cancel-Job while its sender is silent ends at once,
 # one whose printer is unplugged before it took the end is reset, and one
@@ -54,6 +55,11 @@ tp version + bandwidth + other + list + tls-list "$work/cert.pem" "$work/key.pem
   fail "answers: $(cat "$work/answers")"
 case "$(sed -n 6p "$work/answers")" in 01??000000020000000300500043004c*) ;; *) fail "wide list: $(cat "$work/answers")" ;; esac
 echo "ok: version, bandwidth, refusal and printer lists, the list over TLS after command 16"
+
+# A command sent in the clear behind command 16 is not taken as one that
+# came over TLS: no session starts over it.
+expect_out "no session" tls-after-clear "$work/cert.pem" "$work/key.pem"
+echo "ok: no TLS session over clear bytes sent behind command 16"
 
 head -c 100000 /dev/urandom > "$work/job1"
 offset=$(size_of "$capture")

@@ -11,6 +11,9 @@ Each action runs on a connection of its own and prints one line.
                                          connection, "reset after N" when it
                                          reset it after taking every block
   tls-list CERT KEY                      command 16, TLS as server, then list
+  tls-after-clear CERT KEY               command 16 and command 8 behind it in
+                                         the clear, then TLS: what came over
+                                         TLS in hex, or "no session"
   attrs HEXBLOCK                         command 13 with a raw attribute block
   block HEXHEADER                        command 7 and one raw block header:
                                          its answer, or "reset"
@@ -180,6 +183,17 @@ def run(host, port, action, args):
         ctx.load_cert_chain(args[0], args[1])
         t = ctx.wrap_socket(s, server_side=True)
         t.sendall(record(1, 2))
+        return recv_all(t).hex()
+    if action == "tls-after-clear":
+        s.sendall(record(1, 16) + record(1, 8))
+        if answer(s) != 1:
+            raise Failed("no TLS go-ahead")
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args[0], args[1])
+        try:
+            t = ctx.wrap_socket(s, server_side=True)
+        except OSError:
+            return "no session"
         return recv_all(t).hex()
     if action == "attrs":
         s.sendall(record(1, 13))
