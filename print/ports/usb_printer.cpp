@@ -406,9 +406,16 @@ void Usb_Printer::drop(Urb* u) {
 
 // ---- device -------------------------------------------------------------
 
+// The port holds the device exclusively: a USB server client can neither
+// take nor reset it under a job, and one that holds it keeps it from here.
 int Usb_Printer::open_device(UsbDevice* candidate) {
+  if (!usb_dev_claim(1, candidate)) {
+    usb_dev_ref(-1, candidate);
+    return -1;
+  }
   fd = usbfs_open(candidate->path);
   if (fd < 0) {
+    usb_dev_claim(-1, candidate);
     usb_dev_ref(-1, candidate);
     return -1;
   }
@@ -433,6 +440,7 @@ void Usb_Printer::release_device() {
     device->descriptor_hook = nullptr;
     device->flags &= ~kUsbPrinterPort;
     device->claimed_interface = -1;
+    usb_dev_claim(-1, device);
     usb_dev_ref(-1, device);
     device = nullptr;
   }
