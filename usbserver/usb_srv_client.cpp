@@ -401,15 +401,18 @@ int usb_srv_receive(UsbSrvConn* conn) {
   UsbClient* client = static_cast<UsbClient*>(t.client());
   uint8_t raw[kUsbSrvHeaderSize];
   // The first bytes are there when this is called; the rest get the payload
-  // limit, so a peer that stops mid-header cannot hold the thread.
+  // limit, so a peer that stops mid-header cannot hold the thread. A header
+  // or payload cut off by the limit ends the connection: the client's next
+  // bytes would be read as requests it never sent.
   int n = t.conn_recv(conn, raw, sizeof raw, kUsbSrvPayloadMs);
-  if (n == 0) return -1;
-  if (n < 0) return 0;
+  if (n <= 0) return -1;
   UsbSrvRequest r = {client, conn, {}};
   if (!client || !usb_srv_parse_header(raw, static_cast<size_t>(n), &r.header)) return -1;
   client->last_request = usb_srv_ticks();
   const Command* c = command_of(r.header.command);
-  return c ? c->run(r) : -1;
+  if (!c) return -1;
+  int result = c->run(r);
+  return client->out_of_step ? -1 : result;
 }
 
 void UsbClient::keep_alive() {

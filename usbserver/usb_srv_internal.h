@@ -71,6 +71,9 @@ struct UsbClient {
   int64_t last_request;  // clock ticks
   uint32_t keep_alive_value;
   uint32_t tag;
+  // A request's payload did not come whole within the time limit: where
+  // the next request starts is not known, so the connection ends.
+  bool out_of_step;
   UsbClient* next;
 
   // Drop the devices whose drop flag is set, and those the tree lost.
@@ -90,7 +93,8 @@ int64_t usb_srv_ticks();
 void usb_srv_lock_clients();
 void usb_srv_unlock_clients();
 
-// Read exactly length payload bytes: true, false when they did not come.
+// Read exactly length payload bytes: true, false when they did not come
+// (the client is then out of step).
 bool usb_srv_read(const UsbSrvRequest& r, void* buf, size_t length);
 // Send the reply and its payload: 0, or -1 when it could not be sent whole.
 int usb_srv_reply(const UsbSrvRequest& r, uint32_t status, uint32_t error, const void* payload,

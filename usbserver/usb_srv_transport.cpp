@@ -55,7 +55,9 @@ int64_t usb_srv_ticks() {
 
 bool usb_srv_read(const UsbSrvRequest& r, void* buf, size_t length) {
   if (length == 0) return true;
-  return ops.conn_recv(r.conn, buf, length, kUsbSrvPayloadMs) == static_cast<int>(length);
+  if (ops.conn_recv(r.conn, buf, length, kUsbSrvPayloadMs) == static_cast<int>(length)) return true;
+  r.client->out_of_step = true;
+  return false;
 }
 
 int usb_srv_send(UsbSrvConn* conn, const void* head, size_t head_length, const void* data,

@@ -394,6 +394,24 @@ class Life(ServerTest):
         b = self.client()
         self.assertStatus(b.connect_whole(dev), 0)
 
+    def test_request_cut_off_ends_the_connection(self):
+        # What comes of a request after the time limit would be read as a
+        # request of its own: a cut payload is answered, then the
+        # connection ends, as it does after a cut header.
+        cases = [
+            (struct.pack(">IIII", 1, 16, 0, 4) + b"\x00\x01", (3, BAD_REQUEST)),
+            (struct.pack(">II", 1, 16), None),
+        ]
+        clients = []
+        for raw, _ in cases:  # both cut at once: one wait for the limit
+            clients.append(self.client())
+            clients[-1].send_raw(raw)
+        for c, (raw, answer) in zip(clients, cases):
+            if answer:
+                m = c.read_message()
+                self.assertEqual((m.code, m.status, m.error), (0x1010,) + answer)
+            self.assertTrue(c.is_closed(), raw)
+
     def test_dropped_slot_is_released_at_keep_alive_pass(self):
         c, dev = self.taken()
         c.submit(dev, BULK_IN, BULK, 64, tag=81)
