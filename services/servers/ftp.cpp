@@ -233,9 +233,12 @@ void cmd_pass(FtpSession& s) {
   if (++s.failed_logins >= kMaxFailedLogins) s.quit = true;
 }
 
+// Commands held during a print behind the AUTH came in the clear: run
+// after the handshake they would pass for commands sent over TLS, so no
+// session starts over them (the stream refuses its unread bytes alike).
 void start_control_tls(FtpSession& s, int flags) {
   ftp_reply(s, kFtpOk234);
-  if (!s.control.upgrade_ssl23(0)) {
+  if (s.held_count > 0 || !s.control.upgrade_ssl23(0)) {
     fprintf(stderr, "%s(): upgrade_ssl23() failed\n", "process_command");
     s.quit = true;  // the client is mid-handshake: nothing more can be said
     return;

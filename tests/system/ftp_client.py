@@ -314,7 +314,26 @@ try:
 except OSError:
     pass
 raw.close()
-print("ok: no TLS session over a command sent in the clear behind AUTH TLS")
+# The same when both came during a print and were held for after it.
+ftp = connect()
+ftp.voidcmd("TYPE I")
+conn, _ = ftp.ntransfercmd("STOR lp1")
+conn.sendall(b"part of a job " * 200)
+for command in ["AUTH TLS", "NOOP"]:
+    time.sleep(0.5)  # each is read and held on its own
+    ftp.putcmd(command)
+time.sleep(0.5)
+conn.close()
+replies = [ftp.getresp(), ftp.getresp()]
+if not replies[0].startswith("226") or not replies[1].startswith("234"):
+    fail("AUTH TLS and NOOP held during a print: %r" % replies)
+try:
+    context.wrap_socket(ftp.sock).close()
+    fail("AUTH TLS held during a print with a command behind it: a TLS session over it")
+except OSError:
+    pass
+ftp.close()
+print("ok: no TLS session over a command sent in the clear behind AUTH TLS, also when held during a print")
 
 # A STOR whose data connection is reset part way has not come whole: the
 # client hears 426, never 226; a print is aborted (listed so, test_ftp.sh),
