@@ -51,9 +51,10 @@ void ConnectionStream::attach(Socket* s, IoBuffer* initial) {
 
 // Bytes the peer sent in the clear behind its request for TLS are already
 // in the buffer: read after the handshake they would pass for bytes that
-// came over TLS, so no session starts over them.
+// came over TLS, so no session starts over them. Nor over a session that
+// stands: it would be lost, its memory with it.
 int ConnectionStream::start_session(int profile, int client) {
-  if (!socket || buffer.length > 0) return 0;
+  if (!socket || tls || buffer.length > 0) return 0;
   tls = client ? ssl_connect(profile, socket, tls_host) : ssl_accept(profile, socket);
   return tls ? 1 : 0;
 }

@@ -43,7 +43,7 @@ public:
   void attach(Socket* socket, IoBuffer* initial);
   // Start TLS on the attached socket, as client (1) or server (0): 1 when
   // the session stands; 0 also, without a handshake, while received bytes
-  // are still unread. upgrade_ssl23 allows every suite; start_tls keeps
+  // are still unread or a session stands already. upgrade_ssl23 allows every suite; start_tls keeps
   // a client off DES and 3DES. A client checks the server against tls_host
   // when CA certificates are installed.
   int upgrade_ssl23(int client);

@@ -113,6 +113,7 @@ std::string recv_text(TlsSession* s) {
 TEST_F(TlsTest, HandshakeAndDataBothWaysThroughTheStream) {
   std::string server_got, client_got, client_plain;
   int closed = 0;
+  int second_start = -1;
   int verified = -1;
   std::string described;
   pair_run(
@@ -120,6 +121,7 @@ TEST_F(TlsTest, HandshakeAndDataBothWaysThroughTheStream) {
         ConnectionStream cs;
         cs.attach(s, nullptr);
         ASSERT_EQ(cs.start_tls(0), 1);
+        second_start = cs.start_tls(0);  // over the session that stands
         char line[64];
         if (cs.read_line(line, sizeof line, 0)) server_got = line;
         cs.printf("echo %s\n", line);
@@ -143,6 +145,7 @@ TEST_F(TlsTest, HandshakeAndDataBothWaysThroughTheStream) {
         char plain[32] = "";
         client_plain = s->read(plain, sizeof plain - 1, 100, nullptr) > 0 ? plain : "";
       });
+  EXPECT_EQ(second_start, 0) << "a second start leaves the session as it is";
   EXPECT_EQ(server_got, "hello");
   EXPECT_EQ(client_got, "echo hello\n");
   EXPECT_EQ(closed, kSockClosed);
