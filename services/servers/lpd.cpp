@@ -120,6 +120,17 @@ bool read_name(LpdSession* s, char* name, LongName long_name = kRefuseLong) {
   return true;
 }
 
+bool printable(int c) { return c >= 0x20 && c < 0x7f; }
+
+// A file name becomes a job's name, shown on the pages, in IPP and SNMP
+// and to other LPD clients: like a control file line, it keeps printable
+// ASCII only.
+void clean_name(char* name) {
+  for (; *name; ++name) {
+    if (!printable(static_cast<unsigned char>(*name))) *name = '.';
+  }
+}
+
 // A fresh record for the session's logical printer: false when none is free.
 bool take_job(LpdSession* s) {
   PrintJob* job = job_receive_take(s->lp, JOB_LPR, *s->stream.socket);
@@ -207,6 +218,7 @@ Next daemon_command(LpdSession* s) {
 bool read_file_operands(LpdSession* s, char* name) {
   char count[kLpdNameSize];
   if (!read_name(s, count) || !read_name(s, name, kCutLong)) return false;
+  clean_name(name);
   s->stream.skip_line(0);
   s->bytes_left = parse_decimal(count);
   if (s->bytes_left < 0) return false;
@@ -254,8 +266,6 @@ void apply_control_line(LpdSession* s, const char* line) {
     default: break;
   }
 }
-
-bool printable(int c) { return c >= 0x20 && c < 0x7f; }
 
 // The control file: lines up to the count or to a byte 0, whichever comes
 // first; after a full count the byte 0 must follow.

@@ -84,6 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                 kAck + kAck + kAck + kAck + kAck, "x", {"job"}},
         LpdCase{"data file name cut to 31 characters", "\2lp1\n" + data_file("x", "dfA001" + std::string(40, 'h')),
                 kAck + kAck + kAck, "x", {"dfA001" + std::string(25, 'h')}},
+        LpdCase{"data file name keeps printable ASCII only, as its job's name",
+                "\2lp1\n" + data_file("x", "df\xc3\xa9\x7f\x9b" "2J"), kAck + kAck + kAck, "x", {"df....2J"}},
         LpdCase{"queue name too long", "\2lp1" + std::string(40, 'x') + "\n", kRefuse, "", {}},
         LpdCase{"empty receive-job line", "\2\n", kRefuse, "", {}},
         LpdCase{"data count not a number", "\2lp1\n\3" "12a dfA\nxx", kAck + kRefuse, "", {}},

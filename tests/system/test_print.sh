@@ -243,7 +243,8 @@ eventually 30 sh -c "tail -c 8 '$capture' | grep -q 'TEXT JOB'" || fail "text ba
 printed_since "$before" > "$work/text_banner"
 grep -qF "#####   Job: name..2J" "$work/text_banner" || fail "text banner: $(od -c "$work/text_banner" | head)"
 grep -q "Size: 8 bytes" "$work/text_banner" || fail "text banner without size"
-echo "ok: banner pages in text and PostScript keep a hostile job name inside its text"
+eventually 30 has_job 'completed; LPR; name\.\.2J;' || fail "data file name not cleaned in the job list: $(job_list | od -c | tail)"
+echo "ok: banner pages in text and PostScript keep a hostile job name inside its text, the job list its printable characters"
 
 # The receive timeout aborts a client that goes silent.
 mkfifo "$work/idle.in"
