@@ -222,8 +222,14 @@ bool read_file_operands(LpdSession* s, char* name) {
   s->stream.skip_line(0);
   s->bytes_left = parse_decimal(count);
   if (s->bytes_left < 0) return false;
-  // A file follows: the connection keeps its slot until it is in.
-  idle_slot_working(s->client);
+  // A file follows. Until one of the job's files printed, the connection
+  // is idle as a served one is, while its control file comes or its data
+  // file waits for the port (the sender waits for our answer): a host's
+  // connections that idle so give their slots up to clients that wait, all
+  // but its last. Not one that printed a file already: ended, its sender
+  // would send it again.
+  if (s->file_job_count == 0) idle_slot_receiving(s->client);
+  else idle_slot_working(s->client);
   return true;
 }
 
@@ -364,11 +370,6 @@ Next data_file(LpdSession* s) {
   PrintJob* job = s->job;
   job_set_name(job, s->next_name[0] ? s->next_name : s->data_file);
   s->next_name[0] = '\0';
-  // Until the port is free the client sends nothing (it waits for our
-  // answer): the connection only holds its slot, and a host's connections
-  // that wait so give theirs up to clients that wait, all but its last. Not
-  // one that printed a file already: ended, its sender would send it again.
-  if (s->file_job_count == 0) idle_slot_working(s->client, false);
   if (!job_wait_port(job, s->stream.socket, 0)) {
     s->job = nullptr;
     // A record given back, or a job a shutdown aborted: the sender is

@@ -177,18 +177,26 @@ printed_is "$before" "$work/report.bin" || fail "rlpr from a host with a long na
 echo "ok: rlpr prints from a host with a long name"
 
 # A host whose connections each took a job (receive job, lp1) and only wait
-# between subcommands holds no slot from an rlpr job, of another host or of
-# its own: eight of them, each kept from the command deadline by an abort
-# subcommand now and then, and the job prints while they stay.
+# between subcommands, or each stop in the middle of a control file, holds
+# no slot from an rlpr job, of another host or of its own: eight of them,
+# each kept from the command deadline by an abort subcommand now and then
+# (in a control file, a line), and the job prints while they stay.
 peer ip addr add 192.0.2.3/24 dev veth0
 for source in 192.0.2.3 192.0.2.1; do
-  before=$(size_of "$capture")
-  (cd "$work" && peer python3 "$top/tests/system/stalled_clients.py" "$dev" 515 8 '\x02lp1\n' --acks 1 --keep '\x01\n' \
-    --source "$source" -- timeout 60 rlpr -H "$dev" -P lp1 report.bin) > "$work/stalled" ||
-    fail "rlpr behind connections from $source waiting between subcommands: $(cat "$work/stalled")"
-  printed_is "$before" "$work/report.bin" || fail "rlpr behind waiting connections from $source: not byte for byte"
+  while IFS='|' read -r what request acks; do
+    before=$(size_of "$capture")
+    (cd "$work" && peer python3 "$top/tests/system/stalled_clients.py" "$dev" 515 8 "$request" --acks "$acks" \
+      --keep '\x01\n' --source "$source" -- timeout 60 rlpr -H "$dev" -P lp1 report.bin) > "$work/stalled" ||
+      fail "rlpr behind connections from $source waiting $what: $(cat "$work/stalled")"
+    grep -Eq 'stalled-open=[1-9]' "$work/stalled" ||
+      fail "rlpr behind connections from $source waiting $what: printed only once they were closed: $(cat "$work/stalled")"
+    printed_is "$before" "$work/report.bin" || fail "rlpr behind connections from $source waiting $what: not byte for byte"
+  done << 'EOF'
+between subcommands|\x02lp1\n|1
+in a control file|\x02lp1\n\x02500 cfA001stall\nHstall\n|2
+EOF
 done
-echo "ok: connections that took a job and wait between subcommands give their slots to an rlpr job"
+echo "ok: connections that took a job and wait between subcommands or in a control file give their slots to an rlpr job"
 
 peer timeout 60 rlpq -H "$dev" -P lp1 > "$work/lpq" || fail "rlpq"
 grep -q "^PS-1U: lp1 no entries" "$work/lpq" || fail "queue state: $(cat "$work/lpq")"
