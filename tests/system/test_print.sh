@@ -6,9 +6,11 @@
 # has its data, before the job's end block is acknowledged; rlpr with the
 # control file first and with the data file first, with two files, and
 # from a host with a long name, and behind a host's connections that took
-# jobs and wait between subcommands; queue state with rlpq;
+# jobs and wait between subcommands or in a control file; queue state
+# with rlpq;
 # an unknown queue is refused; banner pages in text and PostScript with a
-# hostile job name; the receive timeout aborts an idle connection; the
+# hostile job name, which the job list shows in printable characters; the
+# receive timeout aborts an idle connection; the
 # first connection confirms the boot; finished jobs are counted for the
 # accounting mails; remove jobs (rlprm) is answered with a line of text
 # that says nothing was removed, and ends the connection;
