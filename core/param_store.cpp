@@ -47,6 +47,16 @@ int log_entry_at(const uint8_t* log, size_t size, size_t offset, LogEntry* entry
   return 1;
 }
 
+// The live value at position becomes text. SNMP reads a text row through
+// its copy, which moves when the text outgrows it: SNMP follows.
+int apply_value(const ParamRow* row, uint32_t position, const char* name, const char* text) {
+  auto* slot = static_cast<const char**>(param_value_at(position));
+  const char* before = row->type == PT_TEXT ? *slot : nullptr;
+  if (param_apply(row, position, text) != 0) return -1;
+  if (row->type == PT_TEXT && *slot != before && param_hooks.snmp_bind_param) param_hooks.snmp_bind_param(name, *slot);
+  return 0;
+}
+
 // The partition while a client holds it.
 struct Partition {
   int fd = -1;
@@ -57,9 +67,13 @@ struct Partition {
 };
 
 Partition partition;
-// Work space of compaction and erasing; module state, as task stacks are small.
+// Work space of compaction, erasing and batches; module state, as task
+// stacks are small. A batch is at most a partition's worth of values, so
+// the log and a batch fill at most two.
+constexpr size_t kBatchMax = kParamPartitionSize;
 uint8_t work_image[kParamPartitionSize];
-size_t work_offsets[kParamPartitionSize / 3 + 1];
+uint8_t work_log[kParamPartitionSize + kBatchMax];
+size_t work_offsets[(kParamPartitionSize + kBatchMax) / 3 + 1];
 int holders;  // 1 while a params_set or the shutdown task holds the partition
 Ticks write_interval;  // 0: every entry is written at once
 Ticks next_write;      // no write before this tick while an interval is set
@@ -182,8 +196,12 @@ void partition_close(Partition* p) {
   unclaim();
 }
 
-// One entry per name, its latest value, newest first.
-void compact_image(const uint8_t* log, size_t end, uint8_t* out) {
+// Whether entries up to end leave the last byte of a partition erased.
+bool fits(size_t end) { return end + 1 < kParamPartitionSize; }
+
+// One entry per name, its latest value, newest first: false when they do
+// not fit a partition.
+bool compact_image(const uint8_t* log, size_t end, uint8_t* out) {
   size_t* offsets = work_offsets;
   size_t count = 0;
   LogEntry e;
@@ -199,15 +217,16 @@ void compact_image(const uint8_t* log, size_t end, uint8_t* out) {
     }
     if (seen) continue;
     size_t n = e.next - offsets[count];
+    if (!fits(used + n)) return false;
     memcpy(out + used, log + offsets[count], n);
     used += n;
   }
+  return true;
 }
 
 // Entries not yet written go into the new image too.
 int partition_compact(Partition* p) {
-  compact_image(p->image, p->end, work_image);
-  if (partition_replace(work_image) != 0) return -1;
+  if (!compact_image(p->image, p->end, work_image) || partition_replace(work_image) != 0) return -1;
   close(p->fd);
   if (open_file(p) != 0) return -1;
   params_replay(p->image, sizeof p->image, 1);
@@ -296,10 +315,10 @@ void write_timer_run(uint32_t, uint32_t, Ticks) {
 }
 
 // -1: the log holds no entry of name; else 1 when its latest equals text.
-int latest_equals(const Partition* p, const char* name, const char* text) {
+int latest_equals(const uint8_t* log, size_t end, const char* name, const char* text) {
   int result = -1;
   LogEntry e;
-  for (size_t off = 0; log_entry_at(p->image, p->end, off, &e); off = e.next) {
+  for (size_t off = 0; log_entry_at(log, end, off, &e); off = e.next) {
     if (strcmp(e.name, name) == 0) result = strcmp(e.value, text) == 0;
   }
   return result;
@@ -335,11 +354,7 @@ bool signature_unchanged(const char* text) {
 // the subsystems that follow it.
 int apply_stored(const ParamRow* row, uint32_t position, const char* name, const char* text) {
   if (!(row->flags & PF_IMMEDIATE)) return 0;
-  if (param_apply(row, position, text) != 0) return -1;
-  if (row->type == PT_TEXT && param_hooks.snmp_bind_param) {
-    param_hooks.snmp_bind_param(name, *static_cast<const char* const*>(param_value_at(position)));
-  }
-  return 0;
+  return apply_value(row, position, name, text);
 }
 
 enum class Offered { kRefused, kHeld, kNew };
@@ -347,27 +362,104 @@ enum class Offered { kRefused, kHeld, kNew };
 // What setting name to text would do: refused (unknown or hidden name,
 // invalid value), nothing (the value held: the log's latest entry, or with
 // none the live value unless forced), or a new value. *row and *position
-// are the name's when it is known.
-Offered judge(const Partition* p, const char* name, const char* text, int force, const ParamRow** row,
+// are the name's when it is known. The log is the entries up to end.
+Offered judge(const uint8_t* log, size_t end, const char* name, const char* text, int force, const ParamRow** row,
               uint32_t* position) {
   *row = params_lookup(name, position);
   alignas(8) uint8_t scratch[kParamValueScratch];
   if (!*row || !param_parse_value(*row, *position, text, scratch)) return Offered::kRefused;
-  int latest = latest_equals(p, name, text);
+  int latest = latest_equals(log, end, name, text);
   if (latest == 1) return Offered::kHeld;
   if (latest < 0 && !force && live_equals(*row, *position, scratch)) return Offered::kHeld;
   return Offered::kNew;
 }
 
-int store(Partition* p, const char* name, const char* text, int force) {
-  uint32_t position;
-  const ParamRow* row;
-  if (judge(p, name, text, force, &row, &position) != Offered::kNew) return -3;
-  if (row->quirk == ParamQuirk::SIGNATURE && signature_unchanged(text)) return 0;
-  if (partition_append(p, name, text) != 0 || partition_commit(p) != 0) return -1;
+// The live value and the subsystems after name = text is stored.
+int apply_entry(const ParamRow* row, uint32_t position, const char* name, const char* text) {
   int rc = apply_stored(row, position, name, text);
   if (row->quirk == ParamQuirk::OWN_ADDRESS && param_hooks.snmp_encode_ip_oid) param_hooks.snmp_encode_ip_oid();
   return rc;
+}
+
+int store(Partition* p, const char* name, const char* text, int force) {
+  uint32_t position;
+  const ParamRow* row;
+  if (judge(p->image, p->end, name, text, force, &row, &position) != Offered::kNew) return -3;
+  if (row->quirk == ParamQuirk::SIGNATURE && signature_unchanged(text)) return 0;
+  if (partition_append(p, name, text) != 0 || partition_commit(p) != 0) return -1;
+  return apply_entry(row, position, name, text);
+}
+
+// Kinds of a batch entry.
+constexpr char kBatchValue = 'v';
+constexpr char kBatchFollower = 'f';  // stored only with the value before it
+
+struct BatchEntry {
+  char kind;
+  const char* name;
+  const char* text;
+};
+
+// The batch entry at *at, moving *at past it: false at the end.
+bool batch_entry_at(const char* entries, size_t used, size_t* at, BatchEntry* e) {
+  if (*at >= used) return false;
+  e->kind = entries[*at];
+  e->name = entries + *at + 1;
+  e->text = e->name + strlen(e->name) + 1;
+  *at = static_cast<size_t>(e->text + strlen(e->text) + 1 - entries);
+  return true;
+}
+
+// The log with the batch's new values appended, in work_log: its end. The
+// values a batch holds already, or refuses, are left out.
+size_t batch_log(const Partition* p, const char* entries, size_t used) {
+  memcpy(work_log, p->image, p->end);
+  size_t end = p->end;
+  bool previous_new = false;
+  BatchEntry e;
+  for (size_t at = 0; batch_entry_at(entries, used, &at, &e);) {
+    uint32_t position;
+    const ParamRow* row;
+    bool fresh = (e.kind != kBatchFollower || previous_new) &&
+                 judge(work_log, end, e.name, e.text, 0, &row, &position) == Offered::kNew &&
+                 !(row->quirk == ParamQuirk::SIGNATURE && signature_unchanged(e.text));
+    previous_new = fresh;
+    if (!fresh) continue;
+    size_t name_size = strlen(e.name) + 1, text_size = strlen(e.text) + 1;
+    memcpy(work_log + end, e.name, name_size);
+    memcpy(work_log + end + name_size, e.text, text_size);
+    end += name_size + text_size;
+  }
+  return end;
+}
+
+// The new values of a batch written with the log as one image, then
+// applied: their count, or -1 with the partition as it was.
+int store_batch(Partition* p, const char* entries, size_t used) {
+  size_t end = batch_log(p, entries, used);
+  if (end == p->end) return 0;
+  if (fits(end)) {
+    memcpy(work_image, work_log, end);
+    memset(work_image + end, kErased, sizeof work_image - end);
+  } else if (!compact_image(work_log, end, work_image)) {
+    fprintf(stderr, "FATAL ERROR ParamPartition (free:%d need:%d) exceedet!!\n",
+            static_cast<int>(sizeof p->image - p->end), static_cast<int>(end - p->end + 1));
+    return -1;
+  }
+  if (partition_replace(work_image) != 0) return -1;
+  size_t first_new = p->end;
+  memcpy(p->image, work_image, sizeof p->image);
+  scan(p);
+  int count = 0;
+  LogEntry e;
+  for (size_t off = first_new; log_entry_at(work_log, end, off, &e); off = e.next, ++count) {
+    uint32_t position;
+    const ParamRow* row = params_lookup(e.name, &position);
+    if (apply_entry(row, position, e.name, e.value) != 0) {
+      fprintf(stderr, "params: stored value of %s not applied until the next start\n", e.name);
+    }
+  }
+  return count;
 }
 
 }  // namespace
@@ -387,13 +479,47 @@ int params_set(const char* name, const char* text, int force) {
   return rc;
 }
 
+ParamBatch::~ParamBatch() { free(entries_); }
+
+int ParamBatch::gather(char kind, const char* given, const char* text) {
+  char name[kParamNameSize];
+  if (!text || !param_own_name(given, name, sizeof name)) return -3;
+  if (params_refuses(name, text)) return -3;
+  size_t name_size = strlen(name) + 1, text_size = strlen(text) + 1;
+  if (!entries_) entries_ = static_cast<char*>(malloc(kBatchMax));
+  if (!entries_ || used_ + 1 + name_size + text_size > kBatchMax) {
+    failed_ = true;  // more than a partition holds
+    return -1;
+  }
+  entries_[used_] = kind;
+  memcpy(entries_ + used_ + 1, name, name_size);
+  memcpy(entries_ + used_ + 1 + name_size, text, text_size);
+  used_ += 1 + name_size + text_size;
+  return 0;
+}
+
+int ParamBatch::add(const char* name, const char* text) { return gather(kBatchValue, name, text); }
+
+int ParamBatch::add_with_previous(const char* name, const char* text) {
+  return gather(kBatchFollower, name, text);
+}
+
+int ParamBatch::commit() {
+  if (failed_) return -1;
+  if (used_ == 0) return 0;
+  if (partition_open(&partition) != 0) return -1;
+  int rc = store_batch(&partition, entries_, used_);
+  partition_close(&partition);
+  return rc;
+}
+
 int params_holds(const char* name, const char* text, int force) {
   char own[kParamNameSize];
   if (!text || !param_own_name(name, own, sizeof own)) return 0;
   if (partition_open(&partition) != 0) return 0;
   const ParamRow* row;
   uint32_t position;
-  bool held = judge(&partition, own, text, force, &row, &position) == Offered::kHeld;
+  bool held = judge(partition.image, partition.end, own, text, force, &row, &position) == Offered::kHeld;
   partition_close(&partition);
   return held ? 1 : 0;
 }
@@ -445,7 +571,7 @@ void replay(const uint8_t* log, size_t size, int mode, const RowNames& only) {
     const ParamRow* row = params_lookup(e.name, &position);
     if (!row) continue;
     if (mode == 1 && (row->type != PT_TEXT || !(row->flags & PF_IMMEDIATE))) continue;
-    if (param_apply(row, position, e.value) != 0) {
+    if (apply_value(row, position, e.name, e.value) != 0) {
       fprintf(stderr, "params_replay: stored value of %s refused, keeping the current value\n", e.name);
     }
   }

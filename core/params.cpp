@@ -324,14 +324,21 @@ const char* ParamStrings::set(uint32_t position, const char* text) {
   if (!entry) {
     if (count_ == kCapacity) return nullptr;
     entry = &entries_[count_++];
-    *entry = {position, nullptr};
+    *entry = {position, nullptr, 0};
   }
-  char* copy = strdup(text);
-  if (!copy) return nullptr;
-  free(entry->copy);
-  entry->copy = copy;
-  *static_cast<const char**>(param_value_at(position)) = copy;
-  return copy;
+  size_t need = strlen(text) + 1;
+  if (need <= entry->room) {
+    memmove(entry->copy, text, need);
+  } else {
+    auto* copy = static_cast<char*>(malloc(need));
+    if (!copy) return nullptr;
+    memcpy(copy, text, need);
+    free(entry->copy);
+    entry->copy = copy;
+    entry->room = need;
+  }
+  *static_cast<const char**>(param_value_at(position)) = entry->copy;
+  return entry->copy;
 }
 
 void resolv_conf_write() {

@@ -221,7 +221,7 @@ struct ParamHooks {
   // upload): 0 when taken, -1 when busy. Null: the store is the only client.
   int (*flash_claim)();
   void (*flash_release)();
-  // A text row got a new value buffer (SNMP rebinds its variables).
+  // A text row's value moved to a new buffer (SNMP rebinds its variables).
   void (*snmp_bind_param)(const char* name, const char* value);
   // ip_addr changed (SNMP rewrites its address OID).
   void (*snmp_encode_ip_oid)();
@@ -253,6 +253,36 @@ int params_holds(const char* name, const char* text, int force);
 // stored secret is not refused: setting it keeps the secret. A file of
 // settings is checked line by line with this before any line is set.
 int params_refuses(const char* name, const char* text);
+// Values stored together or not at all (a parameter file): each is
+// judged when it is stored as params_set judges it, in order, a later
+// value of a name over an earlier one; the log and the new values are
+// written as one new image (compacted when they do not fit) beside the
+// partition and renamed over it, then applied.
+class ParamBatch {
+public:
+  ParamBatch() = default;
+  ParamBatch(const ParamBatch&) = delete;
+  ParamBatch& operator=(const ParamBatch&) = delete;
+  ~ParamBatch();
+  // Gather name = text: 0; -3 when params_refuses it (nothing is added);
+  // -1 when the batch outgrows a partition or memory ran out (the commit
+  // then stores nothing). An unknown name or a value held stores nothing.
+  int add(const char* name, const char* text);
+  // The same for a value stored only when the one added before it is (the
+  // origin of a new address).
+  int add_with_previous(const char* name, const char* text);
+  // Store what was gathered: the number of values stored, or -1 with
+  // nothing stored when the partition is busy, full or not writable, or
+  // memory ran out.
+  int commit();
+
+private:
+  int gather(char kind, const char* name, const char* text);
+  char* entries_ = nullptr;  // a kind byte, name, NUL, text, NUL each
+  size_t used_ = 0;
+  bool failed_ = false;
+};
+
 // Apply the entries of a log: mode 0 every entry, mode 1 only immediate text
 // rows. A stored value that is no longer valid keeps the current value.
 void params_replay(const uint8_t* log, size_t size, int mode);
@@ -305,8 +335,10 @@ constexpr Ticks kParamWriteInterval = kTicksPerSecond;
 class ParamStrings {
 public:
   void init();
-  // Make the value at position a copy of text (freeing the previous copy):
-  // the copy, or null when the position is no text slot or memory ran out.
+  // Make the value at position a copy of text: the copy, or null when the
+  // position is no text slot or memory ran out. A text that fits the
+  // previous copy is written into it, so a reader holding that copy (SNMP)
+  // reads the new text; only a longer one moves it.
   const char* set(uint32_t position, const char* text);
   int count() const { return count_; }
 
@@ -314,6 +346,7 @@ private:
   struct Entry {
     uint32_t position;
     char* copy;
+    size_t room;  // bytes of copy
   };
   static constexpr int kCapacity = 0
 #define PARAM_ROW(fam, member, name, type, flags, lo, hi, def, ...) \

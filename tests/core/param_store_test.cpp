@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -120,6 +121,132 @@ TEST_F(ParamStore, PartitionFullAfterCompactionRefusesTheValue) {
   EXPECT_GT(stored, 20);
   params_init();
   EXPECT_EQ(get("lp1_job_start"), big);
+}
+
+// SNMP reads a text setting through the copy it was handed at start-up. A
+// compaction replays every text: the copy still reads the setting. A
+// replay that brings a longer text hands SNMP the new copy.
+TEST_F(ParamStore, TextHandedOutSurvivesCompaction) {
+  start();
+  ASSERT_EQ(params_set("sys_contact", "Ann Lee, desk 4", 0), 0);
+  ASSERT_EQ(params_set("nf_smtp_pwd", "s3cret-smtp", 0), 0);
+  static const char* handed;
+  handed = param_values.sys_contact;
+  for (int i = 0; i < 800; ++i) ASSERT_EQ(params_set("idelay", std::to_string(100 + i % 2).c_str(), 0), 0);
+  EXPECT_STREQ(handed, "Ann Lee, desk 4");
+  param_hooks.snmp_bind_param = [](const char* name, const char* value) {
+    if (strcmp(name, "sys_contact") == 0) handed = value;
+  };
+  std::string longer = image_of({{"sys_contact", "Ann Lee, desk 4, floor 2, hall B"}});
+  params_replay(reinterpret_cast<const uint8_t*>(longer.data()), longer.size(), 0);
+  EXPECT_STREQ(handed, "Ann Lee, desk 4, floor 2, hall B");
+  std::string shorter = image_of({{"sys_contact", "Bob"}});
+  params_replay(reinterpret_cast<const uint8_t*>(shorter.data()), shorter.size(), 0);
+  EXPECT_STREQ(handed, "Bob");
+}
+
+// A batch stores its new values in order, later over earlier: a value held
+// stores nothing, nor does a follower of it; a refused value is not taken.
+TEST_F(ParamStore, BatchStoresItsNewValuesInOrder) {
+  start();
+  ASSERT_EQ(params_set("sys_location", "Hall", 0), 0);
+  ParamBatch batch;
+  EXPECT_EQ(batch.add("sys_contact", "Ann"), 0);
+  EXPECT_EQ(batch.add("idelay", "not a number"), -3);
+  EXPECT_EQ(batch.add("sys_location", "Hall"), 0);
+  EXPECT_EQ(batch.add_with_previous("ip_set_by", "12"), 0);
+  EXPECT_EQ(batch.add("no_such_row", "1"), 0);
+  EXPECT_EQ(batch.add("sys_contact", "Bob"), 0);
+  EXPECT_EQ(batch.add("ip_addr", "10.0.0.9"), 0);
+  EXPECT_EQ(batch.add_with_previous("ip_set_by", "12"), 0);
+  EXPECT_EQ(batch.add("sys_contact", "Bob"), 0);
+  EXPECT_EQ(batch.commit(), 4);
+  using Log = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(log(), (Log{{"sys_location", "Hall"},
+                        {"sys_contact", "Ann"},
+                        {"sys_contact", "Bob"},
+                        {"ip_addr", "10.0.0.9"},
+                        {"ip_set_by", "12"}}));
+  EXPECT_EQ(get("sys_contact"), "Bob");
+  params_init();
+  EXPECT_EQ(get("ip_addr"), "010.000.000.009");
+  EXPECT_EQ(get("ip_set_by"), "12");
+}
+
+// A log nearly full is compacted with the batch: the replaced entries go.
+TEST_F(ParamStore, BatchCompactsAFullLog) {
+  start();
+  ASSERT_EQ(params_set("sys_location", "Hall", 0), 0);
+  for (int i = 0; read_file("etc/params.dat").find(std::string(300, '\xff')) != std::string::npos; ++i) {
+    ASSERT_EQ(params_set("idelay", std::to_string(100 + i % 2).c_str(), 0), 0);
+  }
+  ParamBatch batch;
+  ASSERT_EQ(batch.add("lp1_job_start", std::string(200, 'a').c_str()), 0);
+  ASSERT_EQ(batch.add("lp1_job_end", std::string(250, 'n').c_str()), 0);
+  ASSERT_EQ(batch.add("idelay", "77"), 0);
+  EXPECT_EQ(batch.commit(), 3);
+  auto entries = log();
+  EXPECT_EQ(entries.size(), 4u);
+  params_init();
+  EXPECT_EQ(get("sys_location"), "Hall");
+  EXPECT_EQ(get("lp1_job_start"), std::string(200, 'a'));
+  EXPECT_EQ(get("lp1_job_end"), std::string(250, 'n'));
+  EXPECT_EQ(get("idelay"), "77");
+}
+
+// A batch that does not fit, one on a busy partition, or one whose write
+// is cut short (a file size limit) stores nothing: the partition is as it
+// was, byte for byte, and so are the values.
+TEST_F(ParamStore, BatchNotStoredChangesNothing) {
+  start();
+  const std::string big(250, 'j');
+  for (int lp = 1; lp <= 4; ++lp) {
+    for (const char* row : {"_job_start", "_job_end", "_search", "_replace"}) {
+      ASSERT_EQ(params_set(("lp" + std::to_string(lp) + row).c_str(), big.c_str(), 0), 0);
+    }
+  }
+  const std::string image = read_file("etc/params.dat");
+  auto fill = [](ParamBatch& batch, int from_lp) {
+    ASSERT_EQ(batch.add("sys_contact", "Ann"), 0);
+    for (int lp = from_lp; lp <= 8; ++lp) {
+      for (const char* row : {"_job_start", "_job_end", "_search", "_replace"}) {
+        ASSERT_EQ(batch.add(("lp" + std::to_string(lp) + row).c_str(), std::string(250, 'k').c_str()), 0);
+      }
+    }
+  };
+  {
+    ParamBatch too_big;
+    fill(too_big, 5);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(too_big.commit(), -1);
+    testing::internal::GetCapturedStderr();
+  }
+  {
+    ParamBatch busy;
+    fill(busy, 8);
+    ASSERT_EQ(params_partition_hold(), 0);
+    EXPECT_EQ(busy.commit(), -1);
+    params_partition_release();
+  }
+  for (rlim_t limit : {rlim_t{0}, rlim_t{100}, rlim_t{kParamPartitionSize - 1}}) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit fsize = {limit, limit};
+      setrlimit(RLIMIT_FSIZE, &fsize);
+      ParamBatch cut;
+      fill(cut, 8);
+      _exit(cut.commit() == -1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "limit " << limit;
+  }
+  EXPECT_EQ(read_file("etc/params.dat"), image);
+  EXPECT_FALSE(std::filesystem::exists(path("etc/params.dat.new")));
+  EXPECT_EQ(get("sys_contact"), "");
+  EXPECT_EQ(get("lp8_replace"), "");
 }
 
 // The settings of a log, as the store reads them back.
