@@ -93,19 +93,19 @@ bool param_file_shuts_out(const FtpSession& s, const char* file, size_t used) {
   return change.shuts_out(reinterpret_cast<const sockaddr*>(&s.client.remote));
 }
 
-// Every line of a checked file set: false when the store failed.
+// Every line of a checked file stored, or none: false when the store failed.
 bool param_file_apply(FtpSession& s, char* file, size_t used) {
-  bool stored = true;
-  for (size_t at = 0; at < used; at += strlen(file + at) + 1) {
+  ParamBatch batch;
+  for (size_t at = 0, next; at < used; at = next) {
+    next = at + strlen(file + at) + 1;  // before the split puts a NUL inside the line
     const char *name, *value;
     if (!param_pair(file + at, &name, &value)) continue;
-    int rc = params_set(name, value, 0);
-    if (rc == -1) stored = false;
-    if (rc != 0) continue;
-    s.result_action = SHUTDOWN_RESTART_2;
-    if (strcmp(name, "ip_addr") == 0 && params_set("ip_set_by", "7", 0) == -1) stored = false;
+    batch.add(name, value);
+    if (strcmp(name, "ip_addr") == 0) batch.add_with_previous("ip_set_by", "7");
   }
-  return stored;
+  int stored = batch.commit();
+  if (stored > 0) s.result_action = SHUTDOWN_RESTART_2;
+  return stored >= 0;
 }
 
 // A parameter file is held whole before any line of it is set: one that a

@@ -11,7 +11,9 @@
 # print, also behind other commands, answered 426 and 226, the print
 # cancelled (by its user, as IPP lists it); sessions of one host that only
 # wait give a slot up to another client), a
-# parameter file applied after QUIT (its last line without a line end too), a firmware image to binfile: a
+# parameter file applied after QUIT (its last line without a line end too, a
+# value holding '='), one too large to store answered 451 with nothing
+# stored and no restart, a firmware image to binfile: a
 # tampered and an unsigned one refused (curl fails), a signed one written and
 # the device stopped.
 # usage: tests/system/test_ftp.sh BUILD_DIR
@@ -145,16 +147,34 @@ grep -q "553 Invalid download file" "$work/v.log" || fail "unsigned image: $(gre
 kill -0 "$daemon_pid" || fail "the daemon ended after a refused image"
 echo "ok: a tampered and an unsigned image to binfile are refused (553 Invalid download file), curl fails"
 
+# A parameter file the partition cannot hold is stored not at all: 451, and
+# no restart.
+long=$(head -c 250 /dev/zero | tr '\0' k)
+{
+  echo "sys_name = too-big"
+  for lp in 1 2 3 4 5 6 7 8; do
+    for row in job_start job_end search replace; do echo "lp${lp}_$row = $long"; done
+  done
+} > "$work/big.txt"
+peer curl -sS -m 30 -u user:secret -T "$work/big.txt" "ftp://$dev/parameters" -v > "$work/v.log" 2>&1 &&
+  fail "a parameter file too large to store was an upload done for curl"
+grep -q "^< 451 Parameter file not stored" "$work/v.log" || fail "a file too large to store: $(grep '^<' "$work/v.log" | tail -3)"
+peer curl -sS -m 30 -u user:secret "ftp://$dev/" -Q NOOP -o /dev/null || fail "the session after a file not stored"
+kill -0 "$daemon_pid" || fail "the device restarted after a parameter file it did not store"
+echo "ok: a parameter file too large to store is answered 451, nothing stored, no restart"
+
 # A parameter file: applied, its last line without a line end too, and the
-# device restarts after QUIT.
-printf '# a comment\nsys_name = ftp-named\nno_such_row = 1\nsys_contact = last line' > "$work/params.txt"
+# device restarts after QUIT. A value holds everything after the first '='.
+printf '# a comment\nsys_name = ftp-named\ninfo_txt = sys_location=Annex\nno_such_row = 1\nsys_contact = last line' > "$work/params.txt"
 ftp -T "$work/params.txt" parameters || fail "STOR parameters: $(cat "$work/curl.err")"
 wait "$daemon_pid" 2>/dev/null && status=0 || status=$?
 daemon_pid=
 [ "$status" = 1 ] || fail "the device did not restart after the parameter file (status $status)"
 stored_is "$root" sys_name "ftp-named" || fail "sys_name: $("$build/paramtool" -r "$root" get sys_name)"
 stored_is "$root" sys_contact "last line" || fail "the last line: $("$build/paramtool" -r "$root" get sys_contact)"
-stored_is "$root" sys_location "" || fail "a file cut by a reset: $("$build/paramtool" -r "$root" get sys_location)"
+stored_is "$root" sys_location "" || fail "a file cut by a reset, or a value with '=': $("$build/paramtool" -r "$root" get sys_location)"
+stored_is "$root" info_txt "sys_location=Annex" || fail "a value with '=': $("$build/paramtool" -r "$root" get info_txt)"
+stored_is "$root" lp1_job_start "" || fail "a file too large to store set a line"
 echo "ok: a parameter file is applied, its last line without a line end too, and the device restarts"
 
 # A signed image: written to the image partition, the device stops.
