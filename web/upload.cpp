@@ -1,5 +1,5 @@
 // The multipart uploads: the parameter file (held whole, every line
-// checked, then set through params_set), a file printed through the shared job receiver, and
+// checked, then stored together), a file printed through the shared job receiver, and
 // a firmware image (the body, plain or the one part of a multipart body,
 // streamed into the flash device); the part reader of uploads.
 #include <strings.h>
@@ -207,21 +207,19 @@ struct FileApplied {
   bool failed;   // the store could not take a value
 };
 
-// Every line of a checked file set.
+// Every line of a checked file stored, or none.
 FileApplied param_file_apply(const MultipartPart& part) {
-  FileApplied r = {false, false};
+  ParamBatch batch;
   bool too_long;
   char line[kLineSize];
   for (size_t at = 0; next_line(part, &at, line, sizeof line, &too_long);) {
     char *name, *value;
     if (param_line_parse(line, &name, &value) <= 0) continue;
-    int rc = params_set(name, value, 0);
-    if (rc == -1) r.failed = true;
-    if (rc != 0) continue;
-    r.changed = true;
-    if (strcmp(name, "ip_addr") == 0 && params_set("ip_set_by", "12", 0) == -1) r.failed = true;
+    batch.add(name, value);
+    if (strcmp(name, "ip_addr") == 0) batch.add_with_previous("ip_set_by", "12");
   }
-  return r;
+  int stored = batch.commit();
+  return FileApplied{stored > 0, stored < 0};
 }
 
 }  // namespace

@@ -335,8 +335,20 @@ gets cgibin/load_params_en -m 3 -H "$cut_type" -H 'Content-Length: 4000' --data-
 [ "$(gets cgibin/load_params_en -H "$cut_type" --data-binary @"$work/big.txt")" = 413 ] ||
   fail "a file too large: $(head -c 300 "$work/body")"
 stored_is "$root" sys_contact partial || fail "a cut or too large file set a line: $("$build/paramtool" -r "$root" get sys_contact)"
+# A file the partition cannot hold is stored not at all: 500, no restart.
+long=$(head -c 250 /dev/zero | tr '\0' k)
+{
+  echo "sys_contact=too big"
+  for lp in 1 2 3 4 5 6 7 8; do
+    for row in job_start job_end search replace; do echo "lp${lp}_$row=$long"; done
+  done
+} > "$work/params.txt"
+[ "$(gets cgibin/load_params_en -F "parameters=@$work/params.txt")" = 500 ] ||
+  fail "a file too large to store: $(head -c 300 "$work/body")"
+stored_is "$root" lp1_job_start "" || fail "a file too large to store set a line"
+stored_is "$root" sys_contact partial || fail "a file too large to store set sys_contact"
 sleep 1
-kill -0 "$daemon_pid" || fail "an upload without change, with a refused value or cut restarted the daemon"
+kill -0 "$daemon_pid" || fail "an upload without change, with a refused value, cut or not stored restarted the daemon"
 upload '# settings of the lab\nsys_contact=lab\n'
 body_has 'Print server is restarting.' "upload with a change: $(grep -o "<H1>.*" "$work/body")"
 exited_with 1 "parameter upload"
@@ -377,7 +389,9 @@ boot
 expect 500 "cgibin/configure_en?page=31&sys_contact=full"
 body_has '<H1>Memory fault</H1>' "a save into a full store"
 body_lacks 'Print server is restarting.' "a save into a full store"
-upload 'sys_contact=full\n' 500
+# (a file's value takes the place of the one it replaces: this one is longer
+# than that by more than the room left)
+upload 'sys_contact=a value longer than the room\n' 500
 body_has '<H1>Memory fault</H1>' "an upload into a full store"
 [ "$(peer snmpget -v1 -c public -Oqv "$dev" .1.3.6.1.2.1.1.4.0)" = '"lab"' ] ||
   fail "the live value changed: $(peer snmpget -v1 -c public -Oqv "$dev" .1.3.6.1.2.1.1.4.0)"
