@@ -125,30 +125,45 @@ void refuse_password(Mail& m) {
   m.reply = false;
 }
 
-// "name = value" lines up to one that begins with '.' or '-' (the
-// signature): each goes to the settings; true when any was stored. The
-// allowed hosts are not judged here: a mail has no sending host, and it
-// comes over the device's own POP3 connection, which the list never blocks.
-bool apply_settings(char* text) {
-  bool stored = false;
+constexpr size_t kRefusedSize = 512;  // the names of refused settings a reply lists
+
+// A "name = value" line split in place: false for a line passed over
+// (shorter than five bytes, without '=' or with an empty value).
+bool settings_pair(char* line, const char** name, const char** value) {
+  char* eq = strchr(line, '=');
+  if (strlen(line) < 5 || !eq) return false;
+  char* name_end = line + strcspn(line, "= \t");
+  char* from = eq + 1;
+  from += strspn(from, " \t");
+  char* end = from + strlen(from);
+  while (end > from && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r')) --end;
+  *end = '\0';
+  *name_end = '\0';
+  *name = line;
+  *value = from;
+  return *from && *line;
+}
+
+// The "name = value" lines up to one that begins with '.' or '-' (the
+// signature), stored together, or none when a value is refused (its
+// setting named in refused): the number stored, -1 when the store failed,
+// -3 when a value was refused. The allowed hosts are not judged here: a
+// mail has no sending host, and it comes over the device's own POP3
+// connection, which the list never blocks.
+int apply_settings(char* text, char* refused, size_t size) {
+  ParamBatch batch;
+  refused[0] = '\0';
   for (char* line = text; line && *line != '.' && *line != '-';) {
     char* next = strchr(line, '\n');
     if (next) *next++ = '\0';
-    size_t length = strlen(line);
-    char* eq = strchr(line, '=');
-    if (length >= 5 && eq) {
-      char* name_end = line + strcspn(line, "= \t");
-      char* value = eq + 1;
-      value += strspn(value, " \t");
-      char* value_end = value + strlen(value);
-      while (value_end > value && (value_end[-1] == ' ' || value_end[-1] == '\t' || value_end[-1] == '\r')) --value_end;
-      *value_end = '\0';
-      *name_end = '\0';
-      if (*value && *line && params_set(line, value, 0) == 0) stored = true;
+    const char *name, *value;
+    if (settings_pair(line, &name, &value) && batch.add(name, value) == -3) {
+      size_t n = strlen(refused);
+      snprintf(refused + n, size - n, "%s%s", n ? ", " : "", name);
     }
     line = next;
   }
-  return stored;
+  return refused[0] ? -3 : batch.commit();
 }
 
 void set_parameters(Mail& m) {
@@ -164,8 +179,16 @@ void set_parameters(Mail& m) {
     return;
   }
   // The password line has no '=' and is passed over like any such line.
-  if (apply_settings(m.text)) mail_client.stop = true;
+  char refused[kRefusedSize];
+  int stored = apply_settings(m.text, refused, sizeof refused);
+  if (stored > 0) mail_client.stop = true;
+  m.processed = stored >= 0;
   m.reply = true;  // changes are always acknowledged
+  if (!refused[0]) return;
+  char body[kRefusedSize + 160];
+  snprintf(body, sizeof body, "%s%s%s\r\n", kMailFailedReply, kMailRefusedSettings, refused);
+  send_reply(m, body);
+  m.reply = false;
 }
 
 // The job for a printing command, started on its port at the first part

@@ -65,6 +65,7 @@ const char kMailNoPasswordReply[] =
     "        server protected by a password.\r\n";
 const char kMailDoneReply[] = "Your mail has been successfully processed.\r\n";
 const char kMailFailedReply[] = "Your mail could not be successfully processed.\r\n";
+const char kMailRefusedSettings[] = "None of its settings was changed; these refused their values: ";
 
 namespace {
 

@@ -7,6 +7,8 @@ extern const char kMailPasswordReply[];
 extern const char kMailNoPasswordReply[];
 extern const char kMailDoneReply[];
 extern const char kMailFailedReply[];
+// Followed by the names of the refused settings.
+extern const char kMailRefusedSettings[];
 // The reply to a mail over the size limit (both in bytes).
 void mail_size_reply(char* out, size_t size, long mail_size, long limit);
 

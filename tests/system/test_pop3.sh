@@ -4,7 +4,9 @@
 # package: a PDF attachment printed byte for byte and deleted, a quoted-
 # printable text body printed, a status page asked for and answered by
 # SMTP, a malformed MIME mail that prints nothing, a firmware image that is
-# not signed refused, settings refused without the password line and
+# not signed refused, settings refused without the password line or with
+# a wrong one, none of a mail with a refused value (the reply names the
+# setting, never a value), and
 # applied (with a restart) with it, not from a mail broken off; a wrong POP3 password leaves the
 # mailbox alone and shows as the last error until a session goes well; APOP and implicit TLS log in, the status block shows the
 # TLS session's cipher and protocol; a mail held back by a busy port is
@@ -136,8 +138,10 @@ make_mails "$work/mails" 1 "cmd: print attachment" pdf "$work/report.pdf" \
   7 "cmd: ack get pagecounter" text "count" \
   8 "cmd: print" text "over TLS" \
   9 "cmd: update ps" firmware "$work/rand" \
-  10 "cmd: ack print lp1 held back" text "never printed"
-for n in 1 2 3 4 5 9; do post $n; done
+  10 "cmd: ack print lp1 held back" text "never printed" \
+  11 "cmd: ack set parameters" text $'password: devpw\nsys_contact = Refused Desk\njob_rcvtmout = 99999\n' \
+  12 "cmd: set parameters" text $'password: wrongpw\nsys_contact = Wrong Desk\n'
+for n in 1 2 3 4 5 9 11 12; do post $n; done
 start_pop3 --password s3cret
 run_daemon
 poll_until 30 box_empty || fail "mailbox not emptied: $(ls "$box"); $(tail -5 "$pop_dir/pop3.log")"
@@ -152,11 +156,26 @@ printed_is 0 "$work/want.prn" || fail "printed: $(od -c "$capture" | tail -5)"
 eventually 30 reply_has "cmd: update ps" "incompatible/wrong firmware id" || fail "an unsigned image by mail"
 has_job "EMail" || fail "no mail job in the history: $(job_list)"
 peer curl -s -m 30 "http://$dev_ip/status/mail.html" > "$work/status.html"
-has "$work/status.html" "<TR><TD>Mails fetched<TD>6</TR>" || fail "mail status block: $(grep TD "$work/status.html")"
+has "$work/status.html" "<TR><TD>Mails fetched<TD>8</TR>" || fail "mail status block: $(grep TD "$work/status.html")"
 has "$work/status.html" "<TR><TD>POP3 status<TD>Working</TR>" || fail "mail status block: $(grep TD "$work/status.html")"
 # The error row after sessions that all went well.
 no_error_row=$(grep "<TR><TD>Last POP3 error<TD>" "$work/status.html") || fail "no POP3 error row: $(grep TD "$work/status.html")"
 [ "$("$build/paramtool" -r "$root" get sys_contact)" != mallory ] || fail "a setting changed without the password"
+# A settings mail with a refused value changes nothing and is answered
+# naming the refused setting; a wrong password changes nothing either. No
+# reply repeats a password or a value.
+eventually 30 reply_has "cmd: ack set parameters" "could not be successfully processed" ||
+  fail "no failure reply to a refused value: $(cat "$smtp_dir"/*.eml | grep -v '^[A-Z][a-z-]*:' | head -20)"
+reply_has "cmd: ack set parameters" "job_rcvtmout" || fail "the reply does not name the refused setting"
+[ "$(grep -l -F "required password string" "$smtp_dir"/*.eml | wc -l)" -ge 2 ] || fail "no reply to the wrong password"
+for secret in devpw wrongpw 99999 "Refused Desk" "Wrong Desk"; do
+  grep -q -F -- "$secret" "$smtp_dir"/*.eml && fail "a reply repeats \"$secret\""
+done
+kill -0 "$daemon_pid" || fail "a settings mail with a refused value or a wrong password restarted the device"
+for value in "Refused Desk" "Wrong Desk"; do
+  [ "$("$build/paramtool" -r "$root" get sys_contact)" != "$value" ] || fail "sys_contact set to $value"
+done
+echo "ok: a settings mail with a refused value or a wrong password changes nothing; the reply names the setting, no value"
 echo "ok: an attachment and a text body printed byte for byte, a status page answered, a malformed mail printed nothing; an image that is no signed firmware refused; the status block counts them"
 
 # Broken off before its end: nothing of it applied (a part of a set of
