@@ -68,12 +68,14 @@ struct Partition {
 
 Partition partition;
 // Work space of compaction, erasing and batches; module state, as task
-// stacks are small. A batch is at most a partition's worth of values, so
-// the log and a batch fill at most two.
-constexpr size_t kBatchMax = kParamPartitionSize;
+// stacks are small. A batch holds a device's whole export and more (most
+// of its values held, which store nothing); the log with a batch's new
+// values is compacted whenever it fills its work space.
+constexpr size_t kBatchMax = 2 * kParamsExportSize;
+constexpr size_t kWorkLogSize = 2 * kParamPartitionSize;
 uint8_t work_image[kParamPartitionSize];
-uint8_t work_log[kParamPartitionSize + kBatchMax];
-size_t work_offsets[(kParamPartitionSize + kBatchMax) / 3 + 1];
+uint8_t work_log[kWorkLogSize];
+size_t work_offsets[kWorkLogSize / 3 + 1];
 int holders;  // 1 while a params_set or the shutdown task holds the partition
 Ticks write_interval;  // 0: every entry is written at once
 Ticks next_write;      // no write before this tick while an interval is set
@@ -199,9 +201,9 @@ void partition_close(Partition* p) {
 // Whether entries up to end leave the last byte of a partition erased.
 bool fits(size_t end) { return end + 1 < kParamPartitionSize; }
 
-// One entry per name, its latest value, newest first: false when they do
-// not fit a partition.
-bool compact_image(const uint8_t* log, size_t end, uint8_t* out) {
+// One entry per name, its latest value, newest first (*size bytes): false
+// when they do not fit a partition.
+bool compact_image(const uint8_t* log, size_t end, uint8_t* out, size_t* size = nullptr) {
   size_t* offsets = work_offsets;
   size_t count = 0;
   LogEntry e;
@@ -221,6 +223,7 @@ bool compact_image(const uint8_t* log, size_t end, uint8_t* out) {
     memcpy(out + used, log + offsets[count], n);
     used += n;
   }
+  if (size) *size = used;
   return true;
 }
 
@@ -390,72 +393,89 @@ int store(Partition* p, const char* name, const char* text, int force) {
   return apply_entry(row, position, name, text);
 }
 
-// Kinds of a batch entry.
+// Kinds of a batch entry; commit marks those it stores.
 constexpr char kBatchValue = 'v';
 constexpr char kBatchFollower = 'f';  // stored only with the value before it
+constexpr char kBatchStored = 's';
 
 struct BatchEntry {
-  char kind;
+  char* kind;
   const char* name;
   const char* text;
 };
 
 // The batch entry at *at, moving *at past it: false at the end.
-bool batch_entry_at(const char* entries, size_t used, size_t* at, BatchEntry* e) {
+bool batch_entry_at(char* entries, size_t used, size_t* at, BatchEntry* e) {
   if (*at >= used) return false;
-  e->kind = entries[*at];
+  e->kind = entries + *at;
   e->name = entries + *at + 1;
   e->text = e->name + strlen(e->name) + 1;
   *at = static_cast<size_t>(e->text + strlen(e->text) + 1 - entries);
   return true;
 }
 
-// The log with the batch's new values appended, in work_log: its end. The
-// values a batch holds already, or refuses, are left out.
-size_t batch_log(const Partition* p, const char* entries, size_t used) {
+// name = text after the log of *end bytes in work_log, compacted first
+// when the work space is full: false when it cannot hold them.
+bool work_log_append(size_t* end, const char* name, const char* text) {
+  size_t name_size = strlen(name) + 1, text_size = strlen(text) + 1;
+  if (*end + name_size + text_size > kWorkLogSize) {
+    if (!compact_image(work_log, *end, work_image, end)) return false;
+    memcpy(work_log, work_image, *end);
+    if (*end + name_size + text_size > kWorkLogSize) return false;
+  }
+  memcpy(work_log + *end, name, name_size);
+  memcpy(work_log + *end + name_size, text, text_size);
+  *end += name_size + text_size;
+  return true;
+}
+
+// The log with the batch's new values appended, in work_log (*end bytes),
+// each marked stored; the values held already, or refused, are left out:
+// false when they cannot all be held.
+bool batch_log(const Partition* p, char* entries, size_t used, size_t* end) {
   memcpy(work_log, p->image, p->end);
-  size_t end = p->end;
+  *end = p->end;
   bool previous_new = false;
   BatchEntry e;
   for (size_t at = 0; batch_entry_at(entries, used, &at, &e);) {
     uint32_t position;
     const ParamRow* row;
-    bool fresh = (e.kind != kBatchFollower || previous_new) &&
-                 judge(work_log, end, e.name, e.text, 0, &row, &position) == Offered::kNew &&
+    bool fresh = (*e.kind != kBatchFollower || previous_new) &&
+                 judge(work_log, *end, e.name, e.text, 0, &row, &position) == Offered::kNew &&
                  !(row->quirk == ParamQuirk::SIGNATURE && signature_unchanged(e.text));
     previous_new = fresh;
     if (!fresh) continue;
-    size_t name_size = strlen(e.name) + 1, text_size = strlen(e.text) + 1;
-    memcpy(work_log + end, e.name, name_size);
-    memcpy(work_log + end + name_size, e.text, text_size);
-    end += name_size + text_size;
+    if (!work_log_append(end, e.name, e.text)) return false;
+    *e.kind = kBatchStored;
   }
-  return end;
+  return true;
 }
 
 // The new values of a batch written with the log as one image, then
 // applied: their count, or -1 with the partition as it was.
-int store_batch(Partition* p, const char* entries, size_t used) {
-  size_t end = batch_log(p, entries, used);
-  if (end == p->end) return 0;
-  if (fits(end)) {
+int store_batch(Partition* p, char* entries, size_t used) {
+  size_t end;
+  bool held = batch_log(p, entries, used, &end);
+  if (held && end == p->end) return 0;
+  if (held && fits(end)) {
     memcpy(work_image, work_log, end);
     memset(work_image + end, kErased, sizeof work_image - end);
-  } else if (!compact_image(work_log, end, work_image)) {
-    fprintf(stderr, "FATAL ERROR ParamPartition (free:%d need:%d) exceedet!!\n",
-            static_cast<int>(sizeof p->image - p->end), static_cast<int>(end - p->end + 1));
+  } else if (!held || !compact_image(work_log, end, work_image)) {
+    fprintf(stderr, "FATAL ERROR ParamPartition (free:%d) exceedet by a batch!!\n",
+            static_cast<int>(sizeof p->image - p->end));
     return -1;
   }
   if (partition_replace(work_image) != 0) return -1;
-  size_t first_new = p->end;
   memcpy(p->image, work_image, sizeof p->image);
   scan(p);
   int count = 0;
-  LogEntry e;
-  for (size_t off = first_new; log_entry_at(work_log, end, off, &e); off = e.next, ++count) {
+  BatchEntry e;
+  for (size_t at = 0; batch_entry_at(entries, used, &at, &e);) {
+    if (*e.kind != kBatchStored) continue;
+    ++count;
     uint32_t position;
     const ParamRow* row = params_lookup(e.name, &position);
-    if (apply_entry(row, position, e.name, e.value) != 0) {
+    if (apply_entry(row, position, e.name, e.text) != 0) {
       fprintf(stderr, "params: stored value of %s not applied until the next start\n", e.name);
     }
   }
@@ -486,10 +506,18 @@ int ParamBatch::gather(char kind, const char* given, const char* text) {
   if (!text || !param_own_name(given, name, sizeof name)) return -3;
   if (params_refuses(name, text)) return -3;
   size_t name_size = strlen(name) + 1, text_size = strlen(text) + 1;
-  if (!entries_) entries_ = static_cast<char*>(malloc(kBatchMax));
-  if (!entries_ || used_ + 1 + name_size + text_size > kBatchMax) {
-    failed_ = true;  // more than a partition holds
-    return -1;
+  size_t need = used_ + 1 + name_size + text_size;
+  if (need > capacity_) {
+    size_t grown = capacity_ ? 2 * capacity_ : kParamPartitionSize;
+    while (grown < need) grown *= 2;
+    if (grown > kBatchMax) grown = kBatchMax;
+    char* bigger = need <= grown ? static_cast<char*>(realloc(entries_, grown)) : nullptr;
+    if (!bigger) {
+      failed_ = true;
+      return -1;
+    }
+    entries_ = bigger;
+    capacity_ = grown;
   }
   entries_[used_] = kind;
   memcpy(entries_ + used_ + 1, name, name_size);

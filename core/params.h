@@ -265,7 +265,7 @@ public:
   ParamBatch& operator=(const ParamBatch&) = delete;
   ~ParamBatch();
   // Gather name = text: 0; -3 when params_refuses it (nothing is added);
-  // -1 when the batch outgrows a partition or memory ran out (the commit
+  // -1 when the batch outgrows its bound or memory ran out (the commit
   // then stores nothing). An unknown name or a value held stores nothing.
   int add(const char* name, const char* text);
   // The same for a value stored only when the one added before it is (the
@@ -280,6 +280,7 @@ private:
   int gather(char kind, const char* name, const char* text);
   char* entries_ = nullptr;  // a kind byte, name, NUL, text, NUL each
   size_t used_ = 0;
+  size_t capacity_ = 0;
   bool failed_ = false;
 };
 

@@ -173,6 +173,32 @@ TEST_F(ParamStore, BatchStoresItsNewValuesInOrder) {
   EXPECT_EQ(get("ip_set_by"), "12");
 }
 
+// A device's own export read back as a batch stores only what changed:
+// its held values take no room.
+TEST_F(ParamStore, BatchOfAWholeExportStoresWhatChanged) {
+  start();
+  for (int lp = 1; lp <= 6; ++lp) {
+    for (const char* row : {"_job_start", "_job_end", "_search", "_replace"}) {
+      ASSERT_EQ(params_set(("lp" + std::to_string(lp) + row).c_str(), std::string(250, 'j').c_str(), 0), 0);
+    }
+  }
+  auto before = log();
+  static char text[kParamsExportSize];
+  params_export(text, sizeof text, 0, 0, nullptr);
+  ASSERT_GT(strlen(text), size_t{kParamPartitionSize});
+  ParamBatch batch;
+  for (char* line = strtok(text, "\n"); line; line = strtok(nullptr, "\n")) {
+    char* eq = strstr(line, " = ");
+    if (line[0] == '#' || !eq) continue;
+    *eq = '\0';
+    ASSERT_NE(batch.add(line, eq + 3), -1) << line;
+  }
+  ASSERT_EQ(batch.add("sys_contact", "Ann"), 0);
+  EXPECT_EQ(batch.commit(), 1);
+  before.emplace_back("sys_contact", "Ann");
+  EXPECT_EQ(log(), before);
+}
+
 // A log nearly full is compacted with the batch: the replaced entries go.
 TEST_F(ParamStore, BatchCompactsAFullLog) {
   start();
@@ -192,6 +218,13 @@ TEST_F(ParamStore, BatchCompactsAFullLog) {
   EXPECT_EQ(get("lp1_job_start"), std::string(200, 'a'));
   EXPECT_EQ(get("lp1_job_end"), std::string(250, 'n'));
   EXPECT_EQ(get("idelay"), "77");
+  // Values of one name beyond the room of two partitions: the last stays.
+  ParamBatch many;
+  for (int i = 0; i < 400; ++i) ASSERT_EQ(many.add("sys_contact", (std::string(60, 'c') + std::to_string(i)).c_str()), 0);
+  EXPECT_EQ(many.commit(), 400);
+  params_init();
+  EXPECT_EQ(get("sys_contact"), std::string(60, 'c') + "399");
+  EXPECT_EQ(get("lp1_job_end"), std::string(250, 'n'));
 }
 
 // A batch that does not fit, one on a busy partition, or one whose write
