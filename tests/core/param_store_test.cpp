@@ -92,6 +92,13 @@ TEST_F(ParamStore, AMemberNamedByAnotherNumberIsLoggedUnderItsOwnName) {
   params_init();
   EXPECT_EQ(get("ip1_sender"), "10.0.0.1");
   EXPECT_EQ(get("lp1_mode"), "Tolmarine");
+  // A parameter file stored as one batch keeps to the same names.
+  ParamBatch batch;
+  ASSERT_EQ(batch.add("ip9_sender", "10.0.0.19"), 0);
+  ASSERT_EQ(batch.commit(), 1);
+  for (const auto& [name, value] : log()) EXPECT_TRUE(name == "ip1_sender" || name == "lp1_mode") << name;
+  params_init();
+  EXPECT_EQ(get("ip1_sender"), "10.0.0.19");
 }
 
 TEST_F(ParamStore, PartitionFullAfterCompactionRefusesTheValue) {
