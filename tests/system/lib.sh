@@ -58,6 +58,18 @@ stored_is() {
   eventually 30 sh -c '[ "$("$1" -r "$2" get "$3")" = "$4" ]' _ "$build/paramtool" "$1" "$2" "$3"
 }
 # flip_byte FILE OFFSET: inverts one byte, so the file surely differs.
+# oversized_param_file FIRST SEP: a parameter file, its first line FIRST,
+# then long values for every logical printer (SEP between name and value)
+# that no partition holds.
+oversized_param_file() {
+  local long lp row
+  long=$(head -c 250 /dev/zero | tr '\0' k)
+  echo "$1"
+  for lp in 1 2 3 4 5 6 7 8; do
+    for row in job_start job_end search replace; do echo "lp${lp}_$row$2$long"; done
+  done
+}
+
 flip_byte() {
   python3 -c 'import sys; f = open(sys.argv[1], "r+b"); f.seek(int(sys.argv[2])); b = f.read(1)
 f.seek(int(sys.argv[2])); f.write(bytes([b[0] ^ 0xFF]))' "$1" "$2"

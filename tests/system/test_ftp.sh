@@ -149,13 +149,7 @@ echo "ok: a tampered and an unsigned image to binfile are refused (553 Invalid d
 
 # A parameter file the partition cannot hold is stored not at all: 451, and
 # no restart.
-long=$(head -c 250 /dev/zero | tr '\0' k)
-{
-  echo "sys_name = too-big"
-  for lp in 1 2 3 4 5 6 7 8; do
-    for row in job_start job_end search replace; do echo "lp${lp}_$row = $long"; done
-  done
-} > "$work/big.txt"
+oversized_param_file "sys_name = too-big" " = " > "$work/big.txt"
 peer curl -sS -m 30 -u user:secret -T "$work/big.txt" "ftp://$dev/parameters" -v > "$work/v.log" 2>&1 &&
   fail "a parameter file too large to store was an upload done for curl"
 grep -q "^< 451 Parameter file not stored" "$work/v.log" || fail "a file too large to store: $(grep '^<' "$work/v.log" | tail -3)"

@@ -336,13 +336,7 @@ gets cgibin/load_params_en -m 3 -H "$cut_type" -H 'Content-Length: 4000' --data-
   fail "a file too large: $(head -c 300 "$work/body")"
 stored_is "$root" sys_contact partial || fail "a cut or too large file set a line: $("$build/paramtool" -r "$root" get sys_contact)"
 # A file the partition cannot hold is stored not at all: 500, no restart.
-long=$(head -c 250 /dev/zero | tr '\0' k)
-{
-  echo "sys_contact=too big"
-  for lp in 1 2 3 4 5 6 7 8; do
-    for row in job_start job_end search replace; do echo "lp${lp}_$row=$long"; done
-  done
-} > "$work/params.txt"
+oversized_param_file "sys_contact=too big" "=" > "$work/params.txt"
 [ "$(gets cgibin/load_params_en -F "parameters=@$work/params.txt")" = 500 ] ||
   fail "a file too large to store: $(head -c 300 "$work/body")"
 stored_is "$root" lp1_job_start "" || fail "a file too large to store set a line"
