@@ -146,6 +146,7 @@ int ConnectionStream::refill() {
 // Refill until the buffer holds data: false at end of stream, or when one
 // of the owner's extra events interrupted the wait (see wait_result).
 bool ConnectionStream::fill() {
+  if (read_cap > 0 && bytes_read >= read_cap) return false;
   while (buffer.length == 0) {
     if (end_of_stream || !refill()) return false;
     if (buffer.length == 0) return false;  // an extra event arrived

@@ -140,6 +140,9 @@ public:
   Socket* socket = nullptr;
   int read_timeout = 0;  // ticks; 0 = no limit
   Ticks deadline = 0;    // tick past which no read waits; 0 = none
+  // The readers see no input past this count of bytes read (0: no cap): a
+  // head too large is refused when it reaches it, not read to its end.
+  int64_t read_cap = 0;
   uint8_t end_of_stream = 0;
   uint8_t send_failed = 0;  // a write did not go out whole: the peer did not get it all
   uint32_t wait_result = 0;

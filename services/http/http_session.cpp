@@ -119,20 +119,31 @@ int HttpSession::parse_target(const char* default_target) {
   return resolve_target(method, path);
 }
 
+// The head is read up to its limit and no further: one line without end
+// (a request line, a header) is refused when it reaches the limit, not
+// read for as long as the client sends.
 void HttpSession::parse_request(const char* default_target) {
   int64_t start = stream.bytes_read;
+  stream.read_cap = start + kHttpHeaderLimit + 1;
+  bool whole = read_head(start, default_target);
+  stream.read_cap = 0;
+  if (whole && method == kHttpOptions && upgrade == kValueTls12) upgrade_to_tls(default_target);
+}
+
+// False when the parse ended before the head's end.
+bool HttpSession::read_head(int64_t start, const char* default_target) {
   // Empty lines before the request line are skipped (RFC 9112 2.2); any
   // other byte before the method (a NUL, a blank, a lone CR) is no HTTP,
   // not something to skip to a method further on.
   for (int c; (c = stream.peek_char()) == '\r' || c == '\n';) {
     if (stream.get_char() == '\r' && stream.get_char() != '\n') {
       status = kStatusBadRequest;
-      return;
+      return false;
     }
   }
   if (stream.peek_char() >= 0 && !is_token_char(stream.peek_char())) {
     status = kStatusBadRequest;
-    return;
+    return false;
   }
   method = read_keyword();
   // HEAD is served as GET, and the stream sends the reply's head alone.
@@ -143,18 +154,18 @@ void HttpSession::parse_request(const char* default_target) {
     // A method this server does not have, not a page that is missing
     // (RFC 9110 9.1).
     status = kStatusNotImplemented;
-    return;
+    return false;
   }
   referer[0] = origin[0] = allow_origin[0] = '\0';
-  if (!parse_target(default_target)) return;
-  if (!read_version()) return;
+  if (!parse_target(default_target)) return false;
+  if (!read_version()) return false;
   for (;;) {
     // A line end where a header name would start is the empty line that
     // ends the head, whatever follows it (a body may start with a blank).
     stream.fold_lines = 0;
     if (stream.bytes_read - start > kHttpHeaderLimit) {
       status = kStatusHeaderTooLarge;
-      return;
+      return false;
     }
     // A line that starts with a blank, or a name with anything but the
     // colon after it, is refused (RFC 9112 2.2, 5.1): read past, it would
@@ -162,13 +173,14 @@ void HttpSession::parse_request(const char* default_target) {
     int first = stream.peek_char();
     if (first >= 0 && first != '\r' && !is_token_char(first)) {
       status = kStatusBadRequest;
-      return;
+      return false;
     }
     int id = read_keyword();
     if (id == kHttpHeaderEnd) break;
     if (stream.peek_char() != ':') {
-      status = kStatusBadRequest;
-      return;
+      // A name cut by the limit is a head too large, not a malformed one.
+      status = stream.bytes_read - start > kHttpHeaderLimit ? kStatusHeaderTooLarge : kStatusBadRequest;
+      return false;
     }
     stream.fold_lines = 1;
     read_header_line(id);
@@ -188,7 +200,7 @@ void HttpSession::parse_request(const char* default_target) {
   // client knows no interim reply.
   bool body = content_length > 0 || transfer_coding == kValueChunked;
   if (expect_continue && http11 && body) stream.interim_before_wait(kContinue);
-  if (method == kHttpOptions && upgrade == kValueTls12) upgrade_to_tls(default_target);
+  return true;
 }
 
 // The request line's end: what the target's reader left of the target (a
@@ -206,7 +218,8 @@ int HttpSession::read_version() {
   version[n] = '\0';
   while (is_blank(static_cast<char>(stream.peek_char()))) stream.get_char();
   if (stream.peek_char() != '\r') {
-    if (!stream.end_of_stream) status = kStatusBadRequest;
+    // A query too long to keep (414) stays that, though its line was cut.
+    if (!stream.end_of_stream && status == kStatusOk) status = kStatusBadRequest;
     return 0;
   }
   line_ended(stream.skip_line(0));

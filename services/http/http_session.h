@@ -129,6 +129,7 @@ public:
   uint8_t body_error = 0;  // the body was malformed or ended short
 
 private:
+  bool read_head(int64_t start, const char* default_target);
   int parse_target(const char* default_target);
   int read_version();
   void read_header_line(int id);

@@ -263,6 +263,31 @@ done << 'EOF'
 80|200 OK|GET /index.html HTTP/1.0\r\n\r\n
 80|200 OK|GET /index.html HTTP/1.1\r\nHost: [::1]:80\r\n\r\n
 EOF
+# A head that never ends (400 KB and no end of line, the client still
+# waiting) is answered at the head's limit: a target or query too long
+# 414, a header name or value 431; before, it was read to the end of the
+# client's patience and the connection closed without an answer.
+# endless PORT START: the status line of the answer to START and the endless rest.
+endless() {
+  peer timeout 60 python3 -c '
+import socket, sys
+s = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=30)
+s.sendall(sys.argv[3].encode().decode("unicode_escape").encode())
+try:
+    for _ in range(100): s.sendall(b"a" * 4096)
+except OSError: pass
+print(s.makefile("rb").readline().decode().strip())' "$dev" "$1" "$2" 2>&1 || true
+}
+while IFS='|' read -r port want start; do
+  got=$(endless "$port" "$start")
+  [ "$got" = "HTTP/1.1 $want" ] || fail "endless $start: '$got', not $want"
+done << 'EOF'
+80|414 URI Too Long|GET /status/
+80|414 URI Too Long|GET /index.html?q=
+80|431 Request Header Fields Too Large|GET /index.html HTTP/1.1\r\nHost: d\r\nX-Long: v
+80|431 Request Header Fields Too Large|GET /index.html HTTP/1.1\r\nHost: d\r\nX-Long
+631|431 Request Header Fields Too Large|POST /ipp/lp1 HTTP/1.1\r\nHost: d\r\nX-Long: v
+EOF
 sleep 1
 [ "$(size_of "$capture")" = "$before" ] || fail "a body of an unknown coding or length printed: $(printed_since "$before" | head -c 100)"
 # Every status line says HTTP/1.1, the version of the interim 100 Continue
