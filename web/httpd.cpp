@@ -41,8 +41,10 @@ void WebSession::post_printer() {
   if (edition_flags[kEditionBaseline]) return refuse(kStatusNotAllowed, "");
   if (method != kHttpPost) return refuse(kStatusNotAllowed, page_methods(page_id));
   // The job is copied by its length: a chunked body is refused as one
-  // without a length, which the client can send again with one.
-  if (transfer_coding == kValueChunked) return refuse(kStatusLengthRequired);
+  // without a length, which the client can send again with one. An
+  // HTTP/1.1 request without either has no body (RFC 9112 6.3): waited
+  // for, it held the port until the read timed out.
+  if (transfer_coding == kValueChunked || (http11 && content_length < 0)) return refuse(kStatusLengthRequired);
   if (body_error) return refuse(kStatusBadRequest);
   PrintJob* job = job_receive_take(page_id - kPagePrinterFirst, JOB_RAW, client);
   if (!job) return refuse(kStatusUnavailable);

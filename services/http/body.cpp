@@ -174,7 +174,7 @@ char* HttpSession::take_whole_body(bool* no_memory) {
 }
 
 bool HttpSession::has_body() const {
-  return content_length > 0 || transfer_coding == kValueChunked || (method == kHttpPost && content_length < 0);
+  return content_length > 0 || transfer_coding == kValueChunked || (method == kHttpPost && content_length < 0 && !http11);
 }
 
 int HttpSession::body_length() {

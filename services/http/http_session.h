@@ -75,8 +75,8 @@ public:
   // early, or when no memory is left (*no_memory set; the rest is then read
   // and dropped, so the close does not reset the connection under the answer).
   char* take_whole_body(bool* no_memory);
-  // A body follows the head: a length above 0, chunks, or a POST without a
-  // length, whose body runs to the client's close.
+  // A body follows the head: a length above 0, chunks, or an HTTP/1.0 POST
+  // without a length, whose body runs to the client's close.
   bool has_body() const;
   // Big-endian numbers of the body: a short read gives 0 and sets body_error.
   uint32_t read_u8();

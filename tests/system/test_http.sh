@@ -187,6 +187,9 @@ expect 200 "upload with 100-continue" printer/lp2 -H "Expect: 100-continue" --da
 printed_is "$before" "$work/small.bin" || fail "upload with 100-continue not printed"
 expect 405 "GET of a printer" printer/lp1
 expect 411 "chunked upload" printer/lp1 -H "Transfer-Encoding: chunked" --data-binary "@$work/small.bin"
+# An HTTP/1.1 POST with neither a length nor chunks has no body: refused at
+# once, not waited for until the read times out.
+expect 411 "an HTTP/1.1 POST without a length" printer/lp1 -X POST
 expect 403 "cross-site upload" printer/lp1 -H "Origin: http://elsewhere.example" --data-binary "@$work/small.bin"
 expect 200 "same-site upload" printer/lp1 -H "Origin: http://$dev" --data-binary "@$work/small.bin"
 expect 403 "cross-site form" cgibin/configure -H "Referer: http://elsewhere.example/config/tcp.html"
