@@ -195,6 +195,9 @@ bool HttpSession::read_head(int64_t start, const char* default_target) {
   // for nothing (RFC 9112 6.3), or a reader by length would take the chunk
   // lines for data.
   if (transfer_coding != kValueNone) content_length = -1;
+  // HTTP/1.0 has no transfer codings: a sender of one may have framed the
+  // body otherwise, so its end is unknown (RFC 9112 6.1) and none is read.
+  if (transfer_coding != kValueNone && !http11) refuse_coding(kStatusBadRequest);
   // Leave to send the body goes out when the body is first waited for; an
   // answer sent before that replaces it (RFC 9110 10.1.1). An HTTP/1.0
   // client knows no interim reply.

@@ -261,6 +261,8 @@ done << 'EOF'
 80|400 Bad Request|POST /printer/lp1 HTTP/1.1\r\nHost: d e\r\nContent-Length: 11\r\n\r\nnot printed
 80|400 Bad Request|GET /index.html HTTP/1.1\r\nHost: d\r\nContent-Length: 11x\r\n\r\n
 80|400 Bad Request|POST /printer/lp1 HTTP/1.0\nContent-Length: 11\n\nnot printed
+80|400 Bad Request|POST /printer/lp1 HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\nb\r\nnot printed\r\n0\r\n\r\n
+631|400 Bad Request|POST /ipp/lp1 HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 11\r\n\r\nnot printed
 80|400 Bad Request|POST /printer/lp1\r\nContent-Length: 11\r\n\r\nnot printed
 80|505 HTTP Version Not Supported|POST /printer/lp1 HTTP/2.0\r\nHost: d\r\nContent-Length: 11\r\n\r\nnot printed
 80|200 OK|GET /index.html HTTP/1.0\r\n\r\n
