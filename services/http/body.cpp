@@ -18,8 +18,11 @@ constexpr int kMultipartLineSize = 128;
 
 }  // namespace
 
+// Without a length an HTTP/1.0 body runs to the client's close; an
+// HTTP/1.1 request has none (RFC 9112 6.3).
 int HttpSession::body_due() const {
-  return content_length < 0 ? INT_MAX : static_cast<int>(content_length - body_read);
+  if (content_length < 0) return http11 ? 0 : INT_MAX;
+  return static_cast<int>(content_length - body_read);
 }
 
 int HttpSession::read_chunk_head() {

@@ -293,6 +293,29 @@ done << 'EOF'
 80|431 Request Header Fields Too Large|GET /index.html HTTP/1.1\r\nHost: d\r\nX-Long
 631|431 Request Header Fields Too Large|POST /ipp/lp1 HTTP/1.1\r\nHost: d\r\nX-Long: v
 EOF
+# An HTTP/1.1 IPP request without a length or chunks has no body: it is
+# answered as empty at once (client-error-bad-request), and an IPP request
+# the client sends two seconds later is not taken for its body.
+late_body=$(peer timeout 60 python3 -c '
+import socket, struct, sys, time
+def attr(tag, name, value):
+    return bytes([tag]) + struct.pack(">H", len(name)) + name + struct.pack(">H", len(value)) + value
+ipp = (struct.pack(">BBHI", 1, 1, 0x000B, 1) + b"\x01" + attr(0x47, b"attributes-charset", b"utf-8")
+       + attr(0x48, b"attributes-natural-language", b"en") + attr(0x45, b"printer-uri", b"ipp://d/ipp/lp1") + b"\x03")
+s = socket.create_connection((sys.argv[1], 631), timeout=30)
+s.sendall(b"POST /ipp/lp1 HTTP/1.1\r\nHost: d\r\nContent-Type: application/ipp\r\n\r\n")
+time.sleep(2)
+try: s.sendall(ipp)
+except OSError: pass
+reply = b""
+while True:
+    try: piece = s.recv(4096)
+    except OSError: break
+    if not piece: break
+    reply += piece
+body = reply[reply.find(b"\r\n\r\n") + 4:]
+print(reply.split(b"\r\n")[0].decode(), "status=0x%04x" % struct.unpack(">H", body[2:4])[0] if len(body) >= 4 else "no body")' "$dev" 2>&1) || true
+[ "$late_body" = "HTTP/1.1 200 OK status=0x0400" ] || fail "an IPP request without a length: $late_body"
 sleep 1
 [ "$(size_of "$capture")" = "$before" ] || fail "a body of an unknown coding or length printed: $(printed_since "$before" | head -c 100)"
 # Every status line says HTTP/1.1, the version of the interim 100 Continue
