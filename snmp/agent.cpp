@@ -77,14 +77,13 @@ bool from_blocked_host(const SnmpMessage* m) {
   return m->source == kSnmpSrcNetwork && m->socket && !m->socket->peer_allowed();
 }
 
-// A SET from a blocked host is refused as one without write access: such a
-// host must not change (or lift) the list.
-bool access_allowed(const SnmpMessage* m, int access, uint8_t pdu) {
-  if (pdu == kPduSetRequest && from_blocked_host(m)) return false;
-  if (access == 2) return true;
-  if (pdu == kPduSetRequest) return false;
-  return !param_values.access_control;
-}
+// Reading is open to every known community while access control is off;
+// with it on, to the password alone.
+bool reads_allowed(int access) { return access == 2 || !param_values.access_control; }
+
+// Writing takes the password (or no password set), and a host inside an
+// active allowed-hosts list: another must not change (or lift) the list.
+bool writes_allowed(const SnmpMessage* m, int access) { return access == 2 && !from_blocked_host(m); }
 
 // Version and community; 0 after counting why the message is dropped.
 int parse_header(SnmpMessage* m) {
@@ -306,6 +305,7 @@ int apply_set(SnmpMessage* m, int* index) {
 int process_set(SnmpMessage* m) {
   const uint8_t* first = m->in;
   if (!fits_as_sent(m, first)) return answer_as_sent(m, first, kSnmpErrTooBig, 0);
+  if (m->read_only) return answer_as_sent(m, first, kSnmpErrNoSuchName, 1);
   int index = 0;
   int status = apply_set(m, &index);
   if (status < 0) return 0;
@@ -410,7 +410,7 @@ void snmp_handle_message(SnmpMessage* m) {
   const sockaddr_storage* sender = counted_sender(m);
   if (sender && login_throttle_remaining(kLoginSnmp, *sender) > 0) return;
   int access = community_access(m);
-  if (!access || m->in >= m->in_end || !access_allowed(m, access, *m->in)) {
+  if (!access || !reads_allowed(access)) {
     // A community the device knows, used for what it may not do, is a bad
     // use; only an unknown one is a bad name.
     ++snmp_stats[access ? kInBadCommunityUses : kInBadCommunityNames];
@@ -419,6 +419,11 @@ void snmp_handle_message(SnmpMessage* m) {
     return;
   }
   if (sender && access == 2) login_throttle_passed(kLoginSnmp, *sender);
+  // A sender that may read but not write sent a true community: its SET is
+  // answered (noSuchName, as version 1 names what cannot be set), not
+  // taken for a failed authentication.
+  m->read_only = !writes_allowed(m, access);
+  if (m->read_only && m->in < m->in_end && *m->in == kPduSetRequest) ++snmp_stats[kInBadCommunityUses];
   if (!snmp_process_pdu(m)) return;
   m->pdu_type = kPduGetResponse;
   snmp_message_build(m);

@@ -46,6 +46,8 @@ struct SnmpMessage {
   uint32_t source;
   Socket* socket;
   int port;
+  // The sender may read but not write: its SET finds no variable it can set.
+  bool read_only;
   // Trap only: the target's community and the enterprise OID.
   const char* trap_community;
   const SnmpOid* enterprise;

@@ -163,17 +163,37 @@ TEST_F(SnmpMessageTest, CommunitySuffixesPickThePort) {
 }
 
 // A known community used for what it may not do counts as a bad use, an
-// unknown one as a bad name; neither is answered.
+// unknown one as a bad name. A SET with a community that may read (or from
+// a host outside the allowed hosts) was authenticated: it is answered
+// noSuchName at its first binding, with its bindings as sent, and sets
+// nothing. A community that may not read at all is not answered.
 TEST_F(SnmpMessageTest, ACommunityBeyondItsRightsCountsAsABadUse) {
   const char* saved = param_values.passwd;
+  int control = param_values.access_control;
   param_values.passwd = "secret";
+  const Bytes location = {0x2B, 6, 1, 2, 1, 1, 6, 0};
+  const Bytes set_list = tlv(0x30, cat({binding(location, tlv(0x04, {'x'})), binding(kSysServices, {0x02, 0x01, 0x05})}));
   uint32_t names = snmp_stats[kInBadCommunityNames], uses = snmp_stats[kInBadCommunityUses];
-  EXPECT_FALSE(handle(request("public", kPduSetRequest, {kSysServices})));
-  EXPECT_EQ(snmp_stats[kInBadCommunityUses] - uses, 1u);
+  for (const char* community : {"public", "quodberg3"}) {
+    ASSERT_TRUE(handle(request_with_list(community, kPduSetRequest, set_list))) << community;
+    Response r = response();
+    EXPECT_EQ(r.error_status, kSnmpErrNoSuchName) << community;
+    EXPECT_EQ(r.error_index, 1) << community;
+    EXPECT_EQ(response_list(), set_list) << community;
+  }
+  EXPECT_EQ(snmp_stats[kInBadCommunityUses] - uses, 2u);
+  EXPECT_TRUE(handle(request("public", kPduGetRequest, {location})));
+  EXPECT_EQ(response().oids.size(), 1u);
+  EXPECT_STRNE(param_values.sys_location ? param_values.sys_location : "", "x") << "the SET was taken";
+  param_values.access_control = 1;
+  EXPECT_FALSE(handle(request_with_list("public", kPduSetRequest, set_list)));
+  EXPECT_FALSE(handle(request("public", kPduGetRequest, {kSysServices})));
+  EXPECT_EQ(snmp_stats[kInBadCommunityUses] - uses, 4u);
   EXPECT_EQ(snmp_stats[kInBadCommunityNames], names);
   EXPECT_FALSE(handle(request("nobody", kPduGetRequest, {kSysServices})));
-  EXPECT_EQ(snmp_stats[kInBadCommunityUses] - uses, 1u);
+  EXPECT_EQ(snmp_stats[kInBadCommunityUses] - uses, 4u);
   EXPECT_EQ(snmp_stats[kInBadCommunityNames] - names, 1u);
+  param_values.access_control = control;
   param_values.passwd = saved;
 }
 
@@ -187,7 +207,8 @@ TEST_F(SnmpMessageTest, APasswordThatBeginsACommunityDoesNotShadowIt) {
   EXPECT_TRUE(handle(request("public4", kPduGetRequest, {kSysServices})));
   EXPECT_EQ(message_.port, 3);
   uint32_t uses = snmp_stats[kInBadCommunityUses];
-  EXPECT_FALSE(handle(request("public", kPduSetRequest, {kSysServices})));
+  EXPECT_TRUE(handle(request("public", kPduSetRequest, {kSysServices})));
+  EXPECT_EQ(response().error_status, kSnmpErrNoSuchName) << "read only";
   EXPECT_EQ(snmp_stats[kInBadCommunityUses] - uses, 1u);
   EXPECT_TRUE(handle(request("pub2", kPduSetRequest, {kSysServices})));
   EXPECT_EQ(message_.port, 1);
@@ -224,7 +245,7 @@ TEST_F(SnmpMessageTest, UnknownCommunitiesSlowTheirSenderWhileAPasswordIsSet) {
   EXPECT_TRUE(get("public", guesser)) << "without a password nothing is counted";
   param_values.passwd = "secret";
   for (int i = 0; i < 3; ++i)
-    EXPECT_FALSE(handle(request("public", kPduSetRequest, {kSysServices}), kSnmpSrcNetwork, &guesser.socket));
+    EXPECT_TRUE(handle(request("public", kPduSetRequest, {kSysServices}), kSnmpSrcNetwork, &guesser.socket));
   EXPECT_TRUE(get("secret", guesser)) << "a known community beyond its rights guesses nothing";
   EXPECT_FALSE(get("private", guesser));
   uint32_t refused = snmp_stats[kInBadCommunityNames];

@@ -188,8 +188,10 @@ has "$work/ro.txt" "Reason: (noSuchName)" || fail "ifNumber did not answer noSuc
 
 # With a password only the password community writes; "public" and the
 # read community (quodberg) read only while access control is off and never
-# write. Before each row the password is answered, so a slowed sender (after
-# a refused community) has waited its time.
+# write: their SET is answered noSuchName at its first binding (a community
+# that may read is no failed authentication), and with access control on
+# they get no answer at all. Before each row the password is answered, so a
+# slowed sender (after a refused community) has waited its time.
 set_var public "$ent.1.12.0" s secret7 > /dev/null || fail "SET of passwd"
 get secret7 "$ent.1.12.0" | grep -q '"\*\*\*\*\*"' || fail "passwd is not shown masked"
 while read -r control community operation want; do
@@ -205,15 +207,23 @@ while read -r control community operation want; do
     refused "${args[0]}" "$community" "${args[@]:1}" || fail "$community ${operation} with access_control $control answered"
     continue
   fi
+  if [ "$want" = noSuchName ]; then
+    peer "${args[0]}" -v1 "${opts[@]}" -c "$community" "$dev" "${args[@]:1}" .1.3.6.1.2.1.1.5.0 s "by-$community" \
+      > "$work/row.txt" 2>&1 && fail "$community $operation with access_control $control was taken"
+    has "$work/row.txt" "Reason: (noSuchName)" && has "$work/row.txt" "Failed object: .1.3.6.1.2.1.1.6.0$" ||
+      fail "$community $operation with access_control $control: $(cat "$work/row.txt")"
+    get secret7 .1.3.6.1.2.1.1.6.0 .1.3.6.1.2.1.1.5.0 | grep -q "by-$community" && fail "$community wrote"
+    continue
+  fi
   peer "${args[0]}" -v1 "${opts[@]}" -c "$community" "$dev" "${args[@]:1}" > "$work/row.txt" 2>&1 ||
     fail "$community $operation with access_control $control: $(cat "$work/row.txt")"
   [ "$operation" = get ] || get secret7 .1.3.6.1.2.1.1.6.0 | grep -q "by-$community" ||
     fail "$community did not write"
 done <<'CASES'
 2 public get answered
-2 public set refused
+2 public set noSuchName
 2 quodberg get answered
-2 quodberg set refused
+2 quodberg set noSuchName
 2 secret72 set answered
 1 public get refused
 1 quodberg get refused
