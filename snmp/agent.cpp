@@ -274,6 +274,8 @@ int set_round(SnmpMessage* m, int ask_printer, int* index, int* sender_index = n
 // badValue at the last binding that named a row. A write that still fails
 // (a store that cannot be written, a printer that refuses) answers its
 // error; the restart or reset a binding asked for is then not done either.
+// The settings are stored together after the writing round, all or none:
+// a store that cannot take them all answers genErr at the last binding.
 // *index: the refused binding, or the number of bindings when all were
 // taken.
 int apply_set(SnmpMessage* m, int* index) {
@@ -289,11 +291,18 @@ int apply_set(SnmpMessage* m, int* index) {
     return kSnmpErrBadValue;
   }
   int count = *index;
+  ParamBatch settings;
+  snmp_set_store_in(&settings);
   status = set_round(m, 1, index);
   if (status == kSnmpErrNone) status = set_round(m, 0, index);
+  snmp_set_store_in(nullptr);
   if (status == kSnmpErrNone) {
     *index = count;
-  } else {
+    int stored = settings.commit();
+    if (stored < 0) status = kSnmpErrGenErr;
+    if (stored > 0) snmp_server_status = 2;
+  }
+  if (status != kSnmpErrNone) {
     snmp_deferred_action = SHUTDOWN_NONE;
   }
   return status;

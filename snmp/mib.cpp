@@ -29,6 +29,7 @@ uint8_t getnext_busy[kMaxTasks];
 struct SetJudging {
   bool on;
   SenderListChange* senders;
+  ParamBatch* batch;
 };
 SetJudging set_judging[kMaxTasks];
 
@@ -167,9 +168,11 @@ int snmp_set(SnmpOid* oid, SnmpValue* value, int port) {
 
 bool snmp_set_judging() { return set_judging[task_slot_index()].on; }
 void snmp_set_judge(bool on, SenderListChange* senders) {
-  set_judging[task_slot_index()] = {on, on ? senders : nullptr};
+  set_judging[task_slot_index()] = {on, on ? senders : nullptr, nullptr};
 }
 SenderListChange* snmp_set_judged_senders() { return set_judging[task_slot_index()].senders; }
+void snmp_set_store_in(ParamBatch* batch) { set_judging[task_slot_index()].batch = batch; }
+ParamBatch* snmp_set_batch() { return set_judging[task_slot_index()].batch; }
 
 int snmp_set_asks_printer(const SnmpOid* oid) {
   const SnmpSubtree* row = find_row(oid);

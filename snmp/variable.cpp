@@ -163,6 +163,22 @@ int snmp_variable_set(SnmpVariable* v, SnmpValue* value) {
   return kSnmpErrBadValue;
 }
 
+namespace {
+
+// A value of a SET's writing round joins its batch (the agent stores the
+// batch, and drops the restart asked for here when it cannot). A value
+// already held asks for nothing.
+int gather_param(ParamBatch* batch, const ParamRow* row, const char* name, const char* text) {
+  if (params_holds(name, text, 0)) return kSnmpErrNone;
+  int rc = batch->add(name, text);
+  if (rc == 0 && strcmp(name, "ip_addr") == 0) rc = batch->add_with_previous("ip_set_by", "1");
+  if (rc == -1) return kSnmpErrGenErr;
+  if (rc == 0 && !(row->flags & PF_IMMEDIATE)) snmp_deferred_action = SHUTDOWN_RESTART_2;
+  return kSnmpErrNone;
+}
+
+}  // namespace
+
 // params_set refuses an unchanged value like an invalid one, so the text is
 // checked against the row first: invalid is badValue, a store failure genErr.
 int snmp_set_param(const char* name, const char* text) {
@@ -175,6 +191,7 @@ int snmp_set_param(const char* name, const char* text) {
     if (SenderListChange* senders = snmp_set_judged_senders()) senders->note(name, text);
     return kSnmpErrNone;
   }
+  if (ParamBatch* batch = snmp_set_batch()) return gather_param(batch, row, name, text);
   int rc = params_set(name, text, 0);
   if (rc == -1) return kSnmpErrGenErr;
   if (rc != 0) return kSnmpErrNone;

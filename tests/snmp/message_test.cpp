@@ -172,7 +172,8 @@ TEST_F(SnmpMessageTest, ACommunityBeyondItsRightsCountsAsABadUse) {
   int control = param_values.access_control;
   param_values.passwd = "secret";
   const Bytes location = {0x2B, 6, 1, 2, 1, 1, 6, 0};
-  const Bytes set_list = tlv(0x30, cat({binding(location, tlv(0x04, {'x'})), binding(kSysServices, {0x02, 0x01, 0x05})}));
+  const Bytes set_list =
+      tlv(0x30, cat({binding(location, tlv(0x04, {'x'})), binding(kSysServices, {0x02, 0x01, 0x05})}));
   uint32_t names = snmp_stats[kInBadCommunityNames], uses = snmp_stats[kInBadCommunityUses];
   for (const char* community : {"public", "quodberg3"}) {
     ASSERT_TRUE(handle(request_with_list(community, kPduSetRequest, set_list))) << community;
@@ -495,6 +496,31 @@ TEST_F(SnmpMessageTest, ASetIsAnsweredWithItsOwnBindings) {
   EXPECT_EQ(stored("sys_location"), "hall2");
   EXPECT_EQ(stored("lp1_tcp_port"), port);
   EXPECT_EQ(stored("ip_addr"), address);
+}
+
+// A SET whose settings the store cannot hold together stores none of them,
+// not those of the bindings before the one that no longer fit: the answer
+// is genErr, and every setting reads as before.
+TEST_F(SnmpMessageTest, ASetTheStoreCannotHoldWholeStoresNothing) {
+  const char* const columns[] = {"_job_start", "_job_end", "_search", "_replace"};
+  auto name = [&](int lp, int column) { return "lp" + std::to_string(lp) + columns[column]; };
+  for (int lp = 1; lp <= 7; ++lp) {
+    for (int column = 0; column < 4; ++column) {
+      ASSERT_EQ(params_set(name(lp, column).c_str(), std::string(250, 'j').c_str(), 0), 0);
+    }
+  }
+  ASSERT_TRUE(handle(request_with_list("public", kPduSetRequest, tlv(0x30, binding(kSysContact, text("before"))))));
+  Bytes list = binding(kSysContact, text("after"));
+  for (uint8_t column : {2, 3, 13, 14}) {
+    const Bytes lp8 = {0x2B, 6, 1, 4, 1, SNMP_MAKER_BYTES, 2, 3, 2, 1, column, 8};
+    list = cat({list, binding(lp8, text(std::string(250, 'k')))});
+  }
+  list = tlv(0x30, list);
+  ASSERT_TRUE(handle(request_with_list("public", kPduSetRequest, list)));
+  EXPECT_EQ(response().error_status, kSnmpErrGenErr);
+  EXPECT_EQ(response_list(), list);
+  EXPECT_EQ(stored("sys_contact"), "before");
+  for (int column = 0; column < 4; ++column) EXPECT_EQ(stored(name(8, column).c_str()), "") << name(8, column);
 }
 
 // Values that are not sound BER, or a list cut after a binding that would
