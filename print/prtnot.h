@@ -39,6 +39,9 @@ constexpr uint32_t kPrtOffline = 0x80;
 constexpr uint32_t kPrtEngineError = 0x100;
 constexpr uint32_t kPrtNoSelect = 0x200;
 constexpr uint32_t kPrtPaperLow = 0x400;
+// Beside paper empty: the paper ran out in a tray (PJL 41xxx); no condition
+// of its own.
+constexpr uint32_t kPrtTrayPaperOut = 0x1000;
 constexpr uint32_t kPrtServiceCall = 0x4000;
 constexpr uint32_t kPrtMiscError = 0x8000;
 

@@ -9,6 +9,7 @@
 #include "print/job.h"
 #include "print/ports/pjl_parser.h"
 #include "print/ports/pjl_text.h"
+#include "print/prtnot.h"
 
 namespace pjl {
 
@@ -102,7 +103,7 @@ constexpr uint16_t kEngineError = 0x100;
 constexpr uint16_t kMiscError = 0x8000;
 constexpr CodeClass kCodeClasses[] = {
     {40001, 40999, kServiceCall},  // operator intervention (40000 is sleep)
-    {41000, 41999, 0x1002},        // paper out in a tray
+    {41000, 41999, kPrtTrayPaperOut | kPrtPaperEmpty},  // paper out in a tray
     {42000, 42999, 0x1},           // paper jam
     {43000, 43999, kMiscError},    // optional paper handling device
     {44000, 44999, 0x1},           // paper jam

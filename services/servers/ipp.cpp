@@ -43,7 +43,7 @@ struct StatusReason {
 };
 constexpr StatusReason kStatusReasons[] = {
     {kPrtPaperJam, kIppMediaJam},       {kPrtPaperEmpty, kIppMediaEmpty},         {kPrtTonerEmpty, kIppTonerEmpty},
-    {kPrtCoverOpen, kIppCoverOpen},     {kPrtCassette, kIppMarkerSupplyMissing}, {kPrtOffline, kIppOfflineReport},
+    {kPrtCoverOpen, kIppCoverOpen},     {kPrtCassette, kIppMarkerSupplyMissing}, {kPrtOffline, kIppOfflineError},
     {kPrtTonerLow, kIppTonerLow},       {kPrtPaperLow, kIppMediaLow},
 };
 static_assert(sizeof kStatusReasons / sizeof kStatusReasons[0] + 2 <= IppPrinter::kReasonsSize,
@@ -52,6 +52,10 @@ static_assert(sizeof kStatusReasons / sizeof kStatusReasons[0] + 2 <= IppPrinter
 // these stops the printer, whatever warnings come along; a printer warming
 // up prints once warm.
 constexpr uint32_t kWarnings = kPrtTonerLow | kPrtPaperLow | kPrtWarmingUp;
+// Bits that only add to a stopping condition named beside them: the tray
+// of a paper-out, and the operator call of a jam or an open cover. Beside
+// such a condition they are not "other"; alone they still are.
+constexpr uint32_t kAccompanying = kPrtTrayPaperOut | kPrtServiceCall;
 constexpr uint32_t kPausedWord = kPrtNoSelect;
 constexpr uint32_t kPausedProjects[] = {298, 314};
 
@@ -114,7 +118,9 @@ int IppPrinter::set_status(uint32_t word) {
     reasons[n++] = r.keyword;
     named |= r.bits;
   }
-  if (word & ~named) reasons[n++] = word == kPausedWord && paused_project() ? kIppPaused : kIppOther;
+  uint32_t unnamed = word & ~named;
+  if (named & ~kWarnings) unnamed &= ~kAccompanying;
+  if (unnamed) reasons[n++] = word == kPausedWord && paused_project() ? kIppPaused : kIppOther;
   if (n == 0) reasons[n++] = kIppNone;
   reasons[n] = kIppEnd;
   return state = word & ~kWarnings ? kIppStopped : kIppIdle;

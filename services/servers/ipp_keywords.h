@@ -118,7 +118,7 @@ enum IppKeyword : int {
   kIppUnknown = 181,  // not in the table
   kIppEnd = 182,      // the empty text: end of a list, an additional value
   kIppMediaJam = 183,
-  kIppOfflineReport = 184,
+  kIppOfflineError = 184,
   kIppMarkerSupplyMissing = 185,
   kIppMediaLow = 186,
   kIppKeywordCount = 187,

@@ -47,7 +47,7 @@ constexpr PrinterText kPrinterTexts[] = {
     {kIppStopped, kIppTonerEmpty, "stopped", "has stopped with toner empty"},
     {kIppStopped, kIppCoverOpen, "stopped", "has stopped with cover open"},
     {kIppStopped, kIppPaused, "stopped", "has stopped because offline"},
-    {kIppStopped, kIppOfflineReport, "stopped", "has stopped because offline"},
+    {kIppStopped, kIppOfflineError, "stopped", "has stopped because offline"},
     {kIppStopped, kIppEnd, "stopped", "has stopped"},
 };
 

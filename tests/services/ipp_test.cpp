@@ -726,15 +726,21 @@ TEST(IppPrinterState, StatusWordsGiveStateAndReasons) {
       {0xC, kIppStopped, {kIppCoverOpen, kIppTonerLow}},
       {0x2, kIppStopped, {kIppMediaEmpty}},
       {0x6, kIppStopped, {kIppMediaEmpty, kIppTonerLow}},          // paper out, toner low
-      {0x84, kIppStopped, {kIppOfflineReport, kIppTonerLow}},      // offline, toner low
+      {0x84, kIppStopped, {kIppOfflineError, kIppTonerLow}},      // offline, toner low
       {0x10, kIppStopped, {kIppTonerEmpty}},
       {0x1, kIppStopped, {kIppMediaJam}},                          // jam (PJL 42202)
-      {0x4001, kIppStopped, {kIppMediaJam, kIppOther}},            // jam with a service call (PJL 40022)
+      {0x4001, kIppStopped, {kIppMediaJam}},                       // jam with a service call (PJL 40022)
+      {0x4008, kIppStopped, {kIppCoverOpen}},                      // cover open with a service call (PJL 40021)
+      {0x1002, kIppStopped, {kIppMediaEmpty}},                     // a tray out of paper (PJL 41xxx)
+      {0x1082, kIppStopped, {kIppMediaEmpty, kIppOfflineError}},   // the same, offline
+      {0x4004, kIppStopped, {kIppTonerLow, kIppOther}},            // toner low, awaiting the operator (PJL 40038)
+      {0x4000, kIppStopped, {kIppOther}},
+      {0x4102, kIppStopped, {kIppMediaEmpty, kIppOther}},          // paper out and an engine error
       {0x20, kIppStopped, {kIppMarkerSupplyMissing}},              // no toner cartridge
-      {0x80, kIppStopped, {kIppOfflineReport}},
+      {0x80, kIppStopped, {kIppOfflineError}},
       {0x40, kIppIdle, {kIppOther}},                               // warming up
       {0x44, kIppIdle, {kIppTonerLow, kIppOther}},
-      {0xC0, kIppStopped, {kIppOfflineReport, kIppOther}},
+      {0xC0, kIppStopped, {kIppOfflineError, kIppOther}},
       {0x8000, kIppStopped, {kIppOther}},
       {0x8004, kIppStopped, {kIppTonerLow, kIppOther}},
       {0x400, kIppIdle, {kIppMediaLow}},                           // paper low
@@ -748,10 +754,10 @@ TEST(IppPrinterState, StatusWordsGiveStateAndReasons) {
     EXPECT_EQ(got, c.reasons) << std::hex << c.word;
   }
   EXPECT_STREQ(ipp_keyword_text(kIppMediaJam), "media-jam-error");
-  EXPECT_STREQ(ipp_keyword_text(kIppOfflineReport), "offline-report");
+  EXPECT_STREQ(ipp_keyword_text(kIppOfflineError), "offline-error");
   EXPECT_STREQ(ipp_keyword_text(kIppMarkerSupplyMissing), "marker-supply-missing-error");
   EXPECT_STREQ(ipp_keyword_text(kIppMediaLow), "media-low-warning");
-  EXPECT_EQ(ipp_keyword_find("offline-report", 14), kIppOfflineReport);
+  EXPECT_EQ(ipp_keyword_find("offline-error", 13), kIppOfflineError);
 }
 
 }  // namespace

@@ -693,7 +693,8 @@ echo "ok: a cover opened (PJL status) shows as printer-state 5 cover-open-error 
 
 # Every condition the printer reports is listed in printer-state-reasons;
 # one that stops printing makes the printer stopped whatever warnings come
-# with it. state_now: "STATE REASON,REASON" (the reasons sorted).
+# with it. "other" stands for a condition without a keyword, never for the
+# tray of a paper-out or the operator call of a jam or an open cover. state_now: "STATE REASON,REASON" (the reasons sorted).
 state_now() {
   sub_client 11 requested-attributes=printer-state requested-attributes=printer-state-reasons > "$work/state"
   printf '%s %s\n' "$(sed -n 's/^printer-state=//p' "$work/state")" \
@@ -709,13 +710,18 @@ while read -r code online byte want; do
 done << 'EOF_CASES'
 10006 TRUE  0x18 3_toner-low-warning
 10006 TRUE  0x38 5_media-empty-error,toner-low-warning
-10006 FALSE 0x18 5_offline-report,toner-low-warning
-40022 TRUE  0x18 5_media-jam-error,other
+10006 FALSE 0x18 5_offline-error,toner-low-warning
+41100 TRUE  0x18 5_media-empty-error
+41100 FALSE 0x18 5_media-empty-error,offline-error
+40021 TRUE  0x18 5_cover-open-error
+40022 TRUE  0x18 5_media-jam-error
 42202 TRUE  0x18 5_media-jam-error
-40010 TRUE  0x18 5_marker-supply-missing-error,other
+40010 TRUE  0x18 5_marker-supply-missing-error
+40038 TRUE  0x18 5_other,toner-low-warning
+50003 TRUE  0x18 5_other
 10003 TRUE  0x18 3_other
 10001 TRUE  0x18 3_none
 EOF_CASES
-echo "ok: toner low shows with paper out or offline on a stopped printer; jams, a missing cartridge and offline have their own reasons; warming up is not stopped"
+echo "ok: toner low shows with paper out or offline on a stopped printer; jams, a missing cartridge and offline have their own reasons, with no \"other\" beside them; warming up is not stopped"
 
 echo "PASS"

@@ -4,7 +4,8 @@
 # printer and PJL codes no row names (a hardware or paper-handling fault),
 # told by PJL and by the port status byte, with the port's PJL
 # parser on and off, the status page, the Host Resources values, the alert
-# table, the status mail and the status trap all say so, and all go back to ready. A restart
+# table, IPP printer-state and printer-state-reasons, the status mail and
+# the status trap all say so, and all go back to ready. A restart
 # while the paper is out mails no "OK" before the printer is identified; the
 # mail tells the printer's memory, and the printer-port page the firmware of
 # a Dromsel printer.
@@ -56,6 +57,13 @@ host_status() {
     "$(sed -n "s/^$hr.3.5.1.2.1 = Hex-STRING: //p" <<< "$lines" | tr -d ' ')"
 }
 host_is() { [ "$(host_status)" = "$1" ]; }
+# "STATE REASON,REASON" as an IPP client reads them (the reasons sorted).
+ipp_state() {
+  ipp_request 11 requested-attributes=printer-state requested-attributes=printer-state-reasons > "$work/ipp-state"
+  printf '%s %s\n' "$(sed -n 's/^printer-state=//p' "$work/ipp-state")" \
+    "$(sed -n 's/^printer-state-reasons=//p' "$work/ipp-state" | sort | paste -sd, -)"
+}
+ipp_is() { [ "$(ipp_state)" = "$1" ]; }
 mail_count() { find "$work/mail" -name '*.eml' | wc -l; }
 mails_past() { [ "$(mail_count)" -gt "$1" ]; }
 last_subject() { sed -n 's/^Subject: \(.*\)\r$/\1/p' "$work/mail/$(mail_count).eml"; }
@@ -72,10 +80,10 @@ daemon_down() {
   daemon_pid=
 }
 alerts_are() { [ "$(alert_rows 7 2)" = "$1" ]; }
-# expect_all WHAT PAGE-TEXT HOST SUBJECT TRAP ALERTS: every service tells
-# the printer's new state.
+# expect_all WHAT PAGE-TEXT HOST SUBJECT TRAP ALERTS IPP: every service
+# tells the printer's new state.
 expect_all() {
-  local what=$1 text=$2 host=$3 subject=$4 trap=$5 alerts=$6
+  local what=$1 text=$2 host=$3 subject=$4 trap=$5 alerts=$6 ipp=$7
   if [ "$text" = OK ]; then
     eventually 30 page_clear_of "$old_text" || fail "$what: the status page still says $old_text"
   else
@@ -83,6 +91,7 @@ expect_all() {
   fi
   eventually 30 host_is "$host" || fail "$what: hrDeviceStatus and error state $(host_status), not $host"
   alerts_are "$alerts" || fail "$what: alert rows (code/severity) $(alert_rows 7 2), not $alerts"
+  ipp_is "$ipp" || fail "$what: IPP printer-state and reasons $(ipp_state), not $ipp"
   eventually 30 mails_past "$mails" || fail "$what: no mail"
   [ "$(last_subject)" = "Laser 1, Printer Port: $subject" ] || fail "$what: mail subject $(last_subject)"
   eventually 30 traps_past "$traps" || fail "$what: no trap"
@@ -91,21 +100,23 @@ expect_all() {
 }
 
 # PJL-parser  the printer's change  page text  hrDeviceStatus_errorstate
-# mail subject  trap value  alert rows as prtAlertCode/prtAlertSeverityLevel;
-# the printer is ready again after each.
-cases="on  pjl-status_41100_TRUE   Paper_empty          5_40 Paper_empty              2     808/3
-on  pjl-status_40021_TRUE   Cover_open           5_09 Cover_open,Service_call  16392 1/5_3/3
-on  pjl-status_10002_FALSE  Offline              5_02 Offline                  128   22/3
-on  pjl-status_50003_TRUE   Engine_error         5_01 Engine_error             256   1/3
-on  pjl-status_43301_TRUE   Miscellaneous_error  5_00 Miscellaneous_error      32768 1/3
-on  status_0x38             Paper_empty          5_40 Paper_empty              2     808/3
-off status_0x38             Paper_empty          5_40 Paper_empty              2     808/3
-off status_0x10             Miscellaneous_error  5_00 Miscellaneous_error      32768 1/3
-off status_0x08             No_select            5_02 No_select                512   22/3"
+# mail subject  trap value  alert rows as prtAlertCode/prtAlertSeverityLevel
+# IPP printer-state_printer-state-reasons; the printer is ready again after
+# each. "other" is only for a condition without a keyword of its own.
+cases="on  pjl-status_41100_TRUE   Paper_empty          5_40 Paper_empty              2     808/3     5_media-empty-error
+on  pjl-status_40021_TRUE   Cover_open           5_09 Cover_open,Service_call  16392 1/5_3/3 5_cover-open-error
+on  pjl-status_10002_FALSE  Offline              5_02 Offline                  128   22/3      5_offline-error
+on  pjl-status_50003_TRUE   Engine_error         5_01 Engine_error             256   1/3       5_other
+on  pjl-status_43301_TRUE   Miscellaneous_error  5_00 Miscellaneous_error      32768 1/3       5_other
+on  status_0x38             Paper_empty          5_40 Paper_empty              2     808/3     5_media-empty-error
+off status_0x38             Paper_empty          5_40 Paper_empty              2     808/3     5_media-empty-error
+off status_0x10             Miscellaneous_error  5_00 Miscellaneous_error      32768 1/3       5_other
+off status_0x08             No_select            5_02 No_select                512   22/3      5_other"
 parser=
 mails=0 traps=0
-while read -r pjl change text host subject trap alerts; do
+while read -r pjl change text host subject trap alerts ipp; do
   change=${change//_/ } text=${text//_/ } host=${host//_/ } subject=${subject//_/ } alerts=${alerts//_/ }
+  ipp=${ipp//_/ }
   if [ "$pjl" != "$parser" ]; then
     [ -n "$daemon_pid" ] && daemon_down
     [ "$pjl" = on ] || set_param pp1_pjl off  # on as shipped
@@ -119,11 +130,11 @@ while read -r pjl change text host subject trap alerts; do
   what="PJL $pjl, $change"
   # shellcheck disable=SC2086
   ctl $change
-  expect_all "$what" "$text" "$host" "$subject" "$trap" "$alerts"
+  expect_all "$what" "$text" "$host" "$subject" "$trap" "$alerts" "$ipp"
   old_text=$text
   case $change in pjl-status*) ctl pjl-status 10001 TRUE ;; *) ctl status 0x18 ;; esac
-  expect_all "$what, ready again" OK "2 00" OK 0 -
-  echo "ok: $what: page, host status, mail and trap say $text, then ready"
+  expect_all "$what, ready again" OK "2 00" OK 0 - "3 none"
+  echo "ok: $what: page, host status, alerts, IPP, mail and trap say $text, then ready"
 done <<< "$cases"
 
 # A restart while the paper is out (as a settings save makes one): the first
