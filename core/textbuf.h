@@ -9,6 +9,10 @@
 // line-based files and mails it may end up in; what does not fit is cut.
 // The copy's length.
 size_t copy_printable(char* destination, const char* text, size_t size);
+// As copy_printable, for a text shown as UTF-8 (a job's name, user, host):
+// each byte that is no part of a well-formed UTF-8 character becomes a '?',
+// and a cut keeps whole characters. A null text copies as empty.
+size_t copy_utf8_printable(char* destination, const char* text, size_t size);
 // True when every byte of the text is below 0x80.
 bool is_ascii(const char* text);
 

@@ -7,6 +7,7 @@
 
 #include "core/kernel.h"
 #include "core/params.h"
+#include "core/textbuf.h"
 #include "print/job_internal.h"
 #include "print/lp.h"
 #include "print/port.h"
@@ -243,9 +244,11 @@ void job_reset(PrintJob* job) {
   job->accounted[0] = job->accounted[1] = 0;
 }
 
-void job_set_name(PrintJob* job, const char* name) { copy_text(job->name, sizeof job->name, name); }
-void job_set_host(PrintJob* job, const char* host) { copy_text(job->host, sizeof job->host, host); }
-void job_set_user(PrintJob* job, const char* user) { copy_text(job->user, sizeof job->user, user); }
+// Texts from the network: every reader (IPP, SNMP, the pages, the history
+// mail) takes them as UTF-8 and as one line.
+void job_set_name(PrintJob* job, const char* name) { copy_utf8_printable(job->name, name, sizeof job->name); }
+void job_set_host(PrintJob* job, const char* host) { copy_utf8_printable(job->host, host, sizeof job->host); }
+void job_set_user(PrintJob* job, const char* user) { copy_utf8_printable(job->user, user, sizeof job->user); }
 
 const char* job_user_host(const PrintJob* job) {
   if (job->user[0]) {

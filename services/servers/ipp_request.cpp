@@ -313,7 +313,8 @@ int IppSession::read_operation_attributes(int first_tag) {
 int IppSession::take_operation_attribute() {
   switch (attr_name) {
     case kIppRequestingUser:
-      copy_printable(requesting_user, attr_text, sizeof requesting_user);
+      // Cut as the job's record cuts it, so it still matches the user there.
+      copy_utf8_printable(requesting_user, attr_text, sizeof requesting_user);
       return 1;
     case kIppRequestedAttributes:
       if (!takes_requested(operation)) return bad_request();
@@ -354,12 +355,9 @@ int IppSession::take_print_attribute() {
     case kIppDocumentName: return 1;
     case kIppDocumentFormat: return take_document_format();
     case kIppCompression: return attr_int == kIppNone ? 1 : refuse_value(kIppCompressionNotSupported);
-    case kIppJobName: {
-      char name[kIppValueSize];
-      copy_printable(name, attr_text, sizeof name);
-      if (job) job_set_name(job, name);
+    case kIppJobName:
+      if (job) job_set_name(job, attr_text);
       return 1;
-    }
     default: add_unsupported(attr_name); return 1;
   }
 }

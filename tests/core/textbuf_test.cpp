@@ -37,4 +37,25 @@ TEST(CopyPrintableTest, ControlCharactersBecomeBlanksAndTheCopyIsCutToItsBuffer)
   EXPECT_EQ(untouched, '#');
 }
 
+TEST(CopyPrintableTest, Utf8CopyKeepsWellFormedCharactersWholeAndMarksOtherBytes) {
+  const PrintableCase cases[] = {
+      {"\xc3\x9c" "bersicht", 64, "\xc3\x9c" "bersicht"},  // UTF-8 is kept
+      {"\xf0\x9f\x96\xa8 a\tb", 64, "\xf0\x9f\x96\xa8 a b"},
+      {"Latin-1 \xdc" "bersicht", 64, "Latin-1 ?bersicht"},  // each stray byte shows as '?'
+      {"x\x80\xbfy\xff", 64, "x??y?"},
+      {"\xc0\xaf\xe0\x80\xaf", 64, "?????"},               // overlong forms
+      {"\xed\xa0\x80", 64, "???"},                          // a surrogate
+      {"\xf4\x90\x80\x80", 64, "????"},                    // past U+10FFFF
+      {"\xe2\x82", 64, "??"},                               // cut short by the text's end
+      {"ab\xc3\x9c", 4, "ab"},                               // a cut never splits a character
+      {"ab\xc3\x9c", 5, "ab\xc3\x9c"},
+  };
+  for (const PrintableCase& c : cases) {
+    char out[64];
+    size_t n = copy_utf8_printable(out, c.text, c.size);
+    EXPECT_EQ(std::string(out), c.expected) << c.text;
+    EXPECT_EQ(n, strlen(c.expected)) << c.text;
+  }
+}
+
 }  // namespace

@@ -49,7 +49,7 @@ def attr(name, value):
     elif tag == 0x22:
         data = bytes([value == "true"])
     else:
-        data = value.encode()
+        data = value.encode(errors="surrogateescape")  # bytes from the command line as given
     return bytes([tag]) + struct.pack(">H", len(name)) + name.encode() + struct.pack(">H", len(data)) + data
 
 
@@ -198,6 +198,8 @@ def show(reply, size):
             value = str(struct.unpack(">i", value)[0])
         elif tag == 0x22:
             value = "true" if value == b"\x01" else "false"
+        elif tag in (0x41, 0x42):
+            value = value.decode("utf-8", "backslashreplace")  # text and name: UTF-8, other bytes as \\xNN
         else:
             value = value.decode("latin-1")
         print("%s=%s" % (name, value))

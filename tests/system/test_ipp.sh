@@ -71,6 +71,21 @@ has "$work/print2" "status=0x0000" || fail "chunked print-job answer: $(cat "$wo
 printed_is "$before" "$work/doc2" || fail "the chunked document did not arrive byte for byte"
 echo "ok: Print-Job with Content-Length and chunked bodies prints byte for byte"
 
+# Names from the client are shown as UTF-8 text: well-formed characters
+# kept, a stray byte as '?', a control character as a blank, and a cut
+# that would split a character drops it whole.
+long_user=$(printf 'u%.0s' {1..30})$'\xc3\x9c'
+client "http://$dev:631/ipp/lp1" 2 printer-uri="$uri" requesting-user-name="$long_user" \
+  job-name=$'\xc3\x9cber\x01sicht\xdc.txt' --file "$work/doc2" > "$work/odd-names" || fail "print-job with odd names"
+odd_job=$(sed -n 's/^job-id=//p' "$work/odd-names" | head -n 1)
+[ -n "$odd_job" ] || fail "print-job with odd names: $(cat "$work/odd-names")"
+client "http://$dev:631/ipp/lp1" 9 printer-uri="$uri" job-id="$odd_job" requested-attributes=job-name \
+  requested-attributes=job-originating-user-name > "$work/odd-attributes"
+has "$work/odd-attributes" "^job-name=Über sicht?\.txt$" &&
+  has "$work/odd-attributes" "^job-originating-user-name=${long_user:0:30}$" ||
+  fail "odd names as IPP shows them: $(cat "$work/odd-attributes")"
+echo "ok: a job's name and user are shown as UTF-8, whole characters only"
+
 # A document cut short (the client closed before its Content-Length, or
 # before the last chunk) is aborted, not completed, and its sender told.
 for mode in length chunked; do
