@@ -27,12 +27,6 @@ void page_put_html_max(TextBuf& out, const char* text, size_t max) {
 
 void page_put_html(TextBuf& out, const char* text) { page_put_html_max(out, text, SIZE_MAX); }
 
-void page_put_line(TextBuf& out, const char* text) {
-  for (const char* p = text; p && *p; ++p) {
-    if (*p != '\r' && *p != '\n') out.printf("%c", *p);
-  }
-}
-
 void html_table_head(TextBuf& out, const int* widths) {
   if (!widths) return;
   out.puts("<TR>");

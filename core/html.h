@@ -11,8 +11,6 @@ const char* html_entity(char c);
 // for outside text in pages. The _max form stops after max characters.
 void page_put_html(TextBuf& out, const char* text);
 void page_put_html_max(TextBuf& out, const char* text, size_t max);
-// The text with CR and LF left out, so it cannot break a line-based form.
-void page_put_line(TextBuf& out, const char* text);
 // A row of column widths: "<TR>", one "<TH WIDTH=%d>" per width, "</TR>".
 // The list ends with 0; a null list writes nothing.
 void html_table_head(TextBuf& out, const int* widths);

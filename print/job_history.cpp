@@ -98,8 +98,15 @@ struct RowStyle {
   const char* end;
   void (*put_text)(TextBuf& out, const char* text);
 };
+// A text line's cells are split at "; ": a client's text brings no ';' (it
+// shows as ','), nor a line break.
+void put_text_cell(TextBuf& out, const char* text) {
+  for (const char* p = text; p && *p; ++p) {
+    if (*p != '\r' && *p != '\n') out.printf("%c", *p == ';' ? ',' : *p);
+  }
+}
 constexpr RowStyle kHtmlRow = {"<TR ALIGN=CENTER><TD>", "<TD>", "\n", page_put_html};
-constexpr RowStyle kTextRow = {" ", "; ", "\r\n", page_put_line};
+constexpr RowStyle kTextRow = {" ", "; ", "\r\n", put_text_cell};
 
 void put_row(TextBuf& out, const PrintJob* job, bool with_port, const RowStyle& s) {
   RowValues v = row_values(job);

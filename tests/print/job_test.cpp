@@ -332,7 +332,7 @@ TEST_F(JobTest, AccountBytesOnTheDirectPath) {
 TEST_F(JobTest, HistoryEscapesClientTextAndKeepsLinesWhole) {
   port->complete_at_once = true;
   Receiver r;
-  r.name = "<script>alert(1)</script>\r\nX-Injected: yes";
+  r.name = "<script>alert(1)</script>\r\nX-Injected: yes; 2; completed";
   r.chunks = {"a"};
   start_receiver(&r);
   run();
@@ -346,7 +346,7 @@ TEST_F(JobTest, HistoryEscapesClientTextAndKeepsLinesWhole) {
 
   n = job_history_page(page, sizeof page, 0, &last, -1);
   std::string text(page, n);
-  EXPECT_NE(text.find("</script>  X-Injected: yes; alice@10.0.0.7; 1; 0; "), std::string::npos) << text;
+  EXPECT_NE(text.find("</script>  X-Injected: yes, 2, completed; alice@10.0.0.7; 1; 0; "), std::string::npos) << text;
   EXPECT_EQ(text.find("\r\nX-Injected"), std::string::npos);
   EXPECT_NE(text.find(" 1; completed; TCP/IP; "), std::string::npos) << text;
 
