@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "core/kernel.h"
+#include "core/textbuf.h"
 #include "platform/paths.h"
 #include "print/job_internal.h"
 #include "print/port_config.h"
@@ -87,7 +88,8 @@ bool get(const uint8_t* at, uint8_t& v) {
 template <size_t N>
 bool get(const uint8_t* at, char (&text)[N]) {
   if (!memchr(at, '\0', N)) return false;
-  memcpy(text, at, N);
+  // A file from an older release may hold a client's bytes as they came.
+  copy_utf8_printable(text, reinterpret_cast<const char*>(at), N);
   return true;
 }
 

@@ -229,6 +229,21 @@ int slot_of_id(const Bytes& image, uint32_t id) {
   return -1;
 }
 
+// A name on file as a client sent it, kept by an older release, is read
+// back as the table keeps names now.
+TEST_F(JobFileTest, ANameOnFileIsReadBackAsUtf8Text) {
+  Bytes image = file_with_running_job();
+  int slot = slot_of_id(image, 1);
+  ASSERT_GE(slot, 0);
+  const char raw[] = "caf\xe9\x01\xc3\x9c";
+  memcpy(&image[rec(slot) + kName], raw, sizeof raw);
+  write_file(image);
+  job_list_load();
+  const PrintJob* first = job_find(1);
+  ASSERT_NE(first, nullptr);
+  EXPECT_STREQ(first->name, "caf? \xc3\x9c");
+}
+
 // What a kill leaves behind: the file as it was written, without the
 // sync of an orderly stop. The job in flight is on it from its start.
 TEST_F(JobFileTest, AJobInFlightAtAKillIsAbortedAndItsIdIsNotGivenAgain) {
