@@ -151,14 +151,16 @@ void put_text_part(Out& out, const MailText& mail) {
 void put_attachment(Out& out, const MailText& mail) {
   char name[kMailFieldMax + 1];
   mail_clean_field(mail.attachment, name, sizeof name);
+  // Quoted, so a name with blanks or ';' stays one value; nothing in it
+  // may end or escape the quotes.
   for (char* c = name; *c; ++c) {
-    if (*c == '"') *c = '\'';
+    if (*c == '"' || *c == '\\') *c = '\'';
   }
   out.puts("--");
   out.puts(kBoundary);
-  out.puts("\r\nContent-Type: text/plain;\r\n name=");
+  out.puts("\r\nContent-Type: text/plain; charset=utf-8;\r\n name=\"");
   out.puts(name);
-  out.puts("\r\n charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n"
+  out.puts("\"\r\nContent-Transfer-Encoding: base64\r\n"
            "Content-Disposition: inline;\r\n filename=\"");
   out.puts(name);
   out.puts("\"\r\n\r\n");

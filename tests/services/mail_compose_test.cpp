@@ -1,7 +1,9 @@
 // Outgoing mail text and the SMTP reply reader.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -194,6 +196,52 @@ TEST(MailCompose, AttachmentCarriesTheBodyInBase64) {
   ASSERT_EQ(n, static_cast<int>(body.size()));
   EXPECT_EQ(std::string(decoded.begin(), decoded.begin() + n), body);
   EXPECT_EQ(mail.substr(mail.size() - 5), "\r\n.\r\n");
+}
+
+// The parameters of the header field that starts at `at`, read as a MIME
+// reader does (RFC 2045 5.1): unfolded, each after a ';', a token or a
+// quoted string. A field that breaks the grammar gives "malformed".
+std::map<std::string, std::string> mime_params(const std::string& mail, size_t at) {
+  std::string v;
+  for (size_t i = mail.find(':', at) + 1; i < mail.size(); ++i) {
+    if (mail.compare(i, 2, "\r\n") == 0 && (mail[i + 2] != ' ' && mail[i + 2] != '\t')) break;
+    if (mail[i] != '\r' && mail[i] != '\n') v += mail[i];
+  }
+  auto token = [](char c) { return c > ' ' && c < 0x7f && !strchr("()<>@,;:\\\"/[]?=", c); };
+  std::map<std::string, std::string> params;
+  size_t i = v.find_first_not_of(' ');
+  while (i < v.size() && (token(v[i]) || v[i] == '/')) ++i;
+  while (i < v.size()) {
+    while (i < v.size() && v[i] == ' ') ++i;
+    if (i == v.size()) break;
+    if (v[i++] != ';') return {{"malformed", v}};
+    while (i < v.size() && v[i] == ' ') ++i;
+    std::string name;
+    while (i < v.size() && token(v[i])) name += static_cast<char>(tolower(v[i++]));
+    if (name.empty() || i == v.size() || v[i++] != '=') return {{"malformed", v}};
+    std::string value;
+    if (i < v.size() && v[i] == '"') {
+      for (++i; i < v.size() && v[i] != '"'; ++i) value += v[i] == '\\' ? v[++i] : v[i];
+      if (i++ == v.size()) return {{"malformed", v}};
+    } else {
+      while (i < v.size() && token(v[i])) value += v[i++];
+    }
+    params[name] = value;
+  }
+  return params;
+}
+
+// The attachment's part names its charset and its file as one value each,
+// blanks and quotes in the name included.
+TEST(MailCompose, AttachmentHeaderParametersReadBack) {
+  std::string mail = compose("caf\xc3\xa9", "jobhistory_Laser 1_\\\"a;b\".txt");
+  size_t part = mail.rfind("--------------000706060801030302000901\r\nContent-Type:");
+  ASSERT_NE(part, std::string::npos);
+  auto type = mime_params(mail, part + 40);
+  EXPECT_EQ(type["charset"], "utf-8") << type["malformed"];
+  EXPECT_EQ(type["name"], "jobhistory_Laser 1_''a;b'.txt") << type["malformed"];
+  auto disposition = mime_params(mail, mail.find("Content-Disposition:", part));
+  EXPECT_EQ(disposition["filename"], "jobhistory_Laser 1_''a;b'.txt") << disposition["malformed"];
 }
 
 TEST(MailCompose, TooSmallABufferIsRefusedNotCut) {
