@@ -148,6 +148,23 @@ void put_text_part(Out& out, const MailText& mail) {
   out.puts("\r\n");
 }
 
+// The name before the address: as it is when it is one atom, else a quoted
+// string (a dot, blank or comma would not parse, RFC 5322 3.2.5).
+void put_display_name(Out& out, const char* name) {
+  const char* p = name;
+  while (mail_atext(static_cast<unsigned char>(*p))) ++p;
+  if (!*p && *name) {
+    out.puts(name);
+    return;
+  }
+  out.put('"');
+  for (p = name; *p; ++p) {
+    if (*p == '"' || *p == '\\') out.put('\\');
+    out.put(*p);
+  }
+  out.put('"');
+}
+
 void put_attachment(Out& out, const MailText& mail) {
   char name[kMailFieldMax + 1];
   mail_clean_field(mail.attachment, name, sizeof name);
@@ -190,6 +207,11 @@ size_t mail_clean_field(const char* text, char* out, size_t size) {
   return n;
 }
 
+bool mail_atext(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         (c && strchr("!#$%&'*+-/=?^_`{|}~", c));
+}
+
 int mail_address_ok(const char* address) {
   if (!address || !*address) return 0;
   size_t n = 0;
@@ -217,7 +239,7 @@ long mail_compose(const MailText& mail, char* out_buf, size_t size) {
   char domain[kMailFieldMax + 1];
   mail_clean_field(mail.from_domain, domain, sizeof domain);
   out.puts("From: ");
-  out.puts(local);
+  put_display_name(out, local);
   out.puts(" <");
   out.puts(local);
   out.put('@');

@@ -16,6 +16,9 @@ constexpr size_t kMailFrameRoom = 4096;
 // control characters; returns the length.
 size_t mail_clean_field(const char* text, char* out, size_t size);
 
+// Whether c may stand in an atom of an address or name (RFC 5322 3.2.3).
+bool mail_atext(unsigned char c);
+
 // 1 when an address can stand inside <...>: not empty, no blanks, angle
 // brackets or control characters, at most kMailFieldMax bytes.
 int mail_address_ok(const char* address);

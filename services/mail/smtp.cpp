@@ -2,6 +2,7 @@
 // sends mail; the others yield until it is free.
 #include "services/mail/smtp.h"
 
+#include <arpa/inet.h>
 #include <strings.h>
 
 #include <cstdio>
@@ -160,6 +161,34 @@ struct Sender {
   char domain[kMailFieldMax + 1];
 };
 
+// A local part SMTP takes unquoted (a dot-string, RFC 5321 4.1.2): a device
+// name's blank, comma, bracket or letter beyond ASCII becomes one '_', and
+// so does a dot that would start, end or double it.
+void make_dot_string(char* local) {
+  char* w = local;
+  for (const char* p = local; *p; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    if ((c & 0xC0) == 0x80) continue;  // the rest of a character beyond ASCII
+    bool dot = c == '.' && w != local && w[-1] != '.' && p[1];
+    *w++ = mail_atext(c) || dot ? static_cast<char>(c) : '_';
+  }
+  *w = '\0';
+}
+
+// An address as the domain goes in brackets (RFC 5321 4.1.3): a server
+// configured by its address gives "[192.0.2.1]", not a name of digits that
+// resolves nowhere.
+void bracket_address(char* domain, size_t size) {
+  unsigned char bytes[16];
+  const char* tag = inet_pton(AF_INET, domain, bytes) == 1    ? ""
+                    : inet_pton(AF_INET6, domain, bytes) == 1 ? "IPv6:"
+                                                              : nullptr;
+  if (!tag) return;
+  char literal[kMailFieldMax + 1];
+  snprintf(literal, sizeof literal, "[%s%s]", tag, domain);
+  snprintf(domain, size, "%s", literal);
+}
+
 void pick_sender(Sender* s) {
   const char* configured = param_values.nf_smtp_sndr;
   s->domain[0] = '\0';
@@ -177,11 +206,9 @@ void pick_sender(Sender* s) {
     if (!name || !*name) name = param_values.nf_pop3_srv.name;
     mail_clean_field(name, s->domain, sizeof s->domain);
   }
+  bracket_address(s->domain, sizeof s->domain);
   if (!s->domain[0]) snprintf(s->domain, sizeof s->domain, "[%s]", ipv4_text(param_values.ip_addr.b, 0));
-  // A device name with blanks still makes a usable sender.
-  for (char* c = s->local; *c; ++c) {
-    if (*c == ' ' || *c == '<' || *c == '>') *c = '_';
-  }
+  make_dot_string(s->local);
 }
 
 int envelope(SmtpLink& link, const Sender& sender, const char* recipient) {

@@ -198,6 +198,25 @@ TEST(MailCompose, AttachmentCarriesTheBodyInBase64) {
   EXPECT_EQ(mail.substr(mail.size() - 5), "\r\n.\r\n");
 }
 
+// The sender's name stands before its address as one atom or a quoted
+// string, so a mail reader finds one address with that name.
+TEST(MailCompose, FromNameParsesAsOnePhrase) {
+  struct Case {
+    const char* local;
+    const char* line;
+  } cases[] = {
+      {"lp", "From: lp <lp@d>\r\n"},
+      {"first.last", "From: \"first.last\" <first.last@d>\r\n"},
+      {"a\"b\\c", "From: \"a\\\"b\\\\c\" <a\"b\\c@d>\r\n"},
+  };
+  for (const Case& c : cases) {
+    MailText m = {"a@b", c.local, "d", "s", "", "", "x", nullptr};
+    std::vector<char> out(mail_compose_size(1, false));
+    ASSERT_GT(mail_compose(m, out.data(), out.size()), 0);
+    EXPECT_NE(std::string(out.data()).find(c.line), std::string::npos) << out.data();
+  }
+}
+
 // The parameters of the header field that starts at `at`, read as a MIME
 // reader does (RFC 2045 5.1): unfolded, each after a ';', a token or a
 // quoted string. A field that breaks the grammar gives "malformed".

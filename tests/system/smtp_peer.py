@@ -6,17 +6,28 @@ AUTH attempts to DIR/auth.log. STARTTLS is offered with --cert/--key; AUTH
 LOGIN is accepted for --user/--password and refused otherwise. --rcpt-reply
 gives the line that accepts a recipient (250 by default); --no-ehlo makes it
 a server that knows HELO only; --delay waits that many seconds before the
-greeting, as a slow server."""
+greeting, as a slow server. A sender path that breaks RFC 5321 syntax is
+refused (501)."""
 import argparse
 import base64
 import os
 import pathlib
+import re
 import socketserver
 import ssl
 import time
 
 o = None
 count = 0
+
+# A sender's path as a strict server reads it (RFC 5321 4.1.2): a dot-string
+# or quoted local part, at a domain whose top label is not all digits, or at
+# an address literal.
+ATEXT = r"[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]"
+LABEL = r"[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?"
+SENDER = re.compile(
+    rf'(?:{ATEXT}+(?:\.{ATEXT}+)*|"(?:[ !#-\[\]-~]|\\[ -~])*")'
+    rf"@(?:(?:{LABEL}\.)*(?=[A-Za-z0-9-]*[A-Za-z-]){LABEL}|\[(?:\d{{1,3}}(?:\.\d{{1,3}}){{3}}|IPv6:[0-9A-Fa-f:.]+)\])|")
 
 
 class Session(socketserver.StreamRequestHandler):
@@ -87,6 +98,9 @@ class Session(socketserver.StreamRequestHandler):
                 elif cmd.upper() == "AUTH LOGIN" and not o.no_ehlo:
                     self.auth_login()
                 elif cmd.upper().startswith("MAIL FROM:<") and cmd.endswith(">"):
+                    if not SENDER.fullmatch(cmd[11:-1]):
+                        self.reply("501 5.1.7 Bad sender address syntax")
+                        continue
                     self.sender, self.rcpts = cmd[11:-1], []
                     self.reply("250 OK")
                 elif cmd.upper().startswith("RCPT TO:<") and cmd.endswith(">"):

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Status-change mails through a small SMTP server of our own in the peer
 # namespace: the simulated printer runs out of paper and back, the recipient
-# that watches that bit gets two mails and the other none; AUTH LOGIN
+# that watches that bit gets two mails and the other none; a device name
+# with a blank, a comma and a letter beyond ASCII and a server given by its
+# address still make a sender the server takes; AUTH LOGIN
 # refused (the mail still goes), accepted over STARTTLS with the server
 # verified against an installed CA, and withheld on a plain connection while
 # a CA is installed; a localized subject beyond ASCII goes as encoded
@@ -25,6 +27,8 @@ set_param ip_addr 192.0.2.10
 set_param ip_mask 255.255.255.0
 set_param nf_smtp_srv "$peer_ip"
 set_param nf_smtp_user printer
+set_param nf_pop3_user ""
+set_param sys_name "Büro, 2. OG"
 set_param nf_mail_pr1 on
 set_param nf_mail_addr1 ops@example.test
 set_param nf_mail_pr2 on
@@ -61,11 +65,12 @@ stop_daemon() {
 # check_mail FILE.eml: prints "subject|body text" of a plain mail.
 read_mail() {
   python3 - "$1" << 'PY'
-import email, sys
+import email, email.utils, sys
 m = email.message_from_bytes(open(sys.argv[1], "rb").read())
 assert m["To"] == "ops@example.test", m["To"]
 assert m["MIME-Version"] == "1.0"
 assert m.get_content_type() == "text/plain" and m.get_content_charset() == "utf-8"
+assert email.utils.getaddresses([m["From"]]) == [("B_ro__2._OG", "B_ro__2._OG@[192.0.2.1]")], m["From"]
 text = m.get_payload(decode=True).decode("utf-8")
 print(m["Subject"] + "|" + text.replace("\r\n", "\n").replace("\n", "~"))
 PY
@@ -92,7 +97,7 @@ stop_daemon
 has "$work/a/auth.log" "LOGIN printer refused" || fail "AUTH LOGIN with the wrong password: $(cat "$work/a/auth.log" 2>/dev/null)"
 has "$work/a/1.env" "to ops@example.test" || fail "first mail went to $(cat "$work/a/1.env")"
 has "$work/a/1.env" "^user $" || fail "a refused login counted: $(cat "$work/a/1.env")"
-has "$work/a/1.env" "^from .*@$peer_ip\$" || fail "sender: $(cat "$work/a/1.env")"
+has "$work/a/1.env" "^from B_ro__2._OG@\[$peer_ip\]\$" || fail "sender: $(cat "$work/a/1.env")"
 [ -f "$work/a/3.env" ] && fail "the recipient watching paper jams got a mail"
 first=$(read_mail "$work/a/1.eml") || fail "first mail does not parse"
 second=$(read_mail "$work/a/2.eml") || fail "second mail does not parse"
