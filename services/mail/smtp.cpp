@@ -65,10 +65,28 @@ int command(SmtpLink& link, const char* line) {
   return read_reply(link);
 }
 
+bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// A name a server takes in EHLO (RFC 5321 4.1.2, 4.1.4): two or more labels
+// of letters, digits and inner hyphens, the last not all digits. A domain
+// from a DHCP server may be "corp_lan" or "local"; those servers refuse.
+bool ehlo_name_ok(const char* name) {
+  int labels = 0;
+  bool digits_only = true;
+  for (const char* p = name;; ++p) {
+    const char* start = p;
+    digits_only = true;
+    for (; is_alnum(*p) || *p == '-'; ++p) digits_only = digits_only && *p >= '0' && *p <= '9';
+    if (p == start || p - start > 63 || *start == '-' || p[-1] == '-') return false;
+    ++labels;
+    if (*p != '.') return !*p && labels > 1 && !digits_only;
+  }
+}
+
 // The name EHLO gives: the DNS domain, else the address literal.
 void ehlo_line(char* out, size_t size) {
   const char* domain = param_values.dns_domain;
-  if (domain && *domain && strlen(domain) <= kEhloDomainMax && mail_address_ok(domain)) {
+  if (domain && strlen(domain) <= kEhloDomainMax && ehlo_name_ok(domain)) {
     snprintf(out, size, "EHLO %s\r\n", domain);
   } else {
     snprintf(out, size, "EHLO [%s]\r\n", ipv4_text(param_values.ip_addr.b, 0));

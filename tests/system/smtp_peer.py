@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """A small SMTP server for the mail tests (RFC 5321 with STARTTLS and AUTH
 LOGIN). Stores each mail it takes as DIR/N.eml (dot-stuffing undone) with
-DIR/N.env (sender, recipients, logged-in user, whether TLS was on) and logs
+DIR/N.env (sender, recipients, logged-in user, whether TLS was on, the
+HELO name) and logs
 AUTH attempts to DIR/auth.log. STARTTLS is offered with --cert/--key; AUTH
 LOGIN is accepted for --user/--password and refused otherwise. --rcpt-reply
 gives the line that accepts a recipient (250 by default); --no-ehlo makes it
 a server that knows HELO only; --delay waits that many seconds before the
-greeting, as a slow server. A sender path that breaks RFC 5321 syntax is
-refused (501)."""
+greeting, as a slow server. A HELO name or sender path that breaks RFC 5321
+syntax is refused (501)."""
 import argparse
 import base64
 import os
@@ -20,14 +21,15 @@ import time
 o = None
 count = 0
 
-# A sender's path as a strict server reads it (RFC 5321 4.1.2): a dot-string
-# or quoted local part, at a domain whose top label is not all digits, or at
-# an address literal.
+# Names and paths as a strict server reads them (RFC 5321 4.1.2): a domain
+# whose top label is not all digits, or an address literal; a sender is a
+# dot-string or quoted local part at one of those.
 ATEXT = r"[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]"
 LABEL = r"[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?"
-SENDER = re.compile(
-    rf'(?:{ATEXT}+(?:\.{ATEXT}+)*|"(?:[ !#-\[\]-~]|\\[ -~])*")'
-    rf"@(?:(?:{LABEL}\.)*(?=[A-Za-z0-9-]*[A-Za-z-]){LABEL}|\[(?:\d{{1,3}}(?:\.\d{{1,3}}){{3}}|IPv6:[0-9A-Fa-f:.]+)\])|")
+HOST = (rf"(?:(?:{LABEL}\.)*(?=[A-Za-z0-9-]*[A-Za-z-]){LABEL}"
+        r"|\[(?:\d{1,3}(?:\.\d{1,3}){3}|IPv6:[0-9A-Fa-f:.]+)\])")
+HELO_NAME = re.compile(HOST)
+SENDER = re.compile(rf'(?:{ATEXT}+(?:\.{ATEXT}+)*|"(?:[ !#-\[\]-~]|\\[ -~])*")@{HOST}|')
 
 
 class Session(socketserver.StreamRequestHandler):
@@ -75,20 +77,25 @@ class Session(socketserver.StreamRequestHandler):
         base = pathlib.Path(o.dir) / str(count)
         base.with_suffix(".eml").write_bytes(body)
         base.with_suffix(".env").write_text(
-            f"from {self.sender}\nto {' '.join(self.rcpts)}\nuser {self.user}\ntls {'yes' if self.tls else 'no'}\n")
+            f"from {self.sender}\nto {' '.join(self.rcpts)}\nuser {self.user}\ntls {'yes' if self.tls else 'no'}\n"
+            f"helo {self.helo}\n")
         self.reply("250 OK")
 
     def handle(self):
-        self.tls, self.user, self.sender, self.rcpts = False, "", "", []
+        self.tls, self.user, self.sender, self.rcpts, self.helo = False, "", "", [], ""
         try:
             time.sleep(o.delay)
             self.reply("220 peer.test ESMTP")
             while True:
                 cmd = self.line()
                 verb = cmd.split(" ")[0].upper()
-                if verb == "HELO":
+                if verb in ("HELO", "EHLO") and not HELO_NAME.fullmatch(cmd[5:]):
+                    self.reply("501 5.5.2 Invalid HELO name")
+                elif verb == "HELO":
+                    self.helo = cmd[5:]
                     self.reply("250 peer.test")
                 elif verb == "EHLO" and not o.no_ehlo:
+                    self.helo = cmd[5:]
                     offers = ["250-peer.test"] + (["250-STARTTLS"] if o.cert and not self.tls else [])
                     for l in offers + ["250 AUTH LOGIN"]:
                         self.reply(l)

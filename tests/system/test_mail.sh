@@ -3,7 +3,8 @@
 # namespace: the simulated printer runs out of paper and back, the recipient
 # that watches that bit gets two mails and the other none; a device name
 # with a blank, a comma and a letter beyond ASCII and a server given by its
-# address still make a sender the server takes; AUTH LOGIN
+# address still make a sender the server takes, and a DNS domain unfit for
+# EHLO gives way to the address literal; AUTH LOGIN
 # refused (the mail still goes), accepted over STARTTLS with the server
 # verified against an installed CA, and withheld on a plain connection while
 # a CA is installed; a localized subject beyond ASCII goes as encoded
@@ -29,6 +30,7 @@ set_param nf_smtp_srv "$peer_ip"
 set_param nf_smtp_user printer
 set_param nf_pop3_user ""
 set_param sys_name "Büro, 2. OG"
+set_param dns_domain print_room.test
 set_param nf_mail_pr1 on
 set_param nf_mail_addr1 ops@example.test
 set_param nf_mail_pr2 on
@@ -98,6 +100,7 @@ has "$work/a/auth.log" "LOGIN printer refused" || fail "AUTH LOGIN with the wron
 has "$work/a/1.env" "to ops@example.test" || fail "first mail went to $(cat "$work/a/1.env")"
 has "$work/a/1.env" "^user $" || fail "a refused login counted: $(cat "$work/a/1.env")"
 has "$work/a/1.env" "^from B_ro__2._OG@\[$peer_ip\]\$" || fail "sender: $(cat "$work/a/1.env")"
+has "$work/a/1.env" "^helo \[192.0.2.10\]\$" || fail "EHLO with a domain unfit for it: $(cat "$work/a/1.env")"
 [ -f "$work/a/3.env" ] && fail "the recipient watching paper jams got a mail"
 first=$(read_mail "$work/a/1.eml") || fail "first mail does not parse"
 second=$(read_mail "$work/a/2.eml") || fail "second mail does not parse"
@@ -162,12 +165,14 @@ echo "ok: a subject beyond ASCII goes as encoded words, a body as quoted-printab
 # A server that takes the recipient to forward it (251, a positive answer)
 # gets the mail.
 set_param language en
+set_param dns_domain lab.example.test
 start_smtp "$work/e" --rcpt-reply "251 2.1.5 User not local; will forward"
 ctl status 0x18
 run_daemon
 ctl status 0x38
 eventually 30 test -f "$work/e/1.env" || fail "no mail when the server forwards the recipient: $(grep SMTP "$work/daemon.log")"
 stop_daemon
+has "$work/e/1.env" "^helo lab.example.test\$" || fail "EHLO without the DNS domain: $(cat "$work/e/1.env")"
 echo "ok: a recipient the server forwards (251) gets the mail"
 
 # A server that knows HELO only (500 to EHLO) gets the mail after HELO.
