@@ -24,23 +24,18 @@ int base64_sextet(char c) {
   return -1;
 }
 
-int base64_encode(const char* text, char* out, size_t out_size) {
+int base64_encode_bytes(const void* data, size_t length, char* out, size_t out_size) {
   if (out_size == 0) return 0;
   size_t room = out_size - 1;
   size_t n = 0;
   int line = 0;
-  const auto* in = reinterpret_cast<const unsigned char*>(text);
-  while (*in && room - n >= 4) {
+  const auto* in = static_cast<const unsigned char*>(data);
+  const auto* end = in + length;
+  while (in < end && room - n >= 4) {
+    int bytes = end - in < 3 ? static_cast<int>(end - in) : 3;
     uint32_t group = static_cast<uint32_t>(in[0]) << 16;
-    int bytes = 1;
-    if (in[1]) {
-      group |= static_cast<uint32_t>(in[1]) << 8;
-      bytes = 2;
-      if (in[2]) {
-        group |= in[2];
-        bytes = 3;
-      }
-    }
+    if (bytes > 1) group |= static_cast<uint32_t>(in[1]) << 8;
+    if (bytes > 2) group |= in[2];
     in += bytes;
     for (int i = 0; i < 4; ++i) {
       out[n++] = i <= bytes ? kAlphabet[(group >> (18 - 6 * i)) & 0x3F] : '=';
@@ -54,6 +49,10 @@ int base64_encode(const char* text, char* out, size_t out_size) {
   }
   out[n] = '\0';
   return static_cast<int>(n);
+}
+
+int base64_encode(const char* text, char* out, size_t out_size) {
+  return base64_encode_bytes(text, strlen(text), out, out_size);
 }
 
 int base64_decode(const char* text, unsigned char* out, size_t capacity) {

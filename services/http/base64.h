@@ -8,6 +8,8 @@
 // with CR LF after every 60 characters; stops early when fewer than four
 // characters of room remain. Returns the characters written.
 int base64_encode(const char* text, char* out, size_t out_size);
+// The same for length bytes that may hold NULs (the AUTH PLAIN message).
+int base64_encode_bytes(const void* data, size_t length, char* out, size_t out_size);
 
 // The value of a character of the alphabet, -1 for any other.
 int base64_sextet(char c);

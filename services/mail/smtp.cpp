@@ -131,15 +131,17 @@ HostParam* pick_server() {
   return nullptr;
 }
 
-// One Base64 line of a secret for AUTH LOGIN; the buffer is wiped by the caller.
-int send_base64_line(SmtpLink& link, const char* text, char* out, size_t size) {
-  int n = base64_encode(text, out, size - 2);
-  int w = 0;
+// A line of prefix and data in Base64 for AUTH; the buffer is wiped by the caller.
+int send_base64_line(SmtpLink& link, const char* prefix, const void* data, size_t length, char* out, size_t size) {
+  size_t w = strlen(prefix);
+  memcpy(out, prefix, w);
+  int n = base64_encode_bytes(data, length, out + w, size - w - 2);
   for (int r = 0; r < n; ++r) {
-    if (out[r] != '\r' && out[r] != '\n') out[w++] = out[r];
+    char c = out[strlen(prefix) + static_cast<size_t>(r)];
+    if (c != '\r' && c != '\n') out[w++] = c;
   }
   memcpy(out + w, "\r\n", 3);
-  return send_bytes(link, out, static_cast<size_t>(w) + 2);
+  return send_bytes(link, out, w + 2);
 }
 
 bool expect_prompt(SmtpLink& link, const char* prompt) {
@@ -149,9 +151,25 @@ bool expect_prompt(SmtpLink& link, const char* prompt) {
 int auth_login(SmtpLink& link, const char* user, const char* password) {
   char line[kAuthTextMax * 2];
   int ok = command(link, "AUTH LOGIN\r\n") == 334 && expect_prompt(link, "VXNlcm5hbWU6") &&
-           send_base64_line(link, user, line, sizeof line) && read_reply(link) == 334 &&
-           expect_prompt(link, "UGFzc3dvcmQ6") && send_base64_line(link, password, line, sizeof line) &&
-           read_reply(link) == 235;
+           send_base64_line(link, "", user, strlen(user), line, sizeof line) && read_reply(link) == 334 &&
+           expect_prompt(link, "UGFzc3dvcmQ6") &&
+           send_base64_line(link, "", password, strlen(password), line, sizeof line) && read_reply(link) == 235;
+  explicit_bzero(line, sizeof line);
+  return ok;
+}
+
+// AUTH PLAIN (RFC 4616) in one line: NUL, user, NUL, password.
+int auth_plain(SmtpLink& link, const char* user, const char* password) {
+  char message[2 * kAuthTextMax + 2];
+  size_t u = strlen(user);
+  size_t p = strlen(password);
+  message[0] = '\0';
+  memcpy(message + 1, user, u);
+  message[u + 1] = '\0';
+  memcpy(message + u + 2, password, p);
+  char line[kAuthTextMax * 4];
+  int ok = send_base64_line(link, "AUTH PLAIN ", message, u + p + 2, line, sizeof line) && read_reply(link) == 235;
+  explicit_bzero(message, sizeof message);
   explicit_bzero(line, sizeof line);
   return ok;
 }
@@ -171,7 +189,9 @@ void authenticate(SmtpLink& link) {
     counters.last_error = kMailAuthFailed;
     return;
   }
-  if (!auth_login(link, user, password)) counters.last_error = kMailAuthFailed;
+  // LOGIN unless the server offers PLAIN alone (as many do by default).
+  bool plain = link.reply.auth_plain && !link.reply.auth_login;
+  if (!(plain ? auth_plain : auth_login)(link, user, password)) counters.last_error = kMailAuthFailed;
 }
 
 struct Sender {

@@ -37,8 +37,9 @@ void SmtpReply::end_line() {
   code = (line_[0] - '0') * 100 + (line_[1] - '0') * 10 + (line_[2] - '0');
   const char* rest = len > 4 ? line_ + 4 : "";
   if (strcasecmp(rest, "STARTTLS") == 0) starttls = true;
-  if (strncasecmp(rest, "AUTH", 4) == 0 && (rest[4] == ' ' || rest[4] == '=') && has_word(rest + 4, "LOGIN")) {
-    auth_login = true;
+  if (strncasecmp(rest, "AUTH", 4) == 0 && (rest[4] == ' ' || rest[4] == '=')) {
+    auth_login = auth_login || has_word(rest + 4, "LOGIN");
+    auth_plain = auth_plain || has_word(rest + 4, "PLAIN");
   }
   memcpy(text, rest, strlen(rest) + 1);
   done = len == 3 || line_[3] == ' ';

@@ -12,6 +12,7 @@ struct SmtpReply {
   bool done = false;         // a last line (or a malformed one) arrived
   bool starttls = false;     // "STARTTLS" offered
   bool auth_login = false;   // "AUTH ... LOGIN" offered
+  bool auth_plain = false;   // "AUTH ... PLAIN" offered
   char text[kSmtpLineMax + 1] = {};  // the last line after its code
 
   // Take bytes; returns how many were used (the rest belongs to no reply

@@ -283,17 +283,20 @@ TEST(SmtpReply, ReadsCodesAcrossLinesAndReads) {
     int code;
     bool starttls;
     bool auth_login;
+    bool auth_plain;
     const char* text;
   } cases[] = {
-      {{"220 mail ready\r\n"}, true, 220, false, false, "mail ready"},
-      {{"25", "0-host\r\n250-STARTTLS\r", "\n250 AUTH PLAIN LOGIN\r\n"}, true, 250, true, true, "AUTH PLAIN LOGIN"},
-      {{"250-AUTH=LOGIN\r\n250 8BITMIME\r\n"}, true, 250, false, true, "8BITMIME"},
-      {{"250-host\r\n"}, false, 250, false, false, "host"},
-      {{"334 VXNlcm5hbWU6\n"}, true, 334, false, false, "VXNlcm5hbWU6"},
-      {{"354\r\n"}, true, 354, false, false, ""},
-      {{"hello\r\n"}, true, -1, false, false, ""},
-      {{"25x ok\r\n"}, true, -1, false, false, ""},
-      {{"250-STARTTLSX\r\n250 ok\r\n"}, true, 250, false, false, "ok"},
+      {{"220 mail ready\r\n"}, true, 220, false, false, false, "mail ready"},
+      {{"25", "0-host\r\n250-STARTTLS\r", "\n250 AUTH PLAIN LOGIN\r\n"}, true, 250, true, true, true,
+       "AUTH PLAIN LOGIN"},
+      {{"250-AUTH=LOGIN\r\n250 8BITMIME\r\n"}, true, 250, false, true, false, "8BITMIME"},
+      {{"250-AUTH PLAIN\r\n250 SIZE 1000\r\n"}, true, 250, false, false, true, "SIZE 1000"},
+      {{"250-host\r\n"}, false, 250, false, false, false, "host"},
+      {{"334 VXNlcm5hbWU6\n"}, true, 334, false, false, false, "VXNlcm5hbWU6"},
+      {{"354\r\n"}, true, 354, false, false, false, ""},
+      {{"hello\r\n"}, true, -1, false, false, false, ""},
+      {{"25x ok\r\n"}, true, -1, false, false, false, ""},
+      {{"250-STARTTLSX\r\n250 ok\r\n"}, true, 250, false, false, false, "ok"},
   };
   for (const Case& c : cases) {
     SmtpReply r = read_reply(c.chunks);
@@ -301,6 +304,7 @@ TEST(SmtpReply, ReadsCodesAcrossLinesAndReads) {
     EXPECT_EQ(r.code, c.code) << c.chunks[0];
     EXPECT_EQ(r.starttls, c.starttls) << c.chunks[0];
     EXPECT_EQ(r.auth_login, c.auth_login) << c.chunks[0];
+    EXPECT_EQ(r.auth_plain, c.auth_plain) << c.chunks[0];
     EXPECT_STREQ(r.text, c.text) << c.chunks[0];
   }
 }

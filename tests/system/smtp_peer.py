@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """A small SMTP server for the mail tests (RFC 5321 with STARTTLS and AUTH
-LOGIN). Stores each mail it takes as DIR/N.eml (dot-stuffing undone) with
-DIR/N.env (sender, recipients, logged-in user, whether TLS was on, the
-HELO name) and logs
-AUTH attempts to DIR/auth.log. STARTTLS is offered with --cert/--key; AUTH
-LOGIN is accepted for --user/--password and refused otherwise. --rcpt-reply
-gives the line that accepts a recipient (250 by default); --no-ehlo makes it
-a server that knows HELO only; --delay waits that many seconds before the
-greeting, as a slow server. A HELO name or sender path that breaks RFC 5321
-syntax is refused (501)."""
+LOGIN or PLAIN). Stores each mail it takes as DIR/N.eml (dot-stuffing undone)
+with DIR/N.env (sender, recipients, logged-in user, whether TLS was on, the
+HELO name) and logs AUTH attempts to DIR/auth.log. STARTTLS is offered with
+--cert/--key; AUTH (the mechanisms of --auth) is accepted for
+--user/--password and refused otherwise. --rcpt-reply gives the line that
+accepts a recipient (250 by default); --no-ehlo makes it a server that
+knows HELO only; --delay waits that many seconds before the greeting, as a
+slow server. A HELO name or sender path that breaks RFC 5321 syntax is
+refused (501)."""
 import argparse
 import base64
 import os
@@ -58,11 +58,21 @@ class Session(socketserver.StreamRequestHandler):
         user = base64.b64decode(self.line()).decode()
         self.reply("334 UGFzc3dvcmQ6")
         password = base64.b64decode(self.line()).decode()
+        self.log_login("LOGIN", user, password)
+
+    def log_login(self, mechanism, user, password):
         ok = user == o.user and password == o.password
         with (pathlib.Path(o.dir) / "auth.log").open("a") as f:
-            f.write(f"LOGIN {user} {'ok' if ok else 'refused'}\n")
+            f.write(f"{mechanism} {user} {'ok' if ok else 'refused'}\n")
         self.user = user if ok else ""
         self.reply("235 2.7.0 Authentication successful" if ok else "535 5.7.8 Authentication failed")
+
+    def auth_plain(self, initial):
+        if not initial:
+            self.reply("334 ")
+            initial = self.line()
+        _, user, password = base64.b64decode(initial).decode().split("\0")
+        self.log_login("PLAIN", user, password)
 
     def data(self):
         global count
@@ -97,13 +107,15 @@ class Session(socketserver.StreamRequestHandler):
                 elif verb == "EHLO" and not o.no_ehlo:
                     self.helo = cmd[5:]
                     offers = ["250-peer.test"] + (["250-STARTTLS"] if o.cert and not self.tls else [])
-                    for l in offers + ["250 AUTH LOGIN"]:
+                    for l in offers + ["250 AUTH " + o.auth]:
                         self.reply(l)
                 elif verb == "STARTTLS" and o.cert and not self.tls:
                     self.reply("220 Ready to start TLS")
                     self.start_tls()
-                elif cmd.upper() == "AUTH LOGIN" and not o.no_ehlo:
+                elif cmd.upper() == "AUTH LOGIN" and "LOGIN" in o.auth.split() and not o.no_ehlo:
                     self.auth_login()
+                elif cmd.upper().split(" ")[:2] == ["AUTH", "PLAIN"] and "PLAIN" in o.auth.split():
+                    self.auth_plain(cmd[11:])
                 elif cmd.upper().startswith("MAIL FROM:<") and cmd.endswith(">"):
                     if not SENDER.fullmatch(cmd[11:-1]):
                         self.reply("501 5.1.7 Bad sender address syntax")
@@ -134,6 +146,7 @@ def main():
     a.add_argument("--key")
     a.add_argument("--user", default="")
     a.add_argument("--password", default="")
+    a.add_argument("--auth", default="LOGIN", help="the AUTH mechanisms offered (LOGIN, PLAIN)")
     a.add_argument("--rcpt-reply", default="250 OK")
     a.add_argument("--no-ehlo", action="store_true", help="answer EHLO with 500, as a server of HELO only")
     a.add_argument("--delay", type=float, default=0, help="seconds before the greeting")

@@ -4,15 +4,15 @@
 # that watches that bit gets two mails and the other none; a device name
 # with a blank, a comma and a letter beyond ASCII and a server given by its
 # address still make a sender the server takes, and a DNS domain unfit for
-# EHLO gives way to the address literal; AUTH LOGIN
-# refused (the mail still goes), accepted over STARTTLS with the server
-# verified against an installed CA, and withheld on a plain connection while
-# a CA is installed; a localized subject beyond ASCII goes as encoded
-# words and its body quoted-printable, so the mail is 7-bit; each mail has
-# a Message-ID of its own; a recipient the server forwards (251) gets its
-# mail, and so does a server of HELO only; a mail that fails as the device starts shows
-# on the mail status page and in the log. The stored mails are read with
-# Python's email parser.
+# EHLO gives way to the address literal; AUTH LOGIN refused (the mail still
+# goes), accepted over STARTTLS with the server verified against an
+# installed CA (by PLAIN with a server of that alone), and withheld on a
+# plain connection while a CA is installed; a localized subject beyond
+# ASCII goes as encoded words and its body quoted-printable, so the mail is
+# 7-bit; each mail has a Message-ID of its own; a recipient the server
+# forwards (251) gets its mail, and so does a server of HELO only; a mail
+# that fails as the device starts shows on the mail status page and in the
+# log. The stored mails are read with Python's email parser.
 # usage: tests/system/test_mail.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -124,6 +124,16 @@ stop_daemon
 has "$work/b/1.env" "^tls yes" || fail "mail did not go over TLS: $(cat "$work/b/1.env")"
 has "$work/b/1.env" "^user printer" || fail "no login over verified TLS: $(cat "$work/b/1.env")"
 echo "ok: STARTTLS to a verified server with AUTH LOGIN"
+
+# A server that offers AUTH PLAIN alone gets the login that way.
+start_smtp "$work/b2" --cert "$work/smtp.pem" --key "$work/smtp.key" --auth PLAIN
+ctl status 0x18
+run_daemon
+ctl status 0x38
+eventually 30 test -f "$work/b2/1.env" || fail "no mail to a server of AUTH PLAIN"
+stop_daemon
+has "$work/b2/1.env" "^user printer" || fail "no login with AUTH PLAIN: $(cat "$work/b2/auth.log" 2>/dev/null)"
+echo "ok: AUTH PLAIN to a server that offers nothing else"
 
 # A plain connection while a CA is installed: the password is withheld.
 set_param nf_smtp_ssl off

@@ -18,6 +18,9 @@ TEST(Base64Test, EncodesWithPaddingAndLineBreaks) {
   std::string text(45, 'x');
   EXPECT_EQ(base64_encode(text.c_str(), out, sizeof out), 62);
   EXPECT_EQ(std::string(out).substr(60), "\r\n");
+  // Bytes with NULs in them, as AUTH PLAIN sends.
+  EXPECT_EQ(base64_encode_bytes("\0u\0p", 4, out, sizeof out), 8);
+  EXPECT_STREQ(out, "AHUAcA==");
 }
 
 TEST(Base64Test, EncoderStaysInsideItsOutput) {
