@@ -153,6 +153,30 @@ TEST(MailCompose, SubjectsBeyondAsciiGoAsEncodedWords) {
   EXPECT_EQ(decoded, subject);
 }
 
+// A subject beyond the field's length (a reply's "Re: " and a long one) is
+// cut before a character, never inside one.
+TEST(MailCompose, LongSubjectsAreCutAtCharacters) {
+  for (const char* prefix : {"", "R", "Re"}) {
+    std::string subject = prefix;
+    for (int i = 0; i < 100; ++i) subject += "\xe3\x83\x97";
+    std::string mail = compose("x", nullptr, subject.c_str());
+    size_t at = mail.find("\r\nSubject: ") + 10;
+    std::string decoded;
+    for (size_t line = at; line < mail.size() && mail[line] == ' ';) {
+      size_t stop = mail.find("\r\n", line);
+      std::string coded = mail.substr(line + 11, stop - line - 13);
+      unsigned char bytes[64];
+      int n = base64_decode(coded.c_str(), bytes, sizeof bytes);
+      ASSERT_GT(n, 0);
+      decoded.append(reinterpret_cast<char*>(bytes), static_cast<size_t>(n));
+      line = stop + 2;
+    }
+    EXPECT_EQ(decoded, subject.substr(0, decoded.size())) << prefix;
+    EXPECT_EQ((decoded.size() - strlen(prefix)) % 3, 0u) << prefix;
+    EXPECT_GT(decoded.size(), kMailFieldMax - 3) << prefix;
+  }
+}
+
 // A subscriber's reply address comes from the network: it gets a line of
 // its own only when given, and cannot add lines either.
 TEST(MailCompose, ReplyToOnlyWhenGivenAndOnOneLine) {
