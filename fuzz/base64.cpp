@@ -19,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (n > static_cast<int>(capacity)) __builtin_trap();
   http_check_basic(text.c_str());
 
-  std::string plain(text.c_str());  // up to the first NUL
+  const std::string& plain = text;  // NULs and all, as AUTH PLAIN has them
   std::string encoded(plain.size() * 2 + 8, '\0');
-  base64_encode(plain.c_str(), encoded.data(), encoded.size());
+  base64_encode_bytes(plain.data(), plain.size(), encoded.data(), encoded.size());
   std::string joined;
   for (char c : encoded) {
     if (c && c != '\r' && c != '\n') joined += c;
