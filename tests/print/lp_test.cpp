@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "print/print_fixture.h"
+#include "print/ports/pjl_parser.h"
 #include "print/ports/port_stack.h"
 
 namespace {
@@ -115,6 +117,13 @@ protected:
     PrintTest::SetUp();
     port->complete_at_once = true;
   }
+  // A parser for a port that speaks PJL; one that never asked the printer
+  // for its job reports, so jobs end at their last byte.
+  PJL_Parser* pjl_parser() {
+    if (!pjl_) pjl_.reset(new PJL_Parser(nullptr, 0, false));
+    return pjl_.get();
+  }
+  std::unique_ptr<PJL_Parser> pjl_;
   // Print the chunks as one job on lp1; each write's result into results.
   void print(const std::vector<std::string>& chunks, int job_id, std::vector<int>* results = nullptr) {
     spawn([&] {
@@ -134,7 +143,7 @@ TEST_F(LpTest, StagesGiveThePrinterTheseBytes) {
     set_ports(1);
     port->printed.clear();
     port->maker = c.maker;
-    port->set_parser(c.pjl ? reinterpret_cast<PJL_Parser*>(port) : nullptr);
+    port->set_parser(c.pjl ? pjl_parser() : nullptr);
     c.setup(param_values.lp[0]);
     print(c.writes, c.job_id);
     EXPECT_EQ(port->printed, c.expected) << c.what;
@@ -144,7 +153,7 @@ TEST_F(LpTest, StagesGiveThePrinterTheseBytes) {
 }
 
 TEST_F(LpTest, AJobThroughTheJobTableGetsFramingReplacementsAndLineEnds) {
-  port->set_parser(reinterpret_cast<PJL_Parser*>(port));
+  port->set_parser(pjl_parser());
   LogicalPrinter& lp = param_values.lp[0];
   lp.job_start = "\\027E";
   lp.job_end = "\\010";
@@ -177,7 +186,7 @@ TEST_F(LpTest, AJobThroughTheJobTableGetsFramingReplacementsAndLineEnds) {
 // With framing alone the data is not copied through the stages: a large
 // buffer reaches the printer whole, between the start and end frames.
 TEST_F(LpTest, FramingAlonePassesTheDataBufferWhole) {
-  port->set_parser(reinterpret_cast<PJL_Parser*>(port));
+  port->set_parser(pjl_parser());
   param_values.lp[0].job_start = "\\027E";
   const std::string data(64 * 1024, 'd');
   print({data}, 5);
@@ -194,7 +203,7 @@ TEST_F(LpTest, FramingAlonePassesTheDataBufferWhole) {
 // A job's last data takes the end block along where that is cheap: behind
 // small data copied after the start block, or into the room after the data.
 TEST_F(LpTest, TheLastDataCarriesTheEndBlock) {
-  port->set_parser(reinterpret_cast<PJL_Parser*>(port));
+  port->set_parser(pjl_parser());
   struct Case {
     const char* name;
     size_t data;
