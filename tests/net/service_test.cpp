@@ -103,6 +103,12 @@ protected:
   void settle() {
     for (int i = 0; i < 20; ++i) run();
   }
+  // A service on a port of its own whose idle connections yield their slots.
+  ServiceEntry* add_yielding(int* port, int slots) {
+    *port = free_port();
+    return socket_manager.add_service(*port, AF_INET, SOCK_STREAM, slots, reading_handler, 0, 1024,
+                                      "yielding", kServiceYieldingBacklog, kServiceYieldsIdle);
+  }
 };
 
 }  // namespace
@@ -312,9 +318,8 @@ Seen seen(int fd) {
 // most of its slots, then, hosts being even, the oldest. A connection whose
 // request is complete keeps its slot.
 TEST_F(ServiceTest, AWaitingClientTakesTheSlotOfAnIdleConnection) {
-  int port = free_port();
-  ServiceEntry* e = socket_manager.add_service(port, AF_INET, SOCK_STREAM, 4, reading_handler, 0, 1024,
-                                               "yielding", kServiceYieldingBacklog, kServiceYieldsIdle);
+  int port;
+  ServiceEntry* e = add_yielding(&port, 4);
   ASSERT_NE(e, nullptr);
   int working = client_connect(port, "127.0.0.3");
   ASSERT_EQ(::send(working, "W", 1, 0), 1);
@@ -364,10 +369,8 @@ TEST_F(ServiceTest, AWaitingClientTakesTheSlotOfAnIdleConnection) {
 // accepted and reset; an idle connection of a yielding service gives its
 // task up for it.
 TEST_F(ServiceTest, WithoutATaskSlotAConnectionWaitsInTheBacklog) {
-  int port = free_port();
-  ServiceEntry* yielding = socket_manager.add_service(port, AF_INET, SOCK_STREAM, 8, reading_handler, 0,
-                                                      1024, "yielding", kServiceYieldingBacklog,
-                                                      kServiceYieldsIdle);
+  int port;
+  ServiceEntry* yielding = add_yielding(&port, 8);
   int raw_port = free_port();
   ServiceEntry* raw = socket_manager.add_service(raw_port, AF_INET, SOCK_STREAM, 1, reading_handler, 0,
                                                  1024, "raw", kServiceBacklog);
@@ -402,9 +405,8 @@ TEST_F(ServiceTest, WithoutATaskSlotAConnectionWaitsInTheBacklog) {
 // A burst of waiting clients ends as many idle connections as there are
 // clients, and no more: a slot nobody waits for stays with its holder.
 TEST_F(ServiceTest, AsManyIdleConnectionsEndAsClientsWait) {
-  int port = free_port();
-  ServiceEntry* e = socket_manager.add_service(port, AF_INET, SOCK_STREAM, 3, reading_handler, 0, 1024,
-                                               "yielding", kServiceYieldingBacklog, kServiceYieldsIdle);
+  int port;
+  ServiceEntry* e = add_yielding(&port, 3);
   ASSERT_NE(e, nullptr);
   std::vector<int> idle;
   for (int i = 0; i < 3; ++i) {
@@ -486,9 +488,8 @@ void poll_and_look() {
 // client still gets the slot of an idle connection so taken. With nobody
 // queued the listener waits again, for whoever comes next.
 TEST_F(ServiceTest, QueuedClientsTakeTheSlotInTurnWithTheListenerOutOfTheWait) {
-  int port = free_port();
-  ServiceEntry* e = socket_manager.add_service(port, AF_INET, SOCK_STREAM, 1, reading_handler, 0, 1024,
-                                               "yielding", kServiceYieldingBacklog, kServiceYieldsIdle);
+  int port;
+  ServiceEntry* e = add_yielding(&port, 1);
   ASSERT_NE(e, nullptr);
   int first = client_connect(port);
   ASSERT_EQ(::send(first, "W", 1, 0), 1);
@@ -531,9 +532,8 @@ TEST_F(ServiceTest, QueuedClientsTakeTheSlotInTurnWithTheListenerOutOfTheWait) {
 // A silent client taken from the queue while nobody else waits: a client
 // who comes once it is old enough still gets its slot.
 TEST_F(ServiceTest, ASilentClientTakenFromTheQueueGivesItsSlotUpLater) {
-  int port = free_port();
-  ServiceEntry* e = socket_manager.add_service(port, AF_INET, SOCK_STREAM, 1, reading_handler, 0, 1024,
-                                               "yielding", kServiceYieldingBacklog, kServiceYieldsIdle);
+  int port;
+  ServiceEntry* e = add_yielding(&port, 1);
   ASSERT_NE(e, nullptr);
   int first = client_connect(port);
   ASSERT_EQ(::send(first, "W", 1, 0), 1);
