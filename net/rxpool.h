@@ -7,12 +7,14 @@
 
 #include "core/buffer.h"
 
-constexpr int32_t kRxBufferSize = 65536;
+// A read of 128 KB halves the system calls, URBs and window updates per
+// megabyte of a large job against 64 KB, and so nearly its CPU.
+constexpr int32_t kRxBufferSize = 131072;
 // A printer's bulk-out credits (32) and the streams that read meanwhile.
 constexpr int kRxBuffers = 40;
 // Buffers whose pages stay with the pool between jobs: a small job's reads
-// and the port's writes of them.
-constexpr int kRxBuffersKept = 4;
+// and the port's writes of them (256 KB).
+constexpr int kRxBuffersKept = 2;
 
 // 1: *out owns a pool buffer (empty, capacity kRxBufferSize); 0: the pool
 // is used up or could not be made, and the caller allocates for itself.

@@ -39,5 +39,6 @@ struct UsbWireHeader {
   uint32_t pad;
 };
 
-// Largest data part of one record (a URB or a descriptor read).
-constexpr uint32_t kWireMaxData = 65536;
+// Largest data part of one record (a URB or a descriptor read): a whole
+// socket receive buffer goes to the printer as one URB.
+constexpr uint32_t kWireMaxData = 131072;

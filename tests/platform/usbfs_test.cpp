@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <random>
 
+#include "net/rxpool.h"
 #include "platform/usbfs.h"
+#include "platform/usbfs_wire.h"
 #include "printersim_fixture.h"
 
 namespace {
@@ -97,8 +99,11 @@ TEST_F(UsbfsStandIn, ControlRequestsAndDescriptors) {
 }
 
 TEST_F(UsbfsStandIn, BulkOutArrivesUnchangedInLargeTransfers) {
-  // 8 URBs in flight, sizes up to the largest a record carries.
-  const int sizes[] = {1, 512, 16384, 65536, 4095, 65536, 16384, 100};
+  // 8 URBs in flight, sizes up to the largest a record carries: a whole
+  // socket receive buffer, which the USB port hands over as one URB.
+  const int whole = kRxBufferSize;
+  static_assert(static_cast<uint32_t>(kRxBufferSize) <= kWireMaxData, "a receive buffer is one URB");
+  const int sizes[] = {1, 512, 16384, whole, 4095, 65536, whole, 100};
   std::mt19937 rng(7);
   std::string sent;
   std::vector<std::vector<uint8_t>> buffers;
@@ -129,6 +134,10 @@ TEST_F(UsbfsStandIn, BulkOutArrivesUnchangedInLargeTransfers) {
     ++done;
   }
   EXPECT_EQ(sim.capture("usb0"), sent);
+  std::vector<uint8_t> over(kWireMaxData + 1);
+  UsbUrb too_long = bulk(kOut, over.data(), static_cast<int>(over.size()));
+  EXPECT_EQ(usbfs_submit(fd, &too_long), -1);
+  EXPECT_EQ(errno, EINVAL);
 }
 
 TEST_F(UsbfsStandIn, HeldAcknowledgementsEprotoAndDiscard) {
