@@ -119,7 +119,9 @@ echo "ok: a POST body starting with blanks and a TAB prints byte for byte"
 held() { "$build/printersim" ctl "$work/sim/ctl" info | grep -q ' held=8 '; }
 holds_some() { "$build/printersim" ctl "$work/sim/ctl" info | grep -q ' held=[1-9]'; }
 raw_aborted() { [ "$(job_list | grep -c "aborted; TCP/IP")" = "$1" ]; }
-head -c 600000 /dev/urandom > "$work/stalled.bin"
+# More than the printer holds at once: eight transfers of a whole receive
+# buffer (128 KB) each.
+head -c 1200000 /dev/urandom > "$work/stalled.bin"
 before=$(size_of "$capture")
 ctl hold on
 send_raw "$work/stalled.bin" > "$work/stalled.end" &
