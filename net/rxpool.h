@@ -7,8 +7,9 @@
 
 #include "core/buffer.h"
 
-// A read of 128 KB halves the system calls, URBs and window updates per
-// megabyte of a large job against 64 KB, and so nearly its CPU.
+// One read, and one URB to a USB printer: a large job's system calls, URBs
+// and TCP window updates, and with them most of its CPU per megabyte, fall
+// as a read grows.
 constexpr int32_t kRxBufferSize = 131072;
 // A printer's bulk-out credits (32) and the streams that read meanwhile.
 constexpr int kRxBuffers = 40;
