@@ -26,6 +26,7 @@ constexpr size_t kCommandSize = 320;
 constexpr long kListBudget = 1 << 20;
 constexpr long kRetrRoom = 4096;
 constexpr size_t kApopStampMin = 8;  // "<" something "@" something ">"
+constexpr size_t kUidMax = 70;       // a unique id: 1 to 70 visible characters
 
 // Lines from the server; a multi-line answer as a MailSource with the
 // dot-stuffing undone, its bytes bounded by a budget.
@@ -205,6 +206,79 @@ struct Listed {
   long size;
 };
 
+// The mails' unique ids (UIDL) know a mail again in a later session. A
+// session that ends before the server removed what it was told to delete
+// (no QUIT answered +OK) leaves those mails there; the next session
+// deletes them unread rather than printing them twice. Servers without
+// UIDL get the plain model: such mails are taken again.
+struct Uids {
+  char listed[kQueueMax][kUidMax + 1];   // by queue place, "" when unknown
+  bool taken[kQueueMax];                 // handled: to be deleted
+  bool known;                            // UIDL answered in this session
+  char handled[kQueueMax][kUidMax + 1];  // taken in a session whose deletions did not happen
+  int handled_count;
+  char mailbox[kCommandSize];  // whose ids they are: server, port, user
+};
+Uids uids;
+
+bool was_handled(const char* uid) {
+  for (int i = 0; uid[0] && i < uids.handled_count; ++i) {
+    if (strcmp(uids.handled[i], uid) == 0) return true;
+  }
+  return false;
+}
+
+// "n uid": the uid of queued mail n into its place.
+void take_uid(const char* text, const Listed* queue, int count) {
+  long number = 0;
+  char uid[kUidMax + 2];
+  if (sscanf(text, "%ld %71s", &number, uid) != 2 || strlen(uid) > kUidMax) return;
+  for (int i = 0; i < count; ++i) {
+    if (queue[i].number == number) snprintf(uids.listed[i], sizeof uids.listed[i], "%s", uid);
+  }
+}
+
+// The unique ids of the queued mails; those handled in an earlier session
+// are marked taken. 0 when the connection failed.
+int read_uids(Pop3& p, const Listed* queue, int count) {
+  memset(uids.listed, 0, sizeof uids.listed);
+  memset(uids.taken, 0, sizeof uids.taken);
+  uids.known = false;
+  char mailbox[kCommandSize];
+  const char* server = param_values.nf_pop3_srv.name;
+  snprintf(mailbox, sizeof mailbox, "%s %d %s", server ? server : "", param_values.nf_pop3_port,
+           param_values.nf_pop3_user ? param_values.nf_pop3_user : "");
+  if (strcmp(mailbox, uids.mailbox) != 0) uids.handled_count = 0;  // ids of another mailbox mean nothing here
+  memcpy(uids.mailbox, mailbox, sizeof mailbox);
+  if (!p.command("UIDL\r\n")) return p.reader.broken() ? fail(kMailListFailed) : 1;
+  p.reader.begin_body(kListBudget);
+  MailLine line;
+  while (p.reader.next(&line) > 0) {
+    char text[128];
+    snprintf(text, sizeof text, "%.*s", static_cast<int>(line.length), line.text);
+    take_uid(text, queue, count);
+  }
+  if (p.reader.broken()) return fail(kMailListFailed);
+  uids.known = true;
+  for (int i = 0; i < count; ++i) uids.taken[i] = was_handled(uids.listed[i]);
+  return 1;
+}
+
+// After the session: with the deletions done nothing is pending; else the
+// mails taken in it stay known for the next one.
+void settle_uids(bool removed) {
+  if (removed) {
+    uids.handled_count = 0;
+  } else if (uids.known) {
+    uids.handled_count = 0;
+    for (int i = 0; i < kQueueMax; ++i) {
+      if (!uids.taken[i] || !uids.listed[i][0]) continue;
+      memcpy(uids.handled[uids.handled_count++], uids.listed[i], kUidMax + 1);
+    }
+  }
+  uids.known = false;
+}
+
 // LIST into the queue (at most kQueueMax, up to a mail of size 0): the
 // count queued, -1 on failure.
 int list(Pop3& p, Listed* queue) {
@@ -236,8 +310,11 @@ bool should_delete(const MailOutcome& o) {
   return param_values.nf_pop3_mdel && !o.keep;
 }
 
-// RETR and the processing of one mail: 0 when the session cannot go on.
-int take_mail(Pop3& p, const Listed& l) {
+// RETR and the processing of one mail (queue place i): 0 when the session
+// cannot go on. One taken in a session that ended before the server
+// removed it is only deleted.
+int take_mail(Pop3& p, const Listed& l, int i) {
+  if (uids.taken[i]) return remove_mail(p, l.number);
   MailOutcome o;
   if (mail_client.clean_queue) {
     ++mail_client.fetched;
@@ -253,7 +330,9 @@ int take_mail(Pop3& p, const Listed& l) {
     o = mail_process(p.reader, l.size);
     if (!p.reader.drain()) return fail(kMailScanFailed);
   }
-  return !should_delete(o) || remove_mail(p, l.number);
+  if (!should_delete(o)) return 1;
+  uids.taken[i] = true;
+  return remove_mail(p, l.number);
 }
 
 int clean_everything(Pop3& p) {
@@ -271,9 +350,9 @@ int mailbox(Pop3& p) {
   if (sscanf(p.line + 3, " %ld %ld", &count, &size) != 2) return fail(kMailStatScanFailed);
   Listed queue[kQueueMax];
   int n = list(p, queue);
-  if (n < 0) return 0;
+  if (n < 0 || !read_uids(p, queue, n)) return 0;
   for (int i = 0; i < n && !mail_client.stop; ++i) {
-    if (!take_mail(p, queue[i])) return 0;
+    if (!take_mail(p, queue[i], i)) return 0;
   }
   mail_raise_pop3_state(kMailWorking);
   int ok = !mail_client.clean_queue || clean_everything(p);
@@ -311,6 +390,7 @@ int pop3_session() {
   // QUIT with +OK; otherwise they are all still there.
   bool quit = !p.reader.broken() && p.command("QUIT\r\n");
   if (ok && p.deleted > 0 && !quit) ok = fail(kMailDeleteFailed);
+  settle_uids(quit);
   mail_disconnect(&p.conn);
   mail_send_held_reply();
   // The status shows the last session's failure: one that went well clears it.

@@ -3,10 +3,12 @@
 with --cert/--key). The mailbox is DIR/mail: its files, in name order, are
 the mails of a session; DELE marks them and QUIT removes the marked ones.
 Every command is logged to DIR/pop3.log, the password as "***", and each
-login's outcome as "login USER ok|refused". --list-size makes LIST claim
+login's outcome as "login USER ok|refused". A mail's unique id (UIDL)
+is its file name. --list-size makes LIST claim
 one size for every mail, as a server whose figures are wrong; --cut-after
 makes it send a retrieved mail only up to a text and close the connection;
---quit-fails answers QUIT with -ERR and removes nothing; --retr-refused
+--quit-fails answers QUIT with -ERR and removes nothing, --quit-drops
+closes the connection at QUIT without an answer; --retr-refused
 answers -ERR to the RETR of the mail of that name."""
 import argparse
 import hashlib
@@ -61,6 +63,11 @@ class Session(socketserver.StreamRequestHandler):
             for n, p in live:
                 self.reply(f"{n} {p.stat().st_size if o.list_size is None else o.list_size}")
             self.reply(".")
+        elif verb == "UIDL" and not arg:
+            self.reply("+OK unique ids follow")
+            for n, p in live:
+                self.reply(f"{n} {p.name}")
+            self.reply(".")
         elif verb == "RETR" and self.numbered(arg) and self.box[int(arg) - 1].name == o.retr_refused:
             self.reply("-ERR cannot read that message")
         elif verb == "RETR" and self.numbered(arg):
@@ -86,6 +93,8 @@ class Session(socketserver.StreamRequestHandler):
             self.reply("-ERR no such command or message")
 
     def quit(self):
+        if o.quit_drops:
+            return
         if o.quit_fails:
             return self.reply("-ERR some deleted messages not removed")
         for n in sorted(self.deleted):
@@ -137,6 +146,7 @@ def main():
     a.add_argument("--list-size", help="the size LIST claims for every mail")
     a.add_argument("--cut-after", help="break a RETR off after this text")
     a.add_argument("--quit-fails", action="store_true", help="answer QUIT with -ERR, remove nothing")
+    a.add_argument("--quit-drops", action="store_true", help="close at QUIT without an answer, remove nothing")
     a.add_argument("--retr-refused", help="answer -ERR to the RETR of the mail of this name")
     a.add_argument("--cert")
     a.add_argument("--key")

@@ -15,7 +15,8 @@
 # subject's command is read and a text in plain and HTML form printed once;
 # a mail the server breaks off is aborted, kept and printed whole later; a
 # mail whose job the printer fails is answered as not processed, asked or
-# not; a QUIT refused shows as a failed deletion; a mail the server will not
+# not; a QUIT refused or dropped shows as a failed deletion, and the mail
+# it printed is deleted unread by a later session; a mail the server will not
 # hand out holds up none after it; a firmware update by mail is deleted
 # before the device stops for the new image.
 # usage: tests/system/test_pop3.sh BUILD_DIR
@@ -212,17 +213,29 @@ poll_until 30 has "$pop_dir/pop3.log" "login printer ok" || fail "no login after
 eventually 30 error_row_is "$no_error_row" || fail "a session that went well left the error: $(error_row) (was $refused_row)"
 echo "ok: a refused login leaves the mailbox alone and shows as the last error until a session goes well"
 
-# A server that answers QUIT with -ERR has removed nothing: the mail is
-# still there and the status says the deletion failed.
-make_mails "$work/mails" 15 "Re: your mail" text "thanks"
-start_pop3 --password s3cret --quit-fails
-post 15
+# A server that answers QUIT with -ERR, or drops the connection at QUIT,
+# has removed nothing: the mail is still there and the status says the
+# deletion failed. The mail was printed: later sessions know it by its
+# unique id and delete it unread, so it is printed once.
+make_mails "$work/mails" 15 "cmd: print lp1" text "printed once"
+printf 'printed once\r\n\f' > "$work/once.prn"
 deletion_failed() { error_row_is "<TR><TD>Last POP3 error<TD>DEL command failed</TR>"; }
-poll_until 20 deletion_failed || fail "a session whose QUIT was refused shows: $(error_row)"
-has "$pop_dir/pop3.log" "^DELE 1$" || fail "the mail was not marked for deletion: $(cat "$pop_dir/pop3.log")"
-[ -f "$box/15" ] || fail "the mail is gone although QUIT was refused"
-rm "$box/15"
-echo "ok: a session whose QUIT is refused shows the deletion failed"
+quit_failed_twice() { [ "$(grep -c '^QUIT$' "$pop_dir/pop3.log")" -ge 2 ] && deletion_failed; }
+for quit in --quit-fails --quit-drops; do
+  eventually 30 error_row_is "$no_error_row" || fail "an error left from before: $(error_row)"
+  : > "$pop_dir/pop3.log"
+  start_pop3 --password s3cret $quit
+  offset=$(size_of "$capture")
+  cp "$work/mails/15" "$box/15"
+  poll_until 30 quit_failed_twice || fail "sessions whose QUIT failed ($quit) show: $(error_row); $(cat "$pop_dir/pop3.log")"
+  [ -f "$box/15" ] || fail "the mail is gone although QUIT failed ($quit)"
+  has "$pop_dir/pop3.log" "^DELE 1$" || fail "the mail was not marked for deletion ($quit): $(cat "$pop_dir/pop3.log")"
+  start_pop3 --password s3cret
+  poll_until 20 box_empty || fail "the mail printed before was not deleted ($quit): $(cat "$pop_dir/pop3.log")"
+  [ "$(grep -c '^RETR 1$' "$pop_dir/pop3.log")" = 1 ] || fail "the mail was read again ($quit): $(cat "$pop_dir/pop3.log")"
+  printed_is "$offset" "$work/once.prn" || fail "printed ($quit): $(printed_since "$offset" | od -c | head)"
+done
+echo "ok: a session whose QUIT fails shows the deletion failed; the mail it printed is deleted unread later, printed once"
 
 # A mail the server will not hand out (-ERR to RETR) stays, and the mail
 # after it is still printed; the status says the RETR failed.
