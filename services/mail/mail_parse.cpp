@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/buffer.h"
@@ -27,28 +28,93 @@ const char* skip_blanks(const char* p) {
   return p;
 }
 
+// Each parameter of a header value ("; attribute=value", the value quoted
+// or not) to take(attribute, its length, value, its length); a ';' within a
+// quoted value is the value's.
+template <typename Take>
+void each_param(const char* value, Take take) {
+  for (const char* p = strchr(value, ';'); p; p = strchr(p, ';')) {
+    p = skip_blanks(p + 1);
+    const char* eq = p + strcspn(p, "=; \t");
+    if (*eq != '=') continue;
+    const char* v = eq + 1;
+    const char* end;
+    if (*v == '"') {
+      end = strchr(++v, '"');
+      if (!end) return;
+    } else {
+      end = v + strcspn(v, "; \t");
+    }
+    take(p, static_cast<size_t>(eq - p), v, static_cast<size_t>(end - v));
+    p = end;
+  }
+}
+
 // The value of parameter name ("boundary", "name", ...) in a header value,
 // quoted or not, into out; its length, or -1 when absent or too long.
 long param_value(const char* value, const char* name, char* out, size_t size) {
+  long found = -1;
+  bool seen = false;
   size_t n = strlen(name);
-  for (const char* p = value; (p = strchr(p, ';')) != nullptr;) {
-    p = skip_blanks(p + 1);
-    if (strncasecmp(p, name, n) != 0 || p[n] != '=') continue;
-    p += n + 1;
-    const char* end;
-    if (*p == '"') {
-      end = strchr(++p, '"');
-      if (!end) return -1;
-    } else {
-      end = p;
-      while (*end && *end != ';' && !is_blank(*end)) ++end;
+  each_param(value, [&](const char* attr, size_t attr_len, const char* v, size_t len) {
+    if (seen || attr_len != n || strncasecmp(attr, name, n) != 0) return;
+    seen = true;
+    if (len >= size) return;
+    copy_clean(out, size, v, len);
+    found = static_cast<long>(strlen(out));
+  });
+  return found;
+}
+
+constexpr int kNameSections = 32;
+
+// Section k of a parameter in the extended form (name*k or name*k*; name*
+// alone is section 0) appended to out at *w, its %XX escapes decoded when
+// it is marked so, the charset'language' of the first section dropped:
+// false when there is no such section.
+bool name_section(const char* value, const char* name, int k, char* out, size_t* w, size_t size) {
+  char want[16];  // "*k"
+  snprintf(want, sizeof want, "*%d", k);
+  bool found = false;
+  size_t n = strlen(name);
+  each_param(value, [&](const char* attr, size_t attr_len, const char* v, size_t len) {
+    if (found || attr_len <= n || strncasecmp(attr, name, n) != 0 || attr[n] != '*') return;
+    size_t rest = attr_len - n;  // "*", "*k" or "*k*"
+    bool encoded = attr[attr_len - 1] == '*';
+    bool alone = rest == 1 && k == 0;
+    size_t digits = rest - (encoded ? 1 : 0);
+    if (!alone && (digits != strlen(want) || strncmp(attr + n, want, digits) != 0)) return;
+    found = true;
+    const char* end = v + len;
+    if (encoded && k == 0) {
+      for (int quotes = 0; quotes < 2 && v < end; ++v) quotes += *v == '\'';
     }
-    size_t length = static_cast<size_t>(end - p);
-    if (length >= size) return -1;
-    copy_clean(out, size, p, length);
-    return static_cast<long>(strlen(out));
+    for (const char* p = v; p < end && *w + 1 < size; ++p) {
+      if (encoded && *p == '%' && end - p >= 3 && hex_digit(p[1]) >= 0 && hex_digit(p[2]) >= 0) {
+        out[(*w)++] = static_cast<char>(hex_digit(p[1]) * 16 + hex_digit(p[2]));
+        p += 2;
+      } else {
+        out[(*w)++] = *p;
+      }
+    }
+  });
+  return found;
+}
+
+// A file name parameter: in the extended form when it is there (sections
+// joined), else as such with its encoded words decoded. Its bytes stay in
+// their charset; control characters go.
+void param_name(const char* value, const char* name, char* out, size_t size) {
+  char text[kMailHeaderFieldMax + 1];
+  size_t w = 0;
+  for (int k = 0; k < kNameSections && name_section(value, name, k, text, &w, sizeof text); ++k) {
   }
-  return -1;
+  if (w == 0) {
+    char plain[kMailHeaderFieldMax + 1];
+    if (param_value(value, name, plain, sizeof plain) < 0) return;
+    w = mail_decode_words(plain, text, sizeof text);
+  }
+  copy_clean(out, size, text, w);
 }
 
 struct Keyword {
@@ -190,7 +256,7 @@ void MailParser::take_field(bool main) {
   } else if (strcasecmp(field_, "Content-Transfer-Encoding") == 0) {
     part->encoding = static_cast<MailEncoding>(keyword_value(kEncodings, value, kEncodingUnknown));
   } else if (strcasecmp(field_, "Content-Disposition") == 0) {
-    if (!part->name[0]) param_value(value, "filename", part->name, sizeof part->name);
+    if (!part->name[0]) param_name(value, "filename", part->name, sizeof part->name);
   } else if (!main) {
     return;
   } else if (strcasecmp(field_, "From") == 0) {
@@ -218,7 +284,7 @@ void MailParser::take_content_type(const char* value, MailPart* part) {
     if (n >= static_cast<long>(kMailBoundaryMin)) push_boundary(boundary, alternative);
     else part->content = kContentOther;  // no usable boundary: nothing to read in it
   } else if (part->content == kContentApplication || part->content == kContentImage) {
-    param_value(value, "name", part->name, sizeof part->name);
+    param_name(value, "name", part->name, sizeof part->name);
   }
 }
 

@@ -214,6 +214,56 @@ TEST(MailParse, MalformedStructuresEndCleanly) {
   EXPECT_TRUE(parse(mails[1]).empty());
 }
 
+TEST(MailParse, BoundaryLookalikesAndAMissingEnd) {
+  // Lines that begin like a boundary are content; an inner boundary that
+  // has the outer one as its prefix is still the inner one; a part without
+  // a type is text; the mail may end without its closing boundary.
+  const char mail[] =
+      "Content-Type: multipart/mixed; note=\"x; boundary=decoy\"; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: multipart/alternative; boundary=b2\r\n\r\n"
+      "--b2\r\nContent-Type: text/plain\r\n\r\nplain\r\n--b2--\r\n"
+      "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+      "--bx\r\n--b-\r\n --b\r\n--b2\r\nend\r\n"
+      "--b \t\r\n\r\nuntyped\r\n"
+      "--b\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "JV\r\nBERi0x\r\nLjQKA\r\nP8\r\n=\r\n";
+  auto parts = parse(mail);
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(parts[0].data, "plain");
+  EXPECT_EQ(parts[1].data, "--bx\r\n--b-\r\n --b\r\n--b2\r\nend");
+  EXPECT_EQ(parts[2].content, kContentText);
+  EXPECT_EQ(parts[2].data, "untyped");
+  EXPECT_EQ(parts[3].data, std::string("%PDF-1.4\n\0\xff", 11));
+}
+
+TEST(MailParse, AttachmentNamesTable) {
+  struct Case {
+    const char* fields;
+    const char* want;
+  } cases[] = {
+      {"Content-Type: application/pdf; name=\"a b.pdf\"", "a b.pdf"},
+      {"Content-Type: application/pdf; name=\"a;b.pdf\"", "a;b.pdf"},
+      // Extended parameters: charset and language, %XX escapes, sections.
+      {"Content-Type: application/pdf\r\nContent-Disposition: attachment;\r\n"
+       " filename*=UTF-8''r%C3%A9sum%C3%A9.pdf",
+       "r\xc3\xa9sum\xc3\xa9.pdf"},
+      {"Content-Type: application/pdf;\r\n name*0*=UTF-8'de'Bericht%20f%C3%BCr;\r\n name*1=\" M\";\r\n"
+       " name*2*=%C3%BCller.pdf",
+       "Bericht f\xc3\xbcr M\xc3\xbcller.pdf"},
+      {"Content-Type: application/pdf; name=\"fallback.pdf\"; name*=utf-8''real.pdf", "real.pdf"},
+      // Encoded words in a quoted name, as some mail programs write it.
+      {"Content-Type: image/png; name=\"=?UTF-8?B?w7xiZXIucG5n?=\"", "\xc3\xbc" "ber.png"},
+  };
+  for (const Case& c : cases) {
+    std::string mail = std::string("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n") + c.fields +
+                       "\r\nContent-Transfer-Encoding: base64\r\n\r\nAAAA\r\n--b--\r\n";
+    auto parts = parse(mail);
+    ASSERT_EQ(parts.size(), 1u) << c.fields;
+    EXPECT_EQ(parts[0].name, c.want) << c.fields;
+    EXPECT_EQ(parts[0].data, std::string(3, '\0')) << c.fields;
+  }
+}
+
 TEST(MailParse, LongHeaderTextsAreCutAndCleaned) {
   std::string mail = "Subject: " + std::string(400, 's') + "\r\nFrom: <a\x01" "b@x.test>\r\n\r\n";
   StringSource source(mail, 64);
