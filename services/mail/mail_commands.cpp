@@ -232,13 +232,14 @@ bool printable(int command, const MailPart& part) {
 }
 
 // The current part decoded in chunks, each handed to write (which owns it);
-// false when write refused one.
+// false when write refused one. Its line ends stay CR LF, as they came: in
+// a 7bit or 8bit attachment they are the file's own bytes.
 template <typename Write>
-bool decode_part(Mail& m, bool text, Write write) {
+bool decode_part(Mail& m, Write write) {
   for (;;) {
     IoBuffer chunk;
     if (!chunk.alloc(kChunk)) return false;
-    long n = m.parser.read(chunk.cursor, static_cast<size_t>(kChunk), text);
+    long n = m.parser.read(chunk.cursor, static_cast<size_t>(kChunk), true);
     if (n <= 0) {
       chunk.release();
       return true;
@@ -260,7 +261,7 @@ void print_parts(Mail& m) {
       return;
     }
     write_banner(m);
-    decode_part(m, text, [&](IoBuffer* chunk) { return job_write(m.job, chunk) != 0; });
+    decode_part(m, [&](IoBuffer* chunk) { return job_write(m.job, chunk) != 0; });
     if (text) {
       IoBuffer feed;
       if (feed.alloc(1)) *feed.cursor = '\f', feed.length = 1, job_write(m.job, &feed);
@@ -290,7 +291,7 @@ int firmware_from_parts(Mail& m) {
     uint8_t block[kChunk];
     long n;
     bool refused = false;
-    while ((n = m.parser.read(block, sizeof block, false)) > 0) {
+    while ((n = m.parser.read(block, sizeof block, true)) > 0) {
       if (!refused && flash_write(fd, block, static_cast<size_t>(n)) < 0) refused = true;
     }
     if (flash_close(fd) != 0 || refused || m.parser.failed()) return kFirmwareWrongId;
@@ -383,12 +384,11 @@ void stream_parts(Mail& m) {
     m.processed = false;
     return;
   }
-  bool text = takes_text(m.subject.command);
   bool any = false, ok = true;
   while (ok && m.parser.next_part()) {
     if (!printable(m.subject.command, m.parser.part())) continue;
     any = true;
-    ok = decode_part(m, text, [&](IoBuffer* chunk) {
+    ok = decode_part(m, [&](IoBuffer* chunk) {
       if (port_channel_write(channel, chunk, kStreamWriteWait)) return true;
       chunk->release();
       return false;

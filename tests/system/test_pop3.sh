@@ -13,6 +13,9 @@
 # given up with a reply after a bounded number of polls; a mail that LIST
 # claims at the largest size there is is still read whole; an encoded
 # subject's command is read and a text in plain and HTML form printed once;
+# of a hand-made MIME mail (nested parts, boundary look-alikes, 8bit,
+# quoted-printable and Base64 attachments, extended names, no closing
+# boundary) the attachments are printed byte for byte, nothing else;
 # a mail the server breaks off is aborted, kept and printed whole later; a
 # mail whose job the printer fails is answered as not processed, asked or
 # not; a QUIT refused or dropped shows as a failed deletion, and the mail
@@ -307,6 +310,35 @@ poll_until 20 box_empty || fail "the mail with an encoded subject was not taken"
 printf 'plain text\r\n\f' > "$work/alt.prn"
 printed_is "$offset" "$work/alt.prn" || fail "printed: $(printed_since "$offset" | od -c | head)"
 echo "ok: an encoded subject's command is read; of a text in plain and HTML form the plain text is printed"
+
+# A mail built by hand as mail programs and servers write them: nested
+# multiparts whose inner boundary has the outer one as its prefix, lines
+# that begin like a boundary, an 8bit attachment whose line ends are its
+# own, a quoted-printable one with soft breaks and an escape at a line end,
+# Base64 broken at odd places, names in the extended form and in encoded
+# words, a part without a type, no closing boundary. The attachments are
+# printed byte for byte, nothing else.
+printf '%s\r\n' "From: Alice Example <alice@example.test>" "Subject: cmd: print attachment" \
+  "Content-Type: multipart/mixed; boundary=\"b\"" "" "preamble" \
+  "--b" "Content-Type: multipart/alternative; boundary=b2" "" \
+  "--b2" "Content-Type: text/plain" "" "see the attachments" \
+  "--b2" "Content-Type: text/html" "" "<p>see the attachments</p>" "--b2--" \
+  "--b" "Content-Type: application/octet-stream" \
+  "Content-Disposition: attachment; filename*=UTF-8''r%C3%A9sum%C3%A9.prn" "Content-Transfer-Encoding: 8bit" "" \
+  $'caf\xc3\xa9 line 1' "--bx not a boundary" ".dot line" "" \
+  "--b" "Content-Type: application/postscript" "Content-Transfer-Encoding: quoted-printable" "" \
+  "%!PS=0D=0A(soft=" " break) show=41" "showpage=" \
+  "--b" "" "untyped text, not printed" \
+  "--b" "Content-Type: application/pdf; name=\"=?UTF-8?Q?r=C3=A9sum=C3=A9.pdf?=\"" \
+  "Content-Transfer-Encoding: base64" "" "JV" "BERi0x" "LjQK" "AP8" "=" > "$work/mails/20"
+printf 'caf\xc3\xa9 line 1\r\n--bx not a boundary\r\n.dot line\r\n%%!PS\r\n(soft break) showA\r\nshowpage%%PDF-1.4\n\0\377' \
+  > "$work/mime.prn"
+offset=$(size_of "$capture")
+post 20
+poll_until 20 box_empty || fail "the hand-made MIME mail was not taken"
+printed_is "$offset" "$work/mime.prn" || fail "printed: $(printed_since "$offset" | od -c | head -20)"
+has_job $'r\xc3\xa9sum\xc3\xa9.prn' || fail "the job is not named by the extended file name: $(job_list | tail -3)"
+echo "ok: the attachments of a hand-made MIME mail printed byte for byte, nothing else"
 
 # A server that breaks off in the middle of a mail: what was printed of it
 # is listed aborted, the mail stays and is printed whole at the next poll.
