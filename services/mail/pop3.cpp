@@ -66,6 +66,17 @@ public:
     return 1;
   }
 
+  // The next line of a listing, the rest of an over-long one passed over.
+  int next_listed(MailLine* out) {
+    int r;
+    bool start;
+    do {
+      start = line_start_;
+      r = next(out);
+    } while (r > 0 && !start);
+    return r;
+  }
+
   // The rest of a multi-line answer; false when the connection broke.
   bool drain() {
     MailLine line;
@@ -84,11 +95,14 @@ private:
       char* nl = static_cast<char*>(memchr(start, '\n', avail));
       if (nl) {
         size_t n = static_cast<size_t>(nl - start);
-        pos_ += n + 1;
-        if (n > 0 && start[n - 1] == '\r') --n;
-        *out = {start, n, true};
-        return 1;
+        size_t content = n > 0 && start[n - 1] == '\r' ? n - 1 : n;
+        if (content <= kMailLineMax) {
+          pos_ += n + 1;
+          *out = {start, content, true};
+          return 1;
+        }
       }
+      // A longer line, its end in the buffer or not, goes in pieces.
       if (avail >= kMailLineMax) {
         size_t n = start[kMailLineMax - 1] == '\r' ? kMailLineMax - 1 : kMailLineMax;
         pos_ += n;
@@ -208,75 +222,73 @@ struct Listed {
 
 // The mails' unique ids (UIDL) know a mail again in a later session. A
 // session that ends before the server removed what it was told to delete
-// (no QUIT answered +OK) leaves those mails there; the next session
+// (no QUIT answered +OK) leaves those mails there; a later session
 // deletes them unread rather than printing them twice. Servers without
 // UIDL get the plain model: such mails are taken again.
+constexpr int kHandledMax = 2 * kQueueMax;
+
+struct Handled {
+  char uid[kUidMax + 1];
+  bool now;  // deleted in this session
+};
+
 struct Uids {
-  char listed[kQueueMax][kUidMax + 1];   // by queue place, "" when unknown
-  bool taken[kQueueMax];                 // handled: to be deleted
-  bool known;                            // UIDL answered in this session
-  char handled[kQueueMax][kUidMax + 1];  // taken in a session whose deletions did not happen
-  int handled_count;
+  Handled handled[kHandledMax];  // a ring, the oldest overwritten
+  int next;
   char mailbox[kCommandSize];  // whose ids they are: server, port, user
 };
 Uids uids;
 
-bool was_handled(const char* uid) {
-  for (int i = 0; uid[0] && i < uids.handled_count; ++i) {
-    if (strcmp(uids.handled[i], uid) == 0) return true;
+Handled* handled(const char* uid) {
+  for (Handled& h : uids.handled) {
+    if (uid[0] && strcmp(h.uid, uid) == 0) return &h;
   }
-  return false;
+  return nullptr;
 }
 
-// "n uid": the uid of queued mail n into its place.
-void take_uid(const char* text, const Listed* queue, int count) {
-  long number = 0;
-  char uid[kUidMax + 2];
-  if (sscanf(text, "%ld %71s", &number, uid) != 2 || strlen(uid) > kUidMax) return;
-  for (int i = 0; i < count; ++i) {
-    if (queue[i].number == number) snprintf(uids.listed[i], sizeof uids.listed[i], "%s", uid);
-  }
-}
-
-// The unique ids of the queued mails; those handled in an earlier session
-// are marked taken. 0 when the connection failed.
-int read_uids(Pop3& p, const Listed* queue, int count) {
-  memset(uids.listed, 0, sizeof uids.listed);
-  memset(uids.taken, 0, sizeof uids.taken);
-  uids.known = false;
+// Ids of another mailbox mean nothing in this one.
+void check_mailbox() {
   char mailbox[kCommandSize];
   const char* server = param_values.nf_pop3_srv.name;
   snprintf(mailbox, sizeof mailbox, "%s %d %s", server ? server : "", param_values.nf_pop3_port,
            param_values.nf_pop3_user ? param_values.nf_pop3_user : "");
-  if (strcmp(mailbox, uids.mailbox) != 0) uids.handled_count = 0;  // ids of another mailbox mean nothing here
+  if (strcmp(mailbox, uids.mailbox) == 0) return;
+  memset(uids.handled, 0, sizeof uids.handled);
   memcpy(uids.mailbox, mailbox, sizeof mailbox);
-  if (!p.command("UIDL\r\n")) return p.reader.broken() ? fail(kMailListFailed) : 1;
-  p.reader.begin_body(kListBudget);
-  MailLine line;
-  while (p.reader.next(&line) > 0) {
-    char text[128];
-    snprintf(text, sizeof text, "%.*s", static_cast<int>(line.length), line.text);
-    take_uid(text, queue, count);
+}
+
+// The unique id of mail number ("UIDL n") into uid, "" when the server
+// gives none; 0 when the connection failed.
+int mail_uid(Pop3& p, long number, char (&uid)[kUidMax + 1]) {
+  uid[0] = '\0';
+  if (!p.numbered("UIDL", number)) return p.reader.broken() ? fail(kMailListFailed) : 1;
+  long n = 0;
+  char text[kUidMax + 2];
+  if (sscanf(p.line + 3, " %ld %71s", &n, text) == 2 && n == number && strlen(text) <= kUidMax) {
+    memcpy(uid, text, strlen(text) + 1);
   }
-  if (p.reader.broken()) return fail(kMailListFailed);
-  uids.known = true;
-  for (int i = 0; i < count; ++i) uids.taken[i] = was_handled(uids.listed[i]);
   return 1;
 }
 
-// After the session: with the deletions done nothing is pending; else the
-// mails taken in it stay known for the next one.
-void settle_uids(bool removed) {
-  if (removed) {
-    uids.handled_count = 0;
-  } else if (uids.known) {
-    uids.handled_count = 0;
-    for (int i = 0; i < kQueueMax; ++i) {
-      if (!uids.taken[i] || !uids.listed[i][0]) continue;
-      memcpy(uids.handled[uids.handled_count++], uids.listed[i], kUidMax + 1);
-    }
+// The mail is about to be deleted in this session.
+void mark_deleted(const char* uid) {
+  if (!uid[0]) return;
+  Handled* h = handled(uid);
+  if (!h) {
+    h = &uids.handled[uids.next];
+    uids.next = (uids.next + 1) % kHandledMax;
+    memcpy(h->uid, uid, kUidMax + 1);
   }
-  uids.known = false;
+  h->now = true;
+}
+
+// After the session: the mails deleted in it are gone when the server
+// answered QUIT with +OK; otherwise they stay known for a later session.
+void settle_uids(bool removed) {
+  for (Handled& h : uids.handled) {
+    if (h.now && removed) h = Handled{};
+    h.now = false;
+  }
 }
 
 // LIST into the queue (at most kQueueMax, up to a mail of size 0): the
@@ -287,7 +299,7 @@ int list(Pop3& p, Listed* queue) {
   int count = 0;
   bool open = true;
   MailLine line;
-  while (p.reader.next(&line) > 0) {
+  while (p.reader.next_listed(&line) > 0) {
     char text[64];
     snprintf(text, sizeof text, "%.*s", static_cast<int>(line.length), line.text);
     Listed l = {0, 0};
@@ -310,11 +322,13 @@ bool should_delete(const MailOutcome& o) {
   return param_values.nf_pop3_mdel && !o.keep;
 }
 
-// RETR and the processing of one mail (queue place i): 0 when the session
-// cannot go on. One taken in a session that ended before the server
-// removed it is only deleted.
-int take_mail(Pop3& p, const Listed& l, int i) {
-  if (uids.taken[i]) return remove_mail(p, l.number);
+// RETR and the processing of one mail: 0 when the session cannot go on.
+// One taken in a session that ended before the server removed it is only
+// deleted.
+int take_mail(Pop3& p, const Listed& l) {
+  char uid[kUidMax + 1];
+  if (!mail_uid(p, l.number, uid)) return 0;
+  if (handled(uid)) return mark_deleted(uid), remove_mail(p, l.number);
   MailOutcome o;
   if (mail_client.clean_queue) {
     ++mail_client.fetched;
@@ -331,7 +345,7 @@ int take_mail(Pop3& p, const Listed& l, int i) {
     if (!p.reader.drain()) return fail(kMailScanFailed);
   }
   if (!should_delete(o)) return 1;
-  uids.taken[i] = true;
+  mark_deleted(uid);
   return remove_mail(p, l.number);
 }
 
@@ -350,9 +364,10 @@ int mailbox(Pop3& p) {
   if (sscanf(p.line + 3, " %ld %ld", &count, &size) != 2) return fail(kMailStatScanFailed);
   Listed queue[kQueueMax];
   int n = list(p, queue);
-  if (n < 0 || !read_uids(p, queue, n)) return 0;
+  if (n < 0) return 0;
+  check_mailbox();
   for (int i = 0; i < n && !mail_client.stop; ++i) {
-    if (!take_mail(p, queue[i], i)) return 0;
+    if (!take_mail(p, queue[i])) return 0;
   }
   mail_raise_pop3_state(kMailWorking);
   int ok = !mail_client.clean_queue || clean_everything(p);

@@ -3,15 +3,17 @@
 with --cert/--key). The mailbox is DIR/mail: its files, in name order, are
 the mails of a session; DELE marks them and QUIT removes the marked ones.
 Every command is logged to DIR/pop3.log, the password as "***", and each
-login's outcome as "login USER ok|refused". A mail's unique id (UIDL)
+login's outcome as "login USER ok|refused". A mail's unique id (UIDL n)
 is its file name. --list-size makes LIST claim
 one size for every mail, as a server whose figures are wrong; --cut-after
 makes it send a retrieved mail only up to a text and close the connection;
 --quit-fails answers QUIT with -ERR and removes nothing, --quit-drops
 closes the connection at QUIT without an answer; --retr-refused
-answers -ERR to the RETR of the mail of that name."""
+answers -ERR to the RETR of the mail of that name; --endless-list never
+ends the answer to LIST."""
 import argparse
 import hashlib
+import itertools
 import os
 import pathlib
 import socketserver
@@ -58,16 +60,17 @@ class Session(socketserver.StreamRequestHandler):
         live = [(i + 1, p) for i, p in enumerate(self.box) if i + 1 not in self.deleted]
         if verb == "STAT":
             self.reply(f"+OK {len(live)} {sum(p.stat().st_size for _, p in live)}")
+        elif verb == "LIST" and not arg and o.endless_list:
+            self.reply("+OK more and more")
+            for n in itertools.count(1):
+                self.reply(f"{n} 100")
         elif verb == "LIST" and not arg:
             self.reply(f"+OK {len(live)} messages")
             for n, p in live:
                 self.reply(f"{n} {p.stat().st_size if o.list_size is None else o.list_size}")
             self.reply(".")
-        elif verb == "UIDL" and not arg:
-            self.reply("+OK unique ids follow")
-            for n, p in live:
-                self.reply(f"{n} {p.name}")
-            self.reply(".")
+        elif verb == "UIDL" and self.numbered(arg):
+            self.reply(f"+OK {arg} {self.box[int(arg) - 1].name}")
         elif verb == "RETR" and self.numbered(arg) and self.box[int(arg) - 1].name == o.retr_refused:
             self.reply("-ERR cannot read that message")
         elif verb == "RETR" and self.numbered(arg):
@@ -148,6 +151,7 @@ def main():
     a.add_argument("--quit-fails", action="store_true", help="answer QUIT with -ERR, remove nothing")
     a.add_argument("--quit-drops", action="store_true", help="close at QUIT without an answer, remove nothing")
     a.add_argument("--retr-refused", help="answer -ERR to the RETR of the mail of this name")
+    a.add_argument("--endless-list", action="store_true", help="never end the answer to LIST")
     a.add_argument("--cert")
     a.add_argument("--key")
     o = a.parse_args()

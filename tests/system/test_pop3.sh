@@ -16,6 +16,8 @@
 # of a hand-made MIME mail (nested parts, boundary look-alikes, 8bit,
 # quoted-printable and Base64 attachments, extended names, no closing
 # boundary) the attachments are printed byte for byte, nothing else;
+# a huge header field and line are read in pieces, a LIST without end is
+# left and the next poll goes on;
 # a mail the server breaks off is aborted, kept and printed whole later; a
 # mail whose job the printer fails is answered as not processed, asked or
 # not; a QUIT refused or dropped shows as a failed deletion, and the mail
@@ -339,6 +341,28 @@ poll_until 20 box_empty || fail "the hand-made MIME mail was not taken"
 printed_is "$offset" "$work/mime.prn" || fail "printed: $(printed_since "$offset" | od -c | head -20)"
 has_job $'r\xc3\xa9sum\xc3\xa9.prn' || fail "the job is not named by the extended file name: $(job_list | tail -3)"
 echo "ok: the attachments of a hand-made MIME mail printed byte for byte, nothing else"
+
+# Limits: a header field of 300 KB and a body line of 1 MB are read in
+# bounded pieces, the line printed whole; a server whose LIST never ends
+# is left after a bounded read (the status says LIST failed), and the next
+# poll takes the mail.
+python3 - "$work/mails/21" "$work/long.prn" << 'PY'
+import sys
+line = b"".join(b"%07d " % i for i in range(131072))
+open(sys.argv[1], "wb").write(b"From: alice@example.test\r\nSubject: cmd: print lp1\r\nX-Long: " + b"h" * 300000 +
+                              b"\r\n\r\n" + line + b"\r\n")
+open(sys.argv[2], "wb").write(line + b"\r\n\f")
+PY
+list_failed() { error_row_is "<TR><TD>Last POP3 error<TD>LIST command failed</TR>"; }
+start_pop3 --password s3cret --port 995 --cert "$work/pop.pem" --key "$work/pop.key" --endless-list
+post 21
+poll_until 60 list_failed || fail "a LIST without end shows: $(error_row)"
+kill -0 "$daemon_pid" || fail "the daemon ended on a LIST without end"
+offset=$(size_of "$capture")
+start_pop3 --password s3cret --port 995 --cert "$work/pop.pem" --key "$work/pop.key"
+poll_until 60 box_empty || fail "the poll after a LIST without end did not take the mail"
+printed_is "$offset" "$work/long.prn" || fail "printed: $(printed_since "$offset" | head -c 100 | od -c | head -3)"
+echo "ok: a huge header and a huge line read in bounded pieces; a LIST without end left, the next poll goes on"
 
 # A server that breaks off in the middle of a mail: what was printed of it
 # is listed aborted, the mail stays and is printed whole at the next poll.
