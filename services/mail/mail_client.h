@@ -10,6 +10,16 @@
 constexpr int kMailStackUnits = 1024;
 constexpr uint16_t kPop3DefaultPort = 110;
 
+// A mail deleted in a POP3 session, known by its unique id (UIDL) until a
+// session's QUIT answered +OK says the server removed it.
+constexpr size_t kPop3UidMax = 70;  // 1 to 70 visible characters
+constexpr int kPop3HandledMax = 128;
+constexpr size_t kPop3MailboxSize = 320;
+struct Pop3Handled {
+  char uid[kPop3UidMax + 1];
+  bool now;  // deleted in the running session
+};
+
 struct MailClient {
   int pop3_state = 1;     // MailStatus: only rises within a run
   int pop3_error = 0;     // MailStatus of the last failure
@@ -19,6 +29,9 @@ struct MailClient {
   bool clean_queue = false;
   char pop3_tls[kMailTlsInfoSize] = "";  // the last TLS session's cipher and protocol
   char smtp_tls[kMailTlsInfoSize] = "";
+  Pop3Handled handled[kPop3HandledMax] = {};  // a ring, the oldest overwritten
+  int handled_next = 0;
+  char handled_mailbox[kPop3MailboxSize] = "";  // whose ids they are: server, port, user
 };
 extern MailClient mail_client;
 

@@ -26,7 +26,6 @@ constexpr size_t kCommandSize = 320;
 constexpr long kListBudget = 1 << 20;
 constexpr long kRetrRoom = 4096;
 constexpr size_t kApopStampMin = 8;  // "<" something "@" something ">"
-constexpr size_t kUidMax = 70;       // a unique id: 1 to 70 visible characters
 
 // Lines from the server; a multi-line answer as a MailSource with the
 // dot-stuffing undone, its bytes bounded by a budget.
@@ -225,22 +224,8 @@ struct Listed {
 // (no QUIT answered +OK) leaves those mails there; a later session
 // deletes them unread rather than printing them twice. Servers without
 // UIDL get the plain model: such mails are taken again.
-constexpr int kHandledMax = 2 * kQueueMax;
-
-struct Handled {
-  char uid[kUidMax + 1];
-  bool now;  // deleted in this session
-};
-
-struct Uids {
-  Handled handled[kHandledMax];  // a ring, the oldest overwritten
-  int next;
-  char mailbox[kCommandSize];  // whose ids they are: server, port, user
-};
-Uids uids;
-
-Handled* handled(const char* uid) {
-  for (Handled& h : uids.handled) {
+Pop3Handled* handled(const char* uid) {
+  for (Pop3Handled& h : mail_client.handled) {
     if (uid[0] && strcmp(h.uid, uid) == 0) return &h;
   }
   return nullptr;
@@ -248,23 +233,23 @@ Handled* handled(const char* uid) {
 
 // Ids of another mailbox mean nothing in this one.
 void check_mailbox() {
-  char mailbox[kCommandSize];
+  char mailbox[kPop3MailboxSize];
   const char* server = param_values.nf_pop3_srv.name;
   snprintf(mailbox, sizeof mailbox, "%s %d %s", server ? server : "", param_values.nf_pop3_port,
            param_values.nf_pop3_user ? param_values.nf_pop3_user : "");
-  if (strcmp(mailbox, uids.mailbox) == 0) return;
-  memset(uids.handled, 0, sizeof uids.handled);
-  memcpy(uids.mailbox, mailbox, sizeof mailbox);
+  if (strcmp(mailbox, mail_client.handled_mailbox) == 0) return;
+  memset(mail_client.handled, 0, sizeof mail_client.handled);
+  memcpy(mail_client.handled_mailbox, mailbox, sizeof mailbox);
 }
 
 // The unique id of mail number ("UIDL n") into uid, "" when the server
 // gives none; 0 when the connection failed.
-int mail_uid(Pop3& p, long number, char (&uid)[kUidMax + 1]) {
+int mail_uid(Pop3& p, long number, char (&uid)[kPop3UidMax + 1]) {
   uid[0] = '\0';
   if (!p.numbered("UIDL", number)) return p.reader.broken() ? fail(kMailListFailed) : 1;
   long n = 0;
-  char text[kUidMax + 2];
-  if (sscanf(p.line + 3, " %ld %71s", &n, text) == 2 && n == number && strlen(text) <= kUidMax) {
+  char text[kPop3UidMax + 2];
+  if (sscanf(p.line + 3, " %ld %71s", &n, text) == 2 && n == number && strlen(text) <= kPop3UidMax) {
     memcpy(uid, text, strlen(text) + 1);
   }
   return 1;
@@ -273,11 +258,11 @@ int mail_uid(Pop3& p, long number, char (&uid)[kUidMax + 1]) {
 // The mail is about to be deleted in this session.
 void mark_deleted(const char* uid) {
   if (!uid[0]) return;
-  Handled* h = handled(uid);
+  Pop3Handled* h = handled(uid);
   if (!h) {
-    h = &uids.handled[uids.next];
-    uids.next = (uids.next + 1) % kHandledMax;
-    memcpy(h->uid, uid, kUidMax + 1);
+    h = &mail_client.handled[mail_client.handled_next];
+    mail_client.handled_next = (mail_client.handled_next + 1) % kPop3HandledMax;
+    memcpy(h->uid, uid, kPop3UidMax + 1);
   }
   h->now = true;
 }
@@ -285,8 +270,8 @@ void mark_deleted(const char* uid) {
 // After the session: the mails deleted in it are gone when the server
 // answered QUIT with +OK; otherwise they stay known for a later session.
 void settle_uids(bool removed) {
-  for (Handled& h : uids.handled) {
-    if (h.now && removed) h = Handled{};
+  for (Pop3Handled& h : mail_client.handled) {
+    if (h.now && removed) h = Pop3Handled{};
     h.now = false;
   }
 }
@@ -326,7 +311,7 @@ bool should_delete(const MailOutcome& o) {
 // One taken in a session that ended before the server removed it is only
 // deleted.
 int take_mail(Pop3& p, const Listed& l) {
-  char uid[kUidMax + 1];
+  char uid[kPop3UidMax + 1];
   if (!mail_uid(p, l.number, uid)) return 0;
   if (handled(uid)) return mark_deleted(uid), remove_mail(p, l.number);
   MailOutcome o;
