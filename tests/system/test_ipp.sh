@@ -84,6 +84,15 @@ client "http://$dev:631/ipp/lp1" 9 printer-uri="$uri" job-id="$odd_job" requeste
 has "$work/odd-attributes" "^job-name=Über sicht?\.txt$" &&
   has "$work/odd-attributes" "^job-originating-user-name=${long_user:0:30}$" ||
   fail "odd names as IPP shows them: $(cat "$work/odd-attributes")"
+# A name longer than the server keeps is cut before a character the cut
+# would split, not into a stray byte.
+long_name=$(printf 'n%.0s' {1..126})$'\xc3\x9c'tail
+client "http://$dev:631/ipp/lp1" 2 printer-uri="$uri" requesting-user-name=ann job-name="$long_name" \
+  --file "$work/doc2" > "$work/long-name" || fail "print-job with a long name"
+long_job=$(sed -n 's/^job-id=//p' "$work/long-name" | head -n 1)
+client "http://$dev:631/ipp/lp1" 9 printer-uri="$uri" job-id="$long_job" requested-attributes=job-name \
+  > "$work/long-attributes"
+has "$work/long-attributes" "^job-name=${long_name:0:126}$" || fail "a long name cut: $(cat "$work/long-attributes")"
 echo "ok: a job's name and user are shown as UTF-8, whole characters only"
 
 # A document cut short (the client closed before its Content-Length, or
