@@ -187,6 +187,15 @@ const char* ipp_job_printer_uri(const PrintJob* job) {
   return p ? p->uri_lp : "";
 }
 
+bool ipp_job_printer_stopped(const PrintJob* job) {
+  const IppPrinter* p = ipp_printer(job->lp);
+  return p && p->state == kIppStopped && job->state >= JOB_PENDING && !job_is_final(job);
+}
+
+int ipp_job_state(const PrintJob* job) {
+  return job->state == JOB_PROCESSING && ipp_job_printer_stopped(job) ? JOB_STOPPED : job->state;
+}
+
 void ipp_job_uri(const PrintJob* job, char (&out)[kIppJobUriSize]) {
   snprintf(out, sizeof out, "%s/job%d", ipp_job_printer_uri(job), job->id);
 }

@@ -134,6 +134,12 @@ PrintJob* ipp_job_by_uri(const char* uri);
 // else (a job that came by another protocol) its logical printer's ipp://
 // URI, whose job URIs ipp_job_by_uri finds again.
 const char* ipp_job_printer_uri(const PrintJob* job);
+// The job's printer is stopped (paper out, off line, cover open...): a job
+// waiting or printing there tells it in its reasons.
+bool ipp_job_printer_stopped(const PrintJob* job);
+// The job's state as a client reads it: one processing on a stopped
+// printer has stopped with it, and goes on when the printer does.
+int ipp_job_state(const PrintJob* job);
 // The job's own URI: its printer URI, "/job" and its id.
 void ipp_job_uri(const PrintJob* job, char (&out)[kIppJobUriSize]);
 int ipp_make_and_model(int lp, char* buffer, int size);
@@ -194,6 +200,7 @@ public:
   void put_unsupported_group();
   void put_unsupported_names(const char* names);
   void put_job_attr(const PrintJob* job, int id);
+  void put_job_state_reasons(const PrintJob* job);
   void put_job_group(const PrintJob* job);
   void put_jobs();
   void put_printer_attr(IppPrinter* printer, int id);

@@ -8,6 +8,7 @@
 #include "core/events.h"
 #include "core/kernel.h"
 #include "print/job.h"
+#include "print/lp.h"
 #include "print/prtnot.h"
 #include "services/mail/smtp.h"
 #include "services/servers/ipp_subscription.h"
@@ -61,6 +62,25 @@ struct JobEventRing {
 
 JobEventRing job_events;
 
+// The state each job was last told in (by id, in the slot of its id): a
+// printer's stop or start tells the jobs it changes, and a job told
+// stopped by its printer is not told so again when its data stalls too.
+struct ToldState {
+  int id;
+  int state;
+};
+ToldState told[kJobCount];
+
+ToldState& told_slot(int id) { return told[static_cast<unsigned>(id) % kJobCount]; }
+
+// False when the job was told this state last.
+bool tell(int id, int state) {
+  ToldState& t = told_slot(id);
+  if (t.id == id && t.state == state) return false;
+  t = {id, state};
+  return true;
+}
+
 // The notifier's task is the one task for both queues.
 void wake_task() {
   if (notifier.task_id < 0) {
@@ -105,6 +125,49 @@ void notify_subscribers(Match match) {
   }
 }
 
+void notify_job(int id, int state) {
+  if (!tell(id, state)) return;
+  notify_subscribers([&](IppSubscription* s) { return s->match_job(id, state); });
+}
+
+// A job's change as a client reads it: one that starts processing on a
+// stopped printer has stopped with it.
+void notify_job_event(const JobEvent& e) {
+  PrintJob* job = job_find(e.id);
+  IppPrinter* p = job ? ipp_printer(job->lp) : nullptr;
+  if (p) p->update_state();
+  bool stopped = job && e.state == JOB_PROCESSING && ipp_job_printer_stopped(job);
+  notify_job(e.id, stopped ? JOB_STOPPED : e.state);
+}
+
+// The printers of the message's port took its status word; a job they
+// print stops or goes on with them. One not told before is told when its
+// printer's stop changed. The jobs are picked before any mail goes out:
+// the table may change while one does.
+void notify_printing_jobs(const PrtNotMessage& message, const bool (&was_stopped)[kIppPrinters]) {
+  JobEvent changes[kJobCount];
+  int count = 0;
+  for (int i = 0; i < kIppPrinters; ++i) {
+    IppPrinter* p = ipp_printer(i);
+    if (lp_port_of(p->lp) != message.port) continue;
+    bool changed = was_stopped[i] != (p->state == kIppStopped);
+    for (const PrintJob* j = job_older(nullptr); j && count < kJobCount; j = job_older(j)) {
+      if (j->lp != p->lp || j->state != JOB_PROCESSING) continue;
+      if (told_slot(j->id).id == j->id || changed) changes[count++] = {j->id, ipp_job_state(j)};
+    }
+  }
+  for (int i = 0; i < count; ++i) notify_job(changes[i].id, changes[i].state);
+}
+
+// By value: the ring slot may be reused in a wait.
+void take_printer_message(PrtNotMessage message) {
+  bool was_stopped[kIppPrinters];
+  for (int i = 0; i < kIppPrinters; ++i) was_stopped[i] = ipp_printer(i)->state == kIppStopped;
+  ipp_printers_on_status(message);
+  notify_subscribers([&](IppSubscription* s) { return s->match_printer(message); });
+  notify_printing_jobs(message, was_stopped);
+}
+
 // Task switches happen only in waits: between the last empty look at the
 // queues and the end of the task nobody can queue an event unseen.
 void ipp_notify_task(intptr_t, intptr_t) {
@@ -112,14 +175,12 @@ void ipp_notify_task(intptr_t, intptr_t) {
     task_poll(EV_MAILBOX);
     bool worked = false;
     while (const PrtNotMessage* queued = notifier.next()) {
-      PrtNotMessage message = *queued;  // the ring slot may be reused in a wait
-      ipp_printers_on_status(message);
-      notify_subscribers([&](IppSubscription* s) { return s->match_printer(message); });
+      take_printer_message(*queued);
       worked = true;
     }
     JobEvent e;
     while (job_events.take(&e)) {
-      notify_subscribers([&](IppSubscription* s) { return s->match_job(e.id, e.state); });
+      notify_job_event(e);
       worked = true;
     }
     if (!worked) break;

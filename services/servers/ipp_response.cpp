@@ -286,8 +286,8 @@ void IppSession::put_job_attr(const PrintJob* j, int id) {
     case kIppJobPrinterUri: return put_text_attr(kIppTagUri, id, ipp_job_printer_uri(j));
     case kIppJobName: return put_text_attr(kIppTagName, id, j->name);
     case kIppJobUser: return put_text_attr(kIppTagName, id, j->user);
-    case kIppJobState: return put_int_attr(kIppTagEnum, id, j->state);
-    case kIppJobStateReasons: return put_text_attr(kIppTagKeyword, id, job_state_reason(j));
+    case kIppJobState: return put_int_attr(kIppTagEnum, id, ipp_job_state(j));
+    case kIppJobStateReasons: return put_job_state_reasons(j);
     case kIppTimeAtCreation: return put_job_time(id, j->created);
     case kIppTimeAtProcessing: return put_job_time(id, j->processing);
     case kIppTimeAtCompleted: return put_job_time(id, j->completed);
@@ -295,6 +295,19 @@ void IppSession::put_job_attr(const PrintJob* j, int id) {
     case kIppJobMediaSheetsCompleted: return put_int_attr(kIppTagInteger, id, j->pages > 0 ? j->pages : kUnsetPages);
     default: return;
   }
+}
+
+// A job on a stopped printer adds printer-stopped (the reason's text is
+// the event's) to what it does; a waiting one has nothing else to tell.
+void IppSession::put_job_state_reasons(const PrintJob* j) {
+  int name = kIppJobStateReasons;
+  const char* reason = job_state_reason(j);
+  bool stopped = ipp_job_printer_stopped(j);
+  if (!stopped || strcmp(reason, ipp_keyword_text(kIppNone)) != 0) {
+    put_text_attr(kIppTagKeyword, name, reason);
+    name = kIppEnd;  // the next is a further value
+  }
+  if (stopped) put_keyword_attr(kIppTagKeyword, name, kIppPrinterStopped);
 }
 
 void IppSession::put_job_group(const PrintJob* j) {

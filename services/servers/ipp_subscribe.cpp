@@ -112,11 +112,15 @@ int IppSession::take_subscription_attribute() {
   return 1;
 }
 
+// Without notify-job-id the printer's own subscriptions are listed, with
+// it that job's only (a printer subscription's job id is only the job it
+// last told of).
 int IppSession::get_subscriptions() {
   int picked = 0;
   for (IppSubscription* s = ipp_subscription_after(0); s; s = ipp_subscription_after(s->id)) {
     if (s->printer_index != printer->lp || (mine && strcmp(s->subscriber, requesting_user) != 0)) continue;
-    if (job_id >= 0 && s->job_id != job_id) continue;
+    bool wanted = job_id >= 0 ? !s->printer_subscription && s->job_id == job_id : s->printer_subscription;
+    if (!wanted) continue;
     if (picked >= limit || subscription_count >= kIppSessionSubscriptions) break;
     subscriptions[subscription_count++] = s;
     ++picked;

@@ -255,6 +255,14 @@ echo "ok: malformed and refused requests get their status with the request-id, c
 # Subscriptions. mail_with SUBJECT: the stored mail with that subject.
 mail_with() { grep -l -x -- "Subject: $1"$'\r' "$work/mail/"*.eml 2> /dev/null | head -n 1; }
 got_mail() { [ -n "$(mail_with "$1")" ]; }
+# mail_for ADDRESS SUBJECT: the stored mail to that address with that subject.
+mail_for() {
+  local env
+  for env in $(grep -l -x -- "to $1" "$work/mail/"*.env 2> /dev/null); do
+    grep -q -x -- "Subject: $2"$'\r' "${env%.env}.eml" && { echo "${env%.env}.eml"; return 0; }
+  done
+  return 1
+}
 sub_client() { client "http://$dev:631/ipp/lp1" "$1" printer-uri="$uri" requesting-user-name=ann "${@:2}"; }
 sub_client 22 --sub notify-recipient-uri=mailto:ops@example.test notify-events=printer-state-changed \
   notify-user-data=desk@example.test --sub notify-recipient-uri=http://example.test/x --sub notify-recipient-uri=mailto \
@@ -402,6 +410,83 @@ has "$work/second" "status=0x0000" && has "$work/second" "^job-id=$waiting$" ||
 cat "$work/doc3" "$work/doc2" > "$work/both"
 printed_is "$before" "$work/both" || fail "the two jobs did not print byte for byte, one after the other"
 echo "ok: a job waiting for the port is listed pending in Get-Jobs and Get-Job-Attributes, then prints"
+
+# A job printing when its printer stops (paper out) has stopped with it:
+# processing-stopped, with printer-stopped beside job-outgoing, in
+# Get-Job-Attributes and Get-Jobs, and a job waiting for the port tells
+# printer-stopped; the printing job's subscriber hears it stop and go on.
+# Get-Subscriptions lists the printer's subscriptions, not the job's; with
+# notify-job-id the job's only, not a printer subscription that told of it.
+# open_raw FILE RELEASE: a raw job that sends the file, then waits for the
+# file RELEASE before it ends.
+open_raw() {
+  peer python3 - "$dev" "$1" "$2" << 'EOF'
+import os, socket, sys, time
+s = socket.create_connection((sys.argv[1], 9100), timeout=120)
+s.sendall(open(sys.argv[2], "rb").read())
+while not os.path.exists(sys.argv[3]):
+    time.sleep(0.2)
+s.shutdown(socket.SHUT_WR)
+while s.recv(4096):
+    pass
+EOF
+}
+# job_now ID: "STATE REASON,REASON" of the job (the reasons sorted).
+job_now() {
+  client "http://$dev:631/ipp/lp1" 9 printer-uri="$uri" job-id="$1" requested-attributes=job-state \
+    requested-attributes=job-state-reasons > "$work/job-now"
+  printf '%s %s\n' "$(sed -n 's/^job-state=//p' "$work/job-now")" \
+    "$(sed -n 's/^job-state-reasons=//p' "$work/job-now" | sort | paste -sd, -)"
+}
+job_now_is() { [ "$(job_now "$1")" = "$2" ]; }
+before=$(size_of "$capture")
+rm -f "$work/release"
+open_raw "$work/doc2" "$work/release" &
+pids+=($!)
+eventually 30 held_job > /dev/null || fail "the open raw job is not printing: $(cat "$work/current")"
+open=$(held_job)
+sub_client 22 --sub notify-recipient-uri=mailto:all@example.test notify-events=job-state-changed > "$work/allsub"
+allsub=$(sed -n 's/^notify-subscription-id=//p' "$work/allsub")
+sub_client 23 notify-job-id="$open" --sub notify-recipient-uri=mailto:open@example.test \
+  notify-events=job-state-changed > "$work/opensub"
+opensub=$(sed -n 's/^notify-subscription-id=//p' "$work/opensub")
+[ -n "$allsub" ] && [ -n "$opensub" ] || fail "subscriptions: $(cat "$work/allsub" "$work/opensub")"
+client "http://$dev:631/ipp/lp1" 2 printer-uri="$uri" requesting-user-name=wes job-name=behind \
+  --file "$work/doc1" > "$work/behind" &
+behind_pid=$!
+pids+=($behind_pid)
+eventually 30 waiting_job > /dev/null || fail "no job waiting behind the open one: $(cat "$work/waiting")"
+behind=$(waiting_job)
+job_now_is "$open" "5 job-outgoing" || fail "open job $open before the stop: $(job_now "$open")"
+ctl status 0x38
+eventually 30 job_now_is "$open" "6 job-outgoing,printer-stopped" ||
+  fail "job $open on the stopped printer: $(job_now "$open")"
+job_now_is "$behind" "3 printer-stopped" || fail "job $behind waiting on the stopped printer: $(job_now "$behind")"
+client "http://$dev:631/ipp/lp1" 10 printer-uri="$uri" requested-attributes=job-id requested-attributes=job-state \
+  > "$work/stopped-jobs"
+grep -A1 -x "job-id=$open" "$work/stopped-jobs" | grep -q -x "job-state=6" ||
+  fail "Get-Jobs on the stopped printer: $(cat "$work/stopped-jobs")"
+eventually 30 mail_for open@example.test "print job: $open stopped" > /dev/null ||
+  fail "no mail when job $open stopped: $(ls "$work/mail")"
+ctl status 0x18
+eventually 30 job_now_is "$open" "5 job-outgoing" || fail "job $open once the paper is back: $(job_now "$open")"
+job_now_is "$behind" "3 none" || fail "job $behind once the paper is back: $(job_now "$behind")"
+eventually 30 mail_for open@example.test "print job: $open processing" > /dev/null ||
+  fail "no mail when job $open went on: $(ls "$work/mail")"
+sub_client 25 > "$work/printer-subs"
+has "$work/printer-subs" "^notify-subscription-id=$allsub$" && ! has "$work/printer-subs" "^notify-subscription-id=$opensub$" ||
+  fail "Get-Subscriptions without a job: $(cat "$work/printer-subs")"
+sub_client 25 notify-job-id="$open" > "$work/job-subs"
+has "$work/job-subs" "^notify-subscription-id=$opensub$" && ! has "$work/job-subs" "^notify-subscription-id=$allsub$" ||
+  fail "Get-Subscriptions of job $open: $(cat "$work/job-subs")"
+touch "$work/release"
+wait "$behind_pid" || true
+has "$work/behind" "status=0x0000" || fail "the job behind: $(cat "$work/behind")"
+cat "$work/doc2" "$work/doc1" > "$work/both"
+printed_is "$before" "$work/both" || fail "the open job and the one behind did not print byte for byte"
+sub_client 27 notify-subscription-id="$allsub" > "$work/cancel"
+has "$work/cancel" "status=0x0000" || fail "cancel subscription $allsub: $(cat "$work/cancel")"
+echo "ok: a job on a stopped printer is processing-stopped with printer-stopped, one waiting says printer-stopped, its subscriber hears it stop and go on; Get-Subscriptions lists the printer's or the job's"
 
 # A job is its sender's: the same user name from another host may not
 # cancel it. Raw jobs all carry the user name "anonymous", so the name
@@ -687,14 +772,6 @@ wait "$daemon_pid" 2> /dev/null || true
 set_param pp1_pjl on
 start_daemon
 eventually 30 listening 631 || fail "IPP port 631 not listening after the restart"
-# mail_for ADDRESS SUBJECT: the stored mail to that address with that subject.
-mail_for() {
-  local env
-  for env in $(grep -l -x -- "to $1" "$work/mail/"*.env 2> /dev/null); do
-    grep -q -x -- "Subject: $2"$'\r' "${env%.env}.eml" && { echo "${env%.env}.eml"; return 0; }
-  done
-  return 1
-}
 pjl_status() { ctl in "usb0 @PJL USTATUS DEVICE\r\nCODE=$1\r\nDISPLAY=\"$2\"\r\nONLINE=$3\r\n\f"; }
 sub_client 22 --sub notify-recipient-uri=mailto:cover@example.test notify-events=printer-state-changed \
   notify-user-data="cover-desk@example.test"$'\r\n'"Bcc: evil@example.test" > "$work/coversub"
