@@ -121,7 +121,8 @@ enum IppKeyword : int {
   kIppOfflineError = 184,
   kIppMarkerSupplyMissing = 185,
   kIppMediaLow = 186,
-  kIppKeywordCount = 187,
+  kIppOtherWarning = 187,
+  kIppKeywordCount = 188,
 };
 
 // The id of text (length bytes, case ignored), or kIppUnknown.
