@@ -26,7 +26,10 @@
 # each printer finds its own subscriptions only; a
 # request-id of 0 is refused. job-state-reasons follow each job's state:
 # none while it waits, job-outgoing while it prints, then completed,
-# aborted, or canceled by its sender or by the administrator. Each printer has its own URIs under IPP/2.0,
+# aborted, or canceled by its sender or by the administrator; a job on a
+# stopped printer is processing-stopped with printer-stopped, and its
+# subscriber hears it stop and go on; Get-Subscriptions lists the
+# printer's subscriptions, or with notify-job-id the job's. Each printer has its own URIs under IPP/2.0,
 # whose job URIs lead back to the job; each printer lists and finds its
 # own jobs only; no attribute comes twice in a group. Last, with a PJL parser on the port, a cover opened and closed
 # shows and mails (user data adds no header line), and printer-state and
@@ -451,8 +454,9 @@ sub_client 23 notify-job-id="$open" --sub notify-recipient-uri=mailto:open@examp
   notify-events=job-state-changed > "$work/opensub"
 opensub=$(sed -n 's/^notify-subscription-id=//p' "$work/opensub")
 [ -n "$allsub" ] && [ -n "$opensub" ] || fail "subscriptions: $(cat "$work/allsub" "$work/opensub")"
+# It waits for its answer while the open job's checks run.
 client "http://$dev:631/ipp/lp1" 2 printer-uri="$uri" requesting-user-name=wes job-name=behind \
-  --file "$work/doc1" > "$work/behind" &
+  --file "$work/doc1" --wait 600 > "$work/behind" &
 behind_pid=$!
 pids+=($behind_pid)
 eventually 30 waiting_job > /dev/null || fail "no job waiting behind the open one: $(cat "$work/waiting")"
