@@ -82,6 +82,10 @@ size_t utf8_length(const unsigned char* t) {
   return n;
 }
 
+// The length of the UTF-8 character a lead byte starts: 1 for ASCII and
+// for bytes that start none.
+size_t lead_length(unsigned char c) { return c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1; }
+
 char printable_byte(unsigned char c) { return c < 32 || c == 127 ? ' ' : static_cast<char>(c); }
 
 }  // namespace
@@ -107,6 +111,14 @@ size_t copy_utf8_printable(char* destination, const char* text, size_t size) {
   }
   destination[out] = '\0';
   return out;
+}
+
+size_t utf8_whole_prefix(const char* text, size_t n) {
+  const auto* t = reinterpret_cast<const unsigned char*>(text);
+  size_t lead = n;  // past the continuation bytes at the end (three at most)
+  while (lead > 0 && n - lead < 3 && continuation(t[lead - 1])) --lead;
+  if (lead == 0) return n;
+  return n - (lead - 1) < lead_length(t[lead - 1]) ? lead - 1 : n;
 }
 
 size_t copy_printable(char* destination, const char* text, size_t size) {

@@ -13,6 +13,9 @@ size_t copy_printable(char* destination, const char* text, size_t size);
 // each byte that is no part of a well-formed UTF-8 character becomes a '?',
 // and a cut keeps whole characters. A null text copies as empty.
 size_t copy_utf8_printable(char* destination, const char* text, size_t size);
+// The length of text's first n bytes without a last UTF-8 character they
+// hold only part of: where a byte-counted cut of UTF-8 text may end.
+size_t utf8_whole_prefix(const char* text, size_t n);
 // True when every byte of the text is below 0x80.
 bool is_ascii(const char* text);
 

@@ -18,16 +18,6 @@ constexpr size_t kQuotedLineMax = 76;
 // the word within 75 characters.
 constexpr size_t kWordBytes = 42;
 
-// The length of text[0..n) without a last UTF-8 character it lacks bytes of.
-size_t whole_characters(const char* text, size_t n) {
-  size_t lead = n;
-  while (lead > 0 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) --lead;
-  if (lead == 0) return n;
-  auto c = static_cast<unsigned char>(text[lead - 1]);
-  size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-  return n - (lead - 1) < need ? lead - 1 : n;
-}
-
 // Bounded writer; an overflow is remembered and the text cut.
 struct Out {
   char* buf;
@@ -53,7 +43,7 @@ struct Out {
     size_t n = mail_clean_field(value, clean, sizeof clean);
     // A long text is cut at a character's start: half a character would
     // make the encoded word no UTF-8.
-    if (n == kMailFieldMax) clean[whole_characters(clean, n)] = '\0';
+    if (n == kMailFieldMax) clean[utf8_whole_prefix(clean, n)] = '\0';
     puts(name);
     if (text && !is_ascii(clean)) words(clean);
     else puts(clean);

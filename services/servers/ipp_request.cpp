@@ -71,19 +71,6 @@ bool echoes_well_formed(int tag, const char* text, int length) {
   return true;
 }
 
-// The length of text's first `length` bytes without a UTF-8 character
-// they end inside of.
-int whole_characters(const char* text, int length) {
-  constexpr int kLongest = 4;
-  const auto* t = reinterpret_cast<const unsigned char*>(text);
-  int lead = length;  // past the continuation bytes at the end
-  while (lead > 0 && length - lead < kLongest - 1 && (t[lead - 1] & 0xC0) == 0x80) --lead;
-  if (lead == 0) return length;
-  unsigned char c = t[lead - 1];
-  int needed = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-  return length - lead + 1 < needed ? lead - 1 : length;
-}
-
 bool value_fits(int name, int tag, int value) {
   return ipp_kind_fits(kValueKinds, name, tag) && (name != kIppLimit || value >= 1);
 }
@@ -159,7 +146,7 @@ int IppSession::has_unsupported() const { return unsupported_count > 0 || unlist
 int IppSession::read_text_value(int length) {
   int kept = length < kIppValueSize ? length : kIppValueSize - 1;
   if (source.read_body(attr_text, kept) < kept || source.skip_body(length - kept) < length - kept) return 0;
-  if (kept < length) kept = whole_characters(attr_text, kept);
+  if (kept < length) kept = static_cast<int>(utf8_whole_prefix(attr_text, static_cast<size_t>(kept)));
   attr_text[kept] = '\0';
   attr_int = kept == length ? ipp_keyword_find(attr_text, kept) : kIppUnknown;
   return 1;

@@ -58,4 +58,24 @@ TEST(CopyPrintableTest, Utf8CopyKeepsWellFormedCharactersWholeAndMarksOtherBytes
   }
 }
 
+// Where a byte-counted cut may end: never inside a character, and a stray
+// byte is no character to keep whole.
+TEST(CopyPrintableTest, AWholePrefixEndsBeforeACharacterTheCutWouldSplit) {
+  struct Case {
+    const char* text;
+    size_t n;
+    size_t whole;
+  } cases[] = {
+      {"abc", 3, 3},
+      {"ab\xc3\x9c", 3, 2},                  // two-byte character, its lead alone
+      {"ab\xc3\x9c", 4, 4},
+      {"a\xe2\x82\xac", 3, 1},              // three-byte character, two of its bytes
+      {"a\xf0\x9f\x96\xa8", 4, 1},          // four-byte character, three of its bytes
+      {"a\xf0\x9f\x96\xa8", 5, 5},
+      {"a\x80\x80\x80\x80", 5, 5},          // stray continuation bytes
+      {"", 0, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8_whole_prefix(c.text, c.n), c.whole) << c.text << " " << c.n;
+}
+
 }  // namespace
