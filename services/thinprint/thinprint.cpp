@@ -375,6 +375,9 @@ ConnectionEnd thinprint_connection(ConnectionStream& stream, TcpSocket& client, 
                                         answer, sizeof answer));
         return ConnectionEnd::kClose;
       case kTpStartTls:
+        // Only a handshake the client may never answer: until a command
+        // comes over TLS the connection holds its slot as an idle one.
+        idle_slot_working(client, false);
         if (!send_byte(stream, kTpProceed) || !stream.start_tls(1)) return ConnectionEnd::kClose;
         continue;
       case kTpPrint:

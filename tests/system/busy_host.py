@@ -7,7 +7,9 @@ usage: busy_host.py HOST SOURCE STATUS_FILE PORT:COUNT:TEXT ...
 Opens COUNT connections from the address SOURCE to each PORT. Half of
 them (rounded down) say nothing; the others send one byte of TEXT every
 DRIP_SECONDS (escapes such as \\r, \\n and \\x02 are read as Python
-reads them), a request that never ends. Whatever the server sends is read
+reads them), a request that never ends. A COUNT written with a "!" after
+it ("9100:50!:TEXT") makes every connection send all of TEXT as soon as
+it is established and then say nothing. Whatever the server sends is read
 and dropped. A connection the server closes or refuses is opened again at
 once (one refused is tried again shortly). Each second STATUS_FILE is rewritten with one line per port, "PORT
 OPEN/COUNT CLOSED": the connections established now and how many the
@@ -66,6 +68,11 @@ class Holder:
             self.established = True
             self.group.open += 1
             sel.modify(self.sock, selectors.EVENT_READ, self)
+            if self.group.at_once:
+                try:
+                    self.sock.send(self.group.text)
+                except OSError:
+                    pass  # a close shows as the end of the input
             return
         try:
             data = self.sock.recv(4096)
@@ -98,11 +105,12 @@ class Group:
         self.host = host
         self.source = source
         self.port = int(port)
-        self.count = int(count)
+        self.at_once = count.endswith("!")
+        self.count = int(count.rstrip("!"))
         self.text = codecs.decode(text, "unicode_escape").encode("latin-1")
         self.open = 0
         self.closed = 0
-        self.holders = [Holder(self, i >= self.count // 2) for i in range(self.count)]
+        self.holders = [Holder(self, not self.at_once and i >= self.count // 2) for i in range(self.count)]
 
 
 def main():

@@ -8,7 +8,8 @@
 # oversized blocks refused (the connection reset), and a job
 # canceled with IPP Cancel-Job while its sender is silent ends at once,
 # one whose printer is unplugged before it took the end is reset, and one
-# host's silent or trickling connections, or its jobs waiting for the
+# host's silent or trickling connections, its connections that asked for
+# TLS and never answer the handshake, or its jobs waiting for the
 # buffers behind a held printer, leave room for another host; waiting
 # jobs whose clients went leave the buffers' line at once.
 # usage: tests/system/test_thinprint.sh BUILD_DIR
@@ -190,6 +191,24 @@ eventually 60 busy_holds || fail "the busy host did not connect: $(cat "$work/he
 version_behind "the busy host"
 kill -0 "$busy" 2> /dev/null || fail "the busy host ended: $(cat "$work/held.err")"
 echo "ok: silent and trickling connections of one host do not keep another host from the port"
+
+# Nor do its connections that ask for TLS (command 16) and then never
+# answer the handshake, so many that most wait in the port's backlog:
+# until a command comes over TLS each holds its slot as an idle one does.
+# Counted as busy, each kept its slot for the handshake's whole limit, and
+# the backlog drained by eight at a time.
+kill "$busy"
+wait "$busy" 2> /dev/null || true
+tls_holders=200
+ip netns exec "$ns-peer" python3 "$top/tests/system/busy_host.py" "$dev" "$other" "$work/held" \
+  "4000:$tls_holders!:1$(printf '\\x00%.0s' $(seq 23))\\x10$(printf '\\x00%.0s' $(seq 11))" 2> "$work/held.err" &
+busy=$!
+pids+=("$busy")
+tls_held() { grep -q "^4000 $tls_holders/$tls_holders " "$work/held" 2> /dev/null; }
+eventually 60 tls_held || fail "the TLS asking host did not connect: $(cat "$work/held" "$work/held.err")"
+version_behind "handshakes never answered"
+kill -0 "$busy" 2> /dev/null || fail "the TLS asking host ended: $(cat "$work/held.err")"
+echo "ok: connections waiting in a TLS handshake they asked for do not keep another host from the port"
 
 # Jobs of one host that wait for the shared buffers behind a job its
 # printer holds, in every other ThinPrint slot, do not keep another host
