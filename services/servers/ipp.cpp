@@ -329,7 +329,13 @@ int IppSession::print_job() {
   snprintf(job->uri, sizeof job->uri, "%s", printer->uri_for_version(version, 0));
   job->protocol = JOB_IPP;
   job_set_user(job, requesting_user);
-  if (!job_wait_port(job, &client, 0)) {
+  // Waiting for the port the client only waits for its answer: a host's
+  // jobs that wait so give their slots up to clients that wait, all but
+  // its last, as LPD's do; from the port on the job prints.
+  idle_slot_receiving(client);
+  int started = job_wait_port(job, &client, 0);
+  idle_slot_working(client);
+  if (!started) {
     // Canceled while it waited, or aborted by a shutdown: it is on record
     // as not printed.
     ipp_status = job_is_final(job) ? kIppJobCanceled : kIppBusy;

@@ -9,8 +9,8 @@
 # being taken; each request's time is printed ("time: ...").
 # A raw client that connects and stays silent takes no printer: an LPD
 # job prints meanwhile, and its own job prints once it sends it; nor does
-# it keep the raw port from another host's job. Nor do a host's LPD jobs
-# that wait for a busy port keep LPD from another host.
+# it keep the raw port from another host's job. Nor do a host's LPD or
+# IPP jobs that wait for a busy port keep LPD or IPP from another host.
 # usage: tests/system/test_busy_host.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -187,3 +187,40 @@ kill "$waiting"
 wait "$waiting" 2> /dev/null || true
 release_port
 echo "ok: LPD jobs that wait for the port give their slots up to another host"
+
+# Nor can one host take IPP with jobs that wait for a busy printer: while
+# a raw job holds the port, its Print-Job requests, each sent whole and
+# waiting for the port, give their slots up, all but the last, to another
+# host's request. Counted as working, they kept every slot for as long as
+# the port stayed busy.
+hold_port "$dev" "$capture"
+ip netns exec "$ns-peer" python3 - "$dev" "$other" "$slots" "$work/ipp_waiting" << 'PY' 2> "$work/ipp_waiting.err" &
+import socket, struct, sys, time
+dev, source, count, ready = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+def attr(tag, name, value):
+    return bytes([tag]) + struct.pack(">H", len(name)) + name + struct.pack(">H", len(value)) + value
+held = []
+for i in range(count):
+    body = (b"\x01\x01\x00\x02" + struct.pack(">I", i + 1) + b"\x01"
+            + attr(0x47, b"attributes-charset", b"utf-8")
+            + attr(0x48, b"attributes-natural-language", b"en")
+            + attr(0x45, b"printer-uri", b"ipp://%s/ipp/lp1" % dev.encode())
+            + attr(0x42, b"requesting-user-name", b"waiter")
+            + b"\x03" + b"waiting job %d\n" % i)
+    s = socket.create_connection((dev, 631), timeout=60, source_address=(source, 0))
+    s.sendall(b"POST /ipp/lp1 HTTP/1.1\r\nHost: %s\r\nContent-Type: application/ipp\r\n"
+              b"Content-Length: %d\r\n\r\n" % (dev.encode(), len(body)) + body)
+    held.append(s)
+open(ready, "w").write("ready\n")
+time.sleep(3600)
+PY
+waiting=$!
+pids+=("$waiting")
+eventually 60 test -s "$work/ipp_waiting" || fail "the waiting IPP jobs did not connect: $(cat "$work/ipp_waiting.err")"
+eventually 60 device_holds 631 || fail "the waiting IPP jobs hold no full house"
+ipp_request || fail "another host's IPP request was not served behind jobs that wait for the port: $(cat "$work/ipptool")"
+kill -0 "$waiting" 2> /dev/null || fail "the waiting IPP jobs ended: $(cat "$work/ipp_waiting.err")"
+kill "$waiting"
+wait "$waiting" 2> /dev/null || true
+release_port
+echo "ok: IPP jobs that wait for the port give their slots up to another host"
