@@ -5,7 +5,10 @@
 # print protocol, on the web and by SNMP SET, while the listed host prints.
 # Both hosts are addresses of the peer namespace; the stock clients run
 # unchanged, the peer's route picks the address they leave from. A list
-# saved from a host it would shut out is refused.
+# saved from a host it would shut out is refused. The services listen
+# for IPv6 too: the hosts' IPv4 connections reach the same listeners as
+# IPv4-mapped addresses and are judged by the rows, while a host on IPv6,
+# by its global or its link-local address, matches no row and is refused.
 # usage: tests/system/test_allowed_hosts.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -14,6 +17,8 @@ system_test_init psah "${1:-}" nc curl rlpr ipptool snmpget snmpset iptables-leg
 dev=192.0.2.10
 allowed=192.0.2.1
 blocked=192.0.2.2
+dev6=2001:db8::10
+peer6=2001:db8::2
 root=$work/root
 capture=$work/sim/usb0.prn
 . "$top/tests/system/printing.sh"
@@ -21,7 +26,9 @@ capture=$work/sim/usb0.prn
 shipped_device_up --peer-addr "$allowed/24"
 set_param ip1_sender ""
 set_param ip2_sender "$allowed"
+set_param ipv6_addr "$dev6"
 peer ip addr add "$blocked/24" dev veth0
+peer ip addr add "$peer6/64" dev veth0 nodad
 start_daemon
 
 # Take the kernel's rules away once the daemon has put them in.
@@ -30,6 +37,13 @@ eventually 30 rules_in || fail "no filter rules: $(device iptables-legacy -S INP
 device iptables-legacy -F INPUT
 device ip6tables-legacy -F INPUT
 wait_listening 9100 21
+# ss shows a listener for both families as *:PORT.
+listening_dual() { device ss -ltn | grep -q " \*:$1 "; }
+eventually 30 listening_dual 9100 || fail "raw port 9100 not listening on IPv6: $(device ss -ltn)"
+settled() { device ip -6 addr show dev eth0 | grep -q "$dev6" && [ -z "$(device ip -6 addr show dev eth0 tentative)" ]; }
+eventually 30 settled || fail "IPv6 address $dev6 not ready: $(device ip -6 addr show dev eth0)"
+dev_ll=$(device ip -6 -o addr show dev eth0 scope link | awk '{ sub("/.*", "", $4); print $4 }')
+[ -n "$dev_ll" ] || fail "no link-local address: $(device ip -6 addr show dev eth0)"
 snmp_up() { peer snmpget -v1 -On -m '' -t 1 -r 0 -c public "$dev" .1.3.6.1.2.1.1.7.0 > /dev/null 2>&1; }
 eventually 30 snmp_up || fail "the agent does not answer"
 
@@ -69,6 +83,23 @@ kill -0 "$daemon_pid" 2> /dev/null && listening 9100 ||
 peer snmpget -v1 -On -m '' -t 2 -r 1 -c public "$dev" .1.3.6.1.2.1.1.7.0 > /dev/null ||
   fail "SNMP GET from the blocked host not answered"
 
+# A host on IPv6, at the global and at the link-local address: it reaches
+# the device (its web request is reset, not unanswered), and nothing it
+# sends is taken.
+for to in "$dev6" "$dev_ll%veth0"; do
+  url=${to/\%/%25}
+  echo "ipv6 raw $to" | peer nc -N -w 5 "$to" 9100 || true
+  rc=0
+  peer curl -sSf -m 30 -o /dev/null -g "http://[$url]/status/general.html" 2> /dev/null || rc=$?
+  case $rc in 52 | 56) ;; *) fail "the web server over IPv6 ($to): curl exit $rc, not a reset" ;; esac
+  echo "ipv6 ftp $to" > "$work/ipv6-ftp"
+  peer curl -sS -m 30 -u user:user -T "$work/ipv6-ftp" -g "ftp://[$url]/lp1" 2> /dev/null &&
+    fail "FTP took a file from a host on IPv6 ($to)"
+  echo "ipv6 ipp $to" > "$work/ipv6-ipp"
+  peer ipptool -tv -f "$work/ipv6-ipp" "ipp://[$url]/ipp/lp1" "$top/tests/system/ipp/print-job.test" \
+    > "$work/ipp6.out" 2>&1 && fail "IPP took a job from a host on IPv6 ($to)"
+done
+
 # The listed host: every request is taken; its jobs follow the refused ones
 # on the port, so once they are printed a taken refused job would be too.
 from "$allowed"
@@ -81,9 +112,10 @@ for row in raw lpd ipp ftp_stor http_post; do
   eventually 30 printed "$row" || fail "$row job of the allowed host not printed"
 done
 grep -a "blocked " "$capture" && fail "a job of the blocked host was printed"
+grep -a "ipv6 " "$capture" && fail "a job of a host on IPv6 was printed"
 location=$(peer snmpget -v1 -On -m '' -t 2 -r 1 -c public "$dev" .1.3.6.1.2.1.1.6.0)
 grep -q "allowed-snmp_set" <<< "$location" || fail "sysLocation after the SETs: $location"
-echo "ok: the blocked host is refused on raw, LPD, IPP, FTP, HTTP POST, web pages and SNMP SET; the listed host prints"
+echo "ok: the blocked host is refused on raw, LPD, IPP, FTP, HTTP POST, web pages and SNMP SET, a host on IPv6 on raw, IPP, FTP and the web; the listed host prints"
 
 # A list saved from a host it leaves out would shut that host out from the
 # next start: refused (409) with the reason, nothing of the form stored,
