@@ -55,6 +55,20 @@ HostIdle idle_of_host(const SlotHolder* holders, int count, const uint8_t* host)
   return idle;
 }
 
+// Whether the connection may give its slot up once old enough. A host's
+// served connection goes only when it is not the host's last idle one and
+// the host holds nothing idle that was never served: those go first, once
+// old enough, or a host's own flood of new connections would cut the
+// session of a user behind the same address. Its last stays however many
+// of its other connections work: a user's one upload is not cut because
+// the same browser fetches a page meanwhile.
+bool may_go(const SlotHolder* holders, int count, const SlotHolder& h) {
+  if (h.working || h.ending) return false;
+  if (!h.served) return true;
+  HostIdle idle = idle_of_host(holders, count, h.host);
+  return idle.count >= 2 && !idle.unserved;
+}
+
 // Clients in the listener's accept queue.
 int queued_clients(int listener_fd) {
   tcp_info info = {};
@@ -139,31 +153,27 @@ void slot_holder_host(const sockaddr_storage& peer, uint8_t host[16]) {
 
 int idle_slot_choose(const SlotHolder* holders, int count, Ticks now, Ticks* ready_at) {
   int best = -1;
-  int best_slots = 0;
   *ready_at = 0;
+  // Only a host holding the most slots of those with one to give gives one
+  // up: while its idle ones are young the others wait for them, or one
+  // host reopening dozens of connections would cut another host's one
+  // connection still logging in, the only one old enough.
+  int most = 0;
+  for (int i = 0; i < count; ++i) {
+    if (may_go(holders, count, holders[i])) {
+      int slots = slots_of_host(holders, count, holders[i].host);
+      most = slots > most ? slots : most;
+    }
+  }
   for (int i = 0; i < count; ++i) {
     const SlotHolder& h = holders[i];
-    if (h.working || h.ending) continue;
-    int slots = slots_of_host(holders, count, h.host);
-    // A host's served connection goes only when it is not the host's last
-    // idle one and the host holds nothing idle that was never served: those
-    // go first, once old enough, or a host's own flood of new connections
-    // would cut the session of a user behind the same address. Its last
-    // stays however many of its other connections work: a user's one
-    // upload is not cut because the same browser fetches a page meanwhile.
-    if (h.served) {
-      HostIdle idle = idle_of_host(holders, count, h.host);
-      if (idle.count < 2 || idle.unserved) continue;
-    }
+    if (!may_go(holders, count, h) || slots_of_host(holders, count, h.host) < most) continue;
     Ticks from = h.since + kIdleSlotGrace;
     if (now < from) {
       if (*ready_at == 0 || from < *ready_at) *ready_at = from;
       continue;
     }
-    if (best < 0 || slots > best_slots || (slots == best_slots && h.since < holders[best].since)) {
-      best = i;
-      best_slots = slots;
-    }
+    if (best < 0 || h.since < holders[best].since) best = i;
   }
   if (best >= 0) *ready_at = 0;
   return best;

@@ -34,15 +34,16 @@ struct SlotHolder {
 // The peer's address as SlotHolder::host.
 void slot_holder_host(const sockaddr_storage& peer, uint8_t host[16]);
 
-// Which connection gives its slot up first: of the idle ones at least
-// kIdleSlotGrace old, one of the host holding the most of the slots (the
-// connections not ending), the oldest of those. A served one that is its
-// host's last idle connection keeps its slot, however many of the host's
-// others work: a user's one session between requests, or one upload whose
-// body comes slowly, is never taken for another client; nor while its
-// host holds an idle connection never served, which goes first. -1 when
-// none; *ready_at then gets the tick from which a younger idle one could
-// go (0: none).
+// Which connection gives its slot up first: of the hosts with an idle one
+// that may go, one holding the most of the slots (the connections not
+// ending), its oldest idle one at least kIdleSlotGrace old; while those
+// are all younger, none, though another host's older one waits. A served
+// one that is its host's last idle connection keeps its slot, however many
+// of the host's others work: a user's one session between requests, or one
+// upload whose body comes slowly, is never taken for another client; nor
+// while its host holds an idle connection never served, which goes first.
+// -1 when none; *ready_at then gets the tick from which a younger idle one
+// could go (0: none).
 int idle_slot_choose(const SlotHolder* holders, int count, Ticks now, Ticks* ready_at);
 
 // The handler's request is complete (a request with its body, the command

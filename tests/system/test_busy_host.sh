@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # One busy host cannot take a service away. Fifty connections each on the
-# web server, its TLS port, IPP, LPD and FTP, half of them silent and half
-# dripping a request that never ends, each opened again as soon as it is
-# closed: first from another host, then from the client's own address.
-# Meanwhile a web page, a page over TLS, an IPP request, an LPD job, an
-# FTP login and a raw job on 9100 each succeed on their first try. The
-# bound per request is generous, for it guards only against the service
-# being taken; each request's time is printed ("time: ...").
+# web server, its TLS port, IPP, LPD, FTP and FTP over TLS, half of them
+# silent and half dripping a request (or a TLS handshake) that never ends,
+# each opened again as soon as it is closed: first from another host, then
+# from the client's own address. Meanwhile a web page, a page over TLS, an
+# IPP request, an LPD job, an FTP login, one over TLS and a raw job on 9100
+# each succeed on their first try. The bound per request is generous, for
+# it guards only against the service being taken; each request's time is
+# printed ("time: ...").
 # A raw client that connects and stays silent takes no printer: an LPD
 # job prints meanwhile, and its own job prints once it sends it; nor does
 # it keep the raw port from another host's job. Nor do a host's LPD or
@@ -28,7 +29,7 @@ bound=150
 shipped_device_up
 set_param passwd secret
 start_daemon
-wait_listening 9100 515 631 21 80 443
+wait_listening 9100 515 631 21 990 80 443
 peer ip addr add "$other/24" dev veth0
 
 # hold SOURCE: the busy host's connections from SOURCE, until release.
@@ -39,7 +40,8 @@ hold() {
     "443:$holders:\\x16\\x03\\x01\\x02\\x00\\x01\\x00\\x01\\xfc\\x03\\x03aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" \
     "631:$holders:POST /ipp/lp1 HTTP/1.1\\r\\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" \
     "515:$holders:\\x02aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" \
-    "21:$holders:NOOP\\r\\n" 2> "$work/held.err" &
+    "21:$holders:NOOP\\r\\n" \
+    "990:$holders:\\x16\\x03\\x01\\x02\\x00\\x01\\x00\\x01\\xfc\\x03\\x03aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" 2> "$work/held.err" &
   holder=$!
   pids+=("$holder")
   # Every port holds all of them once, and the device has taken at least
@@ -47,11 +49,11 @@ hold() {
   # connection only after a while), so the clients below meet a full house.
   eventually 120 all_held || fail "the busy host did not connect: $(cat "$work/held" "$work/held.err")"
   local port
-  for port in 80 443 631 515 21; do
+  for port in 80 443 631 515 21 990; do
     eventually 120 device_holds "$port" || fail "port $port: the busy host's connections did not arrive"
   done
 }
-all_held() { [ "$(grep -c " $holders/$holders " "$work/held" 2> /dev/null)" = 5 ]; }
+all_held() { [ "$(grep -c " $holders/$holders " "$work/held" 2> /dev/null)" = 6 ]; }
 slots=8  # each service's connections
 device_holds() { [ "$(device ss -tnH state established "( sport = :$1 )" | wc -l)" -ge $slots ]; }
 release() {
@@ -89,6 +91,10 @@ ftp_login() {
   peer curl -sS --connect-timeout $bound -m $bound -u user:secret --list-only -o "$work/list" "ftp://$dev/" &&
     has "$work/list" aix.sh
 }
+ftps_login() {
+  peer curl -sSk --connect-timeout $bound -m $bound -u user:secret --list-only -o "$work/list" "ftps://$dev/" &&
+    has "$work/list" aix.sh
+}
 raw_job() {
   local before
   before=$(size_of "$capture")
@@ -108,6 +114,7 @@ serve_all() {
   timed "$1: IPP, two requests (631)" ipp_request
   timed "$1: LPD job (515)" lpd_job
   timed "$1: FTP login (21)" ftp_login
+  timed "$1: FTP login over TLS (990)" ftps_login
   timed "$1: raw job (9100)" raw_job
 }
 
