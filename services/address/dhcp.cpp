@@ -86,10 +86,10 @@ uint16_t seconds_since_start(const DhcpClient* c) {
   return static_cast<uint16_t>((ticks_now() - c->start) / kTicksPerSecond);
 }
 
-// A random xid, so that a reply has to answer this very message; secs as
+// A message of the exchange of xid: a reply has to answer it; secs as
 // given.
-void new_message(DhcpClient* c, uint16_t secs) {
-  c->xid = random_u32();
+void new_message(DhcpClient* c, uint16_t secs, uint32_t xid) {
+  c->xid = xid;
   dhcp_message_init(c->message, c->xid, product_params.ethaddr0);
   uint16_t be = htons(secs);
   memcpy(c->message + kBootpSecs, &be, 2);
@@ -182,7 +182,7 @@ void send_udp(DhcpClient* c, int mode) {
 
 void send_discover(DhcpClient* c) {
   c->discover_secs = seconds_since_start(c);
-  new_message(c, c->discover_secs);
+  new_message(c, c->discover_secs, random_u32());
   DhcpOptionWriter w(c->message);
   w.add_byte(53, kDhcpDiscover);
   if (bootp_address()) {
@@ -201,10 +201,13 @@ void send_discover(DhcpClient* c) {
 // otherwise for the leased one, or at a restart for the address stored
 // from the last lease. While renewing or rebinding the address goes in
 // ciaddr and neither option 50 nor 54 is sent (RFC 2131). The answer to
-// an OFFER carries the secs of the DISCOVER, so that relays pass both to
-// the same server.
+// an OFFER carries the xid and secs of the DISCOVER: it belongs to that
+// exchange, so that servers match it and relays pass both to the same
+// server. A renewal keeps its xid until it is answered or the lease ends,
+// so a late answer to an earlier REQUEST of it still counts.
 void send_request(DhcpClient* c, int mode, int choice) {
-  new_message(c, choice == 1 ? c->discover_secs : seconds_since_start(c));
+  bool same_exchange = choice == 1 || c->state == DHCP_RENEWING || c->state == DHCP_REBINDING;
+  new_message(c, choice == 1 ? c->discover_secs : seconds_since_start(c), same_exchange ? c->xid : random_u32());
   bool extending = c->state == DHCP_BOUND || c->state == DHCP_RENEWING || c->state == DHCP_REBINDING;
   bool rebooting = choice != 1 && c->state == DHCP_INIT_REBOOT && bootp_address();
   uint32_t wanted = rebooting ? bootp_address() : offered;
@@ -225,7 +228,7 @@ void send_request(DhcpClient* c, int mode, int choice) {
 // ciaddr and secs 0, the declined address in option 50, the server and
 // the client identifier, and nothing else (RFC 2131).
 void send_decline(DhcpClient* c) {
-  new_message(c, 0);
+  new_message(c, 0, random_u32());
   DhcpOptionWriter w(c->message);
   w.add_byte(53, kDhcpDecline);
   if (server_id) w.add_address(54, server_id);
@@ -236,7 +239,7 @@ void send_decline(DhcpClient* c) {
 }
 
 void send_bootp_request(DhcpClient* c) {
-  new_message(c, seconds_since_start(c));
+  new_message(c, seconds_since_start(c), random_u32());
   DhcpOptionWriter w(c->message);
   w.finish();
   send_raw(c, kDhcpBroadcast);
@@ -293,6 +296,14 @@ void read_reply(DhcpClient* c, const IoBuffer& reply) {
   dhcp_store_options(c->lease);
 }
 
+// After a DECLINE the client starts over without an address of its own
+// (INIT): the remembered lease is forgotten, live and stored, so that
+// neither the DISCOVERs that follow nor the next start ask for it again.
+void forget_last_lease() {
+  params_set("ip_bootp_addr", "0.0.0.0", 0);
+  memset(param_values.ip_bootp_addr.b, 0, sizeof param_values.ip_bootp_addr.b);
+}
+
 // Somebody answers for the offered address: it is in use.
 bool address_taken() {
   task_set_ptype(kPtypeAddressCheck, 1);
@@ -308,6 +319,7 @@ int take_ack(DhcpClient* c, const IoBuffer& reply) {
   if (address_taken()) {
     printf("DHCP: %s is in use, declined\n", ipv4_text(&offered, 0));
     send_decline(c);
+    forget_last_lease();
     // A server that offers the same address again is not asked at once
     // (RFC 2131 3.1), so the two do not loop every two seconds.
     task_wait(EV_LINK_CHANGE, kDhcpDeclineWait);
@@ -355,6 +367,7 @@ int step_selecting(DhcpClient* c, IoBuffer* reply) {
   if (type != kDhcpOffer) return c->state;
   read_reply(c, *reply);
   send_request(c, kDhcpBroadcast, 1);
+  c->next_request = ticks_now() + kDhcpReplyTimeout;
   return DHCP_REQUESTING;
 }
 
@@ -367,8 +380,11 @@ bool from_chosen_server(const IoBuffer& reply) {
   return server_id == 0 || l.server == 0 || l.server == server_id;
 }
 
+// The REQUEST shares the DISCOVER's xid: further OFFERs to it do not
+// stretch the wait for its answer.
 int step_requesting(DhcpClient* c, IoBuffer* reply) {
-  int type = await_reply(c, reply, kDhcpReplyTimeout, true);
+  Ticks left = c->next_request - ticks_now();
+  int type = left > 0 ? await_reply(c, reply, left, true) : -1;
   if (type == kDhcpLinkChanged) return discover_anew(c);
   if ((type == kDhcpNak || type == kDhcpAck) && !from_chosen_server(*reply)) return c->state;
   if (type == -1 || type == kDhcpNak) return DHCP_INIT;

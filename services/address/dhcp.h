@@ -53,7 +53,7 @@ struct DhcpClient {
   uint16_t discover_secs = 0;  // of the last DISCOVER, for the REQUEST that follows
   int discovers = 0;           // sent since the last lease
   Ticks next_discover = 0;     // no DISCOVER before this tick
-  Ticks next_request = 0;      // an unanswered renewal REQUEST goes again then
+  Ticks next_request = 0;      // an unanswered REQUEST goes again (renewal) or is given up then
   Ticks lease_end = 0;         // the lease in use runs out then; 0: none does
 };
 

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "core/params.h"
 #include "core/start_options.h"
 #include "net/address.h"
+#include "net/arp.h"
 #include "net/if.h"
 #include "net/ipv4.h"
 #include "net/own_netns.h"
@@ -197,6 +199,11 @@ protected:
     int type() const { return dhcp_message_type(message.data(), kBootpMessageSize); }
     bool broadcast_flag() const { return message[kBootpFlags] & 0x80; }
     int secs() const { return message[kBootpSecs] << 8 | message[kBootpSecs + 1]; }
+    uint32_t xid() const {
+      uint32_t x;
+      memcpy(&x, message.data() + kBootpXid, 4);
+      return x;
+    }
     uint32_t ciaddr() const {
       uint32_t a;
       memcpy(&a, message.data() + kBootpCiaddr, 4);
@@ -245,13 +252,13 @@ protected:
       bool to_server = n == kDhcpDatagramSize && d[9] == 17 && d[kDhcpIpHeaderSize + 2] == 0 &&
                        d[kDhcpIpHeaderSize + 3] == kDhcpServerPort;
       const uint8_t* m = d + kDhcpIpHeaderSize + kDhcpUdpHeaderSize;
-      // One message is seen once on loopback, whether as it leaves or as it
-      // comes back in: each has an xid of its own.
-      if (to_server && memcmp(m + kBootpXid, last_xid_, 4) != 0) {
+      // One message is seen twice on loopback, as it leaves and as it
+      // comes back in; the next one differs (type, xid or secs).
+      if (to_server && memcmp(m, last_, kBootpMessageSize) != 0) {
         uint32_t to;
         memcpy(&to, d + 16, 4);
         all.push_back({ticks_now(), to, Bytes(m, m + kBootpMessageSize)});
-        memcpy(last_xid_, m + kBootpXid, 4);
+        memcpy(last_, m, kBootpMessageSize);
       }
     }
     return all;
@@ -342,6 +349,20 @@ protected:
     }
     return -1;
   }
+  // Option 50 of a message the client sent; 0 when absent.
+  static uint32_t requested_address(const Sent& s) {
+    for (size_t i = kBootpOptionsOffset; i + 1 < s.message.size() && s.message[i] != 255;) {
+      if (s.message[i] == 0) {
+        ++i;
+        continue;
+      }
+      uint32_t a = 0;
+      if (s.message[i] == 50 && s.message[i + 1] == 4 && i + 6 <= s.message.size()) memcpy(&a, &s.message[i + 2], 4);
+      if (a) return a;
+      i += 2 + s.message[i + 1];
+    }
+    return 0;
+  }
   static std::string device_address() {
     uint32_t a;
     memcpy(&a, param_values.ip_addr.b, 4);
@@ -349,7 +370,7 @@ protected:
   }
   int capture_ = -1;
   int server_ = -1;
-  uint8_t last_xid_[4] = {};
+  uint8_t last_[kBootpMessageSize] = {};
   const char* saved_if_ = nullptr;
 };
 
@@ -513,9 +534,12 @@ TEST_F(DhcpClientTest, UnansweredRenewalsAreSentAgainUntilTheLeaseEnds) {
     EXPECT_EQ(r.broadcast_flag(), expected[i].to == all) << i;
     EXPECT_EQ(text(r.ciaddr()), "192.0.2.50") << i;
     EXPECT_EQ(r.secs(), expected[i].second - 100) << i << ": secs count from T1";
+    EXPECT_EQ(r.xid(), requests[0].xid()) << i << ": a REQUEST sent again is of the same renewal";
   }
+  EXPECT_NE(requests[0].xid(), reboot[0].xid()) << "a renewal is an exchange of its own";
 
-  deliver_udp(ack(requests.back(), address, lease), server, address);
+  // A late answer to the first REQUEST of the renewal counts.
+  deliver_udp(ack(requests.front(), address, lease), server, address);
   Ticks renewed = ticks_now();
   std::vector<Sent> after = sent_within(1, 101 * kTicksPerSecond);
   ASSERT_EQ(after.size(), 1u);
@@ -524,7 +548,38 @@ TEST_F(DhcpClientTest, UnansweredRenewalsAreSentAgainUntilTheLeaseEnds) {
   EXPECT_EQ(text(after[0].to), "192.0.2.1");
   EXPECT_EQ(device_address(), "192.0.2.50");
   EXPECT_EQ(param_values.ip_set_by, kSetByDhcp);
+  EXPECT_NE(after[0].xid(), requests[0].xid()) << "the next renewal is an exchange of its own";
   deliver_udp(ack(after[0], address, lease), server, address);  // bound again for the end of the test
+}
+
+// The last lease, asked for again at a start, is granted while another
+// host answers for its address: the client declines it and forgets it, so
+// that neither the DISCOVER that follows (option 50) nor the next start
+// (INIT-REBOOT) asks for it again.
+TEST_F(DhcpClientTest, ADeclinedLastLeaseIsForgotten) {
+  const uint32_t address = inet_addr("192.0.2.50");
+  ASSERT_EQ(params_set("ip_bootp_addr", "192.0.2.50", 0), 0);  // as a start reads it
+  memcpy(param_values.ip_bootp_addr.b, &address, 4);
+  dhcp_start();
+  run();
+  std::vector<Sent> reboot = sent();
+  ASSERT_EQ(reboot.size(), 1u);
+  ASSERT_EQ(reboot[0].type(), kDhcpRequest);
+  deliver_frame(ack(reboot[0], address, join({{53, 1, kDhcpAck}, option32(54, 0xC0000201), option32(51, 600), {255}})));
+  // The holder answers the address check.
+  std::vector<uint8_t> reply(kArpPacketSize, 0);
+  const uint8_t head[] = {0, 1, 8, 0, 6, 4, 0, 2, 0x02, 0, 0, 0, 0, 0x07};
+  memcpy(reply.data(), head, sizeof head);
+  memcpy(reply.data() + 14, &address, 4);
+  arp_input(nullptr, reply.data(), static_cast<int>(reply.size()));
+  run();
+  std::vector<Sent> after = sent_within(2, kDhcpAddressCheck + kDhcpDeclineWait + kTicksPerSecond);
+  ASSERT_EQ(after.size(), 2u);
+  ASSERT_EQ(after[0].type(), kDhcpDecline);
+  ASSERT_EQ(after[1].type(), kDhcpDiscover);
+  EXPECT_EQ(requested_address(after[1]), 0u) << "the DISCOVER asks for the declined address";
+  EXPECT_EQ(device_address(), "0.0.0.0");
+  EXPECT_EQ(params_holds("ip_bootp_addr", "0.0.0.0", 0), 1) << "the next start would ask for the declined address";
 }
 
 // A server's lease of 0 seconds is no infinite one: the client asks to
@@ -542,8 +597,9 @@ TEST_F(DhcpClientTest, AZeroLeaseIsAskedForAgainWithinAMinute) {
 
 // secs counts from the start of each attempt: a DISCOVER sent again counts
 // on, the first after a link change starts at 0, and the REQUEST for an
-// offer carries the secs of the DISCOVER it answers, however late.
-TEST_F(DhcpClientTest, SecsCountFromTheStartOfEachAttempt) {
+// offer carries the secs of the DISCOVER it answers, however late, and its
+// xid: the OFFER's, which servers match it by.
+TEST_F(DhcpClientTest, SecsCountFromTheStartOfEachAttemptAndTheRequestKeepsTheXid) {
   dhcp_start();
   run();
   std::vector<Sent> discovers = sent_within(3, 20 * kTicksPerSecond);
@@ -562,6 +618,7 @@ TEST_F(DhcpClientTest, SecsCountFromTheStartOfEachAttempt) {
   ASSERT_EQ(request.size(), 1u);
   ASSERT_EQ(request[0].type(), kDhcpRequest);
   EXPECT_EQ(request[0].secs(), anew[0].secs()) << "the REQUEST for an offer";
+  EXPECT_EQ(request[0].xid(), anew[0].xid()) << "the REQUEST for an offer left the DISCOVER's exchange";
 }
 
 // While rebinding only a NAK or the lease's end take the address: other
