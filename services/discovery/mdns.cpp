@@ -421,6 +421,8 @@ void MdnsResponder::record(const uint8_t* m, int size, int* offset, bool answer_
     }
     return;
   }
+  // A goodbye gives a record up: it claims nothing.
+  if (!query && ttl == 0) return;
   bool lose = false;
   if (type == kDnsTypeSrv && kind == kInstance && rdlength > kSrvFixed &&
       srv_conflict(m + rdata_at, m, rdata_at + rdlength, rdata_at, row, port, &lose)) {

@@ -865,7 +865,7 @@ TEST_F(MdnsTest, TheAdditionalRecordsOfAHeldPtrGoWithIt) {
 // sends it and when: a response answers the device's probe (rename) or
 // challenges a held name (probed for again, kept for now); a probe ranks
 // against the device's only while the device probes too; a known answer
-// in a query claims nothing.
+// in a query and a goodbye (TTL 0) claim nothing.
 TEST_F(MdnsTest, AnotherHostsRecordForTheNameByWhoSendsItAndWhen) {
   param_values.pp[0].rdzv_name = "Office";
   const std::string instance = "Office._ipp._tcp.local";
@@ -878,6 +878,7 @@ TEST_F(MdnsTest, AnotherHostsRecordForTheNameByWhoSendsItAndWhen) {
     MdnsConflict conflict;
     const char* name;
     int state_after;
+    uint32_t ttl = 120;
   } cases[] = {
       {"response, held name", kResponse, kMdnsRunning, 9999, kMdnsChallenged, "Office", kMdnsRestart},
       {"response ranking lower, held name", kResponse, kMdnsRunning, 100, kMdnsChallenged, "Office", kMdnsRestart},
@@ -889,6 +890,8 @@ TEST_F(MdnsTest, AnotherHostsRecordForTheNameByWhoSendsItAndWhen) {
       {"probe ranking lower while probing", kProbe, 1, 100, kMdnsNoConflict, "Office", 1},
       {"known answer, held name", kKnownAnswer, kMdnsRunning, 9999, kMdnsNoConflict, "Office", kMdnsRunning},
       {"known answer while probing", kKnownAnswer, 1, 9999, kMdnsNoConflict, "Office", 1},
+      {"goodbye, held name", kResponse, kMdnsRunning, 9999, kMdnsNoConflict, "Office", kMdnsRunning, 0},
+      {"goodbye while probing", kResponse, 1, 100, kMdnsNoConflict, "Office", 1, 0},
   };
   for (const Case& c : cases) {
     r.conflicts = 0;
@@ -897,7 +900,7 @@ TEST_F(MdnsTest, AnotherHostsRecordForTheNameByWhoSendsItAndWhen) {
     Message m;
     if (c.kind == kResponse) m.flags(0x8400);
     if (c.kind != kResponse) m.question(instance, c.kind == kProbe ? kDnsTypeAny : kDnsTypeSrv);
-    m.answer(instance, kDnsTypeSrv, 120, srv_data(c.port, c.port == 631 ? "PS-TEST.local" : "peer.local"));
+    m.answer(instance, kDnsTypeSrv, c.ttl, srv_data(c.port, c.port == 631 ? "PS-TEST.local" : "peer.local"));
     if (c.kind == kProbe) {  // the proposed record as authority
       put_be16(&m.b[8], 1);
       put_be16(&m.b[6], 0);
@@ -917,6 +920,10 @@ TEST_F(MdnsTest, AnotherHostsRecordForTheNameByWhoSendsItAndWhen) {
   Message known;
   known.question("PS-TEST.local", kDnsTypeA).answer("PS-TEST.local", kDnsTypeA, 120, {192, 0, 2, 200});
   EXPECT_EQ(feed(known).conflict, kMdnsNoConflict) << "a known answer of another address";
+  EXPECT_EQ(r.probe_state, kMdnsRunning);
+  Message goodbye;
+  goodbye.flags(0x8400).answer("PS-TEST.local", kDnsTypeA, 0, {192, 0, 2, 200});
+  EXPECT_EQ(feed(goodbye).conflict, kMdnsNoConflict) << "a goodbye of another address";
   EXPECT_EQ(r.probe_state, kMdnsRunning);
 }
 
