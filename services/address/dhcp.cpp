@@ -225,8 +225,9 @@ void send_request(DhcpClient* c, int mode, int choice) {
   }
 }
 
-// ciaddr and secs 0, the declined address in option 50, the server and
-// the client identifier, and nothing else (RFC 2131).
+// ciaddr, secs and flags 0 (no reply comes), the declined address in
+// option 50, the server and the client identifier, and nothing else (RFC
+// 2131). It goes to the broadcast address all the same.
 void send_decline(DhcpClient* c) {
   new_message(c, 0, random_u32());
   DhcpOptionWriter w(c->message);
@@ -235,7 +236,7 @@ void send_decline(DhcpClient* c) {
   w.add_address(50, offered);
   add_client_id(w);
   w.finish();
-  send_raw(c, kDhcpBroadcast);
+  send_raw(c, kDhcpUnicast);
 }
 
 void send_bootp_request(DhcpClient* c) {

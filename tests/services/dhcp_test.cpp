@@ -553,9 +553,9 @@ TEST_F(DhcpClientTest, UnansweredRenewalsAreSentAgainUntilTheLeaseEnds) {
 }
 
 // The last lease, asked for again at a start, is granted while another
-// host answers for its address: the client declines it and forgets it, so
-// that neither the DISCOVER that follows (option 50) nor the next start
-// (INIT-REBOOT) asks for it again.
+// host answers for its address: the client declines it (to every server,
+// flags 0) and forgets it, so that neither the DISCOVER that follows
+// (option 50) nor the next start (INIT-REBOOT) asks for it again.
 TEST_F(DhcpClientTest, ADeclinedLastLeaseIsForgotten) {
   const uint32_t address = inet_addr("192.0.2.50");
   ASSERT_EQ(params_set("ip_bootp_addr", "192.0.2.50", 0), 0);  // as a start reads it
@@ -576,6 +576,8 @@ TEST_F(DhcpClientTest, ADeclinedLastLeaseIsForgotten) {
   std::vector<Sent> after = sent_within(2, kDhcpAddressCheck + kDhcpDeclineWait + kTicksPerSecond);
   ASSERT_EQ(after.size(), 2u);
   ASSERT_EQ(after[0].type(), kDhcpDecline);
+  EXPECT_FALSE(after[0].broadcast_flag()) << "a DECLINE has no reply to ask for";
+  EXPECT_EQ(text(after[0].to), "255.255.255.255");
   ASSERT_EQ(after[1].type(), kDhcpDiscover);
   EXPECT_EQ(requested_address(after[1]), 0u) << "the DISCOVER asks for the declined address";
   EXPECT_EQ(device_address(), "0.0.0.0");
