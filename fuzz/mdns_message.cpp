@@ -19,9 +19,11 @@ namespace {
 
 void check_sent(const uint8_t* m, int n, const MdnsPeer* to) {
   if (n < kDnsHeaderSize || n > kMdnsMessageMax) abort();
+  // A unicast answer to an mDNS querier is one as to the group.
+  bool legacy = to && to->port != kMdnsPort;
   MdnsQuery query;
-  if (to) query = {to->id, to->flags};
-  std::string why = check_mdns_message(m, static_cast<size_t>(n), to ? &query : nullptr);
+  if (legacy) query = {to->id, to->flags};
+  std::string why = check_mdns_message(m, static_cast<size_t>(n), legacy ? &query : nullptr);
   reply_require(why, "mDNS", std::string(reinterpret_cast<const char*>(m), static_cast<size_t>(n)));
   int at = kDnsHeaderSize;
   DnsName name;
@@ -52,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint16_t from_port = data[0] & 2 ? 53000 : kMdnsPort;
   MdnsInput in = responder->input(data + 1, static_cast<int>(size - 1), 0xC0000201, from_port);
   if (in.legacy) responder->send(kMdnsSendLegacy, &in.peer);
+  if (in.direct) responder->send(kMdnsSendDirect, &in.peer);
   responder->next_answer = 0;
   responder->answer_step();
   if (in.conflict) responder->make_names(kPortCount);

@@ -14,7 +14,8 @@ namespace {
 constexpr uint16_t kDnsClassIn = 1;
 constexpr uint16_t kCacheFlush = 0x8000;
 constexpr uint16_t kDnsTypePtr = 12;
-constexpr uint32_t kTtlPtr = 7200, kTtlOther = 60, kTtlLegacy = 10;
+constexpr uint16_t kDnsTypeA = 1, kDnsTypeSrv = 33, kDnsTypeNsec = 47;
+constexpr uint32_t kTtlHost = 120, kTtlOther = 4500, kTtlLegacy = 10;
 constexpr uint16_t kFlagResponse = 0x8000, kFlagAuthoritative = 0x0400, kFlagTruncated = 0x0200,
                    kFlagRecursionDesired = 0x0100;
 
@@ -378,13 +379,16 @@ std::string check_mdns_message(const uint8_t* m, size_t n, const MdnsQuery* lega
     if ((rclass & ~kCacheFlush) != kDnsClassIn) return "record class " + std::to_string(rclass);
     if (type == kDnsTypePtr && (rclass & kCacheFlush)) return "a PTR record with the cache-flush bit";
     bool authority_probe = !response && i >= counts[1];
+    uint32_t own_ttl = type == kDnsTypeA || type == kDnsTypeSrv || type == kDnsTypeNsec ? kTtlHost : kTtlOther;
     if (legacy) {
       if (rclass & kCacheFlush) return "the cache-flush bit in a legacy reply";
       if (ttl == 0 || ttl > kTtlLegacy) return "TTL " + std::to_string(ttl) + " in a legacy reply";
-    } else if (!authority_probe && ttl != 0 && ttl != (type == kDnsTypePtr ? kTtlPtr : kTtlOther)) {
+    } else if (ttl != 0 && ttl != own_ttl) {
       return "TTL " + std::to_string(ttl) + " of type " + std::to_string(type);
-    } else if (authority_probe && ttl != kTtlOther) {
-      return "probe record TTL " + std::to_string(ttl);
+    } else if (authority_probe && ttl == 0) {
+      return "probe record TTL 0";
+    } else if (response && ttl != 0 && type != kDnsTypePtr && !(rclass & kCacheFlush)) {
+      return "a unique record of type " + std::to_string(type) + " without the cache-flush bit";
     }
   }
   if (at != n) return std::to_string(n - at) + " bytes after the records";

@@ -42,8 +42,9 @@ std::string check_lpd_reply(const std::string& reply);
 std::string check_thinprint_answer(const std::string& request, const std::string& answer);
 
 // A DNS message the mDNS responder sends: its sections read whole, every
-// record of class IN with the device's TTLs (PTR 7200, others 60, 0 in a
-// goodbye); a reply to a legacy querier carries TTLs of at most 10 s, no
+// record of class IN with the device's TTLs (A, SRV and NSEC 120, others
+// 4500, 0 in a goodbye), the cache-flush bit on every multicast answer but
+// a PTR; a reply to a legacy querier carries TTLs of at most 10 s, no
 // cache-flush bit, the querier's id, its RD flag and no other query flag.
 struct MdnsQuery {
   uint16_t id = 0;

@@ -27,38 +27,64 @@ constexpr uint16_t kFlagTruncated = 0x0200;
 constexpr uint16_t kFlagRecursionDesired = 0x0100;
 constexpr uint16_t kOpcodeMask = 0x7800;
 constexpr uint16_t kRcodeMask = 0x000F;
-constexpr uint8_t kRecordBits = kMdnsSrv | kMdnsPtr | kMdnsTxt | kMdnsTypeEnum;
+constexpr MdnsBits kRecordBits = kMdnsSrv | kMdnsPtr | kMdnsTxt | kMdnsTypeEnum | kMdnsNsec;
 // Answers that wait for the next answer time.
-constexpr uint8_t kDelayedBits = kMdnsPtr | kMdnsTypeEnum;
+constexpr MdnsBits kDelayedBits = kMdnsPtr | kMdnsTypeEnum;
+// The host's own records, kept in row 0, port 0.
+constexpr MdnsBits kHostBits = kMdnsHostA | kMdnsHostNsec;
 // Service enumeration: every advertised type as a PTR of this name.
 const char* const kTypeListName[] = {"_services", "_dns-sd", "_udp", "local"};
 constexpr int kRecordFixed = 10;  // type, class, TTL, data length
 constexpr int kSrvFixed = 6;
 // The record kinds whose multicasts are spaced, as quiet_until holds them.
-constexpr uint8_t kKindBits[kMdnsRecordKinds] = {kMdnsSrv, kMdnsPtr, kMdnsTxt, kMdnsTypeEnum, kMdnsHostA};
+constexpr MdnsBits kKindBits[kMdnsRecordKinds] = {kMdnsSrv,   kMdnsPtr,  kMdnsTxt,     kMdnsTypeEnum,
+                                                  kMdnsHostA, kMdnsNsec, kMdnsHostNsec};
+// The types an NSEC record lists, as its bitmap of window 0: the host has
+// an A record (type 1), an instance SRV (33) and TXT (16).
+constexpr uint8_t kHostTypes[] = {0, 1, 0x40};
+constexpr uint8_t kInstanceTypes[] = {0, 5, 0, 0, 0x80, 0, 0x40};
 
 uint32_t own_address() { return ntohl(net_ipv4_addr()); }
 
 // The index of a record bit in kKindBits; -1 for one of no record.
-int kind_of(uint8_t bit) {
+int kind_of(MdnsBits bit) {
   for (int i = 0; i < kMdnsRecordKinds; ++i) {
     if (kKindBits[i] == bit) return i;
   }
   return -1;
 }
 
+// The TTL of the device's records of a type.
+uint32_t ttl_of(uint16_t type) {
+  return type == kDnsTypeA || type == kDnsTypeSrv || type == kDnsTypeNsec ? kMdnsTtlHost : kMdnsTtlOther;
+}
+
+// The type of the record (or probe question) of a bit.
+uint16_t type_of(MdnsBits bit) {
+  switch (bit) {
+    case kMdnsSrv: return kDnsTypeSrv;
+    case kMdnsPtr:
+    case kMdnsTypeEnum: return kDnsTypePtr;
+    case kMdnsTxt: return kDnsTypeTxt;
+    case kMdnsHostA: return kDnsTypeA;
+    case kMdnsNsec:
+    case kMdnsHostNsec: return kDnsTypeNsec;
+    default: return kDnsTypeAny;
+  }
+}
+
 // When a record may be multicast again; sooner for an answer to a probe.
-Ticks free_at(const MdnsResponder& r, int row, int port, uint8_t bit, bool answer) {
+Ticks free_at(const MdnsResponder& r, int row, int port, MdnsBits bit, bool answer) {
   Ticks at = r.quiet_until[row][port][kind_of(bit)];
   bool probe = answer && (r.rows[row].probed[port] & bit);
   return probe ? at - (kMdnsRecordGap - kMdnsDefendGap) : at;
 }
 
 // The records of one section of a message: a bit mask per (row, port) and
-// the host's A record.
+// the host's records.
 struct SectionPlan {
-  uint8_t bits[kMdnsServices][kPortCount] = {};
-  bool host_a = false;
+  MdnsBits bits[kMdnsServices][kPortCount] = {};
+  MdnsBits host = 0;
 };
 
 // Messages built one after the other; a full one goes out with the
@@ -86,9 +112,9 @@ private:
     memset(counts_, 0, sizeof counts_);
   }
   void flush_message(bool truncated);
-  bool entry(int s, int row, int port, uint8_t bit, uint16_t host_type);
-  bool write(int s, int row, int port, uint8_t bit, uint16_t host_type);
-  bool write_rdata(int row, int port, uint8_t bit);
+  bool entry(int s, int row, int port, MdnsBits bit, uint16_t host_type);
+  bool write(int s, int row, int port, MdnsBits bit, uint16_t host_type);
+  bool write_rdata(int row, int port, MdnsBits bit);
 
   MdnsResponder* r_;
   uint16_t id_, flags_;
@@ -104,12 +130,12 @@ private:
   int record_bytes_ = 0;
 };
 
-// A multicast response is never marked truncated: each message stands
-// alone, and the mark means nothing there. A query's mark says more known
-// answers follow; a plain resolver's reply that did not fit says so.
+// An mDNS response is never marked truncated: each message stands alone,
+// and the mark means nothing there. A query's mark says more known answers
+// follow; a plain resolver's reply that did not fit says so.
 void Builder::flush_message(bool truncated) {
   if (messages_ >= kMdnsMessagesPerSend) return;
-  bool marked = truncated && (!(flags_ & kFlagResponse) || to_);
+  bool marked = truncated && (!(flags_ & kFlagResponse) || (to_ && to_->port != kMdnsPort));
   put_be16(buffer_, id_);
   put_be16(buffer_ + 2, static_cast<uint16_t>(flags_ | (marked ? kFlagTruncated : 0)));
   for (int i = 0; i < 4; ++i) put_be16(buffer_ + 4 + 2 * i, counts_[i]);
@@ -122,12 +148,14 @@ void Builder::section(int s, const SectionPlan& plan, uint16_t host_type) {
   for (int j = 0; j < kMdnsServices; ++j) {
     for (int k = 0; k < r_->port_count; ++k) {
       if (!every_row_ && !r_->advertised(j, k)) continue;
-      for (uint8_t bit : {kMdnsTypeEnum, kMdnsPtr, kMdnsSrv, kMdnsTxt, kMdnsProbeAny}) {
+      for (MdnsBits bit : {kMdnsTypeEnum, kMdnsPtr, kMdnsSrv, kMdnsTxt, kMdnsProbeAny, kMdnsNsec}) {
         if (plan.bits[j][k] & bit) entry(s, j, k, bit, host_type);
       }
     }
   }
-  if (plan.host_a) entry(s, 0, 0, kMdnsHostA, host_type);
+  for (MdnsBits bit : {kMdnsHostA, kMdnsHostNsec}) {
+    if (plan.host & bit) entry(s, 0, 0, bit, host_type);
+  }
 }
 
 // The questions of a legacy query as it asked them; false when they do not
@@ -149,7 +177,7 @@ bool Builder::echo_questions(const MdnsPeer& q) {
 
 // One record or question; a message that cannot take it is sent and the
 // entry goes into the next.
-bool Builder::entry(int s, int row, int port, uint8_t bit, uint16_t host_type) {
+bool Builder::entry(int s, int row, int port, MdnsBits bit, uint16_t host_type) {
   if (messages_ >= kMdnsMessagesPerSend || record_bytes_ >= kMdnsRecordBytes) return false;
   int length = w_.length, suffixes = w_.suffix_count;
   if (write(s, row, port, bit, host_type)) {
@@ -167,36 +195,31 @@ bool Builder::entry(int s, int row, int port, uint8_t bit, uint16_t host_type) {
   return entry(s, row, port, bit, host_type);
 }
 
-bool Builder::write(int s, int row, int port, uint8_t bit, uint16_t host_type) {
+bool Builder::write(int s, int row, int port, MdnsBits bit, uint16_t host_type) {
   const char* type = r_->rows[row].type;
   const char* instance[] = {r_->names[port], type, "_tcp", "local"};
   const char* service[] = {type, "_tcp", "local"};
   const char* host[] = {r_->host, "local"};
   bool ok;
-  uint16_t rtype;
-  if (bit == kMdnsHostA) {
+  uint16_t rtype = s == kQuestions && bit == kMdnsHostA ? host_type : type_of(bit);
+  if (bit & kHostBits) {
     ok = w_.put_name(host, 2);
-    rtype = s == kQuestions ? host_type : kDnsTypeA;
   } else if (bit == kMdnsPtr) {
     ok = w_.put_name(service, 3);
-    rtype = kDnsTypePtr;
   } else if (bit == kMdnsTypeEnum) {
     ok = w_.put_name(kTypeListName, 4);
-    rtype = kDnsTypePtr;
   } else {
     ok = w_.put_name(instance, 4);
-    rtype = bit == kMdnsSrv ? kDnsTypeSrv : bit == kMdnsTxt ? kDnsTypeTxt : kDnsTypeAny;
   }
   if (!ok || !w_.put16(rtype)) return false;
   bool flush = flush_ && !(bit & kDelayedBits) && s != kQuestions;
   if (!w_.put16(static_cast<uint16_t>(kDnsClassIn | (flush ? kDnsCacheFlush : 0)))) return false;
   if (s == kQuestions) return true;
-  uint32_t ttl = bit & kDelayedBits ? kMdnsTtlPtr : kMdnsTtlOther;
-  if (!w_.put32(std::min(ttl * ttl_scale_, ttl_max_))) return false;
+  if (!w_.put32(std::min(ttl_of(rtype) * ttl_scale_, ttl_max_))) return false;
   return write_rdata(row, port, bit);
 }
 
-bool Builder::write_rdata(int row, int port, uint8_t bit) {
+bool Builder::write_rdata(int row, int port, MdnsBits bit) {
   int length_at = w_.length;
   if (!w_.put16(0)) return false;
   const char* instance[] = {r_->names[port], r_->rows[row].type, "_tcp", "local"};
@@ -210,6 +233,10 @@ bool Builder::write_rdata(int row, int port, uint8_t bit) {
     ok = w_.put_name(instance, 4);
   } else if (bit == kMdnsSrv) {
     ok = w_.put16(0) && w_.put16(0) && w_.put16(r_->rows[row].port[port]) && w_.put_name(host, 2);
+  } else if (bit == kMdnsHostNsec) {
+    ok = w_.put_name_whole(host, 2) && w_.put(kHostTypes, sizeof kHostTypes);
+  } else if (bit == kMdnsNsec) {
+    ok = w_.put_name_whole(instance, 4) && w_.put(kInstanceTypes, sizeof kInstanceTypes);
   } else {
     uint8_t txt[kMdnsMessageMax];
     ok = w_.put(txt, mdns_build_txt(row, port, r_->host, txt, sizeof txt));
@@ -268,16 +295,37 @@ int MdnsResponder::classify(const DnsName& n, int* row, int* port) const {
   return kNotOurs;
 }
 
-void MdnsResponder::mark(int row, int port, bool shared, uint8_t bits) {
+void MdnsResponder::mark(int row, int port, bool shared, MdnsBits bits, bool unicast) {
   for (int k = 0; k < port_count; ++k) {
     if ((port < 0 || k == port) && advertised(row, k)) {
-      rows[row].pending[k] |= bits | (shared ? kMdnsShared : 0);
-      rows[row].asked[k] |= bits;
+      take(row, k, bits, unicast);
+      if (shared) rows[row].pending[k] |= kMdnsShared;
     }
   }
 }
 
-void MdnsResponder::question(const uint8_t* m, int size, int* offset, MdnsPeer* peer, bool* ok) {
+// The records asked for are answered to the group, but those a question
+// with the unicast-response bit asked for that went to the group within a
+// quarter of their TTL: the caches there are fresh, the querier alone gets
+// them. A mark (the host's address as additional) goes with both.
+void MdnsResponder::take(int row, int port, MdnsBits bits, bool unicast) {
+  MdnsBits lately = unicast ? multicast_lately(row, port, bits) : 0;
+  rows[row].pending[port] |= bits & static_cast<MdnsBits>(~lately);
+  if (lately) rows[row].direct[port] |= lately | (bits & kMdnsHostExtra);
+  rows[row].asked[port] |= bits;
+}
+
+MdnsBits MdnsResponder::multicast_lately(int row, int port, MdnsBits bits) const {
+  MdnsBits lately = 0;
+  for (MdnsBits bit : kKindBits) {
+    Ticks quiet = quiet_until[row][port][kind_of(bit)];
+    Ticks quarter = static_cast<Ticks>(ttl_of(type_of(bit)) * kTicksPerSecond / 4);
+    if ((bits & bit) && quiet != 0 && ticks_now() - (quiet - kMdnsRecordGap) < quarter) lately |= bit;
+  }
+  return lately;
+}
+
+void MdnsResponder::question(const uint8_t* m, int size, int* offset, bool direct_ok, MdnsPeer* peer, bool* ok) {
   int start = *offset;
   DnsName n;
   if (!dns_name_read(m, size, offset, &n) || *offset + 4 > size) {
@@ -286,6 +334,7 @@ void MdnsResponder::question(const uint8_t* m, int size, int* offset, MdnsPeer* 
   }
   uint16_t type = get_be16(m + *offset);
   // The top bit asks for a unicast reply; the device's records are all IN.
+  bool unicast = direct_ok && (get_be16(m + *offset + 2) & kDnsCacheFlush);
   uint16_t qclass = get_be16(m + *offset + 2) & static_cast<uint16_t>(~kDnsCacheFlush);
   *offset += 4;
   if (probe_state < kMdnsAnnouncing) return;  // nothing is answered before the names are ours
@@ -293,28 +342,31 @@ void MdnsResponder::question(const uint8_t* m, int size, int* offset, MdnsPeer* 
   int row = 0, port = 0;
   int kind = classify(n, &row, &port);
   if (kind != kNotOurs && peer->questions < kMdnsEchoMax) peer->question_at[peer->questions++] = static_cast<uint16_t>(start);
-  if (kind == kHost) {
-    rows[0].pending[0] |= kMdnsHostA;
-    rows[0].asked[0] |= kMdnsHostA;
-  }
+  // The host has only its address: a question for another type is
+  // answered by its NSEC record, the address going with it.
+  if (kind == kHost) take(0, 0, type == kDnsTypeA || type == kDnsTypeAny ? kMdnsHostA : kMdnsHostNsec, unicast);
   if (kind == kTypeList && (type == kDnsTypePtr || type == kDnsTypeAny)) list_types();
   if (kind != kInstance && kind != kServiceType) return;
   bool shared = kind == kServiceType;
-  uint8_t bits = 0;
+  MdnsBits bits = 0;
   bool delayed = false;
   switch (type) {
     case kDnsTypeA: bits = kMdnsHostExtra; break;
     case kDnsTypePtr: bits = kMdnsPtr; delayed = true; break;
     case kDnsTypeTxt: bits = kMdnsTxt; break;
-    case kDnsTypeSrv: bits = kMdnsSrv; break;
+    case kDnsTypeSrv: bits = kMdnsSrv | kMdnsHostExtra; break;  // the target's address goes with it
     case kDnsTypeAny:
       bits = shared ? kMdnsSrv | kMdnsPtr | kMdnsTxt | kMdnsHostExtra : kMdnsSrv | kMdnsTxt | kMdnsHostExtra;
       delayed = shared;
       break;
-    default: return;
+    default: break;
   }
+  // An instance asked for a type it has not: its NSEC record says which
+  // it has. A service type is a shared name: nobody answers for it alone.
+  if (!shared && !(bits & kRecordBits)) bits |= kMdnsNsec;
+  if (!bits) return;
   if (delayed) delay_answers();
-  mark(row, port, shared, bits);
+  mark(row, port, shared, bits, unicast);
 }
 
 // Answers already waiting go with a new question's when they go late enough
@@ -406,17 +458,15 @@ void MdnsResponder::record(const uint8_t* m, int size, int* offset, bool answer_
   int owner = classify(n, &row, &port);
   int owner_row = row;
   int kind = owner;
-  uint32_t own_ttl = kMdnsTtlOther;
   if (type == kDnsTypePtr) {
     DnsName target;
     int at = rdata_at;
     if (!dns_name_read(m, rdata_at + rdlength, &at, &target)) return;
     kind = classify(target, &row, &port);
-    own_ttl = kMdnsTtlPtr;
   }
   // A query's answers are what the querier holds: they claim nothing.
   if (query && answer_section) {
-    if (rclass == kDnsClassIn && known_long_enough(ttl, own_ttl)) {
+    if (rclass == kDnsClassIn && known_long_enough(ttl, ttl_of(type))) {
       known_answer(type, owner, owner_row, kind, row, port, m, rdata_at, rdlength);
     }
     return;
@@ -455,9 +505,9 @@ bool MdnsResponder::own_txt(const uint8_t* rdata, int length, int row, int port)
 // its target's.
 void MdnsResponder::known_answer(uint16_t type, int owner, int owner_row, int kind, int row, int port,
                                  const uint8_t* m, int rdata_at, int rdlength) {
-  auto drop = [this](int j, int k, uint8_t bit) {
-    rows[j].pending[k] &= static_cast<uint8_t>(~bit);
-    rows[j].asked[k] &= static_cast<uint8_t>(~bit);
+  auto drop = [this](int j, int k, MdnsBits bit) {
+    rows[j].pending[k] &= static_cast<MdnsBits>(~bit);
+    rows[j].asked[k] &= static_cast<MdnsBits>(~bit);
     rows[j].held[k] |= bit;
   };
   uint32_t own = own_address();
@@ -484,10 +534,10 @@ void MdnsResponder::note_known() {
     for (int k = 0; k < kPortCount; ++k) {
       if (!row.asked[k]) continue;
       waiting = true;
-      row.known[k] &= static_cast<uint8_t>(row.held[k] | kMdnsHostA);
+      row.known[k] &= static_cast<MdnsBits>(row.held[k] | kMdnsHostA);
     }
   }
-  if (waiting) rows[0].known[0] &= static_cast<uint8_t>(rows[0].held[0] | ~kMdnsHostA);
+  if (waiting) rows[0].known[0] &= static_cast<MdnsBits>(rows[0].held[0] | ~kMdnsHostA);
 }
 
 // Nobody waits: every record counts as known until a querier says otherwise.
@@ -510,10 +560,15 @@ MdnsInput MdnsResponder::input(const uint8_t* m, int size, uint32_t from, uint16
   for (MdnsServiceRow& row : rows) {
     memset(row.asked, 0, sizeof row.asked);
     memset(row.held, 0, sizeof row.held);
+    memset(row.direct, 0, sizeof row.direct);
   }
   in.peer.message = m;
   in.peer.size = size;
-  for (int i = 0; i < counts[kQuestions] && ok; ++i) question(m, size, &offset, &in.peer, &ok);
+  // A querier on the link asking from port 5353 may ask for a unicast
+  // answer; one whose known answers continue in the next message gets its
+  // answers with the others'.
+  bool direct_ok = query && from_port == kMdnsPort && on_link(from) && !(flags & kFlagTruncated);
+  for (int i = 0; i < counts[kQuestions] && ok; ++i) question(m, size, &offset, direct_ok, &in.peer, &ok);
   for (int i = 0; ok && i < counts[kAnswers] + counts[kAuthority] && offset <= size; ++i) {
     record(m, size, &offset, i < counts[kAnswers], query, &in);
   }
@@ -532,6 +587,9 @@ MdnsInput MdnsResponder::input(const uint8_t* m, int size, uint32_t from, uint16
     }
   }
   in.legacy = query && from_port != kMdnsPort && on_link(from);
+  for (const MdnsServiceRow& row : rows) {
+    for (int k = 0; k < kPortCount; ++k) in.direct |= (row.direct[k] & row.asked[k]) != 0;
+  }
   in.hold = query && (flags & kFlagTruncated);
   if (in.hold) {
     if (next_answer == 0) first_delayed = ticks_now();
@@ -542,54 +600,64 @@ MdnsInput MdnsResponder::input(const uint8_t* m, int size, uint32_t from, uint16
 
 namespace {
 
-uint8_t marks_of(const MdnsResponder* r, int row, int port, bool asked) {
-  return asked ? r->rows[row].asked[port] : r->rows[row].pending[port];
+// Whose answers a plan holds: every querier's waiting for the group, all
+// those of the message just read, or those of it for its querier alone.
+enum Marks { kPending, kAsked, kDirect };
+
+MdnsBits marks_of(const MdnsResponder* r, int row, int port, Marks whose) {
+  const MdnsServiceRow& rw = r->rows[row];
+  return whose == kPending ? rw.pending[port] : whose == kAsked ? rw.asked[port] : rw.direct[port] & rw.asked[port];
 }
 
 // The records the queriers hold already: those of the message read, or of
 // every querier waiting.
-uint8_t known_of(const MdnsResponder* r, int row, int port, bool asked) {
-  return asked ? r->rows[row].held[port] : r->rows[row].known[port];
+MdnsBits known_of(const MdnsResponder* r, int row, int port, Marks whose) {
+  return whose != kPending ? r->rows[row].held[port] : r->rows[row].known[port];
 }
 
 // The answers of every pending record, or of those the message just read
 // asked for.
-void plan_answers(const MdnsResponder* r, SectionPlan* answers, bool with_ptr, bool asked = false) {
+void plan_answers(const MdnsResponder* r, SectionPlan* answers, bool with_ptr, Marks whose = kPending) {
   for (int j = 0; j < kMdnsServices; ++j) {
     for (int k = 0; k < r->port_count; ++k) {
-      answers->bits[j][k] = marks_of(r, j, k, asked) & (with_ptr ? kRecordBits : kMdnsSrv | kMdnsTxt);
+      answers->bits[j][k] = marks_of(r, j, k, whose) & (with_ptr ? kRecordBits : kRecordBits & ~kDelayedBits);
     }
   }
-  answers->host_a = (marks_of(r, 0, 0, asked) & kMdnsHostA) != 0;
+  answers->host = marks_of(r, 0, 0, whose) & kHostBits;
 }
 
-// The additional records of the answers that go: each PTR's SRV and TXT
-// and the host's address, which a question for an instance's address asks
-// for too, with an answer about that instance (an instance has no address
-// record: alone the question is not answered); none that is an answer
-// already or that the queriers hold.
-void plan_additional(const MdnsResponder* r, const SectionPlan& answers, SectionPlan* extra, bool asked = false) {
-  bool host = false;
+// The additional records of the answers that go: each PTR's SRV and TXT;
+// the NSEC record of an instance whose SRV or TXT is an answer, saying it
+// has no other type; the host's address, with a PTR, with an answer about
+// an instance that a question for its address or SRV asked for, or with
+// the host's NSEC; and wherever the address goes, the host's NSEC, saying
+// it has no IPv6 one. None that is an answer already or that the queriers
+// hold.
+void plan_additional(const MdnsResponder* r, const SectionPlan& answers, SectionPlan* extra, Marks whose = kPending) {
+  bool host = (answers.host & kMdnsHostNsec) != 0;
   for (int j = 0; j < kMdnsServices; ++j) {
     for (int k = 0; k < r->port_count; ++k) {
-      bool ptr = (answers.bits[j][k] & kMdnsPtr) != 0;
-      extra->bits[j][k] = ptr ? (kMdnsSrv | kMdnsTxt) & ~answers.bits[j][k] & ~known_of(r, j, k, asked) : 0;
-      host |= ptr || (answers.bits[j][k] && (marks_of(r, j, k, asked) & kMdnsHostExtra));
+      MdnsBits a = answers.bits[j][k];
+      bool ptr = (a & kMdnsPtr) != 0;
+      MdnsBits bits = (ptr ? kMdnsSrv | kMdnsTxt : 0) | (a & (kMdnsSrv | kMdnsTxt) ? kMdnsNsec : 0);
+      extra->bits[j][k] = bits & ~a & ~known_of(r, j, k, whose);
+      host |= ptr || (a && (marks_of(r, j, k, whose) & kMdnsHostExtra));
     }
   }
-  extra->host_a = host && !answers.host_a && !(known_of(r, 0, 0, asked) & kMdnsHostA);
+  if (host && !(answers.host & kMdnsHostA) && !(known_of(r, 0, 0, whose) & kMdnsHostA)) extra->host |= kMdnsHostA;
+  if ((answers.host | extra->host) & kMdnsHostA) extra->host |= kMdnsHostNsec & ~answers.host;
 }
 
 bool plan_empty(const SectionPlan& plan) {
   for (const auto& row : plan.bits) {
-    for (uint8_t bits : row) {
+    for (MdnsBits bits : row) {
       if (bits) return false;
     }
   }
-  return !plan.host_a;
+  return !plan.host;
 }
 
-void plan_every(const MdnsResponder* r, SectionPlan* plan, uint8_t bits) {
+void plan_every(const MdnsResponder* r, SectionPlan* plan, MdnsBits bits) {
   for (int j = 0; j < kMdnsServices; ++j) {
     for (int k = 0; k < r->port_count; ++k) plan->bits[j][k] = bits;
   }
@@ -606,7 +674,7 @@ void note_announced(MdnsResponder* r) {
   }
 }
 
-void plan_announced(const MdnsResponder* r, SectionPlan* plan, uint8_t bits) {
+void plan_announced(const MdnsResponder* r, SectionPlan* plan, MdnsBits bits) {
   for (int j = 0; j < kMdnsServices; ++j) {
     for (int k = 0; k < r->port_count; ++k) plan->bits[j][k] = r->announced[k] & (1 << j) ? bits : 0;
   }
@@ -619,14 +687,16 @@ void hold_back(const MdnsResponder* r, SectionPlan* plan, bool answers) {
   Ticks now = ticks_now();
   for (int j = 0; j < kMdnsServices; ++j) {
     for (int k = 0; k < kPortCount; ++k) {
-      for (uint8_t bit : kKindBits) {
+      for (MdnsBits bit : kKindBits) {
         if ((plan->bits[j][k] & bit) && free_at(*r, j, k, bit, answers) > now) {
-          plan->bits[j][k] &= static_cast<uint8_t>(~bit);
+          plan->bits[j][k] &= static_cast<MdnsBits>(~bit);
         }
       }
     }
   }
-  if (plan->host_a && free_at(*r, 0, 0, kMdnsHostA, answers) > now) plan->host_a = false;
+  for (MdnsBits bit : {kMdnsHostA, kMdnsHostNsec}) {
+    if ((plan->host & bit) && free_at(*r, 0, 0, bit, answers) > now) plan->host &= static_cast<MdnsBits>(~bit);
+  }
 }
 
 // The answers sent are no longer pending. Once the last record of an
@@ -636,15 +706,13 @@ void clear_sent(MdnsResponder* r, const SectionPlan& answers, bool last) {
   for (int j = 0; j < kMdnsServices; ++j) {
     for (int k = 0; k < kPortCount; ++k) {
       MdnsServiceRow& row = r->rows[j];
-      row.pending[k] &= static_cast<uint8_t>(~answers.bits[j][k]);
-      row.probed[k] &= static_cast<uint8_t>(~answers.bits[j][k]);
-      if (last && !(row.pending[k] & kRecordBits)) row.pending[k] &= kMdnsHostA;
+      row.pending[k] &= static_cast<MdnsBits>(~answers.bits[j][k]);
+      row.probed[k] &= static_cast<MdnsBits>(~answers.bits[j][k]);
+      if (last && !(row.pending[k] & kRecordBits)) row.pending[k] &= kHostBits;
     }
   }
-  if (answers.host_a) {
-    r->rows[0].pending[0] &= static_cast<uint8_t>(~kMdnsHostA);
-    r->rows[0].probed[0] &= static_cast<uint8_t>(~kMdnsHostA);
-  }
+  r->rows[0].pending[0] &= static_cast<MdnsBits>(~answers.host);
+  r->rows[0].probed[0] &= static_cast<MdnsBits>(~answers.host);
 }
 
 // How the messages of one send are built.
@@ -675,9 +743,9 @@ bool plan_kind(MdnsResponder* r, int kind, const MdnsPeer* query, SendPlan* p) {
     case kMdnsSendLegacy:
       // Only what this query asked: answers waiting for others' questions
       // are not this querier's business.
-      plan_answers(r, &s[kAnswers], true, true);
+      plan_answers(r, &s[kAnswers], true, kAsked);
       if (plan_empty(s[kAnswers])) return false;
-      plan_additional(r, s[kAnswers], &s[kAdditional], true);
+      plan_additional(r, s[kAnswers], &s[kAdditional], kAsked);
       // A plain DNS reply: its id and questions, the querier's RD bit and
       // no other of its flags (a truncated query must not make a truncated
       // reply), short TTLs.
@@ -687,6 +755,13 @@ bool plan_kind(MdnsResponder* r, int kind, const MdnsPeer* query, SendPlan* p) {
       p->to = query;
       p->flush = false;
       p->ttl_max = kMdnsTtlLegacyMax;
+      return true;
+    case kMdnsSendDirect:
+      // An mDNS answer as to the group, to the querier alone.
+      plan_answers(r, &s[kAnswers], true, kDirect);
+      if (plan_empty(s[kAnswers])) return false;
+      plan_additional(r, s[kAnswers], &s[kAdditional], kDirect);
+      p->to = query;
       return true;
     case kMdnsSendAll:
       // The additional records of a PTR held back go when it goes.
@@ -698,11 +773,11 @@ bool plan_kind(MdnsResponder* r, int kind, const MdnsPeer* query, SendPlan* p) {
       return true;
     case kMdnsSendAnnounce:
       plan_every(r, &s[kAnswers], kMdnsSrv | kMdnsPtr | kMdnsTxt);
-      s[kAnswers].host_a = true;
+      s[kAnswers].host = kMdnsHostA;
       note_announced(r);
       return true;
     case kMdnsSendHostProbe:
-      s[kQuestions].host_a = s[kAuthority].host_a = true;
+      s[kQuestions].host = s[kAuthority].host = kMdnsHostA;
       p->host_type = kDnsTypeAny;
       p->flags = 0;
       p->flush = false;
@@ -735,8 +810,8 @@ void MdnsResponder::send(int kind, const MdnsPeer* query) {
   b.finish();
 }
 
-uint8_t MdnsResponder::pending_bits() const {
-  uint8_t all = rows[0].pending[0] & kMdnsHostA;
+MdnsBits MdnsResponder::pending_bits() const {
+  MdnsBits all = rows[0].pending[0] & kHostBits;
   for (int j = 0; j < kMdnsServices; ++j) {
     for (int k = 0; k < port_count; ++k) {
       if (advertised(j, k)) all |= rows[j].pending[k];
@@ -756,19 +831,21 @@ Ticks MdnsResponder::soonest_due() const {
   for (int j = 0; j < kMdnsServices; ++j) {
     for (int k = 0; k < port_count; ++k) {
       if (!advertised(j, k)) continue;
-      for (uint8_t bit : kKindBits) {
-        if (bit == kMdnsHostA || !(rows[j].pending[k] & bit)) continue;
+      for (MdnsBits bit : kKindBits) {
+        if ((bit & kHostBits) || !(rows[j].pending[k] & bit)) continue;
         Ticks at = free_at(*this, j, k, bit, true);
         consider(bit & kDelayedBits ? std::max(at, next_answer) : at);
       }
     }
   }
-  if (rows[0].pending[0] & kMdnsHostA) consider(free_at(*this, 0, 0, kMdnsHostA, true));
+  for (MdnsBits bit : {kMdnsHostA, kMdnsHostNsec}) {
+    if (rows[0].pending[0] & bit) consider(free_at(*this, 0, 0, bit, true));
+  }
   return soonest;
 }
 
 void MdnsResponder::answer_step() {
-  uint8_t all = pending_bits();
+  MdnsBits all = pending_bits();
   bool waiting = (all & kDelayedBits) && next_answer != 0 && ticks_now() < next_answer;
   if (!waiting) next_answer = 0;
   if (all) send(waiting ? kMdnsSendPending : kMdnsSendAll, nullptr);

@@ -1,7 +1,9 @@
 // The mDNS and DNS-SD responder: one instance name per printer port,
 // advertised under five service types with PTR, SRV and TXT records and the
-// host's A record; probing, announcing, answering (delayed, known-answer
-// suppressed, each record multicast at most once a second, legacy unicast),
+// host's A record, and NSEC records that deny the types a name held has
+// not; probing, announcing, answering (delayed, known-answer suppressed,
+// each record multicast at most once a second, by unicast to a querier
+// that asks so while the group heard the record lately, legacy unicast),
 // conflict ranking and renaming, goodbye.
 #pragma once
 #include <cstddef>
@@ -20,8 +22,11 @@ constexpr int kMdnsSectionCountMax = 100;
 constexpr int kMdnsTxtStringMax = 255;
 constexpr uint16_t kMdnsPort = 5353;
 constexpr uint32_t kMdnsGroup = 0xE00000FB;  // 224.0.0.251, host order
-constexpr uint32_t kMdnsTtlPtr = 7200;
-constexpr uint32_t kMdnsTtlOther = 60;
+// Records that name the host (its address, SRV, NSEC) live two minutes in
+// caches, so a host gone or renumbered is forgotten soon; the others
+// (PTR, TXT) 75 minutes.
+constexpr uint32_t kMdnsTtlHost = 120;
+constexpr uint32_t kMdnsTtlOther = 4500;
 // A plain resolver asking from another port than 5353 caches what it gets as
 // unicast DNS and never hears the goodbyes: its answers live at most this long.
 constexpr uint32_t kMdnsTtlLegacyMax = 10;
@@ -30,7 +35,7 @@ constexpr uint32_t kMdnsTtlLegacyMax = 10;
 // 250 ms, so the probe is not left unanswered.
 constexpr Ticks kMdnsRecordGap = 100;
 constexpr Ticks kMdnsDefendGap = 25;
-constexpr int kMdnsRecordKinds = 5;  // SRV, PTR, TXT, type listing, host A
+constexpr int kMdnsRecordKinds = 7;  // SRV, PTR, TXT, type listing, host A, NSEC, host NSEC
 constexpr Ticks kMdnsProbeGap = 25;
 constexpr int kMdnsProbePassesMax = 9;
 constexpr Ticks kMdnsAnnounceGap = 100;  // between the two announcements
@@ -51,15 +56,20 @@ constexpr int kMdnsConflictMin = 2;
 constexpr int kMdnsConflictMax = 99;
 constexpr int kMdnsEchoMax = 8;  // questions a legacy reply repeats
 
-// Bits of the pending byte.
-constexpr uint8_t kMdnsSrv = 0x01;
-constexpr uint8_t kMdnsPtr = 0x02;
-constexpr uint8_t kMdnsTxt = 0x04;
-constexpr uint8_t kMdnsHostExtra = 0x08;  // the host's A record as additional
-constexpr uint8_t kMdnsProbeAny = 0x10;
-constexpr uint8_t kMdnsTypeEnum = 0x40;   // the type under _services._dns-sd._udp
-constexpr uint8_t kMdnsHostA = 0x20;      // the host's A record (row 0, port 0)
-constexpr uint8_t kMdnsShared = 0x80;     // asked for by service type only
+// Bits of the pending marks.
+using MdnsBits = uint16_t;
+constexpr MdnsBits kMdnsSrv = 0x01;
+constexpr MdnsBits kMdnsPtr = 0x02;
+constexpr MdnsBits kMdnsTxt = 0x04;
+constexpr MdnsBits kMdnsHostExtra = 0x08;  // the host's A record as additional
+constexpr MdnsBits kMdnsProbeAny = 0x10;
+constexpr MdnsBits kMdnsTypeEnum = 0x40;   // the type under _services._dns-sd._udp
+constexpr MdnsBits kMdnsHostA = 0x20;      // the host's A record (row 0, port 0)
+constexpr MdnsBits kMdnsShared = 0x80;     // asked for by service type only
+// The NSEC record of a name held, which lists the types it has: the answer
+// to a question for another type.
+constexpr MdnsBits kMdnsNsec = 0x100;      // the instance's
+constexpr MdnsBits kMdnsHostNsec = 0x200;  // the host's (row 0, port 0)
 
 // Probe states.
 constexpr int kMdnsRestart = -1;
@@ -75,16 +85,18 @@ enum MdnsKind : int {
   kMdnsSendServiceProbe = 5,
   kMdnsSendGoodbye = 6,
   kMdnsSendAll = 7,       // every pending answer with its additional records
+  kMdnsSendDirect = 8,    // answers a querier on port 5353 asked to get by unicast
 };
 
 struct MdnsServiceRow {
   const char* type;
   uint16_t port[kPortCount];
-  uint8_t pending[kPortCount];
-  uint8_t asked[kPortCount];  // by the message being read alone
-  uint8_t probed[kPortCount];  // pending answers another host's probe asked for
-  uint8_t held[kPortCount];    // known answers of the message being read alone
-  uint8_t known[kPortCount];   // known answers of every querier still waiting
+  MdnsBits pending[kPortCount];
+  MdnsBits asked[kPortCount];   // by the message being read alone
+  MdnsBits probed[kPortCount];  // pending answers another host's probe asked for
+  MdnsBits held[kPortCount];    // known answers of the message being read alone
+  MdnsBits known[kPortCount];   // known answers of every querier still waiting
+  MdnsBits direct[kPortCount];  // answers of the message being read for its querier alone
 };
 
 // The querier of a message (addresses and ports in host order) and the
@@ -114,6 +126,7 @@ enum MdnsConflict : int {
 struct MdnsInput {
   MdnsConflict conflict = kMdnsNoConflict;
   bool legacy = false;  // a query to answer by unicast as well
+  bool direct = false;  // answers go to the querier alone (kMdnsSendDirect)
   bool hold = false;    // answers wait for the rest of a truncated query
   MdnsPeer peer;
 };
@@ -139,7 +152,7 @@ public:
   Ticks announce_again = 0;  // the second announcement; 0 none
   // Per (row, port, record kind): the tick before which a record just
   // multicast is not multicast again (an answer to a probe may go 0.75 s
-  // sooner); the host's A record in row 0, port 0.
+  // sooner); the host's records in row 0, port 0.
   Ticks quiet_until[kMdnsServices][kPortCount][kMdnsRecordKinds] = {};
   MdnsTransmit transmit = nullptr;
 
@@ -174,7 +187,7 @@ private:
   bool make_name(int port);
   void take_host_name();
   int classify(const DnsName& name, int* row, int* port) const;
-  void question(const uint8_t* message, int size, int* offset, MdnsPeer* peer, bool* ok);
+  void question(const uint8_t* message, int size, int* offset, bool direct_ok, MdnsPeer* peer, bool* ok);
   void record(const uint8_t* message, int size, int* offset, bool answer_section, bool query, MdnsInput* in);
   bool srv_conflict(const uint8_t* rdata, const uint8_t* message, int size, int rdata_at, int row, int port,
                     bool* lose) const;
@@ -184,11 +197,13 @@ private:
   bool own_txt(const uint8_t* rdata, int length, int row, int port) const;
   void known_answer(uint16_t type, int owner, int owner_row, int kind, int row, int port, const uint8_t* message,
                     int rdata_at, int rdlength);
-  void mark(int row, int port, bool shared, uint8_t bits);
+  void mark(int row, int port, bool shared, MdnsBits bits, bool unicast);
+  void take(int row, int port, MdnsBits bits, bool unicast);
+  MdnsBits multicast_lately(int row, int port, MdnsBits bits) const;
   void note_known();
   void forget_known();
   void delay_answers();
-  uint8_t pending_bits() const;
+  MdnsBits pending_bits() const;
   Ticks soonest_due() const;
   void list_types();
 };

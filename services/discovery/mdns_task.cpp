@@ -66,10 +66,16 @@ int open_send_socket() {
 }
 
 // Through the receiving socket while it is open: a second socket bound to
-// port 5353 would take queries meant for it while it exists.
+// port 5353 would take queries meant for it while it exists. An answer to
+// an mDNS querier leaves with TTL 255 by unicast too, as its receiver
+// checks; a plain resolver's with 64.
 void transmit(const uint8_t* message, int length, const MdnsPeer* to) {
   int fd = mdns_socket ? mdns_socket->fd : open_send_socket();
   if (fd < 0) return;
+  if (to) {
+    int ttl = to->port == kMdnsPort ? kMulticastTtl : kUnicastTtl;
+    setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
+  }
   sockaddr_in peer = {};
   peer.sin_family = AF_INET;
   peer.sin_addr.s_addr = htonl(to ? to->address : kMdnsGroup);
@@ -90,6 +96,7 @@ void handle(const IoBuffer& datagram) {
   if (from->sin_family != AF_INET) return;
   MdnsInput in = responder->input(datagram.base, datagram.length, ntohl(from->sin_addr.s_addr), ntohs(from->sin_port));
   if (!in.conflict && in.legacy && !in.hold) responder->send(kMdnsSendLegacy, &in.peer);
+  if (!in.conflict && in.direct) responder->send(kMdnsSendDirect, &in.peer);
   if (!in.hold) responder->answer_step();
 }
 

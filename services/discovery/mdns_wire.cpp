@@ -73,17 +73,29 @@ bool DnsWriter::put32(uint32_t v) {
   return put(b, sizeof b);
 }
 
+bool DnsWriter::put_label(const char* label) {
+  size_t n = strlen(label);
+  if (n == 0 || n > static_cast<size_t>(kDnsLabelMax)) return false;
+  uint8_t len = static_cast<uint8_t>(n);
+  return put(&len, 1) && put(label, static_cast<int>(n));
+}
+
+bool DnsWriter::put_name_whole(const char* const* labels, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (!put_label(labels[i])) return false;
+  }
+  uint8_t zero = 0;
+  return put(&zero, 1);
+}
+
 bool DnsWriter::put_name(const char* const* labels, int count) {
   for (int i = 0; i < count; ++i) {
     for (int s = 0; s < suffix_count; ++s) {
       if (!suffix_matches(*this, suffix[s], labels + i, count - i)) continue;
       return put16(static_cast<uint16_t>(kDnsPointerBits << 8 | suffix[s]));
     }
-    size_t n = strlen(labels[i]);
-    if (n == 0 || n > static_cast<size_t>(kDnsLabelMax)) return false;
     if (length <= kPointerMax && suffix_count < kSuffixMax) suffix[suffix_count++] = static_cast<uint16_t>(length);
-    uint8_t len = static_cast<uint8_t>(n);
-    if (!put(&len, 1) || !put(labels[i], static_cast<int>(n))) return false;
+    if (!put_label(labels[i])) return false;
   }
   uint8_t zero = 0;
   return put(&zero, 1);

@@ -11,6 +11,7 @@ constexpr uint16_t kDnsTypeA = 1;
 constexpr uint16_t kDnsTypePtr = 12;
 constexpr uint16_t kDnsTypeTxt = 16;
 constexpr uint16_t kDnsTypeSrv = 33;
+constexpr uint16_t kDnsTypeNsec = 47;
 constexpr uint16_t kDnsTypeAny = 255;
 constexpr uint16_t kDnsClassIn = 1;
 constexpr uint16_t kDnsClassAny = 255;
@@ -48,4 +49,9 @@ struct DnsWriter {
   bool put32(uint32_t v);
   // Append a name of labels (count of them), compressed.
   bool put_name(const char* const* labels, int count);
+  // The same written out whole, where a reader may not follow pointers.
+  bool put_name_whole(const char* const* labels, int count);
+
+private:
+  bool put_label(const char* label);
 };

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,10 @@ struct Record {
   std::string name;
   uint16_t type;
   uint32_t ttl;
-  std::string data;  // a PTR's target, an SRV's port
+  std::string data;  // a PTR's target, an SRV's port, an NSEC's next name and types
   uint16_t rclass = 0;
   int section = 0;  // 1 answer, 2 authority, 3 additional
+  uint16_t rdlength = 0;
 };
 
 std::string joined(const DnsName& n) {
@@ -69,7 +71,14 @@ std::vector<Record> records_of(const std::vector<uint8_t>& m, std::vector<std::s
     int rd = at + 10, p = rd;
     if (r.type == kDnsTypePtr && dns_name_read(m.data(), size, &p, &n)) r.data = joined(n);
     if (r.type == kDnsTypeSrv) r.data = std::to_string(get_be16(&m[rd + 4]));
-    at = rd + get_be16(&m[at + 8]);
+    r.rdlength = get_be16(&m[at + 8]);
+    if (r.type == kDnsTypeNsec && dns_name_read(m.data(), size, &p, &n)) {
+      r.data = joined(n);
+      for (int bit = 0; p + 2 < rd + r.rdlength && bit < 8 * m[p + 1]; ++bit) {  // window 0
+        if (m[p + 2 + bit / 8] & (0x80 >> bit % 8)) r.data += " " + std::to_string(bit);
+      }
+    }
+    at = rd + r.rdlength;
     all.push_back(r);
   }
   return all;
@@ -119,6 +128,12 @@ std::vector<uint8_t> srv_data(uint16_t port, const std::string& target) {
 }
 
 constexpr uint32_t kPeer = 0xC0000201;  // 192.0.2.1
+
+// The TTL of the device's records of a type: two minutes for those that
+// name the host, 75 for the others.
+uint32_t own_ttl(uint16_t type) {
+  return type == kDnsTypeA || type == kDnsTypeSrv || type == kDnsTypeNsec ? 120 : 4500;
+}
 
 class MdnsTest : public ServiceTest {
 protected:
@@ -372,13 +387,13 @@ TEST_F(MdnsTest, PdlFollowsTheCommandSetWords) {
   }
 }
 
-// Half the TTL (3600 of 7200) is still long enough.
+// Half the TTL (2250 of 4500) is still long enough.
 TEST_F(MdnsTest, KnownAnswerWithAtLeastHalfTheTtlSuppressesThePtr) {
   const std::string instance = std::string(r.names[0]) + "._ipp._tcp.local";
   struct Case {
     uint32_t known_ttl;
     int ptrs;
-  } cases[] = {{4000, 0}, {3600, 0}, {3599, 1}, {3000, 1}};
+  } cases[] = {{4000, 0}, {2250, 0}, {2249, 1}, {1000, 1}};
   for (const Case& c : cases) {
     Message q;
     q.question("_ipp._tcp.local", kDnsTypePtr).answer("_ipp._tcp.local", kDnsTypePtr, c.known_ttl, name_bytes(instance));
@@ -396,8 +411,8 @@ TEST_F(MdnsTest, KnownAnswerOfTheHostsAddressSuppressesIt) {
     std::vector<uint8_t> address;
     uint32_t known_ttl;
     int answers;
-  } cases[] = {{{192, 0, 2, 10}, 40, 0}, {{192, 0, 2, 10}, 30, 0}, {{192, 0, 2, 10}, 29, 1},
-               {{192, 0, 2, 10}, 20, 1}, {{192, 0, 2, 9}, 40, 1}};
+  } cases[] = {{{192, 0, 2, 10}, 80, 0}, {{192, 0, 2, 10}, 60, 0}, {{192, 0, 2, 10}, 59, 1},
+               {{192, 0, 2, 10}, 40, 1}, {{192, 0, 2, 9}, 80, 1}};
   for (const Case& c : cases) {
     Message q;
     q.question("PS-TEST.local", kDnsTypeA).answer("PS-TEST.local", kDnsTypeA, c.known_ttl, c.address);
@@ -438,7 +453,7 @@ TEST_F(MdnsTest, BackToBackLegacyQueriesEachGetOnlyTheirOwnAnswers) {
     const char* answer;
   } cases[] = {{"_printer._tcp.local", kDnsTypePtr, "_printer._tcp.local"},
                {"_ipp._tcp.local", kDnsTypePtr, "_ipp._tcp.local"},
-               {"ps-test.local", 28, "PS-TEST.local"}};  // AAAA: the A record is all there is
+               {"ps-test.local", 28, "PS-TEST.local"}};  // AAAA: the NSEC record says there is none
   uint16_t id = 0x100;
   for (const Case& c : cases) {
     Message q;
@@ -523,9 +538,7 @@ TEST_F(MdnsTest, LegacyRepliesAreShortLivedPlainDnsAnswers) {
     }
     // The multicast answer keeps the full TTLs.
     sent.clear();
-    for (const Record& rec : answered()) {
-      EXPECT_EQ(rec.ttl, rec.type == kDnsTypePtr ? kMdnsTtlPtr : kMdnsTtlOther) << what << ": " << rec.name;
-    }
+    for (const Record& rec : answered()) EXPECT_EQ(rec.ttl, own_ttl(rec.type)) << what << ": " << rec.name;
   }
 }
 
@@ -572,7 +585,7 @@ TEST_F(MdnsTest, ServiceTypeEnumerationListsTheAdvertisedTypes) {
   struct Case {
     uint32_t known_ttl;
     int types;
-  } cases[] = {{0, kMdnsServices}, {3600, kMdnsServices - 1}, {3599, kMdnsServices}};
+  } cases[] = {{0, kMdnsServices}, {2250, kMdnsServices - 1}, {2249, kMdnsServices}};
   for (const Case& c : cases) {
     Message q;
     q.question("_services._dns-sd._udp.local", kDnsTypePtr);
@@ -732,7 +745,7 @@ TEST_F(MdnsTest, AKnownAnswerSuppressesOnlyTheSameRecord) {
   };
   for (const Case& c : cases) {
     Message q;
-    q.question(c.asked, c.type).answer(c.owner, c.type, kMdnsTtlPtr, c.data, c.rclass);
+    q.question(c.asked, c.type).answer(c.owner, c.type, kMdnsTtlOther, c.data, c.rclass);
     EXPECT_FALSE(feed(q).conflict) << c.what;
     EXPECT_EQ(count(answered(), c.type, c.asked), c.answers) << c.what;
   }
@@ -753,11 +766,11 @@ TEST_F(MdnsTest, KnownAnswersLeaveOutTheAdditionalRecordsTheQuerierHolds) {
     uint32_t ttl;
     std::vector<uint8_t> data;
   };
-  const Known srv = {instance, kDnsTypeSrv, 60, srv_data(631, "PS-TEST.local")};
-  const Known txt_known = {instance, kDnsTypeTxt, 30, own_txt};
-  const Known host = {"PS-TEST.local", kDnsTypeA, 60, own_address};
-  const Known young_srv = {instance, kDnsTypeSrv, 29, srv_data(631, "PS-TEST.local")};
-  const Known other_srv = {instance, kDnsTypeSrv, 60, srv_data(632, "PS-TEST.local")};
+  const Known srv = {instance, kDnsTypeSrv, 120, srv_data(631, "PS-TEST.local")};
+  const Known txt_known = {instance, kDnsTypeTxt, 2250, own_txt};
+  const Known host = {"PS-TEST.local", kDnsTypeA, 120, own_address};
+  const Known young_srv = {instance, kDnsTypeSrv, 59, srv_data(631, "PS-TEST.local")};
+  const Known other_srv = {instance, kDnsTypeSrv, 120, srv_data(632, "PS-TEST.local")};
   struct Case {
     const char* what;
     std::vector<std::vector<Known>> queriers;  // each one's known answers
@@ -796,41 +809,119 @@ TEST_F(MdnsTest, KnownAnswersLeaveOutTheAdditionalRecordsTheQuerierHolds) {
   }
 }
 
-// A response carries answers. An instance has no address record: a
-// question for one is not answered, and the host's address goes only as an
-// additional record of an answer about the instance.
-TEST_F(MdnsTest, AQuestionNothingAnswersGetsNoResponse) {
+// A name held asked for a type it has not is answered by its NSEC record,
+// which lists the types it has (the host A, an instance TXT and SRV) and
+// names it again in full. A unique answer carries its name's NSEC as an
+// additional record; the host's address goes with the host's NSEC (no
+// IPv6 address) and with an SRV answer (its target). A service type is a
+// shared name: another type of it is nobody's to deny, and no response is
+// of additional records alone.
+TEST_F(MdnsTest, NsecRecordsDenyTheTypesANameHasNot) {
   const std::string instance = std::string(r.names[0]) + "._ipp._tcp.local";
+  const std::string host = "PS-TEST.local", types = "_ipp._tcp.local";
+  const std::string a = "A " + host, host_nsec = "NSEC " + host + " 1", srv = "SRV " + instance,
+                    txt = "TXT " + instance, nsec = "NSEC " + instance + " 16 33";
+  constexpr uint16_t kAaaa = 28;
   struct Case {
-    const char* what;
-    std::vector<uint16_t> types;  // asked of the instance
-    int answers;                  // SRV and TXT
-    int a;                        // the host's address, as additional
+    std::string name;
+    std::vector<uint16_t> types;
+    std::set<std::string> answers, additional;
   } cases[] = {
-      {"address alone", {kDnsTypeA}, 0, 0},
-      {"address alone, again", {kDnsTypeA}, 0, 0},
-      {"address and SRV", {kDnsTypeA, kDnsTypeSrv}, 1, 1},
-      {"any", {kDnsTypeAny}, 2, 1},
+      {host, {kDnsTypeA}, {a}, {host_nsec}},
+      {host, {kAaaa}, {host_nsec}, {a}},
+      {host, {kDnsTypeAny}, {a}, {host_nsec}},
+      {host, {kDnsTypeNsec}, {host_nsec}, {a}},
+      {instance, {kDnsTypeSrv}, {srv}, {nsec, a, host_nsec}},
+      {instance, {kDnsTypeTxt}, {txt}, {nsec}},
+      {instance, {kDnsTypeAny}, {srv, txt}, {nsec, a, host_nsec}},
+      {instance, {kDnsTypeA}, {nsec}, {a, host_nsec}},
+      {instance, {kDnsTypeA}, {nsec}, {a, host_nsec}},  // again, a second later
+      {instance, {kAaaa}, {nsec}, {}},
+      {instance, {kDnsTypeA, kDnsTypeSrv}, {srv, nsec}, {a, host_nsec}},
+      {types, {kAaaa}, {}, {}},
   };
   for (const Case& c : cases) {
+    std::string what = c.name + " type " + std::to_string(c.types[0]) + (c.types.size() > 1 ? "..." : "");
     Message q;
-    for (uint16_t type : c.types) q.question(instance, type);
+    for (uint16_t type : c.types) q.question(c.name, type);
     feed(q);
     pass(kMdnsRecordGap);
     r.answer_step();
-    int answers = 0, a = 0;
+    std::set<std::string> answers, additional;
     for (const Sent& s : sent) {
-      EXPECT_GT(get_be16(&s.bytes[6]), 0) << c.what << ": a response without answers";
+      EXPECT_GT(get_be16(&s.bytes[6]), 0) << what << ": a response without answers";
       for (const Record& rec : records_of(s.bytes)) {
-        answers += rec.section == 1 && rec.name == instance;
-        a += rec.section == 3 && rec.type == kDnsTypeA;
-        EXPECT_NE(rec.section == 1 && rec.type == kDnsTypeA, true) << c.what;
+        // An NSEC record as its next name and types: the owner's name.
+        std::string seen = rec.type == kDnsTypeA     ? "A " + rec.name
+                           : rec.type == kDnsTypeSrv ? "SRV " + rec.name
+                           : rec.type == kDnsTypeTxt ? "TXT " + rec.name
+                                                     : "NSEC " + rec.data;
+        (rec.section == 1 ? answers : additional).insert(seen);
+        if (rec.type != kDnsTypeNsec) continue;
+        EXPECT_EQ(rec.rdlength, name_bytes(rec.name).size() + (rec.name == host ? 3 : 7)) << what << ": compressed";
+        EXPECT_EQ(rec.rclass, kDnsClassIn | kDnsCacheFlush) << what;
+        EXPECT_EQ(rec.ttl, 120u) << what;
       }
     }
     sent.clear();
-    EXPECT_EQ(answers, c.answers) << c.what;
-    EXPECT_EQ(a, c.a) << c.what;
+    EXPECT_EQ(answers, c.answers) << what;
+    EXPECT_EQ(additional, c.additional) << what;
   }
+}
+
+// A question with the unicast-response bit, from port 5353 on the link: a
+// record the group heard within a quarter of its TTL goes to the querier
+// alone, at once, as an mDNS answer (id 0, no question, full TTLs, the
+// cache-flush bit); one it did not goes to the group, refreshing every
+// cache there. A querier off the link is answered to the group alone.
+TEST_F(MdnsTest, UnicastResponseQuestionsGetUnicastWhileTheGroupHeardTheRecordLately) {
+  const std::string host = "PS-TEST.local", instance = std::string(r.names[0]) + "._ipp._tcp.local";
+  auto ask_qu = [this](const std::string& name, uint16_t type, uint32_t from) {
+    Message q;
+    q.question(name, type, kDnsClassIn | kDnsCacheFlush);
+    sent.clear();
+    MdnsInput in = r.input(q.b.data(), static_cast<int>(q.b.size()), from, kMdnsPort);
+    if (in.direct) r.send(kMdnsSendDirect, &in.peer);
+    return in.direct;
+  };
+  EXPECT_FALSE(ask_qu(host, kDnsTypeA, kPeer)) << "never multicast";
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(count(answered(), kDnsTypeA, host), 1);
+  pass(29 * kTicksPerSecond);
+  ASSERT_TRUE(ask_qu(host, kDnsTypeA, kPeer)) << "multicast 29 s ago";
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].unicast);
+  EXPECT_EQ(sent[0].to.address, kPeer);
+  EXPECT_EQ(sent[0].to.port, kMdnsPort);
+  EXPECT_EQ(get_be16(&sent[0].bytes[0]), 0) << "id";
+  EXPECT_EQ(get_be16(&sent[0].bytes[2]), 0x8400) << "flags";
+  std::vector<std::string> questions;
+  auto rs = records_of(sent[0].bytes, &questions);
+  EXPECT_TRUE(questions.empty());
+  ASSERT_EQ(count(rs, kDnsTypeA, host), 1);
+  EXPECT_EQ(rs[0].ttl, kMdnsTtlHost);
+  EXPECT_EQ(rs[0].rclass, kDnsClassIn | kDnsCacheFlush);
+  EXPECT_EQ(count(rs, kDnsTypeNsec, host), 1) << "as additional record";
+  sent.clear();
+  EXPECT_TRUE(answered().empty()) << "to the group as well";
+  EXPECT_FALSE(ask_qu(host, kDnsTypeA, 0x0A000001)) << "off the link";
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(count(answered(), kDnsTypeA, host), 1);
+  pass(31 * kTicksPerSecond);
+  EXPECT_FALSE(ask_qu(host, kDnsTypeA, kPeer)) << "multicast 31 s ago";
+  EXPECT_EQ(count(answered(), kDnsTypeA, host), 1);
+  // A PTR lives 75 minutes: ten after the announcement it is fresh, and
+  // its additional records go with it.
+  r.send(kMdnsSendAnnounce, nullptr);
+  pass(600 * kTicksPerSecond);
+  ASSERT_TRUE(ask_qu("_ipp._tcp.local", kDnsTypePtr, kPeer)) << "announced 10 minutes ago";
+  ASSERT_EQ(sent.size(), 1u);
+  rs = records_of(sent[0].bytes);
+  EXPECT_EQ(count(rs, kDnsTypePtr, "_ipp._tcp.local"), 1);
+  EXPECT_EQ(count(rs, kDnsTypeSrv, instance), 1);
+  EXPECT_EQ(count(rs, kDnsTypeTxt, instance), 1);
+  sent.clear();
+  EXPECT_EQ(count(answered(), kDnsTypePtr, "_ipp._tcp.local"), 0) << "to the group as well";
 }
 
 // A PTR answer that waits for its second waits with its SRV and TXT: they
@@ -1047,6 +1138,23 @@ TEST_F(MdnsTest, GoodbyeSendsEveryPtrWithTtlZero) {
     }
   }
   EXPECT_EQ(ptrs, kMdnsServices);
+}
+
+// An announcement's records live two minutes when they name the host (A,
+// SRV), 75 when not (PTR, TXT); the unique ones carry the cache-flush
+// bit, the shared PTR records not.
+TEST_F(MdnsTest, AnnouncedRecordsHaveTheirTtlsAndTheCacheFlushBitWhenUnique) {
+  r.send(kMdnsSendAnnounce, nullptr);
+  int records = 0;
+  for (const Sent& s : sent) {
+    for (const Record& rec : records_of(s.bytes)) {
+      ++records;
+      bool shared = rec.type == kDnsTypePtr;
+      EXPECT_EQ(rec.ttl, own_ttl(rec.type)) << rec.type << " " << rec.name;
+      EXPECT_EQ(rec.rclass, shared ? kDnsClassIn : kDnsClassIn | kDnsCacheFlush) << rec.type << " " << rec.name;
+    }
+  }
+  EXPECT_EQ(records, 3 * kMdnsServices + 1);
 }
 
 // A multicast response split over messages is not marked truncated: each

@@ -212,7 +212,7 @@ def mdns_known_txt(instance, address):
     if not txt:
         die("no TXT record of %s by unicast" % instance)
     stale = txt[0][:-1] + bytes([txt[0][-1] ^ 1])
-    known = [b"\xc0\x0c" + struct.pack(">HHIH", 16, 1, 60, len(d)) + d for d in (txt[0], stale)]
+    known = [b"\xc0\x0c" + struct.pack(">HHIH", 16, 1, 4500, len(d)) + d for d in (txt[0], stale)]
     known_answer_counts(instance, 16, address, known)
 
 
@@ -285,7 +285,7 @@ def mdns_known_extra(instance, host, address):
         records = known if with_known else []
         body = name_wire(kind) + struct.pack(">HH", 12, 1)
         for name, rtype, data in records:
-            body += name_wire(name) + struct.pack(">HHIH", rtype, 1, 3600 if rtype == 12 else 60, len(data)) + data
+            body += name_wire(name) + struct.pack(">HHIH", rtype, 1, 4500 if rtype in (12, 16) else 120, len(data)) + data
         s.sendto(struct.pack(">HHHHHH", 0, 0, 1, len(records), 0, 0) + body, ("224.0.0.251", 5353))
         found = [r for m in from_device(s, address) for r in sections(m)]
         count = lambda section, rtype, name: sum(1 for r in found if r == (section, rtype, name.lower()))
@@ -390,7 +390,8 @@ def records(data):
 
 
 def mdns_watch(seconds, out):
-    """Write every record multicast within the time as "type name ttl"."""
+    """Write every record multicast within the time as "type name ttl", a
+    PTR record's with its target after them."""
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind(("0.0.0.0", 5353))
@@ -405,7 +406,7 @@ def mdns_watch(seconds, out):
             except socket.timeout:
                 continue
             for r in records(data):
-                print(r.type, r.name, r.ttl, file=f)
+                print(r.type, r.name, r.ttl, *([r.alias] if r.type == 12 else []), file=f)
 
 
 def mdns_forge(name, port):

@@ -256,7 +256,7 @@ ok "tshark reads SrvRply, AttrRply and the label discovery reply with their leng
 # The set-address command restarts the device, which says goodbye first.
 clients zebra-cmd $dev 4201 set 000001 192.0.2.30
 daemon_ended
-eventually 30 has "$work/watch.txt" "^12 _ipp._tcp.local. 0$" || fail "no goodbye: $(tail "$work/watch.txt")"
+eventually 30 has "$work/watch.txt" "^12 _ipp._tcp.local. 0 " || fail "no goodbye: $(tail "$work/watch.txt")"
 stored_is "$root" ip_addr "192.000.002.030" || fail "label discovery address not stored: $("$build/paramtool" -r "$root" get ip_addr)"
 stored_is "$root" ip_set_by 13 || fail "not set via Zebra"
 ok "set-address command stores the address and restarts; goodbye records with TTL 0"
@@ -283,10 +283,13 @@ wait "$publish_pid" 2> /dev/null || true
 mark=$(wc -l < "$work/watch.txt")
 clients mdns-forge Office 9999 > /dev/null
 since_mark() { tail -n +$((mark + 1)) "$work/watch.txt"; }
-probed_and_announced() { since_mark | awk '/^33 .*_ipp._tcp.local. 60$/ {s = 1} s && /^12 _ipp._tcp.local. 7200/ {f = 1} END {exit !f}'; }
+# (avahi's last announcements of the name it took may still come: its
+# records have the device's TTLs.)
+probed_and_announced() {
+  since_mark | awk '/^33 Office._ipp._tcp.local. 120$/ {s = 1} s && /^12 _ipp._tcp.local. 4500 Office._ipp._tcp.local.$/ {f = 1} END {exit !f}'
+}
 eventually 30 probed_and_announced || fail "not probed and announced again after a forged response: $(since_mark)"
-[ "$(since_mark | grep '^33 .*_ipp._tcp.local. 60$' | sort -u)" = "33 Office._ipp._tcp.local. 60" ] ||
-  fail "a forged response renamed the device: $(since_mark | grep '^33 .*_ipp._tcp.local. 60$' | sort -u)"
+! since_mark | grep '^33 Office ([0-9]*)._ipp._tcp.local.' || fail "a forged response renamed the device"
 bonjour_page Office || fail "the status page does not show Office after a forged response"
 # python3-zeroconf announces the name and answers the probe: that renames.
 clients zeroconf-claim Office 9999 2
@@ -327,15 +330,20 @@ bonjour_page "Laser 1@PS-1U" || fail "status page after the printer came back"
 # cache-flush class, only the RD flag of the query kept; only IN and ANY
 # questions answered. Asked once avahi has resolved everything it must: the
 # records these queries make the device multicast again stay in avahi's
-# cache, and the goodbye withdraws only the PTR records. Each row: dig's
-# arguments, then what the reply must be: "none", or its flags and the
-# records it must hold.
+# cache, and the goodbye withdraws only the PTR records. A name asked
+# for a type it has not (the host an IPv6 address, an instance an
+# address) is answered by its NSEC record, which dig must read, and the
+# host's address comes with its NSEC. Each row: dig's arguments, then what
+# the reply must be: "none", or its flags and the records it must hold.
 legacy_rows=(
   "$host.local A|qr aa rd|$host.local. IN A $dev"
   "$host.local A +nordflag +adflag +cdflag|qr aa|$host.local. IN A $dev"
   "-c ANY $host.local A|qr aa rd|$host.local. IN A $dev"
   "_ipp._tcp.local PTR|qr aa rd|_ipp._tcp.local. IN PTR Laser\\0321\\@PS-1U._ipp._tcp.local."
   "_printer._tcp.local ANY +notcp +ignore|qr aa*rd|Laser\\0321\\@PS-1U._printer._tcp.local. IN SRV 0 0 515 $host.local."
+  "$host.local AAAA|qr aa rd|$host.local. IN NSEC $host.local. A"
+  "$host.local A|qr aa rd|$host.local. IN NSEC $host.local. A"
+  "Laser\\0321\\@PS-1U._ipp._tcp.local A|qr aa rd|Laser\\0321\\@PS-1U._ipp._tcp.local. IN NSEC Laser\\0321\\@PS-1U._ipp._tcp.local. TXT SRV"
   "-c CH $host.local A|none"
   "-c HS _ipp._tcp.local PTR|none"
 )
@@ -379,7 +387,7 @@ eventually 30 claimed || fail "no link-local address: $(cat "$work/daemon.log")"
 first=$(link_local)
 [ -n "$first" ] || fail "eth0 holds $(eth0_ipv4)"
 eventually 30 sh -c "[ \$(grep -c 'Announcement $first\|who-has $first tell $first' '$work/arp.txt') -ge 2 ]" || fail "no announcements: $(cat "$work/arp.txt")"
-eventually 30 has "$work/watch.txt" "^1 PS-1U.local. 60" || fail "no mDNS after the link-local address"
+eventually 30 has "$work/watch.txt" "^1 PS-1U.local. 120" || fail "no mDNS after the link-local address"
 ok "no address: $first chosen, announced twice, then mDNS"
 announced() { grep -c "Announcement $first\|who-has $first tell $first" "$work/arp.txt"; }
 before=$(announced)

@@ -28,11 +28,11 @@ clients mdns-watch 120 "$work/watch.txt" & pids+=($!)
 eventually 30 has "$work/watch.txt" listening || fail "mDNS watcher did not start"
 PLATFORM_ROOT=$root ip netns exec "$ns" stdbuf -oL "$build/printserverd" > "$work/daemon.log" 2>&1 &
 daemon_pid=$!
-eventually 30 has "$work/watch.txt" "^1 PS-1U.local. 60" || fail "no announcement: $(cat "$work/watch.txt")"
+eventually 30 has "$work/watch.txt" "^1 PS-1U.local. 120" || fail "no announcement: $(cat "$work/watch.txt")"
 # The names are announced twice, a second apart (nobody asks yet: every PTR
 # record is an announcement's).
-announced_twice() { [ "$(grep -c '^12 _ipp._tcp.local. 7200' "$work/watch.txt")" = 2 ]; }
-eventually 30 announced_twice || fail "announcements: $(grep -c '^12 _ipp._tcp.local. 7200' "$work/watch.txt")"
+announced_twice() { [ "$(grep -c '^12 _ipp._tcp.local. 4500' "$work/watch.txt")" = 2 ]; }
+eventually 30 announced_twice || fail "announcements: $(grep -c '^12 _ipp._tcp.local. 4500' "$work/watch.txt")"
 
 # Each row: the name, the type asked for, where from (port 5353 to the
 # group, or "legacy": another port to the device), queries a second and
@@ -58,10 +58,10 @@ for row in "${rows[@]}"; do
 done
 ok "the host, SRV and PTR records asked 1000 times a second are multicast about once a second; legacy queries each get their unicast reply"
 
-# A querier holding the address for exactly half its TTL (30 of 60 s)
+# A querier holding the address for exactly half its TTL (60 of 120 s)
 # gets no answer with it; asked again without it, it does.
-[ "$(clients mdns-known PS-1U $dev 30)" = "0 1" ] || fail "known answer of half the TTL: $(clients mdns-known PS-1U $dev 30)"
-[ "$(clients mdns-known PS-1U $dev 29)" = "1 1" ] || fail "known answer of less than half the TTL: $(clients mdns-known PS-1U $dev 29)"
+[ "$(clients mdns-known PS-1U $dev 60)" = "0 1" ] || fail "known answer of half the TTL: $(clients mdns-known PS-1U $dev 60)"
+[ "$(clients mdns-known PS-1U $dev 59)" = "1 1" ] || fail "known answer of less than half the TTL: $(clients mdns-known PS-1U $dev 59)"
 ok "a known answer with half the TTL suppresses the answer, one with less does not"
 
 # A known TXT record suppresses the device's only when it is the same: one
@@ -77,9 +77,13 @@ extra=$(clients mdns-known-extra "$instance" PS-1U $dev)
 ok "known answers suppress the additional records they hold"
 
 # A response carries an answer: the question for an instance's address
-# (an instance has none) gets no message, the host's address one answer.
-[ "$(clients mdns-unanswered "$instance" 1 $dev)" = "0 0" ] ||
-  fail "an instance's address was answered: $(clients mdns-unanswered "$instance" 1 $dev)"
+# (an instance has none) gets one, its NSEC record, as does the host's
+# address; a service type is a shared name that nobody denies a type of:
+# a question for its address gets no message.
+[ "$(clients mdns-unanswered "$instance" 1 $dev)" = "1 0" ] ||
+  fail "an instance's address: $(clients mdns-unanswered "$instance" 1 $dev)"
 [ "$(clients mdns-unanswered PS-1U.local 1 $dev)" = "1 0" ] || fail "the host's address: $(clients mdns-unanswered PS-1U.local 1 $dev)"
+[ "$(clients mdns-unanswered _ipp._tcp.local 1 $dev)" = "0 0" ] ||
+  fail "a service type's address was answered: $(clients mdns-unanswered _ipp._tcp.local 1 $dev)"
 ok "a question nothing answers gets no response, not one of additional records alone"
 kill -0 "$daemon_pid" || fail "the daemon ended"
