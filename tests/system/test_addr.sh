@@ -333,7 +333,10 @@ eventually 30 more "$work/dnsmasq.log" "DHCPACK(veth0) 192.0.2.70 $mac" "$acks" 
 eventually 30 more "$work/dnsmasq.log" "DHCPDECLINE(veth0) 192.0.2.70 $mac" "$declines" ||
   fail "no DECLINE of the held address"
 ! has "$work/daemon.log" "ip_setaddr(192\.000\.002\.070)" || fail "the device took the held address"
-ok "a remembered address that another host holds is declined after INIT-REBOOT"
+# It is forgotten: the next start does not ask for it again.
+forgotten() { [ "$(setting ip_bootp_addr)" = 0.0.0.0 ]; }
+eventually 30 forgotten || fail "the declined address is still remembered: $(setting ip_bootp_addr)"
+ok "a remembered address that another host holds is declined after INIT-REBOOT, and forgotten"
 
 # A renewal that the server NAKs loses the lease: the device falls back to
 # a probed link-local address, then takes the server's new offer.
