@@ -228,10 +228,24 @@ void PJL_Parser::convert_display(std::string_view value, bool second) {
   display1[0].set(value);
 }
 
+// Told while the printer cancels the job it prints: news when it begins.
+void PJL_Parser::note_canceling(std::string_view r) {
+  bool now = false;
+  for (const char* name : {"CODE", "CODE2"}) {
+    size_t at = value_of(r, name);
+    if (at != npos && number_at(r, at) == kPjlCancelingJob) now = true;
+  }
+  if (now && !canceling) job_printer_canceling(printing_job());
+  canceling = now;
+}
+
 // A value close to the end of the reply is cut short: the printer sent a
-// broken reply, and nothing more of it is used.
+// broken reply, and nothing more of it is used. Where the parser does not
+// keep the printer's status (a transport carries it), only the cancel of
+// a job counts.
 void PJL_Parser::convert_status(std::string_view r) {
-  bool was_canceling = code == kPjlCancelingJob || code2 == kPjlCancelingJob;
+  note_canceling(r);
+  if (!pjl_status) return;
   code = code2 = 0;
   struct Field {
     const char* name;
@@ -253,9 +267,6 @@ void PJL_Parser::convert_status(std::string_view r) {
   size_t at;
   if ((at = value_of(r, "DISPLAY")) != npos) convert_display(r.substr(at), false);
   if ((at = value_of(r, "DISPLAY2")) != npos) convert_display(r.substr(at), true);
-  // Told while the printer cancels the job it prints: news when it begins.
-  bool canceling = code == kPjlCancelingJob || code2 == kPjlCancelingJob;
-  if (canceling && !was_canceling) job_printer_canceling(printing_job());
 }
 
 namespace {

@@ -236,10 +236,14 @@ void pjld_task(intptr_t slot, intptr_t generation) {
     if (p->queued()) p->flush_requests();
     task_wait(0, kRetryTicks);
   }
+  // Every parser hears the printer's status: a job it reports is canceled
+  // there by a status code (where a transport carries the status word, the
+  // parser keeps only that).
   PJL_Parser* p = parser_of(slot, generation);
-  if (p->pjl_status) p->queue_request(kPjlUstatusDevice);
-  for (int c : {kPjlUstatusPage, kPjlUstatusJob, kPjlInfoKconfig, kPjlDinquireKassetnum, kPjlInquireKtonercapacity})
+  for (int c : {kPjlUstatusDevice, kPjlUstatusPage, kPjlUstatusJob, kPjlInfoKconfig, kPjlDinquireKassetnum,
+                kPjlInquireKtonercapacity}) {
     p->queue_request(c);
+  }
   flush_all(slot, generation);
   end_sending(slot, generation);
 }

@@ -145,6 +145,7 @@ private:
   void append_reply(const uint8_t* data, size_t n);
   void convert_config(std::string_view r);
   void convert_status(std::string_view r);
+  void note_canceling(std::string_view r);
   void convert_page(std::string_view r);
   void convert_job(std::string_view r);
   void convert_kconfig(std::string_view r);
@@ -176,6 +177,7 @@ private:
   int task_slot = -1;
   bool own_task;
   bool job_status_on = false;
+  bool canceling = false;  // the printer's status says it cancels its job
   // What the batch being sent asks of job reports: -1 nothing, 0 off, 1 on.
   int batch_job_status = -1;
   // When the in-tray status was last asked for (0: never).

@@ -217,6 +217,26 @@ TEST_F(PjlTrayTest, TrayLevelAnswersAtOnceAndTheParsersTaskAsksThePrinter) {
   advance(100);
 }
 
+// A parser whose port's status word comes from elsewhere (an IEEE 1284.4
+// transport carries it) still asks the printer for its status reports:
+// they tell a cancel at the printer of a job it reports. It keeps nothing
+// else of them.
+TEST_F(PjlTrayTest, AParserOnATransportAsksForStatusReportsForTheCancel) {
+  port->complete_at_once = true;
+  auto* parser = new PJL_Parser(port, 0);  // the port owns it
+  static constexpr char kConfig[] = "@PJL INFO CONFIG\r\nMEMORY=65536\r\nDEVICE\r\n\f";
+  IoBuffer config = IoBuffer::view(kConfig, sizeof kConfig - 1);
+  parser->input(&config);
+  advance(200);
+  EXPECT_NE(port->printed.find("@PJL USTATUS DEVICE = ON"), std::string::npos) << port->printed;
+  EXPECT_NE(port->printed.find("@PJL USTATUS JOB = ON"), std::string::npos) << port->printed;
+  static constexpr char kJam[] = "@PJL USTATUS DEVICE\r\nCODE=42101\r\nONLINE=FALSE\r\n\f";
+  IoBuffer jam = IoBuffer::view(kJam, sizeof kJam - 1);
+  parser->input(&jam);
+  EXPECT_EQ(parser->status, 0);
+  EXPECT_EQ(parser->code, 0);
+}
+
 // Page counts go to the job the printer's job end names: an end for a job
 // this parser never saw start leaves the others' records, and an end that
 // names a later job takes the older records with it.
