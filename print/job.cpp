@@ -64,6 +64,8 @@ void job_pend(PrintJob* job) {
   if (job->state == JOB_FREE || job->state == JOB_ALLOCATED || job->state == JOB_HELD) job_move(job, JOB_PENDING);
 }
 
+}  // namespace
+
 void job_process(PrintJob* job) {
   if (job->state == JOB_PENDING) {
     job->processing = now_seconds();
@@ -72,6 +74,8 @@ void job_process(PrintJob* job) {
     job_move(job, JOB_PROCESSING);
   }
 }
+
+namespace {
 
 void job_stop(PrintJob* job) {
   if (job->state == JOB_PROCESSING) job_move(job, JOB_STOPPED);
@@ -378,7 +382,7 @@ void job_end(PrintJob* job) {
   if (!is_live(job)) return;
   job_close_port(job);
   task_poll(EV_ABORT);  // a cancel's wake-up is spent with the job
-  if (!intake_closed && job_await_printer(job)) return;
+  if (job_await_printer(job)) return;
   job_printer_settle(job);
 }
 
@@ -448,9 +452,8 @@ void job_wind_down() {
     receivers[count++] = job.owner;
     job_abort_by_system(&job);
   }
-  // Printed as far as anyone here can tell: nobody waits for their printers now.
-  for (PrintJob& job : slots)
-    if (job_only_waits(&job)) job_printer_settle(&job);
+  // Jobs that only wait for their printers' ends stay so on file: the next
+  // run waits on for them.
   job_list_sync(1);  // a crash now must not show them completed
   wait_tasks_end(receivers, count, kJobTellTicks);
 }

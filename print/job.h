@@ -83,7 +83,8 @@ struct PrintJob {
   // it is never cut to IPv4 as peer_id is; the history file keeps only
   // peer_id.
   uint8_t sender[kJobSenderSize];
-  // Not on file: the printer reports the job's end, and what it said so far.
+  // The printer reports the job's end, and what it said so far; only the
+  // wait for that end is on file.
   uint8_t at_printer;    // JobAtPrinter
   uint8_t printer_word;  // JobPrinterWord
 };
@@ -101,6 +102,7 @@ enum JobPrinterWord : uint8_t {
   kPrinterCanceling,  // it cancels the job; its end follows
   kPrinterEnded,
   kPrinterCanceled,
+  kPrinterLost,  // it went away (its port's stack came down) before it ended the job
 };
 
 // Stands for "no record": never linked, never started.
@@ -148,13 +150,18 @@ void job_end(PrintJob* job);
 // its last byte: it stays processing (its port already free for the next
 // job) until the printer ends it, completed or canceled there. Every word
 // of the printer on it starts the wait anew; a printer silent this long
-// leaves it completed.
+// leaves it completed. A printer that stops meanwhile (an error an operator
+// must clear, offline) keeps it waiting, shown stopped, however long that
+// lasts; one that went away before it ended the job leaves it aborted once
+// the wait is over, unless it ends the job after all when it is back.
 constexpr Ticks kJobPrinterQuietTicks = 60 * kTicksPerSecond;
 // The printer's words on a job: it started it or printed a page of it; it
 // is canceling it; it ended it (canceled there, or printed).
 void job_printer_heard(PrintJob* job);
 void job_printer_canceling(PrintJob* job);
 void job_printer_ended(PrintJob* job, bool canceled);
+// The printer the job is at went away before it ended the job.
+void job_printer_lost(PrintJob* job);
 // The job's data is all at its printer and its end is awaited from there.
 bool job_at_printer(const PrintJob* job);
 // reason: who canceled the job (kJobReasonCanceledBy...), or none. A job at
@@ -166,7 +173,9 @@ void job_set_stopped(PrintJob* job);
 // job starts; jobs still waiting for their port are aborted at once; jobs
 // at their port get kJobWindDownTicks to end, then the rest are aborted by
 // the system (as after a crash) and their receivers get kJobTellTicks to
-// tell their senders. Waits, so it runs in a task.
+// tell their senders. Jobs whose data is all at their printer are left
+// waiting for its end, on file: the next run waits on. Waits, so it runs
+// in a task.
 constexpr Ticks kJobWindDownTicks = 1000;
 constexpr Ticks kJobTellTicks = 300;
 void job_wind_down();

@@ -41,6 +41,9 @@ constexpr mode_t kJobListMode = 0644;
   X(processing, 256) X(completed, 260) X(host, 268) X(protocol, 332) X(bytes, 336)            \
   X(pages, 344) X(accounted[0], 348) X(accounted[1], 349) X(peer_id, 352) X(lp, 356)          \
   X(owner, 360) X(direct, 364)
+// 1 when all the job's data is at its printer and only the printer's end
+// of it is awaited: the next run waits on. Files of older runs hold 0.
+constexpr size_t kAwaitsEndAt = 365;
 
 int fd = -1;
 // The file, mapped; null while no file is kept.
@@ -117,6 +120,7 @@ void serialise_record(int slot, uint8_t* r) {
 #define JOB_PUT(field, at) put(r + (at), job.field);
   JOB_FILE_FIELDS(JOB_PUT)
 #undef JOB_PUT
+  put(r + kAwaitsEndAt, static_cast<uint8_t>(job.at_printer == kAwaitingPrinterEnd));
 }
 
 // Brings one unit of the file (-1 the head, else a slot) up to the table.
@@ -172,6 +176,7 @@ bool read_records() {
       return false;
     }
     job.owner = -1;  // task ids of an earlier run mean nothing now
+    job.at_printer = r[kAwaitsEndAt] == 1 ? kAwaitingPrinterEnd : kNotAtPrinter;
   }
   return true;
 }
@@ -241,7 +246,8 @@ void fresh_list() {
   }
 }
 
-// Jobs that were active when the daemon stopped are aborted; the next id
+// Jobs that were active when the daemon stopped are aborted, but for those
+// whose printer had all their data: they wait on for its end. The next id
 // follows the highest one kept (ids still in the table are skipped).
 void settle_loaded_jobs() {
   int32_t now = static_cast<int32_t>(ticks_now() / kTicksPerSecond);
@@ -251,10 +257,13 @@ void settle_loaded_jobs() {
   Node* head = job_list_head();
   for (Node* n = head->next; n != head; n = n->next) {
     auto* job = static_cast<PrintJob*>(n->data);
+    bool at_printer = job->at_printer == kAwaitingPrinterEnd;
     job->at_printer = kNotAtPrinter;
     job->printer_word = kPrinterSaidNothing;
     if (job->state == JOB_ALLOCATED) job_reset(job);  // never started: nothing to show
-    if (job_is_active(job)) {
+    if (job_is_active(job) && at_printer) {
+      job_printer_wait_on(job);
+    } else if (job_is_active(job)) {
       job->state = JOB_ABORTED;
       job->reason = kJobReasonAborted;
       job->completed = now;

@@ -16,6 +16,8 @@ int32_t job_id_after(int32_t id);
 void job_unaccounted_taken(int recipient);
 // The port a job prints on.
 int job_port_of(const PrintJob* job);
+// A pending job starts processing, a stopped one goes on.
+void job_process(PrintJob* job);
 // Final state and completion time, reported (a final job stays as it is).
 void job_finish(PrintJob* job, int32_t state);
 // A finished job counts for the accounting mails.
@@ -29,3 +31,5 @@ bool job_await_printer(PrintJob* job);
 void job_printer_settle(PrintJob* job);
 // A table loaded afresh waits for no printer.
 void job_printer_waits_reset();
+// A job loaded from the file that waited for its printer's end waits on.
+void job_printer_wait_on(PrintJob* job);

@@ -4,14 +4,30 @@
 #include "core/timer.h"
 #include "print/job.h"
 #include "print/job_internal.h"
+#include "print/port.h"
+#include "print/prtnot.h"
 
 namespace {
 
 TimerNode quiet_timers[kJobCount];
 
+void rearm(PrintJob* job);
+
+// A printer that waits for its operator prints the job once it is helped:
+// its silence meanwhile says nothing of the job.
+bool printer_stopped(int port) { return port_attached(port) && (port_status(port) & ~kPrtWarnings) != 0; }
+
 void quiet_expired(uint32_t, uint32_t slot, Ticks) {
   PrintJob* job = job_slot(static_cast<int>(slot));
-  if (job && job->at_printer == kAwaitingPrinterEnd) job_printer_settle(job);
+  if (!job || job->at_printer != kAwaitingPrinterEnd) return;
+  int port = job_port_of(job);
+  if (!port_attached(port)) job->printer_word = kPrinterLost;
+  if (job->printer_word != kPrinterLost && printer_stopped(port)) {
+    job_set_stopped(job);
+    rearm(job);
+    return;
+  }
+  job_printer_settle(job);
 }
 
 void rearm(PrintJob* job) {
@@ -37,25 +53,40 @@ bool printer_ended(const PrintJob* job) {
 
 bool job_at_printer(const PrintJob* job) { return job->at_printer != kNotAtPrinter && job_is_active(job); }
 
+// On file: after a restart the job waits on.
 bool job_await_printer(PrintJob* job) {
   if (!job_at_printer(job) || printer_ended(job)) return false;
   job->at_printer = kAwaitingPrinterEnd;
   rearm(job);
+  job_list_sync(1);
   return true;
 }
 
+void job_printer_wait_on(PrintJob* job) {
+  job->at_printer = kAwaitingPrinterEnd;
+  job_process(job);
+  rearm(job);
+}
+
+// A job whose printer went away before it ended it is not known to have
+// printed: aborted, never completed.
 void job_printer_settle(PrintJob* job) {
   bool canceled = job->printer_word == kPrinterCanceled || job->printer_word == kPrinterCanceling;
-  if (canceled && job_is_active(job)) job->reason = kJobReasonNone;  // canceled at the printer
+  bool lost = job->printer_word == kPrinterLost;
+  if (job_is_active(job) && (canceled || lost)) job->reason = lost ? kJobReasonAborted : kJobReasonNone;
   job->at_printer = kNotAtPrinter;
   disarm(job);
-  job_finish(job, canceled ? JOB_CANCELED : JOB_COMPLETED);
+  job_finish(job, lost ? JOB_ABORTED : canceled ? JOB_CANCELED : JOB_COMPLETED);
   job_count_finished();
   job_list_sync(1);  // a crash must not lose the finished job
 }
 
+// The printer works on the job: stopped no more, and back if it was away.
 void job_printer_heard(PrintJob* job) {
-  if (job && job->at_printer == kAwaitingPrinterEnd) rearm(job);
+  if (!job || job->at_printer != kAwaitingPrinterEnd) return;
+  if (job->printer_word == kPrinterLost) job->printer_word = kPrinterSaidNothing;
+  job_process(job);
+  rearm(job);
 }
 
 void job_printer_canceling(PrintJob* job) {
@@ -68,6 +99,10 @@ void job_printer_ended(PrintJob* job, bool canceled) {
   if (!job || !job_is_active(job)) return;
   job->printer_word = canceled || job->printer_word == kPrinterCanceling ? kPrinterCanceled : kPrinterEnded;
   if (job->at_printer == kAwaitingPrinterEnd) job_printer_settle(job);
+}
+
+void job_printer_lost(PrintJob* job) {
+  if (job && job_at_printer(job) && !printer_ended(job)) job->printer_word = kPrinterLost;
 }
 
 void job_printer_waits_reset() {

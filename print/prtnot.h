@@ -44,6 +44,9 @@ constexpr uint32_t kPrtPaperLow = 0x400;
 constexpr uint32_t kPrtTrayPaperOut = 0x1000;
 constexpr uint32_t kPrtServiceCall = 0x4000;
 constexpr uint32_t kPrtMiscError = 0x8000;
+// Bits that only warn: the printer prints on. Every other bit stops it
+// until an operator acts.
+constexpr uint32_t kPrtWarnings = kPrtTonerLow | kPrtPaperLow | kPrtWarmingUp;
 
 struct PrtNotMessage {
   int port;

@@ -355,16 +355,26 @@ bool PJL_Parser::ring_holds(int id) const {
   return false;
 }
 
+void PJL_Parser::jobs_lost() {
+  for (int i = 0; i < job_count; ++i) job_printer_lost(job_of(job_ring[(job_head + i) % (kJobRecords + 1)]));
+}
+
 // An end that names a job of this daemon ends that job's record; one naming
-// a job it did not see start (sent before a restart, or its start missed)
-// counts its pages for the printer and leaves the other jobs' records.
+// a job it did not see start ends that job when it still waits for its
+// printer (its printer was away meanwhile, its start missed), else counts
+// its pages for the printer and leaves the other jobs' records.
 void PJL_Parser::job_ended(std::string_view r, bool canceled) {
   size_t at = value_of(r, "PAGES");
   int pages = at == npos ? 0 : number_at(r, at);
   size_t named = r.find(kJobIdName);
   int id = named == npos ? kNoJobId : number_at(r, named + kJobIdName.size(), kNoJobId);
+  PrintJob* awaited = named == npos || ring_holds(id) ? nullptr : job_find(id);
   if (named != npos && ring_holds(id)) {
     end_named_job(id, pages, canceled);
+  } else if (awaited && job_at_printer(awaited)) {
+    awaited->pages = std::max(awaited->pages, pages);
+    page_counter += pages;
+    job_printer_ended(awaited, canceled);
   } else if (r.find(kNoJobName) != npos) {
     other_pages = other_pages > pages ? other_pages : pages;
     page_counter += other_pages;

@@ -110,6 +110,7 @@ PJL_Parser::PJL_Parser(PeripheralIO* port_device, uint8_t with_status, bool star
 }
 
 PJL_Parser::~PJL_Parser() {
+  jobs_lost();
   if (task_slot >= 0) {
     pjld_slots[task_slot].parser = nullptr;
     pjld_slots[task_slot].sending = false;

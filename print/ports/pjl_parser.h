@@ -155,6 +155,8 @@ private:
   PrintJob* printing_job() const;
   void end_named_job(int id, int pages, bool canceled);
   bool ring_holds(int id) const;
+  // The printer goes: the jobs it started and did not end are lost to it.
+  void jobs_lost();
   void recompute_status();
   int control_text(int item, char* dst, size_t size);
   int control_tray(int item, intptr_t argument);

@@ -1,7 +1,9 @@
 // A job framed in PJL for a printer asked to report its jobs ends when the
 // printer says so: completed on its end, canceled when it canceled the
-// job, completed when it stays silent; its port is free meanwhile, a full
-// table and a shutdown do not wait for it.
+// job, completed when it stays silent, but not while the printer waits for
+// its operator, and aborted when the printer went away without ending it;
+// its port is free meanwhile, a full table does not wait for it, and a
+// restart, orderly or not, waits on.
 #include <cstring>
 #include <functional>
 #include <string>
@@ -170,10 +172,73 @@ TEST_F(JobEndWaitTest, NoWaitUnlessThePrinterWasAsked) {
   EXPECT_EQ(empty->state, JOB_COMPLETED);
 }
 
+// A printer that stops (it needs its operator, or is offline) says nothing
+// of its job for as long as that takes: the job waits, shown stopped, and
+// goes on when the printer does. Warnings do not stop it.
+TEST_F(JobEndWaitTest, AStoppedPrinterKeepsTheJobWaiting) {
+  struct Case {
+    const char* what;
+    uint32_t status;
+  } cases[] = {
+      {"paper jam", kPrtPaperJam},
+      {"paper out in a tray", kPrtPaperEmpty | kPrtTrayPaperOut},
+      {"offline", kPrtOffline},
+      {"service call", kPrtServiceCall},
+  };
+  ask_job_reports();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PrintJob* job = print("data");
+    started(job);
+    port->status_word = c.status;
+    advance(3 * kJobPrinterQuietTicks);
+    EXPECT_EQ(job->state, JOB_STOPPED);
+    port->status_word = 0;
+    say("@PJL USTATUS PAGE\r\n1\r\n\f");  // helped, it prints on
+    EXPECT_EQ(job->state, JOB_PROCESSING);
+    ended(job);
+    EXPECT_EQ(job->state, JOB_COMPLETED);
+  }
+  port->status_word = kPrtTonerLow | kPrtPaperLow;
+  PrintJob* warned = print("data");
+  advance(kJobPrinterQuietTicks);
+  EXPECT_EQ(warned->state, JOB_COMPLETED);
+}
+
+// A printer that went away before it ended the job (its port's stack came
+// down: unplugged, switched off) leaves it aborted once the wait is over;
+// back, it may end the job after all, by the id it was framed under, or
+// start it again.
+TEST_F(JobEndWaitTest, APrinterThatWentAwayLeavesTheJobAborted) {
+  ask_job_reports();
+  PrintJob* lost = print("data");
+  PrintJob* ended_later = print("data");
+  PrintJob* started_again = print("data");
+  for (PrintJob* j : {lost, ended_later, started_again}) started(j);
+  port->detach();  // the stack came down, its parser with it
+  port->attach(nullptr);
+  parser = new PJL_Parser(port, 0, false);
+  ask_job_reports();
+  ended(ended_later);
+  EXPECT_EQ(ended_later->state, JOB_COMPLETED);
+  started(started_again);
+  advance(kJobPrinterQuietTicks);
+  EXPECT_EQ(lost->state, JOB_ABORTED);
+  EXPECT_EQ(lost->reason, kJobReasonAborted);
+  EXPECT_EQ(started_again->state, JOB_COMPLETED);
+
+  PrintJob* unplugged = print("data");  // gone before it said anything
+  port->attached = 0;
+  advance(kJobPrinterQuietTicks);
+  EXPECT_EQ(unplugged->state, JOB_ABORTED);
+  port->attached = 1;
+}
+
 // A job at its printer can no longer be canceled here; a full table takes
-// the oldest such job's record, ending it completed; a shutdown completes
-// the rest.
-TEST_F(JobEndWaitTest, CancelFullTableAndShutdownDoNotWait) {
+// the oldest such job's record, ending it completed. A restart, after a
+// shutdown or a crash, waits on for the printer's end of the rest: the
+// printer has them and prints them.
+TEST_F(JobEndWaitTest, CancelFullTableAndRestart) {
   ask_job_reports();
   PrintJob* jobs[kJobCount];
   for (PrintJob*& j : jobs) j = print("x");
@@ -188,9 +253,21 @@ TEST_F(JobEndWaitTest, CancelFullTableAndShutdownDoNotWait) {
   EXPECT_EQ(jobs[1]->state, JOB_PROCESSING);
   spawn([] { job_wind_down(); });
   run();
-  for (int i = 1; i < kJobCount; ++i) EXPECT_EQ(jobs[i]->state, JOB_COMPLETED) << i;
-  job_list_load();
-  EXPECT_EQ(job_find(oldest_id + 1)->state, JOB_COMPLETED);  // on file so
+  for (int i = 1; i < kJobCount; ++i) EXPECT_EQ(jobs[i]->state, JOB_PROCESSING) << i;
+  job_list_close();  // the shutdown's end
+  job_list_load();   // the next run
+  PrintJob* ended_one = job_find(oldest_id + 1);
+  ASSERT_TRUE(ended_one);
+  EXPECT_EQ(ended_one->state, JOB_PROCESSING);
+  EXPECT_TRUE(job_at_printer(ended_one));
+  ended(ended_one);  // not started under this run: ended by its id
+  EXPECT_EQ(ended_one->state, JOB_COMPLETED);
+  job_list_load();  // after a crash: the file holds what was put in it
+  EXPECT_EQ(job_find(oldest_id + 1)->state, JOB_COMPLETED);
+  EXPECT_EQ(job_find(oldest_id + 2)->state, JOB_PROCESSING);
+  EXPECT_TRUE(job_at_printer(job_find(oldest_id + 2)));
+  advance(kJobPrinterQuietTicks);
+  for (int i = 2; i < kJobCount; ++i) EXPECT_EQ(job_find(oldest_id + i)->state, JOB_COMPLETED) << i;
 }
 
 }  // namespace

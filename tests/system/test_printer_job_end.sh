@@ -7,7 +7,12 @@
 # out), the port meanwhile serves the next job, and IPP Cancel-Job answers
 # client-error-not-possible; canceled at the panel it ends canceled,
 # job-canceled-at-device, and printed there completed. A printer that
-# never tells a job's end leaves it completed after a minute.
+# never tells a job's end leaves it completed after a minute, but not
+# while it waits for its operator (paper out): the job shows stopped until
+# it is printed. A printer unplugged and back in time ends its job by its
+# id; one that stays away leaves it aborted. A job waiting for its
+# printer's end when the daemon is killed waits on after the restart and
+# is completed at the printer's end.
 # usage: tests/system/test_printer_job_end.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -101,3 +106,61 @@ eventually 120 job_attr_is "$quiet" job-state 9 || fail "the unended job: $(cat 
 ctl panel print  # its late end changes nothing
 job_attr_is "$quiet" job-state 9 || fail "the late end: $(cat "$work/attr-$quiet")"
 echo "ok: a job whose end never comes is completed after a minute"
+
+# Paper out while the job waits for its end: the printer's silence says
+# nothing of the job; it shows stopped, not completed, until printed.
+ctl panel hold
+sent lpd "$work/doc.txt" || fail "LPD job not taken: $(cat "$work/sent")"
+eventually 30 job_state_is 5 || fail "the job at a printer out of paper is not processing: $(cat "$work/active")"
+stuck=$(cut -d' ' -f1 "$work/job")
+ctl pjl-status 41001 FALSE
+eventually 120 job_attr_is "$stuck" job-state 6 || fail "the job at a printer out of paper: $(cat "$work/attr-$stuck")"
+ctl pjl-status 10001 TRUE
+ctl panel print
+eventually 30 job_attr_is "$stuck" job-state 9 || fail "printed once the paper came: $(cat "$work/attr-$stuck")"
+echo "ok: a job at a printer out of paper shows stopped past the wait, completed once printed"
+
+# Unplugged while it holds the job: back in time, the printer ends the job
+# by its id; away for good, the job is aborted, never completed.
+# plug_back: the printer is plugged in again and asked for its job reports.
+plug_back() {
+  local asked
+  asked=$(grep -ac "USTATUS JOB" "$capture")
+  ctl plug
+  eventually 60 sh -c "[ \$(grep -ac 'USTATUS JOB' '$capture') -gt $asked ]" ||
+    fail "the printer back was not asked for its job reports"
+}
+ctl panel hold
+sent lpd "$work/doc.txt" || fail "LPD job not taken: $(cat "$work/sent")"
+eventually 30 job_state_is 5 || fail "the job to be unplugged is not processing: $(cat "$work/active")"
+back=$(cut -d' ' -f1 "$work/job")
+ctl unplug
+plug_back
+ctl panel print
+eventually 30 job_attr_is "$back" job-state 9 || fail "ended by the printer back: $(cat "$work/attr-$back")"
+ctl panel hold
+sent lpd "$work/doc.txt" || fail "LPD job not taken: $(cat "$work/sent")"
+eventually 30 job_state_is 5 || fail "the job to be unplugged is not processing: $(cat "$work/active")"
+gone=$(cut -d' ' -f1 "$work/job")
+ctl unplug
+eventually 120 job_attr_is "$gone" job-state 8 || fail "the job of a printer that went away: $(cat "$work/attr-$gone")"
+has_job "^ *$gone; aborted; LPR" || fail "the job of a printer that went away in the history: $(job_list)"
+plug_back
+ctl panel cancel
+echo "ok: a printer back in time ends its job by its id; one that stays away leaves its job aborted"
+
+# Killed while a job waits for its printer's end: the next run waits on.
+asked=$(grep -ac "USTATUS JOB" "$capture")
+ctl panel hold
+sent raw "$work/doc.txt" || fail "raw job not taken: $(cat "$work/sent")"
+eventually 30 job_state_is 5 || fail "the job before the crash is not processing: $(cat "$work/active")"
+waiting=$(cut -d' ' -f1 "$work/job")
+kill -KILL "$daemon_pid"
+wait "$daemon_pid" 2> /dev/null || true
+start_daemon
+wait_listening 631
+eventually 60 sh -c "[ \$(grep -ac 'USTATUS JOB' '$capture') -gt $asked ]" || fail "the printer was not asked again"
+job_attr_is "$waiting" job-state 5 || fail "the job after the restart: $(cat "$work/attr-$waiting")"
+ctl panel print
+eventually 30 job_attr_is "$waiting" job-state 9 || fail "the job ended after the restart: $(cat "$work/attr-$waiting")"
+echo "ok: a job waiting for its printer's end waits on after a crash and is completed at its end"
