@@ -48,15 +48,13 @@ constexpr StatusReason kStatusReasons[] = {
 };
 static_assert(sizeof kStatusReasons / sizeof kStatusReasons[0] + 2 <= IppPrinter::kReasonsSize,
               "every reason, \"other\" and the end mark fit");
-// Every bit but the warnings stops the printer, whatever warnings come
-// along: a printer warming up prints once warm, and one that calls for
-// the operator while it stays on line still prints (Host Resources and the
-// alert table tell it as a warning too).
-constexpr uint32_t kWarnings = kPrtTonerLow | kPrtPaperLow | kPrtWarmingUp | kPrtServiceCall;
-// Bits that only add to a condition named beside them: the tray of a
-// paper-out, and the operator call of the code that named the condition
-// (a jam, an open cover, toner low). Beside it they are no condition of
-// their own; alone they are one without a keyword.
+// Bits without a keyword of their own show as "other". Every bit but
+// these stops the printer, whatever warnings come along; a printer warming
+// up prints once warm.
+constexpr uint32_t kWarnings = kPrtTonerLow | kPrtPaperLow | kPrtWarmingUp;
+// Bits that only add to a stopping condition named beside them: the tray
+// of a paper-out, and the operator call of a jam or an open cover. Beside
+// such a condition they are not "other"; alone they still are.
 constexpr uint32_t kAccompanying = kPrtTrayPaperOut | kPrtServiceCall;
 constexpr uint32_t kPausedWord = kPrtNoSelect;
 constexpr uint32_t kPausedProjects[] = {298, 314};
@@ -73,14 +71,6 @@ bool paused_project() {
   for (uint32_t project : kPausedProjects)
     if (product_params.hw_project == project) return true;
   return false;
-}
-
-// Conditions without a keyword of their own: "other" when one of them
-// stops the printer (a reason without a suffix is an error), else
-// "other-warning".
-int unnamed_reason(uint32_t word, uint32_t unnamed) {
-  if (word == kPausedWord && paused_project()) return kIppPaused;
-  return unnamed & ~kWarnings ? kIppOther : kIppOtherWarning;
 }
 
 }  // namespace
@@ -129,8 +119,8 @@ int IppPrinter::set_status(uint32_t word) {
     named |= r.bits;
   }
   uint32_t unnamed = word & ~named;
-  if (named) unnamed &= ~kAccompanying;
-  if (unnamed) reasons[n++] = unnamed_reason(word, unnamed);
+  if (named & ~kWarnings) unnamed &= ~kAccompanying;
+  if (unnamed) reasons[n++] = word == kPausedWord && paused_project() ? kIppPaused : kIppOther;
   if (n == 0) reasons[n++] = kIppNone;
   reasons[n] = kIppEnd;
   return state = word & ~kWarnings ? kIppStopped : kIppIdle;

@@ -58,7 +58,7 @@ constexpr const char* kRows[kIppKeywordCount] = {
     "",
     // Printer state reasons added later, behind the end mark so that no id
     // before them moves.
-    "media-jam-error", "offline-error", "marker-supply-missing-error", "media-low-warning", "other-warning",
+    "media-jam-error", "offline-error", "marker-supply-missing-error", "media-low-warning",
 };
 
 const KeywordTable<kIppKeywordCount, kBuckets> keywords(kRows);

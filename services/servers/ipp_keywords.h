@@ -121,8 +121,7 @@ enum IppKeyword : int {
   kIppOfflineError = 184,
   kIppMarkerSupplyMissing = 185,
   kIppMediaLow = 186,
-  kIppOtherWarning = 187,
-  kIppKeywordCount = 188,
+  kIppKeywordCount = 187,
 };
 
 // The id of text (length bytes, case ignored), or kIppUnknown.

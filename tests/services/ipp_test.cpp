@@ -713,8 +713,7 @@ TEST(IppPaths, TargetsAndUris) {
 }
 
 // Every condition present is listed; one that stops printing makes the
-// printer stopped whatever warnings come with it. A condition without a
-// keyword is "other" when it stops the printer, else "other-warning".
+// printer stopped whatever warnings come with it.
 TEST(IppPrinterState, StatusWordsGiveStateAndReasons) {
   struct Case {
     uint32_t word;
@@ -734,16 +733,14 @@ TEST(IppPrinterState, StatusWordsGiveStateAndReasons) {
       {0x4008, kIppStopped, {kIppCoverOpen}},                      // cover open with a service call (PJL 40021)
       {0x1002, kIppStopped, {kIppMediaEmpty}},                     // a tray out of paper (PJL 41xxx)
       {0x1082, kIppStopped, {kIppMediaEmpty, kIppOfflineError}},   // the same, offline
-      {0x4004, kIppIdle, {kIppTonerLow}},                          // toner low, calling the operator (PJL 40038)
-      {0x4000, kIppIdle, {kIppOtherWarning}},                      // an operator call with no condition named
-      {0x4080, kIppStopped, {kIppOfflineError}},                   // the same, off line
+      {0x4004, kIppStopped, {kIppTonerLow, kIppOther}},            // toner low, awaiting the operator (PJL 40038)
+      {0x4000, kIppStopped, {kIppOther}},
       {0x4102, kIppStopped, {kIppMediaEmpty, kIppOther}},          // paper out and an engine error
       {0x20, kIppStopped, {kIppMarkerSupplyMissing}},              // no toner cartridge
       {0x80, kIppStopped, {kIppOfflineError}},
-      {0x40, kIppIdle, {kIppOtherWarning}},                        // warming up
-      {0x44, kIppIdle, {kIppTonerLow, kIppOtherWarning}},
-      {0xC0, kIppStopped, {kIppOfflineError, kIppOtherWarning}},
-      {0x8040, kIppStopped, {kIppOther}},                          // an error and a warning, both unnamed
+      {0x40, kIppIdle, {kIppOther}},                               // warming up
+      {0x44, kIppIdle, {kIppTonerLow, kIppOther}},
+      {0xC0, kIppStopped, {kIppOfflineError, kIppOther}},
       {0x8000, kIppStopped, {kIppOther}},
       {0x8004, kIppStopped, {kIppTonerLow, kIppOther}},
       {0x400, kIppIdle, {kIppMediaLow}},                           // paper low
@@ -760,7 +757,6 @@ TEST(IppPrinterState, StatusWordsGiveStateAndReasons) {
   EXPECT_STREQ(ipp_keyword_text(kIppOfflineError), "offline-error");
   EXPECT_STREQ(ipp_keyword_text(kIppMarkerSupplyMissing), "marker-supply-missing-error");
   EXPECT_STREQ(ipp_keyword_text(kIppMediaLow), "media-low-warning");
-  EXPECT_STREQ(ipp_keyword_text(kIppOtherWarning), "other-warning");
   EXPECT_EQ(ipp_keyword_find("offline-error", 13), kIppOfflineError);
 }
 

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Printer status as the user sees it, with the USB printer of profile "usb"
-# as shipped (it speaks PJL): for a paper-out, a cover-open, toner low
-# with an operator call, an offline
+# as shipped (it speaks PJL): for a paper-out, a cover-open, an offline
 # printer and PJL codes no row names (a hardware or paper-handling fault),
 # told by PJL and by the port status byte, with the port's PJL
 # parser on and off, the status page, the Host Resources values, the alert
@@ -103,12 +102,9 @@ expect_all() {
 # PJL-parser  the printer's change  page text  hrDeviceStatus_errorstate
 # mail subject  trap value  alert rows as prtAlertCode/prtAlertSeverityLevel
 # IPP printer-state_printer-state-reasons; the printer is ready again after
-# each. "other" is only for a condition without a keyword of its own. A
-# printer that calls for the operator while on line (toner low, PJL 40038)
-# still prints: a warning to all of them.
+# each. "other" is only for a condition without a keyword of its own.
 cases="on  pjl-status_41100_TRUE   Paper_empty          5_40 Paper_empty              2     808/3     5_media-empty-error
 on  pjl-status_40021_TRUE   Cover_open           5_09 Cover_open,Service_call  16392 1/5_3/3 5_cover-open-error
-on  pjl-status_40038_TRUE   Toner_low            3_21 Service_call             16384 1/5_1104/5 3_toner-low-warning
 on  pjl-status_10002_FALSE  Offline              5_02 Offline                  128   22/3      5_offline-error
 on  pjl-status_50003_TRUE   Engine_error         5_01 Engine_error             256   1/3       5_other
 on  pjl-status_43301_TRUE   Miscellaneous_error  5_00 Miscellaneous_error      32768 1/3       5_other
