@@ -48,10 +48,8 @@ constexpr StatusReason kStatusReasons[] = {
 };
 static_assert(sizeof kStatusReasons / sizeof kStatusReasons[0] + 2 <= IppPrinter::kReasonsSize,
               "every reason, \"other\" and the end mark fit");
-// Bits without a keyword of their own show as "other". Every bit but
-// these stops the printer, whatever warnings come along; a printer warming
-// up prints once warm.
-constexpr uint32_t kWarnings = kPrtTonerLow | kPrtPaperLow | kPrtWarmingUp;
+// Bits without a keyword of their own show as "other". Every bit but the
+// warnings (kPrtWarnings) stops the printer, whatever warnings come along.
 // Bits that only add to a stopping condition named beside them: the tray
 // of a paper-out, and the operator call of a jam or an open cover. Beside
 // such a condition they are not "other"; alone they still are.
@@ -119,11 +117,11 @@ int IppPrinter::set_status(uint32_t word) {
     named |= r.bits;
   }
   uint32_t unnamed = word & ~named;
-  if (named & ~kWarnings) unnamed &= ~kAccompanying;
+  if (named & ~kPrtWarnings) unnamed &= ~kAccompanying;
   if (unnamed) reasons[n++] = word == kPausedWord && paused_project() ? kIppPaused : kIppOther;
   if (n == 0) reasons[n++] = kIppNone;
   reasons[n] = kIppEnd;
-  return state = word & ~kWarnings ? kIppStopped : kIppIdle;
+  return state = word & ~kPrtWarnings ? kIppStopped : kIppIdle;
 }
 
 const char* IppPrinter::uri_for_version(int v, int secure) const {
