@@ -220,7 +220,7 @@ int mail_address_ok(const char* address) {
   size_t n = 0;
   for (const char* p = address; *p; ++p, ++n) {
     unsigned char c = static_cast<unsigned char>(*p);
-    if (is_control(c) || c == ' ' || c == '<' || c == '>' || n >= kMailFieldMax) return 0;
+    if (is_control(c) || c >= 0x80 || c == ' ' || c == '<' || c == '>' || n >= kMailFieldMax) return 0;
   }
   return 1;
 }

@@ -20,7 +20,8 @@ size_t mail_clean_field(const char* text, char* out, size_t size);
 bool mail_atext(unsigned char c);
 
 // 1 when an address can stand inside <...>: not empty, no blanks, angle
-// brackets or control characters, at most kMailFieldMax bytes.
+// brackets, control characters or bytes beyond ASCII (a server without
+// SMTPUTF8 takes none), at most kMailFieldMax bytes.
 int mail_address_ok(const char* address);
 
 struct MailText {

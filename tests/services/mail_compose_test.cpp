@@ -192,9 +192,9 @@ TEST(MailCompose, ReplyToOnlyWhenGivenAndOnOneLine) {
   }
 }
 
-TEST(MailCompose, AddressesRefuseBracketsBlanksAndControls) {
+TEST(MailCompose, AddressesRefuseBracketsBlanksControlsAndEightBit) {
   EXPECT_TRUE(mail_address_ok("a.b@example.test"));
-  for (const char* bad : {"", "a b@x", "a>@x", "<a@x", "a\r\n@x", "a\t@x"}) {
+  for (const char* bad : {"", "a b@x", "a>@x", "<a@x", "a\r\n@x", "a\t@x", "j\xc3\xa4ms@x", "a@b\xfc.test"}) {
     EXPECT_FALSE(mail_address_ok(bad)) << bad;
   }
   EXPECT_FALSE(mail_address_ok(std::string(300, 'a').c_str()));
