@@ -103,7 +103,7 @@ void startup_link_hooks() {
   print_hooks.printer_mib_getnext = snmp_printer_mib_getnext;
   print_hooks.page_counter = printer_mib_page_counter;
   print_hooks.printer_memory = printer_memory_kbytes;
-  mail_link.send = smtp_send_mail;
+  mail_link.send = smtp_send_mail_once;
   mail_link.status_task = mail_status_task;
   param_hooks.flash_claim = flash_claim_params;
   param_hooks.flash_release = flash_release_params;

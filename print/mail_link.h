@@ -6,7 +6,8 @@
 #include "core/kernel.h"
 
 // Send one mail, the body as an attachment of that name when one is given:
-// 1 when the server took it, else 0.
+// 1 when the server took it, else 0. A failed mail is not kept for another
+// try: the caller sends again with fresh content.
 using MailSend = int (*)(const char* recipient, const char* subject, const char* body,
                          const char* attachment_name);
 

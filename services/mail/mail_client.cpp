@@ -80,6 +80,7 @@ void html_block(TextBuf& out) {
   html_row(out, kTextSmtpStatus, mail_status_text(smtp.state, 0));
   out.printf("<TR><TD>%s<TD>%d</TR>\n", ui_text(kTextMailsSent), smtp.sent);
   html_row(out, kTextLastSmtpError, mail_status_text(smtp.last_error, 0));
+  out.printf("<TR><TD>%s<TD>%d</TR>\n", ui_text(kTextMailsWaiting), smtp.waiting);
   html_tls_row(out, kTextSmtpTls, mail_client.smtp_tls);
   out.puts("</tbody></TABLE>\n<HR>");
 }
@@ -110,7 +111,9 @@ void text_block(TextBuf& out) {
   text_label(out, "Replies sent");
   out.printf("%d\n", smtp.sent);
   text_label(out, "SMTP last error");
-  out.printf("%s\n\n", mail_status_text(smtp.last_error, 1));
+  out.printf("%s\n", mail_status_text(smtp.last_error, 1));
+  text_label(out, "Mails to retry");
+  out.printf("%d\n\n", smtp.waiting);
 }
 
 }  // namespace

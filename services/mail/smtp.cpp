@@ -20,6 +20,7 @@
 #include "services/mail/mail_client.h"
 #include "services/mail/mail_compose.h"
 #include "services/mail/mail_connection.h"
+#include "services/mail/smtp_queue.h"
 #include "services/mail/smtp_reply.h"
 
 namespace {
@@ -31,21 +32,30 @@ constexpr size_t kAuthTextMax = 128;
 constexpr size_t kDateLineSize = 65;
 constexpr size_t kMessageIdSize = kMailFieldMax + 64;
 constexpr int kMacBytes = 6;
+constexpr char kRetryTaskName[] = "SMTP retry";
 
 struct SmtpLink {
   MailConnection conn;
   HostParam* server = nullptr;
   SmtpReply reply;
+  int last = -1;  // code of the last reply; -1 when none came or a send failed
 };
 
+// How a try ended: a 5xx (or a mail no server would take) is not tried again.
+enum Outcome { kSent, kPassing, kFinal };
+
 bool link_busy = false;
-SmtpCounters counters = {kMailInit, kMailOk, 0};
+SmtpCounters counters = {kMailInit, kMailOk, 0, 0};  // waiting: counted by the queue
 
 void raise_state(int state) {
   if (state > counters.state) counters.state = state;
 }
 
-int send_bytes(SmtpLink& link, const char* data, size_t length) { return mail_send(&link.conn, data, length); }
+int send_bytes(SmtpLink& link, const char* data, size_t length) {
+  if (mail_send(&link.conn, data, length)) return 1;
+  link.last = -1;
+  return 0;
+}
 
 // The code of the next reply, -1 when none came in time or it was malformed.
 int read_reply(SmtpLink& link) {
@@ -55,9 +65,9 @@ int read_reply(SmtpLink& link) {
     int n = mail_receive(&link.conn, &in, kReplyTimeout);
     if (n > 0) link.reply.feed(in.cursor, static_cast<size_t>(in.length));
     in.release();
-    if (n <= 0) return -1;
+    if (n <= 0) return link.last = -1;
   }
-  return link.reply.code;
+  return link.last = link.reply.code;
 }
 
 int command(SmtpLink& link, const char* line) {
@@ -95,7 +105,7 @@ void ehlo_line(char* out, size_t size) {
 
 int start_tls(SmtpLink& link, const char* ehlo) {
   if (command(link, "STARTTLS\r\n") != 220) return 0;
-  if (!mail_start_tls(&link.conn, link.server->name, mail_client.smtp_tls)) return 0;
+  if (!mail_start_tls(&link.conn, link.server->name, mail_client.smtp_tls)) return link.last = -1, 0;
   return command(link, ehlo) == 250;
 }
 
@@ -118,9 +128,11 @@ int open_link(SmtpLink& link) {
   return start_tls(link, ehlo);
 }
 
+// QUIT unless the server is gone: after a 421 it closes the connection
+// itself (RFC 5321 3.8) and no answer would come.
 void close_link(SmtpLink& link) {
   if (!link.conn.socket) return;
-  if (link.reply.code >= 0) command(link, "QUIT\r\n");
+  if (link.last >= 0 && link.last != 421) command(link, "QUIT\r\n");
   mail_disconnect(&link.conn);
 }
 
@@ -130,6 +142,8 @@ HostParam* pick_server() {
   if (host_is_set(&param_values.nf_pop3_srv)) return &param_values.nf_pop3_srv;
   return nullptr;
 }
+
+bool named(const HostParam& host) { return host.name && *host.name; }
 
 // A line of prefix and data in Base64 for AUTH; the buffer is wiped by the caller.
 int send_base64_line(SmtpLink& link, const char* prefix, const void* data, size_t length, char* out, size_t size) {
@@ -249,13 +263,11 @@ void pick_sender(Sender* s) {
   make_dot_string(s->local);
 }
 
-int envelope(SmtpLink& link, const Sender& sender, const char* recipient) {
+int envelope(SmtpLink& link, const SmtpMail& m) {
   char line[kCommandSize];
-  snprintf(line, sizeof line, "%s@%s", sender.local, sender.domain);
-  if (!mail_address_ok(line)) return counters.last_error = kMailFromFailed, 0;
-  snprintf(line, sizeof line, "MAIL FROM:<%s@%s>\r\n", sender.local, sender.domain);
+  snprintf(line, sizeof line, "MAIL FROM:<%s>\r\n", m.from);
   if (command(link, line) != 250) return counters.last_error = kMailFromFailed, 0;
-  snprintf(line, sizeof line, "RCPT TO:<%s>\r\n", recipient);
+  snprintf(line, sizeof line, "RCPT TO:<%s>\r\n", m.to);
   int rcpt = command(link, line);
   // 251: the server takes the mail to forward it.
   if (rcpt != 250 && rcpt != 251) return counters.last_error = kMailRcptFailed, 0;
@@ -290,7 +302,15 @@ struct Outgoing {
   const char* attachment;
 };
 
-int send_message(SmtpLink& link, const Sender& sender, const Outgoing& m) {
+// The envelope and text of m, composed once for every try: 1, or 0 with
+// the last error set when no server would take it.
+int compose(const Outgoing& m, SmtpMail* out) {
+  if (!mail_address_ok(m.recipient)) return counters.last_error = kMailRcptFailed, 0;
+  snprintf(out->to, sizeof out->to, "%s", m.recipient);
+  Sender sender;
+  pick_sender(&sender);
+  snprintf(out->from, sizeof out->from, "%s@%s", sender.local, sender.domain);
+  if (!mail_address_ok(out->from)) return counters.last_error = kMailFromFailed, 0;
   char date[kDateLineSize];
   tick_strftime(date, sizeof date, ticks_now(), "Date: %a, %d %b %Y %X %z (%Z)\r\n");
   char id[kMessageIdSize];
@@ -298,70 +318,121 @@ int send_message(SmtpLink& link, const Sender& sender, const Outgoing& m) {
   MailText mail = {m.recipient, sender.local, sender.domain, m.subject, date, mail_signature(),
                    m.body, m.attachment, m.reply_to, id};
   size_t size = mail_compose_size(strlen(m.body), m.attachment != nullptr);
-  char* text = static_cast<char*>(malloc(size));
-  long length = text ? mail_compose(mail, text, size) : -1;
-  int ok = length > 0 && send_bytes(link, text, static_cast<size_t>(length)) && read_reply(link) == 250;
-  if (!text || length < 0) counters.last_error = kMailNoMemory;
-  else if (!ok) counters.last_error = kMailSendFailed;
-  free(text);
-  return ok;
-}
-
-int send_on_link(SmtpLink& link, const Outgoing& m) {
-  if (!open_link(link)) {
-    counters.last_error = kMailConnectFailed;
-    return 0;
+  out->text = static_cast<char*>(malloc(size));
+  long length = out->text ? mail_compose(mail, out->text, size) : -1;
+  if (length < 0) {
+    free(out->text);
+    out->text = nullptr;
+    return counters.last_error = kMailNoMemory, 0;
   }
-  raise_state(kMailConnected);
-  authenticate(link);
-  Sender sender;
-  pick_sender(&sender);
-  if (!envelope(link, sender, m.recipient)) return 0;
-  if (!send_message(link, sender, m)) return 0;
-  ++counters.sent;
-  raise_state(kMailWorking);
+  out->length = static_cast<size_t>(length);
   return 1;
 }
 
-int send_mail(const Outgoing& m) {
-  if (!mail_address_ok(m.recipient)) {
-    counters.last_error = kMailRcptFailed;
-    return 0;
+// A 5xx is the server's last word; anything else (4xx, no answer, a
+// connection broken off) may pass. That includes a break after the final
+// dot with no reply: without its 250 the server took no responsibility
+// for the mail (RFC 5321 6.1), and a second copy, which carries the same
+// Message-ID, is better than none.
+Outcome verdict(const SmtpLink& link) { return link.last / 100 == 5 ? kFinal : kPassing; }
+
+Outcome send_on_link(SmtpLink& link, const SmtpMail& m) {
+  if (!open_link(link)) {
+    counters.last_error = kMailConnectFailed;
+    return verdict(link);
   }
+  raise_state(kMailConnected);
+  authenticate(link);
+  if (!envelope(link, m)) return verdict(link);
+  if (!send_bytes(link, m.text, m.length) || read_reply(link) != 250) {
+    counters.last_error = kMailSendFailed;
+    return verdict(link);
+  }
+  ++counters.sent;
+  raise_state(kMailWorking);
+  return kSent;
+}
+
+Outcome send_mail(const SmtpMail& m) {
   while (link_busy) task_yield();
   SmtpLink link;
   link.server = pick_server();
   if (!link.server) {
     counters.last_error = kMailDnsFailed;
-    return 0;
+    // A name that does not resolve yet may later; no name at all will not.
+    return named(param_values.nf_smtp_srv) || named(param_values.nf_pop3_srv) ? kPassing : kFinal;
   }
   raise_state(kMailDnsDone);
   link_busy = true;
-  int ok = send_on_link(link, m);
+  Outcome outcome = send_on_link(link, m);
   close_link(link);
   link_busy = false;
-  return ok;
+  return outcome;
 }
 
-// Nothing queues a mail that failed: it is lost. Its error shows on the
-// mail status page, and the log names it, even one that failed while the
-// device was still starting (no address or name server yet).
-int send_or_log(const Outgoing& m) {
-  if (send_mail(m)) return 1;
-  // A recipient unfit for the envelope is not fit for the log either.
-  const char* to = mail_address_ok(m.recipient) ? m.recipient : "(invalid address)";
-  printf("SMTP: mail to %s not sent: %s\n", to, mail_status_text(counters.last_error, 1));
-  return 0;
+// A recipient unfit for the envelope is not fit for the log either.
+const char* loggable(const char* recipient) { return mail_address_ok(recipient) ? recipient : "(invalid address)"; }
+
+void retry_task(intptr_t, intptr_t);
+
+int keep_for_retry(SmtpMail* m) {
+  if (!smtp_queue_keep(m)) return 0;
+  int id = task_find(kRetryTaskName);
+  if (id < 0) id = task_create(retry_task, kMailStackUnits, 0, 0, kRetryTaskName);
+  // Wakes it from a wait for a later mail; while it sends, the bit stays
+  // pending for its next wait.
+  if (id >= 0) task_post(id, EV_MAILBOX);
+  return 1;
+}
+
+// The log names every mail that failed, and whether it waits for another
+// try; the error shows on the mail status page.
+void after_failure(SmtpMail* m, Outcome outcome, bool keep) {
+  bool kept = outcome == kPassing && keep && keep_for_retry(m);
+  printf("SMTP: mail to %s not sent: %s%s\n", loggable(m->to), mail_status_text(counters.last_error, 1),
+         kept ? "; kept for another try" : "");
+}
+
+// Tries the waiting mails as they fall due; ends when none is left.
+void retry_task(intptr_t, intptr_t) {
+  for (Ticks wait; (wait = smtp_queue_wait()) >= 0;) {
+    SmtpMail m;
+    if (!smtp_queue_take_due(&m)) {
+      task_wait(EV_MAILBOX, wait);
+      continue;
+    }
+    Outcome outcome = send_mail(m);
+    if (outcome == kSent) printf("SMTP: mail to %s sent at try %d\n", m.to, m.tries + 1);
+    else after_failure(&m, outcome, true);
+    free(m.text);
+  }
+  task_exit();
+}
+
+// A mail that fails, even while the device is still starting (no address
+// or name server yet), leaves its trace; one that may pass later is kept
+// for another try unless the caller sends again by itself.
+int send_or_log(const Outgoing& o, bool keep) {
+  SmtpMail m;
+  Outcome outcome = kFinal;
+  if (compose(o, &m)) outcome = send_mail(m);
+  if (outcome != kSent) after_failure(&m, outcome, keep);
+  free(m.text);
+  return outcome == kSent;
 }
 
 }  // namespace
 
 int smtp_send_mail(const char* recipient, const char* subject, const char* body, const char* attachment_name) {
-  return send_or_log({recipient, nullptr, subject ? subject : "", body ? body : "", attachment_name});
+  return send_or_log({recipient, nullptr, subject ? subject : "", body ? body : "", attachment_name}, true);
+}
+
+int smtp_send_mail_once(const char* recipient, const char* subject, const char* body, const char* attachment_name) {
+  return send_or_log({recipient, nullptr, subject ? subject : "", body ? body : "", attachment_name}, false);
 }
 
 int smtp_send_reply_mail(const char* recipient, const char* reply_to, const char* subject, const char* body) {
-  return send_or_log({recipient, reply_to, subject ? subject : "", body ? body : "", nullptr});
+  return send_or_log({recipient, reply_to, subject ? subject : "", body ? body : "", nullptr}, true);
 }
 
-SmtpCounters smtp_counters() { return counters; }
+SmtpCounters smtp_counters() { return {counters.state, counters.last_error, counters.sent, smtp_queue_count()}; }

@@ -40,16 +40,24 @@ enum MailStatus : int {
 // Send one mail to recipient. With attachment_name the body goes as an
 // inline Base64 attachment of that name. All texts stay the caller's.
 // 1 when the server accepted the mail, else 0 with the SMTP last error set.
+// A mail the server did not take for a passing reason (4xx, no connection,
+// no reply) waits for another try in the retry queue.
 int smtp_send_mail(const char* recipient, const char* subject, const char* body,
                    const char* attachment_name);
+// The same, never kept for another try: for a caller that sends again by
+// itself with fresh content.
+int smtp_send_mail_once(const char* recipient, const char* subject, const char* body,
+                        const char* attachment_name);
 // A plain text mail whose answers go to reply_to (null or "": to the sender).
 int smtp_send_reply_mail(const char* recipient, const char* reply_to, const char* subject, const char* body);
 
-// The SMTP side's progress, last error and count of mails sent.
+// The SMTP side's progress, last error, count of mails sent and of mails
+// waiting for another try.
 struct SmtpCounters {
   int state;
   int last_error;
   int sent;
+  int waiting;
 };
 SmtpCounters smtp_counters();
 

@@ -8,7 +8,11 @@ HELO name) and logs AUTH attempts to DIR/auth.log. STARTTLS is offered with
 accepts a recipient (250 by default); --no-ehlo makes it a server that
 knows HELO only; --delay waits that many seconds before the greeting, as a
 slow server. A HELO name or sender path that breaks RFC 5321 syntax is
-refused (501)."""
+refused (501). Passing failures, each once: --greet-421 greets the first
+connection with 421 and logs whatever the client still sends on it to
+DIR/after421.log; --rcpt-450 ADDR answers the first RCPT of ADDR with 450;
+--data-451 answers the first mail's final dot with 451 (the mail goes to
+DIR/refused.eml, not among the stored ones). Every command line goes to DIR/commands.log."""
 import argparse
 import base64
 import os
@@ -16,10 +20,22 @@ import pathlib
 import re
 import socketserver
 import ssl
+import threading
 import time
 
 o = None
 count = 0
+lock = threading.Lock()
+# The passing failures still to come, each taken once.
+pending = set()
+
+
+def take(failure):
+    with lock:
+        if failure in pending:
+            pending.remove(failure)
+            return True
+        return False
 
 # Names and paths as a strict server reads them (RFC 5321 4.1.2): a domain
 # whose top label is not all digits, or an address literal; a sender is a
@@ -43,7 +59,18 @@ class Session(socketserver.StreamRequestHandler):
         data = self.rfile.readline(4096)
         if not data:
             raise EOFError
+        with lock, (pathlib.Path(o.dir) / "commands.log").open("ab") as f:
+            f.write(data)
         return data.rstrip(b"\r\n").decode("utf-8", "replace")
+
+    def closing_421(self):
+        """421 and wait for the client to close, noting what it sent."""
+        self.reply("421 4.3.2 Service not available, closing transmission channel")
+        self.request.settimeout(20)
+        with (pathlib.Path(o.dir) / "after421.log").open("ab") as f:
+            while data := self.request.recv(4096):
+                f.write(data)
+                f.flush()
 
     def start_tls(self):
         tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
@@ -80,9 +107,15 @@ class Session(socketserver.StreamRequestHandler):
         body = b""
         while True:
             raw = self.rfile.readline(65536)
-            if not raw or raw == b".\r\n":
+            if not raw:
+                raise EOFError
+            if raw == b".\r\n":
                 break
             body += raw[1:] if raw.startswith(b".") else raw
+        if take("data"):
+            (pathlib.Path(o.dir) / "refused.eml").write_bytes(body)
+            self.reply("451 4.3.0 Try again later")
+            return
         count += 1
         base = pathlib.Path(o.dir) / str(count)
         base.with_suffix(".eml").write_bytes(body)
@@ -95,6 +128,9 @@ class Session(socketserver.StreamRequestHandler):
         self.tls, self.user, self.sender, self.rcpts, self.helo = False, "", "", [], ""
         try:
             time.sleep(o.delay)
+            if take("greet"):
+                self.closing_421()
+                return
             self.reply("220 peer.test ESMTP")
             while True:
                 cmd = self.line()
@@ -123,6 +159,9 @@ class Session(socketserver.StreamRequestHandler):
                     self.sender, self.rcpts = cmd[11:-1], []
                     self.reply("250 OK")
                 elif cmd.upper().startswith("RCPT TO:<") and cmd.endswith(">"):
+                    if take("rcpt " + cmd[9:-1]):
+                        self.reply("450 4.2.1 Mailbox busy, try again later")
+                        continue
                     self.rcpts.append(cmd[9:-1])
                     self.reply(o.rcpt_reply)
                 elif verb == "DATA" and self.rcpts:
@@ -150,7 +189,13 @@ def main():
     a.add_argument("--rcpt-reply", default="250 OK")
     a.add_argument("--no-ehlo", action="store_true", help="answer EHLO with 500, as a server of HELO only")
     a.add_argument("--delay", type=float, default=0, help="seconds before the greeting")
+    a.add_argument("--greet-421", action="store_true", help="greet the first connection with 421")
+    a.add_argument("--rcpt-450", metavar="ADDR", help="answer the first RCPT of ADDR with 450")
+    a.add_argument("--data-451", action="store_true", help="answer the first mail's final dot with 451")
     o = a.parse_args()
+    pending.update(["greet"] if o.greet_421 else [])
+    pending.update(["rcpt " + o.rcpt_450] if o.rcpt_450 else [])
+    pending.update(["data"] if o.data_451 else [])
     socketserver.ThreadingTCPServer.allow_reuse_address = True
     server = socketserver.ThreadingTCPServer((o.addr, o.port), Session)
     (pathlib.Path(o.dir) / "ready").write_text(str(os.getpid()))

@@ -10,9 +10,12 @@
 # plain connection while a CA is installed; a localized subject beyond
 # ASCII goes as encoded words and its body quoted-printable, so the mail is
 # 7-bit; each mail has a Message-ID of its own; a recipient the server
-# forwards (251) gets its mail, and so does a server of HELO only; a mail
-# that fails as the device starts shows on the mail status page and in the
-# log. The stored mails are read with Python's email parser.
+# forwards (251) gets its mail, and so does a server of HELO only; mails
+# refused for a passing reason (421 greeting, 450 to one recipient, 451 at
+# the final dot) wait and go once each at the next try, a 421 ends the
+# dialogue at once, a 5xx is final, an address beyond ASCII is not sent; a
+# mail that fails as the device starts shows on the mail status page and in
+# the log. The stored mails are read with Python's email parser.
 # usage: tests/system/test_mail.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -194,18 +197,75 @@ eventually 30 test -f "$work/f/1.env" || fail "no mail to a server of HELO only:
 stop_daemon
 echo "ok: a server of HELO only gets the mail"
 
+# Passing failures, each once: the first connection is greeted with 421
+# (the device closes at once and sends nothing more), the first RCPT of
+# jams@ gets 450 and the first mail's final dot 451. Each of those mails
+# waits (the status page counts them) and goes a minute later: the four
+# status mails, paper out and back to both recipients, arrive once each,
+# the one refused at its final dot with the Message-ID it had then.
+set_param nf1_mail_mask2 3
+start_smtp "$work/g" --greet-421 --rcpt-450 jams@example.test --data-451
+ctl status 0x18
+run_daemon
+mail_status() { peer curl -s -m 20 "http://192.0.2.10/status/mail_en.html"; }
+waiting() { mail_status | grep -q "<TR><TD>Mails waiting for another try<TD>$1</TR>"; }
+kept() { [ "$(grep -c "; kept for another try$" "$work/daemon.log")" = "$1" ]; }
+ctl status 0x38
+eventually 30 kept 2 || fail "the paper-out mails were not kept: $(grep SMTP "$work/daemon.log")"
+ctl status 0x18
+eventually 30 kept 3 || fail "the paper-back mail refused at its dot was not kept: $(grep SMTP "$work/daemon.log")"
+waiting 3 || fail "the status page does not count 3 waiting mails: $(mail_status | grep -i -A3 smtp)"
+eventually 150 test -f "$work/g/4.env" || fail "the kept mails did not go: $(grep SMTP "$work/daemon.log")"
+eventually 30 waiting 0 || fail "mails still wait: $(mail_status | grep -i -A3 smtp)"
+[ "$(grep -c "sent at try 2$" "$work/daemon.log")" = 3 ] || fail "not 3 mails sent at try 2: $(grep SMTP "$work/daemon.log")"
+stop_daemon
+[ -s "$work/g/after421.log" ] && fail "the device still sent after a 421: $(cat "$work/g/after421.log")"
+python3 - "$work/g" << 'PY' || fail "the mails after passing failures: $(grep -h -e ^Subject -e ^To "$work"/g/*.eml)"
+import email, pathlib, sys
+d = pathlib.Path(sys.argv[1])
+mails = [email.message_from_bytes(p.read_bytes()) for p in sorted(d.glob("*.eml")) if p.stem.isdigit()]
+got = sorted((m["To"], m["Subject"].split(": ", 1)[1]) for m in mails)
+want = sorted((to, s) for to in ("ops@example.test", "jams@example.test") for s in ("Paper empty", "OK"))
+assert got == want, got
+ids = [m["Message-ID"] for m in mails]
+assert len(set(ids)) == 4, ids
+refused = email.message_from_bytes((d / "refused.eml").read_bytes())
+assert refused["Message-ID"] in ids, (refused["Message-ID"], ids)
+PY
+echo "ok: mails refused for a passing reason (421, 450, 451) go at the next try, once each"
+
+# A 5xx is the server's last word: the mail is not kept. An address with a
+# byte beyond ASCII is not one a server without SMTPUTF8 takes: the device
+# does not send it.
+set_param nf_mail_addr2 "jäms@example.test"
+start_smtp "$work/h" --rcpt-reply "550 5.1.1 No such user"
+run_daemon
+ctl status 0x38
+eventually 30 has "$work/daemon.log" "SMTP: mail to (invalid address) not sent: RCPT command failed" ||
+  fail "the address beyond ASCII: $(grep SMTP "$work/daemon.log")"
+eventually 30 has "$work/daemon.log" "SMTP: mail to ops@example.test not sent: RCPT command failed$" ||
+  fail "the mail refused for good: $(grep SMTP "$work/daemon.log")"
+waiting 0 || fail "a mail refused for good waits: $(mail_status | grep -i -A3 smtp)"
+stop_daemon
+has "$work/h/commands.log" "^RCPT TO:<ops@example.test>" || fail "no RCPT for ops: $(cat "$work/h/commands.log")"
+LC_ALL=C grep -q "[^ -~]" <(tr -d '\r\n' < "$work/h/commands.log") &&
+  fail "a byte beyond ASCII went to the server: $(grep -a RCPT "$work/h/commands.log")"
+set_param nf_mail_addr2 jams@example.test
+set_param nf1_mail_mask2 1
+echo "ok: a mail refused with 5xx is not kept; an address beyond ASCII is not sent"
+
 # A mail that fails while the device is still starting (its server's name
-# does not resolve yet) is lost, but not without a trace: the mail status
-# page shows the error and the log names the mail. The printer is out of
-# paper as the device starts, so its mail goes out at once.
+# does not resolve yet) leaves a trace: the mail status page shows the
+# error and the mail waiting, and the log names the mail. The printer is
+# out of paper as the device starts, so its mail goes out at once.
 set_param language en
 set_param nf_smtp_srv mail.invalid
 ctl status 0x38
 run_daemon
-mail_status() { peer curl -s -m 20 "http://192.0.2.10/status/mail_en.html"; }
 shows_error() { mail_status | grep -q "DNS request failed"; }
 eventually 30 shows_error || fail "the mail status page shows no error: $(mail_status | grep -i smtp)"
-has "$work/daemon.log" "SMTP: mail to ops@example.test not sent: DNS request failed" ||
+waiting 1 || fail "the mail status page shows no mail waiting: $(mail_status | grep -i -A3 smtp)"
+has "$work/daemon.log" "SMTP: mail to ops@example.test not sent: DNS request failed; kept for another try" ||
   fail "the failed mail left no line in the log"
 stop_daemon
-echo "ok: a mail that fails at the start shows on the mail status page and in the log"
+echo "ok: a mail that fails at the start shows on the mail status page and in the log, and waits"
