@@ -80,7 +80,8 @@ void html_block(TextBuf& out) {
   html_row(out, kTextSmtpStatus, mail_status_text(smtp.state, 0));
   out.printf("<TR><TD>%s<TD>%d</TR>\n", ui_text(kTextMailsSent), smtp.sent);
   html_row(out, kTextLastSmtpError, mail_status_text(smtp.last_error, 0));
-  out.printf("<TR><TD>%s<TD>%d</TR>\n", ui_text(kTextMailsWaiting), smtp.waiting);
+  // The text table has no room for this label: English in every language.
+  if (smtp.waiting) out.printf("<TR><TD>Mails waiting for another try<TD>%d</TR>\n", smtp.waiting);
   html_tls_row(out, kTextSmtpTls, mail_client.smtp_tls);
   out.puts("</tbody></TABLE>\n<HR>");
 }
@@ -112,8 +113,11 @@ void text_block(TextBuf& out) {
   out.printf("%d\n", smtp.sent);
   text_label(out, "SMTP last error");
   out.printf("%s\n", mail_status_text(smtp.last_error, 1));
-  text_label(out, "Mails to retry");
-  out.printf("%d\n\n", smtp.waiting);
+  if (smtp.waiting) {
+    text_label(out, "Mails to retry");
+    out.printf("%d\n", smtp.waiting);
+  }
+  out.puts("\n");
 }
 
 }  // namespace

@@ -208,7 +208,16 @@ start_smtp "$work/g" --greet-421 --rcpt-450 jams@example.test --data-451
 ctl status 0x18
 run_daemon
 mail_status() { peer curl -s -m 20 "http://192.0.2.10/status/mail_en.html"; }
-waiting() { mail_status | grep -q "<TR><TD>Mails waiting for another try<TD>$1</TR>"; }
+# waiting N: the status page counts N mails waiting (0: shows no count).
+waiting() {
+  local page
+  page=$(mail_status) && grep -q "SMTP status" <<< "$page" || return 1
+  if [ "$1" = 0 ]; then
+    ! grep -q "Mails waiting" <<< "$page"
+  else
+    grep -q "<TR><TD>Mails waiting for another try<TD>$1</TR>" <<< "$page"
+  fi
+}
 kept() { [ "$(grep -c "; kept for another try$" "$work/daemon.log")" = "$1" ]; }
 ctl status 0x38
 eventually 30 kept 2 || fail "the paper-out mails were not kept: $(grep SMTP "$work/daemon.log")"
