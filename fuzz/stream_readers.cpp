@@ -1,7 +1,8 @@
 // The connection stream's readers (lines, tokens, URLs, paths, fields,
 // literals, hex numbers, bytes, whole buffers) over a socketpair, the input
 // arriving in pieces so that every reader meets buffer ends.
-//   byte 0: piece size; byte 1: strict line ends; bytes 2..9: the readers
+//   byte 0: piece size; byte 1: strict line ends (bit 0), a bare LF
+//   breaking the line (bit 1); bytes 2..9: the readers
 //   to call in turn (low nibble: which, high nibble: destination size);
 //   the rest: what the peer sends.
 #include <sys/socket.h>
@@ -57,15 +58,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 + kProgram) return 0;
   size_t piece = data[0] + 1u;
   int strict = data[1] & 1;
+  bool bare_lf_breaks = data[1] & 2;
   std::vector<uint8_t> program(data + 2, data + 2 + kProgram);
   data += 2 + kProgram;
   size -= 2 + kProgram;
   int peer = -1;
   Socket* s = fuzz_socket_pair(&peer);
-  int task = fuzz_spawn([s, strict, program] {
+  int task = fuzz_spawn([s, strict, bare_lf_breaks, program] {
     ConnectionStream cs;
     cs.attach(s, nullptr);
     cs.strict = strict;
+    cs.bare_lf_breaks = bare_lf_breaks;
     for (int i = 0; i < kMaxCalls && !(cs.end_of_stream && cs.buffer.length == 0); ++i) {
       call(cs, program[static_cast<size_t>(i) % kProgram]);
     }

@@ -16,18 +16,20 @@ int is_token_char(int c) { return c > 32 && c < 256 && !is_separator(c) ? 1 : 0;
 
 // CR (optionally with LF), or LF in non-strict mode; while header lines
 // fold, not when a blank or TAB follows (a folded continuation). With too
-// few bytes to see the following character it counts as a line end.
+// few bytes to see the following character it counts as a line end. A
+// bare LF that breaks the line ends it whatever follows.
 bool ConnectionStream::is_line_end(const uint8_t* p, int available) const {
   int next;
   if (p[0] == '\r') next = available > 1 && p[1] == '\n' ? 2 : 1;
+  else if (p[0] == '\n' && strict && bare_lf_breaks) return true;
   else if (p[0] == '\n' && !strict) next = 1;
   else return false;
   return !fold_lines || available <= next || !is_blank(p[next]);
 }
 
 // One line into the destination (null: skipped), line ends consumed and
-// never stored: 1 when a line end was consumed, 0 at end of stream or on a
-// CR without LF in strict mode.
+// never stored: 1 when a line end was consumed, 0 at end of stream or, in
+// strict mode, on a CR without LF or a bare LF that breaks the line.
 int ConnectionStream::scan_line(char* destination, size_t size, int fold) {
   size_t n = 0;
   bool empty = true;  // an empty line ends a header block: nothing to fold
@@ -53,6 +55,7 @@ int ConnectionStream::scan_line(char* destination, size_t size, int fold) {
       keep(c);
       continue;
     }
+    if (c == '\n' && bare_lf_breaks) return finish(0);
     if (c != '\r') {
       keep(c);
       continue;

@@ -121,11 +121,14 @@ int HttpSession::parse_target(const char* default_target) {
 
 // The head is read up to its limit and no further: one line without end
 // (a request line, a header) is refused when it reaches the limit, not
-// read for as long as the client sends.
+// read for as long as the client sends. A line of it ended by a bare LF
+// is refused (400) as soon as it comes; a body's lines may hold one.
 void HttpSession::parse_request(const char* default_target) {
   int64_t start = stream.bytes_read;
   stream.read_cap = start + kHttpHeaderLimit + 1;
+  stream.bare_lf_breaks = true;
   bool whole = read_head(start, default_target);
+  stream.bare_lf_breaks = false;
   stream.read_cap = 0;
   if (whole && method == kHttpOptions && upgrade == kValueTls12) upgrade_to_tls(default_target);
 }

@@ -232,7 +232,8 @@ expect 404 "OPTIONS of a page that is not there" no/such.html -X OPTIONS
 # two Content-Length values that differ (neither is taken, on 80 or 631).
 # A header a proxy would not see as one is refused with 400 and not read:
 # one after a CR without LF, on a line that starts with a blank, or with a
-# blank before its colon.
+# blank before its colon. A line of the head ended by a bare LF is
+# answered 400 at once, not after the wait for a CR LF that never comes.
 # Either way nothing of the body is read as data (nothing prints).
 # first_line PORT REQUEST: the status line of the reply to the raw request.
 first_line() {
@@ -261,6 +262,10 @@ done << 'EOF'
 80|400 Bad Request|POST /printer/lp1 HTTP/1.1\r\nHost: d e\r\nContent-Length: 11\r\n\r\nnot printed
 80|400 Bad Request|GET /index.html HTTP/1.1\r\nHost: d\r\nContent-Length: 11x\r\n\r\n
 80|400 Bad Request|POST /printer/lp1 HTTP/1.0\nContent-Length: 11\n\nnot printed
+80|400 Bad Request|GET /index.html HTTP/1.1\r\nHost: d\n\n
+80|400 Bad Request|POST /printer/lp1 HTTP/1.1\r\nHost: d\r\nContent-Length: 11\n\r\nnot printed
+631|400 Bad Request|POST /ipp/lp1 HTTP/1.1\r\nHost: d\nContent-Length: 11\r\n\r\nnot printed
+631|400 Bad Request|POST /ipp/lp1 HTTP/1.1\r\nHost: d\r\nContent-Length: 11\r\n\nnot printed
 80|400 Bad Request|POST /printer/lp1 HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\nb\r\nnot printed\r\n0\r\n\r\n
 631|400 Bad Request|POST /ipp/lp1 HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 11\r\n\r\nnot printed
 80|400 Bad Request|POST /printer/lp1\r\nContent-Length: 11\r\n\r\nnot printed
