@@ -430,9 +430,9 @@ bool work_log_append(size_t* end, const char* name, const char* text) {
 }
 
 // The log with the batch's new values appended, in work_log (*end bytes),
-// each marked stored; the values held already, or refused, are left out:
-// false when they cannot all be held.
-bool batch_log(const Partition* p, char* entries, size_t used, size_t* end) {
+// each marked stored when mark is set; the values held already, or
+// refused, are left out: false when they cannot all be held.
+bool batch_log(const Partition* p, char* entries, size_t used, bool mark, size_t* end) {
   memcpy(work_log, p->image, p->end);
   *end = p->end;
   bool previous_new = false;
@@ -446,25 +446,34 @@ bool batch_log(const Partition* p, char* entries, size_t used, size_t* end) {
     previous_new = fresh;
     if (!fresh) continue;
     if (!work_log_append(end, e.name, e.text)) return false;
-    *e.kind = kBatchStored;
+    if (mark) *e.kind = kBatchStored;
   }
+  return true;
+}
+
+// The partition with the batch's new values, in work_image: false when
+// they do not fit one; *fresh false when there are none.
+bool batch_image(const Partition* p, char* entries, size_t used, bool mark, bool* fresh) {
+  size_t end;
+  bool held = batch_log(p, entries, used, mark, &end);
+  *fresh = end != p->end;
+  if (!held || !*fresh) return held;
+  if (!fits(end)) return compact_image(work_log, end, work_image);
+  memcpy(work_image, work_log, end);
+  memset(work_image + end, kErased, sizeof work_image - end);
   return true;
 }
 
 // The new values of a batch written with the log as one image, then
 // applied: their count, or -1 with the partition as it was.
 int store_batch(Partition* p, char* entries, size_t used) {
-  size_t end;
-  bool held = batch_log(p, entries, used, &end);
-  if (held && end == p->end) return 0;
-  if (held && fits(end)) {
-    memcpy(work_image, work_log, end);
-    memset(work_image + end, kErased, sizeof work_image - end);
-  } else if (!held || !compact_image(work_log, end, work_image)) {
+  bool fresh;
+  if (!batch_image(p, entries, used, true, &fresh)) {
     fprintf(stderr, "FATAL ERROR ParamPartition (free:%d) exceedet by a batch!!\n",
             static_cast<int>(sizeof p->image - p->end));
     return -1;
   }
+  if (!fresh) return 0;
   if (partition_replace(work_image) != 0) return -1;
   memcpy(p->image, work_image, sizeof p->image);
   scan(p);
@@ -530,6 +539,16 @@ int ParamBatch::add(const char* name, const char* text) { return gather(kBatchVa
 
 int ParamBatch::add_with_previous(const char* name, const char* text) {
   return gather(kBatchFollower, name, text);
+}
+
+int ParamBatch::check() {
+  if (failed_) return -1;
+  if (used_ == 0) return 0;
+  if (partition_open(&partition) != 0) return -1;
+  bool fresh;
+  int rc = batch_image(&partition, entries_, used_, false, &fresh) ? 0 : -1;
+  partition_close(&partition);
+  return rc;
 }
 
 int ParamBatch::commit() {

@@ -271,6 +271,10 @@ public:
   // The same for a value stored only when the one added before it is (the
   // origin of a new address).
   int add_with_previous(const char* name, const char* text);
+  // Whether commit would store what was gathered now, writing nothing: 0,
+  // or -1 when the partition is busy or could not hold it, or memory ran
+  // out (a caller checks before it does what it cannot undo).
+  int check();
   // Store what was gathered: the number of values stored, or -1 with
   // nothing stored when the partition is busy, full or not writable, or
   // memory ran out.

@@ -271,17 +271,20 @@ int set_round(SnmpMessage* m, int ask_printer, int* index, int* sender_index = n
 // action; then all written, the printer's first (only its SET tells
 // whether it takes a value). The allowed hosts the bindings leave are
 // judged together: a list that would shut out the manager sending it is
-// badValue at the last binding that named a row. A write that still fails
-// (a store that cannot be written, a printer that refuses) answers its
-// error; the restart or reset a binding asked for is then not done either.
-// The settings are stored together after the writing round, all or none:
-// a store that cannot take them all answers genErr at the last binding.
+// badValue at the last binding that named a row. So are the settings: a
+// store that cannot take them all answers genErr at the last binding
+// before the printer is written. A write that still fails (a store that
+// cannot be written, a printer that refuses) answers its error; the
+// restart or reset a binding asked for is then not done either. The
+// settings are stored together after the writing round, all or none.
 // *index: the refused binding, or the number of bindings when all were
 // taken.
 int apply_set(SnmpMessage* m, int* index) {
   SenderListChange senders;
+  ParamBatch judged;
   int sender_index = 0;
   snmp_set_judge(true, &senders);
+  snmp_set_store_in(&judged);
   int status = set_round(m, -1, index, &sender_index);
   snmp_set_judge(false);
   if (status != kSnmpErrNone) return status;
@@ -290,6 +293,7 @@ int apply_set(SnmpMessage* m, int* index) {
     *index = sender_index;
     return kSnmpErrBadValue;
   }
+  if (judged.check() != 0) return kSnmpErrGenErr;
   int count = *index;
   ParamBatch settings;
   snmp_set_store_in(&settings);

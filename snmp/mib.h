@@ -82,8 +82,10 @@ void snmp_set_judge(bool on, SenderListChange* senders = nullptr);
 // The change of the allowed hosts that the round's bindings name rows of,
 // judged as one once the round is over; null when none is gathered.
 SenderListChange* snmp_set_judged_senders();
-// The settings a SET's writing round names join the batch, stored together
-// once the round is over (null: each is stored at once). The task's own.
+// The settings a SET's round names join the batch: in the judging round to
+// check that the store can take them all, in the writing round to be
+// stored together once it is over (null: each is stored at once). The
+// task's own.
 void snmp_set_store_in(ParamBatch* batch);
 ParamBatch* snmp_set_batch();
 // 1 when a SET of the OID goes to the printer first: the printer alone

@@ -165,13 +165,20 @@ int snmp_variable_set(SnmpVariable* v, SnmpValue* value) {
 
 namespace {
 
+// name = text into a SET's batch, a new address with its origin: 0, or -1
+// when the batch cannot grow.
+int batch_add(ParamBatch* batch, const char* name, const char* text) {
+  int rc = batch->add(name, text);
+  if (rc == 0 && strcmp(name, "ip_addr") == 0) rc = batch->add_with_previous("ip_set_by", "1");
+  return rc == -1 ? -1 : 0;
+}
+
 // A value of a SET's writing round joins its batch (the agent stores the
 // batch, and drops the restart asked for here when it cannot). A value
 // already held asks for nothing.
 int gather_param(ParamBatch* batch, const ParamRow* row, const char* name, const char* text) {
   if (params_holds(name, text, 0)) return kSnmpErrNone;
-  int rc = batch->add(name, text);
-  if (rc == 0 && strcmp(name, "ip_addr") == 0) rc = batch->add_with_previous("ip_set_by", "1");
+  int rc = batch_add(batch, name, text);
   if (rc == -1) return kSnmpErrGenErr;
   if (rc == 0 && !(row->flags & PF_IMMEDIATE)) snmp_deferred_action = SHUTDOWN_RESTART_2;
   return kSnmpErrNone;
@@ -189,6 +196,8 @@ int snmp_set_param(const char* name, const char* text) {
   if (row->parse(scratch, text) != 0) return kSnmpErrBadValue;
   if (snmp_set_judging()) {
     if (SenderListChange* senders = snmp_set_judged_senders()) senders->note(name, text);
+    // The judging round's batch tells whether the store can take them all.
+    if (ParamBatch* batch = snmp_set_batch()) batch_add(batch, name, text);
     return kSnmpErrNone;
   }
   if (ParamBatch* batch = snmp_set_batch()) return gather_param(batch, row, name, text);

@@ -498,29 +498,41 @@ TEST_F(SnmpMessageTest, ASetIsAnsweredWithItsOwnBindings) {
   EXPECT_EQ(stored("ip_addr"), address);
 }
 
-// A SET whose settings the store cannot hold together stores none of them,
-// not those of the bindings before the one that no longer fit: the answer
-// is genErr, and every setting reads as before.
-TEST_F(SnmpMessageTest, ASetTheStoreCannotHoldWholeStoresNothing) {
-  const char* const columns[] = {"_job_start", "_job_end", "_search", "_replace"};
-  auto name = [&](int lp, int column) { return "lp" + std::to_string(lp) + columns[column]; };
+const char* const kLpStrings[] = {"_job_start", "_job_end", "_search", "_replace"};
+std::string lp_string(int lp, int column) { return "lp" + std::to_string(lp) + kLpStrings[column]; }
+
+// The four long strings of seven logical printers: the store has no room
+// for an eighth's.
+void fill_store_but_lp8() {
   for (int lp = 1; lp <= 7; ++lp) {
     for (int column = 0; column < 4; ++column) {
-      ASSERT_EQ(params_set(name(lp, column).c_str(), std::string(250, 'j').c_str(), 0), 0);
+      ASSERT_NE(params_set(lp_string(lp, column).c_str(), std::string(250, 'j').c_str(), 0), -1);
     }
   }
-  ASSERT_TRUE(handle(request_with_list("public", kPduSetRequest, tlv(0x30, binding(kSysContact, text("before"))))));
-  Bytes list = binding(kSysContact, text("after"));
+}
+
+// Bindings of the eighth logical printer's four strings, after first.
+Bytes with_lp8_strings(const Bytes& first) {
+  Bytes list = first;
   for (uint8_t column : {2, 3, 13, 14}) {
     const Bytes lp8 = {0x2B, 6, 1, 4, 1, SNMP_MAKER_BYTES, 2, 3, 2, 1, column, 8};
     list = cat({list, binding(lp8, text(std::string(250, 'k')))});
   }
-  list = tlv(0x30, list);
+  return list;
+}
+
+// A SET whose settings the store cannot hold together stores none of them,
+// not those of the bindings before the one that no longer fit: the answer
+// is genErr, and every setting reads as before.
+TEST_F(SnmpMessageTest, ASetTheStoreCannotHoldWholeStoresNothing) {
+  fill_store_but_lp8();
+  ASSERT_TRUE(handle(request_with_list("public", kPduSetRequest, tlv(0x30, binding(kSysContact, text("before"))))));
+  Bytes list = tlv(0x30, with_lp8_strings(binding(kSysContact, text("after"))));
   ASSERT_TRUE(handle(request_with_list("public", kPduSetRequest, list)));
   EXPECT_EQ(response().error_status, kSnmpErrGenErr);
   EXPECT_EQ(response_list(), list);
   EXPECT_EQ(stored("sys_contact"), "before");
-  for (int column = 0; column < 4; ++column) EXPECT_EQ(stored(name(8, column).c_str()), "") << name(8, column);
+  for (int column = 0; column < 4; ++column) EXPECT_EQ(stored(lp_string(8, column).c_str()), "") << lp_string(8, column);
 }
 
 // Values that are not sound BER, or a list cut after a binding that would
@@ -565,7 +577,8 @@ public:
 // Only its SET tells whether a printer takes a value, so the printer's
 // binding is sent once, before the device's own are written: when the
 // printer refuses it, the device's setting of the same request stays as it
-// was; when the printer takes it, the setting is written too.
+// was; when the printer takes it, the setting is written too. Settings the
+// store cannot take are known before: the printer is not asked at all.
 TEST_F(SnmpMessageTest, APrinterRefusingItsBindingLeavesTheDevicesUnset) {
   const Bytes printer_oid = {0x2B, 6, 1, 4, 1, SNMP_MAKER_BYTES, 4, 1, 0};
   SnmpSubtree& row = snmp_subtrees[kRowPrinterPrivate - 1];
@@ -588,6 +601,12 @@ TEST_F(SnmpMessageTest, APrinterRefusingItsBindingLeavesTheDevicesUnset) {
   EXPECT_EQ(response().error_status, kSnmpErrNone);
   EXPECT_EQ(stored("sys_contact"), "after");
   EXPECT_EQ(printer.asked, 2);
+  fill_store_but_lp8();
+  ASSERT_TRUE(handle(request_with_list("public", kPduSetRequest,
+                                       tlv(0x30, with_lp8_strings(binding(printer_oid, {0x02, 0x01, 0x05}))))));
+  EXPECT_EQ(response().error_status, kSnmpErrGenErr);
+  EXPECT_EQ(printer.asked, 2);
+  EXPECT_EQ(stored("lp8_job_start"), "");
   port_top[0] = saved;
   row.enabled = enabled;
 }
