@@ -47,6 +47,25 @@ int log_entry_at(const uint8_t* log, size_t size, size_t offset, LogEntry* entry
   return 1;
 }
 
+// Whether a name of the log is the setting of own (an own name): the same
+// name, or, from an older build that logged a member by the number it was
+// given, another number of the same member ("ip9_sender" for "ip1_sender").
+bool logged_as(const char* logged, const char* own) {
+  if (strcmp(logged, own) == 0) return true;
+  constexpr const char* kDigits = "0123456789";
+  size_t lead = strcspn(own, kDigits);
+  if (!own[lead] || strncmp(logged, own, lead) != 0) return false;
+  const char* logged_rest = logged + lead + strspn(logged + lead, kDigits);
+  if (strcmp(logged_rest, own + lead + strspn(own + lead, kDigits)) != 0) return false;
+  char name[kParamNameSize];
+  return param_own_name(logged, name, sizeof name) && strcmp(name, own) == 0;
+}
+
+// The own name of a logged one; a name that names no member stays as logged.
+const char* own_name_of(const char* logged, char* name, size_t size) {
+  return param_own_name(logged, name, size) ? name : logged;
+}
+
 // The live value at position becomes text. SNMP reads a text row through
 // its copy, which moves when the text outgrows it: SNMP follows.
 int apply_value(const ParamRow* row, uint32_t position, const char* name, const char* text) {
@@ -201,8 +220,8 @@ void partition_close(Partition* p) {
 // Whether entries up to end leave the last byte of a partition erased.
 bool fits(size_t end) { return end + 1 < kParamPartitionSize; }
 
-// One entry per name, its latest value, newest first (*size bytes): false
-// when they do not fit a partition.
+// One entry per setting, its latest value under its own name, newest
+// first (*size bytes): false when they do not fit a partition.
 bool compact_image(const uint8_t* log, size_t end, uint8_t* out, size_t* size = nullptr) {
   size_t* offsets = work_offsets;
   size_t count = 0;
@@ -212,16 +231,19 @@ bool compact_image(const uint8_t* log, size_t end, uint8_t* out, size_t* size = 
   size_t used = 0;
   while (count-- > 0) {
     log_entry_at(log, end, offsets[count], &e);
+    char own[kParamNameSize];
+    const char* name = own_name_of(e.name, own, sizeof own);
     bool seen = false;
     LogEntry kept;
     for (size_t off = 0; off < used && log_entry_at(out, used, off, &kept) && !seen; off = kept.next) {
-      seen = strcmp(kept.name, e.name) == 0;
+      seen = strcmp(kept.name, name) == 0;
     }
     if (seen) continue;
-    size_t n = e.next - offsets[count];
-    if (!fits(used + n)) return false;
-    memcpy(out + used, log + offsets[count], n);
-    used += n;
+    size_t name_size = strlen(name) + 1, value_size = strlen(e.value) + 1;
+    if (!fits(used + name_size + value_size)) return false;
+    memcpy(out + used, name, name_size);
+    memcpy(out + used + name_size, e.value, value_size);
+    used += name_size + value_size;
   }
   if (size) *size = used;
   return true;
@@ -322,7 +344,7 @@ int latest_equals(const uint8_t* log, size_t end, const char* name, const char* 
   int result = -1;
   LogEntry e;
   for (size_t off = 0; log_entry_at(log, end, off, &e); off = e.next) {
-    if (strcmp(e.name, name) == 0) result = strcmp(e.value, text) == 0;
+    if (logged_as(e.name, name)) result = strcmp(e.value, text) == 0;
   }
   return result;
 }
@@ -578,7 +600,7 @@ int params_stored_entry(const char* name, char* text, size_t size) {
   int found = 0;
   LogEntry e;
   for (size_t off = 0; log_entry_at(partition.image, partition.end, off, &e); off = e.next) {
-    if (strcmp(e.name, own) != 0) continue;
+    if (!logged_as(e.name, own)) continue;
     snprintf(text, size, "%s", e.value);
     found = 1;
   }

@@ -101,6 +101,36 @@ TEST_F(ParamStore, AMemberNamedByAnotherNumberIsLoggedUnderItsOwnName) {
   EXPECT_EQ(get("ip1_sender"), "10.0.0.19");
 }
 
+// A log of an older build holds members under the number they were given
+// ("ip9_sender" after "ip1_sender"): the latest entry by either name is
+// the setting's value, in a compaction (which keeps one entry per setting,
+// under its own name), for the stored value a form shows, and when a value
+// is judged held.
+TEST_F(ParamStore, EntriesLoggedUnderAnotherNumberCountForTheirMember) {
+  write_file("etc/params.dat", image_of({{"ip1_sender", "10.0.0.1"},
+                                         {"ip9_sender", "10.0.0.9"},
+                                         {"lp9_mode", "Tolmarine"},
+                                         {"lp1_mode", "PostScript"}}));
+  start();
+  EXPECT_EQ(get("ip1_sender"), "10.0.0.9");
+  EXPECT_EQ(get("lp1_mode"), "PostScript");
+  char text[64];
+  ASSERT_GE(params_get_stored_text("ip1_sender", text, sizeof text), 0);
+  EXPECT_STREQ(text, "10.0.0.9");
+  EXPECT_EQ(params_holds("ip1_sender", "10.0.0.1", 0), 0);
+  for (int i = 0; i < 800; ++i) ASSERT_EQ(params_set("idelay", std::to_string(100 + i % 2).c_str(), 0), 0);
+  for (const auto& [name, value] : log()) EXPECT_TRUE(name != "ip9_sender" && name != "lp9_mode") << name;
+  params_init();
+  EXPECT_EQ(get("ip1_sender"), "10.0.0.9");
+  EXPECT_EQ(get("lp1_mode"), "PostScript");
+  // The other value set again is a change, stored.
+  write_file("etc/params.dat", image_of({{"ip1_sender", "10.0.0.1"}, {"ip9_sender", "10.0.0.9"}}));
+  params_init();
+  EXPECT_EQ(params_set("ip1_sender", "10.0.0.1", 0), 0);
+  params_init();
+  EXPECT_EQ(get("ip1_sender"), "10.0.0.1");
+}
+
 TEST_F(ParamStore, PartitionFullAfterCompactionRefusesTheValue) {
   start();
   std::string big(256, 'j');
