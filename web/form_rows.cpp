@@ -27,13 +27,6 @@ const char* form_value(const char* name, char* buffer, size_t size) {
   return buffer;
 }
 
-bool form_value_refused(const char* name, const char* value) {
-  uint32_t position;
-  const ParamRow* row = params_lookup(name, &position);
-  if (!row || params_holds(name, value, 0)) return false;
-  return !((row->flags & PF_SECRET) && strcmp(value, kParamSecretMask) == 0);
-}
-
 void form_note_name(char* list, size_t size, const char* name) {
   size_t used = strlen(list);
   if (used + strlen(name) + 3 > size) return;

@@ -22,11 +22,6 @@ void form_table_head(PageWriter& out, const int* widths);
 // without a restart, not the one still running), as its export writes it
 // (secrets as "*****"); "" for a name no row is found by.
 const char* form_value(const char* name, char* buffer, size_t size);
-// A value its setting refused (params_set gave -3), told apart from what
-// passes in silence: a name that is no setting here (a button, a field of
-// the page, a row this device hides), the value already held, and the mask
-// shown for a stored secret, which keeps it.
-bool form_value_refused(const char* name, const char* value);
 // The answer to settings whose allowed hosts would shut out the host that
 // sends them (409 Conflict): nothing of them is stored, the device runs on.
 void form_shut_out_page(WebSession& s, PageWriter& out);

@@ -1,7 +1,7 @@
 // The configuration forms (sent by GET to cgibin/configure) and the small
-// action targets: every setting goes through params_set, which validates,
-// stores and applies it; the disposition says what the device does once
-// the answer is sent.
+// action targets: the settings of a form are judged field by field and
+// stored together or not at all (a ParamBatch); the disposition says what
+// the device does once the answer is sent.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -48,17 +48,18 @@ struct FormState {
   NotifyAccumulator notify[kNotifyEntries];
   int wep_mode;  // wvlan_keymod: 1 5 chars, 2 10 hex, 3 13 chars, 4 26 hex
   char wep_key[kWepKeySize];
-  bool store_failed;  // a value could not be stored (store full or held)
+  ParamBatch* batch;  // the form's values, stored once all are judged
   char refused[kRefusedNamesSize];  // the fields whose values a setting refused
 };
 
-// params_set for a field of the form: a refused value and a value the store
-// could not take are remembered, so the answer says so.
+// A field of the form into the batch: 0 when gathered. A value its setting
+// refuses is named for the answer; a name that is no setting here (a
+// button, a field of the page, a hidden row) and the mask shown for a
+// stored secret pass in silence.
 int form_set(FormState& state, const char* name, const char* value) {
-  int rc = params_set(name, value, 0);
-  if (rc == -1) state.store_failed = true;
-  if (rc == -3 && form_value_refused(name, value)) form_note_name(state.refused, sizeof state.refused, name);
-  return rc;
+  if (!params_refuses(name, value)) return state.batch->add(name, value);
+  form_note_name(state.refused, sizeof state.refused, name);
+  return -3;
 }
 
 enum class NotifyOp : uint8_t { MASK_BEGIN, MASK_ADD, MASK_END, LIST_BEGIN, LIST_ADD, LIST_END };
@@ -168,9 +169,8 @@ bool needs_tls(const char* name) {
   return false;
 }
 
-// One pair: the special fields first, then params_set (whose refusal of an
-// unknown, hidden, invalid or unchanged value is silent; a failed store is
-// not).
+// One pair: the special fields first, then the batch. A new address is set
+// by HTTP when it is stored.
 void apply_form_field(WebSession& s, FormState& state, const char* name, const char* value) {
   if (!s.tls && needs_tls(name)) return;
   if (notify_field(state, name, value)) return;
@@ -180,11 +180,10 @@ void apply_form_field(WebSession& s, FormState& state, const char* name, const c
     value = wep_key_check(state.wep_mode, value, state.wep_key, sizeof state.wep_key);
   }
   if (strcmp(name, "language") == 0) set_language(s, value);
-  if (form_set(state, name, value) == 0 && strcmp(name, "ip_addr") == 0 &&
-      param_values.ip_set_by != kIpSetByHttp) {
+  if (form_set(state, name, value) == 0 && strcmp(name, "ip_addr") == 0) {
     char by[8];
     snprintf(by, sizeof by, "%d", kIpSetByHttp);
-    form_set(state, "ip_set_by", by);
+    state.batch->add_with_previous("ip_set_by", by);
   }
 }
 
@@ -257,6 +256,8 @@ void get_cgibin_configure(WebSession& s, PageWriter& out) {
   if (shuts_out_sender(s)) return form_shut_out_page(s, out);
   auto* state = static_cast<FormState*>(calloc(1, sizeof(FormState)));
   if (!state) return error_400(out);
+  ParamBatch batch;
+  state->batch = &batch;
   s.disposition = kDispositionRestart;
   int page = kPageUnknown, next = kPageUnknown;
   char *name, *value;
@@ -270,9 +271,10 @@ void get_cgibin_configure(WebSession& s, PageWriter& out) {
       page = next;
     }
   }
-  bool failed = state->store_failed;
-  // A failed store or a refused value is reported instead of a restart
-  // that would hide it; the values taken stay stored.
+  // A refused value stores none of the form; a store that cannot take them
+  // all stores none either. Either is reported instead of a restart that
+  // would hide it.
+  bool failed = !state->refused[0] && batch.commit() < 0;
   if (failed || state->refused[0]) s.disposition = kDispositionNone;
   const char* previous = lang_select(s.language);
   if (failed) {

@@ -5,7 +5,8 @@
 # diagnostic headings, the job history and its clean-up, the action
 # pages, and the configuration form: a kept save shows the page, a plain
 # save stores the value (read back with paramtool) and restarts (exit 1),
-# a value its setting refuses is named with 400 and no restart,
+# a value its setting refuses is named with 400, no restart and nothing
+# of the form stored,
 # a form from another site is refused with a page that says why and links
 # the same page at the device's address, while every name and address the
 # device holds counts as its own; out-of-range pages do not crash. A listed
@@ -257,14 +258,23 @@ echo "ok: forms with secrets post them; configure reads a posted body; the read 
 expect 200 "cgibin/configure_en?page=24&sys_descr=%3Cx%3E%22q%22%26&S_K_P=Save"
 body_has '&lt;x&gt;&quot;q&quot;&amp;' "kept save"
 # A value its setting refuses is named in the answer (400) in place of the
-# restart that would hide it; the values taken are stored, the device runs.
-# The mask of a stored secret and a name that is no setting pass.
-expect 400 "cgibin/configure_en?page=31&sys_contact=partial&job_rcvtmout=99999&ip_addr=192.0.2.300&nf_smtp_pwd=*****&sub=x"
+# restart that would hide it; the form is stored whole or not at all, so a
+# good value beside a refused one (before or after it) is not stored
+# either; the device runs. The mask of a stored secret and a name that is
+# no setting pass.
+expect 200 "cgibin/configure_en?page=31&sys_contact=partial&S_K_P=Save"
+expect 400 "cgibin/configure_en?page=31&sys_contact=taken&job_rcvtmout=99999&ip_addr=192.0.2.300&nf_smtp_pwd=*****&sub=x"
 body_has 'At least one of the parameters is invalid' "a refused value"
 body_has '<font color=red>job_rcvtmout, ip_addr</font>' "the refused fields named"
 body_has 'config/general_en.html' "the way back to the form"
 body_lacks 'Print server is restarting.' "a refused value"
-stored_is "$root" sys_contact partial || fail "the value taken beside a refused one: $("$build/paramtool" -r "$root" get sys_contact)"
+posted 400 "page=31&job_rcvtmout=99999&sys_contact=posted&S_K_P=Save"
+body_has '<font color=red>job_rcvtmout</font>' "the refused field of a POST named"
+# Stores are written in order: once a later save is in, the others are.
+expect 200 "cgibin/configure_en?page=31&sys_location=later&S_K_P=Save"
+stored_is "$root" sys_location later || fail "a save after a refused form not stored"
+[ "$("$build/paramtool" -r "$root" get sys_contact)" = partial ] ||
+  fail "a value beside a refused one was stored: $("$build/paramtool" -r "$root" get sys_contact)"
 sleep 1
 kill -0 "$daemon_pid" || fail "a form with a refused value restarted the device"
 for page in 999 -1 abc 106 99; do
@@ -380,11 +390,11 @@ PY
 }
 fill_store
 boot
-expect 500 "cgibin/configure_en?page=31&sys_contact=full"
+# (a form's or a file's value takes the place of the one it replaces: this
+# one is longer than that by more than the room left)
+expect 500 "cgibin/configure_en?page=31&sys_contact=a+value+longer+than+the+room"
 body_has '<H1>Memory fault</H1>' "a save into a full store"
 body_lacks 'Print server is restarting.' "a save into a full store"
-# (a file's value takes the place of the one it replaces: this one is longer
-# than that by more than the room left)
 upload 'sys_contact=a value longer than the room\n' 500
 body_has '<H1>Memory fault</H1>' "an upload into a full store"
 [ "$(peer snmpget -v1 -c public -Oqv "$dev" .1.3.6.1.2.1.1.4.0)" = '"lab"' ] ||
