@@ -154,9 +154,9 @@ public:
   const char* tls_host = nullptr;  // the name a TLS server must prove to this client
   // 1: lines end with CR LF and a bare LF is data; 0: LF, CR or CR LF.
   int strict = 0;
-  // With strict: a bare LF is neither data nor a line end but breaks the
-  // line, so a reader stops at it at once rather than wait for a CR LF
-  // that may never come (an HTTP request head).
+  // With strict: a bare LF met by the line readers is neither data nor a
+  // line end but breaks the line, so they stop at it at once rather than
+  // wait for a CR LF that may never come (an HTTP request head).
   bool bare_lf_breaks = false;
   // 1 only while the header lines of a request are read: a line end before
   // a blank or TAB continues the line (a folded header). Elsewhere a line

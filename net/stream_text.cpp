@@ -16,12 +16,10 @@ int is_token_char(int c) { return c > 32 && c < 256 && !is_separator(c) ? 1 : 0;
 
 // CR (optionally with LF), or LF in non-strict mode; while header lines
 // fold, not when a blank or TAB follows (a folded continuation). With too
-// few bytes to see the following character it counts as a line end. A
-// bare LF that breaks the line ends it whatever follows.
+// few bytes to see the following character it counts as a line end.
 bool ConnectionStream::is_line_end(const uint8_t* p, int available) const {
   int next;
   if (p[0] == '\r') next = available > 1 && p[1] == '\n' ? 2 : 1;
-  else if (p[0] == '\n' && strict && bare_lf_breaks) return true;
   else if (p[0] == '\n' && !strict) next = 1;
   else return false;
   return !fold_lines || available <= next || !is_blank(p[next]);

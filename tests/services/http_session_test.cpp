@@ -192,7 +192,8 @@ TEST_F(HttpSessionTest, HeaderValues) {
   EXPECT_EQ(parsed.referer, "http://dev/x.html");
   EXPECT_EQ(parsed.origin, "") << "no blank after the colon";
   parse("GET /p HTTP/1.1\r\nHost: d\r\nQVN-Jobname: a\nb\r\n\r\n");
-  EXPECT_EQ(parsed.job_name, "a b") << "a bare LF is data in a strict line, kept out of the name";
+  EXPECT_EQ(parsed.status, kStatusBadRequest) << "a bare LF breaks a line of the head";
+  EXPECT_EQ(parsed.job_name, "") << "a broken line sets nothing";
 }
 
 // Folding joins header lines only inside the head: the empty line ends it
