@@ -13,7 +13,6 @@ constexpr int kPauseMinutes[] = {1, 2, 5, 10, 10};
 constexpr int kTriesMax = static_cast<int>(sizeof kPauseMinutes / sizeof kPauseMinutes[0]) + 1;
 
 SmtpMail slots[kSmtpQueueMails];
-size_t bytes;
 uint32_t next_age;
 
 bool used(const SmtpMail& m) { return m.text != nullptr; }
@@ -21,6 +20,12 @@ bool used(const SmtpMail& m) { return m.text != nullptr; }
 void release(SmtpMail* m) {
   free(m->text);
   m->text = nullptr;
+}
+
+size_t queued_bytes() {
+  size_t n = 0;
+  for (const SmtpMail& m : slots) n += used(m) ? m.length : 0;
+  return n;
 }
 
 SmtpMail* oldest() {
@@ -59,20 +64,18 @@ int smtp_queue_keep(SmtpMail* m) {
     return 0;
   }
   // The oldest gives way, which may be m itself, back from a try.
-  while (!free_slot() || bytes + m->length > kSmtpQueueBytes) {
+  while (!free_slot() || queued_bytes() + m->length > kSmtpQueueBytes) {
     SmtpMail* old = oldest();
     if (m->age < old->age) {
       drop(m);
       return 0;
     }
-    bytes -= old->length;
     drop(old);
   }
   m->due = ticks_now() + kPauseMinutes[m->tries - 1] * kTicksPerMinute;
   SmtpMail* slot = free_slot();
   *slot = *m;
   m->text = nullptr;
-  bytes += slot->length;
   return 1;
 }
 
@@ -85,7 +88,6 @@ int smtp_queue_take_due(SmtpMail* out) {
   if (!first) return 0;
   *out = *first;
   first->text = nullptr;
-  bytes -= out->length;
   return 1;
 }
 
