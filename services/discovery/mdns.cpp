@@ -672,6 +672,7 @@ void note_announced(MdnsResponder* r) {
       if (r->advertised(j, k)) r->announced[k] |= static_cast<uint8_t>(1 << j);
     }
   }
+  r->announced_data = r->records_data();
 }
 
 void plan_announced(const MdnsResponder* r, SectionPlan* plan, MdnsBits bits) {
@@ -889,17 +890,54 @@ void MdnsResponder::goodbye() {
   probe_state = kMdnsStopped;
 }
 
+namespace {
+
+// FNV-1a.
+uint32_t digest(uint32_t h, const void* data, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+  return h;
+}
+
+}  // namespace
+
+uint32_t MdnsResponder::records_data() const {
+  uint32_t address = own_address(), h = digest(2166136261u, &address, sizeof address);
+  for (int j = 0; j < kMdnsServices; ++j) {
+    for (int k = 0; k < port_count; ++k) {
+      if (!advertised(j, k)) continue;
+      uint8_t txt[kMdnsMessageMax];
+      int n = mdns_build_txt(j, k, host, txt, sizeof txt);
+      h = digest(h, &rows[j].port[k], sizeof rows[j].port[k]);
+      h = digest(h, txt, static_cast<size_t>(n));
+    }
+  }
+  return h;
+}
+
+// RFC 6762 8.4: data changed under a name held is announced again (twice,
+// a second apart, as at the start), so that no cache keeps the old data
+// for the record's lifetime. A new name (the host's too) is probed first.
 void MdnsResponder::names_changed(int port) {
-  char before[kPortCount][kMdnsInstanceSize];
+  char before[kPortCount][kMdnsInstanceSize], host_before[sizeof host];
   memcpy(before, names, sizeof names);
+  memcpy(host_before, host, sizeof host);
+  take_host_name();
+  take_ports();
   make_names(port);
   if (probe_state == kMdnsStopped) return;
-  bool renamed = memcmp(before, names, sizeof names) != 0;
+  bool renamed = memcmp(before, names, sizeof names) != 0 || strcmp(host_before, host) != 0;
   bool rows_changed = false;
   for (int k = 0; k < port_count; ++k) {
     for (int j = 0; j < kMdnsServices; ++j) rows_changed |= advertised(j, k) != ((announced[k] >> j) & 1);
   }
-  if (!renamed && !rows_changed) return;
+  if (!renamed && !rows_changed) {
+    if (probe_state == kMdnsRunning && records_data() != announced_data) {
+      send(kMdnsSendAnnounce, nullptr);
+      announce_again = ticks_now() + kMdnsAnnounceGap;
+    }
+    return;
+  }
   char now[kPortCount][kMdnsInstanceSize];  // the goodbye is for the names announced
   memcpy(now, names, sizeof names);
   memcpy(names, before, sizeof names);

@@ -146,6 +146,7 @@ public:
   int port_count = 1;
   MdnsServiceRow rows[kMdnsServices] = {};
   uint8_t announced[kPortCount] = {};  // bit j: row j was announced for the port
+  uint32_t announced_data = 0;         // digest of the records' data as last announced
   Ticks last_probe = 0;      // the last probe or announcement
   int probe_passes = 0;      // probes sent without reaching the announcement
   Ticks probe_hold = 0;      // no probe before then (a simultaneous probe won)
@@ -174,9 +175,14 @@ public:
   // tells when to come back for those still waiting.
   void answer_step();
   void goodbye();
-  // A port's printer changed: when its names or services differ, the old
-  // ones get a goodbye and the new ones are probed and announced.
+  // What the records are made of changed (a port's printer, settings; all
+  // ports with kPortCount): when names or services differ, the old ones get
+  // a goodbye and the new ones are probed and announced; records of the
+  // same names whose data changed are announced again.
   void names_changed(int port);
+  // A digest of what the advertised records carry: host address, SRV
+  // ports and TXT strings.
+  uint32_t records_data() const;
   void rename();
   // After a conflict every port's name is kept as its stored name, so the
   // device comes back under the names the link knows it by.
@@ -186,6 +192,7 @@ public:
 private:
   bool make_name(int port);
   void take_host_name();
+  void take_ports();
   int classify(const DnsName& name, int* row, int* port) const;
   void question(const uint8_t* message, int size, int* offset, bool direct_ok, MdnsPeer* peer, bool* ok);
   void record(const uint8_t* message, int size, int* offset, bool answer_section, bool query, MdnsInput* in);

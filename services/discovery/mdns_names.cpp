@@ -125,19 +125,23 @@ void MdnsResponder::reset() {
   probe_hold = 0;
   next_answer = 0;
   port_count = printer_port_count() > 0 ? printer_port_count() : 1;
-  for (int j = 0; j < kMdnsServices; ++j) {
-    rows[j].type = kServiceTypes[j];
-    for (int k = 0; k < kPortCount; ++k) rows[j].port[k] = 0;
-  }
+  for (int j = 0; j < kMdnsServices; ++j) rows[j].type = kServiceTypes[j];
+  take_ports();
+  memset(quiet_until, 0, sizeof quiet_until);
+  clear_pending();
+}
+
+// The raw ports follow the logical printers' settings, which change without
+// a restart.
+void MdnsResponder::take_ports() {
   for (int k = 0; k < kPortCount; ++k) {
     rows[0].port[k] = kLpdPort;
     rows[kPdlRow].port[k] = raw_port_of(k);
     rows[2].port[k] = kIppPort;
     rows[3].port[k] = static_cast<uint16_t>(start_options.https_port);
+    rows[kHttpRow].port[k] = 0;
   }
   rows[kHttpRow].port[0] = static_cast<uint16_t>(param_values.http_port);
-  memset(quiet_until, 0, sizeof quiet_until);
-  clear_pending();
 }
 
 void MdnsResponder::clear_pending() {

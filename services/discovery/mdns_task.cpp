@@ -134,13 +134,34 @@ int bonjour_start() {
   return started_task;
 }
 
+namespace {
+
+// Settings that feed the records (host name, description, stored names,
+// raw ports) change without a restart and without telling: while the
+// names are held they are looked at once a second.
+Ticks look_at_settings(Ticks* next_look) {
+  Ticks wait = mdns_receive_timeout(*responder);
+  if (responder->probe_state != kMdnsRunning) return wait;
+  Ticks now = ticks_now();
+  if (now >= *next_look) {
+    responder->names_changed(kPortCount);
+    *next_look = now + kMdnsSettingsLook;
+    wait = mdns_receive_timeout(*responder);
+  }
+  Ticks until_look = std::max<Ticks>(*next_look - now, 1);
+  return wait == 0 ? until_look : std::min(wait, until_look);
+}
+
+}  // namespace
+
 void bonjour_task(intptr_t, intptr_t) {
   if (task_self() != started_task || !open_responder()) end_task();
   IoBuffer datagram;
+  Ticks next_look = 0;
   for (;;) {
     responder->probe_step();
     uint32_t extra = EV_LINK_CHANGE | kNamesChanged;
-    int n = mdns_socket->recvfrom(&datagram, mdns_receive_timeout(*responder), &extra);
+    int n = mdns_socket->recvfrom(&datagram, look_at_settings(&next_look), &extra);
     if (n == kSockTimedOut) {
       if (responder->due != 0) responder->answer_step();
       continue;

@@ -580,6 +580,97 @@ TEST_F(MdnsTest, AChangedPrinterSaysGoodbyeToTheOldNameAndProbesTheNew) {
   EXPECT_EQ(goodbyes, 1);
 }
 
+// Data that changes under names held (the printer's command set or maker,
+// the description, a raw port, the address) is announced again, twice a
+// second apart, with the cache-flush bit on the unique records: caches
+// would keep the old TXT for 75 minutes. A stored name keeps the instance
+// name whatever the printer. A new host name is probed first.
+TEST_F(MdnsTest, ChangedDataUnderHeldNamesIsAnnouncedTwice) {
+  param_values.pp[0].rdzv_name = "Office";
+  const std::string instance = "Office._ipp._tcp.local";
+  struct Case {
+    const char* what;
+    void (*change)(TestPort*);
+    uint16_t type;  // a record that must carry the new data
+    std::string name;
+    std::string text;  // a TXT string or the SRV port it now holds
+  } cases[] = {
+      {"description", [](TestPort*) { param_values.sys_descr = "Second floor"; }, kDnsTypeTxt, instance,
+       "note=Second floor"},
+      {"command set",
+       [](TestPort* p) {
+         p->set_device_id("MFG:Maker;MDL:LaserJet 4000;CMD:PCL;");
+         p->scan_device_id();
+       },
+       kDnsTypeTxt, instance, "pdl=application/vnd.hp-PCL"},
+      {"another printer under the stored name",
+       [](TestPort* p) {
+         p->set_device_id("MFG:Other;MDL:Jet 2;CMD:PostScript;");
+         p->scan_device_id();
+       },
+       kDnsTypeTxt, instance, "usb_MDL=Jet 2"},
+      {"raw port", [](TestPort*) { param_values.lp[0].tcp_port = 9105; }, kDnsTypeSrv,
+       "Office._pdl-datastream._tcp.local", "9105"},
+      {"address",
+       [](TestPort*) {
+         uint32_t moved = htonl(0xC000020B);
+         memcpy(param_values.ip_addr.b, &moved, 4);
+       },
+       kDnsTypeA, "PS-TEST.local", ""},
+  };
+  const ParamValues base = param_values;
+  auto txt_has = [](const Sent& s, const std::string& owner, const std::string& text) {
+    std::string bytes(s.bytes.begin(), s.bytes.end());
+    return bytes.find(static_cast<char>(text.size()) + text) != std::string::npos &&
+           count(records_of(s.bytes), kDnsTypeTxt, owner) > 0;
+  };
+  for (const Case& c : cases) {
+    r.reset();
+    r.make_names(kPortCount);
+    r.probe_state = kMdnsRunning;
+    r.send(kMdnsSendAnnounce, nullptr);
+    sent.clear();
+    r.names_changed(kPortCount);
+    EXPECT_TRUE(sent.empty()) << c.what << ": nothing changed yet";
+    c.change(port);
+    Ticks changed = ticks_now();
+    r.names_changed(kPortCount);
+    EXPECT_STREQ(r.names[0], "Office") << c.what;
+    EXPECT_EQ(r.probe_state, kMdnsRunning) << c.what << ": a name held is not probed again";
+    std::vector<Ticks> announcements;
+    for (Ticks t = 0; t <= 2 * kMdnsAnnounceGap; ++t) {
+      if (t > 0) pass(1);
+      if (t > 0) r.probe_step();
+      bool carried = false;
+      for (const Sent& s : sent) {
+        for (const Record& rec : records_of(s.bytes)) {
+          EXPECT_NE(rec.ttl, 0u) << c.what << ": no goodbye";
+          if (rec.type != c.type || rec.name != c.name) continue;
+          EXPECT_EQ(rec.rclass, kDnsClassIn | kDnsCacheFlush) << c.what;
+          carried |= c.type == kDnsTypeA || (c.type == kDnsTypeSrv && rec.data == c.text);
+        }
+        carried |= c.type == kDnsTypeTxt && txt_has(s, c.name, c.text);
+      }
+      if (!sent.empty()) {
+        EXPECT_TRUE(carried) << c.what;
+        announcements.push_back(ticks_now() - changed);
+      }
+      sent.clear();
+    }
+    EXPECT_EQ(announcements, (std::vector<Ticks>{0, kMdnsAnnounceGap})) << c.what;
+    r.names_changed(kPortCount);
+    EXPECT_TRUE(sent.empty()) << c.what << ": announced once is enough";
+    param_values = base;
+    port->set_device_id("MFG:Maker;MDL:LaserJet 4000;CMD:PostScript,PDF;");
+    port->scan_device_id();
+  }
+
+  param_values.sys_name = "NEWNAME";
+  r.names_changed(kPortCount);
+  EXPECT_STREQ(r.host, "NEWNAME");
+  EXPECT_EQ(r.probe_state, kMdnsRestart) << "a new host name is probed";
+}
+
 // A type the querier lists already, for long enough, is left out.
 TEST_F(MdnsTest, ServiceTypeEnumerationListsTheAdvertisedTypes) {
   struct Case {

@@ -391,7 +391,8 @@ def records(data):
 
 def mdns_watch(seconds, out):
     """Write every record multicast within the time as "type name ttl", a
-    PTR record's with its target after them."""
+    PTR record's with its target after them, a TXT record's with "flush"
+    or "shared" (its cache-flush bit) and its strings."""
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind(("0.0.0.0", 5353))
@@ -406,7 +407,17 @@ def mdns_watch(seconds, out):
             except socket.timeout:
                 continue
             for r in records(data):
-                print(r.type, r.name, r.ttl, *([r.alias] if r.type == 12 else []), file=f)
+                print(r.type, r.name, r.ttl, *([r.alias] if r.type == 12 else []),
+                      *(["flush" if r.unique else "shared", txt_strings(r.text)] if r.type == 16 else []), file=f)
+
+
+def txt_strings(data):
+    """A TXT record's strings joined by "|"."""
+    out, at = [], 0
+    while at < len(data):
+        out.append(data[at + 1:at + 1 + data[at]].decode(errors="replace"))
+        at += 1 + data[at]
+    return "|".join(out)
 
 
 def mdns_forge(name, port):

@@ -4,7 +4,8 @@
 # most once a second, while a plain resolver still gets a unicast reply to
 # every query; a known answer of half the record's TTL still suppresses it,
 # one with other data does not; known answers hold back additional records
-# too, and a question nothing answers gets no response.
+# too, and a question nothing answers gets no response; changed data is
+# announced again.
 # usage: tests/system/test_mdns.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -86,4 +87,21 @@ ok "known answers suppress the additional records they hold"
 [ "$(clients mdns-unanswered _ipp._tcp.local 1 $dev)" = "0 0" ] ||
   fail "a service type's address was answered: $(clients mdns-unanswered _ipp._tcp.local 1 $dev)"
 ok "a question nothing answers gets no response, not one of additional records alone"
+# What the records carry changes without a restart. A new description (the
+# TXT's note) is announced twice with the cache-flush bit, so no cache
+# keeps the old TXT for its 75 minutes, and a plain resolver asking then
+# gets the new one. (A printer unplugged and plugged again: see
+# test_discovery.sh.)
+: > "$work/watch2.txt"
+clients mdns-watch 120 "$work/watch2.txt" & pids+=($!)
+eventually 30 has "$work/watch2.txt" listening || fail "the second mDNS watcher did not start"
+saved=$(peer curl -s -m 30 -o /dev/null -w '%{http_code}' \
+  "http://$dev/cgibin/configure_en?page=24&sys_descr=Second+floor&S_K_P=Save")
+[ "$saved" = 200 ] || fail "the description was not saved: $saved"
+new_txt() { [ "$(grep -c "^16 $instance. 4500 flush .*|note=Second floor|" "$work/watch2.txt")" -ge 2 ]; }
+eventually 60 new_txt || fail "the new TXT was not announced twice: $(grep '^16 ' "$work/watch2.txt")"
+peer dig -p 5353 @"$dev" "${instance/ /\\032}" TXT +short +time=5 +tries=3 > "$work/dig.txt" || true
+has "$work/dig.txt" '"note=Second floor"' || fail "a resolver gets the old TXT: $(cat "$work/dig.txt")"
+ok "a changed description is announced twice with the cache-flush bit and answered at once"
+
 kill -0 "$daemon_pid" || fail "the daemon ended"
