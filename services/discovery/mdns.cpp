@@ -499,6 +499,18 @@ bool MdnsResponder::own_txt(const uint8_t* rdata, int length, int row, int port)
   return mdns_build_txt(row, port, host, txt, sizeof txt) == length && memcmp(txt, rdata, length) == 0;
 }
 
+// An NSEC record's data as the device's own for the name: the name itself
+// as the next name, the types the name has.
+bool MdnsResponder::own_nsec(const uint8_t* m, int end, int rdata_at, int owner, int row, int port) const {
+  DnsName next;
+  int at = rdata_at, next_row = 0, next_port = 0;
+  if (!dns_name_read(m, end, &at, &next) || classify(next, &next_row, &next_port) != owner) return false;
+  if (owner == kInstance && (next_row != row || next_port != port)) return false;
+  const uint8_t* types = owner == kHost ? kHostTypes : kInstanceTypes;
+  size_t n = owner == kHost ? sizeof kHostTypes : sizeof kInstanceTypes;
+  return static_cast<size_t>(end - at) == n && memcmp(m + at, types, n) == 0;
+}
+
 // A record the querier holds for long enough: the answer it names is not
 // given, when it is the very record the device would give (an old TXT
 // after a change is no such record). For a PTR, kind, row and port are
@@ -522,12 +534,16 @@ void MdnsResponder::known_answer(uint16_t type, int owner, int owner_row, int ki
     drop(row, port, kMdnsTxt);
   } else if (type == kDnsTypeA && owner == kHost && rdlength == 4 && own != 0 && get_be32(m + rdata_at) == own) {
     drop(0, 0, kMdnsHostA);
+  } else if (type == kDnsTypeNsec && owner == kInstance && own_nsec(m, end, rdata_at, owner, row, port)) {
+    drop(row, port, kMdnsNsec);
+  } else if (type == kDnsTypeNsec && owner == kHost && own_nsec(m, end, rdata_at, owner, 0, 0)) {
+    drop(0, 0, kMdnsHostNsec);
   }
 }
 
 // A record goes as an additional record unless every querier still waiting
 // for the answers holds it: the instance records of the answers they asked
-// for, and the host's address, which goes with any answer.
+// for, and the host's address and NSEC record, which go with any answer.
 void MdnsResponder::note_known() {
   bool waiting = false;
   for (MdnsServiceRow& row : rows) {
@@ -537,7 +553,7 @@ void MdnsResponder::note_known() {
       row.known[k] &= static_cast<MdnsBits>(row.held[k] | kMdnsHostA);
     }
   }
-  if (waiting) rows[0].known[0] &= static_cast<MdnsBits>(rows[0].held[0] | ~kMdnsHostA);
+  if (waiting) rows[0].known[0] &= static_cast<MdnsBits>(rows[0].held[0] | ~kHostBits);
 }
 
 // Nobody waits: every record counts as known until a querier says otherwise.
@@ -645,7 +661,9 @@ void plan_additional(const MdnsResponder* r, const SectionPlan& answers, Section
     }
   }
   if (host && !(answers.host & kMdnsHostA) && !(known_of(r, 0, 0, whose) & kMdnsHostA)) extra->host |= kMdnsHostA;
-  if ((answers.host | extra->host) & kMdnsHostA) extra->host |= kMdnsHostNsec & ~answers.host;
+  if ((answers.host | extra->host) & kMdnsHostA) {
+    extra->host |= kMdnsHostNsec & ~answers.host & ~known_of(r, 0, 0, whose);
+  }
 }
 
 bool plan_empty(const SectionPlan& plan) {

@@ -202,6 +202,7 @@ private:
   void settle(MdnsConflict conflict);
   bool own_srv(const uint8_t* message, int end, int rdata_at, int row, int port) const;
   bool own_txt(const uint8_t* rdata, int length, int row, int port) const;
+  bool own_nsec(const uint8_t* message, int end, int rdata_at, int owner, int row, int port) const;
   void known_answer(uint16_t type, int owner, int owner_row, int kind, int row, int port, const uint8_t* message,
                     int rdata_at, int rdlength);
   void mark(int row, int port, bool shared, MdnsBits bits, bool unicast);

@@ -960,6 +960,93 @@ TEST_F(MdnsTest, NsecRecordsDenyTheTypesANameHasNot) {
   }
 }
 
+std::vector<uint8_t> nsec_data(const std::string& next, std::vector<uint8_t> bitmap) {
+  std::vector<uint8_t> d = name_bytes(next);
+  d.insert(d.end(), bitmap.begin(), bitmap.end());
+  return d;
+}
+
+// RFC 6762 7.1 for NSEC records too: a querier that holds the device's own
+// NSEC record (the same next name and types) with at least half its TTL
+// gets no answer with it, nor as an additional record; one of other types
+// or too young does.
+TEST_F(MdnsTest, AKnownNsecRecordSuppressesTheDevicesOwn) {
+  const std::string instance = std::string(r.names[0]) + "._ipp._tcp.local", host = "PS-TEST.local";
+  const std::vector<uint8_t> host_types = {0, 1, 0x40}, instance_types = {0, 5, 0, 0, 0x80, 0, 0x40};
+  constexpr uint16_t kAaaa = 28;
+  struct Case {
+    const char* what;
+    std::string asked;
+    uint16_t type;
+    std::string owner;
+    std::vector<uint8_t> data;
+    uint32_t ttl;
+    int answers;  // NSEC records of the owner in the answer section
+    int additional;
+  } cases[] = {
+      {"own host NSEC", host, kAaaa, host, nsec_data(host, host_types), 60, 0, 0},
+      {"own host NSEC, name in other case", host, kAaaa, host, nsec_data("ps-test.LOCAL", host_types), 120, 0, 0},
+      {"host NSEC too young", host, kAaaa, host, nsec_data(host, host_types), 59, 1, 0},
+      {"host NSEC of other types", host, kAaaa, host, nsec_data(host, {0, 4, 0x40, 0, 0, 8}), 120, 1, 0},
+      {"host NSEC naming another name", host, kAaaa, host, nsec_data("other.local", host_types), 120, 1, 0},
+      {"own instance NSEC", instance, kAaaa, instance, nsec_data(instance, instance_types), 60, 0, 0},
+      {"instance NSEC too young", instance, kAaaa, instance, nsec_data(instance, instance_types), 59, 1, 0},
+      {"instance NSEC of other types", instance, kAaaa, instance, nsec_data(instance, host_types), 120, 1, 0},
+      {"another instance's NSEC", instance, kAaaa, instance,
+       nsec_data("Office._ipp._tcp.local", instance_types), 120, 1, 0},
+      {"own instance NSEC, SRV asked", instance, kDnsTypeSrv, instance, nsec_data(instance, instance_types), 120,
+       0, 0},
+      {"instance NSEC too young, SRV asked", instance, kDnsTypeSrv, instance,
+       nsec_data(instance, instance_types), 59, 0, 1},
+      {"own host NSEC, host's address asked", host, kDnsTypeA, host, nsec_data(host, host_types), 120, 0, 0},
+      {"host NSEC too young, host's address asked", host, kDnsTypeA, host, nsec_data(host, host_types), 59, 0, 1},
+  };
+  for (const Case& c : cases) {
+    Message q;
+    q.question(c.asked, c.type).answer(c.owner, kDnsTypeNsec, c.ttl, c.data);
+    EXPECT_FALSE(feed(q).conflict) << c.what;
+    int answers = 0, additional = 0;
+    for (const Record& rec : answered()) {
+      if (rec.type != kDnsTypeNsec || rec.name != c.owner) continue;
+      (rec.section == 1 ? answers : additional) += 1;
+    }
+    EXPECT_EQ(answers, c.answers) << c.what;
+    EXPECT_EQ(additional, c.additional) << c.what;
+  }
+}
+
+// An NSEC record of another host for the device's names, in a response,
+// a probe's authority section or a query's known answers, claims no name
+// (it says which types a name lacks): held or probed, the names and the
+// probing stay.
+TEST_F(MdnsTest, AnotherHostsNsecRecordIsNoConflict) {
+  param_values.pp[0].rdzv_name = "Office";
+  const std::string instance = "Office._ipp._tcp.local", host = "PS-TEST.local";
+  const std::vector<uint8_t> aaaa_only = {0, 4, 0, 0, 0, 8};
+  enum Kind { kResponse, kProbe, kQuery };
+  for (int state : {1, kMdnsRunning}) {
+    for (Kind kind : {kResponse, kProbe, kQuery}) {
+      for (const std::string& name : {instance, host}) {
+        std::string what = name + " kind " + std::to_string(kind) + " state " + std::to_string(state);
+        r.conflicts = 0;
+        r.make_names(kPortCount);
+        r.probe_state = state;
+        Message m;
+        if (kind == kResponse) m.flags(0x8400);
+        if (kind != kResponse) m.question(name, kDnsTypeAny);
+        m.answer(name, kDnsTypeNsec, 120, nsec_data(name, aaaa_only), kDnsClassIn | kDnsCacheFlush);
+        if (kind == kProbe) {
+          put_be16(&m.b[8], 1);
+          put_be16(&m.b[6], 0);
+        }
+        EXPECT_EQ(feed(m).conflict, kMdnsNoConflict) << what;
+        EXPECT_STREQ(r.names[0], "Office") << what;
+        EXPECT_EQ(r.probe_state, state) << what;
+      }
+    }
+  }
+}
+
 // A question with the unicast-response bit, from port 5353 on the link: a
 // record the group heard within a quarter of its TTL goes to the querier
 // alone, at once, as an mDNS answer (id 0, no question, full TTLs, the
