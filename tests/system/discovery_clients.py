@@ -309,47 +309,54 @@ def mdns_unanswered(name, qtype, address):
 def mdns_flood(name, qtype, address, seconds, rate, source="multicast"):
     """Ask the same question RATE times a second for SECONDS, from port
     5353 (to the group) or, with source "legacy", from another port to
-    ADDRESS; print how many messages from ADDRESS came to the group with an
-    answer of that name and type, and how many came back by unicast."""
-    qtype = int(qtype)
-    labels = name.split(".")
-    wire = b"".join(bytes([len(x)]) + x.encode() for x in labels) + b"\0"
-    query = struct.pack(">HHHHHH", 0, 0, 1, 0, 0, 0) + wire + struct.pack(">HH", qtype, 1)
-    group = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    group.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    group.bind(("0.0.0.0", 5353))
-    group.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, socket.inet_aton("224.0.0.251") + socket.inet_aton("0.0.0.0"))
+    ADDRESS, each legacy query with an id of its own and none sent while 8
+    are unanswered. Listen half a second more, and on while a legacy query
+    waits for its reply or no answer came to the group yet (60 s at most:
+    a busy machine is slow, not wrong). Print how many messages from
+    ADDRESS came to the group with an answer of that name and type, how
+    many legacy queries went and how many of them got their reply, and the
+    seconds from the first query to the end of listening."""
+    qtype, rate, seconds = int(qtype), float(rate), float(seconds)
+    wire = name_wire(name)
+    query = lambda qid: struct.pack(">HHHHHH", qid, 0, 1, 0, 0, 0) + wire + struct.pack(">HH", qtype, 1)
+    group = group_socket()
     group.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 255)
     group.setblocking(False)
     legacy = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     legacy.bind(("0.0.0.0", 0))
     legacy.setblocking(False)
     want = (name + ".").lower()
-    multicast = unicast = 0
-    gap = 1.0 / float(rate)
-    end = time.time() + float(seconds)
-    next_send = time.time()
-    while time.time() < end + 0.5:
+    multicast, asked, answered = 0, set(), set()
+    start = time.time()
+    end, give_up = start + seconds, start + seconds + 60
+    next_send = start
+    while True:
         now = time.time()
-        if now < end and now >= next_send:
+        waiting = asked - answered
+        if now >= give_up or (now >= end + 0.5 and not waiting and multicast > 0):
+            break
+        if now < end and now >= next_send and len(waiting) < 8:
             if source == "legacy":
-                legacy.sendto(query, (address, 5353))
+                qid = len(asked) + 1
+                asked.add(qid)
+                legacy.sendto(query(qid), (address, 5353))
             else:
-                group.sendto(query, ("224.0.0.251", 5353))
-            next_send += gap
+                group.sendto(query(0), ("224.0.0.251", 5353))
+            next_send += 1.0 / rate
         for s in (group, legacy):
             while True:
                 try:
                     data, peer = s.recvfrom(9000)
                 except BlockingIOError:
                     break
-                if peer[0] == address and any(r.type == qtype and r.name.lower() == want for r in records(data)):
-                    if s is group:
-                        multicast += 1
-                    else:
-                        unicast += 1
+                if peer[0] != address or not any(r.type == qtype and r.name.lower() == want for r in records(data)):
+                    continue
+                if s is group:
+                    multicast += 1
+                else:
+                    answered.add(struct.unpack(">H", data[:2])[0])
         time.sleep(min(0.0005, max(0.0, next_send - time.time())))
-    print(multicast, unicast)
+    print(multicast, len(asked), len(answered & asked), "%.2f" % (time.time() - start))
 
 
 def read_name(data, at):

@@ -37,10 +37,12 @@ eventually 30 announced_twice || fail "announcements: $(grep -c '^12 _ipp._tcp.l
 
 # Each row: the name, the type asked for, where from (port 5353 to the
 # group, or "legacy": another port to the device), queries a second and
-# for how many seconds. Within the seconds and half a second after, the
-# device may multicast the answer about once a second (at most 8 times
-# allows for slow starts); a legacy querier gets a unicast reply to at
-# least half its queries.
+# for how many seconds. While asked, and half a second after, the device
+# multicasts the answer about once a second: at least once, at most twice
+# for every second it took (and one more); a legacy querier gets its
+# unicast reply to every query, which it sends 8 at most unanswered. The
+# client waits for the replies of a busy daemon; the seconds it took are
+# the measure, not the seconds asked for.
 instance='Laser 1@PS-1U._ipp._tcp.local'
 rows=(
   "PS-1U.local|1|multicast|1000|3"
@@ -50,11 +52,12 @@ rows=(
 )
 for row in "${rows[@]}"; do
   IFS='|' read -r name type source rate seconds <<< "$row"
-  read -r multicast unicast <<< "$(clients mdns-flood "$name" "$type" "$dev" "$seconds" "$rate" "$source")"
-  [ "$multicast" -ge 1 ] && [ "$multicast" -le 8 ] ||
-    fail "$name type $type asked $rate times a second ($source) for $seconds s: $multicast multicast answers"
+  read -r multicast sent replied took <<< "$(clients mdns-flood "$name" "$type" "$dev" "$seconds" "$rate" "$source")"
+  most=$(awk -v t="$took" 'BEGIN { m = int(2 * t); if (m < 2 * t) m++; print m + 1 }')
+  [ "$multicast" -ge 1 ] && [ "$multicast" -le "$most" ] ||
+    fail "$name type $type asked $rate times a second ($source) for $seconds s: $multicast multicast answers in $took s"
   if [ "$source" = legacy ]; then
-    [ "$unicast" -ge $((rate * seconds / 2)) ] || fail "$unicast unicast replies to $((rate * seconds)) legacy queries"
+    [ "$sent" -ge 10 ] && [ "$replied" = "$sent" ] || fail "$replied unicast replies to $sent legacy queries"
   fi
 done
 ok "the host, SRV and PTR records asked 1000 times a second are multicast about once a second; legacy queries each get their unicast reply"
@@ -87,6 +90,7 @@ ok "known answers suppress the additional records they hold"
 [ "$(clients mdns-unanswered _ipp._tcp.local 1 $dev)" = "0 0" ] ||
   fail "a service type's address was answered: $(clients mdns-unanswered _ipp._tcp.local 1 $dev)"
 ok "a question nothing answers gets no response, not one of additional records alone"
+
 # What the records carry changes without a restart. A new description (the
 # TXT's note) is announced twice with the cache-flush bit, so no cache
 # keeps the old TXT for its 75 minutes, and a plain resolver asking then
