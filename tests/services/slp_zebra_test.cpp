@@ -128,6 +128,52 @@ TEST_F(DiscoveryRequestTest, AttributeRequestsOfOtherScopesOrAnsweredAreNotAnswe
   }
 }
 
+// Every header field of both replies: the request's XID, language
+// (dialect and encoding in SLPv1; a tag of any length in SLPv2) kept, the
+// lengths those of the reply, no flag (a multicast request's R or an F
+// included) and no extension.
+TEST_F(DiscoveryRequestTest, SlpReplyHeadersKeepTheRequestsXidAndLanguage) {
+  uint8_t out[kSlpReplyMax];
+  SlpChange c;
+  auto v1 = slp1("service:x-qvnps:/DEFAULT/");
+  v1[4] = 0x40;  // M: monolingual
+  v1[5] = 7;     // dialect
+  int n = slp_reply(v1.data(), static_cast<int>(v1.size()), out, sizeof out, &c);
+  ASSERT_GT(n, 20);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 12), (std::vector<uint8_t>{1, 2, static_cast<uint8_t>(n >> 8),
+                                                                       static_cast<uint8_t>(n), 0, 7, 'e', 'n', 0, 3,
+                                                                       0x12, 0x34}));
+  EXPECT_EQ(std::vector<uint8_t>(out + 12, out + 18), (std::vector<uint8_t>{0, 0, 0, 1, 0x2A, 0x30}));
+  EXPECT_EQ(out[18] << 8 | out[19], n - 20);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out) + 20, 18), "service:x-qvnps://");
+
+  for (const std::string tag : {"en", "en-US", ""}) {
+    for (uint8_t flags : {0x00, 0x20, 0x40}) {
+      auto v2 = slp2(flags, "", "DEFAULT");
+      v2.erase(v2.begin() + 14, v2.begin() + 16);
+      v2.insert(v2.begin() + 14, tag.begin(), tag.end());
+      v2[13] = static_cast<uint8_t>(tag.size());
+      v2[4] = static_cast<uint8_t>(v2.size());
+      v2[7] = 0;
+      v2[9] = 40;  // an extension offset the reply does not take over
+      std::string what = "tag '" + tag + "' flags " + std::to_string(flags);
+      n = slp_reply(v2.data(), static_cast<int>(v2.size()), out, sizeof out, &c);
+      int header = 14 + static_cast<int>(tag.size());
+      ASSERT_GT(n, header + 4) << what;
+      EXPECT_EQ(out[0], 2) << what;
+      EXPECT_EQ(out[1], 7) << what;
+      EXPECT_EQ(out[2] << 16 | out[3] << 8 | out[4], n) << what;
+      EXPECT_EQ(out[5] | out[6] | out[7] | out[8] | out[9], 0) << what << ": flags and extension offset";
+      EXPECT_EQ(out[10] << 8 | out[11], 0x4321) << what;
+      EXPECT_EQ(out[12] << 8 | out[13], static_cast<int>(tag.size())) << what;
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(out) + 14, tag.size()), tag) << what;
+      EXPECT_EQ(out[header] << 8 | out[header + 1], 0) << what << ": error code";
+      EXPECT_EQ(out[header + 2] << 8 | out[header + 3], n - header - 5) << what << ": attribute list length";
+      EXPECT_EQ(out[n - 1], 0) << what << ": authentication blocks";
+    }
+  }
+}
+
 TEST_F(DiscoveryRequestTest, SlpLengthsAreCheckedAgainstTheDatagram) {
   uint8_t out[kSlpReplyMax];
   SlpChange c;

@@ -45,7 +45,9 @@ def slp1(dest, predicate):
     r = replies[0]
     ver, fn, length, flags = struct.unpack(">BBHB", r[:5])
     xid, error, count, lifetime, url_len = struct.unpack(">HHHHH", r[10:20])
-    if (ver, fn, length, flags, xid, error, count, lifetime) != (1, 2, len(r), 0, 0x1234, 0, 1, 10800):
+    language = r[5:10]  # dialect, language code, character encoding
+    if (ver, fn, length, flags, language, xid, error, count, lifetime) != (1, 2, len(r), 0, b"\0en\0\3", 0x1234, 0,
+                                                                            1, 10800):
         die("bad SLPv1 reply header %r" % r[:20])
     if url_len != len(r) - 20:
         die("URL length %d in a reply of %d bytes" % (url_len, len(r)))
@@ -67,7 +69,9 @@ def slp2(dest, scopes="DEFAULT", previous=""):
     length = int.from_bytes(r[2:5], "big")
     xid, = struct.unpack(">H", r[10:12])
     error, attr_len = struct.unpack(">HH", r[16:20])
-    if (r[0], r[1], length, xid) != (2, 7, len(r), 0x4321) or 20 + attr_len + 1 != len(r) or r[-1] != 0:
+    # No flag, no extension, the request's XID and language tag.
+    if (r[0], r[1], length, r[5:10], xid, r[12:16]) != (2, 7, len(r), bytes(5), 0x4321, b"\0\2en") or \
+            20 + attr_len + 1 != len(r) or r[-1] != 0:
         die("bad SLPv2 reply %r" % r[:24])
     if error:
         print("error %d" % error if attr_len == 0 else "error %d with attributes" % error)
