@@ -72,7 +72,12 @@ start_chronyd() {
   peer chronyd -d -x -f "$work/chrony.conf" > "$work/chrony.log" 2>&1 &
   chrony_pid=$!
   pids+=($chrony_pid)
+  eventually 60 time_server_up || fail "chronyd did not start: $(cat "$work/chrony.log")"
 }
+# A request that finds no server gets a port unreachable, which ends the
+# daemon's poll for sntp_update seconds: every time server is up before
+# the daemon's first request.
+time_server_up() { peer ss -Hnul "( sport = :123 )" | grep -q " $peer_addr:123 "; }
 stop_chronyd() {
   kill $(peer_pid chronyd) 2>/dev/null || true
   wait "$chrony_pid" 2>/dev/null || true
@@ -150,7 +155,9 @@ ok "the options are in the settings"
 # (the cache answers the later look-ups); the clock follows the server and
 # the local time shows in the configured zone. The machine's clock is the
 # server's own, so its time is the reference.
-eventually 40 has "$work/daemon.log" "ntpd: time" || fail "no time from the server"
+# The first poll waits for the address, each look doubling the last wait,
+# so it may come a minute after a slow lease.
+eventually 150 has "$work/daemon.log" "ntpd: time" || fail "no time from the server"
 line=$(grep -m1 "ntpd: time" "$work/daemon.log")
 [[ $line == *" JST from timehost.test" ]] || fail "time line '$line'"
 shown=$(TZ=JST-9 date -d "$(awk '{print $3, $4}' <<< "$line")" +%s)
@@ -209,14 +216,43 @@ eventually 30 has "$work/daemon.log" "by:assigned via DHCP" || fail "no lease af
 renumbered() { [[ $(eth0_ipv4) =~ ^192\.0\.2\.1[01][0-9]/24$ ]]; }
 eventually 30 renumbered || fail "eth0 has $(eth0_ipv4) after the NAK"
 ok "NAK leads to a new lease $(eth0_ipv4)"
-eventually 40 grep -q "$peer_addr.123 > 192.0.2.1[01][0-9]\.[0-9]*: .*NTPv3, Server" "$work/udp.txt" ||
+# poll_since N: the device's requests to the time server after line N of
+# the capture, as "ASKED ASKED_AFTER_ANSWER": the second counts those sent
+# once the server had answered the newest request. (A late answer to an
+# older request answers none that waits: on a busy host the daemon may
+# rightly have asked again by then.)
+poll_since() {
+  tail -n +$(($1 + 1)) "$work/udp.txt" | awk -v server="$peer_addr.123" '
+    / > [0-9.]+: / { kind = "" }
+    index($0, "> " server ":") && / Client, / { kind = "ask"; ++asked; if (answered) ++after }
+    index($0, " " server " > ") && / Server, / { kind = "answer" }
+    kind == "ask" && /^[ \t]*Transmit Timestamp:/ { newest = $3 "" }
+    kind == "answer" && /^[ \t]*Originator Timestamp:/ && $3 == newest { answered = 1 }
+    END { print asked + 0, after + 0 }'
+}
+# caught_up: all the device sent so far is in the capture: a datagram the
+# peer sends now (to the DHCP server port, where nobody listens) shows in it.
+caught_up() {
+  local port
+  port=$(peer python3 -c 'import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[1], 0))
+s.sendto(b"mark", (sys.argv[2], 67))
+print(s.getsockname()[1])' "$peer_addr" "$1")
+  eventually 60 grep -q "^ *$peer_addr\.$port > " "$work/udp.txt" || fail "the capture does not show what the peer sent"
+}
+# asked_once_since N WHAT: the device asked the server, and not again once
+# it had its answer (WHAT names the server in the failure).
+asked_once_since() {
+  local asked after
+  caught_up "$(eth0_ipv4 | cut -d/ -f1)"
+  read -r asked after <<< "$(poll_since "$1")"
+  [ "$asked" -ge 1 ] && [ "$after" = 0 ] || fail "$2 was asked $asked times, $after of them after its answer"
+}
+eventually 150 grep -q "$peer_addr.123 > 192.0.2.1[01][0-9]\.[0-9]*: .*NTPv3, Server" "$work/udp.txt" ||
   fail "the time server never answered"
-sleep 1
+asked_once_since "$mark" "a server that answered"
 has "$work/daemon.log" "ntpd: time" && fail "took the time of an unsynchronised server"
-# asks_since N: the device's requests to the time server after line N of
-# the capture.
-asks_since() { tail -n +$(($1 + 1)) "$work/udp.txt" | grep -c "^ *192\.0\.2\.[0-9]*\.[0-9]* > $peer_addr\.123: .*Client" || true; }
-[ "$(asks_since "$mark")" = 1 ] || fail "a server that answered was asked $(asks_since "$mark") times in one poll"
 ok "an unsynchronised server is refused, and not asked again in that poll"
 
 # A server that answers with a kiss-o'-death DENY is not asked again.
@@ -228,12 +264,12 @@ while True:
     d, a = s.recvfrom(512)
     s.sendto(bytes([0xE4, 0]) + bytes(10) + b"DENY" + bytes(8) + d[40:48] + bytes(16), a)' &
 pids+=($!)
+eventually 60 time_server_up || fail "the DENY server did not start"
 stop_daemon
 mark=$(wc -l < "$work/udp.txt")
 start_daemon
-eventually 40 has "$work/daemon.log" "ntpd: timehost.test refuses time service" || fail "no kiss-o'-death seen"
-sleep 3
-[ "$(asks_since "$mark")" = 1 ] || fail "a server that said DENY was asked $(asks_since "$mark") times"
+eventually 150 has "$work/daemon.log" "ntpd: timehost.test refuses time service" || fail "no kiss-o'-death seen"
+asked_once_since "$mark" "a server that said DENY"
 ok "a server that says DENY is asked once"
 
 # A device moved to another network asks at its restart for the address it
