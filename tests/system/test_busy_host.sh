@@ -32,44 +32,34 @@ start_daemon
 wait_listening 9100 515 631 21 990 80 443
 peer ip addr add "$other/24" dev veth0
 
-# hold SOURCE: the busy host's connections from SOURCE, until release.
-# (Started without a shell between, so its pid is the driver's own.)
+# hold SOURCE: the busy host's connections from SOURCE, until busy_host_stop.
+# Every port holds all of them once, and the device has taken at least as
+# many as it has slots on each (the web ports take a silent connection
+# only after a while), so the clients below meet a full house.
 hold() {
-  ip netns exec "$ns-peer" python3 "$top/tests/system/busy_host.py" "$dev" "$1" "$work/held" \
+  busy_host_start "$dev" "$1" \
     "80:$holders:GET / HTTP/1.0\\r\\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" \
     "443:$holders:\\x16\\x03\\x01\\x02\\x00\\x01\\x00\\x01\\xfc\\x03\\x03aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" \
     "631:$holders:POST /ipp/lp1 HTTP/1.1\\r\\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" \
     "515:$holders:\\x02aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" \
     "21:$holders:NOOP\\r\\n" \
-    "990:$holders:\\x16\\x03\\x01\\x02\\x00\\x01\\x00\\x01\\xfc\\x03\\x03aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" 2> "$work/held.err" &
-  holder=$!
-  pids+=("$holder")
-  # Every port holds all of them once, and the device has taken at least
-  # as many as it has slots on each (the web ports take a silent
-  # connection only after a while), so the clients below meet a full house.
-  eventually 120 all_held || fail "the busy host did not connect: $(cat "$work/held" "$work/held.err")"
+    "990:$holders:\\x16\\x03\\x01\\x02\\x00\\x01\\x00\\x01\\xfc\\x03\\x03aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
   local port
   for port in 80 443 631 515 21 990; do
     eventually 120 device_holds "$port" || fail "port $port: the busy host's connections did not arrive"
   done
 }
-all_held() { [ "$(grep -c " $holders/$holders " "$work/held" 2> /dev/null)" = 6 ]; }
 slots=8  # each service's connections
 device_holds() { [ "$(device ss -tnH state established "( sport = :$1 )" | wc -l)" -ge $slots ]; }
-release() {
-  kill "$holder"
-  wait "$holder" 2> /dev/null || true
-  rm -f "$work/held"
-}
 
 # timed WHAT COMMAND...: the command succeeds; prints how long it took.
 timed() {
   local what=$1 start
   shift
   start=$EPOCHREALTIME
-  "$@" || fail "$what: not served behind the busy host: $(cat "$work/held" "$work/held.err")"
+  "$@" || fail "$what: not served behind the busy host: $(busy_host_status)"
   echo "time: $what: $(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f s", b - a }')"
-  kill -0 "$holder" 2> /dev/null || fail "the busy host ended: $(cat "$work/held.err")"
+  busy_host_alive
 }
 
 web_page() {
@@ -120,12 +110,12 @@ serve_all() {
 
 hold "$other"
 serve_all "another host"
-release
+busy_host_stop
 echo "ok: every service answers behind a busy host elsewhere"
 
 hold "$client"
 serve_all "same host"
-release
+busy_host_stop
 echo "ok: every service answers behind the client's own busy connections"
 
 # The silent raw client: connected, nothing sent yet.

@@ -177,19 +177,22 @@ PY
   [ "$(cat "$work/behind")" = 01787d0000 ] || fail "the version behind $1: $(cat "$work/behind")"
 }
 
+# version_behind_busy_host WHAT SPEC: another host's version query is
+# answered while one host keeps busy_host.py's connections SPEC on the
+# port, all of them held (WHAT names them in the failure).
+version_behind_busy_host() {
+  busy_host_start "$dev" "$other" "$2"
+  version_behind "$1"
+  busy_host_alive
+  busy_host_stop
+}
+
 # One host's connections that say nothing, or drip a command record a
 # byte at a time, opened again as soon as they are closed, do not keep
 # another host from the ThinPrint port: its version query is answered.
 other=192.0.2.2
 peer ip addr add "$other/24" dev veth0
-ip netns exec "$ns-peer" python3 "$top/tests/system/busy_host.py" "$dev" "$other" "$work/held" \
-  "4000:50:1\\x00\\x00\\x00\\x00\\x00\\x00\\x00" 2> "$work/held.err" &
-busy=$!
-pids+=("$busy")
-busy_holds() { grep -q "^4000 50/50 " "$work/held" 2> /dev/null; }
-eventually 60 busy_holds || fail "the busy host did not connect: $(cat "$work/held" "$work/held.err")"
-version_behind "the busy host"
-kill -0 "$busy" 2> /dev/null || fail "the busy host ended: $(cat "$work/held.err")"
+version_behind_busy_host "the busy host" "4000:50:1\\x00\\x00\\x00\\x00\\x00\\x00\\x00"
 echo "ok: silent and trickling connections of one host do not keep another host from the port"
 
 # Nor do its connections that ask for TLS (command 16) and then never
@@ -197,24 +200,14 @@ echo "ok: silent and trickling connections of one host do not keep another host 
 # until a command comes over TLS each holds its slot as an idle one does.
 # Counted as busy, each kept its slot for the handshake's whole limit, and
 # the backlog drained by eight at a time.
-kill "$busy"
-wait "$busy" 2> /dev/null || true
-tls_holders=200
-ip netns exec "$ns-peer" python3 "$top/tests/system/busy_host.py" "$dev" "$other" "$work/held" \
-  "4000:$tls_holders!:1$(printf '\\x00%.0s' $(seq 23))\\x10$(printf '\\x00%.0s' $(seq 11))" 2> "$work/held.err" &
-busy=$!
-pids+=("$busy")
-tls_held() { grep -q "^4000 $tls_holders/$tls_holders " "$work/held" 2> /dev/null; }
-eventually 60 tls_held || fail "the TLS asking host did not connect: $(cat "$work/held" "$work/held.err")"
-version_behind "handshakes never answered"
-kill -0 "$busy" 2> /dev/null || fail "the TLS asking host ended: $(cat "$work/held.err")"
+version_behind_busy_host "handshakes never answered" \
+  "4000:200!:1$(printf '\\x00%.0s' $(seq 23))\\x10$(printf '\\x00%.0s' $(seq 11))"
 echo "ok: connections waiting in a TLS handshake they asked for do not keep another host from the port"
 
 # Jobs of one host that wait for the shared buffers behind a job its
 # printer holds, in every other ThinPrint slot, do not keep another host
 # from the port either: a connection that printed nothing yet gives its
 # slot up as an idle one does. Each waiting client has been told it waits.
-kill "$busy" 2> /dev/null || true
 ctl hold on
 tp print 1 "$work/held" alice pool.doc > "$work/poolout" 2>&1 &
 pool_pid=$!
