@@ -153,36 +153,40 @@ eventually 30 raw_free || fail "the silent raw client kept its connection"
 exec {sfd}>&-
 echo "ok: a silent raw client gives the raw port up to a job that waits"
 
+# served_behind_waiting PROTOCOL PORT SOURCE CLIENT...: while a raw job
+# holds the printer port, a full house of PROTOCOL jobs from SOURCE, each
+# sent as far as it goes before the printer is needed, waits for it on
+# PORT (tests/system/waiting_jobs.py); CLIENT, another host's, is served
+# meanwhile, and the waiting jobs are still there after it.
+served_behind_waiting() {
+  local protocol=$1 port=$2 source=$3 waiting
+  shift 3
+  hold_port "$dev" "$capture"
+  rm -f "$work/waiting"
+  ip netns exec "$ns-peer" python3 "$top/tests/system/waiting_jobs.py" "$protocol" "$dev" "$source" "$slots" \
+    "$work/waiting" 2> "$work/waiting.err" &
+  waiting=$!
+  pids+=("$waiting")
+  eventually 60 test -s "$work/waiting" || fail "the waiting $protocol jobs did not connect: $(cat "$work/waiting.err")"
+  eventually 60 device_holds "$port" || fail "the waiting $protocol jobs hold no full house"
+  "$@" || fail "another host's $protocol client was not served behind jobs that wait for the port"
+  kill -0 "$waiting" 2> /dev/null || fail "the waiting $protocol jobs ended: $(cat "$work/waiting.err")"
+  kill "$waiting"
+  wait "$waiting" 2> /dev/null || true
+  release_port
+}
+lpd_queue_state() {
+  peer timeout "$bound" sh -c "printf '\\004lp1\\n' | nc -N -s $other $dev 515" > "$work/queue" &&
+    has "$work/queue" "lp1" || { echo "queue state: $(cat "$work/queue")"; return 1; }
+}
+ipp_answered() { ipp_request || { echo "ipptool: $(cat "$work/ipptool")"; return 1; }; }
+
 # Nor can one host take LPD with jobs that wait for a busy printer: while
 # its raw job holds the port, its LPD connections that each took a job and
 # sent a data file command, and now wait for the port, give their slots up,
 # all but the last, to another host's client. They kept every slot for as
 # long as the port stayed busy.
-hold_port "$dev" "$capture"
-ip netns exec "$ns-peer" python3 - "$dev" "$client" "$slots" "$work/waiting" << 'PY' 2> "$work/waiting.err" &
-import socket, sys, time
-dev, source, count, ready = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
-held = []
-for i in range(count):
-    s = socket.create_connection((dev, 515), timeout=60, source_address=(source, 0))
-    s.sendall(b"\x02lp1\n")
-    assert s.recv(1) == b"\0", "job refused"
-    s.sendall(b"\x03100 dfA%03dbusy\n" % i)
-    held.append(s)
-open(ready, "w").write("ready\n")
-time.sleep(3600)
-PY
-waiting=$!
-pids+=("$waiting")
-eventually 60 test -s "$work/waiting" || fail "the waiting LPD jobs did not connect: $(cat "$work/waiting.err")"
-device_holds 515 || fail "the waiting LPD jobs hold no full house"
-peer timeout "$bound" sh -c "printf '\\004lp1\\n' | nc -N -s $other $dev 515" > "$work/queue" ||
-  fail "another host's LPD client was not served behind jobs that wait for the port"
-has "$work/queue" "lp1" || fail "queue state: $(cat "$work/queue")"
-kill -0 "$waiting" 2> /dev/null || fail "the waiting LPD jobs ended: $(cat "$work/waiting.err")"
-kill "$waiting"
-wait "$waiting" 2> /dev/null || true
-release_port
+served_behind_waiting lpd 515 "$client" lpd_queue_state
 echo "ok: LPD jobs that wait for the port give their slots up to another host"
 
 # Nor can one host take IPP with jobs that wait for a busy printer: while
@@ -190,34 +194,5 @@ echo "ok: LPD jobs that wait for the port give their slots up to another host"
 # waiting for the port, give their slots up, all but the last, to another
 # host's request. Counted as working, they kept every slot for as long as
 # the port stayed busy.
-hold_port "$dev" "$capture"
-ip netns exec "$ns-peer" python3 - "$dev" "$other" "$slots" "$work/ipp_waiting" << 'PY' 2> "$work/ipp_waiting.err" &
-import socket, struct, sys, time
-dev, source, count, ready = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
-def attr(tag, name, value):
-    return bytes([tag]) + struct.pack(">H", len(name)) + name + struct.pack(">H", len(value)) + value
-held = []
-for i in range(count):
-    body = (b"\x01\x01\x00\x02" + struct.pack(">I", i + 1) + b"\x01"
-            + attr(0x47, b"attributes-charset", b"utf-8")
-            + attr(0x48, b"attributes-natural-language", b"en")
-            + attr(0x45, b"printer-uri", b"ipp://%s/ipp/lp1" % dev.encode())
-            + attr(0x42, b"requesting-user-name", b"waiter")
-            + b"\x03" + b"waiting job %d\n" % i)
-    s = socket.create_connection((dev, 631), timeout=60, source_address=(source, 0))
-    s.sendall(b"POST /ipp/lp1 HTTP/1.1\r\nHost: %s\r\nContent-Type: application/ipp\r\n"
-              b"Content-Length: %d\r\n\r\n" % (dev.encode(), len(body)) + body)
-    held.append(s)
-open(ready, "w").write("ready\n")
-time.sleep(3600)
-PY
-waiting=$!
-pids+=("$waiting")
-eventually 60 test -s "$work/ipp_waiting" || fail "the waiting IPP jobs did not connect: $(cat "$work/ipp_waiting.err")"
-eventually 60 device_holds 631 || fail "the waiting IPP jobs hold no full house"
-ipp_request || fail "another host's IPP request was not served behind jobs that wait for the port: $(cat "$work/ipptool")"
-kill -0 "$waiting" 2> /dev/null || fail "the waiting IPP jobs ended: $(cat "$work/ipp_waiting.err")"
-kill "$waiting"
-wait "$waiting" 2> /dev/null || true
-release_port
+served_behind_waiting ipp 631 "$other" ipp_answered
 echo "ok: IPP jobs that wait for the port give their slots up to another host"
