@@ -173,7 +173,18 @@ ok "renewed by unicast"
 stop_dnsmasq
 # A broadcast REQUEST that carries the leased address in ciaddr.
 rebinds() { grep -A1 "0.0.0.0.68 > 255.255.255.255.67" "$work/udp.txt" | grep -c "Client-IP $lease_ip"; }
-[ "$(rebinds)" = 0 ] || fail "a rebind while the server answered"
+# Those sent while the server answered: with no unicast renewal since its
+# last reply. (On a loaded host a renewal may rightly go unanswered until
+# T2.)
+early_rebinds() {
+  awk -v client=" $lease_ip.68 > $peer_addr.67:" -v server=" $peer_addr.67 > " -v rebind="Client-IP $lease_ip" '
+    index($0, client) { renewing = 1 }
+    index($0, server) { renewing = 0 }
+    broadcast && index($0, rebind) && !renewing { ++early }
+    { broadcast = index($0, " 0.0.0.0.68 > 255.255.255.255.67:") > 0 }
+    END { print early + 0 }' "$work/udp.txt"
+}
+[ "$(early_rebinds)" = 0 ] || fail "a rebind while the server answered"
 eventually 30 rebinds > /dev/null || fail "no broadcast rebind"
 ok "rebinding by broadcast with the server stopped"
 
@@ -345,15 +356,20 @@ decline=$(decline)
 # secs is 0 in a DECLINE, however old the attempt (tcpdump shows secs
 # when it is not 0).
 [[ $decline != *", secs "* ]] || fail "DECLINE with secs: $decline"
-sleep 2
-[[ $(eth0_ipv4) != 192.0.2.70/* ]] || fail "the device took the declined address"
 # The next DISCOVER waits ten seconds, so a server that offers the same
-# address again does not loop with the device every two seconds.
-second_of() { date -d "$(awk '{print $1, $2, $3}' <<< "$1")" +%s; }
-eventually 30 sh -c "grep -A1000 'DHCPDECLINE' '$work/dnsmasq.log' | grep -q DHCPDISCOVER" || fail "no DISCOVER after the DECLINE"
-declined_at=$(second_of "$(grep 'DHCPDECLINE' "$work/dnsmasq.log" | head -n 1)")
-again_at=$(second_of "$(grep -A1000 'DHCPDECLINE' "$work/dnsmasq.log" | grep DHCPDISCOVER | head -n 1)")
-(( again_at - declined_at >= 9 )) || fail "DISCOVER $((again_at - declined_at)) s after the DECLINE"
+# address again does not loop with the device every two seconds. Timed by
+# the capture's packet times: a loaded dnsmasq may log the DECLINE late.
+# decline_to_discover: seconds from the first DECLINE to the next DISCOVER.
+decline_to_discover() {
+  awk '/^[0-9][0-9]:[0-9][0-9]:[0-9.]+ IP / { split($1, t, ":"); at = t[1] * 3600 + t[2] * 60 + t[3] }
+    /DHCP-Message \(53\), length 1: Decline/ && !declined { declined = at }
+    declined && /DHCP-Message \(53\), length 1: Discover/ { printf "%d\n", at - declined; exit }' "$work/udp.txt"
+}
+discovers_again() { [ -n "$(decline_to_discover)" ]; }
+eventually 60 discovers_again || fail "no DISCOVER after the DECLINE"
+(( $(decline_to_discover) >= 9 )) || fail "DISCOVER $(decline_to_discover) s after the DECLINE"
+# By then the DECLINE is long done with.
+[[ $(eth0_ipv4) != 192.0.2.70/* ]] || fail "the device took the declined address"
 ok "an address in use is declined with options 50 and 54 and not taken; DISCOVER only ten seconds later"
 
 # So is the remembered address that a restart asks for again (INIT-REBOOT)
