@@ -111,6 +111,9 @@ const ReplyRow kReplies[kFtpReplyCount] = {
     {"550 Invalid parameter file, nothing changed: %s.\r\n", Fill::kRefused},
     {"451 Parameter file not stored, try again.\r\n", Fill::kNone},
     {"550 Parameter file not stored: the allowed hosts would not include this computer (%s).\r\n", Fill::kClient},
+    // Busy is no reason to give the file up: a 4xx tells the client to send
+    // it again later (RFC 959), a 5xx that it never will be taken.
+    {"450 No print slot available, try again later.\r\n", Fill::kNone},
 };
 
 // What a 522 names in place of what the client asked for, by FtpUse.
@@ -350,7 +353,7 @@ void site_status_page(FtpSession& s) {
   if (c == '0') port = -1;
   else if (c >= '1' && c <= '9') port = (c - '1') % kPortsPerDigit;
   int task = task_create(status_page_task, kStatusPageStackUnits, port, kPageStatus, "SPg5");
-  ftp_reply(s, task >= 0 ? kFtpOk : kFtpNoPrintSlot);
+  ftp_reply(s, task >= 0 ? kFtpOk : kFtpPrintBusy);
 }
 
 void cmd_site(FtpSession& s) {

@@ -203,10 +203,11 @@ Interruption pump_print(FtpSession& s, ConnectionStream& data, PrintJob* job) {
   return Interruption::kNone;
 }
 
-// A print refused before any data: the client hears at once.
-void refuse_print(FtpSession& s) {
+// A print refused before any data, the port or the job table full: the
+// client hears at once that it may try again.
+void refuse_busy(FtpSession& s) {
   if (s.passive) ftp_data_drop(s);
-  ftp_reply(s, kFtpNoPrintSlot);
+  ftp_reply(s, kFtpPrintBusy);
 }
 
 // A job that ended early leaves the rest of the file unread: it is read
@@ -235,8 +236,8 @@ void receive_print(FtpSession& s, int lp) {
     return ftp_reply(s, kFtpNoPrintSlot);
   }
   PrintJob* job = job_receive_take(lp, JOB_FTP, *s.data);
-  if (!job) return refuse_print(s);
-  if (!job_try_port(job, 0)) return refuse_print(s);
+  if (!job) return refuse_busy(s);
+  if (!job_try_port(job, 0)) return refuse_busy(s);
   job_set_user(job, s.user);
   ConnectionStream data;
   if (!ftp_data_open(s, data, "receive_print")) {

@@ -2,7 +2,7 @@
 # A printer that holds one raw job, and one more job by each print protocol
 # meanwhile, with real clients: a protocol that does not wait for the port
 # refuses at once with an answer its client takes for "not now" (FTP STOR
-# 552, a POST to printer/lp1 and an upload through the web form's file
+# 450, a POST to printer/lp1 and an upload through the web form's file
 # printing 503); one that waits (LPD, IPP) keeps its sender waiting, and a
 # sender that gives up then has its job withdrawn. Once the printer takes
 # data again the held job prints whole, and nothing of any of the others
@@ -49,7 +49,7 @@ eventually 60 job_state_is 6 || fail "the held job is not processing-stopped: $(
 
 # protocol|what its sender must be told
 cases=(
-  "ftp|^curl: (25) Failed FTP upload: 552"
+  "ftp|^curl: (25) Failed FTP upload: 450"
   "post|^503$"
   "upload|^503$"
   "lpd|^gave up$"
@@ -69,7 +69,7 @@ for row in "${cases[@]}"; do
   IFS='|' read -r proto told <<< "$row"
   grep -q -- "$told" "$work/$proto.out" || fail "$proto: the sender was told: $(cat "$work/$proto.out")"
 done
-echo "ok: while the printer holds a job, FTP hears 552, a POST and an upload 503, LPD and IPP senders wait"
+echo "ok: while the printer holds a job, FTP hears 450, a POST and an upload 503, LPD and IPP senders wait"
 
 ctl hold off
 wait "$held_pid" || fail "the held job's client failed"

@@ -3,7 +3,7 @@
 # bed: listing and retrieving the virtual files, printing by STOR (passive
 # and active, byte for byte), RETR and LIST in active mode, explicit TLS
 # (AUTH TLS, PROT P) on 21 and implicit TLS on 990, a wrong password
-# refused, a busy printer refused at once, the command table and the data
+# refused, a busy printer refused at once as a transient failure (450), the command table and the data
 # connection rules (ftp_client.py; EPSV ALL; AUTH on TLS refused; over IPv6 EPSV and EPRT, PASV
 # refused; EPSV of the family other than the control connection's refused
 # with 522 naming its own; a STOR whose data connection is reset is answered 426, a print
@@ -108,12 +108,27 @@ ftp --ssl-reqd -k parameters || fail "RETR over AUTH TLS: $(cat "$work/curl.err"
 grep -q '^sys_name' "$work/body" || fail "parameters over TLS"
 echo "ok: implicit TLS on 990 and AUTH TLS with PROT P"
 
-# A busy port answers 552 at once: a raw connection holds it.
+# A busy port answers at once, and as a transient failure (450): a client
+# may send the file again later. ftplib tells the two kinds apart as the
+# clients that retry do. A raw connection holds the port.
 hold_port "$dev" "$capture"
 ftp -T "$work/job.bin" lp1 && fail "STOR to a busy port was taken"
-grep -q "552" "$work/curl.err" || fail "busy port: $(cat "$work/curl.err")"
+grep -q "450" "$work/curl.err" || fail "busy port: $(cat "$work/curl.err")"
+peer python3 - "$dev" "$work/job.bin" > "$work/ftplib.out" 2>&1 << 'PY' || fail "busy port, ftplib: $(cat "$work/ftplib.out")"
+import ftplib, sys
+ftp = ftplib.FTP(sys.argv[1], timeout=30)
+ftp.login("user", "secret")
+try:
+    ftp.storbinary("STOR lp1", open(sys.argv[2], "rb"))
+    sys.exit("STOR to a busy port was taken")
+except ftplib.error_temp as e:
+    print("transient:", e)
+except ftplib.error_perm as e:
+    sys.exit("a busy port refused for good: %s" % e)
+ftp.quit()
+PY
 release_port
-echo "ok: a busy printer answers 552 at once"
+echo "ok: a busy printer answers 450 at once"
 
 peer python3 "$top/tests/system/ftp_client.py" "$dev" secret "$other" "$dev6" || fail "ftp_client.py"
 has_job "aborted; FTP" || fail "a STOR with its data connection reset is not listed aborted: $(job_list)"
