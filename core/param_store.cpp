@@ -582,6 +582,35 @@ int ParamBatch::commit() {
   return rc;
 }
 
+namespace {
+
+// The log's latest value of name differs from the one running.
+bool waits_for_start(const uint8_t* log, size_t end, const char* name) {
+  uint32_t position;
+  const ParamRow* row = params_lookup(name, &position);
+  if (!row || (row->flags & PF_IMMEDIATE)) return false;
+  const char* latest = nullptr;
+  LogEntry e;
+  for (size_t off = 0; log_entry_at(log, end, off, &e); off = e.next) {
+    if (logged_as(e.name, name)) latest = e.value;
+  }
+  alignas(8) uint8_t scratch[kParamValueScratch];
+  return latest && param_parse_value(row, position, latest, scratch) && !live_equals(row, position, scratch);
+}
+
+}  // namespace
+
+bool ParamBatch::awaits_start() {
+  if (used_ == 0 || partition_open(&partition) != 0) return false;
+  bool waits = false;
+  BatchEntry e;
+  for (size_t at = 0; !waits && batch_entry_at(entries_, used_, &at, &e);) {
+    waits = waits_for_start(partition.image, partition.end, e.name);
+  }
+  partition_close(&partition);
+  return waits;
+}
+
 int params_holds(const char* name, const char* text, int force) {
   char own[kParamNameSize];
   if (!text || !param_own_name(name, own, sizeof own)) return 0;

@@ -279,6 +279,10 @@ public:
   // nothing stored when the partition is busy, full or not writable, or
   // memory ran out.
   int commit();
+  // Whether a value gathered is stored already but not yet in force (a row
+  // that takes its value at the next start): saved again it stores
+  // nothing, yet it still needs the start.
+  bool awaits_start();
 
 private:
   int gather(char kind, const char* name, const char* text);

@@ -274,15 +274,21 @@ void get_cgibin_configure(WebSession& s, PageWriter& out) {
   // A refused value stores none of the form; a store that cannot take them
   // all stores none either. Either is reported instead of a restart that
   // would hide it.
-  bool failed = !state->refused[0] && batch.commit() < 0;
+  int stored = state->refused[0] ? 0 : batch.commit();
+  bool failed = stored < 0;
   if (failed || state->refused[0]) s.disposition = kDispositionNone;
+  bool saved = s.disposition == kDispositionRestart;
+  // A save that changes nothing needs no restart to take effect: the
+  // connections and jobs under way are kept. Its answer is a save's all
+  // the same. A value stored before and not yet in force still needs it.
+  if (saved && stored == 0 && !batch.awaits_start()) s.disposition = kDispositionNone;
   const char* previous = lang_select(s.language);
   if (failed) {
     // The status tells a script that reads only it.
     heading_page(s, out, kPageUnknown, kTextMemoryFault, "500 Internal Server Error");
   } else if (state->refused[0]) {
     refused_page(s, out, state->refused, page);
-  } else if (s.disposition == kDispositionRestart) {
+  } else if (saved) {
     heading_page(s, out, page, kTextRestarting);
   } else {
     s.page_id = showable_page(page) ? page : kPageUnknown;
