@@ -87,6 +87,20 @@ HostPattern parse_numbers(const char* p) {
   return invalid;
 }
 
+// A host name may begin with a digit (RFC 1123): one whose first label
+// holds a letter or hyphen is a name; all digits there, it is an address
+// (mistyped or not).
+bool names_host(const char* text) {
+  size_t label = strcspn(text, ".");
+  bool named = false;
+  for (size_t i = 0; i < label; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!isalnum(c) && c != '-') return false;
+    named = named || !isdigit(c);
+  }
+  return named;
+}
+
 // No row names an IPv6 host: only loopback passes besides IPv4 hosts.
 enum class PeerKind { kLoopback, kIpv4, kOther };
 
@@ -130,7 +144,7 @@ int ipv4_rules(FilterRule* rules) {
 HostPattern ipfilter_parse(const char* pattern) {
   if (!pattern || !pattern[0]) return {kPatternEmpty, 0, kHostMask};
   if (pattern[0] == '*') return {kPatternAny, 0, 0};
-  if (!isdigit(static_cast<unsigned char>(pattern[0]))) return {kPatternName, 0, kHostMask};
+  if (!isdigit(static_cast<unsigned char>(pattern[0])) || names_host(pattern)) return {kPatternName, 0, kHostMask};
   return parse_numbers(pattern);
 }
 

@@ -49,6 +49,9 @@ TEST(AllowedHostPattern, Forms) {
       {"10.*.*.*", kPatternAddress, "10.0.0.0", "255.0.0.0"},
       {"10.*.*", kPatternAddress, "10.0.0.0", "255.0.0.0"},
       {"printer.example", kPatternName, "0.0.0.0", "255.255.255.255"},
+      {"4th-floor.example", kPatternName, "0.0.0.0", "255.255.255.255"},
+      {"3com", kPatternName, "0.0.0.0", "255.255.255.255"},
+      {"1-2.example", kPatternName, "0.0.0.0", "255.255.255.255"},
       {"1.2.3", kPatternInvalid, "0.0.0.0", "255.255.255.255"},
       {"1.2.3.4x", kPatternInvalid, "0.0.0.0", "255.255.255.255"},
       {"1.2.3.4.5", kPatternInvalid, "0.0.0.0", "255.255.255.255"},
@@ -122,6 +125,25 @@ TEST(AllowedHostPeer, UnresolvedNamesEmptyAndMalformedRowsMatchNobody) {
   rows({});
   EXPECT_TRUE(ipfilter_list_active());
   EXPECT_FALSE(allowed("203.0.113.9"));
+}
+
+int resolve_floor(const char* name, uint8_t* address) {
+  if (strcmp(name, "4th-floor.example") != 0) return 0;
+  const uint8_t a[4] = {192, 0, 2, 60};
+  memcpy(address, a, 4);
+  return 1;
+}
+
+// A host name may begin with a digit: resolved, it lets its host in, over
+// IPv4 and through a dual-stack listener alike.
+TEST(AllowedHostPeer, ANameBeginningWithADigitLetsItsHostIn) {
+  rows({"4th-floor.example"});
+  host_set_resolver(resolve_floor);
+  ipfilter_resolve_row(0);
+  host_set_resolver(nullptr);
+  EXPECT_TRUE(allowed("192.0.2.60"));
+  EXPECT_TRUE(allowed("::ffff:192.0.2.60"));
+  EXPECT_FALSE(allowed("192.0.2.61"));
 }
 
 // The check before a change is saved: would the list it leaves let this
