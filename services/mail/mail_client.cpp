@@ -127,6 +127,7 @@ void mail_raise_pop3_state(int state) {
 }
 
 int mail_start() {
+  smtp_start();
   if (!param_values.nf_pop3 || !host_is_set(&param_values.nf_pop3_srv) || param_values.access_control) return 1;
   if (task_find(kTaskName) >= 0) return 1;
   mail_client.pop3_state = kMailInit;

@@ -37,8 +37,9 @@ extern MailClient mail_client;
 
 void mail_raise_pop3_state(int state);
 
-// Task "EMail", when POP3 is on with a server and access control off: 1
-// when it runs (or need not), 0 when it could not be made.
+// The SMTP side's queue left by an earlier run; task "EMail", when POP3 is
+// on with a server and access control off: 1 when it runs (or need not),
+// 0 when it could not be made.
 int mail_start();
 
 // One poll of the mailbox: 1 when every step went well.

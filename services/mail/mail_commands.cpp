@@ -496,5 +496,5 @@ MailOutcome mail_process(MailSource& source, long size) {
 void mail_send_held_reply() {
   if (!held.due) return;
   held.due = false;
-  smtp_send_mail(held.to, held.subject, held.body, nullptr);
+  smtp_send_mail_now(held.to, held.subject, held.body);
 }

@@ -250,7 +250,6 @@ long mail_compose(const MailText& mail, char* out_buf, size_t size) {
   out.puts(">\r\n");
   out.field("Subject: ", mail.subject, true);
   if (mail.reply_to && *mail.reply_to) out.field("Reply-to: ", mail.reply_to);
-  out.puts(mail.date_line ? mail.date_line : "");
   if (mail.message_id && *mail.message_id) out.field("Message-ID: ", mail.message_id);
   out.puts("MIME-Version: 1.0\r\n");
   if (mail.attachment) {

@@ -29,7 +29,6 @@ struct MailText {
   const char* from_local;     // sender's local part
   const char* from_domain;    // sender's domain or address literal
   const char* subject;
-  const char* date_line;      // "Date: ...\r\n" or "" before the clock is set
   const char* signature;      // "" or " " for none
   const char* body;
   const char* attachment;     // null: the body is the mail's text

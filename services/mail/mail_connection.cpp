@@ -31,10 +31,9 @@ int mail_may_send_secret(const MailConnection* c) {
   return !cert_ca_installed() || (c->tls && ssl_verified(c->tls));
 }
 
-int mail_send(MailConnection* c, const char* data, size_t length) {
+int mail_send(MailConnection* c, const char* data, size_t length, Ticks timeout) {
   int n = static_cast<int>(length);
-  int sent = c->tls ? ssl_send(c->tls, data, n, 0, kMailSendTimeout)
-                    : c->socket->write(data, n, 0, kMailSendTimeout);
+  int sent = c->tls ? ssl_send(c->tls, data, n, 0, timeout) : c->socket->write(data, n, 0, timeout);
   return sent == n ? 1 : 0;
 }
 

@@ -13,7 +13,7 @@ struct IoBuffer;
 struct TlsSession;
 
 constexpr Ticks kMailConnectTimeout = 3000;
-constexpr Ticks kMailSendTimeout = 3000;
+constexpr Ticks kMailSendTimeout = 3000;  // a command line
 // The negotiated cipher and protocol of the last TLS session, for the status.
 constexpr size_t kMailTlsInfoSize = 128;
 
@@ -31,8 +31,8 @@ int mail_start_tls(MailConnection* c, const char* server_name, char (&info)[kMai
 // 1 when a password may go over this connection: whenever a CA is
 // installed, only to a server that it verified over TLS.
 int mail_may_send_secret(const MailConnection* c);
-// All of data or 0.
-int mail_send(MailConnection* c, const char* data, size_t length);
+// All of data within timeout, or 0.
+int mail_send(MailConnection* c, const char* data, size_t length, Ticks timeout = kMailSendTimeout);
 // The next bytes from the server, waiting up to timeout: their count, 0 or
 // less when none came.
 int mail_receive(MailConnection* c, IoBuffer* in, Ticks timeout);

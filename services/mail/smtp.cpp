@@ -25,14 +25,28 @@
 
 namespace {
 
-constexpr Ticks kReplyTimeout = 3000;
+constexpr Ticks kTicksPerMinute = 60 * kTicksPerSecond;
+// How long a reply may take, whole (RFC 5321 4.5.3.2). A try given up is
+// only tried again later, but the final dot's wait is the one that must
+// not be cut short: a server that scans the mail before its 250 already
+// holds it, and a second try would deliver it twice.
+constexpr Ticks kGreetingWait = 5 * kTicksPerMinute;
+constexpr Ticks kCommandWait = 5 * kTicksPerMinute;  // EHLO, STARTTLS, AUTH, MAIL, RCPT
+constexpr Ticks kDataWait = 2 * kTicksPerMinute;
+constexpr Ticks kTextSendWait = 3 * kTicksPerMinute;
+constexpr Ticks kFinalDotWait = 10 * kTicksPerMinute;
+constexpr Ticks kQuitWait = 30 * kTicksPerSecond;  // the mail's fate is settled by then
+// A mail waits that long for the first time synchronisation (SNTP on), so
+// it goes with the Date it was made at (RFC 5322 3.6); then without one.
+constexpr Ticks kClockWait = 2 * kTicksPerMinute;
+constexpr Ticks kClockLook = 5 * kTicksPerSecond;
 constexpr size_t kEhloDomainMax = 119;
 constexpr size_t kCommandSize = 2 * kMailFieldMax + 32;
 constexpr size_t kAuthTextMax = 128;
 constexpr size_t kDateLineSize = 65;
 constexpr size_t kMessageIdSize = kMailFieldMax + 64;
 constexpr int kMacBytes = 6;
-constexpr char kRetryTaskName[] = "SMTP retry";
+constexpr char kTaskName[] = "SMTP";
 
 struct SmtpLink {
   MailConnection conn;
@@ -51,18 +65,21 @@ void raise_state(int state) {
   if (state > counters.state) counters.state = state;
 }
 
-int send_bytes(SmtpLink& link, const char* data, size_t length) {
-  if (mail_send(&link.conn, data, length)) return 1;
+int send_bytes(SmtpLink& link, const char* data, size_t length, Ticks wait = kCommandWait) {
+  if (mail_send(&link.conn, data, length, wait)) return 1;
   link.last = -1;
   return 0;
 }
 
-// The code of the next reply, -1 when none came in time or it was malformed.
-int read_reply(SmtpLink& link) {
+// The code of the next reply, -1 when none came whole within wait or it
+// was malformed.
+int read_reply(SmtpLink& link, Ticks wait = kCommandWait) {
   link.reply = SmtpReply{};
+  Ticks deadline = ticks_now() + wait;
   while (!link.reply.done) {
+    Ticks left = deadline - ticks_now();
     IoBuffer in;
-    int n = mail_receive(&link.conn, &in, kReplyTimeout);
+    int n = left > 0 ? mail_receive(&link.conn, &in, left) : 0;
     if (n > 0) link.reply.feed(in.cursor, static_cast<size_t>(in.length));
     in.release();
     if (n <= 0) return link.last = -1;
@@ -70,9 +87,9 @@ int read_reply(SmtpLink& link) {
   return link.last = link.reply.code;
 }
 
-int command(SmtpLink& link, const char* line) {
+int command(SmtpLink& link, const char* line, Ticks wait = kCommandWait) {
   if (!send_bytes(link, line, strlen(line))) return -1;
-  return read_reply(link);
+  return read_reply(link, wait);
 }
 
 bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -123,7 +140,7 @@ int open_link(SmtpLink& link) {
   if (!mail_connect(&link.conn, link.server, param_values.nf_smtp_port)) return 0;
   char ehlo[kEhloDomainMax + 16];
   ehlo_line(ehlo, sizeof ehlo);
-  if (read_reply(link) != 220 || !greet(link, ehlo)) return 0;
+  if (read_reply(link, kGreetingWait) != 220 || !greet(link, ehlo)) return 0;
   if (!param_values.nf_smtp_ssl) return 1;
   return start_tls(link, ehlo);
 }
@@ -132,7 +149,7 @@ int open_link(SmtpLink& link) {
 // itself (RFC 5321 3.8) and no answer would come.
 void close_link(SmtpLink& link) {
   if (!link.conn.socket) return;
-  if (link.last >= 0 && link.last != 421) command(link, "QUIT\r\n");
+  if (link.last >= 0 && link.last != 421) command(link, "QUIT\r\n", kQuitWait);
   mail_disconnect(&link.conn);
 }
 
@@ -271,7 +288,7 @@ int envelope(SmtpLink& link, const SmtpMail& m) {
   int rcpt = command(link, line);
   // 251: the server takes the mail to forward it.
   if (rcpt != 250 && rcpt != 251) return counters.last_error = kMailRcptFailed, 0;
-  if (command(link, "DATA\r\n") != 354) return counters.last_error = kMailDataFailed, 0;
+  if (command(link, "DATA\r\n", kDataWait) != 354) return counters.last_error = kMailDataFailed, 0;
   return 1;
 }
 
@@ -302,8 +319,8 @@ struct Outgoing {
   const char* attachment;
 };
 
-// The envelope and text of m, composed once for every try: 1, or 0 with
-// the last error set when no server would take it.
+// The envelope and text of m but the Date line, composed once for every
+// try: 1, or 0 with the last error set when no server would take it.
 int compose(const Outgoing& m, SmtpMail* out) {
   if (!mail_address_ok(m.recipient)) return counters.last_error = kMailRcptFailed, 0;
   snprintf(out->to, sizeof out->to, "%s", m.recipient);
@@ -311,11 +328,10 @@ int compose(const Outgoing& m, SmtpMail* out) {
   pick_sender(&sender);
   snprintf(out->from, sizeof out->from, "%s@%s", sender.local, sender.domain);
   if (!mail_address_ok(out->from)) return counters.last_error = kMailFromFailed, 0;
-  char date[kDateLineSize];
-  tick_strftime(date, sizeof date, ticks_now(), "Date: %a, %d %b %Y %X %z (%Z)\r\n");
+  out->made = ticks_now();
   char id[kMessageIdSize];
   message_id(id, sizeof id, sender);
-  MailText mail = {m.recipient, sender.local, sender.domain, m.subject, date, mail_signature(),
+  MailText mail = {m.recipient, sender.local, sender.domain, m.subject, mail_signature(),
                    m.body, m.attachment, m.reply_to, id};
   size_t size = mail_compose_size(strlen(m.body), m.attachment != nullptr);
   out->text = static_cast<char*>(malloc(size));
@@ -336,6 +352,14 @@ int compose(const Outgoing& m, SmtpMail* out) {
 // Message-ID, is better than none.
 Outcome verdict(const SmtpLink& link) { return link.last / 100 == 5 ? kFinal : kPassing; }
 
+// The Date line goes first, made when the mail is sent: the clock may
+// have been set since the mail was composed. Empty while it is not set.
+int send_text(SmtpLink& link, const SmtpMail& m) {
+  char date[kDateLineSize];
+  size_t n = tick_strftime(date, sizeof date, m.made, "Date: %a, %d %b %Y %X %z (%Z)\r\n");
+  return (n == 0 || send_bytes(link, date, n, kTextSendWait)) && send_bytes(link, m.text, m.length, kTextSendWait);
+}
+
 Outcome send_on_link(SmtpLink& link, const SmtpMail& m) {
   if (!open_link(link)) {
     counters.last_error = kMailConnectFailed;
@@ -344,7 +368,7 @@ Outcome send_on_link(SmtpLink& link, const SmtpMail& m) {
   raise_state(kMailConnected);
   authenticate(link);
   if (!envelope(link, m)) return verdict(link);
-  if (!send_bytes(link, m.text, m.length) || read_reply(link) != 250) {
+  if (!send_text(link, m) || read_reply(link, kFinalDotWait) != 250) {
     counters.last_error = kMailSendFailed;
     return verdict(link);
   }
@@ -373,50 +397,77 @@ Outcome send_mail(const SmtpMail& m) {
 // A recipient unfit for the envelope is not fit for the log either.
 const char* loggable(const char* recipient) { return mail_address_ok(recipient) ? recipient : "(invalid address)"; }
 
-void retry_task(intptr_t, intptr_t);
+void sender_task(intptr_t, intptr_t);
 
-int keep_for_retry(SmtpMail* m) {
-  if (!smtp_queue_keep(m)) return 0;
-  int id = task_find(kRetryTaskName);
-  if (id < 0) id = task_create(retry_task, kMailStackUnits, 0, 0, kRetryTaskName);
+void wake_sender() {
+  int id = task_find(kTaskName);
+  if (id < 0) id = task_create(sender_task, kMailStackUnits, 0, 0, kTaskName);
   // Wakes it from a wait for a later mail; while it sends, the bit stays
   // pending for its next wait.
   if (id >= 0) task_post(id, EV_MAILBOX);
-  return 1;
 }
 
 // The log names every mail that failed, and whether it waits for another
 // try; the error shows on the mail status page.
-void after_failure(SmtpMail* m, Outcome outcome, bool keep) {
-  bool kept = outcome == kPassing && keep && keep_for_retry(m);
-  printf("SMTP: mail to %s not sent: %s%s\n", loggable(m->to), mail_status_text(counters.last_error, 1),
+void log_failure(const SmtpMail& m, bool kept) {
+  printf("SMTP: mail to %s not sent: %s%s\n", loggable(m.to), mail_status_text(counters.last_error, 1),
          kept ? "; kept for another try" : "");
 }
 
-// Tries the waiting mails as they fall due; ends when none is left.
-void retry_task(intptr_t, intptr_t) {
+bool waits_for_clock(const SmtpMail& m) {
+  bool coming = param_values.sntp && named(param_values.sntp_server) && !sntp_synced_tick();
+  return coming && ticks_now() - m.waited < kClockWait;
+}
+
+// Told once a mail: a new one is due at the tick it began to wait.
+void postpone_for_clock(SmtpMail* m) {
+  if (m->due == m->waited) printf("SMTP: mail to %s waits for the time of day\n", m->to);
+  smtp_queue_postpone(m, ticks_now() + kClockLook);
+}
+
+void try_mail(SmtpMail* m) {
+  if (waits_for_clock(*m)) return postpone_for_clock(m);
+  Outcome outcome = send_mail(*m);
+  if (outcome == kSent && m->tries > 0) printf("SMTP: mail to %s sent at try %d\n", m->to, m->tries + 1);
+  if (outcome == kPassing) return log_failure(*m, smtp_queue_keep(m));
+  if (outcome == kFinal) log_failure(*m, false);
+  smtp_queue_done(m);
+}
+
+// Sends the mails as they fall due; ends when none is left.
+void sender_task(intptr_t, intptr_t) {
   for (Ticks wait; (wait = smtp_queue_wait()) >= 0;) {
     SmtpMail m;
-    if (!smtp_queue_take_due(&m)) {
-      task_wait(EV_MAILBOX, wait);
-      continue;
-    }
-    Outcome outcome = send_mail(m);
-    if (outcome == kSent) printf("SMTP: mail to %s sent at try %d\n", m.to, m.tries + 1);
-    else after_failure(&m, outcome, true);
-    free(m.text);
+    if (smtp_queue_take_due(&m)) try_mail(&m);
+    else task_wait(EV_MAILBOX, wait);
   }
   task_exit();
 }
 
+// How a caller hands a mail over.
+enum Handover {
+  kQueued,  // to task "SMTP": no caller waits on a slow server
+  kNow,     // sent by the caller, then kept for another try if it may pass
+  kOnce,    // sent by the caller, never kept: it sends again by itself
+};
+
 // A mail that fails, even while the device is still starting (no address
-// or name server yet), leaves its trace; one that may pass later is kept
-// for another try unless the caller sends again by itself.
-int send_or_log(const Outgoing& o, bool keep) {
+// or name server yet), leaves its trace. One too large for the queue goes
+// at once.
+int send_or_log(const Outgoing& o, Handover how) {
   SmtpMail m;
-  Outcome outcome = kFinal;
-  if (compose(o, &m)) outcome = send_mail(m);
-  if (outcome != kSent) after_failure(&m, outcome, keep);
+  if (!compose(o, &m)) {
+    log_failure(m, false);
+    return 0;
+  }
+  if (how == kQueued && smtp_queue_add(&m)) {
+    wake_sender();
+    return 1;
+  }
+  Outcome outcome = send_mail(m);
+  bool kept = outcome == kPassing && how == kNow && smtp_queue_keep(&m);
+  if (kept) wake_sender();
+  if (outcome != kSent) log_failure(m, kept);
   free(m.text);
   return outcome == kSent;
 }
@@ -424,15 +475,26 @@ int send_or_log(const Outgoing& o, bool keep) {
 }  // namespace
 
 int smtp_send_mail(const char* recipient, const char* subject, const char* body, const char* attachment_name) {
-  return send_or_log({recipient, nullptr, subject ? subject : "", body ? body : "", attachment_name}, true);
+  return send_or_log({recipient, nullptr, subject ? subject : "", body ? body : "", attachment_name}, kQueued);
+}
+
+int smtp_send_mail_now(const char* recipient, const char* subject, const char* body) {
+  return send_or_log({recipient, nullptr, subject ? subject : "", body ? body : "", nullptr}, kNow);
 }
 
 int smtp_send_mail_once(const char* recipient, const char* subject, const char* body, const char* attachment_name) {
-  return send_or_log({recipient, nullptr, subject ? subject : "", body ? body : "", attachment_name}, false);
+  return send_or_log({recipient, nullptr, subject ? subject : "", body ? body : "", attachment_name}, kOnce);
 }
 
 int smtp_send_reply_mail(const char* recipient, const char* reply_to, const char* subject, const char* body) {
-  return send_or_log({recipient, reply_to, subject ? subject : "", body ? body : "", nullptr}, true);
+  return send_or_log({recipient, reply_to, subject ? subject : "", body ? body : "", nullptr}, kQueued);
+}
+
+void smtp_start() {
+  static bool opened;
+  if (opened) return;
+  opened = true;
+  if (smtp_queue_open() > 0) wake_sender();
 }
 
 SmtpCounters smtp_counters() { return {counters.state, counters.last_error, counters.sent, smtp_queue_count()}; }

@@ -39,17 +39,25 @@ enum MailStatus : int {
 
 // Send one mail to recipient. With attachment_name the body goes as an
 // inline Base64 attachment of that name. All texts stay the caller's.
-// 1 when the server accepted the mail, else 0 with the SMTP last error set.
-// A mail the server did not take for a passing reason (4xx, no connection,
-// no reply) waits for another try in the retry queue.
+// The mail waits in the queue for task "SMTP", so the caller never waits
+// on a slow server; it is tried again while a failure may pass (a 4xx,
+// no connection, no reply). 1 when it was queued (or, when too large for
+// the queue, sent at once), else 0 with the SMTP last error set.
 int smtp_send_mail(const char* recipient, const char* subject, const char* body,
                    const char* attachment_name);
-// The same, never kept for another try: for a caller that sends again by
-// itself with fresh content.
+// A plain text mail sent at once by the caller, kept for another try when
+// that may pass: for a reply that should be out before the device
+// restarts. 1 when the server accepted it.
+int smtp_send_mail_now(const char* recipient, const char* subject, const char* body);
+// Sent at once, never kept for another try: for a caller that sends again
+// by itself with fresh content. 1 when the server accepted the mail.
 int smtp_send_mail_once(const char* recipient, const char* subject, const char* body,
                         const char* attachment_name);
 // A plain text mail whose answers go to reply_to (null or "": to the sender).
 int smtp_send_reply_mail(const char* recipient, const char* reply_to, const char* subject, const char* body);
+
+// Mails an earlier run of the daemon left waiting go out again.
+void smtp_start();
 
 // The SMTP side's progress, last error, count of mails sent and of mails
 // waiting for another try.

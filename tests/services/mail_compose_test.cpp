@@ -15,7 +15,7 @@ namespace {
 
 std::string compose(const char* body, const char* attachment = nullptr, const char* subject = "Hi",
                     const char* signature = "") {
-  MailText m = {"ops@example.test", "lp", "device.test", subject, "", signature, body, attachment};
+  MailText m = {"ops@example.test", "lp", "device.test", subject, signature, body, attachment};
   std::vector<char> out(mail_compose_size(strlen(body), attachment != nullptr));
   long n = mail_compose(m, out.data(), out.size());
   EXPECT_GT(n, 0);
@@ -104,7 +104,7 @@ TEST(MailCompose, TextBeyondSevenBitGoesQuotedPrintable) {
 // The Message-ID goes in the header when given, cleaned like any field.
 TEST(MailCompose, MessageIdOnlyWhenGiven) {
   for (const char* id : {static_cast<const char*>(nullptr), "", "<1.2@device.test>\r\nBcc: v@example.test"}) {
-    MailText m = {"a@b", "lp", "d", "s", "", "", "x", nullptr, nullptr, id};
+    MailText m = {"a@b", "lp", "d", "s", "", "x", nullptr, nullptr, id};
     std::vector<char> out(mail_compose_size(1, false));
     ASSERT_GT(mail_compose(m, out.data(), out.size()), 0);
     std::string mail(out.data());
@@ -181,7 +181,7 @@ TEST(MailCompose, LongSubjectsAreCutAtCharacters) {
 // its own only when given, and cannot add lines either.
 TEST(MailCompose, ReplyToOnlyWhenGivenAndOnOneLine) {
   for (const char* reply_to : {static_cast<const char*>(nullptr), "", "desk@example.test\r\nBcc: v@example.test"}) {
-    MailText m = {"a@b", "lp", "d", "s", "", "", "x", nullptr, reply_to};
+    MailText m = {"a@b", "lp", "d", "s", "", "x", nullptr, reply_to};
     std::vector<char> out(mail_compose_size(1, false));
     ASSERT_GT(mail_compose(m, out.data(), out.size()), 0);
     std::string mail(out.data());
@@ -234,7 +234,7 @@ TEST(MailCompose, FromNameParsesAsOnePhrase) {
       {"a\"b\\c", "From: \"a\\\"b\\\\c\" <a\"b\\c@d>\r\n"},
   };
   for (const Case& c : cases) {
-    MailText m = {"a@b", c.local, "d", "s", "", "", "x", nullptr};
+    MailText m = {"a@b", c.local, "d", "s", "", "x", nullptr};
     std::vector<char> out(mail_compose_size(1, false));
     ASSERT_GT(mail_compose(m, out.data(), out.size()), 0);
     EXPECT_NE(std::string(out.data()).find(c.line), std::string::npos) << out.data();

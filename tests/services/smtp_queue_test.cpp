@@ -1,6 +1,7 @@
-// The retry queue of the SMTP sender on a fake clock: the pauses between
-// tries, the end after about half an hour, and the bounds on count and
-// bytes (the oldest mail gives way).
+// The queue of the SMTP sender on a fake clock: the pauses between tries,
+// the end after about half an hour, the bounds on count and bytes (the
+// oldest mail gives way), and its file: read back whole after a restart,
+// the mail out for a try with it, a corrupt one ignored.
 #include "services/mail/smtp_queue.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "temp_root.h"
 
 namespace {
 
@@ -18,10 +24,12 @@ constexpr Ticks kMinute = 60 * kTicksPerSecond;
 
 class SmtpQueueTest : public ::testing::Test {
 protected:
+  TempRoot root{"var"};  // the queue's file, once opened
+
   void SetUp() override { ticks_set_fake(true, 1000); }
   void TearDown() override {
     ticks_advance_fake(24 * 60 * kMinute);
-    for (SmtpMail m; smtp_queue_take_due(&m);) free(m.text);
+    for (SmtpMail m; smtp_queue_take_due(&m);) smtp_queue_done(&m);
     EXPECT_EQ(smtp_queue_wait(), -1);
     ticks_set_fake(false);
   }
@@ -33,15 +41,22 @@ protected:
     snprintf(m.from, sizeof m.from, "printer@example.test");
     m.text = static_cast<char*>(malloc(size));
     memset(m.text, 'x', size);
+    if (size >= 5) memcpy(m.text + size - 5, "\r\n.\r\n", 5);
     m.length = size;
     return m;
   }
+  std::string file() const { return root / kSmtpQueuePath; }
+  std::string read_file() const {
+    std::ifstream f(file(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  }
+  void write_file(const std::string& bytes) const { std::ofstream(file(), std::ios::binary) << bytes; }
   static int keep(SmtpMail m) { return smtp_queue_keep(&m); }
   // The recipients of every waiting mail, taking them all out.
   static std::vector<std::string> take_all() {
     ticks_advance_fake(24 * 60 * kMinute);
     std::vector<std::string> to;
-    for (SmtpMail m; smtp_queue_take_due(&m); free(m.text)) to.push_back(m.to);
+    for (SmtpMail m; smtp_queue_take_due(&m); smtp_queue_done(&m)) to.push_back(m.to);
     return to;
   }
 };
@@ -86,7 +101,7 @@ TEST_F(SmtpQueueTest, TheMailDueFirstComesFirst) {
   SmtpMail m;
   ASSERT_EQ(smtp_queue_take_due(&m), 1);
   EXPECT_STREQ(m.to, "early@example.test");
-  free(m.text);
+  smtp_queue_done(&m);
   EXPECT_EQ(smtp_queue_take_due(&m), 0);
   EXPECT_EQ(smtp_queue_wait(), 30 * kTicksPerSecond);
 }
@@ -121,6 +136,109 @@ TEST_F(SmtpQueueTest, TheOldestGivesWayWhenFull) {
   EXPECT_EQ(smtp_queue_count(), 4) << "a mail too large for the queue dropped others";
   ASSERT_EQ(keep(mail("e@x.test", 10)), 1);
   EXPECT_EQ(take_all(), (std::vector<std::string>{"b@x.test", "c@x.test", "d@x.test", "e@x.test"}));
+}
+
+// A new mail is due at once and does not count as one waiting for
+// another try until a try failed.
+TEST_F(SmtpQueueTest, ANewMailIsDueAtOnce) {
+  SmtpMail fresh = mail("ops@example.test");
+  ASSERT_EQ(smtp_queue_add(&fresh), 1);
+  EXPECT_EQ(fresh.text, nullptr) << "the queue took the text";
+  EXPECT_EQ(smtp_queue_wait(), 0);
+  EXPECT_EQ(smtp_queue_count(), 0);
+  SmtpMail m;
+  ASSERT_EQ(smtp_queue_take_due(&m), 1);
+  EXPECT_EQ(m.tries, 0);
+  ASSERT_EQ(smtp_queue_keep(&m), 1);
+  EXPECT_EQ(smtp_queue_count(), 1);
+  SmtpMail huge = mail("huge@x.test", kSmtpQueueBytes + 1);
+  EXPECT_EQ(smtp_queue_add(&huge), 0);
+  EXPECT_NE(huge.text, nullptr) << "a mail the queue refuses stays the caller's";
+  free(huge.text);
+}
+
+// The file follows the queue: read back after a restart it gives every
+// mail again, with its text, envelope and tries, and the one out for a
+// try when the daemon ended too, beside the mails the new run made
+// before it read the file. No mail left, no file.
+TEST_F(SmtpQueueTest, TheFileBringsTheQueueBack) {
+  EXPECT_EQ(smtp_queue_open(), 0);
+  SmtpMail a = mail("a@example.test", 300);
+  SmtpMail b = mail("b@example.test", 200);
+  SmtpMail c = mail("c@example.test", 100);
+  ASSERT_EQ(smtp_queue_add(&b), 1);
+  ASSERT_EQ(smtp_queue_take_due(&b), 1);
+  ASSERT_EQ(smtp_queue_keep(&b), 1);  // failed once
+  ASSERT_EQ(smtp_queue_add(&a), 1);
+  SmtpMail out;
+  ASSERT_EQ(smtp_queue_take_due(&out), 1);
+  ASSERT_STREQ(out.to, "a@example.test");
+  ASSERT_EQ(smtp_queue_add(&c), 1);
+  const std::string saved = read_file();  // a out for its try: the daemon ends here
+  ASSERT_FALSE(saved.empty());
+
+  const Ticks ended = ticks_now();
+  smtp_queue_done(&out);
+  take_all();
+  EXPECT_FALSE(std::filesystem::exists(file())) << "an empty queue left its file";
+  ticks_set_fake(true, ended);  // the ticks go on from the system's start
+  SmtpMail early = mail("early@example.test", 50);
+  ASSERT_EQ(smtp_queue_add(&early), 1);  // made by the new run before the file is read
+  write_file(saved);
+  EXPECT_EQ(smtp_queue_open(), 3);
+  EXPECT_EQ(smtp_queue_count(), 1);
+  std::vector<std::string> got;
+  for (SmtpMail m; smtp_queue_take_due(&m); smtp_queue_done(&m)) {
+    got.push_back(std::string(m.to) + " " + std::to_string(m.tries) + " " + std::to_string(m.length));
+    EXPECT_STREQ(m.from, "printer@example.test");
+    EXPECT_EQ(std::string(m.text, m.length), std::string(m.length - 5, 'x') + "\r\n.\r\n");
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"early@example.test 0 50", "a@example.test 0 300", "c@example.test 0 100"}))
+      << "the due ones";
+  ticks_advance_fake(kMinute);
+  EXPECT_EQ(take_all(), std::vector<std::string>{"b@example.test"}) << "its pause kept";
+}
+
+// A file that is not the queue's whole is ignored (and removed), never
+// half read.
+TEST_F(SmtpQueueTest, ACorruptFileIsIgnored) {
+  EXPECT_EQ(smtp_queue_open(), 0);
+  SmtpMail a = mail("a@example.test");
+  SmtpMail b = mail("b@example.test");
+  ASSERT_EQ(smtp_queue_add(&a), 1);
+  ASSERT_EQ(smtp_queue_add(&b), 1);
+  const std::string good = read_file();
+  take_all();
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  std::string no_end = good;
+  no_end[no_end.size() - 3] = 'x';  // the last mail's final dot
+  std::string bad_to = good;
+  bad_to[bad_to.find("a@example.test")] = ' ';
+  std::string count = good;
+  count[8] = 17;
+  const Case cases[] = {
+      {"cut short", good.substr(0, good.size() - 1)},
+      {"a byte more", good + "x"},
+      {"header only", good.substr(0, 12)},
+      {"not ours", "MAIL\r\n" + good},
+      {"no final dot", no_end},
+      {"a blank in the address", bad_to},
+      {"17 mails", count},
+  };
+  for (const Case& c : cases) {
+    write_file(c.bytes);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(smtp_queue_open(), 0) << c.what;
+    fflush(stdout);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("ignored"), std::string::npos) << c.what;
+    EXPECT_EQ(smtp_queue_wait(), -1) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(file())) << c.what;
+  }
+  write_file(good);
+  EXPECT_EQ(smtp_queue_open(), 2) << "the good file itself";
 }
 
 }  // namespace

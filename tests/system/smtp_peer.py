@@ -12,7 +12,9 @@ refused (501). Passing failures, each once: --greet-421 greets the first
 connection with 421 and logs whatever the client still sends on it to
 DIR/after421.log; --rcpt-450 ADDR answers the first RCPT of ADDR with 450;
 --data-451 answers the first mail's final dot with 451 (the mail goes to
-DIR/refused.eml, not among the stored ones). Every command line goes to DIR/commands.log."""
+DIR/refused.eml, not among the stored ones). --dot-delay S answers the
+first mail's final dot S seconds after it stored the mail, as a server
+that scans mails. Every command line goes to DIR/commands.log."""
 import argparse
 import base64
 import os
@@ -122,6 +124,8 @@ class Session(socketserver.StreamRequestHandler):
         base.with_suffix(".env").write_text(
             f"from {self.sender}\nto {' '.join(self.rcpts)}\nuser {self.user}\ntls {'yes' if self.tls else 'no'}\n"
             f"helo {self.helo}\n")
+        if take("slow dot"):
+            time.sleep(o.dot_delay)
         self.reply("250 OK")
 
     def handle(self):
@@ -192,10 +196,12 @@ def main():
     a.add_argument("--greet-421", action="store_true", help="greet the first connection with 421")
     a.add_argument("--rcpt-450", metavar="ADDR", help="answer the first RCPT of ADDR with 450")
     a.add_argument("--data-451", action="store_true", help="answer the first mail's final dot with 451")
+    a.add_argument("--dot-delay", type=float, default=0, help="seconds before the first mail's 250")
     o = a.parse_args()
     pending.update(["greet"] if o.greet_421 else [])
     pending.update(["rcpt " + o.rcpt_450] if o.rcpt_450 else [])
     pending.update(["data"] if o.data_451 else [])
+    pending.update(["slow dot"] if o.dot_delay else [])
     socketserver.ThreadingTCPServer.allow_reuse_address = True
     server = socketserver.ThreadingTCPServer((o.addr, o.port), Session)
     (pathlib.Path(o.dir) / "ready").write_text(str(os.getpid()))

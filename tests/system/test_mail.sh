@@ -15,7 +15,10 @@
 # the final dot) wait and go once each at the next try, a 421 ends the
 # dialogue at once, a 5xx is final, an address beyond ASCII is not sent; a
 # mail that fails as the device starts shows on the mail status page and in
-# the log. The stored mails are read with Python's email parser.
+# the log; a server slow to answer the final dot gets its mail once; mails
+# waiting outlive an orderly restart of the daemon; a mail made before the
+# clock is set waits for it and goes with its Date. The stored mails are
+# read with Python's email parser.
 # usage: tests/system/test_mail.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -278,3 +281,86 @@ has "$work/daemon.log" "SMTP: mail to ops@example.test not sent: DNS request fai
   fail "the failed mail left no line in the log"
 stop_daemon
 echo "ok: a mail that fails at the start shows on the mail status page and in the log, and waits"
+
+# A server that scans a mail for 45 s before its 250 gets it once: the
+# device waits for the final dot's reply as long as RFC 5321 says (10
+# minutes), and does not take the silence for a failure.
+set_param nf_smtp_srv "$peer_ip"
+start_smtp "$work/i" --dot-delay 45
+ctl status 0x18
+run_daemon
+ctl status 0x38
+sent_count() { mail_status | grep -q "<TR><TD>Mails sent<TD>$1</TR>"; }
+eventually 150 sent_count 1 || fail "the slowly answered mail did not count as sent: $(grep SMTP "$work/daemon.log")"
+grep "kept for another try" "$work/daemon.log" && fail "a mail waiting for its 250 was given up"
+stop_daemon
+[ "$(ls "$work/i"/*.eml | wc -l)" = 1 ] || fail "the slowly answered mail came $(ls "$work/i"/*.eml | wc -l) times"
+echo "ok: a server slow to answer the final dot gets the mail once"
+
+# Mails waiting for another try outlive an orderly restart (as after a
+# settings save): the mail refused at its dot goes after the restart, once.
+start_smtp "$work/j" --data-451
+ctl status 0x18
+run_daemon
+ctl status 0x38
+eventually 30 kept 1 || fail "the mail refused at its dot was not kept: $(grep SMTP "$work/daemon.log")"
+kill -INT "$daemon_pid"
+status=0
+wait "$daemon_pid" || status=$?
+[ "$status" = 1 ] || fail "SIGINT did not restart the daemon (status $status)"
+test -s "$root/var/smtp_queue" || fail "no queue file after the restart"
+run_daemon
+eventually 150 has "$work/daemon.log" "SMTP: mail to ops@example.test sent at try 2$" ||
+  fail "the kept mail did not go after the restart: $(grep SMTP "$work/daemon.log")"
+eventually 30 waiting 0 || fail "mails still wait: $(mail_status | grep -i -A3 smtp)"
+stop_daemon
+test -e "$root/var/smtp_queue" && fail "an empty queue left its file"
+python3 - "$work/j" << 'PY' || fail "the mail kept over the restart: $(grep -h -e ^Message-ID "$work"/j/*.eml)"
+import email, pathlib, sys
+d = pathlib.Path(sys.argv[1])
+ids = [email.message_from_bytes(p.read_bytes())["Message-ID"] for p in d.glob("*.eml") if p.stem.isdigit()]
+refused = email.message_from_bytes((d / "refused.eml").read_bytes())["Message-ID"]
+assert ids.count(refused) == 1, (refused, ids)
+PY
+echo "ok: a mail waiting for another try outlives an orderly restart and goes once"
+
+# A mail made before the clock is set waits for it (SNTP on) and goes with
+# the Date it was made at, not without one. The time server answers only
+# once the mail waits.
+set_param sntp on
+set_param sntp_server "$peer_ip"
+set_param sntp_update 64
+peer python3 -c 'import os, socket, struct, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[1], 123))
+while True:
+    d, a = s.recvfrom(512)
+    if not os.path.exists(sys.argv[2]) or len(d) < 48:
+        continue
+    t = time.time() + 2208988800
+    now = struct.pack(">II", int(t), int((t % 1) * 2**32))
+    s.sendto(bytes([0x24, 2, 4, 0xEC]) + bytes(8) + b"TEST" + now + d[40:48] + now + now, a)' \
+  "$peer_ip" "$work/ntp_on" &
+pids+=($!)
+start_smtp "$work/k"
+ctl status 0x18
+made=$(date +%s)
+run_daemon
+ctl status 0x38
+eventually 30 has "$work/daemon.log" "SMTP: mail to ops@example.test waits for the time of day" ||
+  fail "the mail did not wait for the clock: $(grep -e SMTP -e ntpd "$work/daemon.log")"
+touch "$work/ntp_on"
+synced=$(date +%s)
+eventually 150 test -f "$work/k/1.eml" || fail "no mail after the clock was set: $(grep -e SMTP -e ntpd "$work/daemon.log")"
+stop_daemon
+python3 - "$work/k/1.eml" "$made" "$synced" << 'PY' || fail "the Date of a mail made before the clock was set: $(grep -a ^Date "$work/k/1.eml")"
+import email, email.utils, sys
+m = email.message_from_bytes(open(sys.argv[1], "rb").read())
+dates = m.get_all("Date") or []
+assert len(dates) == 1, dates
+when = email.utils.parsedate_to_datetime(dates[0]).timestamp()
+assert int(sys.argv[2]) - 2 <= when <= int(sys.argv[3]) + 2, (dates[0], sys.argv[2:])
+PY
+set_param sntp off
+echo "ok: a mail made before the clock is set waits for it and goes with its Date"
+
