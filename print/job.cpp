@@ -209,7 +209,8 @@ bool job_only_waits(const PrintJob* job) { return job->at_printer == kAwaitingPr
 }  // namespace
 
 // A full table ends the oldest job that only waits for its printer's word:
-// its data is printed, its record is wanted for a new one.
+// its data is at the printer, its record is wanted for a new one; its end
+// stays unknown.
 PrintJob* job_take() {
   PrintJob* job = job_take_oldest(job_reusable);
   if (!job && (job = job_take_oldest(job_only_waits))) job_printer_settle(job);

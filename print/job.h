@@ -34,11 +34,14 @@ enum JobState : int32_t {
 // Why a job ended as it did, kept with it (the numbers are the IPP
 // keywords'): who canceled it, or the system's abort. None: nobody here
 // asked (a job canceled because its printer went away, or canceled at the
-// printer itself).
+// printer itself). End unknown (past the keyword table, which lacks the
+// word): a job completed whose printer had all of it but never told its
+// end, so nothing says it printed.
 constexpr int32_t kJobReasonNone = 0;
 constexpr int32_t kJobReasonCanceledByUser = 31;
 constexpr int32_t kJobReasonCanceledByOperator = 32;
 constexpr int32_t kJobReasonAborted = 33;
+constexpr int32_t kJobReasonEndUnknown = 183;
 
 // Protocol kinds as shown in the history.
 #define JOB_PROTOCOLS(X)                                                                      \
@@ -150,10 +153,11 @@ void job_end(PrintJob* job);
 // its last byte: it stays processing (its port already free for the next
 // job) until the printer ends it, completed or canceled there. Every word
 // of the printer on it starts the wait anew; a printer silent this long
-// leaves it completed. A printer that stops meanwhile (an error an operator
-// must clear, offline) keeps it waiting, shown stopped, however long that
-// lasts; one that went away before it ended the job leaves it aborted once
-// the wait is over, unless it ends the job after all when it is back.
+// leaves it completed, its end unknown. A printer that stops meanwhile (an
+// error an operator must clear, offline) keeps it waiting, shown stopped,
+// however long that lasts; one that went away before it ended the job
+// leaves it aborted once the wait is over, unless it ends the job after all
+// when it is back.
 constexpr Ticks kJobPrinterQuietTicks = 60 * kTicksPerSecond;
 // The printer's words on a job: it started it or printed a page of it; it
 // is canceling it; it ended it (canceled there, or printed).

@@ -68,15 +68,36 @@ void job_printer_wait_on(PrintJob* job) {
   rearm(job);
 }
 
+namespace {
+
+struct Settlement {
+  int32_t state;
+  int32_t reason;
+};
+
 // A job whose printer went away before it ended it is not known to have
-// printed: aborted, never completed.
+// printed: aborted, never completed. One settled while its end is still
+// awaited (the printer silent, or its record wanted for a new job) is
+// completed as far as is known, and says that its end is unknown.
+Settlement settlement(const PrintJob* job) {
+  switch (job->printer_word) {
+    case kPrinterCanceling:
+    case kPrinterCanceled: return {JOB_CANCELED, kJobReasonNone};
+    case kPrinterLost: return {JOB_ABORTED, kJobReasonAborted};
+    case kPrinterEnded: return {JOB_COMPLETED, kJobReasonNone};
+    default:
+      return {JOB_COMPLETED, job->at_printer == kAwaitingPrinterEnd ? kJobReasonEndUnknown : kJobReasonNone};
+  }
+}
+
+}  // namespace
+
 void job_printer_settle(PrintJob* job) {
-  bool canceled = job->printer_word == kPrinterCanceled || job->printer_word == kPrinterCanceling;
-  bool lost = job->printer_word == kPrinterLost;
-  if (job_is_active(job) && (canceled || lost)) job->reason = lost ? kJobReasonAborted : kJobReasonNone;
+  Settlement s = settlement(job);
+  if (job_is_active(job)) job->reason = s.reason;
   job->at_printer = kNotAtPrinter;
   disarm(job);
-  job_finish(job, lost ? JOB_ABORTED : canceled ? JOB_CANCELED : JOB_COMPLETED);
+  job_finish(job, s.state);
   job_count_finished();
   job_list_sync(1);  // a crash must not lose the finished job
 }

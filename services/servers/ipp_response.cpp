@@ -81,6 +81,7 @@ constexpr StateReason kStateReasons[] = {
     {JOB_CANCELED, kJobReasonCanceledByOperator, "job-canceled-by-operator"},
     {JOB_CANCELED, kAnyReason, "job-canceled-at-device"},  // at the printer, or its printer went away
     {JOB_ABORTED, kAnyReason, "aborted-by-system"},
+    {JOB_COMPLETED, kJobReasonEndUnknown, "queued-in-device"},  // RFC 8011: no end was ever heard
     {JOB_COMPLETED, kAnyReason, "job-completed-successfully"},
 };
 

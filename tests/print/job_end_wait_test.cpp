@@ -1,9 +1,10 @@
 // A job framed in PJL for a printer asked to report its jobs ends when the
 // printer says so: completed on its end, canceled when it canceled the
-// job, completed when it stays silent, but not while the printer waits for
-// its operator, and aborted when the printer went away without ending it;
-// its port is free meanwhile, a full table does not wait for it, and a
-// restart, orderly or not, waits on.
+// job, completed with its end unknown when it stays silent, but not while
+// the printer waits for its operator, and aborted when the printer went
+// away without ending it; its port is free meanwhile, a full table does
+// not wait for it (nor claims it printed), and a restart, orderly or not,
+// waits on.
 #include <cstring>
 #include <functional>
 #include <string>
@@ -118,9 +119,7 @@ TEST_F(JobEndWaitTest, TheJobEndsAsThePrinterSays) {
     c.printer(this, job);
     EXPECT_EQ(job->state, c.state);
     EXPECT_FALSE(job_at_printer(job));
-    if (c.state == JOB_CANCELED) {
-      EXPECT_EQ(job->reason, kJobReasonNone);  // canceled at the device
-    }
+    EXPECT_EQ(job->reason, kJobReasonNone);  // the printer told: printed, or canceled at the device
     EXPECT_GE(job->completed, 0);
   }
 }
@@ -142,7 +141,8 @@ TEST_F(JobEndWaitTest, AnEndHeardBeforeTheReceiverEndedCounts) {
 }
 
 // Each word of the printer on the job starts the wait anew; after a silent
-// minute the job is completed, as if its end had come.
+// minute the job is completed, but with its end unknown: nothing said it
+// printed.
 TEST_F(JobEndWaitTest, ASilentPrinterLeavesTheJobCompleted) {
   ask_job_reports();
   PrintJob* job = print("data");
@@ -156,10 +156,12 @@ TEST_F(JobEndWaitTest, ASilentPrinterLeavesTheJobCompleted) {
   EXPECT_EQ(job->state, JOB_PROCESSING);
   advance(1);
   EXPECT_EQ(job->state, JOB_CANCELED);
+  EXPECT_EQ(job->reason, kJobReasonNone);
 
   PrintJob* quiet = print("data");
   advance(kJobPrinterQuietTicks);
   EXPECT_EQ(quiet->state, JOB_COMPLETED);
+  EXPECT_EQ(quiet->reason, kJobReasonEndUnknown);
 }
 
 // Without the question the printer's ends are not awaited; nor when the
@@ -167,9 +169,11 @@ TEST_F(JobEndWaitTest, ASilentPrinterLeavesTheJobCompleted) {
 TEST_F(JobEndWaitTest, NoWaitUnlessThePrinterWasAsked) {
   PrintJob* job = print("data");
   EXPECT_EQ(job->state, JOB_COMPLETED);
+  EXPECT_EQ(job->reason, kJobReasonNone);
   ask_job_reports();
   PrintJob* empty = print("");
   EXPECT_EQ(empty->state, JOB_COMPLETED);
+  EXPECT_EQ(empty->reason, kJobReasonNone);
 }
 
 // A printer that stops (it needs its operator, or is offline) says nothing
@@ -235,7 +239,8 @@ TEST_F(JobEndWaitTest, APrinterThatWentAwayLeavesTheJobAborted) {
 }
 
 // A job at its printer can no longer be canceled here; a full table takes
-// the oldest such job's record, ending it completed. A restart, after a
+// the oldest such job's record, ending it completed with its end unknown
+// (not as printed: nobody said so). A restart, after a
 // shutdown or a crash, waits on for the printer's end of the rest: the
 // printer has them and prints them.
 TEST_F(JobEndWaitTest, CancelFullTableAndRestart) {
@@ -248,6 +253,7 @@ TEST_F(JobEndWaitTest, CancelFullTableAndRestart) {
   PrintJob* taken = job_take();
   ASSERT_EQ(taken, jobs[0]);
   EXPECT_EQ(taken->state, JOB_COMPLETED);
+  EXPECT_EQ(taken->reason, kJobReasonEndUnknown);
   EXPECT_EQ(taken->id, oldest_id);
   job_release(taken);
   EXPECT_EQ(jobs[1]->state, JOB_PROCESSING);
@@ -262,12 +268,18 @@ TEST_F(JobEndWaitTest, CancelFullTableAndRestart) {
   EXPECT_TRUE(job_at_printer(ended_one));
   ended(ended_one);  // not started under this run: ended by its id
   EXPECT_EQ(ended_one->state, JOB_COMPLETED);
+  EXPECT_EQ(ended_one->reason, kJobReasonNone);
   job_list_load();  // after a crash: the file holds what was put in it
   EXPECT_EQ(job_find(oldest_id + 1)->state, JOB_COMPLETED);
   EXPECT_EQ(job_find(oldest_id + 2)->state, JOB_PROCESSING);
   EXPECT_TRUE(job_at_printer(job_find(oldest_id + 2)));
   advance(kJobPrinterQuietTicks);
-  for (int i = 2; i < kJobCount; ++i) EXPECT_EQ(job_find(oldest_id + i)->state, JOB_COMPLETED) << i;
+  for (int i = 2; i < kJobCount; ++i) {
+    EXPECT_EQ(job_find(oldest_id + i)->state, JOB_COMPLETED) << i;
+    EXPECT_EQ(job_find(oldest_id + i)->reason, kJobReasonEndUnknown) << i;
+  }
+  job_list_load();  // the history file keeps why
+  EXPECT_EQ(job_find(oldest_id + 2)->reason, kJobReasonEndUnknown);
 }
 
 }  // namespace

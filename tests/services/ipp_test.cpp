@@ -203,6 +203,19 @@ TEST_F(IppTest, GetJobsAndJobAttributesShowTheCompletedJob) {
   EXPECT_FALSE(request(post(active.bytes)).has("job-id"));
 }
 
+// A job settled without its printer's word on its end is completed, but
+// not said to have printed: queued-in-device (RFC 8011).
+TEST_F(IppTest, AJobWhoseEndWasNeverToldIsQueuedInDevice) {
+  IppMessage print(kIppPrintJob);
+  print.printer().user("bob").end();
+  request(post(print.bytes + "x"));
+  settle();
+  PrintJob* job = started_jobs().at(0);
+  EXPECT_EQ(state_reasons(job->id), std::vector<std::string>{"job-completed-successfully"});
+  job->reason = kJobReasonEndUnknown;
+  EXPECT_EQ(state_reasons(job->id), std::vector<std::string>{"queued-in-device"});
+}
+
 TEST_F(IppTest, PrinterAttributesAllSetOrOnlyTheRequested) {
   IppMessage all(kIppGetPrinterAttributes);
   all.printer().end();

@@ -7,7 +7,8 @@
 # out), the port meanwhile serves the next job, and IPP Cancel-Job answers
 # client-error-not-possible; canceled at the panel it ends canceled,
 # job-canceled-at-device, and printed there completed. A printer that
-# never tells a job's end leaves it completed after a minute, but not
+# never tells a job's end leaves it completed after a minute (its end
+# unknown: queued-in-device, never job-completed-successfully), but not
 # while it waits for its operator (paper out): the job shows stopped until
 # it is printed. A printer unplugged and back in time ends its job by its
 # id; one that stays away leaves it aborted. A job waiting for its
@@ -97,15 +98,17 @@ wait "$big_pid"
 eventually 30 job_attr_is "$big" job-state 9 || fail "the large job: $(cat "$work/attr-$big")"
 echo "ok: a job still being sent shows job-outgoing"
 
-# A printer that never tells the job's end: completed after a minute.
+# A printer that never tells the job's end: completed after a minute, not
+# said to have printed.
 ctl panel hold
 sent lpd "$work/doc.txt" || fail "LPD job not taken: $(cat "$work/sent")"
 eventually 30 job_state_is 5 || fail "the unended job is not processing: $(cat "$work/active")"
 quiet=$(cut -d' ' -f1 "$work/job")
 eventually 120 job_attr_is "$quiet" job-state 9 || fail "the unended job: $(cat "$work/attr-$quiet")"
+job_attr_is "$quiet" job-state-reasons queued-in-device || fail "the unended job's reason: $(cat "$work/attr-$quiet")"
 ctl panel print  # its late end changes nothing
 job_attr_is "$quiet" job-state 9 || fail "the late end: $(cat "$work/attr-$quiet")"
-echo "ok: a job whose end never comes is completed after a minute"
+echo "ok: a job whose end never comes is completed after a minute, queued-in-device"
 
 # Paper out while the job waits for its end: the printer's silence says
 # nothing of the job; it shows stopped, not completed, until printed.
