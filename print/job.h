@@ -166,6 +166,10 @@ void job_printer_canceling(PrintJob* job);
 void job_printer_ended(PrintJob* job, bool canceled);
 // The printer the job is at went away before it ended the job.
 void job_printer_lost(PrintJob* job);
+// The port's printer went away (its stack came down, unplugged or its link
+// reset): every job whose data it had and whose end it did not tell is
+// lost to it, whether or not it had said it started the job.
+void job_printer_gone(int port);
 // The job's data is all at its printer and its end is awaited from there.
 bool job_at_printer(const PrintJob* job);
 // reason: who canceled the job (kJobReasonCanceledBy...), or none. A job at

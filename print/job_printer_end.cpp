@@ -126,6 +126,13 @@ void job_printer_lost(PrintJob* job) {
   if (job && job_at_printer(job) && !printer_ended(job)) job->printer_word = kPrinterLost;
 }
 
+void job_printer_gone(int port) {
+  for (int i = 0; i < kJobCount; ++i) {
+    PrintJob* job = job_slot(i);
+    if (job_at_printer(job) && job_port_of(job) == port) job_printer_lost(job);
+  }
+}
+
 void job_printer_waits_reset() {
   for (TimerNode& t : quiet_timers) timer_remove(&t);
 }

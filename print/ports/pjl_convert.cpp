@@ -357,6 +357,7 @@ bool PJL_Parser::ring_holds(int id) const {
 
 void PJL_Parser::jobs_lost() {
   for (int i = 0; i < job_count; ++i) job_printer_lost(job_of(job_ring[(job_head + i) % (kJobRecords + 1)]));
+  if (device) job_printer_gone(device->port);
 }
 
 // An end that names a job of this daemon ends that job's record; one naming

@@ -155,7 +155,8 @@ private:
   PrintJob* printing_job() const;
   void end_named_job(int id, int pages, bool canceled);
   bool ring_holds(int id) const;
-  // The printer goes: the jobs it started and did not end are lost to it.
+  // The printer goes: the jobs it started and did not end are lost to it,
+  // and so are those framed for it that it had not yet said it started.
   void jobs_lost();
   void recompute_status();
   int control_text(int item, char* dst, size_t size);

@@ -1,8 +1,8 @@
 // The IEEE 1284.4 transport on a scripted lower port whose printer side is
 // the simulator's secondary: attach per maker, writes paced by credit, the
 // receive engine's link errors, split headers, credit grants, hostile
-// sizes and names, the echo socket, and one user of the print channel at
-// a time.
+// sizes and names, the echo socket, one user of the print channel at a
+// time, and the jobs at the printer lost when its link resets.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -14,9 +14,12 @@
 
 #include "core/kernel_fixture.h"
 #include "net/socket.h"
+#include "print/job.h"
+#include "print/job_internal.h"
 #include "print/port.h"
 #include "print/ports/dot4_gateway.h"
 #include "print/ports/ieee1284_dot4.h"
+#include "print/ports/pjl_parser.h"
 #include "print/test_port.h"
 #include "sim/printersim_dot4.h"
 #include "task_helpers.h"
@@ -426,6 +429,29 @@ TEST_F(Dot4Test, PrinterExitTakesTheLinkDown) {
   EXPECT_FALSE(transport->attached);
   EXPECT_EQ(transport->link_error, 0);
   EXPECT_TRUE(lower->reinit_request) << "the port below waits for the printer at its next attach";
+}
+
+// A printer that resets its link (its Exit; the port monitor takes the
+// stack down to start it anew) loses the jobs whose data it had and whose
+// end it had not told, as an unplugged one does, though it never said it
+// started them: its parser goes with the transport.
+TEST_F(Dot4Test, ALinkResetLosesTheJobsAtThePrinter) {
+  printer(kHpId, kMakerHp);
+  ASSERT_TRUE(attach());
+  new PJL_Parser(transport, 0, false);  // the transport owns it
+  PrintJob* job = job_slot(0);
+  job_reset(job);
+  job->direct = 1;
+  job->lp = transport->port;
+  job->id = 7;
+  job->state = JOB_PROCESSING;
+  job->at_printer = kAwaitingPrinterEnd;
+  from_printer(peer.inject("exit"));
+  ASSERT_FALSE(transport->attached);
+  EXPECT_EQ(job->printer_word, kPrinterSaidNothing);
+  in_task([this] { take_down(); });
+  EXPECT_EQ(job->printer_word, kPrinterLost);
+  job_reset(job);
 }
 
 TEST_F(Dot4Test, EchoSocketSendsBackWhatThePrinterSays) {

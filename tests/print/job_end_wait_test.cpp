@@ -210,14 +210,15 @@ TEST_F(JobEndWaitTest, AStoppedPrinterKeepsTheJobWaiting) {
 }
 
 // A printer that went away before it ended the job (its port's stack came
-// down: unplugged, switched off) leaves it aborted once the wait is over;
-// back, it may end the job after all, by the id it was framed under, or
-// start it again.
+// down: unplugged, switched off) leaves it aborted once the wait is over,
+// whether or not it had said it started it; back, it may end the job after
+// all, by the id it was framed under, or start it again.
 TEST_F(JobEndWaitTest, APrinterThatWentAwayLeavesTheJobAborted) {
   ask_job_reports();
   PrintJob* lost = print("data");
   PrintJob* ended_later = print("data");
   PrintJob* started_again = print("data");
+  PrintJob* never_started = print("data");
   for (PrintJob* j : {lost, ended_later, started_again}) started(j);
   port->detach();  // the stack came down, its parser with it
   port->attach(nullptr);
@@ -227,8 +228,10 @@ TEST_F(JobEndWaitTest, APrinterThatWentAwayLeavesTheJobAborted) {
   EXPECT_EQ(ended_later->state, JOB_COMPLETED);
   started(started_again);
   advance(kJobPrinterQuietTicks);
-  EXPECT_EQ(lost->state, JOB_ABORTED);
-  EXPECT_EQ(lost->reason, kJobReasonAborted);
+  for (PrintJob* j : {lost, never_started}) {
+    EXPECT_EQ(j->state, JOB_ABORTED) << j->id;
+    EXPECT_EQ(j->reason, kJobReasonAborted) << j->id;
+  }
   EXPECT_EQ(started_again->state, JOB_COMPLETED);
 
   PrintJob* unplugged = print("data");  // gone before it said anything
