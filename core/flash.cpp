@@ -184,16 +184,6 @@ bool image_valid(const ImageUpload& im) {
   return true;
 }
 
-bool write_all(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Writes header and body to the image partition behind an erased boot
 // status word, then marks the word BS_UPDATE. Touches only the image buffer
 // and the two status words.

@@ -45,6 +45,18 @@ PlatformPath::PlatformPath(const char* path) {
   if (!platform_path(path, buf_, sizeof buf_)) buf_[0] = '\0';
 }
 
+bool write_all(int fd, const void* data, size_t length) {
+  const char* p = static_cast<const char*>(data);
+  while (length > 0) {
+    ssize_t n = write(fd, p, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 int write_text_file(const char* path, const char* text, unsigned mode) {
   PlatformPath mapped(path);
   int fd = open(mapped, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
@@ -52,17 +64,7 @@ int write_text_file(const char* path, const char* text, unsigned mode) {
     perror(path);
     return 0;
   }
-  size_t left = strlen(text);
-  bool ok = fchmod(fd, mode) == 0;
-  while (ok && left > 0) {
-    ssize_t n = write(fd, text, left);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) {
-      text += n;
-      left -= static_cast<size_t>(n);
-    }
-  }
+  bool ok = fchmod(fd, mode) == 0 && write_all(fd, text, strlen(text));
   if (close(fd) != 0) ok = false;
   if (!ok) perror(path);
   return ok;

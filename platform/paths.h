@@ -16,6 +16,10 @@ void platform_root_reload();
 // not fit.
 const char* platform_path(const char* path, char* buf, size_t size);
 
+// Write all length bytes to fd, going on after short writes and signals:
+// false on the first failure.
+bool write_all(int fd, const void* data, size_t length);
+
 // Create or truncate the platform file at path (mapped through the platform
 // root) with the given mode and write text: 1, or 0 (reported).
 int write_text_file(const char* path, const char* text, unsigned mode = 0644);

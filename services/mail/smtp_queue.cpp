@@ -109,16 +109,6 @@ size_t image(char* buf) {
   return head.count ? static_cast<size_t>(w - buf) : 0;
 }
 
-bool write_all(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, data, length);
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Written beside the file and renamed over it, so a reader finds the old
 // queue or the new one, never half of one. No mail: no file.
 void save() {
