@@ -45,6 +45,7 @@
 // device name is optional and defaults to usb0:
 //   status [DEV] BYTE      id [DEV] TEXT      id-empty [DEV] N
 //   hold [DEV] on|off      release [DEV] N    eproto [DEV] [N]
+//                          (hold: on a 1284.4 link only URBs with print data wait)
 //   stall [DEV] [N]        (every URB fails with EPIPE until N clear halts, 1 by default)
 //   in [DEV] TEXT (escapes \n \r \f \t \e \\ \xHH)     in-file [DEV] FILE
 //   unplug [DEV]           plug [DEV]         info [DEV]      quit

@@ -67,7 +67,7 @@ struct Printer {
   int eproto = 0;     // bulk-out URBs that fail with EPROTO
   int stalls = 0;  // clear-halt requests until URBs stop stalling (EPIPE)
   int halts = 0;        // clear-halt requests taken
-  bool hold = false;  // keep acknowledgements back
+  bool hold = false;  // keep acknowledgements of print data back
   std::deque<PendingUrb> held;
   std::deque<PendingUrb> reads;  // bulk-in URBs waiting for data
   std::string in_data;

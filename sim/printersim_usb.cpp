@@ -475,17 +475,23 @@ void Sim::submit(Connection* c, const UsbWireHeader& h, const uint8_t* data, uin
     return;
   }
   p->bytes += length;
+  // On a 1284.4 link a hold keeps back only the transfers that carry print
+  // data: the link's own exchanges (keep-alive, credit) go on meanwhile and
+  // would otherwise use up the host's transfers before a job's data.
+  bool print_data = true;
   if (takes_epson_switch(p, data, length)) {
     p->switched = true;
     feed(p, std::string(reinterpret_cast<const char*>(kEpsonSwitchAccepted), sizeof kEpsonSwitchAccepted));
   } else if (Dot4Peer* peer = dot4_of(p)) {
+    uint64_t printed = peer->print_bytes;
     feed(p, peer->take(reinterpret_cast<const char*>(data), length));
+    print_data = peer->print_bytes != printed;
   } else {
     capture(p, reinterpret_cast<const char*>(data), length);
     if (p->answers_pjl) feed(p, p->pjl.take(reinterpret_cast<const char*>(data), length));
   }
   u.length = length;
-  if (p->hold) {
+  if (p->hold && print_data) {
     p->held.push_back(u);
   } else {
     complete(u, 0, length, nullptr);
