@@ -277,11 +277,14 @@ void get_cgibin_configure(WebSession& s, PageWriter& out) {
   int stored = state->refused[0] ? 0 : batch.commit();
   bool failed = stored < 0;
   if (failed || state->refused[0]) s.disposition = kDispositionNone;
-  bool saved = s.disposition == kDispositionRestart;
   // A save that changes nothing needs no restart to take effect: the
-  // connections and jobs under way are kept. Its answer is a save's all
-  // the same. A value stored before and not yet in force still needs it.
-  if (saved && stored == 0 && !batch.awaits_start()) s.disposition = kDispositionNone;
+  // connections and jobs under way are kept, and it is answered as a save
+  // without restart (the page again), since nothing restarts. A value
+  // stored before and not yet in force still needs the restart.
+  if (s.disposition == kDispositionRestart && stored == 0 && !batch.awaits_start()) {
+    s.disposition = kDispositionNone;
+  }
+  bool saved = s.disposition == kDispositionRestart;
   const char* previous = lang_select(s.language);
   if (failed) {
     // The status tells a script that reads only it.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A configuration form saved with curl: saved as it stands (nothing
-# changes) it is answered as a save, and the device keeps running with the
-# job it is printing; a value kept for the next start (Save without
-# restart, then Save) and a changed value restart it as before.
+# changes) it is answered as a save without restart (its page again, not
+# "restarting"), and the device keeps running with the job it is printing;
+# a value kept for the next start (Save without restart, then Save) and a
+# changed value restart it as before.
 # usage: tests/system/test_form_save.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -38,9 +39,9 @@ boot
 
 # A job under way on the raw port while the forms are saved as they stand.
 hold_port "$dev" "$capture"
-while IFS='|' read -r query; do
+while read -r query; do
   code=$(save "$query")
-  [ "$code" = 200 ] && has "$work/body" "Print server is restarting." ||
+  [ "$code" = 200 ] && has "$work/body" "</html>" && ! has "$work/body" "Print server is restarting." ||
     fail "'$query' saved as it stands: status $code ($(head -c 300 "$work/body"))"
 done << CASES
 page=24&sys_contact=Lab+four
@@ -53,7 +54,7 @@ printf ' and the rest' >&"$hold_fd"
 release_port
 eventually 30 sh -c "tail -c 20 '$capture' | grep -q 'holding and the rest'" ||
   fail "the job under way was cut: $(tail -c 40 "$capture")"
-echo "ok: a form saved as it stands is answered as a save; the device and its job keep running"
+echo "ok: a form saved as it stands shows its page again; the device and its job keep running"
 
 # Kept for the next start, then saved again: the save stores nothing new,
 # yet the value still needs the start.
