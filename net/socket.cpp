@@ -494,12 +494,6 @@ int Socket::input_state() {
   return n == 0 || !would_block(errno) ? 0 : -1;
 }
 
-bool Socket::not_reset() {
-  uint8_t probe;
-  ssize_t n = ::recv(fd, &probe, sizeof probe, MSG_PEEK | MSG_DONTWAIT);
-  return n >= 0 || would_block(errno);
-}
-
 int Socket::is_alive(Ticks timeout, uint32_t wake_mask, uint32_t* woke) {
   for (;;) {
     int state = input_state();
@@ -512,6 +506,16 @@ int Socket::is_alive(Ticks timeout, uint32_t wake_mask, uint32_t* woke) {
       return 1;
     }
     if (w == kSockTimedOut) return 1;
+    if (w != 1) return 0;
+  }
+}
+
+int Socket::await_input(Ticks timeout) {
+  for (;;) {
+    int state = input_state();
+    if (state >= 0) return state;
+    int w = wait_fd(false, timeout, 0, nullptr);
+    if (w == kSockTimedOut) return kSockTimedOut;
     if (w != 1) return 0;
   }
 }

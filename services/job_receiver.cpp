@@ -264,17 +264,6 @@ PrintJob* job_receive_take(int lp, int protocol, const Socket& client) {
 
 Ticks job_receive_timeout() { return static_cast<Ticks>(param_values.job_rcvtmout) * kTicksPerSecond; }
 
-namespace {
-
-// A client whose end of data was read already (its job waits in the
-// stream) has nothing more to send: only a reset shows that it left.
-bool client_stays(Socket* client, uint32_t* woke) {
-  if (client->peer_ended()) return client->not_reset();
-  return client->is_alive(kAliveProbeTicks, EV_PORT_FREED, woke);
-}
-
-}  // namespace
-
 // A client waiting for its answer sends nothing more, so the liveness
 // probe is also the wait for the port: it ends when the port is released.
 // A client with data still pending answers the probe at once; then the
@@ -286,7 +275,7 @@ int job_wait_port(PrintJob* job, Socket* client, uint32_t flags) {
     // Listed while it waits: a client asking for its jobs sees it pending.
     job_queue(job, flags);
     uint32_t woke = 0;
-    if (job_intake_closed() || !client_stays(client, &woke)) {
+    if (job_intake_closed() || !client->is_alive(kAliveProbeTicks, EV_PORT_FREED, &woke)) {
       job_withdraw(job);
       return 0;
     }

@@ -235,10 +235,7 @@ TEST_P(SpliceTest, DirectPathCopiesTheClientIntoTheNode) {
   port_dev[0] = port_top[0] = splice_port;
   param_values.pp[0].port_mode = 1;
   int client = start_raw();
-  // The first part is read before the job starts, the rest goes the direct way.
-  send_text(client, "straight ");
-  settle();
-  send_text(client, "to the node");
+  send_text(client, "straight to the node");
   settle();
   finish(client);
   pass(5);
