@@ -133,14 +133,14 @@ release_port() {
   exec {hold_fd}>&-
   rm -f "$work/hold"
 }
-# busy_host_start HOST SOURCE SPEC...: tests/system/busy_host.py keeps its
-# connections (SPEC: PORT:COUNT[!]:TEXT) from SOURCE to HOST, its status
+# busy_host_start HOST SOURCE CONN...: tests/system/busy_host.py keeps its
+# connections (CONN: PORT:COUNT[!]:TEXT) from SOURCE to HOST, its status
 # in $work/busy, until busy_host_stop; returns once every port holds all
 # of its connections at the same time.
 busy_host_start() {
   local host=$1 source=$2
   shift 2
-  busy_host_specs=("$@")
+  busy_host_conns=("$@")
   rm -f "$work/busy"
   ip netns exec "$ns-peer" python3 "$top/tests/system/busy_host.py" "$host" "$source" "$work/busy" "$@" \
     2> "$work/busy.err" &
@@ -149,13 +149,13 @@ busy_host_start() {
   eventually 120 busy_host_holds || fail "the busy host did not connect: $(busy_host_status)"
 }
 busy_host_holds() {
-  local status spec count
+  local status conn count
   status=$(cat "$work/busy" 2> /dev/null) || return 1
-  for spec in "${busy_host_specs[@]}"; do
-    count=${spec#*:}
+  for conn in "${busy_host_conns[@]}"; do
+    count=${conn#*:}
     count=${count%%:*}
     count=${count%!}
-    grep -q "^${spec%%:*} $count/$count " <<< "$status" || return 1
+    grep -q "^${conn%%:*} $count/$count " <<< "$status" || return 1
   done
 }
 busy_host_status() { cat "$work/busy" "$work/busy.err" 2> /dev/null || true; }

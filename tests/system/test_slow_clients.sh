@@ -32,7 +32,7 @@ raw_prints() {
   pjl_job_is "$before" "$work/$1.bin" || fail "$1: the raw job did not print whole"
 }
 
-# hold NAME SPEC...: slow_clients.py as the peer; its status in $work/NAME.
+# hold NAME CONN...: slow_clients.py as the peer; its status in $work/NAME.
 hold() {
   local name=$1
   shift

@@ -177,8 +177,8 @@ PY
   [ "$(cat "$work/behind")" = 01787d0000 ] || fail "the version behind $1: $(cat "$work/behind")"
 }
 
-# version_behind_busy_host WHAT SPEC: another host's version query is
-# answered while one host keeps busy_host.py's connections SPEC on the
+# version_behind_busy_host WHAT CONN: another host's version query is
+# answered while one host keeps busy_host.py's connections CONN on the
 # port, all of them held (WHAT names them in the failure).
 version_behind_busy_host() {
   busy_host_start "$dev" "$other" "$2"
