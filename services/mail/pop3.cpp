@@ -19,11 +19,7 @@
 
 namespace {
 
-// A server may keep us waiting a minute at most, and then only as long as
-// it sends 4 KiB a minute: a trickle of bytes would otherwise hold the
-// task, and a printer with the mail's job, for as long as it likes.
 constexpr Ticks kPop3Timeout = 6000;
-constexpr long kPaceBytes = 4096;  // earn a whole kPop3Timeout of waiting
 constexpr int kQueueMax = 64;
 constexpr size_t kReaderSize = 4096;
 constexpr size_t kCommandSize = 320;
@@ -123,7 +119,7 @@ private:
     if (held_.length <= 0) {
       held_.release();
       held_ = IoBuffer{};
-      if (!receive()) return false;
+      if (mail_receive(c_, &held_, kPop3Timeout) <= 0 || held_.length <= 0) return false;
     }
     size_t k = static_cast<size_t>(held_.length);
     if (k > sizeof buf_ - len_) k = sizeof buf_ - len_;
@@ -134,19 +130,8 @@ private:
     return true;
   }
 
-  bool receive() {
-    Ticks start = ticks_now();
-    int n = patience_ > 0 ? mail_receive(c_, &held_, patience_) : 0;
-    patience_ -= ticks_now() - start;
-    if (n <= 0 || held_.length <= 0) return false;
-    Ticks earned = static_cast<Ticks>(n) * kPop3Timeout / kPaceBytes;
-    patience_ = patience_ + earned < kPop3Timeout ? patience_ + earned : kPop3Timeout;
-    return true;
-  }
-
   MailConnection* c_;
   IoBuffer held_;
-  Ticks patience_ = kPop3Timeout;  // how long the server may still keep us waiting
   char buf_[kReaderSize];
   size_t len_ = 0;
   size_t pos_ = 0;

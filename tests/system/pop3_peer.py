@@ -10,8 +10,7 @@ makes it send a retrieved mail only up to a text and close the connection;
 --quit-fails answers QUIT with -ERR and removes nothing, --quit-drops
 closes the connection at QUIT without an answer; --retr-refused
 answers -ERR to the RETR of the mail of that name; --endless-list never
-ends the answer to LIST; --trickle-after sends a retrieved mail up to a
-text and the rest a byte every --trickle-gap seconds."""
+ends the answer to LIST."""
 import argparse
 import hashlib
 import itertools
@@ -81,14 +80,6 @@ class Session(socketserver.StreamRequestHandler):
             if lines and lines[-1] == b"":
                 lines.pop()
             out = b"".join((b"." + l if l.startswith(b".") else l) + b"\r\n" for l in lines)
-            if o.trickle_after and o.trickle_after.encode() in out:
-                self.log("trickle")
-                at = out.index(o.trickle_after.encode()) + len(o.trickle_after)
-                self.wfile.write(out[:at])
-                for i in range(at, len(out)):
-                    self.wfile.flush()
-                    time.sleep(o.trickle_gap)
-                    self.wfile.write(out[i:i + 1])
             if o.cut_after and o.cut_after.encode() in out:
                 self.log("cut")
                 self.wfile.write(out[: out.index(o.cut_after.encode()) + len(o.cut_after)])
@@ -161,8 +152,6 @@ def main():
     a.add_argument("--quit-drops", action="store_true", help="close at QUIT without an answer, remove nothing")
     a.add_argument("--retr-refused", help="answer -ERR to the RETR of the mail of this name")
     a.add_argument("--endless-list", action="store_true", help="never end the answer to LIST")
-    a.add_argument("--trickle-after", help="send the rest of a RETR a byte at a time after this text")
-    a.add_argument("--trickle-gap", type=float, default=5, help="seconds between the bytes of a trickle")
     a.add_argument("--cert")
     a.add_argument("--key")
     o = a.parse_args()

@@ -18,8 +18,7 @@
 # boundary) the attachments are printed byte for byte, nothing else;
 # a huge header field and line are read in pieces, a LIST without end is
 # left and the next poll goes on;
-# a mail the server breaks off, or trickles, is aborted, kept and printed
-# whole later; a
+# a mail the server breaks off is aborted, kept and printed whole later; a
 # mail whose job the printer fails is answered as not processed, asked or
 # not; a QUIT refused or dropped shows as a failed deletion, and the mail
 # it printed is deleted unread by a later session; a mail the server will not
@@ -380,30 +379,6 @@ poll_until 20 box_empty || fail "the mail broken off was not taken again"
 printed_is "$offset" "$work/cut.prn" || fail "printed: $(printed_since "$offset" | tail -c 100 | od -c | tail -3)"
 reply_has "cmd: print lp1" "could not be successfully processed" && fail "the mail kept for the next poll was answered as failed"
 echo "ok: a mail broken off by the server is aborted, kept and printed whole at the next poll"
-
-# A server that trickles a mail, a byte every 5 s (each within the minute
-# a single wait may take), holds neither the mail task nor the printer for
-# good: the mail is given up as broken off, kept and printed whole later.
-make_mails "$work/mails" 22 "cmd: print lp1" text "$(printf 'slow line %04d\n' $(seq 200))"
-start_pop3 --password s3cret --port 995 --cert "$work/pop.pem" --key "$work/pop.key" --trickle-after "slow line 0100"
-aborted() { job_list | grep -c "aborted; EMail" || true; }
-before=$(aborted)
-offset=$(size_of "$capture")
-post 22
-poll_until 20 has "$pop_dir/pop3.log" "^trickle" || fail "no mail trickled: $(tail -5 "$pop_dir/pop3.log")"
-more_aborted() { [ "$(aborted)" -gt "$before" ]; }
-eventually 150 more_aborted ||
-  fail "a trickled mail still holds the printer: $(job_list | tail -3)"
-[ -f "$box/22" ] || fail "a trickled mail was deleted"
-# What was printed of it ends with its job's form feed.
-job_ended() { printed_since "$offset" | grep -qa $'\f'; }
-eventually 30 job_ended || fail "the trickled mail's job did not end"
-offset=$(size_of "$capture")
-start_pop3 --password s3cret --port 995 --cert "$work/pop.pem" --key "$work/pop.key"
-poll_until 20 box_empty || fail "the trickled mail was not taken again"
-{ printf 'slow line %04d\r\n' $(seq 200); printf '\f'; } > "$work/slow.prn"
-printed_is "$offset" "$work/slow.prn" || fail "printed: $(printed_since "$offset" | tail -c 100 | od -c | tail -3)"
-echo "ok: a mail trickled by the server is given up, kept and printed whole at the next poll"
 
 # A mail for a busy port stays in the mailbox, but only for a bounded
 # number of polls: then it goes, with a reply.
