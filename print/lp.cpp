@@ -56,6 +56,7 @@ void start_layout(PortSession& s, int row) {
   s.first_write = 1;
   s.end_sent = 0;
   s.pjl_job = 0;
+  s.copies = 1;
   s.lp = row;
   s.line_pos = lp.trailer_zpl ? kZplTop : lp.trailer_epl ? kEplTop : kPsTop;
   s.dpl_row = kDplTop;
@@ -192,6 +193,15 @@ int lp_open(int row, uint32_t flags, int job_id) {
   s.processing = 0;
   if (!(flags & kLpDirect)) start_layout(s, row);
   return row;
+}
+
+bool lp_set_copies(int row, int copies) {
+  int port = lp_port_of(row);
+  if (!port_valid(port) || copies < 1 || copies > kLpCopiesMax) return false;
+  PortSession& s = sessions[port];
+  if (s.owner != task_self() || !s.processing || !s.first_write || !lp_port_has_pjl(port)) return false;
+  s.copies = static_cast<uint16_t>(copies);
+  return true;
 }
 
 namespace {

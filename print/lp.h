@@ -46,6 +46,7 @@ struct PortSession {
   uint8_t data_stages = 0;    // some stage reads the data; else it passes whole
   uint8_t end_sent = 0;       // the end block went out with the last data
   uint8_t pjl_job = 0;        // the start block named the job to a PJL printer
+  uint16_t copies = 1;        // the start block asks a PJL printer for this many
   int search_progress[kSearchTerms] = {};
   int dpl_row = 0;
   int job_id = kNoJobId;
@@ -56,6 +57,12 @@ PortSession* lp_session(int port);
 
 // Returns the row (or port), -1 when refused.
 int lp_open(int row, uint32_t flags, int job_id);
+// The open job on the row's port is to print copies times (1 to
+// kLpCopiesMax): a printer that speaks PJL is asked so in the job's start
+// block. True when it will be, which is only before the job's first data;
+// else the caller sends the data again itself.
+constexpr int kLpCopiesMax = 999;
+bool lp_set_copies(int row, int copies);
 // 1 when the buffer was taken (and will be released), 0 on failure (the
 // caller keeps it).
 int lp_write(int row, IoBuffer* buffer);

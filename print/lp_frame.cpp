@@ -27,13 +27,15 @@ bool uel_after_pjl(int port) {
   return maker == kMakerDromsel || maker == kMakerUtax;
 }
 
-// "@PJL JOB" or "@PJL EOJ" with the job id, or without one.
-void pjl_frame(ByteBuf& out, const char* verb, int job_id, int port) {
+// "@PJL JOB" or "@PJL EOJ" with the job id, or without one; a job of
+// several copies asks for them as collated copies of the whole job.
+void pjl_frame(ByteBuf& out, const char* verb, int job_id, int port, int copies = 1) {
   if (job_id != kNoJobId) {
     out.printf("%s%s\r\n@PJL %s %s%d\"\r\n", kUel, kPjl, verb, kJobName, job_id);
   } else {
     out.printf("%s%s\r\n@PJL %s %s\"\r\n", kUel, kPjl, verb, kNoJobName);
   }
+  if (copies > 1) out.printf("@PJL SET QTY=%d\r\n", copies);
   if (uel_after_pjl(port)) out.printf("%s\r\n", kUel);
 }
 
@@ -73,7 +75,7 @@ void lp_hex_line(ByteBuf& out, uint32_t addr, const uint8_t* bytes, int n) {
 size_t lp_start_block(uint8_t* buffer, size_t size, const PortSession& s, int row, int port) {
   const LogicalPrinter& lp = lp_row(row);
   ByteBuf out(buffer, size);
-  if (lp_port_has_pjl(port)) pjl_frame(out, "JOB", s.job_id, port);
+  if (lp_port_has_pjl(port)) pjl_frame(out, "JOB", s.job_id, port, s.copies);
   put_decoded(out, lp.job_start);
   if (lp.ascii_ps) {
     out.printf("%%!PS\n/%s findfont %d scalefont setfont\n%d %d moveto\n(", "Courier", kPsFontSize, kPsLeft,

@@ -183,6 +183,46 @@ TEST_F(LpTest, AJobThroughTheJobTableGetsFramingReplacementsAndLineEnds) {
   port->set_parser(nullptr);
 }
 
+// A job of several copies asks a PJL printer for them in its start block,
+// ahead of the UEL some makers want after the PJL lines. The count is taken
+// only in range, before the first data, for a printer that speaks PJL.
+TEST_F(LpTest, ACopyCountGoesInThePjlStartBlock) {
+  port->maker = kMakerDromsel;
+  const std::string job = "JoBiD: 4";
+  struct {
+    const char* what;
+    bool pjl;
+    int copies;
+    bool taken;
+    std::string expected;
+  } cases[] = {
+      {"three copies", true, 3, true,
+       pjl("JOB", job) + "@PJL SET QTY=3\r\n" + kUel + "\r\n" + "abc" + pjl("EOJ", job) + kUel + "\r\n"},
+      {"past the range", true, kLpCopiesMax + 1, false,
+       pjl("JOB", job) + kUel + "\r\n" + "abc" + pjl("EOJ", job) + kUel + "\r\n"},
+      {"no PJL", false, 3, false, "abc"},
+  };
+  for (auto& c : cases) {
+    port->set_parser(c.pjl ? pjl_parser() : nullptr);
+    port->printed.clear();
+    bool taken = false;
+    bool taken_late = true;
+    spawn([&] {
+      ASSERT_EQ(lp_open(0, 0, 4), 0);
+      taken = lp_set_copies(0, c.copies);
+      lp_print_buffer(0, "abc", 3);
+      taken_late = lp_set_copies(0, 2);
+      lp_close(0, 0);
+    });
+    run();
+    EXPECT_EQ(taken, c.taken) << c.what;
+    EXPECT_FALSE(taken_late) << c.what;
+    EXPECT_EQ(port->printed, c.expected) << c.what;
+  }
+  port->maker = kMakerNone;
+  port->set_parser(nullptr);
+}
+
 // With framing alone the data is not copied through the stages: a large
 // buffer reaches the printer whole, between the start and end frames.
 TEST_F(LpTest, FramingAlonePassesTheDataBufferWhole) {
