@@ -20,7 +20,8 @@ namespace {
 // Moves one connection's data into one job and the printer's answers back.
 class Pump {
 public:
-  Pump(ConnectionStream* stream, PrintJob* job, int64_t count, const bool* stop = nullptr)
+  Pump(ConnectionStream* stream, PrintJob* job, int64_t count, const bool* stop = nullptr,
+       DataCopy* copy = nullptr)
       : stream_(stream),
         job_(job),
         counted_(count >= 0),
@@ -28,7 +29,8 @@ public:
         port_(lp_port_of(job->lp)),
         to_host_((lp_session_flags(port_) & kLpBackChannel) != 0),
         read_limit_(read_limit(*stream)),
-        stop_(stop) {
+        stop_(stop),
+        copy_(copy) {
     stream_->extra_wait_events = EV_SOCK_READABLE | EV_JOB_WAKE;
     stream_->read_timeout = read_limit_;
   }
@@ -86,6 +88,7 @@ private:
       data = copy;
     }
     if (counted_ && remaining_ > 0) remaining_ -= data.length;
+    if (copy_) copy_->keep(data.cursor, data.length);
     // The pump to the end of the stream writes the job's last data. A
     // counted transfer is read to its end even after a failed write has
     // ended the job (the job drops the rest), so that the protocol can
@@ -214,6 +217,7 @@ private:
   bool to_host_;
   int read_limit_;
   const bool* stop_;  // raised by whoever woke the task to take over
+  DataCopy* copy_;
   bool woken_ = false;
   Ticks taken_at_ = ticks_now();  // when the port last took data
   IoBuffer held_[kHeldChunks];
@@ -305,8 +309,16 @@ int job_pump_until(ConnectionStream* stream, PrintJob* job, const bool* stop) {
   return 1;
 }
 
-int job_pump_count(ConnectionStream* stream, PrintJob* job, int64_t count, int* next_byte) {
+int job_pump_count(ConnectionStream* stream, PrintJob* job, int64_t count, int* next_byte, DataCopy* copy) {
   if (next_byte) *next_byte = -1;
-  Pump(stream, job, count).run(next_byte);
+  Pump(stream, job, count, nullptr, copy).run(next_byte);
   return 1;
+}
+
+void DataCopy::keep(const uint8_t* bytes, int64_t n) {
+  int64_t room = size - length;
+  if (n > room) n = room;
+  if (n <= 0) return;
+  memcpy(data + length, bytes, static_cast<size_t>(n));
+  length += n;
 }

@@ -60,11 +60,21 @@ int job_pump(ConnectionStream* stream, PrintJob* job);
 // at its next turn; whoever raises it wakes the task with EV_SOCK_READABLE
 // (an FTP server that hears from its client on the control connection).
 int job_pump_until(ConnectionStream* stream, PrintJob* job, const bool* stop);
+// Where a pump also keeps the bytes it moves into its job, as far as they
+// fit: a receiver that is to send them again.
+struct DataCopy {
+  uint8_t* data = nullptr;
+  int64_t size = 0;    // room
+  int64_t length = 0;  // bytes kept
+  void keep(const uint8_t* bytes, int64_t n);
+};
+
 // Copy exactly count bytes into the job (a negative count: until the
-// stream ends). The byte after them, when it has arrived with them, is
+// stream ends), and into copy when one is given. The byte after them, when it has arrived with them, is
 // taken from the stream and stored through next_byte (else -1 is stored);
 // later bytes stay in the stream. A stream that ends before the count
 // aborts the job: it never completes without all its data. A job that
 // ends before the count (canceled, its port gone, a write failed) drops
 // the rest, which is still read to the count. Returns 1.
-int job_pump_count(ConnectionStream* stream, PrintJob* job, int64_t count, int* next_byte);
+int job_pump_count(ConnectionStream* stream, PrintJob* job, int64_t count, int* next_byte,
+                   DataCopy* copy = nullptr);
