@@ -1,6 +1,6 @@
 // The LPD server: daemon commands, the subcommands of a job, control and
-// data files in either order, the slot table of the info page, and the
-// banner page builder.
+// data files in either order and the copies they ask for, the slot table
+// of the info page, and the banner page builder.
 #include "services/servers/lpd.h"
 
 #include <arpa/inet.h>
@@ -20,6 +20,7 @@
 #include "print/job.h"
 #include "print/lp.h"
 #include "services/job_receiver.h"
+#include "services/servers/lpd_copies.h"
 
 namespace {
 
@@ -87,6 +88,10 @@ struct LpdSession {
   char next_name[kJobNameSize] = {};
   char user[kJobUserSize] = {};
   char host[kJobHostSize] = {};
+  // The copies the last control file asked for, and the data files sent
+  // since it that were kept: their control file may yet ask for copies.
+  PrintLineCounts print_lines;
+  KeptFile* kept = nullptr;
   // The job ended before its data file did (a shutdown aborted it): the
   // connection is reset, so the sender does not wait for an answer.
   bool cut = false;
@@ -131,14 +136,21 @@ void clean_name(char* name) {
   }
 }
 
-// A fresh record for the session's logical printer: false when none is free.
-bool take_job(LpdSession* s) {
+// A fresh record for the session's logical printer, of the sender its
+// control file named: null when none is free.
+PrintJob* sender_job(LpdSession* s) {
   PrintJob* job = job_receive_take(s->lp, JOB_LPR, *s->stream.socket);
+  if (job && s->user[0]) job_set_user(job, s->user);
+  if (job && s->host[0]) job_set_host(job, s->host);
+  return job;
+}
+
+// The same as the session's job: false when none is free.
+bool take_job(LpdSession* s) {
+  PrintJob* job = sender_job(s);
   if (!job) return false;
   s->job = job;
   s->job_id = job->id;
-  if (s->user[0]) job_set_user(job, s->user);
-  if (s->host[0]) job_set_host(job, s->host);
   return true;
 }
 
@@ -269,7 +281,9 @@ void apply_control_line(LpdSession* s, const char* line) {
       snprintf(s->host, sizeof s->host, "%s", line + 1);
       each_file_job(s, [s](PrintJob* job) { job_set_host(job, s->host); });
       break;
-    default: break;
+    default:
+      s->print_lines.add(line);
+      break;
   }
 }
 
@@ -303,6 +317,43 @@ bool receive_control_file(LpdSession* s) {
   return s->stream.get_char() == 0;
 }
 
+// More copies of a kept file that printed, as a job of their own with the
+// first one's name: true when they printed.
+bool print_again(LpdSession* s, const KeptFile& file, int times) {
+  PrintJob* job = sender_job(s);
+  if (!job) return false;
+  PrintJob* first = job_find(file.job_id);
+  job_set_name(job, first ? first->name : file.name);
+  s->stream.clear_deadline();  // the sender waits while they print
+  if (!job_wait_port(job, s->stream.socket, 0)) return false;
+  idle_slot_working(s->client);
+  if (lp_set_copies(job->lp, times)) times = 1;
+  write_kept(job, file, times);
+  return job_end_completed(job);
+}
+
+bool is_kept(const LpdSession* s, const char* name) {
+  for (const KeptFile* file = s->kept; file; file = file->next) {
+    if (strcmp(file->name, name) == 0) return true;
+  }
+  return false;
+}
+
+// The data files that printed before their control file came: those it
+// asks more copies of print again from their kept bytes. False when any
+// of them did not print.
+bool print_kept_copies(LpdSession* s) {
+  bool printed = true;
+  for (const KeptFile* file = s->kept; file; file = file->next) {
+    int copies = s->print_lines.copies(file->name);
+    if (copies > 1) printed = print_again(s, *file, copies - 1) && printed;
+  }
+  s->print_lines.each_with_copies([s](const char* name, int copies) {
+    if (!is_kept(s, name)) log_one_copy(name, copies, "it came before its control file, with no room to keep it");
+  });
+  return printed;
+}
+
 Next control_file(LpdSession* s) {
   if (!read_file_operands(s, s->control_file)) {
     reply(s, kLpdRefuse);
@@ -313,14 +364,17 @@ Next control_file(LpdSession* s) {
   s->files_before = s->file_job_count > s->control_base;
   s->files_follow = !s->files_before;
   s->names_seen = 0;
+  s->print_lines.clear();
   if (!receive_control_file(s)) return kEnd;
   if (s->files_before) s->control_base = s->file_job_count;
   // Jobs printed before their control file came are renamed in the history too.
   bool printed = false;
   each_file_job(s, [&printed](PrintJob* job) { printed = printed || job_is_final(job); });
   if (printed) job_list_sync(1);
-  reply(s, kLpdAck);
-  return kGoOn;
+  bool copies_printed = !s->files_before || print_kept_copies(s);
+  kept_files_free(&s->kept);
+  reply(s, copies_printed ? kLpdAck : kLpdRefuse);
+  return copies_printed ? kGoOn : kEnd;
 }
 
 void write_banner(LpdSession* s) {
@@ -353,6 +407,64 @@ Next refuse_canceled(LpdSession* s) {
   return kEnd;
 }
 
+// How the data file's copies are made, decided before its first byte: a
+// printer that speaks PJL is asked for them; else its bytes are kept to be
+// sent again, as are those of a file no control file has named yet, for
+// the control file that may follow it.
+KeptFile* plan_copies(LpdSession* s, PrintJob* job, int copies) {
+  if (copies == 1 || (copies > 1 && lp_set_copies(job->lp, copies))) return nullptr;
+  KeptFile* kept = kept_file_take(s->data_file, s->bytes_left);
+  if (!kept && copies > 1) log_one_copy(s->data_file, copies, "no copy count for its printer, no room to keep it");
+  return kept;
+}
+
+// A file kept while no control file had named it waits for the one that
+// follows, once it printed.
+void keep_for_control(LpdSession* s, KeptFile* kept, const PrintJob* job, bool printed) {
+  if (!kept || !printed || !kept->whole()) {
+    kept_file_free(kept);
+    return;
+  }
+  kept->job_id = job->id;
+  KeptFile** end = &s->kept;
+  while (*end) end = &(*end)->next;
+  *end = kept;
+}
+
+// The data file into its job, with the copies its control file asked for.
+Next print_data_file(LpdSession* s, PrintJob* job) {
+  int copies = s->print_lines.copies(s->data_file);
+  KeptFile* kept = plan_copies(s, job, copies);
+  write_banner(s);
+  if (s->bytes_left == 0) {
+    job_pump(&s->stream, job);  // to the end of the connection
+    return kGoOn;
+  }
+  int next = -1;
+  job_pump_count(&s->stream, job, s->bytes_left, &next, kept ? &kept->bytes : nullptr);
+  // The job's wake-ups are spent: a printer's report must not end the
+  // wait for the byte that closes the file.
+  s->stream.extra_wait_events = 0;
+  if (next < 0) next = s->stream.get_char();
+  if (next != 0) {
+    kept_file_free(kept);
+    s->cut = job_is_final(job);
+    return kEnd;
+  }
+  if (copies > 1 && kept) {
+    write_kept(job, *kept, copies - 1);
+    kept_file_free(kept);
+    kept = nullptr;
+  }
+  // The acknowledgement says the file printed: it follows the job's end.
+  bool printed = job_end_completed(job);
+  keep_for_control(s, kept, job, printed);
+  reply(s, printed ? kLpdAck : kLpdRefuse);
+  if (!printed) return kEnd;
+  s->state = LPD_RCV_PRJOB;
+  return kGoOn;
+}
+
 Next data_file(LpdSession* s) {
   if (!read_file_operands(s, s->data_file)) {
     reply(s, kLpdRefuse);
@@ -381,27 +493,7 @@ Next data_file(LpdSession* s) {
   if (s->file_job_count < kDataFilesMax) s->file_jobs[s->file_job_count++] = job->id;
   reply(s, kLpdAck);
   s->state = LPD_RCV_DATAFILE;
-  write_banner(s);
-  if (s->bytes_left == 0) {
-    job_pump(&s->stream, job);  // to the end of the connection
-    return kGoOn;
-  }
-  int next = -1;
-  job_pump_count(&s->stream, job, s->bytes_left, &next);
-  // The job's wake-ups are spent: a printer's report must not end the
-  // wait for the byte that closes the file.
-  s->stream.extra_wait_events = 0;
-  if (next < 0) next = s->stream.get_char();
-  if (next != 0) {
-    s->cut = job_is_final(job);
-    return kEnd;
-  }
-  // The acknowledgement says the file printed: it follows the job's end.
-  bool printed = job_end_completed(job);
-  reply(s, printed ? kLpdAck : kLpdRefuse);
-  if (!printed) return kEnd;
-  s->state = LPD_RCV_PRJOB;
-  return kGoOn;
+  return print_data_file(s, job);
 }
 
 Next job_subcommand(LpdSession* s) {
@@ -411,6 +503,8 @@ Next job_subcommand(LpdSession* s) {
       // file among it.
       s->stream.skip_line(0);
       s->user[0] = s->host[0] = '\0';
+      s->print_lines.clear();
+      kept_files_free(&s->kept);
       s->file_job_count = s->control_base = 0;
       s->files_follow = false;
       s->next_name[0] = '\0';
@@ -448,6 +542,7 @@ int take_slot(LpdSession* s) {
 void close_session(LpdSession* s) {
   if (s->lp >= 0 && s->state == LPD_RCV_DATAFILE && s->job) job_end(s->job);
   else give_back_unstarted(s);
+  kept_files_free(&s->kept);
   s->state = LPD_CLOSED;
 }
 

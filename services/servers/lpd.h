@@ -1,6 +1,7 @@
 // The LPD server (line printer daemon protocol, TCP 515): the queue name
-// picks a logical printer and each data file becomes one job. Also the
-// banner page that LPD and mail printing put before a job.
+// picks a logical printer and each data file becomes one job (the copies
+// its control file asks for follow as another when the data file came
+// first). Also the banner page that LPD and mail printing put before a job.
 #pragma once
 #include <cstddef>
 #include <cstdint>

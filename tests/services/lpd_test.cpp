@@ -2,8 +2,11 @@
 // their replies and jobs, malformed input, queue state, the info page,
 // banner pages and the decimal parser.
 #include <cstring>
+#include <memory>
 
+#include "print/ports/pjl_parser.h"
 #include "services/servers/lpd.h"
+#include "services/servers/lpd_copies.h"
 #include "services/service_fixture.h"
 
 namespace {
@@ -24,6 +27,12 @@ std::string data_file(const std::string& data, const std::string& name = "dfA001
 
 const std::string kAck = bytes({0});
 const std::string kRefuse = bytes({255});
+
+std::string repeat(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
 
 class LpdTest : public ServiceTest {
 protected:
@@ -60,9 +69,14 @@ TEST_P(LpdCommandTest, RepliesAndPrints) {
   for (PrintJob* job : jobs_from(JOB_CANCELED)) names.push_back(job->name);
   EXPECT_EQ(names, c.job_names) << c.what;
   EXPECT_TRUE(jobs_from(JOB_ALLOCATED).size() == names.size()) << c.what << ": a record was left in use";
+  EXPECT_EQ(kept_bytes(), 0) << c.what << ": a kept file was left";
 }
 
 const std::string kControl = "Hclienthost\nPalice\nNreport.txt\nJignored title\nldfA001client\n";
+// Three copies, as BSD-style clients ask: a print line for each.
+const std::string kThreeCopies =
+    "Hclienthost\nPalice\nldfA001client\nldfA001client\nfdfA001client\nNreport.txt\nUdfA001client\n";
+const std::string kTwoFilesTwice = "ldfA\nldfA\nUdfA\nldfB\nldfB\nUdfB\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, LpdCommandTest,
@@ -101,7 +115,67 @@ INSTANTIATE_TEST_SUITE_P(
         LpdCase{"unknown command ends without reply", "\7lp1\n\2lp1\n", "", "", {}},
         LpdCase{"unknown subcommand ends without reply", "\2lp1\n\7junk\n", kAck, "", {}},
         LpdCase{"abort drops the control file", "\2lp1\n" + control_file("Nsecret\n") + "\1\n" + data_file("d"),
+                kAck + kAck + kAck + kAck + kAck + kAck, "d", {"dfA001client"}},
+        LpdCase{"three print lines, control file first: three copies in the job",
+                "\2lp1\n" + control_file(kThreeCopies) + data_file("hello"), kAck + kAck + kAck + kAck + kAck,
+                "hellohellohello", {"report.txt"}},
+        LpdCase{"three print lines, data file first: the other two copies follow as a job",
+                "\2lp1\n" + data_file("hello") + control_file(kThreeCopies), kAck + kAck + kAck + kAck + kAck,
+                "hellohellohello", {"report.txt", "report.txt"}},
+        LpdCase{"copies counted per file, control file first",
+                "\2lp1\n" + control_file("ldfA\nldfA\nldfB\n") + data_file("one", "dfA") + data_file("two", "dfB"),
+                std::string(7, '\0'), "oneonetwo", {"dfB", "dfA"}},
+        LpdCase{"copies of two files, data files first",
+                "\2lp1\n" + data_file("one", "dfA") + data_file("two", "dfB") + control_file(kTwoFilesTwice),
+                std::string(7, '\0'), "onetwoonetwo", {"dfB", "dfA", "dfB", "dfA"}},
+        LpdCase{"copies are capped at 999",
+                "\2lp1\n" + control_file(repeat("ldfA001client\n", 1000)) + data_file("x"),
+                kAck + kAck + kAck + kAck + kAck, std::string(999, 'x'), {"dfA001client"}},
+        LpdCase{"abort drops a kept file: its copies are not printed",
+                "\2lp1\n" + data_file("d") + "\1\n" + control_file(kThreeCopies),
                 kAck + kAck + kAck + kAck + kAck + kAck, "d", {"dfA001client"}}));
+
+// A file too large to keep prints once where the printer takes no copy
+// count, and the log says so.
+TEST_F(LpdTest, CopiesOfAFileTooLargeToKeepAreLogged) {
+  const std::string large(kLpdKeptFileMax + 1, 'L');
+  for (bool data_first : {false, true}) {
+    SCOPED_TRACE(data_first ? "data file first" : "control file first");
+    port->printed.clear();
+    testing::internal::CaptureStdout();
+    std::string sent = data_first ? data_file(large) + control_file(kThreeCopies)
+                                  : control_file(kThreeCopies) + data_file(large);
+    EXPECT_EQ(session("\2lp1\n" + sent), std::string(5, '\0'));
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(port->printed, large);
+    EXPECT_NE(log.find("LPD: dfA001client: 3 copies asked, one printed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("LPD: "), log.rfind("LPD: ")) << "one line: " << log;
+    EXPECT_EQ(kept_bytes(), 0);
+  }
+}
+
+// A printer that speaks PJL is asked for the copies: the data goes once.
+TEST_F(LpdTest, APjlPrinterIsAskedForTheCopies) {
+  PJL_Parser parser(nullptr, 0, false);
+  port->set_parser(&parser);
+  auto framed = [](int32_t id, const std::string& inside) {
+    std::string frame = "\x1b%-12345X@PJL\r\n@PJL ";
+    std::string name = " NAME=\"JoBiD: " + std::to_string(id) + "\"\r\n";
+    return frame + "JOB" + name + inside + frame + "EOJ" + name;
+  };
+  session("\2lp1\n" + control_file(kThreeCopies) + data_file("hello"));
+  auto jobs = jobs_from(JOB_COMPLETED);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(port->printed, framed(jobs[0]->id, "@PJL SET QTY=3\r\nhello"));
+
+  port->printed.clear();
+  session("\2lp1\n" + data_file("hello") + control_file(kThreeCopies));
+  jobs = jobs_from(JOB_COMPLETED);
+  ASSERT_EQ(jobs.size(), 3u);
+  EXPECT_EQ(port->printed, framed(jobs[1]->id, "hello") + framed(jobs[0]->id, "@PJL SET QTY=2\r\nhello"));
+  EXPECT_STREQ(jobs[0]->name, "report.txt");
+  port->set_parser(nullptr);
+}
 
 TEST_F(LpdTest, ControlLinesAreCutAndCleaned) {
   std::string long_name = "N" + std::string(300, 'n') + "\n";

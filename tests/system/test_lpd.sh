@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# LPD copies and answers, with real clients, on a simulated USB printer
+# that takes no PJL: rlpr -#3 prints its file three times, with the
+# control file first and with the data file first; a job without copies
+# prints once, byte for byte; a file too large to keep prints once and the
+# log says why.
+# usage: tests/system/test_lpd.sh BUILD_DIR
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/tests/system/lib.sh"
+system_test_init pslpd "${1:-}" rlpr python3
+dev=192.0.2.11
+root=$work/root
+capture=$work/sim/usb0.prn
+. "$top/tests/system/printing.sh"
+
+start_printer PJL,PCL,POSTSCRIPT
+device_up
+start_daemon
+wait_listening 515
+
+# rlpr_job FILE OPTIONS...: the file to lp1 by rlpr from the work directory.
+rlpr_job() {
+  local file=$1
+  shift
+  (cd "$work" && peer timeout 60 rlpr -H "$dev" -P lp1 "$@" "$file") || fail "rlpr $* $file"
+}
+# times N FILE: the file N times over, into FILE.N.
+times() {
+  local i
+  : > "$2.$1"
+  for i in $(seq "$1"); do cat "$2" >> "$2.$1"; done
+}
+
+head -c 20000 /dev/urandom > "$work/copies.bin"
+times 3 "$work/copies.bin"
+for order in control-first data-first; do
+  flags=()
+  [ "$order" = data-first ] && flags=(--send-data-first)
+  before=$(size_of "$capture")
+  rlpr_job copies.bin -#3 "${flags[@]}"
+  printed_is "$before" "$work/copies.bin.3" || fail "rlpr -#3, $order: not three copies ($(($(size_of "$capture") - before)) bytes)"
+done
+# The copies of the data file that came first are a job of their own.
+copies_jobs_are() { [ "$(job_list | grep -c 'completed; LPR; copies.bin; root@')" = "$1" ]; }
+eventually 30 copies_jobs_are 3 || fail "three jobs of copies.bin expected: $(job_list)"
+before=$(size_of "$capture")
+rlpr_job copies.bin
+printed_is "$before" "$work/copies.bin" || fail "rlpr without copies: not byte for byte"
+echo "ok: rlpr -#3 prints three copies with either file first; without copies one, byte for byte"
+
+head -c $((64 * 1024 + 1)) /dev/urandom > "$work/large.bin"
+before=$(size_of "$capture")
+rlpr_job large.bin -#2
+printed_is "$before" "$work/large.bin" || fail "a large file with copies: not once, byte for byte"
+eventually 30 has "$work/daemon.log" "LPD: dfA.*: 2 copies asked, one printed" ||
+  fail "the log does not say a large file printed once"
+echo "ok: a file too large to keep prints once, and the log says so"
+echo "system test lpd: all passed"
