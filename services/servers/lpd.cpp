@@ -193,8 +193,13 @@ const char* sys_name() { return param_values.sys_name ? param_values.sys_name : 
 
 void queue_state(LpdSession* s, int lp) {
   const char* name = sys_name();
+  // A queue that is not ours has no entries to list, and takes no job.
+  if (lp < 0) {
+    s->stream.printf("%s: %s unknown queue\n", name, s->queue);
+    return;
+  }
   for (LpdSession* other : slots) {
-    if (other && other->state == LPD_RCV_DATAFILE && lp >= 0 && other->lp == lp) {
+    if (other && other->state == LPD_RCV_DATAFILE && other->lp == lp) {
       s->stream.printf("%s: %s %s (%lld bytes left)\n", name, s->queue, other->data_file,
                        static_cast<long long>(other->bytes_left));
       return;

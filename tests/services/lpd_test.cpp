@@ -224,6 +224,7 @@ TEST_F(LpdTest, ControlFileSpeaksForEveryDataFile) {
 
 TEST_F(LpdTest, QueueStateShowsTheDataFileBeingPrinted) {
   EXPECT_EQ(session("\3lp1\n"), "ps-test: lp1 no entries\n");
+  EXPECT_EQ(session("\4lp9 alice\n"), "ps-test: lp9 unknown queue\n");
   int printing = start(lpd_connection, 0, "lpd");
   send_text(printing, "\2lp1\n\3" "100 <b>df</b>\n0123456789");
   settle();

@@ -3,12 +3,14 @@
 # that takes no PJL: rlpr -#3 prints its file three times, with the
 # control file first and with the data file first; a job without copies
 # prints once, byte for byte; a file too large to keep prints once and the
-# log says why.
+# log says why. The answers a client reads (acknowledgements, queue state
+# short and long, of an unknown queue too, remove jobs, print waiting jobs)
+# are the bytes they must be.
 # usage: tests/system/test_lpd.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tests/system/lib.sh"
-system_test_init pslpd "${1:-}" rlpr python3
+system_test_init pslpd "${1:-}" rlpr nc python3
 dev=192.0.2.11
 root=$work/root
 capture=$work/sim/usb0.prn
@@ -56,4 +58,23 @@ printed_is "$before" "$work/large.bin" || fail "a large file with copies: not on
 eventually 30 has "$work/daemon.log" "LPD: dfA.*: 2 copies asked, one printed" ||
   fail "the log does not say a large file printed once"
 echo "ok: a file too large to keep prints once, and the log says so"
+
+# Requests and the answer bytes until the device ends the connection.
+hex() { printf "$1" | od -An -tx1 | tr -d ' \n'; }
+while IFS='|' read -r request want what; do
+  reply=$(printf "$request" | peer timeout 60 nc -N -w 30 "$dev" 515 | od -An -tx1 | tr -d ' \n')
+  [ "$reply" = "$(hex "$want")" ] || fail "$what: answered '$reply', not '$(hex "$want")'"
+done << 'EOF'
+\002lp1\n|\000|receive job: acknowledged
+\002lp9\n|\377|receive job for an unknown queue: refused
+\002lp1\n\00212 cfA001host\nNname\nPuser\n\000|\000\000\000|a control file: its subcommand and its end acknowledged
+\002lp1\n\0035 dfA001host\nhello\000|\000\000\000|a data file: its subcommand and its end acknowledged
+\002lp1\n\001\n|\000\000|abort: acknowledged
+\003lp1\n|PS-1U: lp1 no entries\n|queue state, short
+\004lp1 root 12\n|PS-1U: lp1 no entries\n|queue state, long, with a list
+\003lp9\n|PS-1U: lp9 unknown queue\n|queue state of an unknown queue
+\005lp1 root 12\n|PS-1U: lp1 no jobs removed\n|remove jobs: nothing removed
+\001lp1\n||print waiting jobs: no answer
+EOF
+echo "ok: every answer a client reads has the bytes it must"
 echo "system test lpd: all passed"
