@@ -8,10 +8,17 @@
 #include <cstring>
 
 namespace {
-HostNameResolver name_resolver = host_resolve_dotted;
-HostAddressNamer address_namer;
 constexpr int kByteMax = 255;
+
+int no_ipv6_resolver(const char* name, in6_addr*, int) {
+  fprintf(stderr, "host_resolve_ipv6(): no resolver for %s\n", name ? name : "");
+  return 0;
 }
+
+HostNameResolver name_resolver = host_resolve_dotted;
+HostNameResolver6 name_resolver6 = no_ipv6_resolver;
+HostAddressNamer address_namer;
+}  // namespace
 
 int host_resolve_dotted(const char* name, uint8_t* address) {
   if (!name || !isdigit(static_cast<unsigned char>(name[0]))) return 0;
@@ -42,6 +49,12 @@ void host_set_resolver(HostNameResolver resolver) {
 }
 
 bool host_resolver_installed() { return name_resolver != host_resolve_dotted; }
+
+void host_set_resolver6(HostNameResolver6 resolver) { name_resolver6 = resolver ? resolver : no_ipv6_resolver; }
+
+bool host_resolver6_installed() { return name_resolver6 != no_ipv6_resolver; }
+
+int host_resolve_ipv6(const char* name, in6_addr* addresses, int max) { return name_resolver6(name, addresses, max); }
 
 bool host_reverse_installed() { return address_namer != nullptr; }
 

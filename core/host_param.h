@@ -34,8 +34,15 @@ void host_set_resolver(HostNameResolver resolver);
 // The reverse of the resolver: the cached name of an address (1), else 0.
 using HostAddressNamer = int (*)(const uint8_t* address, const char** name);
 void host_set_reverse(HostAddressNamer namer);
-// Whether the DNS unit's resolver and namer are in place.
+// The IPv6 addresses of a host name (network order), at most max: how
+// many were written. The DNS unit installs its resolver; the stand-in knows
+// none and says so.
+using HostNameResolver6 = int (*)(const char* name, in6_addr* addresses, int max);
+void host_set_resolver6(HostNameResolver6 resolver);
+int host_resolve_ipv6(const char* name, in6_addr* addresses, int max);
+// Whether the DNS unit's resolvers and namer are in place.
 bool host_resolver_installed();
+bool host_resolver6_installed();
 bool host_reverse_installed();
 
 // Give an address-only record a name: the resolver's name of the address,

@@ -50,6 +50,7 @@ struct SetterRow {
 constexpr SetterRow kSetters[] = {
     {"port_mib_codec", [] { return port_mib_codec() != nullptr; }},
     {"host_set_resolver", host_resolver_installed},
+    {"host_set_resolver6", host_resolver6_installed},
     {"host_set_reverse", host_reverse_installed},
     {"udp_set_bootp_handler", udp_bootp_handler_set},
     {"udp_set_enpc_handler", udp_enpc_handler_set},

@@ -9,6 +9,9 @@ constexpr int kDnsLabelMax = 63;
 constexpr int kDnsNameWireMax = 255;  // bytes of a name in wire form, root label included
 constexpr int kDnsPointerHops = 16;   // compression pointers followed per name
 constexpr uint8_t kDnsPointerBits = 0xC0;
+constexpr uint16_t kDnsTypeA = 1;
+constexpr uint16_t kDnsTypeAaaa = 28;  // RFC 3596
+constexpr uint16_t kDnsClassIn = 1;
 
 // The labels of the name at offset of a message of size bytes, one by one.
 class DnsNameWalk {

@@ -192,6 +192,34 @@ Socket* query_socket() {
   return s;
 }
 
+// One question for the record of type to the configured servers in turn
+// (inside a task only): 1 with the answer, 0 when no server gave one, or
+// kNotAsked when none could be asked.
+constexpr int kNotAsked = -1;
+
+int exchange(const char* name, uint16_t type, DnsAnswer* answer) {
+  if (task_self() < 0) return kNotAsked;
+  uint8_t query[kDnsQueryMax];
+  int query_length = dns_build_query(query, sizeof query, next_query_id(), name, type);
+  if (query_length == 0) return kNotAsked;
+  uint32_t servers[kMaxServers];
+  int count = pick_servers(servers);
+  if (count == 0) return kNotAsked;
+  Socket* s = query_socket();
+  if (!s) return kNotAsked;
+  int result = 0;
+  for (int i = 0; i < count && result == 0; ++i) {
+    result = ask_server(s, servers[i], query, query_length, name, answer);
+    if (result == kDnsTruncated) result = ask_over_tcp(servers[i], query, query_length, name, answer);
+  }
+  socket_free(s);
+  return result == 1 ? 1 : 0;
+}
+
+// A name that starts with a digit is an IPv4 literal or nothing: it is
+// never asked of a server.
+bool is_literal(const char* name) { return name[0] >= '0' && name[0] <= '9'; }
+
 int remaining_seconds(const DnsCacheEntry& e) {
   Ticks left = e.expiry - ticks_now();
   return left > 0 ? static_cast<int>((left + kTicksPerSecond - 1) / kTicksPerSecond) : 0;
@@ -205,12 +233,13 @@ void dns_init() {
   memset(cache, 0, sizeof cache);
   memset(failed, 0, sizeof failed);
   host_set_resolver(dns_resolve);
+  host_set_resolver6(dns_resolve_ipv6);
   host_set_reverse(dns_cache_reverse);
 }
 
 int dns_resolve(const char* name, uint8_t* address) {
   if (!name || !name[0]) return 0;
-  if (name[0] >= '0' && name[0] <= '9') return host_resolve_dotted(name, address);
+  if (is_literal(name)) return host_resolve_dotted(name, address);
   if (!param_values.dns) return 0;
   if (const DnsCacheEntry* e = cache_find(name)) {
     memcpy(address, e->address, 4);
@@ -221,29 +250,22 @@ int dns_resolve(const char* name, uint8_t* address) {
 }
 
 int dns_query(const char* name, uint8_t* address) {
-  if (task_self() < 0) return 0;
-  uint8_t query[kDnsQueryMax];
-  int query_length = dns_build_query(query, sizeof query, next_query_id(), name);
-  if (query_length == 0) return 0;
-  uint32_t servers[kMaxServers];
-  int count = pick_servers(servers);
-  if (count == 0) return 0;
-  Socket* s = query_socket();
-  if (!s) return 0;
   DnsAnswer answer;
-  int result = 0;
-  for (int i = 0; i < count && result == 0; ++i) {
-    result = ask_server(s, servers[i], query, query_length, name, &answer);
-    if (result == kDnsTruncated) result = ask_over_tcp(servers[i], query, query_length, name, &answer);
-  }
-  socket_free(s);
-  if (result != 1) {
-    remember_failed(name);
-    return 0;
-  }
-  memcpy(address, answer.address, 4);
-  cache_store(name, answer.address, answer.ttl);
+  int result = exchange(name, kDnsTypeA, &answer);
+  if (result == 0) remember_failed(name);
+  if (result != 1) return 0;
+  memcpy(address, answer.address[0], 4);
+  cache_store(name, answer.address[0], answer.ttl);
   return 1;
+}
+
+int dns_resolve_ipv6(const char* name, in6_addr* addresses, int max) {
+  if (!name || !name[0] || is_literal(name) || !param_values.dns || max < 1) return 0;
+  DnsAnswer answer;
+  if (exchange(name, kDnsTypeAaaa, &answer) != 1) return 0;
+  int n = answer.count < max ? answer.count : max;
+  for (int i = 0; i < n; ++i) memcpy(&addresses[i], answer.address[i], sizeof addresses[i]);
+  return n;
 }
 
 int dns_cache_reverse(const uint8_t* address, const char** name) {

@@ -1,7 +1,10 @@
-// The DNS stub resolver: one A query at a time over UDP to the primary,
-// secondary or gateway server (over TCP again when the answer was cut), a cache of eight names, its reverse lookup
-// and the "DNS Cache" table.
+// The DNS stub resolver: one A or AAAA query at a time over UDP to the
+// primary, secondary or gateway server (over TCP again when the answer was
+// cut), a cache of eight names' IPv4 addresses, its reverse lookup and the
+// "DNS Cache" table.
 #pragma once
+#include <netinet/in.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -23,6 +26,11 @@ struct DnsCacheEntry {
 int dns_resolve(const char* name, uint8_t* address);
 // One exchange with the configured servers (inside a task only): 1 or 0.
 int dns_query(const char* name, uint8_t* address);
+// name -> its IPv6 addresses (AAAA records, inside a task only), at most
+// max of them: how many. The names dns_resolve takes as literals are never
+// asked, nor any while DNS is off. Neither cached nor remembered as failed:
+// its one caller asks once per start.
+int dns_resolve_ipv6(const char* name, in6_addr* addresses, int max);
 // The valid cached name of an address: 1 and *name, else 0.
 int dns_cache_reverse(const uint8_t* address, const char** name);
 // The "DNS Cache" table, HTML for mode 2, else text: its length.

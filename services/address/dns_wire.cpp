@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/byte_order.h"
@@ -14,10 +15,16 @@ constexpr uint16_t kFlagsRecursion = 0x0100;
 constexpr uint16_t kFlagResponse = 0x8000;
 constexpr uint16_t kFlagTruncated = 0x0200;
 constexpr uint16_t kOpcodeAndRcode = 0x780F;
-constexpr uint16_t kTypeA = 1;
 constexpr uint16_t kTypeCname = 5;
-constexpr uint16_t kClassIn = 1;
 constexpr int kRecordFixed = 10;  // type, class, TTL, RDLENGTH
+constexpr int kQuestionTail = 4;  // QTYPE, QCLASS
+constexpr int kIpv4Size = 4;
+
+// The RDATA size of an address record of type, 0 for a type that is none.
+int address_size(uint16_t type) {
+  if (type == kDnsTypeA) return kIpv4Size;
+  return type == kDnsTypeAaaa ? kDnsAddressSize : 0;
+}
 
 // Labels of name written at out: the bytes written, 0 when a label is empty
 // or too long.
@@ -70,9 +77,9 @@ int dns_answers_query(const uint8_t* msg, int length, const uint8_t* query, int 
   return memcmp(msg + kDnsHeaderSize, query + kDnsHeaderSize, query_length - kDnsHeaderSize) == 0;
 }
 
-int dns_build_query(uint8_t* out, size_t size, uint16_t id, const char* name) {
+int dns_build_query(uint8_t* out, size_t size, uint16_t id, const char* name, uint16_t type) {
   size_t n = name ? strnlen(name, kDnsNameMax + 1) : 0;
-  if (n == 0 || n > static_cast<size_t>(kDnsNameMax)) return 0;
+  if (n == 0 || n > static_cast<size_t>(kDnsNameMax) || address_size(type) == 0) return 0;
   if (size < static_cast<size_t>(kDnsHeaderSize) + n + 6) return 0;
   memset(out, 0, kDnsHeaderSize);
   put_be16(out, id);
@@ -81,9 +88,9 @@ int dns_build_query(uint8_t* out, size_t size, uint16_t id, const char* name) {
   int q = encode_name(out + kDnsHeaderSize, name, n);
   if (q == 0) return 0;
   uint8_t* tail = out + kDnsHeaderSize + q;
-  put_be16(tail, kTypeA);
-  put_be16(tail + 2, kClassIn);
-  return kDnsHeaderSize + q + 4;
+  put_be16(tail, type);
+  put_be16(tail + 2, kDnsClassIn);
+  return kDnsHeaderSize + q + kQuestionTail;
 }
 
 int dns_decode_name(const uint8_t* msg, int length, int offset, char* out) {
@@ -105,25 +112,35 @@ int dns_parse_answer(const uint8_t* msg, int length, const uint8_t* query, int q
                      DnsAnswer* out) {
   if (!dns_answers_query(msg, length, query, query_length) || (get_be16(msg + 2) & kOpcodeAndRcode)) return 0;
   if (get_be16(msg + 2) & kFlagTruncated) return kDnsTruncated;
+  if (query_length < kDnsHeaderSize + kQuestionTail) return 0;
+  uint16_t type = get_be16(query + query_length - kQuestionTail);
+  int size = address_size(type);
+  if (size == 0) return 0;
   int answers = get_be16(msg + 6);
   int at = query_length;
   char owner[kDnsNameBuffer], target[kDnsNameBuffer];
-  for (int i = 0; i < answers; ++i) {
+  out->count = 0;
+  // The walk ends at the first record that is not the next link of the
+  // chain or another address of the name it ended at; the addresses found
+  // by then stand.
+  for (int i = 0; i < answers && out->count < kDnsAnswerAddresses; ++i) {
     Record r;
-    if (!read_record(msg, length, &at, owner, &r)) return 0;
+    if (!read_record(msg, length, &at, owner, &r)) break;
     // Each record is of the name the one before it named: another name's
     // address is no address of this one. The first is the name asked for,
     // as asked; the server spells a link of its chain as it likes.
-    if (i == 0 ? strcmp(owner, name) != 0 : strcasecmp(owner, target) != 0) return 0;
-    if (r.klass != kClassIn) return 0;
-    if (r.type == kTypeA) {
-      if (r.rdlength != 4) return 0;
-      memcpy(out->address, msg + r.rdata, 4);
-      out->ttl = r.ttl < kDnsTtlMax ? r.ttl : kDnsTtlMax;
-      return 1;
+    if (i == 0 ? strcmp(owner, name) != 0 : strcasecmp(owner, target) != 0) break;
+    if (r.klass != kDnsClassIn) break;
+    if (r.type == type) {
+      if (r.rdlength != size) break;
+      memcpy(out->address[out->count], msg + r.rdata, size);
+      uint32_t ttl = r.ttl < kDnsTtlMax ? r.ttl : kDnsTtlMax;
+      if (out->count == 0 || ttl < out->ttl) out->ttl = ttl;
+      ++out->count;
+      snprintf(target, sizeof target, "%s", owner);
+      continue;
     }
-    if (r.type != kTypeCname) return 0;
-    if (dns_decode_name(msg, length, r.rdata, target) < 0) return 0;
+    if (out->count > 0 || r.type != kTypeCname || dns_decode_name(msg, length, r.rdata, target) < 0) break;
   }
-  return 0;
+  return out->count > 0 ? 1 : 0;
 }

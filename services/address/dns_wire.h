@@ -1,5 +1,5 @@
-// The DNS messages of the stub resolver: the A query it sends and the
-// checks and decoding of the answer. Pure functions over byte ranges, so
+// The DNS messages of the stub resolver: the A or AAAA query it sends and
+// the checks and decoding of the answer. Pure functions over byte ranges, so
 // every bound is checked against what was received.
 #pragma once
 #include <cstddef>
@@ -11,10 +11,13 @@ constexpr int kDnsNameMax = kDnsNameWireMax - 2;  // longest dotted name, sent o
 constexpr int kDnsNameBuffer = kDnsNameMax + 1;   // decoded names, terminator included
 constexpr int kDnsQueryMax = kDnsHeaderSize + kDnsNameWireMax + 4;
 constexpr uint32_t kDnsTtlMax = 7 * 24 * 3600;  // longest time an answer is cached
+constexpr int kDnsAddressSize = 16;    // the room for an address of either type
+constexpr int kDnsAnswerAddresses = 4;  // addresses taken from one answer
 
-// The query for the A record of name with id: its length, or 0 when the
-// name is empty, too long, has an empty or too long label, or does not fit.
-int dns_build_query(uint8_t* out, size_t size, uint16_t id, const char* name);
+// The query for the record of type (A or AAAA) of name with id: its length,
+// or 0 when the name is empty, too long, has an empty or too long label,
+// or does not fit.
+int dns_build_query(uint8_t* out, size_t size, uint16_t id, const char* name, uint16_t type);
 
 // Decode the name at offset of a message of length bytes into out (dotted,
 // always terminated): the offset behind the name in place, or -1 for a name
@@ -22,8 +25,10 @@ int dns_build_query(uint8_t* out, size_t size, uint16_t id, const char* name);
 int dns_decode_name(const uint8_t* msg, int length, int offset, char* out);
 
 struct DnsAnswer {
-  uint8_t address[4];  // network order
-  uint32_t ttl;        // seconds, capped at kDnsTtlMax
+  // Network order: 4 bytes of each for A, 16 for AAAA.
+  uint8_t address[kDnsAnswerAddresses][kDnsAddressSize];
+  int count;     // 1 .. kDnsAnswerAddresses once parsed
+  uint32_t ttl;  // seconds, the shortest of the records taken, capped at kDnsTtlMax
 };
 
 // 1 when the message is an answer to the query (its id and question), so
@@ -35,7 +40,9 @@ int dns_answers_query(const uint8_t* msg, int length, const uint8_t* query, int 
 constexpr int kDnsTruncated = -1;
 
 // Check an answer to the query (query, query_length) for name: 1 with the
-// address of name's A record, reached through the chain of CNAME records
-// that lead from it, kDnsTruncated for a cut answer, else 0.
+// addresses of the records of the type asked (A or AAAA) of the name that
+// the chain of CNAME records leading from name ends at, the first
+// kDnsAnswerAddresses of them in a row; kDnsTruncated for a cut answer,
+// else 0.
 int dns_parse_answer(const uint8_t* msg, int length, const uint8_t* query, int query_length,
                      const char* name, DnsAnswer* out);

@@ -7,13 +7,11 @@
 #include "services/dns_name.h"
 
 constexpr int kDnsLabelsMax = 8;   // the device's names have at most 4
-constexpr uint16_t kDnsTypeA = 1;
 constexpr uint16_t kDnsTypePtr = 12;
 constexpr uint16_t kDnsTypeTxt = 16;
 constexpr uint16_t kDnsTypeSrv = 33;
 constexpr uint16_t kDnsTypeNsec = 47;
 constexpr uint16_t kDnsTypeAny = 255;
-constexpr uint16_t kDnsClassIn = 1;
 constexpr uint16_t kDnsClassAny = 255;
 constexpr uint16_t kDnsCacheFlush = 0x8000;
 

@@ -21,9 +21,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes query_for(const char* name, uint16_t id = 0x1234) {
+Bytes query_for(const char* name, uint16_t id = 0x1234, uint16_t type = kDnsTypeA) {
   Bytes q(kDnsQueryMax);
-  q.resize(dns_build_query(q.data(), q.size(), id, name));
+  q.resize(dns_build_query(q.data(), q.size(), id, name, type));
   return q;
 }
 
@@ -76,8 +76,13 @@ TEST(DnsWire, QueryCarriesTheNameAsLabelsAndRefusesBadNames) {
   for (const std::string& bad : {std::string(), long_label + ".test", long_name, std::string("a..b"),
                                  std::string("trailing.")}) {
     uint8_t out[kDnsQueryMax];
-    EXPECT_EQ(dns_build_query(out, sizeof out, 1, bad.c_str()), 0) << bad;
+    EXPECT_EQ(dns_build_query(out, sizeof out, 1, bad.c_str(), kDnsTypeA), 0) << bad;
   }
+  // AAAA (RFC 3596) is asked the same way; no other type is.
+  Bytes q6 = query_for("print.example", 1, kDnsTypeAaaa);
+  EXPECT_EQ(Bytes(q6.end() - 4, q6.end()), (Bytes{0, 28, 0, 1}));
+  uint8_t out[kDnsQueryMax];
+  EXPECT_EQ(dns_build_query(out, sizeof out, 1, "print.example", 16), 0);
 }
 
 TEST(DnsWire, AnswersAreCheckedAgainstTheQueryAndTheReceivedLength) {
@@ -127,6 +132,7 @@ TEST(DnsWire, AnswersAreCheckedAgainstTheQueryAndTheReceivedLength) {
                                           0xC000 | static_cast<uint16_t>(q.size())); return a; }, 0},
       {"owner pointer past the end", [&] { Bytes a = answer_to(q, 1); record(a, 1, 1, kAddress, 0xFFFF); return a; }, 0},
       {"a TXT record", [&] { Bytes a = answer_to(q, 1); record(a, 16, 1, {1, 'x'}); return a; }, 0},
+      {"an AAAA record", [&] { Bytes a = answer_to(q, 1); record(a, 28, 1, Bytes(16, 1)); return a; }, 0},
       // Cut by the server to fit a datagram: the records it holds may be a
       // part only, so even a whole A record among them is not taken.
       {"TC set", [&] { Bytes a = good; a[2] |= 0x02; return a; }, kDnsTruncated},
@@ -136,9 +142,71 @@ TEST(DnsWire, AnswersAreCheckedAgainstTheQueryAndTheReceivedLength) {
     DnsAnswer out = {};
     EXPECT_EQ(parse(c.make(), q, "printer.test", &out), c.accepted) << c.what;
     if (c.accepted == 1) {
-      EXPECT_EQ(Bytes(out.address, out.address + 4), kAddress) << c.what;
+      EXPECT_EQ(Bytes(out.address[0], out.address[0] + 4), kAddress) << c.what;
     }
   }
+}
+
+// The answers to an AAAA question: the IPv6 addresses of the name the
+// CNAME chain ends at, as many as follow one another, up to the limit.
+TEST(DnsWire, AaaaAnswersGiveTheIpv6AddressesOfTheChainsEnd) {
+  const Bytes q = query_for("printer.test", 0x1234, kDnsTypeAaaa);
+  auto six = [](uint8_t last) {
+    Bytes b = {0x20, 0x01, 0x0d, 0xb8};
+    b.resize(15, 0);
+    b.push_back(last);
+    return b;
+  };
+  auto with = [&](std::initializer_list<uint8_t> lasts, uint32_t ttl = 60) {
+    Bytes a = answer_to(q, static_cast<uint16_t>(lasts.size()));
+    for (uint8_t last : lasts) record(a, 28, ttl--, six(last));
+    return a;
+  };
+  const Bytes to_other = {5, 'o', 't', 'h', 'e', 'r', 0xC0, 20};
+  Bytes cname = answer_to(q, 3);
+  record(cname, 5, 60, to_other);
+  const uint16_t other = 0xC000 | static_cast<uint16_t>(q.size() + 12);
+  record(cname, 28, 60, six(7), other);
+  record(cname, {0xC0, static_cast<uint8_t>(q.size() + 12)}, 28, 60, six(8));
+  struct Case {
+    const char* what;
+    std::function<Bytes()> make;
+    int accepted;
+    std::vector<uint8_t> lasts;  // the addresses taken, by their last byte
+  } cases[] = {
+      {"one AAAA record", [&] { return with({1}); }, 1, {1}},
+      {"two in a row", [&] { return with({1, 2}); }, 1, {1, 2}},
+      {"more than a row keeps", [&] { return with({1, 2, 3, 4, 5}); }, 1, {1, 2, 3, 4}},
+      {"a CNAME, then two of its target", [&] { return cname; }, 1, {7, 8}},
+      {"then another name's", [&] { Bytes a = with({1, 2}); a[7] = 3; record(a, 28, 9, six(3), 0xC000 | 20);
+                                    return a; }, 1, {1, 2}},
+      {"then a record cut short", [&] { Bytes a = with({1, 2}); a[7] = 3; record(a, 28, 9, six(3));
+                                        a.resize(a.size() - 3); return a; }, 1, {1, 2}},
+      {"an A record", [&] { Bytes a = answer_to(q, 1); record(a, 1, 60, kAddress); return a; }, 0, {}},
+      {"an AAAA record of 4 bytes", [&] { Bytes a = answer_to(q, 1); record(a, 28, 60, kAddress); return a; }, 0, {}},
+      {"an AAAA record of 17 bytes", [&] { Bytes a = answer_to(q, 1); Bytes r = six(1); r.push_back(0);
+                                           record(a, 28, 60, r); return a; }, 0, {}},
+      {"class CH", [&] { Bytes a = with({1}); a[a.size() - 16 - 7] = 3; return a; }, 0, {}},
+      {"cut inside the address", [&] { Bytes a = with({1}); a.resize(a.size() - 1); return a; }, 0, {}},
+      {"RDLENGTH past the end", [&] { Bytes a = with({1}); a[a.size() - 17] = 17; return a; }, 0, {}},
+      {"a CNAME only", [&] { Bytes a = answer_to(q, 1); record(a, 5, 60, to_other); return a; }, 0, {}},
+      {"no answers", [&] { return answer_to(q, 0); }, 0, {}},
+      {"NXDOMAIN", [&] { Bytes a = with({1}); a[3] = 0x83; return a; }, 0, {}},
+      {"answers counted past the message", [&] { Bytes a = with({1}); a[7] = 200; return a; }, 1, {1}},
+      {"TC set", [&] { Bytes a = with({1}); a[2] |= 0x02; return a; }, kDnsTruncated, {}},
+  };
+  for (const Case& c : cases) {
+    DnsAnswer out = {};
+    ASSERT_EQ(parse(c.make(), q, "printer.test", &out), c.accepted) << c.what;
+    if (c.accepted != 1) continue;
+    ASSERT_EQ(out.count, static_cast<int>(c.lasts.size())) << c.what;
+    for (size_t k = 0; k < c.lasts.size(); ++k) {
+      EXPECT_EQ(Bytes(out.address[k], out.address[k] + 16), six(c.lasts[k])) << c.what << " #" << k;
+    }
+  }
+  DnsAnswer out = {};
+  ASSERT_EQ(parse(with({1, 2, 3}, 60), q, "printer.test", &out), 1);
+  EXPECT_EQ(out.ttl, 58u);  // the shortest of the records taken
 }
 
 TEST(DnsWire, OwnerNamesCompareCaseSensitivelyAndTtlsAreCapped) {
@@ -308,6 +376,21 @@ protected:
     advance(2 * kDnsReplyTimeout + 2);
     return ok ? ipv4_text(a, 0) : "";
   }
+  // The IPv6 addresses of name as text, resolved as a task.
+  std::vector<std::string> resolve6(const char* name, int max = kDnsAnswerAddresses) {
+    in6_addr a[kDnsAnswerAddresses] = {};
+    int n = 0;
+    std::function<void()> body = [&] { n = dns_resolve_ipv6(name, a, max); };
+    spawn(&body);
+    run();
+    advance(2 * kDnsReplyTimeout + 2);
+    std::vector<std::string> texts;
+    for (int i = 0; i < n; ++i) {
+      char text[INET6_ADDRSTRLEN];
+      texts.push_back(inet_ntop(AF_INET6, &a[i], text, sizeof text));
+    }
+    return texts;
+  }
   static inline bool in_netns = false;
 };
 
@@ -323,6 +406,54 @@ Bytes known(int server_index, const Bytes& q, const std::vector<std::string>& na
     return a;
   }
   return answer_to(q, 0, 0x8183);
+}
+
+uint16_t type_of(const Bytes& q) { return static_cast<uint16_t>(q[q.size() - 4] << 8 | q[q.size() - 3]); }
+
+// Two AAAA records for every name the server knows; no records (NODATA)
+// for the others.
+Bytes known6(int server_index, const Bytes& q, const std::vector<std::string>& names) {
+  char text[kDnsNameBuffer];
+  Bytes a = answer_to(q, 0);
+  if (dns_decode_name(q.data(), static_cast<int>(q.size()), 12, text) < 0) return a;
+  for (const std::string& n : names) {
+    if (n != text) continue;
+    a = answer_to(q, 2);
+    for (uint8_t last : {10, 20}) {
+      Bytes six = {0x20, 0x01, 0x0d, 0xb8};
+      six.resize(15, 0);
+      six.push_back(static_cast<uint8_t>(last + server_index));
+      record(a, 28, 60, six);
+    }
+  }
+  return a;
+}
+
+// The IPv6 question stands beside the IPv4 one: its answer is neither
+// cached nor does its failure count against the name's IPv4 address.
+TEST_F(Resolver, AaaaQuestionsGiveIpv6AddressesAndLeaveTheIpv4LookupsAlone) {
+  server.answer = [](int s, const Bytes& q) {
+    return type_of(q) == kDnsTypeAaaa ? known6(s, q, {"dual.test"}) : known(s, q, {"dual.test", "v4only.test"});
+  };
+  using Texts = std::vector<std::string>;
+  EXPECT_EQ(resolve6("dual.test"), (Texts{"2001:db8::a", "2001:db8::14"}));
+  EXPECT_EQ(resolve6("dual.test", 1), (Texts{"2001:db8::a"}));
+  EXPECT_EQ(server.queries[0], 2);  // asked each time
+  EXPECT_EQ(server.queries[1], 0);
+  for (int i = 0; i < kDnsCacheSize; ++i) EXPECT_STRNE(dns_cache()[i].name, "dual.test");
+  EXPECT_EQ(resolve("dual.test"), "192.0.2.10");
+  // No AAAA anywhere: both servers asked, and the IPv4 address still is.
+  EXPECT_TRUE(resolve6("v4only.test").empty());
+  EXPECT_EQ(server.queries[1], 1);
+  EXPECT_EQ(resolve("v4only.test"), "192.0.2.10");
+  // Literals and names while DNS is off never reach a server.
+  int asked = server.queries[0] + server.queries[1];
+  EXPECT_TRUE(resolve6("4th-floor.test").empty());
+  EXPECT_TRUE(resolve6("10.1.2.3").empty());
+  param_values.dns = 0;
+  EXPECT_TRUE(resolve6("dual.test").empty());
+  param_values.dns = 1;
+  EXPECT_EQ(server.queries[0] + server.queries[1], asked);
 }
 
 TEST_F(Resolver, NamesResolveOnceWithinTheirTtlAndNxdomainMovesToTheSecondary) {

@@ -2,7 +2,9 @@
 """A DNS server for the system tests that answers by name, good or broken
 on purpose, some after forged datagrams, some cut (TC) with the whole
 answer over TCP: usage dns_peer.py ADDRESS LOG. Every query's name goes to
-LOG as "query NAME" ("tcp query NAME" over TCP) before it is answered."""
+LOG as "query NAME" ("tcp query NAME" over TCP, "query AAAA NAME" for an
+IPv6 address) before it is answered. AAAA questions are answered from
+GOOD6 alone, with no records (NODATA) for any other name."""
 import socket
 import struct
 import sys
@@ -11,7 +13,12 @@ import threading
 GOOD = {  # name: (address, TTL)
     "zero.test": ("192.0.2.33", 0),
     "huge.test": ("192.0.2.34", 0xFFFFFFFF),
+    "v6host.test": ("192.0.2.1", 60),
 }
+GOOD6 = {  # name: its IPv6 addresses
+    "v6host.test": ["2001:db8::3"],
+}
+TYPE_AAAA = 28
 
 
 def question_end(q):
@@ -29,6 +36,10 @@ def qname(q):
     return ".".join(labels)
 
 
+def qtype(q):
+    return struct.unpack(">H", q[question_end(q) - 4:question_end(q) - 2])[0]
+
+
 def reply(q, answers, ident=None):
     ident = struct.unpack(">H", q[:2])[0] if ident is None else ident
     return struct.pack(">HHHHHH", ident, 0x8180, 1, answers, 0, 0) + q[12:question_end(q)]
@@ -36,6 +47,10 @@ def reply(q, answers, ident=None):
 
 def a_record(owner, address, ttl):
     return owner + struct.pack(">HHIH", 1, 1, ttl, 4) + socket.inet_aton(address)
+
+
+def aaaa_record(owner, address, ttl):
+    return owner + struct.pack(">HHIH", TYPE_AAAA, 1, ttl, 16) + socket.inet_pton(socket.AF_INET6, address)
 
 
 def wire(name):
@@ -81,6 +96,9 @@ def cut(q):
 
 def answer(q):
     name = qname(q)
+    if qtype(q) == TYPE_AAAA:
+        six = GOOD6.get(name, [])
+        return reply(q, len(six)) + b"".join(aaaa_record(b"\xc0\x0c", a, 60) for a in six)
     head = reply(q, 1)
     if name in CUT:
         return cut(q)
@@ -144,7 +162,7 @@ def main(address, log):
         while True:
             q, peer = s.recvfrom(512)
             try:
-                print("query", qname(q), file=f)
+                print("query AAAA" if qtype(q) == TYPE_AAAA else "query", qname(q), file=f)
                 for datagram, from_other_port in ahead(q):
                     (other_port if from_other_port else s).sendto(datagram, peer)
                 s.sendto(answer(q), peer)
