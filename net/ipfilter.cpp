@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
 #include "core/host_param.h"
 #include "core/kernel.h"
@@ -28,6 +27,19 @@ constexpr uint32_t kLoopbackNet = 127;  // first byte of 127.0.0.0/8
 
 bool rows_built;
 bool installed;
+
+// The IPv6 addresses each name row resolved to; its IPv4 one is the row's
+// own address.
+struct NameIpv6 {
+  in6_addr address[kNameIpv6Addresses];
+  int count;
+};
+NameIpv6 row_ipv6[kAllowedHosts];
+
+constexpr int kIpv4RulesMax = 2 + kAllowedHosts;
+constexpr int kIpv6RulesMax = 2 + kAllowedHosts * kNameIpv6Addresses;
+constexpr FilterRule kLoopbackAccept = {0, 0, {}, true, false, true};
+constexpr FilterRule kNewTcpDrop = {0, 0, {}, false, true, false};
 
 uint32_t to_u32(const Ipv4Addr& a) {
   uint32_t v;
@@ -101,42 +113,94 @@ bool names_host(const char* text) {
   return named;
 }
 
-// No row names an IPv6 host: only loopback passes besides IPv4 hosts.
-enum class PeerKind { kLoopback, kIpv4, kOther };
+// A peer as the rows judge it: an IPv4-mapped address counts as its IPv4
+// address.
+enum class PeerKind { kLoopback, kIpv4, kIpv6, kOther };
 
-PeerKind peer_kind(const sockaddr* peer, uint32_t* address) {
-  if (!sockaddr_ipv4(peer, address)) {
-    if (peer->sa_family != AF_INET6) return PeerKind::kOther;
+struct Peer {
+  PeerKind kind;
+  uint32_t ipv4;
+  in6_addr ipv6;
+};
+
+Peer peer_of(const sockaddr* address) {
+  Peer p = {PeerKind::kOther, 0, {}};
+  if (sockaddr_ipv4(address, &p.ipv4)) {
+    p.kind = (ntohl(p.ipv4) >> 24) == kLoopbackNet ? PeerKind::kLoopback : PeerKind::kIpv4;
+  } else if (address->sa_family == AF_INET6) {
     sockaddr_in6 sin6;
-    memcpy(&sin6, peer, sizeof sin6);
-    return IN6_IS_ADDR_LOOPBACK(&sin6.sin6_addr) ? PeerKind::kLoopback : PeerKind::kOther;
+    memcpy(&sin6, address, sizeof sin6);
+    p.ipv6 = sin6.sin6_addr;
+    p.kind = IN6_IS_ADDR_LOOPBACK(&p.ipv6) ? PeerKind::kLoopback : PeerKind::kIpv6;
   }
-  return (ntohl(*address) >> 24) == kLoopbackNet ? PeerKind::kLoopback : PeerKind::kIpv4;
+  return p;
 }
 
-bool row_matches(int i, uint32_t peer) {
-  const AllowedHost& row = param_values.ip[i];
-  HostPattern p = ipfilter_parse(row.sender);
-  if (p.kind == kPatternAddress) return (peer & p.mask) == p.address;
-  // A name matches only the address it resolved to.
-  if (p.kind == kPatternName) return to_u32(row.address) != 0 && peer == to_u32(row.address);
+bool holds_ipv6(const NameIpv6& name, const in6_addr& address) {
+  for (int k = 0; k < name.count; ++k) {
+    if (IN6_ARE_ADDR_EQUAL(&name.address[k], &address)) return true;
+  }
   return false;
 }
 
-// The IPv4 rules of an active list: loopback, each allowed host or
-// network, then no new TCP connection from anyone else.
+bool row_matches(int i, const Peer& peer) {
+  const AllowedHost& row = param_values.ip[i];
+  HostPattern p = ipfilter_parse(row.sender);
+  // A name matches only the addresses it resolved to.
+  if (peer.kind == PeerKind::kIpv6) return p.kind == kPatternName && holds_ipv6(row_ipv6[i], peer.ipv6);
+  if (p.kind == kPatternAddress) return (peer.ipv4 & p.mask) == p.address;
+  if (p.kind == kPatternName) return to_u32(row.address) != 0 && peer.ipv4 == to_u32(row.address);
+  return false;
+}
+
+// The rules of an active list, one family each: loopback, each allowed
+// host or network, then no new TCP connection from anyone else.
 int ipv4_rules(FilterRule* rules) {
   int n = 0;
-  rules[n++] = {0, 0, true, false, true};
+  rules[n++] = kLoopbackAccept;
   for (int i = 0; i < kAllowedHosts; ++i) {
     const AllowedHost& row = param_values.ip[i];
     HostPattern p = ipfilter_parse(row.sender);
-    if (p.kind == kPatternAddress) rules[n++] = {p.address, p.mask, false, false, true};
+    if (p.kind == kPatternAddress) rules[n++] = {p.address, p.mask, {}, false, false, true};
     uint32_t resolved = to_u32(row.address);
-    if (p.kind == kPatternName && resolved != 0) rules[n++] = {resolved, kHostMask, false, false, true};
+    if (p.kind == kPatternName && resolved != 0) rules[n++] = {resolved, kHostMask, {}, false, false, true};
   }
-  rules[n++] = {0, 0, false, true, false};
+  rules[n++] = kNewTcpDrop;
   return n;
+}
+
+int ipv6_rules(FilterRule* rules) {
+  int n = 0;
+  rules[n++] = kLoopbackAccept;
+  for (int i = 0; i < kAllowedHosts; ++i) {
+    if (ipfilter_parse(param_values.ip[i].sender).kind != kPatternName) continue;
+    const NameIpv6& name = row_ipv6[i];
+    for (int k = 0; k < name.count; ++k) rules[n++] = {0, 0, name.address[k], false, false, true};
+  }
+  rules[n++] = kNewTcpDrop;
+  return n;
+}
+
+// The name of a row to its IPv4 address: false when it has none.
+bool resolve_ipv4(AllowedHost* row) {
+  HostParam host;
+  host.name = row->sender;
+  host_resolve(&host);
+  uint32_t address;
+  memcpy(&address, host.ipv4, sizeof address);
+  if (address == 0) return false;
+  set_u32(&row->address, address);
+  return true;
+}
+
+// The name of row i to its IPv6 addresses, those of the latest answer:
+// false when it has none.
+bool resolve_ipv6(int i) {
+  NameIpv6 found = {};
+  int n = host_resolve_ipv6(param_values.ip[i].sender, found.address, kNameIpv6Addresses);
+  found.count = n <= 0 ? 0 : n < kNameIpv6Addresses ? n : kNameIpv6Addresses;
+  row_ipv6[i] = found;
+  return found.count > 0;
 }
 
 }  // namespace
@@ -149,6 +213,7 @@ HostPattern ipfilter_parse(const char* pattern) {
 }
 
 void ipfilter_rows_build() {
+  memset(row_ipv6, 0, sizeof row_ipv6);
   for (int i = 0; i < kAllowedHosts; ++i) {
     AllowedHost& row = param_values.ip[i];
     HostPattern p = ipfilter_parse(row.sender);
@@ -164,14 +229,10 @@ void ipfilter_resolve_row(int i) {
   if (i < 0 || i >= kAllowedHosts) return;
   AllowedHost& row = param_values.ip[i];
   if (ipfilter_parse(row.sender).kind != kPatternName) return;
-  HostParam host;
-  host.name = row.sender;
-  host_resolve(&host);
-  uint32_t address;
-  memcpy(&address, host.ipv4, sizeof address);
-  if (address == 0) return;
-  set_u32(&row.address, address);
-  if (installed) ipfilter_install();
+  // The IPv4 address goes into the kernel without waiting for the IPv6
+  // question, whose servers may be slow to say there is none.
+  if (resolve_ipv4(&row) && installed) ipfilter_install();
+  if (resolve_ipv6(i) && installed) ipfilter_install();
 }
 
 bool ipfilter_list_active() {
@@ -183,11 +244,11 @@ bool ipfilter_list_active() {
 
 bool ipfilter_peer_allowed(const sockaddr* peer) {
   if (!ipfilter_list_active()) return true;
-  uint32_t address;
-  PeerKind kind = peer_kind(peer, &address);
-  if (kind != PeerKind::kIpv4) return kind == PeerKind::kLoopback;
+  Peer p = peer_of(peer);
+  if (p.kind == PeerKind::kLoopback) return true;
+  if (p.kind == PeerKind::kOther) return false;
   for (int i = 0; i < kAllowedHosts; ++i) {
-    if (row_matches(i, address)) return true;
+    if (row_matches(i, p)) return true;
   }
   return false;
 }
@@ -228,14 +289,13 @@ void SenderListChange::note(const char* name, const char* value) {
 
 bool SenderListChange::shuts_out(const sockaddr* peer) const {
   if (named_ == 0) return false;
-  uint32_t address;
-  PeerKind kind = peer_kind(peer, &address);
-  for (const HostPattern& p : rows_) {
-    if (p.kind == kPatternAny) return false;
-    if (kind != PeerKind::kIpv4) continue;
-    if (p.kind == kPatternName || (p.kind == kPatternAddress && (address & p.mask) == p.address)) return false;
+  Peer p = peer_of(peer);
+  bool ip = p.kind == PeerKind::kIpv4 || p.kind == PeerKind::kIpv6;
+  for (const HostPattern& row : rows_) {
+    if (row.kind == kPatternAny || (ip && row.kind == kPatternName)) return false;
+    if (p.kind == PeerKind::kIpv4 && row.kind == kPatternAddress && (p.ipv4 & row.mask) == row.address) return false;
   }
-  return kind != PeerKind::kLoopback;
+  return p.kind != PeerKind::kLoopback;
 }
 
 int ipfilter_flush() {
@@ -245,11 +305,10 @@ int ipfilter_flush() {
 
 int ipfilter_apply() {
   if (!ipfilter_list_active()) return 0;
-  FilterRule rules[kFilterRulesMax];
-  int n = ipv4_rules(rules);
-  const FilterRule ipv6_rules[] = {{0, 0, true, false, true}, {0, 0, false, true, false}};
-  ipfilter6_replace(ipv6_rules, static_cast<int>(std::size(ipv6_rules)));
-  return ipfilter4_replace(rules, n);
+  FilterRule rules6[kIpv6RulesMax];
+  ipfilter6_replace(rules6, ipv6_rules(rules6));
+  FilterRule rules4[kIpv4RulesMax];
+  return ipfilter4_replace(rules4, ipv4_rules(rules4));
 }
 
 void ipfilter_install() {

@@ -2,15 +2,20 @@
 // the hosts that may use the device's TCP services; a row beginning with
 // '*' allows everybody (the factory setting). While a list is in force the
 // kernel drops new inbound TCP connections from everyone else, on IPv4 and
-// on IPv6 (no row can name an IPv6 host), and the servers that check peers
-// themselves ask Socket::peer_allowed. The device's own outgoing
-// connections and all UDP stay untouched.
+// on IPv6, and the servers that check peers themselves ask
+// Socket::peer_allowed. Address rows are IPv4 only; a row that names a host
+// lets in its IPv4 address and its IPv6 addresses, as resolved once per
+// start. The device's own outgoing connections and all UDP stay untouched.
 #pragma once
 #include <sys/socket.h>
 
 #include <cstdint>
 
 constexpr int kAllowedHosts = 8;
+// The IPv6 addresses a row that names a host keeps (its AAAA records in
+// the answer's order): room for a host's stable, unique-local and a
+// further address or two; its IPv4 address is one, the row's own.
+constexpr int kNameIpv6Addresses = 4;
 
 enum HostPatternKind {
   kPatternEmpty,    // no text: matches nobody
@@ -31,8 +36,9 @@ HostPattern ipfilter_parse(const char* pattern);
 // Build the rows' addresses and masks from their patterns and start the
 // resolution of host names (task "ipno" per name row).
 void ipfilter_rows_build();
-// Resolve the name of a row; when it resolves while the rules are in the
-// kernel, install them again with the address.
+// Resolve the name of a row, its IPv4 address, then its IPv6 ones; each
+// family that resolves while the rules are in the kernel installs them
+// again with its addresses.
 void ipfilter_resolve_row(int row);
 // False when a row allows everybody.
 bool ipfilter_list_active();
@@ -42,8 +48,9 @@ bool ipfilter_peer_allowed(const sockaddr* peer);
 // it leaves let the host that sends it in, once in force at the next
 // start? Shut out, that host could reach nothing to mend the list. The
 // change starts from the saved rows (a row it does not name keeps its
-// saved value, not the running one), read once it names a row. A host name counts as letting an
-// IPv4 peer in: its address is known only once resolved.
+// saved value, not the running one), read once it names a row. A host
+// name counts as letting an IPv4 or IPv6 peer in: its addresses are known
+// only once resolved.
 class SenderListChange {
  public:
   // One setting of the change: a row of the list (by any name of it) takes

@@ -1,6 +1,8 @@
 // The allowed-hosts rules of IPv6 through libip6tc.
 #include <netinet/in.h>
 
+#include <cstring>
+
 // This header, unlike the IPv4 one, does not declare C linkage itself.
 extern "C" {
 #include <libiptc/libip6tc.h>
@@ -20,6 +22,10 @@ struct Ip6Api {
   static void release(xtc_handle* h) { ip6tc_free(h); }
   static const char* error(int code) { return ip6tc_strerror(code); }
   static void fill_ip(Entry* e, const FilterRule& rule) {
+    if (!IN6_IS_ADDR_UNSPECIFIED(&rule.source6)) {
+      e->ipv6.src = rule.source6;
+      memset(&e->ipv6.smsk, 0xff, sizeof e->ipv6.smsk);
+    }
     if (rule.new_tcp) {
       e->ipv6.proto = IPPROTO_TCP;
       e->ipv6.flags |= IP6T_F_PROTO;

@@ -9,25 +9,27 @@
 #include <cstdio>
 #include <cstring>
 
+#include <netinet/in.h>
+
 #include <linux/netfilter/x_tables.h>
 #include <linux/netfilter/xt_tcpudp.h>
 
-constexpr int kFilterRulesMax = 16;
 constexpr const char* kFilterTable = "filter";
 constexpr const char* kFilterChain = "INPUT";
 constexpr const char* kLoopbackIf = "lo";
 
 struct FilterRule {
-  uint32_t source;  // IPv4 only, network order
+  uint32_t source;   // IPv4 only, network order
   uint32_t mask;
-  bool loopback;    // arriving on the loopback interface
+  in6_addr source6;  // IPv6 only: one host, or :: for any source
+  bool loopback;     // arriving on the loopback interface
   bool new_tcp;     // only TCP segments with SYN and without ACK, FIN, RST
   bool accept;      // ACCEPT, else DROP
 };
 
 // Flush the chain, append the rules and commit: 1, or 0 (reported).
 int ipfilter4_replace(const FilterRule* rules, int count);
-// The same for IPv6; the source of a rule is not used there.
+// The same for IPv6, with the rules' IPv6 sources.
 int ipfilter6_replace(const FilterRule* rules, int count);
 
 struct xtc_handle;

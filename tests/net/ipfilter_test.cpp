@@ -127,6 +127,13 @@ TEST(AllowedHostPeer, UnresolvedNamesEmptyAndMalformedRowsMatchNobody) {
   EXPECT_FALSE(allowed("203.0.113.9"));
 }
 
+int resolve_example_v4(const char* name, uint8_t* address) {
+  if (strcmp(name, "printer.example") != 0) return 0;
+  const uint8_t a[4] = {198, 51, 100, 50};
+  memcpy(address, a, 4);
+  return 1;
+}
+
 int resolve_floor(const char* name, uint8_t* address) {
   if (strcmp(name, "4th-floor.example") != 0) return 0;
   const uint8_t a[4] = {192, 0, 2, 60};
@@ -146,6 +153,51 @@ TEST(AllowedHostPeer, ANameBeginningWithADigitLetsItsHostIn) {
   EXPECT_FALSE(allowed("192.0.2.61"));
 }
 
+in6_addr ip6(const char* text) {
+  in6_addr a;
+  inet_pton(AF_INET6, text, &a);
+  return a;
+}
+
+int resolve_printer6(const char* name, in6_addr* addresses, int max) {
+  if (strcmp(name, "printer.example") != 0) return 0;
+  const char* texts[] = {"2001:db8::50", "fd00::50", "2001:db8::51", "2001:db8::52", "2001:db8::53"};
+  int n = 0;
+  for (const char* t : texts) {
+    if (n < max) addresses[n++] = ip6(t);
+  }
+  return n;
+}
+
+int resolve_none6(const char*, in6_addr*, int) { return 0; }
+
+// A named host lets in its native IPv6 addresses as well as its IPv4 one;
+// an address row lets in no IPv6 host. A row keeps its first four IPv6
+// addresses and forgets them when its name no longer has any.
+TEST(AllowedHostPeer, ANameLetsItsHostInOverIpv4AndIpv6) {
+  rows({"192.0.2.*", "printer.example"});
+  host_set_resolver(resolve_example_v4);
+  host_set_resolver6(resolve_printer6);
+  ipfilter_resolve_row(1);
+  struct Case {
+    const char* peer;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"198.51.100.50", true},  {"::ffff:198.51.100.50", true}, {"2001:db8::50", true},
+      {"fd00::50", true},       {"2001:db8::52", true},         {"2001:db8::53", false},
+      {"2001:db8::5", false},   {"::ffff:192.0.2.7", true},     {"::192.0.2.7", false},
+      {"::", false},            {"fe80::50", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(allowed(c.peer), c.allowed) << c.peer;
+  host_set_resolver6(resolve_none6);
+  ipfilter_resolve_row(1);
+  EXPECT_FALSE(allowed("2001:db8::50"));
+  EXPECT_TRUE(allowed("198.51.100.50"));
+  host_set_resolver(nullptr);
+  host_set_resolver6(nullptr);
+}
+
 // The check before a change is saved: would the list it leaves let this
 // peer in once in force? Here every row is named; the saved ones play no
 // part.
@@ -161,7 +213,7 @@ bool change_shuts_out(std::vector<const char*> list, const char* text) {
   return change.shuts_out(reinterpret_cast<sockaddr*>(&s));
 }
 
-TEST(AllowedHostChange, AListAdmitsItsHostsAnyoneWithAStarAndIpv4PeersWithAName) {
+TEST(AllowedHostChange, AListAdmitsItsHostsAnyoneWithAStarAndIpPeersWithAName) {
   rows({"192.0.2.1"});
   struct Case {
     std::vector<const char*> list;
@@ -181,7 +233,8 @@ TEST(AllowedHostChange, AListAdmitsItsHostsAnyoneWithAStarAndIpv4PeersWithAName)
       {{}, "192.0.2.1", false},
       {{"1.2.3"}, "192.0.2.1", false},
       {{"admin.example"}, "192.0.2.1", true},
-      {{"admin.example"}, "2001:db8::1", false},
+      {{"admin.example"}, "2001:db8::1", true},
+      {{"admin.example"}, "fe80::1", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(!change_shuts_out(c.list, c.peer), c.admits) << c.peer << " by " << (c.list.empty() ? "" : c.list[0]);
@@ -249,6 +302,7 @@ protected:
   }
   void TearDown() override {
     host_set_resolver(nullptr);
+    host_set_resolver6(nullptr);
     NetTest::TearDown();
   }
 };
@@ -272,11 +326,22 @@ TEST_F(AllowedHostRules, ListGoesIntoTheKernelAndANameFollowsOnceResolved) {
   EXPECT_EQ(chain("ip6tables-legacy"), want6);
 
   host_set_resolver(resolve_example);
+  host_set_resolver6(resolve_printer6);
   ipfilter_resolve_row(2);
   std::vector<std::string> resolved = want;
   resolved.insert(resolved.begin() + 3, "-A INPUT -s 192.0.2.50/32 -j ACCEPT");
   EXPECT_EQ(chain("iptables-legacy"), resolved);
   EXPECT_TRUE(allowed("192.0.2.50"));
+  const std::vector<std::string> resolved6 = {
+      "-A INPUT -i lo -j ACCEPT",
+      "-A INPUT -s 2001:db8::50/128 -j ACCEPT",
+      "-A INPUT -s fd00::50/128 -j ACCEPT",
+      "-A INPUT -s 2001:db8::51/128 -j ACCEPT",
+      "-A INPUT -s 2001:db8::52/128 -j ACCEPT",
+      "-A INPUT -p tcp -m tcp --tcp-flags FIN,SYN,RST,ACK SYN -j DROP",
+  };
+  EXPECT_EQ(chain("ip6tables-legacy"), resolved6);
+  EXPECT_TRUE(allowed("fd00::50"));
 
   ipfilter_remove();
   EXPECT_TRUE(chain("iptables-legacy").empty());

@@ -8,7 +8,8 @@
 # saved from a host it would shut out is refused. The services listen
 # for IPv6 too: the hosts' IPv4 connections reach the same listeners as
 # IPv4-mapped addresses and are judged by the rows, while a host on IPv6,
-# by its global or its link-local address, matches no row and is refused.
+# by its global or its link-local address, matches no row and is refused;
+# at the end a host listed by name is let in at its IPv6 address.
 # usage: tests/system/test_allowed_hosts.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -191,4 +192,42 @@ daemon_pid=
 [ "$(stored ip1_sender)" = "$blocked" ] && [ "$(stored ip3_sender)" = "$allowed" ] ||
   fail "the SET stored ip1_sender $(stored ip1_sender), ip3_sender $(stored ip3_sender)"
 echo "ok: every way of saving refuses a list that shuts out the sender; a SET whose bindings keep it in is taken"
+
+# A host listed by name is let in at its IPv6 address as well, by the
+# kernel's rules and by the daemon's own check, while another host on IPv6
+# stays out. The name's A and AAAA records come from a DNS server on the
+# peer; each client leaves from the address given to it.
+named6=2001:db8::3
+set_param dns_primary "$allowed"
+set_param ip1_sender v6host.test
+for i in 2 3 4 5 6 7 8; do set_param "ip${i}_sender" ""; done
+peer ip addr add "$named6/64" dev veth0 nodad
+peer python3 "$top/tests/system/dns_peer.py" "$allowed" "$work/dns.log" &
+pids+=($!)
+eventually 30 has "$work/dns.log" listening || fail "the DNS server did not start"
+start_daemon
+rules6() { device ip6tables-legacy -S INPUT; }
+named_in() { rules6 | grep -q -- "-A INPUT -s $named6/128 -j ACCEPT"; }
+eventually 30 named_in || fail "no IPv6 rule for v6host.test: $(rules6)"
+wait_listening 9100 80
+eventually 30 settled || fail "IPv6 address $dev6 not ready: $(device ip -6 addr show dev eth0)"
+# web6 SOURCE SECONDS: a status page over IPv6; raw6 SOURCE TEXT: a raw job.
+web6() { peer curl -sSf -m "$2" --interface "$1" -o /dev/null -g "http://[$dev6]/status/general.html" 2> /dev/null; }
+raw6() { echo "$2" | peer nc -N -w 5 -s "$1" "$dev6" 9100; }
+web6 "$named6" 30 || fail "the named host's web request over IPv6 was not answered"
+raw6 "$named6" "named6 raw by the rules" || fail "the named host's raw job over IPv6 was refused"
+web6 "$peer6" 5 && fail "the kernel let an unlisted host on IPv6 reach the web server"
+raw6 "$peer6" "unlisted6 raw by the rules" && fail "the kernel let an unlisted host on IPv6 reach the raw port"
+device ip6tables-legacy -F INPUT
+web6 "$named6" 30 || fail "the web server refused the named host over IPv6"
+rc=0
+web6 "$peer6" 30 || rc=$?
+case $rc in 52 | 56) ;; *) fail "the web server and an unlisted host on IPv6: curl exit $rc, not a reset" ;; esac
+raw6 "$named6" "named6 raw by the daemon" || fail "the raw port refused the named host over IPv6"
+raw6 "$peer6" "unlisted6 raw by the daemon" || true
+for by in rules daemon; do
+  eventually 30 grep -qa "named6 raw by the $by" "$capture" || fail "the named host's raw job ($by) not printed"
+done
+grep -a "unlisted6 " "$capture" && fail "a job of an unlisted host on IPv6 was printed"
+echo "ok: a host listed by name is let in over IPv6 by the rules and the daemon; an unlisted host on IPv6 is not"
 echo "system test allowed_hosts: all passed"

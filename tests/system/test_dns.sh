@@ -4,12 +4,13 @@
 # name, and a small Python server as the secondary that answers the rest,
 # some of them broken on purpose. The names stand in the allowed-hosts
 # rows, which the daemon resolves at start; the rules it installs and the
-# "DNS Cache" page show what it made of each answer.
+# "DNS Cache" page show what it made of each answer (the IPv6 rules what
+# it made of the AAAA answers, which are not cached).
 # usage: tests/system/test_dns.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tests/system/lib.sh"
-system_test_init psdn "${1:-}" dnsmasq curl
+system_test_init psdn "${1:-}" dnsmasq curl iptables-legacy ip6tables-legacy
 dev=192.0.2.10
 primary=192.0.2.1
 secondary=192.0.2.2
@@ -31,7 +32,7 @@ for i in "${!names[@]}"; do param set "ip$((i + 1))_sender" "${names[$i]}"; done
 "$top/sim/netns.sh" up "$ns" --root "$root" --dev-addr none --peer-addr "$primary/24"
 peer ip addr add "$secondary/24" dev veth0
 peer dnsmasq -k --conf-file=/dev/null --listen-address=$primary --bind-interfaces --no-resolv \
-  --no-hosts --port=53 --local=/test/ --host-record=host.test,$primary --cname=alias.test,host.test \
+  --no-hosts --port=53 --local=/test/ --host-record=host.test,$primary,2001:db8::1 --cname=alias.test,host.test \
   --log-queries --log-facility="$work/dnsmasq.log" &
 pids+=($!)
 peer /usr/bin/python3 "$top/tests/system/dns_peer.py" $secondary "$work/peer.log" &
@@ -53,7 +54,12 @@ for name in host.test alias.test; do
   has "$work/peer.log" "query $name" && fail "the secondary was asked for $name, which the primary knows"
 done
 has "$work/dnsmasq.log" "query\[A\] alias.test" || fail "alias.test was not asked of dnsmasq"
-ok "a host record and a CNAME to it resolve through the primary"
+# Their IPv6 address as well (AAAA): one IPv6 rule for each row.
+rules6() { device ip6tables-legacy -S INPUT; }
+both6() { [ "$(rules6 | grep -c -- "-A INPUT -s 2001:db8::1/128 -j ACCEPT")" = 2 ]; }
+eventually 30 both6 || fail "host.test and alias.test gave no two IPv6 rules: $(rules6)"
+has "$work/dnsmasq.log" "query\[AAAA\] alias.test" || fail "alias.test's AAAA was not asked of dnsmasq"
+ok "a host record and a CNAME to it resolve through the primary, to their IPv4 and IPv6 addresses"
 
 # NXDOMAIN on the primary moves to the secondary; TTLs of 0 and 2^32-1.
 eventually 30 allowed 192.0.2.33 || fail "zero.test not resolved by the secondary: $(rules)"
