@@ -20,6 +20,14 @@ HostNameResolver6 name_resolver6 = no_ipv6_resolver;
 HostAddressNamer address_namer;
 }  // namespace
 
+bool host_is_ipv4_literal(const char* name) {
+  size_t label = strcspn(name, ".");
+  for (size_t i = 0; i < label; ++i) {
+    if (!isdigit(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
+}
+
 int host_resolve_dotted(const char* name, uint8_t* address) {
   if (!name || !isdigit(static_cast<unsigned char>(name[0]))) return 0;
   int parts[4];

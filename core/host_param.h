@@ -58,6 +58,11 @@ constexpr int kIpv4TextBuffers = 4;
 // lives in one of four buffers used in turn.
 const char* ipv4_text(const void* address, int padded);
 
+// Whether name is an IPv4 literal, well formed or not: its first label is
+// all digits. Any other name may be a host's (RFC 1123 lets one begin with
+// a digit, as in 4th-floor.example).
+bool host_is_ipv4_literal(const char* name);
+
 // The literal form every resolver accepts: four dotted numbers of 0..255
 // when the name starts with a digit.
 int host_resolve_dotted(const char* name, uint8_t* address);

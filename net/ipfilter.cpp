@@ -99,18 +99,16 @@ HostPattern parse_numbers(const char* p) {
   return invalid;
 }
 
-// A host name may begin with a digit (RFC 1123): one whose first label
-// holds a letter or hyphen is a name; all digits there, it is an address
-// (mistyped or not).
+// A host name may begin with a digit (RFC 1123): a first label of letters,
+// digits and hyphens names a host unless it is all digits (an address,
+// mistyped or not).
 bool names_host(const char* text) {
   size_t label = strcspn(text, ".");
-  bool named = false;
   for (size_t i = 0; i < label; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (!isalnum(c) && c != '-') return false;
-    named = named || !isdigit(c);
   }
-  return named;
+  return !host_is_ipv4_literal(text);
 }
 
 // A peer as the rows judge it: an IPv4-mapped address counts as its IPv4

@@ -216,10 +216,6 @@ int exchange(const char* name, uint16_t type, DnsAnswer* answer) {
   return result == 1 ? 1 : 0;
 }
 
-// A name that starts with a digit is an IPv4 literal or nothing: it is
-// never asked of a server.
-bool is_literal(const char* name) { return name[0] >= '0' && name[0] <= '9'; }
-
 int remaining_seconds(const DnsCacheEntry& e) {
   Ticks left = e.expiry - ticks_now();
   return left > 0 ? static_cast<int>((left + kTicksPerSecond - 1) / kTicksPerSecond) : 0;
@@ -239,7 +235,7 @@ void dns_init() {
 
 int dns_resolve(const char* name, uint8_t* address) {
   if (!name || !name[0]) return 0;
-  if (is_literal(name)) return host_resolve_dotted(name, address);
+  if (host_is_ipv4_literal(name)) return host_resolve_dotted(name, address);
   if (!param_values.dns) return 0;
   if (const DnsCacheEntry* e = cache_find(name)) {
     memcpy(address, e->address, 4);
@@ -260,7 +256,7 @@ int dns_query(const char* name, uint8_t* address) {
 }
 
 int dns_resolve_ipv6(const char* name, in6_addr* addresses, int max) {
-  if (!name || !name[0] || is_literal(name) || !param_values.dns || max < 1) return 0;
+  if (!name || !name[0] || host_is_ipv4_literal(name) || !param_values.dns || max < 1) return 0;
   DnsAnswer answer;
   if (exchange(name, kDnsTypeAaaa, &answer) != 1) return 0;
   int n = answer.count < max ? answer.count : max;

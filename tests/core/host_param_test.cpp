@@ -51,4 +51,15 @@ TEST(HostParam, DottedQuadsWithPartsAbove255AreNoAddress) {
   }
 }
 
+TEST(HostParam, OnlyAFirstLabelOfDigitsMakesAnAddressLiteral) {
+  struct Row {
+    const char* name;
+    bool literal;
+  };
+  for (Row r : {Row{"10.1.2.3", true}, Row{"10.1.2.300", true}, Row{"10", true}, Row{"4th-floor.test", false},
+                Row{"3com", false}, Row{"10a.example", false}, Row{"printhost", false}}) {
+    EXPECT_EQ(host_is_ipv4_literal(r.name), r.literal) << r.name;
+  }
+}
+
 }  // namespace

@@ -448,8 +448,8 @@ TEST_F(Resolver, AaaaQuestionsGiveIpv6AddressesAndLeaveTheIpv4LookupsAlone) {
   EXPECT_EQ(resolve("v4only.test"), "192.0.2.10");
   // Literals and names while DNS is off never reach a server.
   int asked = server.queries[0] + server.queries[1];
-  EXPECT_TRUE(resolve6("4th-floor.test").empty());
   EXPECT_TRUE(resolve6("10.1.2.3").empty());
+  EXPECT_TRUE(resolve6("10.1.2.300").empty());
   param_values.dns = 0;
   EXPECT_TRUE(resolve6("dual.test").empty());
   param_values.dns = 1;
@@ -458,7 +458,7 @@ TEST_F(Resolver, AaaaQuestionsGiveIpv6AddressesAndLeaveTheIpv4LookupsAlone) {
 
 TEST_F(Resolver, NamesResolveOnceWithinTheirTtlAndNxdomainMovesToTheSecondary) {
   server.answer = [](int s, const Bytes& q) {
-    return s == 0 ? known(s, q, {"printhost.test"}) : known(s, q, {"printhost.test", "second.test"});
+    return s == 0 ? known(s, q, {"printhost.test"}) : known(s, q, {"printhost.test", "second.test", "4th-floor.test"});
   };
   EXPECT_EQ(resolve("printhost.test"), "192.0.2.10");
   EXPECT_EQ(resolve("printhost.test"), "192.0.2.10");
@@ -468,8 +468,9 @@ TEST_F(Resolver, NamesResolveOnceWithinTheirTtlAndNxdomainMovesToTheSecondary) {
   EXPECT_EQ(resolve("nowhere.test"), "");
   EXPECT_EQ(resolve("10.1.2.3"), "10.1.2.3");
   EXPECT_EQ(resolve("10.1.2.300"), "");
-  EXPECT_EQ(resolve("4th-floor.test"), "");
   EXPECT_EQ(server.queries[0] + server.queries[1], 5);  // literals never reach a server
+  EXPECT_EQ(resolve("4th-floor.test"), "192.0.2.11");    // a name may begin with a digit
+  EXPECT_EQ(server.queries[0] + server.queries[1], 7);
 }
 
 TEST_F(Resolver, BadAnswersAndSilenceFailWithoutAnAddress) {
