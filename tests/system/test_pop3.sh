@@ -364,19 +364,30 @@ poll_until 60 box_empty || fail "the poll after a LIST without end did not take 
 printed_is "$offset" "$work/long.prn" || fail "printed: $(printed_since "$offset" | head -c 100 | od -c | head -3)"
 echo "ok: a huge header and a huge line read in bounded pieces; a LIST without end left, the next poll goes on"
 
+# printed_whole_last OFFSET FILE LAST: since offset the printer took FILE
+# last, and the text LAST (its last line) nowhere before it. A poll asked
+# for while a session ran follows it at once: a mail given up may have
+# been taken, and given up, more than once before it comes whole, and
+# what came of it each time is not judged.
+printed_ends_with() { printed_since "$1" | tail -c "$(size_of "$2")" | cmp -s - "$2"; }
+printed_whole_last() {
+  eventually 30 printed_ends_with "$1" "$2" && [ "$(printed_since "$1" | grep -c -a -F -- "$3")" = 1 ]
+}
+
 # A server that breaks off in the middle of a mail: what was printed of it
 # is listed aborted, the mail stays and is printed whole at the next poll.
 make_mails "$work/mails" 13 "cmd: print lp1" text "$(printf 'cut line %04d\n' $(seq 200))"
 start_pop3 --password s3cret --port 995 --cert "$work/pop.pem" --key "$work/pop.key" --cut-after "cut line 0100"
+offset=$(size_of "$capture")
 post 13
 poll_until 20 has "$pop_dir/pop3.log" "^cut" || fail "no mail broken off: $(tail -5 "$pop_dir/pop3.log")"
 eventually 30 has_job "aborted; EMail" || fail "a mail broken off is not listed aborted: $(job_list | tail -3)"
 [ -f "$box/13" ] || fail "a mail broken off was deleted"
-offset=$(size_of "$capture")
 start_pop3 --password s3cret --port 995 --cert "$work/pop.pem" --key "$work/pop.key"
 poll_until 20 box_empty || fail "the mail broken off was not taken again"
 { printf 'cut line %04d\r\n' $(seq 200); printf '\f'; } > "$work/cut.prn"
-printed_is "$offset" "$work/cut.prn" || fail "printed: $(printed_since "$offset" | tail -c 100 | od -c | tail -3)"
+printed_whole_last "$offset" "$work/cut.prn" "cut line 0200" ||
+  fail "printed: $(printed_since "$offset" | tail -c 100 | od -c | tail -3)"
 reply_has "cmd: print lp1" "could not be successfully processed" && fail "the mail kept for the next poll was answered as failed"
 echo "ok: a mail broken off by the server is aborted, kept and printed whole at the next poll"
 
