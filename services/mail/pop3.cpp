@@ -19,7 +19,9 @@
 
 namespace {
 
-constexpr Ticks kPop3Timeout = 6000;
+constexpr Ticks kPop3Timeout = 6000;  // one read
+constexpr Ticks kPaceFloor = 120 * kTicksPerSecond;
+constexpr int64_t kPaceBytesPerSecond = 256;
 constexpr int kQueueMax = 64;
 constexpr size_t kReaderSize = 4096;
 constexpr size_t kCommandSize = 320;
@@ -27,12 +29,27 @@ constexpr long kListBudget = 1 << 20;
 constexpr long kRetrRoom = 4096;
 constexpr size_t kApopStampMin = 8;  // "<" something "@" something ">"
 
+// A server that fell behind is named; the session ends as if it had broken
+// off, a mail it was sending kept for the next poll.
+void log_lag(int64_t bytes, Ticks waited) {
+  const char* server = param_values.nf_pop3_srv.name;
+  printf("POP3: server %s too slow, %lld bytes of an answer in %lld s: the session is broken off\n",
+         server ? server : "", static_cast<long long>(bytes), static_cast<long long>(waited / kTicksPerSecond));
+}
+
 // Lines from the server; a multi-line answer as a MailSource with the
-// dot-stuffing undone, its bytes bounded by a budget.
+// dot-stuffing undone, its bytes bounded by a budget, and every answer
+// bounded in time by the bytes it brings.
 class Pop3Reader : public MailSource {
 public:
   explicit Pop3Reader(MailConnection* c) : c_(c) {}
   ~Pop3Reader() { held_.release(); }
+
+  // A command went out: the time its answer takes is counted from here.
+  void begin_answer() {
+    waited_ = 0;
+    came_ = 0;
+  }
 
   // A status line into out (terminated, cut to size): 1 when it is "+OK".
   int status(char* out, size_t size) {
@@ -119,7 +136,7 @@ private:
     if (held_.length <= 0) {
       held_.release();
       held_ = IoBuffer{};
-      if (mail_receive(c_, &held_, kPop3Timeout) <= 0 || held_.length <= 0) return false;
+      if (!receive()) return false;
     }
     size_t k = static_cast<size_t>(held_.length);
     if (k > sizeof buf_ - len_) k = sizeof buf_ - len_;
@@ -130,8 +147,25 @@ private:
     return true;
   }
 
+  // Only the time spent waiting for the server counts: a printer that is
+  // slow to take the mail is no fault of the server's.
+  bool receive() {
+    Ticks left = pop3_answer_allowance(came_) - waited_;
+    Ticks start = ticks_now();
+    int n = left > 0 ? mail_receive(c_, &held_, left < kPop3Timeout ? left : kPop3Timeout) : 0;
+    waited_ += ticks_now() - start;
+    if (n > 0 && held_.length > 0) {
+      came_ += n;
+      return true;
+    }
+    if (waited_ >= pop3_answer_allowance(came_)) log_lag(came_, waited_);
+    return false;
+  }
+
   MailConnection* c_;
   IoBuffer held_;
+  Ticks waited_ = 0;   // for the answer due, the greeting first
+  int64_t came_ = 0;   // of the answer due
   char buf_[kReaderSize];
   size_t len_ = 0;
   size_t pos_ = 0;
@@ -150,6 +184,7 @@ struct Pop3 {
 
   int command(const char* text) {
     line[0] = '\0';
+    reader.begin_answer();
     return mail_send(&conn, text, strlen(text)) && reader.status(line, sizeof line);
   }
   bool refused() const { return strncmp(line, "-ERR", 4) == 0; }
@@ -371,6 +406,10 @@ int dialogue(Pop3& p, HostParam* server) {
 }
 
 }  // namespace
+
+Ticks pop3_answer_allowance(int64_t bytes) {
+  return kPaceFloor + bytes / kPaceBytesPerSecond * kTicksPerSecond;
+}
 
 long pop3_retr_budget(long size) {
   if (size < 0) return kRetrRoom;

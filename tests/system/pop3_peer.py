@@ -10,17 +10,22 @@ makes it send a retrieved mail only up to a text and close the connection;
 --quit-fails answers QUIT with -ERR and removes nothing, --quit-drops
 closes the connection at QUIT without an answer; --retr-refused
 answers -ERR to the RETR of the mail of that name; --endless-list never
-ends the answer to LIST."""
+ends the answer to LIST; --trickle-after sends the first retrieval of a
+mail with that text up to the text, and then the rest a byte every
+--trickle-gap seconds until the client leaves (logged "trickle" and
+"trickle left"); later retrievals of the mail go whole."""
 import argparse
 import hashlib
 import itertools
 import os
 import pathlib
+import select
 import socketserver
 import ssl
 import time
 
 o = None
+trickled = set()  # the mails sent in a trickle once
 
 
 class Session(socketserver.StreamRequestHandler):
@@ -33,6 +38,19 @@ class Session(socketserver.StreamRequestHandler):
     def reply(self, line):
         self.wfile.write(line.encode() + b"\r\n")
         self.wfile.flush()
+
+    def trickle(self, out, at):
+        """out up to at, then the rest a byte at a time while the client stays.
+        The client sends nothing while it reads an answer: what it sends now
+        is its end."""
+        self.log("trickle")
+        self.wfile.write(out[:at])
+        for i in range(at, len(out)):
+            if select.select([self.connection], [], [], o.trickle_gap)[0]:
+                self.log("trickle left")
+                raise OSError("the client left")
+            self.wfile.write(out[i:i + 1])
+        self.wfile.write(b".\r\n")
 
     def mails(self):
         box = pathlib.Path(o.dir) / "mail"
@@ -80,6 +98,10 @@ class Session(socketserver.StreamRequestHandler):
             if lines and lines[-1] == b"":
                 lines.pop()
             out = b"".join((b"." + l if l.startswith(b".") else l) + b"\r\n" for l in lines)
+            name = self.box[int(arg) - 1].name
+            if o.trickle_after and o.trickle_after.encode() in out and name not in trickled:
+                trickled.add(name)
+                return self.trickle(out, out.index(o.trickle_after.encode()) + len(o.trickle_after))
             if o.cut_after and o.cut_after.encode() in out:
                 self.log("cut")
                 self.wfile.write(out[: out.index(o.cut_after.encode()) + len(o.cut_after)])
@@ -152,6 +174,8 @@ def main():
     a.add_argument("--quit-drops", action="store_true", help="close at QUIT without an answer, remove nothing")
     a.add_argument("--retr-refused", help="answer -ERR to the RETR of the mail of this name")
     a.add_argument("--endless-list", action="store_true", help="never end the answer to LIST")
+    a.add_argument("--trickle-after", help="send the rest of a mail's first RETR a byte at a time after this text")
+    a.add_argument("--trickle-gap", type=float, default=5, help="seconds between the bytes of a trickle")
     a.add_argument("--cert")
     a.add_argument("--key")
     o = a.parse_args()

@@ -18,11 +18,13 @@
 # boundary) the attachments are printed byte for byte, nothing else;
 # a huge header field and line are read in pieces, a LIST without end is
 # left and the next poll goes on;
-# a mail the server breaks off is aborted, kept and printed whole later; a
-# mail whose job the printer fails is answered as not processed, asked or
-# not; a QUIT refused or dropped shows as a failed deletion, and the mail
-# it printed is deleted unread by a later session; a mail the server will not
-# hand out holds up none after it; a firmware update by mail is deleted
+# a mail the server breaks off is aborted, kept and printed whole later;
+# a server that trickles a mail is left in minutes, and its mail too is
+# aborted, kept and printed whole later; a mail whose job the printer
+# fails is answered as not processed, asked or not; a QUIT refused or
+# dropped shows as a failed deletion, and the mail it printed is deleted
+# unread by a later session; a mail the server will not hand out holds up
+# none after it; a firmware update by mail is deleted
 # before the device stops for the new image.
 # usage: tests/system/test_pop3.sh BUILD_DIR
 set -euo pipefail
@@ -391,6 +393,34 @@ printed_whole_last "$offset" "$work/cut.prn" "cut line 0200" ||
 reply_has "cmd: print lp1" "could not be successfully processed" && fail "the mail kept for the next poll was answered as failed"
 echo "ok: a mail broken off by the server is aborted, kept and printed whole at the next poll"
 
+# A server that trickles a mail, a byte every 5 s (each well within the
+# minute one read may wait; the rest would take hours), holds neither the
+# mail task nor the printer for good: the device leaves it within minutes
+# and says so, the job is aborted, the session deletes nothing, and the
+# mail, sent whole at a later poll, is printed whole after what came of
+# it before.
+aborted_count() { job_list | grep -c "aborted; EMail" || true; }
+more_aborted_than() { [ "$(aborted_count)" -gt "$1" ]; }
+make_mails "$work/mails" 22 "cmd: print lp1" text "$(printf 'slow line %04d\n' $(seq 200))"
+{ printf 'slow line %04d\r\n' $(seq 200); printf '\f'; } > "$work/slow.prn"
+start_pop3 --password s3cret --port 995 --cert "$work/pop.pem" --key "$work/pop.key" --trickle-after "slow line 0100"
+: > "$pop_dir/pop3.log"
+aborted=$(aborted_count)
+offset=$(size_of "$capture")
+post 22
+poll_until 20 has "$pop_dir/pop3.log" "^trickle$" || fail "no mail trickled: $(tail -5 "$pop_dir/pop3.log")"
+eventually 600 has "$pop_dir/pop3.log" "^trickle left$" || fail "a trickled mail still holds the mail task"
+eventually 30 has "$work/daemon.log" "^POP3: server $peer_ip too slow, " || fail "no log line: $(tail -3 "$work/daemon.log")"
+eventually 60 more_aborted_than "$aborted" || fail "the trickled mail's job is not listed aborted: $(job_list | tail -3)"
+poll_until 60 box_empty || fail "the trickled mail was not taken again: $(tail -5 "$pop_dir/pop3.log")"
+taken=$(grep -E '^(RETR 1|DELE 1|trickle left)$' "$pop_dir/pop3.log" | tr '\n' ' ')
+[ "$taken" = "RETR 1 trickle left RETR 1 DELE 1 " ] || fail "the trickled mail was taken as: $taken"
+printed_whole_last "$offset" "$work/slow.prn" "slow line 0200" ||
+  fail "printed: $(printed_since "$offset" | tail -c 100 | od -c | tail -3)"
+reply_has "cmd: print lp1" "could not be successfully processed" && fail "the trickled mail kept was answered as failed"
+start_pop3 --password s3cret --port 995 --cert "$work/pop.pem" --key "$work/pop.key"
+echo "ok: a server that trickles a mail is left in minutes; the mail is aborted, kept and printed whole later"
+
 # A mail for a busy port stays in the mailbox, but only for a bounded
 # number of polls: then it goes, with a reply.
 hold_port "$dev_ip" "$capture"
@@ -410,8 +440,6 @@ echo "ok: a mail held back by a busy port is given up with a reply after its pol
 make_mails "$work/mails" 14 "cmd: ack print lp1 to a stalled printer" text "lost at the printer" \
   16 "cmd: print lp1 to a stalled printer unasked" text "lost unasked"
 "$build/printersim" ctl "$work/sim/ctl" stall 1000 > /dev/null || fail "printer control stall"
-aborted_count() { job_list | grep -c "aborted; EMail" || true; }
-more_aborted_than() { [ "$(aborted_count)" -gt "$1" ]; }
 for n in 14 16; do
   subject=$(sed -n 's/^Subject: \(.*\)\r$/\1/p' "$work/mails/$n")
   aborted=$(aborted_count)
