@@ -554,6 +554,7 @@ int ParamBatch::gather(char kind, const char* given, const char* text) {
   memcpy(entries_ + used_ + 1, name, name_size);
   memcpy(entries_ + used_ + 1 + name_size, text, text_size);
   used_ += 1 + name_size + text_size;
+  ++gathered_;
   return 0;
 }
 

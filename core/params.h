@@ -283,10 +283,13 @@ public:
   // that takes its value at the next start): saved again it stores
   // nothing, yet it still needs the start.
   bool awaits_start();
+  // The values gathered so far.
+  int gathered() const { return gathered_; }
 
 private:
   int gather(char kind, const char* name, const char* text);
   char* entries_ = nullptr;  // a kind byte, name, NUL, text, NUL each
+  int gathered_ = 0;
   size_t used_ = 0;
   size_t capacity_ = 0;
   bool failed_ = false;

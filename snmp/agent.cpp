@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 
 #include "core/buffer.h"
 #include "core/params.h"
@@ -245,26 +246,102 @@ int answer_as_sent(SnmpMessage* m, const uint8_t* list, int status, int index) {
   return 1;
 }
 
+// Where a round's bindings left their marks: the last that named an
+// allowed-hosts row, the last whose value joined the SET's store batch.
+struct RoundMarks {
+  int sender = 0;
+  int stored = 0;
+};
+
 // One round over a SET's bindings, those that go to the printer first or
 // the others (ask_printer 1 or 0), or all (-1): 0 when each was taken, else
 // the status of the first refused, its index in *index. -1 on a binding no
-// PDU serves. A judging round that gathers allowed-hosts rows puts the
-// last binding that named one in *sender_index.
-int set_round(SnmpMessage* m, int ask_printer, int* index, int* sender_index = nullptr) {
+// PDU serves.
+int set_round(SnmpMessage* m, int ask_printer, int* index, RoundMarks* marks) {
   const uint8_t* first = m->in;
   SenderListChange* senders = snmp_set_judged_senders();
+  ParamBatch* batch = snmp_set_batch();
   int status = kSnmpErrNone;
   for (int i = 1; status == kSnmpErrNone && m->in < m->in_end; ++i) {
     parse_binding(m);  // sound: bindings_sound read them all
     if (ask_printer >= 0 && snmp_set_asks_printer(&request_oid) != ask_printer) continue;
     int named = senders ? senders->rows_named() : 0;
+    int gathered = batch ? batch->gathered() : 0;
     status = dispatch(m);
     *index = i;
-    if (senders && senders->rows_named() != named) *sender_index = i;
+    if (senders && senders->rows_named() != named) marks->sender = i;
+    if (batch && batch->gathered() != gathered) marks->stored = i;
   }
   m->in = first;
   return status;
 }
+
+// What the printer's bindings read before the SET wrote them, so that a
+// SET failing after the printer took them (a later binding refused, a
+// store that cannot be written) puts them back: a printer and the settings
+// of one SET never disagree. A binding whose value the printer does not
+// tell cannot be put back; that is told when it would be.
+class PrinterBefore {
+public:
+  PrinterBefore() = default;
+  PrinterBefore(const PrinterBefore&) = delete;
+  PrinterBefore& operator=(const PrinterBefore&) = delete;
+  ~PrinterBefore() { delete[] rows_; }
+
+  // Read them when something else of the SET may fail after them: 0, or
+  // -1 when memory ran out (nothing is written then).
+  int read(SnmpMessage* m) {
+    int bindings = 0;
+    int printer = 0;
+    const uint8_t* first = m->in;
+    while (m->in < m->in_end) {
+      parse_binding(m);
+      ++bindings;
+      printer += snmp_set_asks_printer(&request_oid);
+    }
+    m->in = first;
+    if (printer == 0 || bindings < 2) return 0;
+    rows_ = new (std::nothrow) Row[printer];
+    if (!rows_) return -1;
+    for (int i = 1; m->in < m->in_end; ++i) {
+      parse_binding(m);
+      if (!snmp_set_asks_printer(&request_oid)) continue;
+      Row& row = rows_[count_++];
+      row.binding = i;
+      row.oid = request_oid;
+      row.value = {};
+      row.known = snmp_get(&row.oid, &row.value, m->port) == kSnmpErrNone;
+      if (row.known && row.value.type == kBerOctetString && row.value.length < kSnmpValueMax) {
+        row.value.bytes[row.value.length] = 0;  // handlers take the text NUL-terminated
+      }
+    }
+    m->in = first;
+    return 0;
+  }
+
+  // Write back those of the bindings before binding `before`, the last first.
+  void put_back(int port, int before) {
+    for (int i = count_ - 1; i >= 0; --i) {
+      Row& row = rows_[i];
+      if (row.binding >= before) continue;
+      if (!row.known || snmp_set(&row.oid, &row.value, port) != kSnmpErrNone) {
+        fprintf(stderr, "snmp_set: the printer keeps the value of binding %d of a SET that failed\n", row.binding);
+      }
+    }
+  }
+
+private:
+  struct Row {
+    int binding;
+    bool known;
+    SnmpOid oid;
+    SnmpValue value;
+  };
+  Row* rows_ = nullptr;
+  int count_ = 0;
+};
+
+constexpr int kAllBindings = 1 << 30;
 
 // The SET as a whole: every binding judged first, so that one refused
 // leaves every variable, setting and printer as it was and starts no
@@ -272,41 +349,56 @@ int set_round(SnmpMessage* m, int ask_printer, int* index, int* sender_index = n
 // whether it takes a value). The allowed hosts the bindings leave are
 // judged together: a list that would shut out the manager sending it is
 // badValue at the last binding that named a row. So are the settings: a
-// store that cannot take them all answers genErr at the last binding
-// before the printer is written. A write that still fails (a store that
-// cannot be written, a printer that refuses) answers its error; the
-// restart or reset a binding asked for is then not done either. The
-// settings are stored together after the writing round, all or none.
+// store that cannot take them all answers genErr at the last binding whose
+// value it was to take, before the printer is written. A write that still
+// fails (a binding refused, a store that cannot be written) answers its
+// error there, puts back what the printer took, and does not do the
+// restart or reset a binding asked for. The settings are stored together
+// after the writing round, all or none.
 // *index: the refused binding, or the number of bindings when all were
 // taken.
 int apply_set(SnmpMessage* m, int* index) {
   SenderListChange senders;
   ParamBatch judged;
-  int sender_index = 0;
+  RoundMarks judging;
   snmp_set_judge(true, &senders);
   snmp_set_store_in(&judged);
-  int status = set_round(m, -1, index, &sender_index);
+  int status = set_round(m, -1, index, &judging);
   snmp_set_judge(false);
   if (status != kSnmpErrNone) return status;
   const sockaddr_storage* sender = network_sender(m);
   if (sender && senders.shuts_out(reinterpret_cast<const sockaddr*>(sender))) {
-    *index = sender_index;
+    *index = judging.sender;
     return kSnmpErrBadValue;
   }
-  if (judged.check() != 0) return kSnmpErrGenErr;
+  if (judged.check() != 0) {
+    if (judging.stored) *index = judging.stored;
+    return kSnmpErrGenErr;
+  }
   int count = *index;
+  PrinterBefore before;
+  if (before.read(m) != 0) {
+    *index = 1;
+    return kSnmpErrGenErr;
+  }
   ParamBatch settings;
+  RoundMarks writing;
   snmp_set_store_in(&settings);
-  status = set_round(m, 1, index);
-  if (status == kSnmpErrNone) status = set_round(m, 0, index);
+  status = set_round(m, 1, index, &writing);
+  int put_back_before = status == kSnmpErrNone ? kAllBindings : *index;
+  if (status == kSnmpErrNone) status = set_round(m, 0, index, &writing);
   snmp_set_store_in(nullptr);
   if (status == kSnmpErrNone) {
     *index = count;
     int stored = settings.commit();
-    if (stored < 0) status = kSnmpErrGenErr;
+    if (stored < 0) {
+      status = kSnmpErrGenErr;
+      if (writing.stored) *index = writing.stored;
+    }
     if (stored > 0) snmp_server_status = 2;
   }
   if (status != kSnmpErrNone) {
+    before.put_back(m->port, put_back_before);
     snmp_deferred_action = SHUTDOWN_NONE;
   }
   return status;

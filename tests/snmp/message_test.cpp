@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -607,6 +608,78 @@ TEST_F(SnmpMessageTest, APrinterRefusingItsBindingLeavesTheDevicesUnset) {
   EXPECT_EQ(response().error_status, kSnmpErrGenErr);
   EXPECT_EQ(printer.asked, 2);
   EXPECT_EQ(stored("lp8_job_start"), "");
+  port_top[0] = saved;
+  row.enabled = enabled;
+}
+
+// A printer with an agent of its own that keeps an integer per object (the
+// last sub-identifier but one names it) and refuses the objects listed.
+class ValueKeepingPrinter : public PeripheralIO {
+public:
+  ValueKeepingPrinter() : PeripheralIO(0, 0, "agent") {}
+  int has_snmp() override { return 1; }
+  int snmp_get(SnmpOid* oid, SnmpValue* value) override {
+    *value = {};
+    value->type = kBerInteger;
+    value->length = 4;
+    value->integer = values[object(oid)];
+    return kSnmpErrNone;
+  }
+  int snmp_set(SnmpOid* oid, SnmpValue* value) override {
+    int o = object(oid);
+    if (o == refused) return kSnmpErrBadValue;
+    values[o] = value->integer;
+    ++sets;
+    return kSnmpErrNone;
+  }
+  static int object(const SnmpOid* oid) { return oid->content[oid->length - 2] % 4; }
+
+  int values[4] = {};
+  int refused = -1;
+  int sets = 0;
+};
+
+// A SET whose settings cannot be written (here the store's new image cannot
+// be made) after the printer took its binding answers genErr at the
+// setting's binding and puts the printer's value back, so the printer and
+// the settings both keep what they held; so does a SET whose second printer
+// binding the printer refuses after it took the first.
+TEST_F(SnmpMessageTest, AFailedSetPutsBackWhatThePrinterTook) {
+  const Bytes printer_1 = {0x2B, 6, 1, 4, 1, SNMP_MAKER_BYTES, 4, 1, 0};
+  const Bytes printer_2 = {0x2B, 6, 1, 4, 1, SNMP_MAKER_BYTES, 4, 2, 0};
+  SnmpSubtree& row = snmp_subtrees[kRowPrinterPrivate - 1];
+  uint8_t enabled = row.enabled;
+  row.enabled = 1;
+  PeripheralIO* saved = port_top[0];
+  ValueKeepingPrinter printer;
+  printer.values[1] = 5;
+  printer.values[2] = 6;
+  port_top[0] = &printer;
+  ASSERT_TRUE(handle(request_with_list("public", kPduSetRequest, tlv(0x30, binding(kSysContact, text("before"))))));
+
+  const Bytes both = tlv(0x30, cat({binding(kSysContact, text("after")), binding(printer_1, {0x02, 0x01, 0x09})}));
+  std::filesystem::create_directory(*root_ / kParamPartitionNewPath);  // no new image can be written there
+  ASSERT_TRUE(handle(request_with_list("public", kPduSetRequest, both)));
+  Response r = response();
+  EXPECT_EQ(r.error_status, kSnmpErrGenErr);
+  EXPECT_EQ(r.error_index, 1) << "the setting's binding, not the printer's";
+  EXPECT_EQ(printer.values[1], 5);
+  EXPECT_EQ(printer.sets, 2) << "written, then put back";
+  EXPECT_EQ(stored("sys_contact"), "before");
+  std::filesystem::remove(*root_ / kParamPartitionNewPath);
+  ASSERT_TRUE(handle(request_with_list("public", kPduSetRequest, both)));
+  EXPECT_EQ(response().error_status, kSnmpErrNone);
+  EXPECT_EQ(printer.values[1], 9);
+  EXPECT_EQ(stored("sys_contact"), "after");
+
+  printer.refused = 2;
+  const Bytes two = tlv(0x30, cat({binding(printer_1, {0x02, 0x01, 0x07}), binding(printer_2, {0x02, 0x01, 0x08})}));
+  ASSERT_TRUE(handle(request_with_list("public", kPduSetRequest, two)));
+  r = response();
+  EXPECT_EQ(r.error_status, kSnmpErrBadValue);
+  EXPECT_EQ(r.error_index, 2);
+  EXPECT_EQ(printer.values[1], 9);
+  EXPECT_EQ(printer.values[2], 6);
   port_top[0] = saved;
   row.enabled = enabled;
 }
