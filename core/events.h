@@ -46,3 +46,6 @@ constexpr uint32_t EV_ADDRESS_APPLIED = 0x1000000;  // a new IPv4 address was ap
 constexpr uint32_t EV_SOCK_READABLE = 0x4000000;  // shared with EV_PORT_INPUT: socket data
 constexpr uint32_t EV_ARP_REPLY = 0x10000000;    // an ARP reply concerns the device
 constexpr uint32_t EV_LINK_CHANGE = 0x40000000;  // the wired link changed or WLAN associated
+
+// Settings.
+constexpr uint32_t EV_SETTINGS_CHANGED = 0x80000;  // a live setting changed (to every task awaiting it)

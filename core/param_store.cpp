@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/kernel.h"
 #include "core/param_internal.h"
 #include "core/param_types.h"
 #include "core/params.h"
@@ -73,6 +74,7 @@ int apply_value(const ParamRow* row, uint32_t position, const char* name, const 
   const char* before = row->type == PT_TEXT ? *slot : nullptr;
   if (param_apply(row, position, text) != 0) return -1;
   if (row->type == PT_TEXT && *slot != before && param_hooks.snmp_bind_param) param_hooks.snmp_bind_param(name, *slot);
+  params_changed();
   return 0;
 }
 
@@ -99,6 +101,7 @@ int holders;  // 1 while a params_set or the shutdown task holds the partition
 Ticks write_interval;  // 0: every entry is written at once
 Ticks next_write;      // no write before this tick while an interval is set
 TimerNode write_timer;
+uint32_t change_count;  // live values changed so far
 
 bool pending(const Partition* p) { return p->written < p->end; }
 
@@ -519,6 +522,13 @@ bool param_parse_value(const ParamRow* row, uint32_t position, const char* text,
   if (strlen(text) >= kParamTextMax) return false;
   memcpy(scratch, param_value_at(position), param_value_size(row));
   return row->parse(scratch, text) == 0;
+}
+
+uint32_t params_changes() { return change_count; }
+
+void params_changed() {
+  ++change_count;
+  task_broadcast(EV_SETTINGS_CHANGED);
 }
 
 int params_set(const char* name, const char* text, int force) {

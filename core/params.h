@@ -234,6 +234,17 @@ struct ParamHooks {
 };
 extern ParamHooks param_hooks;
 
+// Settings that take effect at once change under the tasks that read them.
+// Each live value changed counts one change and wakes the tasks waiting
+// for EV_SETTINGS_CHANGED. A task keeps the count it last acted on and
+// compares it before it waits: a change made while it was busy elsewhere
+// reached no wait.
+uint32_t params_changes();
+// A live value changed: counted and told. The store calls it for every
+// value it applies; code that writes a live value itself (the address
+// set-up) calls it too.
+void params_changed();
+
 // Row of a name (hidden rows are not found) and the value position of the
 // member named; null when the name names no row.
 const ParamRow* params_lookup(const char* name, uint32_t* position);

@@ -189,6 +189,7 @@ int ip_setaddr(uint32_t address, int store, int origin) {
   printf("ip_setaddr(%s) by:%s store:%d\n", ipv4_text(&address, 1), ip_set_by_text(origin, kTextUtf8), store);
   set_param_ipv4(&param_values.ip_addr, address);
   param_values.ip_set_by = static_cast<uint16_t>(origin);
+  params_changed();
   if (param_hooks.snmp_encode_ip_oid) param_hooks.snmp_encode_ip_oid();
   if (store) store_later(kStoreAddress, origin);
   net_link_leds(true, net_addressed());
@@ -212,6 +213,7 @@ int ip_setmask(uint32_t mask, int store) {
   memcpy(m.b, &mask, sizeof mask);
   if (m.b[3] & 1) return 0;
   set_param_ipv4(&param_values.ip_mask, mask);
+  params_changed();
   broadcast = ~mask | (mask & net_ipv4_addr());
   if (store) store_later(kStoreMask, 0);
   interface_request(SIOCSIFNETMASK, "ioctl(SIOCSIFNETMASK)", mask);
@@ -220,6 +222,7 @@ int ip_setmask(uint32_t mask, int store) {
 
 int ip_setgate(uint32_t gateway, int store) {
   set_param_ipv4(&param_values.ip_gate, gateway);
+  params_changed();
   if (store) store_later(kStoreGate, 0);
   route_del_default(net_active_if(), 0);
   return route_add(net_active_if(), 0, gateway, 0);

@@ -231,6 +231,7 @@ void net_attach_raw(int raw_fd, int if_index, const uint8_t* hwaddr) {
 
 void net_set_up(uint32_t ipv4_addr) {
   memcpy(param_values.ip_addr.b, &ipv4_addr, sizeof ipv4_addr);
+  params_changed();
   net.up = true;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/param_internal.h"
+#include "core/kernel.h"
 #include "core/param_types.h"
 #include "core/params.h"
 #include "device_root.h"
@@ -153,6 +154,60 @@ TEST_F(Params, DeferredRowIsLoggedButLiveAtNextStart) {
   EXPECT_EQ(get("ip_addr"), "000.000.000.000");
   params_init();
   EXPECT_EQ(get("ip_addr"), "192.168.007.009");
+}
+
+// Every live value changed, by one setting or a batch, is counted and
+// wakes the tasks waiting for the notice; a value that waits for the next
+// start, or one held already, changes nothing live and tells nothing.
+TEST_F(Params, LiveChangesAreCountedAndWakeTheTasksWaitingForThem) {
+  start();
+  task_init();
+  static uint32_t woke;
+  woke = 0;
+  auto watcher = [](intptr_t, intptr_t) {
+    woke = task_wait(EV_SETTINGS_CHANGED, 0);
+    task_exit();
+  };
+  ASSERT_GE(task_create(watcher, 256, 0, 0, "watcher"), 0);
+  auto run = [] {
+    while (task_any_ready()) task_dispatch();
+  };
+  run();
+  uint32_t count = params_changes();
+  struct Step {
+    const char* what;
+    void (*store)();
+    uint32_t changes;
+  } steps[] = {
+      {"a value for the next start", [] { EXPECT_EQ(params_set("ip_addr", "10.0.0.9", 0), 0); }, 0},
+      {"a value held", [] { EXPECT_EQ(params_set("sys_contact", "", 0), -3); }, 0},
+      {"a batch for the next start", [] {
+         ParamBatch b;
+         EXPECT_EQ(b.add("idelay", "60"), 0);
+         EXPECT_EQ(b.commit(), 1);
+       }, 0},
+      {"a live value", [] { EXPECT_EQ(params_set("sys_contact", "Ann", 0), 0); }, 1},
+      {"a batch of live values", [] {
+         ParamBatch b;
+         EXPECT_EQ(b.add("sys_location", "Hall"), 0);
+         EXPECT_EQ(b.add("lp2_mode", "PostScript"), 0);
+         EXPECT_EQ(b.commit(), 2);
+       }, 2},
+  };
+  for (const Step& s : steps) {
+    bool waiting = woke == 0;
+    s.store();
+    run();
+    EXPECT_EQ(params_changes() - count, s.changes) << s.what;
+    if (waiting) {
+      EXPECT_EQ(woke, s.changes ? EV_SETTINGS_CHANGED : 0u) << s.what;
+    }
+    count = params_changes();
+  }
+  EXPECT_EQ(woke, EV_SETTINGS_CHANGED);
+  // A live value written outside the store is told the same way.
+  params_changed();
+  EXPECT_EQ(params_changes() - count, 1u);
 }
 
 TEST_F(Params, ForceStoresAValueEqualToTheLiveOne) {
