@@ -137,19 +137,13 @@ int bonjour_start() {
 namespace {
 
 // Settings that feed the records (host name, description, stored names,
-// raw ports) change without a restart and without telling: while the
-// names are held they are looked at once a second.
-Ticks look_at_settings(Ticks* next_look) {
-  Ticks wait = mdns_receive_timeout(*responder);
-  if (responder->probe_state != kMdnsRunning) return wait;
-  Ticks now = ticks_now();
-  if (now >= *next_look) {
-    responder->names_changed(kPortCount);
-    *next_look = now + kMdnsSettingsLook;
-    wait = mdns_receive_timeout(*responder);
-  }
-  Ticks until_look = std::max<Ticks>(*next_look - now, 1);
-  return wait == 0 ? until_look : std::min(wait, until_look);
+// raw ports, the address) change without a restart. The names held are
+// checked against them after each change; names still being probed are
+// checked once they are held.
+void follow_settings(uint32_t* seen) {
+  if (responder->probe_state != kMdnsRunning || params_changes() == *seen) return;
+  *seen = params_changes();
+  responder->names_changed(kPortCount);
 }
 
 }  // namespace
@@ -157,16 +151,17 @@ Ticks look_at_settings(Ticks* next_look) {
 void bonjour_task(intptr_t, intptr_t) {
   if (task_self() != started_task || !open_responder()) end_task();
   IoBuffer datagram;
-  Ticks next_look = 0;
+  uint32_t seen = params_changes() - 1;  // held names are checked once at first
   for (;;) {
     responder->probe_step();
-    uint32_t extra = EV_LINK_CHANGE | kNamesChanged;
-    int n = mdns_socket->recvfrom(&datagram, look_at_settings(&next_look), &extra);
+    follow_settings(&seen);
+    uint32_t extra = EV_LINK_CHANGE | kNamesChanged | EV_SETTINGS_CHANGED;
+    int n = mdns_socket->recvfrom(&datagram, mdns_receive_timeout(*responder), &extra);
     if (n == kSockTimedOut) {
       if (responder->due != 0) responder->answer_step();
       continue;
     }
-    if (n == 0 && extra == kNamesChanged) continue;
+    if (n == 0 && (extra & (kNamesChanged | EV_SETTINGS_CHANGED)) && !(extra & EV_LINK_CHANGE)) continue;
     if (n == 0) {
       linklocal_start();  // a new link may need a new address; it starts a new responder
       end_task();

@@ -11,7 +11,6 @@ constexpr int kBonjourStack = 1280;
 constexpr Ticks kMdnsPollTicks = 10;
 constexpr Ticks kMdnsNamesWait = 50;
 constexpr int kMdnsNamesWaits = 40;
-constexpr Ticks kMdnsSettingsLook = kTicksPerSecond;
 
 class MdnsResponder;
 

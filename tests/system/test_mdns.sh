@@ -34,6 +34,15 @@ eventually 30 has "$work/watch.txt" "^1 PS-1U.local. 120" || fail "no announceme
 # record is an announcement's).
 announced_twice() { [ "$(grep -c '^12 _ipp._tcp.local. 4500' "$work/watch.txt")" = 2 ]; }
 eventually 30 announced_twice || fail "announcements: $(grep -c '^12 _ipp._tcp.local. 4500' "$work/watch.txt")"
+# Then, with nothing to send and nobody asking, the responder waits without
+# a timeout (no EV_TIMEOUT bit in its Wait4 column of the task table): what
+# wakes it is a message, a setting changed or the link.
+bonjour_awaits() {
+  peer curl -s -m 30 "http://$dev/info/tasks.html" | sed -n 's/.*<TD>Bonjour<TD>sleeping<TD>\([0-9a-f]*\)<TD>.*/\1/p'
+}
+waits_untimed() { local w; w=$(bonjour_awaits); [ -n "$w" ] && [ $((0x$w & 1)) = 0 ]; }
+eventually 30 waits_untimed || fail "the idle responder waits with a timeout: events $(bonjour_awaits)"
+ok "announced twice a second apart; idle, the responder waits for events alone"
 
 # Each row: the name, the type asked for, where from (port 5353 to the
 # group, or "legacy": another port to the device), queries a second and
