@@ -92,11 +92,15 @@ struct SectionPlan {
 class Builder {
 public:
   Builder(MdnsResponder* r, uint16_t id, uint16_t flags, const MdnsPeer* to, bool flush, uint32_t ttl_scale)
-      : r_(r), id_(id), flags_(flags), to_(to), flush_(flush), ttl_scale_(ttl_scale) {
+      : r_(r), d_(&r->current), id_(id), flags_(flags), to_(to), flush_(flush), ttl_scale_(ttl_scale) {
     start();
   }
-  // Rows not advertised any more are written too (a goodbye for them).
-  void take_every_row() { every_row_ = true; }
+  // The records as they were announced, rows no longer advertised too (a
+  // goodbye for them).
+  void take_announced() {
+    d_ = &r_->announced;
+    every_row_ = true;
+  }
   void cap_ttl(uint32_t most) { ttl_max_ = most; }
   void section(int s, const SectionPlan& plan, uint16_t host_type);
   bool echo_questions(const MdnsPeer& query);
@@ -117,6 +121,7 @@ private:
   bool write_rdata(int row, int port, MdnsBits bit);
 
   MdnsResponder* r_;
+  const MdnsRecordData* d_;  // what the records say
   uint16_t id_, flags_;
   const MdnsPeer* to_;
   bool flush_;
@@ -197,9 +202,9 @@ bool Builder::entry(int s, int row, int port, MdnsBits bit, uint16_t host_type) 
 
 bool Builder::write(int s, int row, int port, MdnsBits bit, uint16_t host_type) {
   const char* type = r_->rows[row].type;
-  const char* instance[] = {r_->names[port], type, "_tcp", "local"};
+  const char* instance[] = {d_->names[port], type, "_tcp", "local"};
   const char* service[] = {type, "_tcp", "local"};
-  const char* host[] = {r_->host, "local"};
+  const char* host[] = {d_->host, "local"};
   bool ok;
   uint16_t rtype = s == kQuestions && bit == kMdnsHostA ? host_type : type_of(bit);
   if (bit & kHostBits) {
@@ -222,24 +227,24 @@ bool Builder::write(int s, int row, int port, MdnsBits bit, uint16_t host_type) 
 bool Builder::write_rdata(int row, int port, MdnsBits bit) {
   int length_at = w_.length;
   if (!w_.put16(0)) return false;
-  const char* instance[] = {r_->names[port], r_->rows[row].type, "_tcp", "local"};
-  const char* host[] = {r_->host, "local"};
+  const char* instance[] = {d_->names[port], r_->rows[row].type, "_tcp", "local"};
+  const char* host[] = {d_->host, "local"};
   bool ok = true;
   if (bit == kMdnsHostA) {
-    ok = w_.put32(own_address());
+    ok = w_.put32(d_->address);
   } else if (bit == kMdnsTypeEnum) {
     ok = w_.put_name(instance + 1, 3);
   } else if (bit == kMdnsPtr) {
     ok = w_.put_name(instance, 4);
   } else if (bit == kMdnsSrv) {
-    ok = w_.put16(0) && w_.put16(0) && w_.put16(r_->rows[row].port[port]) && w_.put_name(host, 2);
+    ok = w_.put16(0) && w_.put16(0) && w_.put16(d_->port[row][port]) && w_.put_name(host, 2);
   } else if (bit == kMdnsHostNsec) {
     ok = w_.put_name_whole(host, 2) && w_.put(kHostTypes, sizeof kHostTypes);
   } else if (bit == kMdnsNsec) {
     ok = w_.put_name_whole(instance, 4) && w_.put(kInstanceTypes, sizeof kInstanceTypes);
   } else {
     uint8_t txt[kMdnsMessageMax];
-    ok = w_.put(txt, mdns_build_txt(row, port, r_->host, txt, sizeof txt));
+    ok = w_.put(txt, mdns_build_txt(row, port, *d_, txt, sizeof txt));
   }
   if (!ok) return false;
   put_be16(w_.base + length_at, static_cast<uint16_t>(w_.length - length_at - 2));
@@ -433,7 +438,12 @@ void MdnsResponder::conflict_found(bool probe, bool lose, MdnsInput* in) const {
 }
 
 void MdnsResponder::settle(MdnsConflict conflict) {
-  if (conflict == kMdnsAnswered) rename();
+  // A name lost is another host's now: no goodbye may take its records
+  // from the caches.
+  if (conflict == kMdnsAnswered) {
+    rename();
+    memset(&announced, 0, sizeof announced);
+  }
   probe_state = conflict == kMdnsAnswered ? 0 : kMdnsRestart;
   probe_hold = conflict == kMdnsProbeLost ? ticks_now() + kMdnsProbeDefer : 0;
   clear_pending();
@@ -496,7 +506,7 @@ bool MdnsResponder::own_srv(const uint8_t* m, int end, int rdata_at, int row, in
 
 bool MdnsResponder::own_txt(const uint8_t* rdata, int length, int row, int port) const {
   uint8_t txt[kMdnsMessageMax];
-  return mdns_build_txt(row, port, host, txt, sizeof txt) == length && memcmp(txt, rdata, length) == 0;
+  return mdns_build_txt(row, port, current, txt, sizeof txt) == length && memcmp(txt, rdata, length) == 0;
 }
 
 // An NSEC record's data as the device's own for the name: the name itself
@@ -564,6 +574,7 @@ void MdnsResponder::forget_known() {
 MdnsInput MdnsResponder::input(const uint8_t* m, int size, uint32_t from, uint16_t from_port) {
   MdnsInput in;
   if (size < kDnsHeaderSize || probe_state == kMdnsStopped) return in;
+  take_records(&current);
   uint16_t flags = get_be16(m + 2);
   // Only standard queries and answers without an error are mDNS's.
   if (flags & (kOpcodeMask | kRcodeMask)) return in;
@@ -683,19 +694,9 @@ void plan_every(const MdnsResponder* r, SectionPlan* plan, MdnsBits bits) {
 
 // What was announced may no longer be advertised (a printer gone): a
 // goodbye covers it all the same.
-void note_announced(MdnsResponder* r) {
-  for (int k = 0; k < kPortCount; ++k) {
-    r->announced[k] = 0;
-    for (int j = 0; j < kMdnsServices; ++j) {
-      if (r->advertised(j, k)) r->announced[k] |= static_cast<uint8_t>(1 << j);
-    }
-  }
-  r->announced_data = r->records_data();
-}
-
 void plan_announced(const MdnsResponder* r, SectionPlan* plan, MdnsBits bits) {
   for (int j = 0; j < kMdnsServices; ++j) {
-    for (int k = 0; k < r->port_count; ++k) plan->bits[j][k] = r->announced[k] & (1 << j) ? bits : 0;
+    for (int k = 0; k < r->port_count; ++k) plan->bits[j][k] = r->announced.rows[k] & (1 << j) ? bits : 0;
   }
 }
 
@@ -745,7 +746,7 @@ struct SendPlan {
   uint32_t ttl_scale = 1;
   uint32_t ttl_max = UINT32_MAX;
   bool echo = false;       // the query's own questions
-  bool every_row = false;  // rows no longer advertised too
+  bool as_announced = false;  // the records as announced, rows no longer advertised too
 };
 
 // The sections of a kind; false for an unknown kind. Kinds that answer
@@ -793,7 +794,7 @@ bool plan_kind(MdnsResponder* r, int kind, const MdnsPeer* query, SendPlan* p) {
     case kMdnsSendAnnounce:
       plan_every(r, &s[kAnswers], kMdnsSrv | kMdnsPtr | kMdnsTxt);
       s[kAnswers].host = kMdnsHostA;
-      note_announced(r);
+      r->announced = r->current;
       return true;
     case kMdnsSendHostProbe:
       s[kQuestions].host = s[kAuthority].host = kMdnsHostA;
@@ -808,9 +809,11 @@ bool plan_kind(MdnsResponder* r, int kind, const MdnsPeer* query, SendPlan* p) {
       p->flush = false;
       return true;
     case kMdnsSendGoodbye:
-      plan_announced(r, &s[kAnswers], kMdnsPtr);
+      // Every record of an instance, so that caches drop it at once (RFC
+      // 6762 10.1), with the data they hold.
+      plan_announced(r, &s[kAnswers], kMdnsPtr | kMdnsSrv | kMdnsTxt);
       p->ttl_scale = 0;
-      p->every_row = true;
+      p->as_announced = true;
       return true;
     default: return false;
   }
@@ -820,9 +823,10 @@ bool plan_kind(MdnsResponder* r, int kind, const MdnsPeer* query, SendPlan* p) {
 
 void MdnsResponder::send(int kind, const MdnsPeer* query) {
   SendPlan p;
+  take_records(&current);
   if (!plan_kind(this, kind, query, &p)) return;
   Builder b(this, p.id, p.flags, p.to, p.flush, p.ttl_scale);
-  if (p.every_row) b.take_every_row();
+  if (p.as_announced) b.take_announced();
   b.cap_ttl(p.ttl_max);
   if (p.echo && !b.echo_questions(*query)) return;
   for (int s = kQuestions; s <= kAdditional; ++s) b.section(s, p.sections[s], p.host_type);
@@ -908,31 +912,6 @@ void MdnsResponder::goodbye() {
   probe_state = kMdnsStopped;
 }
 
-namespace {
-
-// FNV-1a.
-uint32_t digest(uint32_t h, const void* data, size_t n) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
-  return h;
-}
-
-}  // namespace
-
-uint32_t MdnsResponder::records_data() const {
-  uint32_t address = own_address(), h = digest(2166136261u, &address, sizeof address);
-  for (int j = 0; j < kMdnsServices; ++j) {
-    for (int k = 0; k < port_count; ++k) {
-      if (!advertised(j, k)) continue;
-      uint8_t txt[kMdnsMessageMax];
-      int n = mdns_build_txt(j, k, host, txt, sizeof txt);
-      h = digest(h, &rows[j].port[k], sizeof rows[j].port[k]);
-      h = digest(h, txt, static_cast<size_t>(n));
-    }
-  }
-  return h;
-}
-
 // RFC 6762 8.4: data changed under a name held is announced again (twice,
 // a second apart, as at the start), so that no cache keeps the old data
 // for the record's lifetime. A new name (the host's too) is probed first.
@@ -944,24 +923,18 @@ void MdnsResponder::names_changed(int port) {
   take_ports();
   make_names(port);
   if (probe_state == kMdnsStopped) return;
+  take_records(&current);
   bool renamed = memcmp(before, names, sizeof names) != 0 || strcmp(host_before, host) != 0;
-  bool rows_changed = false;
-  for (int k = 0; k < port_count; ++k) {
-    for (int j = 0; j < kMdnsServices; ++j) rows_changed |= advertised(j, k) != ((announced[k] >> j) & 1);
-  }
+  bool rows_changed = memcmp(current.rows, announced.rows, sizeof current.rows) != 0;
   if (!renamed && !rows_changed) {
-    if (probe_state == kMdnsRunning && records_data() != announced_data) {
+    if (probe_state == kMdnsRunning && memcmp(&current, &announced, sizeof current) != 0) {
       send(kMdnsSendAnnounce, nullptr);
       announce_again = ticks_now() + kMdnsAnnounceGap;
     }
     return;
   }
-  char now[kPortCount][kMdnsInstanceSize];  // the goodbye is for the names announced
-  memcpy(now, names, sizeof names);
-  memcpy(names, before, sizeof names);
-  send(kMdnsSendGoodbye, nullptr);
-  memcpy(names, now, sizeof names);
-  memset(announced, 0, sizeof announced);
+  send(kMdnsSendGoodbye, nullptr);  // the records announced, with the names and data they had
+  memset(&announced, 0, sizeof announced);
   clear_pending();
   probe_state = kMdnsRestart;
 }

@@ -134,6 +134,29 @@ struct MdnsInput {
 // Sends one built message: to the group, or with a peer to that querier.
 using MdnsTransmit = void (*)(const uint8_t* message, int length, const MdnsPeer* to);
 
+constexpr int kMdnsIdTextSize = 64;  // a printer's model or maker, as its device ID holds it
+constexpr int kMdnsNoteSize = 129;   // the description, at its longest
+// What an instance's TXT record says of its printer.
+struct MdnsTxtData {
+  char model[kMdnsIdTextSize];
+  char maker[kMdnsIdTextSize];
+  char pdl[kMdnsTxtStringMax + 1];  // the value of the pdl key
+};
+// What the records say: as they are now, or as they were last announced.
+// A change shows as a difference between the two, and a goodbye repeats
+// what was announced, as the caches hold it (after a printer is unplugged
+// nothing is left to build its TXT record from).
+struct MdnsRecordData {
+  uint32_t address;  // host order
+  char host[kDnsLabelMax + 1];
+  uint16_t http_port;
+  char note[kMdnsNoteSize];
+  uint8_t rows[kPortCount];  // bit j: row j advertised for the port
+  char names[kPortCount][kMdnsInstanceSize];
+  uint16_t port[kMdnsServices][kPortCount];
+  MdnsTxtData txt[kPortCount];
+};
+
 class MdnsResponder {
 public:
   char names[kPortCount][kMdnsInstanceSize] = {};
@@ -145,8 +168,8 @@ public:
   Ticks due = 0;          // the soonest a pending answer may go; 0 none
   int port_count = 1;
   MdnsServiceRow rows[kMdnsServices] = {};
-  uint8_t announced[kPortCount] = {};  // bit j: row j was announced for the port
-  uint32_t announced_data = 0;         // digest of the records' data as last announced
+  MdnsRecordData current = {};    // taken afresh for every message read or sent
+  MdnsRecordData announced = {};  // as last announced; all zero when nothing is
   Ticks last_probe = 0;      // the last probe or announcement
   int probe_passes = 0;      // probes sent without reaching the announcement
   Ticks probe_hold = 0;      // no probe before then (a simultaneous probe won)
@@ -180,9 +203,8 @@ public:
   // a goodbye and the new ones are probed and announced; records of the
   // same names whose data changed are announced again.
   void names_changed(int port);
-  // A digest of what the advertised records carry: host address, SRV
-  // ports and TXT strings.
-  uint32_t records_data() const;
+  // What the advertised records carry now, into out.
+  void take_records(MdnsRecordData* out) const;
   void rename();
   // After a conflict every port's name is kept as its stored name, so the
   // device comes back under the names the link knows it by.
@@ -216,9 +238,9 @@ private:
   void list_types();
 };
 
-// The TXT strings of an instance in wire form into out: the length, never
-// more than size.
-int mdns_build_txt(int row, int port, const char* host, uint8_t* out, int size);
+// The TXT strings of an instance, as the data says them, in wire form
+// into out: the length, never more than size.
+int mdns_build_txt(int row, int port, const MdnsRecordData& data, uint8_t* out, int size);
 // A delay between a PTR question and its answer, drawn at random from
 // kMdnsAnswerDelayMin to kMdnsAnswerDelayMax ticks.
 Ticks mdns_answer_delay();

@@ -1,5 +1,6 @@
 // The responder's names and TXT records: instance names from the stored
 // names or the printer models, cut to one DNS label, and the TXT keys.
+#include <arpa/inet.h>
 #include <strings.h>
 
 #include <cctype>
@@ -11,6 +12,7 @@
 #include "core/params.h"
 #include "core/product.h"
 #include "core/start_options.h"
+#include "net/if.h"
 #include "print/port.h"
 #include "services/discovery/mdns.h"
 #include "services/print_formats.h"
@@ -92,16 +94,19 @@ struct TxtOut {
 // The formats the printer's command set names, in IPP's order; those every
 // printer takes (plain text, raw data) go unnamed, and a printer that takes
 // no other says "raw".
-void add_pdl(TxtOut* t, const char* commands) {
-  char list[kMdnsTxtStringMax + 1] = "";
+void pdl_value(const char* commands, char (&list)[kMdnsTxtStringMax + 1]) {
   size_t n = 0;
+  list[0] = '\0';
   for (const PrintFormat& format : kPrintFormats) {
     if (!format.command_word || !print_format_taken(format, commands)) continue;
     int w = snprintf(list + n, sizeof list - n, "%s%s", n ? "," : "", format.mime);
-    if (w < 0 || n + static_cast<size_t>(w) >= sizeof list) break;
+    if (w < 0 || n + static_cast<size_t>(w) >= sizeof list) {
+      list[n] = '\0';  // the formats that fit whole
+      break;
+    }
     n += static_cast<size_t>(w);
   }
-  t->add("pdl=%s", n ? list : "raw");
+  if (n == 0) snprintf(list, sizeof list, "raw");
 }
 
 }  // namespace
@@ -219,31 +224,49 @@ void MdnsResponder::store_names() const {
   }
 }
 
-int mdns_build_txt(int row, int port, const char* host, uint8_t* out, int size) {
+void MdnsResponder::take_records(MdnsRecordData* d) const {
+  memset(d, 0, sizeof *d);  // compared whole: no byte is left as it was
+  d->address = ntohl(net_ipv4_addr());
+  memcpy(d->host, host, sizeof d->host);
+  d->http_port = static_cast<uint16_t>(param_values.http_port);
+  snprintf(d->note, sizeof d->note, "%s", param_values.sys_descr ? param_values.sys_descr : "");
+  for (int k = 0; k < port_count; ++k) {
+    memcpy(d->names[k], names[k], sizeof d->names[k]);
+    for (int j = 0; j < kMdnsServices; ++j) {
+      if (advertised(j, k)) d->rows[k] |= static_cast<uint8_t>(1 << j);
+      d->port[j][k] = rows[j].port[k];
+    }
+    MdnsTxtData& txt = d->txt[k];
+    snprintf(txt.model, sizeof txt.model, "%s", port_model(k));
+    snprintf(txt.maker, sizeof txt.maker, "%s", port_manufacturer(k));
+    pdl_value(port_command_set(k), txt.pdl);
+  }
+}
+
+int mdns_build_txt(int row, int port, const MdnsRecordData& d, uint8_t* out, int size) {
   TxtOut t = {out, size, 0};
-  const char* model = port_model(port);
-  if (row == kHttpRow || !model[0]) {
+  const MdnsTxtData& printer = d.txt[port];
+  if (row == kHttpRow || !printer.model[0]) {
     if (size > 0) out[t.length++] = 0;
     return t.length;
   }
-  const char* maker = port_manufacturer(port);
   t.add("txtvers=1");
   t.add("qtotal=1");
-  add_pdl(&t, port_command_set(port));
+  t.add("pdl=%s", printer.pdl);
   if (row == 0) t.add("rp=lp%d", port + 1);
   if (row == 2 || row == 3) t.add("rp=ipp/lp%d", port + 1);
-  t.add("ty=%s %s", maker, model);
-  t.add("product=(%s)", model);
-  t.add("usb_MFG=%s", maker);
-  t.add("usb_MDL=%s", model);
+  t.add("ty=%s %s", printer.maker, printer.model);
+  t.add("product=(%s)", printer.model);
+  t.add("usb_MFG=%s", printer.maker);
+  t.add("usb_MDL=%s", printer.model);
   t.add("priority=%d", 10 * (row + 1));
   // The web pages where they are: a port other than 80 is part of the URL.
-  if (param_values.http_port == kDefaultHttpPort) {
-    t.add("adminurl=http://%s.local.", host);
+  if (d.http_port == kDefaultHttpPort) {
+    t.add("adminurl=http://%s.local.", d.host);
   } else {
-    t.add("adminurl=http://%s.local.:%d", host, param_values.http_port);
+    t.add("adminurl=http://%s.local.:%d", d.host, d.http_port);
   }
-  if (param_values.sys_descr[0]) t.add("note=%s", param_values.sys_descr);
+  if (d.note[0]) t.add("note=%s", d.note);
   t.add("Transparent=T");
   t.add("Binary=T");
   return t.length;

@@ -40,6 +40,8 @@ struct Record {
   uint16_t rclass = 0;
   int section = 0;  // 1 answer, 2 authority, 3 additional
   uint16_t rdlength = 0;
+  std::string target;  // an SRV's
+  std::vector<uint8_t> rdata;
 };
 
 std::string joined(const DnsName& n) {
@@ -70,8 +72,13 @@ std::vector<Record> records_of(const std::vector<uint8_t>& m, std::vector<std::s
     r.ttl = get_be32(&m[at + 4]);
     int rd = at + 10, p = rd;
     if (r.type == kDnsTypePtr && dns_name_read(m.data(), size, &p, &n)) r.data = joined(n);
-    if (r.type == kDnsTypeSrv) r.data = std::to_string(get_be16(&m[rd + 4]));
     r.rdlength = get_be16(&m[at + 8]);
+    r.rdata.assign(m.begin() + rd, m.begin() + rd + r.rdlength);
+    if (r.type == kDnsTypeSrv) {
+      r.data = std::to_string(get_be16(&m[rd + 4]));
+      p = rd + 6;
+      if (dns_name_read(m.data(), size, &p, &n)) r.target = joined(n);
+    }
     if (r.type == kDnsTypeNsec && dns_name_read(m.data(), size, &p, &n)) {
       r.data = joined(n);
       for (int bit = 0; p + 2 < rd + r.rdlength && bit < 8 * m[p + 1]; ++bit) {  // window 0
@@ -192,6 +199,12 @@ protected:
       if (rec.type == type && rec.name == name) return at;
     }
     return -1;
+  }
+  // Port 0's TXT record under a row, as the responder builds it now.
+  int txt_of(int row, uint8_t* out, int size) {
+    MdnsRecordData now;
+    r.take_records(&now);
+    return mdns_build_txt(row, 0, now, out, size);
   }
   static int count(const std::vector<Record>& rs, uint16_t type, const std::string& name) {
     int n = 0;
@@ -343,7 +356,7 @@ TEST_F(MdnsTest, ServicesNameThePortsThatServeThem) {
 
 TEST_F(MdnsTest, TxtKeysOfAPrinterAndTheEmptyOneOfHttp) {
   uint8_t txt[1024];
-  int n = mdns_build_txt(2, 0, r.host, txt, sizeof txt);
+  int n = txt_of(2, txt, sizeof txt);
   std::vector<std::string> strings;
   for (int at = 0; at < n; at += 1 + txt[at]) strings.emplace_back(reinterpret_cast<char*>(txt + at + 1), txt[at]);
   const std::vector<std::string> expected = {
@@ -352,11 +365,11 @@ TEST_F(MdnsTest, TxtKeysOfAPrinterAndTheEmptyOneOfHttp) {
       "rp=ipp/lp1", "ty=Maker LaserJet 4000", "product=(LaserJet 4000)", "usb_MFG=Maker",
       "usb_MDL=LaserJet 4000", "priority=30", "adminurl=http://PS-TEST.local.", "Transparent=T", "Binary=T"};
   EXPECT_EQ(strings, expected);
-  EXPECT_EQ(mdns_build_txt(4, 0, r.host, txt, sizeof txt), 1);
+  EXPECT_EQ(txt_of(4, txt, sizeof txt), 1);
   // Web pages on another port: the URL names it.
   param_values.http_port = 8080;
   const char key[] = "adminurl=http://PS-TEST.local.:8080";
-  n = mdns_build_txt(2, 0, r.host, txt, sizeof txt);
+  n = txt_of(2, txt, sizeof txt);
   EXPECT_NE(std::string(reinterpret_cast<char*>(txt), n).find(std::string(1, sizeof key - 1) + key), std::string::npos);
 }
 
@@ -377,7 +390,7 @@ TEST_F(MdnsTest, PdlFollowsTheCommandSetWords) {
     port->set_device_id((std::string("MFG:Maker;MDL:LaserJet 4000;CMD:") + c.command_set + ";").c_str());
     port->scan_device_id();
     uint8_t txt[1024];
-    int n = mdns_build_txt(2, 0, r.host, txt, sizeof txt);
+    int n = txt_of(2, txt, sizeof txt);
     std::string pdl;
     for (int at = 0; at < n; at += 1 + txt[at]) {
       std::string key(reinterpret_cast<char*>(txt + at + 1), txt[at]);
@@ -812,7 +825,7 @@ TEST_F(MdnsTest, AQuestionJoiningWaitingAnswersIsAnswered20MsAfterItCame) {
 TEST_F(MdnsTest, AKnownAnswerSuppressesOnlyTheSameRecord) {
   const std::string instance = std::string(r.names[0]) + "._ipp._tcp.local";
   uint8_t txt[kMdnsMessageMax];
-  std::vector<uint8_t> own_txt(txt, txt + mdns_build_txt(2, 0, r.host, txt, sizeof txt));
+  std::vector<uint8_t> own_txt(txt, txt + txt_of(2, txt, sizeof txt));
   std::vector<uint8_t> old_txt = own_txt;
   old_txt.back() ^= 1;
   struct Case {
@@ -849,7 +862,7 @@ TEST_F(MdnsTest, AKnownAnswerSuppressesOnlyTheSameRecord) {
 TEST_F(MdnsTest, KnownAnswersLeaveOutTheAdditionalRecordsTheQuerierHolds) {
   const std::string instance = std::string(r.names[0]) + "._ipp._tcp.local";
   uint8_t txt[kMdnsMessageMax];
-  std::vector<uint8_t> own_txt(txt, txt + mdns_build_txt(2, 0, r.host, txt, sizeof txt));
+  std::vector<uint8_t> own_txt(txt, txt + txt_of(2, txt, sizeof txt));
   const std::vector<uint8_t> own_address = {192, 0, 2, 10};
   struct Known {
     std::string owner;
@@ -1302,20 +1315,80 @@ TEST_F(MdnsTest, AfterAConflictEveryPortsNameIsStored) {
   EXPECT_STREQ(param_values.pp[1].rdzv_name, r.names[1]) << "a name after the default name is kept too";
 }
 
-TEST_F(MdnsTest, GoodbyeSendsEveryPtrWithTtlZero) {
+// Every instance's PTR, SRV and TXT records, so that caches drop the
+// instance at once, not only its listing.
+TEST_F(MdnsTest, GoodbyeSendsEveryInstancesRecordsWithTtlZero) {
   r.send(kMdnsSendAnnounce, nullptr);
   sent.clear();
   r.goodbye();
   ASSERT_FALSE(sent.empty());
-  int ptrs = 0;
+  int ptrs = 0, srvs = 0, txts = 0;
   for (const Sent& s : sent) {
     for (const Record& rec : records_of(s.bytes)) {
-      EXPECT_EQ(rec.type, kDnsTypePtr);
       EXPECT_EQ(rec.ttl, 0u);
-      ++ptrs;
+      ptrs += rec.type == kDnsTypePtr;
+      srvs += rec.type == kDnsTypeSrv;
+      txts += rec.type == kDnsTypeTxt;
+      EXPECT_TRUE(rec.type == kDnsTypePtr || rec.type == kDnsTypeSrv || rec.type == kDnsTypeTxt) << rec.type;
     }
   }
   EXPECT_EQ(ptrs, kMdnsServices);
+  EXPECT_EQ(srvs, kMdnsServices);
+  EXPECT_EQ(txts, kMdnsServices);
+}
+
+// An instance that goes away gets a goodbye for each of its records with
+// the data the caches hold (a goodbye of other data takes nothing from
+// them): the TXT record of the printer unplugged, the SRV record's port
+// and its target under the old host name.
+TEST_F(MdnsTest, AnInstanceGoneSaysGoodbyeToItsRecordsAsAnnounced) {
+  const char* saved_name = param_values.sys_name;
+  struct Case {
+    const char* what;
+    void (*change)(TestPort*);
+  } cases[] = {
+      {"printer unplugged", [](TestPort* p) { p->detach(); }},
+      {"host renamed", [](TestPort*) { param_values.sys_name = "NEWNAME"; }},
+  };
+  for (const Case& c : cases) {
+    r.reset();
+    r.make_names(kPortCount);
+    r.probe_state = kMdnsRunning;
+    sent.clear();
+    r.send(kMdnsSendAnnounce, nullptr);
+    std::vector<Record> announced;
+    for (const Sent& s : sent) {
+      for (const Record& rec : records_of(s.bytes)) {
+        if (rec.type != kDnsTypeA) announced.push_back(rec);
+      }
+    }
+    ASSERT_EQ(announced.size(), 3u * kMdnsServices) << c.what;
+    sent.clear();
+    c.change(port);
+    r.names_changed(kPortCount);
+    std::vector<Record> goodbyes;
+    for (const Sent& s : sent) {
+      for (const Record& rec : records_of(s.bytes)) goodbyes.push_back(rec);
+    }
+    for (const Record& a : announced) {
+      int matches = 0;
+      for (const Record& g : goodbyes) {
+        if (g.type != a.type || g.name != a.name) continue;
+        EXPECT_EQ(g.ttl, 0u) << c.what << ": " << g.name;
+        EXPECT_EQ(g.data, a.data) << c.what << ": " << g.name;
+        EXPECT_EQ(g.target, a.target) << c.what << ": " << g.name;
+        if (a.type == kDnsTypeTxt) {
+          EXPECT_EQ(g.rdata, a.rdata) << c.what << ": " << g.name;
+        }
+        ++matches;
+      }
+      EXPECT_EQ(matches, 1) << c.what << ": " << a.type << " " << a.name;
+    }
+    EXPECT_EQ(goodbyes.size(), announced.size()) << c.what;
+    param_values.sys_name = saved_name;
+    port->set_device_id("MFG:Maker;MDL:LaserJet 4000;CMD:PostScript,PDF;");
+    port->scan_device_id();
+  }
 }
 
 // An announcement's records live two minutes when they name the host (A,

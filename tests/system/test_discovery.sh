@@ -330,7 +330,7 @@ bonjour_page "Laser 1@PS-1U" || fail "status page after the printer came back"
 # cache-flush class, only the RD flag of the query kept; only IN and ANY
 # questions answered. Asked once avahi has resolved everything it must: the
 # records these queries make the device multicast again stay in avahi's
-# cache, and the goodbye withdraws only the PTR records. A name asked
+# cache. A name asked
 # for a type it has not (the host an IPv6 address, an instance an
 # address) is answered by its NSEC record, which dig must read, and the
 # host's address comes with its NSEC. Each row: dig's arguments, then what

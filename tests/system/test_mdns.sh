@@ -5,7 +5,8 @@
 # every query; a known answer of half the record's TTL still suppresses it,
 # one with other data does not; known answers hold back additional records
 # too, and a question nothing answers gets no response; changed data is
-# announced again.
+# announced again; the instances of a printer unplugged get goodbyes for
+# all their records.
 # usage: tests/system/test_mdns.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -116,5 +117,20 @@ eventually 60 new_txt || fail "the new TXT was not announced twice: $(grep '^16 
 peer dig -p 5353 @"$dev" "${instance/ /\\032}" TXT +short +time=5 +tries=3 > "$work/dig.txt" || true
 has "$work/dig.txt" '"note=Second floor"' || fail "a resolver gets the old TXT: $(cat "$work/dig.txt")"
 ok "a changed description is announced twice with the cache-flush bit and answered at once"
+
+# A printer unplugged takes its instances away: each record of them gets a
+# goodbye (TTL 0) with the data the caches hold, so they drop the SRV and
+# TXT records at once too, not only the listing; the TXT is the old
+# printer's though nothing of it is left to build it from.
+mark=$(wc -l < "$work/watch2.txt")
+ctl unplug
+since_unplug() { tail -n +$((mark + 1)) "$work/watch2.txt"; }
+goodbyes() {
+  since_unplug | grep -q "^33 $instance. 0$" &&
+    since_unplug | grep -q "^16 $instance. 0 .*|usb_MDL=Laser 1|.*|note=Second floor|" &&
+    since_unplug | grep -q "^12 _ipp._tcp.local. 0 $instance.$"
+}
+eventually 30 goodbyes || fail "no SRV, TXT and PTR goodbyes with the old data: $(since_unplug)"
+ok "an unplugged printer's instances get PTR, SRV and TXT goodbyes with their old data"
 
 kill -0 "$daemon_pid" || fail "the daemon ended"
