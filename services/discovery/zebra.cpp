@@ -167,22 +167,31 @@ int zebra_build_reply(uint8_t* out) {
   return kAtPorts + 2 + (2 + kModelField) * ports;
 }
 
+// The port is a setting that changes without a restart: the socket moves
+// to it.
 void zebra_task(intptr_t, intptr_t) {
   uint32_t group = htonl(kZebraGroup);
-  Socket* s = discovery_socket(&group, nullptr, param_values.zebra_port, "Zebra");
-  if (!s) task_exit();
   zebra_reset();
   IoBuffer datagram;
   for (;;) {
-    int n = s->recvfrom(&datagram, 0, nullptr);
-    if (n < 0) break;
-    const auto* sender = reinterpret_cast<const sockaddr_in*>(&s->remote);
-    ZebraClient from = {sender->sin_addr.s_addr, ntohs(sender->sin_port)};
-    uint32_t address = 0;
-    int action = n > 0 ? zebra_request(datagram.base, n, from, &address) : kZebraNone;
-    datagram.release();
-    act(action, address, s);
+    int port = param_values.zebra_port;
+    Socket* s = discovery_socket(&group, nullptr, port, "Zebra");
+    if (!s) task_exit();
+    while (param_values.zebra_port == port) {
+      uint32_t extra = EV_SETTINGS_CHANGED;
+      int n = s->recvfrom(&datagram, 0, &extra);
+      if (n < 0) {
+        socket_free(s);
+        task_exit();
+      }
+      if (n == 0 && extra) continue;
+      const auto* sender = reinterpret_cast<const sockaddr_in*>(&s->remote);
+      ZebraClient from = {sender->sin_addr.s_addr, ntohs(sender->sin_port)};
+      uint32_t address = 0;
+      int action = n > 0 ? zebra_request(datagram.base, n, from, &address) : kZebraNone;
+      datagram.release();
+      act(action, address, s);
+    }
+    socket_free(s);
   }
-  socket_free(s);
-  task_exit();
 }

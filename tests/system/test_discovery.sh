@@ -213,11 +213,24 @@ reply=$(clients zebra $dev 4201)
 # port is not silenced by it.
 peer ip addr add 192.0.2.3/24 dev veth0
 [[ $(clients zebra $dev 4201 '' 40001 192.0.2.3) == len=376* ]] || fail "another host on the same port was suppressed"
+# The port follows its setting, saved without a restart.
+zebra_on() { [[ $(clients zebra $dev "$1") == len=376* ]]; }
+save_zebra_port() {
+  local saved
+  saved=$(peer curl -s -m 30 -o /dev/null -w '%{http_code}' \
+    "http://$dev/cgibin/configure_en?page=24&zebra_port=$1&S_K_P=Save")
+  [ "$saved" = 200 ] || fail "zebra_port $1 was not saved: $saved"
+}
+save_zebra_port 4202
+eventually 30 zebra_on 4202 || fail "no reply on the new port 4202"
+[ "$(clients zebra $dev 4201)" = "no reply" ] || fail "a reply on the old port 4201"
+save_zebra_port 4201
+eventually 30 zebra_on 4201 || fail "no reply on port 4201 again"
 clients zebra-cmd $dev 4201 restart 000002
 clients raw $dev 4201 2e2c3a02000001c00002 > /dev/null  # 10 bytes: too short to set
 sleep 0.3
 alive && [ "$(eth0_ipv4)" = "$dev/24" ] || fail "a wrong or short command acted"
-ok "discover reply layout, suppression of the listing client only, wrong MAC and short commands ignored"
+ok "discover reply layout, suppression of the listing client only, wrong MAC and short commands ignored, the port moved without a restart"
 
 # tshark's dissectors read the replies as sent: SLPv1 SrvRply and SLPv2
 # AttrRply with their lengths and XIDs, none of them malformed; label
