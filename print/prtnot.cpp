@@ -149,6 +149,11 @@ void port_status_poll() {
 
 uint32_t port_status_changes() { return status_changes; }
 
+uint32_t printer_stopping_bits(int port, uint32_t status) {
+  uint32_t mask = port >= 0 && port < kPortCount ? param_values.pp[port].critical_error : 0;
+  return status & (~kPrtWarnings | mask);
+}
+
 uint32_t prt_alert_flags(int code, int group) {
   for (const AlertBits& a : kAlerts)
     if (a.code == code) return a.bits;

@@ -47,6 +47,10 @@ constexpr uint32_t kPrtMiscError = 0x8000;
 // Bits that only warn: the printer prints on. Every other bit stops it
 // until an operator acts.
 constexpr uint32_t kPrtWarnings = kPrtTonerLow | kPrtPaperLow | kPrtWarmingUp;
+// The bits of status that stop the printer on port, as IPP and Host
+// Resources tell it: every condition but the warnings, and any bit of the
+// port's critical-error mask, which also holds jobs back from the printer.
+uint32_t printer_stopping_bits(int port, uint32_t status);
 
 struct PrtNotMessage {
   int port;

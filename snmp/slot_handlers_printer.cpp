@@ -185,13 +185,9 @@ constexpr ErrorBit kErrorBits[] = {
     {0x10, kNoToner},         {0x8, kDoorOpen},          {0x1, kJammed},
     {0x80 | 0x200, kOffline}, {0x4000 | 0x100, kServiceRequested}, {0x20, kMarkerSupplyMissing},
 };
-// Conditions under which the printer cannot print.
-constexpr uint16_t kDownBits = kNoPaper | kNoToner | kDoorOpen | kJammed | kMarkerSupplyMissing;
 constexpr uint32_t kWarmingUp = 0x40;
-// A printer's fault without a named cause (its status byte's error line,
-// an engine error): no error-state bit tells it all, but the printer does
-// not print.
-constexpr uint32_t kStopErrors = 0x8000 | 0x100;
+// Off line is down whatever warnings come with it, warming up included.
+constexpr uint32_t kOfflineBits = 0x80 | 0x200;
 
 struct HostStatus {
   uint16_t error_state = 0;
@@ -209,10 +205,11 @@ HostStatus host_status(int port) {
   if (session && session->owner >= 0) s.printer = 4;
   if (status & kWarmingUp) s.printer = 5;
   if (s.error_state) s.device = 3;
-  if ((s.error_state & kDownBits) || (status & kStopErrors)) {
+  // Down as IPP says stopped: the job start holds jobs back for the same bits.
+  uint32_t stopping = printer_stopping_bits(port, status);
+  if (stopping & ~kOfflineBits) {
     s.device = 5, s.printer = 1;
-  } else if (s.error_state & kOffline) {
-    // Off line is down whatever warnings come with it.
+  } else if (stopping) {
     s.device = 5, s.printer = status & kWarmingUp ? 5 : 1;
   }
   return s;

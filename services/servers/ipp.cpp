@@ -121,7 +121,7 @@ int IppPrinter::set_status(uint32_t word) {
   if (unnamed) reasons[n++] = word == kPausedWord && paused_project() ? kIppPaused : kIppOther;
   if (n == 0) reasons[n++] = kIppNone;
   reasons[n] = kIppEnd;
-  return state = word & ~kPrtWarnings ? kIppStopped : kIppIdle;
+  return state = printer_stopping_bits(lp_port_of(lp), word) ? kIppStopped : kIppIdle;
 }
 
 const char* IppPrinter::uri_for_version(int v, int secure) const {

@@ -117,7 +117,8 @@ TEST_F(SnmpSlotHandlerTest, HostStatusFollowsEachStatusBit) {
       {0x0200, {0x02}, 5, 1},  // no select
       {0x00C0, {0x02}, 5, 5},  // offline while warming up
       {0x0400, {0x80}, 3, 3},  // low paper: warning
-      {0x4000, {0x01}, 3, 3},  // service call: warning
+      {0x4000, {0x01}, 5, 1},  // service call: the shipped mask holds jobs back
+      {0x4004, {0x21}, 5, 1},  // toner low with a service call (PJL 40038)
       {0x0009, {0x0C}, 5, 1},  // jam and cover open
       {0x0084, {0x22}, 5, 1},  // offline with toner low: still down
       {0x4080, {0x03}, 5, 1},  // offline with a service call
