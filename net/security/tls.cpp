@@ -292,6 +292,9 @@ int ssl_recv(TlsSession* session, IoBuffer* buffer, Ticks timeout, uint32_t* ext
     *extra = hit;
     return 0;
   }
+  // One deadline for the whole read: a peer trickling the bytes of one
+  // record must not restart the wait with each of them.
+  Ticks deadline = timeout > 0 ? ticks_now() + timeout : 0;
   for (;;) {
     int size = SSL_pending(session->ssl);
     if (size < kReadSize) size = kReadSize;
@@ -313,7 +316,12 @@ int ssl_recv(TlsSession* session, IoBuffer* buffer, Ticks timeout, uint32_t* ext
     // may be part of what the peer meant to send.
     if (e == SSL_ERROR_ZERO_RETURN) return kSockClosed;
     if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return kSockIoError;
-    int w = session->socket->wait_fd(e == SSL_ERROR_WANT_WRITE, timeout, mask, extra);
+    Ticks left = timeout;
+    if (deadline) {
+      left = deadline - ticks_now();
+      if (left <= 0) return kSockTimedOut;
+    }
+    int w = session->socket->wait_fd(e == SSL_ERROR_WANT_WRITE, left, mask, extra);
     if (w != 1) return w;
   }
 }

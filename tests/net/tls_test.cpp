@@ -212,6 +212,47 @@ TEST_F(TlsTest, SilentClientDroppedAfterHandshakeLimit) {
   ::close(peer);
 }
 
+// A peer that sends one record a byte at a time, each byte within the
+// read's timeout, is still left when the timeout has passed in all.
+TEST_F(TlsTest, ATrickledRecordEndsTheReadAtItsTimeout) {
+  int peer = -1;
+  Socket* a = paired_socket(&peer);
+  auto* b = new TcpSocket;
+  b->fd = peer;
+  b->family = AF_UNIX;
+  socket_manager.link(b);
+  int result = 1;
+  bool done = false;
+  TlsSession* client = nullptr;
+  std::function<void()> server = [&] {
+    TlsSession* t = ssl_accept(kTlsProfileDefault, a);
+    if (t) {
+      IoBuffer buffer;
+      result = ssl_recv(t, &buffer, 100, nullptr);
+      buffer.release();
+      ssl_close(t);
+    }
+    done = true;
+    socket_free(a);
+  };
+  std::function<void()> connect = [&] { client = ssl_connect(kTlsProfileAny, b, nullptr); };
+  a->owner = spawn(&server, "server");
+  b->owner = spawn(&connect, "client");
+  run();
+  ASSERT_NE(client, nullptr);
+  ASSERT_EQ(::write(peer, "\x17\x03\x03\x00\x40", 5), 5);  // a 64-byte record begins
+  for (int i = 0; i < 4; ++i) {
+    advance(60);
+    if (done) break;
+    ASSERT_EQ(::write(peer, "x", 1), 1);
+  }
+  EXPECT_TRUE(done) << "the read outlived its timeout";
+  EXPECT_EQ(result, kSockTimedOut);
+  advance(200);
+  ssl_close(client);
+  socket_free(b);
+}
+
 TEST_F(TlsTest, ReadEndsOnPendingExtraEventAndPeerClose) {
   uint32_t extra_seen = 0;
   int read_after_close = 0, send_after_close = 0;
