@@ -72,15 +72,20 @@ protected:
     return client_session != nullptr;
   }
 
+  // The other end of a pair as a socket of the kernel's.
+  static Socket* peer_socket(int fd) {
+    auto* s = new TcpSocket;
+    s->fd = fd;
+    s->family = AF_UNIX;
+    socket_manager.link(s);
+    return s;
+  }
   // Server and client tasks over one pair; each body gets its socket,
   // which is freed after it unless the body took it (set it to null).
   void pair_run(std::function<void(Socket*&)> server, std::function<void(Socket*&)> client) {
     int peer = -1;
     Socket* a = paired_socket(&peer);
-    auto* b = new TcpSocket;
-    b->fd = peer;
-    b->family = AF_UNIX;
-    socket_manager.link(b);
+    Socket* b = peer_socket(peer);
     std::function<void()> st = [&] {
       Socket* held = a;
       server(held);
@@ -217,10 +222,7 @@ TEST_F(TlsTest, SilentClientDroppedAfterHandshakeLimit) {
 TEST_F(TlsTest, ATrickledRecordEndsTheReadAtItsTimeout) {
   int peer = -1;
   Socket* a = paired_socket(&peer);
-  auto* b = new TcpSocket;
-  b->fd = peer;
-  b->family = AF_UNIX;
-  socket_manager.link(b);
+  Socket* b = peer_socket(peer);
   int result = 1;
   bool done = false;
   TlsSession* client = nullptr;

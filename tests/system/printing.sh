@@ -58,6 +58,12 @@ except (ConnectionResetError, BrokenPipeError):
     print("reset")
 EOF
 }
+# rlpr_job FILE OPTIONS...: the file to lp1 by rlpr from the work directory.
+rlpr_job() {
+  local file=$1
+  shift
+  (cd "$work" && peer timeout 60 rlpr -H "$dev" -P lp1 "$@" "$file") || fail "rlpr $* $file"
+}
 # The alert table of the device's agent, one word per row: the columns
 # given by number joined by "/" (see alert_rows.py); "-" for no row.
 alert_rows() {

@@ -21,12 +21,6 @@ device_up
 start_daemon
 wait_listening 515
 
-# rlpr_job FILE OPTIONS...: the file to lp1 by rlpr from the work directory.
-rlpr_job() {
-  local file=$1
-  shift
-  (cd "$work" && peer timeout 60 rlpr -H "$dev" -P lp1 "$@" "$file") || fail "rlpr $* $file"
-}
 # times N FILE: the file N times over, into FILE.N.
 times() {
   local i

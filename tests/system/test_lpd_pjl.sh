@@ -19,11 +19,6 @@ shipped_device_up
 start_daemon
 wait_listening 515
 
-rlpr_job() {
-  local file=$1
-  shift
-  (cd "$work" && peer timeout 60 rlpr -H "$dev" -P lp1 "$@" "$file") || fail "rlpr $* $file"
-}
 # asked FILE N: FILE with the PJL line that asks for N copies before it,
 # into FILE.qN.
 asked() { { printf '@PJL SET QTY=%d\r\n' "$2"; cat "$1"; } > "$1.q$2"; }
