@@ -115,15 +115,16 @@ done
 # hrDeviceStatus, hrPrinterStatus, and the alert rows as prtAlertCode/
 # prtAlertSeverityLevel/prtAlertGroup/prtAlertGroupIndex ("-": none).
 #    code  online  error-state  device  printer  alerts
-# (codes of the 40000s also call for service; a missing toner cartridge
-# sets a bit of the error state's second octet).
+# (codes of the 40000s also call for service, for which the shipped
+# critical-error mask holds jobs back, so the printer is down; a missing
+# toner cartridge sets a bit of the error state's second octet).
 cases="10001 TRUE  00   2 3 -
 42202 TRUE  04   5 1 8/3/13/-1
 40022 TRUE  05   5 1 1/5/5/-1,8/3/13/-1
 41002 TRUE  40   5 1 808/3/8/-1
 10006 TRUE  20   3 3 1104/5/10/1
 40021 TRUE  09   5 1 1/5/5/-1,3/3/6/-1
-40079 TRUE  01   3 3 1/5/5/-1
+40079 TRUE  01   5 1 1/5/5/-1
 10003 TRUE  00   2 5 24/1/5/-1
 10001 FALSE 02   5 1 22/3/5/-1
 10006 FALSE 22   5 1 1104/5/10/1,22/3/5/-1
