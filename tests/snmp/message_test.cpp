@@ -575,6 +575,25 @@ public:
   int asked = 0;
 };
 
+// A printer put at port 0 with its private subtree answered, for one test.
+class PrinterAtPortZero {
+public:
+  explicit PrinterAtPortZero(PeripheralIO* printer)
+      : row_(snmp_subtrees[kRowPrinterPrivate - 1]), enabled_(row_.enabled), saved_(port_top[0]) {
+    row_.enabled = 1;
+    port_top[0] = printer;
+  }
+  ~PrinterAtPortZero() {
+    port_top[0] = saved_;
+    row_.enabled = enabled_;
+  }
+
+private:
+  SnmpSubtree& row_;
+  uint8_t enabled_;
+  PeripheralIO* saved_;
+};
+
 // Only its SET tells whether a printer takes a value, so the printer's
 // binding is sent once, before the device's own are written: when the
 // printer refuses it, the device's setting of the same request stays as it
@@ -582,12 +601,8 @@ public:
 // store cannot take are known before: the printer is not asked at all.
 TEST_F(SnmpMessageTest, APrinterRefusingItsBindingLeavesTheDevicesUnset) {
   const Bytes printer_oid = {0x2B, 6, 1, 4, 1, SNMP_MAKER_BYTES, 4, 1, 0};
-  SnmpSubtree& row = snmp_subtrees[kRowPrinterPrivate - 1];
-  uint8_t enabled = row.enabled;
-  row.enabled = 1;
-  PeripheralIO* saved = port_top[0];
   SetAnsweringPrinter printer;
-  port_top[0] = &printer;
+  PrinterAtPortZero at(&printer);
   ASSERT_TRUE(handle(request_with_list("public", kPduSetRequest, tlv(0x30, binding(kSysContact, text("before"))))));
   const Bytes list = tlv(0x30, cat({binding(kSysContact, text("after")), binding(printer_oid, {0x02, 0x01, 0x05})}));
   printer.status = kSnmpErrReadOnly;
@@ -608,8 +623,6 @@ TEST_F(SnmpMessageTest, APrinterRefusingItsBindingLeavesTheDevicesUnset) {
   EXPECT_EQ(response().error_status, kSnmpErrGenErr);
   EXPECT_EQ(printer.asked, 2);
   EXPECT_EQ(stored("lp8_job_start"), "");
-  port_top[0] = saved;
-  row.enabled = enabled;
 }
 
 // A printer with an agent of its own that keeps an integer per object (the
@@ -647,14 +660,10 @@ public:
 TEST_F(SnmpMessageTest, AFailedSetPutsBackWhatThePrinterTook) {
   const Bytes printer_1 = {0x2B, 6, 1, 4, 1, SNMP_MAKER_BYTES, 4, 1, 0};
   const Bytes printer_2 = {0x2B, 6, 1, 4, 1, SNMP_MAKER_BYTES, 4, 2, 0};
-  SnmpSubtree& row = snmp_subtrees[kRowPrinterPrivate - 1];
-  uint8_t enabled = row.enabled;
-  row.enabled = 1;
-  PeripheralIO* saved = port_top[0];
   ValueKeepingPrinter printer;
   printer.values[1] = 5;
   printer.values[2] = 6;
-  port_top[0] = &printer;
+  PrinterAtPortZero at(&printer);
   ASSERT_TRUE(handle(request_with_list("public", kPduSetRequest, tlv(0x30, binding(kSysContact, text("before"))))));
 
   const Bytes both = tlv(0x30, cat({binding(kSysContact, text("after")), binding(printer_1, {0x02, 0x01, 0x09})}));
@@ -680,8 +689,6 @@ TEST_F(SnmpMessageTest, AFailedSetPutsBackWhatThePrinterTook) {
   EXPECT_EQ(r.error_index, 2);
   EXPECT_EQ(printer.values[1], 9);
   EXPECT_EQ(printer.values[2], 6);
-  port_top[0] = saved;
-  row.enabled = enabled;
 }
 
 // A SET whose answer (its own bindings) would pass the size limit is
