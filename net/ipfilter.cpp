@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/host_param.h"
@@ -38,8 +39,9 @@ NameIpv6 row_ipv6[kAllowedHosts];
 
 constexpr int kIpv4RulesMax = 2 + kAllowedHosts;
 constexpr int kIpv6RulesMax = 2 + kAllowedHosts * kNameIpv6Addresses;
-constexpr FilterRule kLoopbackAccept = {0, 0, {}, true, false, true};
-constexpr FilterRule kNewTcpDrop = {0, 0, {}, false, true, false};
+constexpr int kIpv6Bits = 128;
+constexpr FilterRule kLoopbackAccept = {0, 0, {}, 0, true, false, true};
+constexpr FilterRule kNewTcpDrop = {0, 0, {}, 0, false, true, false};
 
 uint32_t to_u32(const Ipv4Addr& a) {
   uint32_t v;
@@ -99,6 +101,32 @@ HostPattern parse_numbers(const char* p) {
   return invalid;
 }
 
+// An IPv6 address, or a network as address/prefix length (0..128) whose
+// host bits are cleared. A zone ("%eth0") names no host on the network.
+HostPattern parse_ipv6(const char* text) {
+  HostPattern p = {kPatternInvalid, 0, kHostMask};
+  char address[INET6_ADDRSTRLEN];
+  size_t length = strcspn(text, "/");
+  if (length >= sizeof address) return p;
+  memcpy(address, text, length);
+  address[length] = '\0';
+  int bits = kIpv6Bits;
+  if (text[length] == '/') {
+    const char* digits = text + length + 1;
+    char* end = nullptr;
+    long n = strtol(digits, &end, 10);
+    if (!isdigit(static_cast<unsigned char>(*digits)) || *end || n > kIpv6Bits) return p;
+    bits = static_cast<int>(n);
+  }
+  if (inet_pton(AF_INET6, address, &p.address6) != 1) return p;
+  in6_addr mask;
+  ipv6_prefix_mask(bits, &mask);
+  for (size_t i = 0; i < sizeof mask.s6_addr; ++i) p.address6.s6_addr[i] &= mask.s6_addr[i];
+  p.kind = kPatternAddress6;
+  p.prefix6 = bits;
+  return p;
+}
+
 // A host name may begin with a digit (RFC 1123): a first label of letters,
 // digits and hyphens names a host unless it is all digits (an address,
 // mistyped or not).
@@ -145,7 +173,10 @@ bool row_matches(int i, const Peer& peer) {
   const AllowedHost& row = param_values.ip[i];
   HostPattern p = ipfilter_parse(row.sender);
   // A name matches only the addresses it resolved to.
-  if (peer.kind == PeerKind::kIpv6) return p.kind == kPatternName && holds_ipv6(row_ipv6[i], peer.ipv6);
+  if (peer.kind == PeerKind::kIpv6) {
+    if (p.kind == kPatternAddress6) return ipv6_in_network(peer.ipv6, p.address6, p.prefix6);
+    return p.kind == kPatternName && holds_ipv6(row_ipv6[i], peer.ipv6);
+  }
   if (p.kind == kPatternAddress) return (peer.ipv4 & p.mask) == p.address;
   if (p.kind == kPatternName) return to_u32(row.address) != 0 && peer.ipv4 == to_u32(row.address);
   return false;
@@ -159,9 +190,9 @@ int ipv4_rules(FilterRule* rules) {
   for (int i = 0; i < kAllowedHosts; ++i) {
     const AllowedHost& row = param_values.ip[i];
     HostPattern p = ipfilter_parse(row.sender);
-    if (p.kind == kPatternAddress) rules[n++] = {p.address, p.mask, {}, false, false, true};
+    if (p.kind == kPatternAddress) rules[n++] = {p.address, p.mask, {}, 0, false, false, true};
     uint32_t resolved = to_u32(row.address);
-    if (p.kind == kPatternName && resolved != 0) rules[n++] = {resolved, kHostMask, {}, false, false, true};
+    if (p.kind == kPatternName && resolved != 0) rules[n++] = {resolved, kHostMask, {}, 0, false, false, true};
   }
   rules[n++] = kNewTcpDrop;
   return n;
@@ -171,9 +202,11 @@ int ipv6_rules(FilterRule* rules) {
   int n = 0;
   rules[n++] = kLoopbackAccept;
   for (int i = 0; i < kAllowedHosts; ++i) {
-    if (ipfilter_parse(param_values.ip[i].sender).kind != kPatternName) continue;
+    HostPattern p = ipfilter_parse(param_values.ip[i].sender);
+    if (p.kind == kPatternAddress6) rules[n++] = {0, 0, p.address6, p.prefix6, false, false, true};
+    if (p.kind != kPatternName) continue;
     const NameIpv6& name = row_ipv6[i];
-    for (int k = 0; k < name.count; ++k) rules[n++] = {0, 0, name.address[k], false, false, true};
+    for (int k = 0; k < name.count; ++k) rules[n++] = {0, 0, name.address[k], kIpv6Bits, false, false, true};
   }
   rules[n++] = kNewTcpDrop;
   return n;
@@ -206,6 +239,8 @@ bool resolve_ipv6(int i) {
 HostPattern ipfilter_parse(const char* pattern) {
   if (!pattern || !pattern[0]) return {kPatternEmpty, 0, kHostMask};
   if (pattern[0] == '*') return {kPatternAny, 0, 0};
+  // No host name holds a colon.
+  if (strchr(pattern, ':')) return parse_ipv6(pattern);
   if (!isdigit(static_cast<unsigned char>(pattern[0])) || names_host(pattern)) return {kPatternName, 0, kHostMask};
   return parse_numbers(pattern);
 }
@@ -292,6 +327,8 @@ bool SenderListChange::shuts_out(const sockaddr* peer) const {
   for (const HostPattern& row : rows_) {
     if (row.kind == kPatternAny || (ip && row.kind == kPatternName)) return false;
     if (p.kind == PeerKind::kIpv4 && row.kind == kPatternAddress && (p.ipv4 & row.mask) == row.address) return false;
+    if (p.kind == PeerKind::kIpv6 && row.kind == kPatternAddress6 && ipv6_in_network(p.ipv6, row.address6, row.prefix6))
+      return false;
   }
   return p.kind != PeerKind::kLoopback;
 }

@@ -3,10 +3,13 @@
 // '*' allows everybody (the factory setting). While a list is in force the
 // kernel drops new inbound TCP connections from everyone else, on IPv4 and
 // on IPv6, and the servers that check peers themselves ask
-// Socket::peer_allowed. Address rows are IPv4 only; a row that names a host
-// lets in its IPv4 address and its IPv6 addresses, as resolved once per
-// start. The device's own outgoing connections and all UDP stay untouched.
+// Socket::peer_allowed. A row that names a host lets in its IPv4 address and
+// its IPv6 addresses, as resolved once per start; an IPv6 row, an address
+// or a network with its prefix length, covers a host whose temporary
+// addresses no name gives. The device's own outgoing connections and all
+// UDP stay untouched.
 #pragma once
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstdint>
@@ -23,12 +26,15 @@ enum HostPatternKind {
   kPatternAddress,  // a.b.c.d, a.b.c.*, a.b.*, a.*
   kPatternName,     // a host name: its address once resolved
   kPatternInvalid,  // anything else: matches nobody
+  kPatternAddress6, // an IPv6 address, or a network as address/prefix length
 };
 
 struct HostPattern {
   HostPatternKind kind;
   uint32_t address;  // network order
   uint32_t mask;
+  in6_addr address6 = {};  // kPatternAddress6: host bits cleared
+  int prefix6 = 0;
 };
 
 HostPattern ipfilter_parse(const char* pattern);

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "net/ipfilter_rules.h"
+#include "net/utils.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ struct Ip6Api {
   static void fill_ip(Entry* e, const FilterRule& rule) {
     if (!IN6_IS_ADDR_UNSPECIFIED(&rule.source6)) {
       e->ipv6.src = rule.source6;
-      memset(&e->ipv6.smsk, 0xff, sizeof e->ipv6.smsk);
+      ipv6_prefix_mask(rule.prefix6, &e->ipv6.smsk);
     }
     if (rule.new_tcp) {
       e->ipv6.proto = IPPROTO_TCP;

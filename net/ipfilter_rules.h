@@ -21,7 +21,8 @@ constexpr const char* kLoopbackIf = "lo";
 struct FilterRule {
   uint32_t source;   // IPv4 only, network order
   uint32_t mask;
-  in6_addr source6;  // IPv6 only: one host, or :: for any source
+  in6_addr source6;  // IPv6 only: a host or network, or :: for any source
+  int prefix6;       // the leading bits of source6 that match
   bool loopback;     // arriving on the loopback interface
   bool new_tcp;     // only TCP segments with SYN and without ACK, FIN, RST
   bool accept;      // ACCEPT, else DROP

@@ -194,6 +194,23 @@ int ipv6_holds_ipv4(const in6_addr* a) {
   return IN6_IS_ADDR_V4COMPAT(a) ? 1 : 0;
 }
 
+void ipv6_prefix_mask(int bits, in6_addr* mask) {
+  constexpr int kByteBits = 8;
+  for (int i = 0; i < static_cast<int>(sizeof mask->s6_addr); ++i) {
+    int left = bits - i * kByteBits;
+    mask->s6_addr[i] = left >= kByteBits ? 0xff : left > 0 ? static_cast<uint8_t>(0xff << (kByteBits - left)) : 0;
+  }
+}
+
+bool ipv6_in_network(const in6_addr& address, const in6_addr& network, int bits) {
+  in6_addr mask;
+  ipv6_prefix_mask(bits, &mask);
+  for (size_t i = 0; i < sizeof mask.s6_addr; ++i) {
+    if ((address.s6_addr[i] & mask.s6_addr[i]) != network.s6_addr[i]) return false;
+  }
+  return true;
+}
+
 bool sockaddr_ipv4(const sockaddr* address, uint32_t* out) {
   if (address->sa_family == AF_INET) {
     sockaddr_in sin;

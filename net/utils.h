@@ -35,6 +35,10 @@ void linklocal_from_mac(const uint8_t* hardware_address, uint32_t* out);
 // 1 when an IPv6 address carries an IPv4 one: ::ffff:a.b.c.d (mapped) or
 // ::a.b.c.d other than :: and ::1 (compatible).
 int ipv6_holds_ipv4(const in6_addr* address);
+// The mask of an IPv6 prefix of bits (0..128) leading bits.
+void ipv6_prefix_mask(int bits, in6_addr* mask);
+// Whether address lies in the network of the prefix of bits at network.
+bool ipv6_in_network(const in6_addr& address, const in6_addr& network, int bits);
 
 // 1 when text is an IPv4 address, or an IPv6 one without brackets (a zone
 // after '%' is left out), that one of the device's interfaces holds.

@@ -73,6 +73,44 @@ TEST(AllowedHostPattern, Forms) {
   }
 }
 
+// IPv6 rows: an address, or a network by its prefix length (host bits
+// cleared); anything else with a colon names nobody.
+TEST(AllowedHostPattern, Ipv6Forms) {
+  struct Case {
+    const char* pattern;
+    HostPatternKind kind;
+    const char* network;
+    int prefix;
+  };
+  const Case cases[] = {
+      {"2001:db8::5", kPatternAddress6, "2001:db8::5", 128},
+      {"2001:DB8:0:0::5", kPatternAddress6, "2001:db8::5", 128},
+      {"2001:db8:1:2::/64", kPatternAddress6, "2001:db8:1:2::", 64},
+      {"2001:db8:1:2:3:4:5:6/64", kPatternAddress6, "2001:db8:1:2::", 64},
+      {"2001:db8:ff::/41", kPatternAddress6, "2001:db8:80::", 41},
+      {"fd00::1/128", kPatternAddress6, "fd00::1", 128},
+      {"::ffff:192.0.2.1", kPatternAddress6, "::ffff:192.0.2.1", 128},
+      {"::/0", kPatternAddress6, "::", 0},
+      {"2001:db8::/129", kPatternInvalid, "::", 0},
+      {"2001:db8::/", kPatternInvalid, "::", 0},
+      {"2001:db8::/-1", kPatternInvalid, "::", 0},
+      {"2001:db8::/64x", kPatternInvalid, "::", 0},
+      {"2001:db8::g", kPatternInvalid, "::", 0},
+      {"fe80::1%eth0", kPatternInvalid, "::", 0},
+      {"[2001:db8::5]", kPatternInvalid, "::", 0},
+      {"2001:db8:1:2:3:4:5:6:7:8:9:10:11:12:13:14:15:16", kPatternInvalid, "::", 0},
+  };
+  for (const Case& c : cases) {
+    HostPattern p = ipfilter_parse(c.pattern);
+    EXPECT_EQ(p.kind, c.kind) << c.pattern;
+    if (c.kind != kPatternAddress6) continue;
+    in6_addr want;
+    ASSERT_EQ(inet_pton(AF_INET6, c.network, &want), 1) << c.network;
+    EXPECT_EQ(memcmp(&p.address6, &want, sizeof want), 0) << c.pattern;
+    EXPECT_EQ(p.prefix6, c.prefix) << c.pattern;
+  }
+}
+
 sockaddr_storage peer(const char* text) {
   sockaddr_storage s = {};
   auto* sin = reinterpret_cast<sockaddr_in*>(&s);
@@ -198,6 +236,23 @@ TEST(AllowedHostPeer, ANameLetsItsHostInOverIpv4AndIpv6) {
   host_set_resolver6(nullptr);
 }
 
+// An IPv6 row lets in its address, or every address of its network (a
+// host's temporary addresses too); it lets in no IPv4 peer.
+TEST(AllowedHostPeer, AnIpv6RowLetsInItsAddressOrNetwork) {
+  rows({"2001:db8:1:2::/64", "fd00::7"});
+  struct Case {
+    const char* peer;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"2001:db8:1:2::1", true}, {"2001:db8:1:2:a8b1:3ff:fe4c:9", true}, {"2001:db8:1:3::1", false},
+      {"fd00::7", true},         {"fd00::8", false},                    {"192.0.2.7", false},
+      {"::ffff:192.0.2.7", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(allowed(c.peer), c.allowed) << c.peer;
+  rows({});
+}
+
 // The check before a change is saved: would the list it leaves let this
 // peer in once in force? Here every row is named; the saved ones play no
 // part.
@@ -235,6 +290,9 @@ TEST(AllowedHostChange, AListAdmitsItsHostsAnyoneWithAStarAndIpPeersWithAName) {
       {{"admin.example"}, "192.0.2.1", true},
       {{"admin.example"}, "2001:db8::1", true},
       {{"admin.example"}, "fe80::1", true},
+      {{"2001:db8:1:2::/64"}, "2001:db8:1:2::99", true},
+      {{"2001:db8:1:2::/64"}, "2001:db8:1:3::99", false},
+      {{"2001:db8:1:2::/64"}, "192.0.2.1", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(!change_shuts_out(c.list, c.peer), c.admits) << c.peer << " by " << (c.list.empty() ? "" : c.list[0]);
@@ -308,7 +366,7 @@ protected:
 };
 
 TEST_F(AllowedHostRules, ListGoesIntoTheKernelAndANameFollowsOnceResolved) {
-  rows({"192.0.2.1", "10.1.*", "printer.example", "1.2.3"});
+  rows({"192.0.2.1", "10.1.*", "printer.example", "1.2.3", "2001:db8:1:2::/64"});
   ipfilter_rows_build();
   run();  // the name does not resolve yet
   ipfilter_install();
@@ -321,6 +379,7 @@ TEST_F(AllowedHostRules, ListGoesIntoTheKernelAndANameFollowsOnceResolved) {
   EXPECT_EQ(chain("iptables-legacy"), want);
   const std::vector<std::string> want6 = {
       "-A INPUT -i lo -j ACCEPT",
+      "-A INPUT -s 2001:db8:1:2::/64 -j ACCEPT",
       "-A INPUT -p tcp -m tcp --tcp-flags FIN,SYN,RST,ACK SYN -j DROP",
   };
   EXPECT_EQ(chain("ip6tables-legacy"), want6);
@@ -338,6 +397,7 @@ TEST_F(AllowedHostRules, ListGoesIntoTheKernelAndANameFollowsOnceResolved) {
       "-A INPUT -s fd00::50/128 -j ACCEPT",
       "-A INPUT -s 2001:db8::51/128 -j ACCEPT",
       "-A INPUT -s 2001:db8::52/128 -j ACCEPT",
+      "-A INPUT -s 2001:db8:1:2::/64 -j ACCEPT",
       "-A INPUT -p tcp -m tcp --tcp-flags FIN,SYN,RST,ACK SYN -j DROP",
   };
   EXPECT_EQ(chain("ip6tables-legacy"), resolved6);

@@ -9,7 +9,8 @@
 # for IPv6 too: the hosts' IPv4 connections reach the same listeners as
 # IPv4-mapped addresses and are judged by the rows, while a host on IPv6,
 # by its global or its link-local address, matches no row and is refused;
-# at the end a host listed by name is let in at its IPv6 address.
+# at the end a host listed by name is let in at its IPv6 address, and an
+# IPv6 network row lets in the addresses within it.
 # usage: tests/system/test_allowed_hosts.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -230,4 +231,34 @@ for by in rules daemon; do
 done
 grep -a "unlisted6 " "$capture" && fail "a job of an unlisted host on IPv6 was printed"
 echo "ok: a host listed by name is let in over IPv6 by the rules and the daemon; an unlisted host on IPv6 is not"
+
+# An IPv6 network row lets in every address of a host within it (a host's
+# temporary addresses change, its prefix does not); a host outside stays
+# out, by the rules and by the daemon's own check.
+outside6=2001:db8::4
+peer ip addr add "$outside6/64" dev veth0 nodad
+kill -KILL "$daemon_pid"
+wait "$daemon_pid" 2> /dev/null || true
+set_param ip1_sender "2001:db8::2/127"
+start_daemon
+network_in() { rules6 | grep -q -- "-A INPUT -s 2001:db8::2/127 -j ACCEPT"; }
+eventually 30 network_in || fail "no IPv6 rule for the network row: $(rules6)"
+wait_listening 9100 80
+eventually 30 settled || fail "IPv6 address $dev6 not ready: $(device ip -6 addr show dev eth0)"
+for source in "$peer6" "$named6"; do
+  web6 "$source" 30 || fail "the web request of $source in the network row was not answered"
+  raw6 "$source" "network6 raw from $source" || fail "the raw job of $source in the network row was refused"
+done
+web6 "$outside6" 5 && fail "the kernel let a host outside the network row reach the web server"
+device ip6tables-legacy -F INPUT
+raw6 "$outside6" "outside6 raw by the daemon" || true
+for source in "$peer6" "$named6"; do
+  eventually 30 grep -qa "network6 raw from $source" "$capture" || fail "the raw job of $source in the network row not printed"
+done
+web6 "$peer6" 30 || fail "the web server refused a host in the network row"
+rc=0
+web6 "$outside6" 30 || rc=$?
+case $rc in 52 | 56) ;; *) fail "the web server and a host outside the network row: curl exit $rc, not a reset" ;; esac
+grep -a "outside6 " "$capture" && fail "a job of a host outside the network row was printed"
+echo "ok: an IPv6 network row lets in the addresses within it by the rules and the daemon, and no other"
 echo "system test allowed_hosts: all passed"
