@@ -298,6 +298,7 @@ void SocketManager::handle_write(int fd, int remaining) {
 
 int SocketManager::poll(int timeout_ms, const int* extra, int extra_count) {
   if (!started_) start_services();
+  follow_settings();
   if (epoll_fd_ < 0) epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
   // A new connection's task is ready: the wait only looks.
   if (take_from_parked()) timeout_ms = 0;
@@ -329,7 +330,9 @@ int SocketManager::poll(int timeout_ms, const int* extra, int extra_count) {
 
 // Shutting the read side of a listener stops it listening: the kernel
 // refuses new connections instead of queueing them for nobody to accept.
+// A setting changed after this opens no listener again.
 void SocketManager::clear_listener_fds() {
+  listeners_shut_ = true;
   for (Node* n = sockets_.next; n != &sockets_; n = n->next) {
     Socket* s = socket_of(n);
     if (s->state == kSockListening) s->shutdown(0, 0);

@@ -3,6 +3,7 @@
 // connection limit.
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <new>
 
 #include "core/params.h"
@@ -15,6 +16,12 @@
 namespace {
 
 ServiceEntry* service_of(Node* n) { return static_cast<ServiceEntry*>(n->data); }
+
+// A service's listener: a task's own (an FTP data port) has an owner.
+bool service_listener(const Socket* s) { return s->state == kSockListening && s->owner < 0; }
+
+// A datagram service's task holds its socket for life: it keeps its port.
+bool follows_settings(const ServiceEntry* e) { return e->wanted_port && e->socket_type == SOCK_STREAM; }
 
 bool has_room(const ServiceEntry* e) {
   return e->max_connections < 0 || e->connections < e->max_connections;
@@ -58,29 +65,52 @@ ServiceHooks service_hooks;
 
 void SocketManager::start_services() {
   if (started_ || !net_is_up() || net_ipv4_addr() == 0) return;
+  settings_seen_ = params_changes();  // the list reads the settings as they are now
   if (service_hooks.list) service_hooks.list();
   ipfilter_install();
   for (Node* n = services_.next; n != &services_; n = n->next) open_service(service_of(n));
   started_ = true;
 }
 
-void SocketManager::open_service(ServiceEntry* e) {
-  if (e->socket_type == SOCK_STREAM) {
-    task_hooks_register(&kServiceTaskHooks);  // a task's end may let a connection in
-    auto* s = new (std::nothrow) TcpSocket;
-    if (!s) return;
-    if (service_ipv6_on()) e->family = AF_INET6;
-    // Non-blocking, so a connection reset before accept() cannot stall the loop.
-    if (!s->open(e->family, SOCK_STREAM, 0) || !s->set_dual_stack() || !s->set_reuseaddr() ||
-        !s->bind(e->port, 1, nullptr) || !s->set_nonblocking() || !s->listen(e->backlog)) {
-      socket_free(s);
-      return;
-    }
-    if (e->flags & kServiceDataFirst) s->set_data_first(kServiceDataWait);
-    link(s);
-    set_readfds(s->fd);
-    return;
+// Connections already taken keep their tasks and sockets; what waits in
+// the backlog of a listener that closes is refused. A port that could not
+// be opened is tried again at the next change.
+void SocketManager::follow_settings() {
+  if (listeners_shut_ || params_changes() == settings_seen_) return;
+  settings_seen_ = params_changes();
+  for (Node* n = services_.next; n != &services_; n = n->next) {
+    ServiceEntry* e = service_of(n);
+    if (follows_settings(e)) e->port = e->wanted_port(e->handler_arg);
   }
+  for (Node* n = sockets_.next; n != &sockets_;) {
+    auto* s = static_cast<Socket*>(n->data);
+    n = n->next;
+    if (service_listener(s) && !port_wanted(s->port)) socket_free(s);
+  }
+  for (Node* n = services_.next; n != &services_; n = n->next) {
+    ServiceEntry* e = service_of(n);
+    if (follows_settings(e)) open_listener(e);
+  }
+}
+
+Socket* SocketManager::listener_of(int port) {
+  for (Node* n = sockets_.next; n != &sockets_; n = n->next) {
+    auto* s = static_cast<Socket*>(n->data);
+    if (service_listener(s) && s->port == port) return s;
+  }
+  return nullptr;
+}
+
+bool SocketManager::port_wanted(int port) {
+  for (Node* n = services_.next; n != &services_; n = n->next) {
+    ServiceEntry* e = service_of(n);
+    if (e->port == port && e->socket_type == SOCK_STREAM) return true;
+  }
+  return false;
+}
+
+void SocketManager::open_service(ServiceEntry* e) {
+  if (e->socket_type == SOCK_STREAM) return open_listener(e);
   auto* s = new (std::nothrow) Socket;
   if (!s) return;
   if (service_ipv6_on() && (e->flags & kServiceDualStack)) e->family = AF_INET6;
@@ -97,6 +127,27 @@ void SocketManager::open_service(ServiceEntry* e) {
   }
   s->owner = id;
   link(s);
+}
+
+// Port 0 is a service that is off. A port already listened on serves this
+// service too (two printers on one raw port): the first service listed
+// there takes its connections first.
+void SocketManager::open_listener(ServiceEntry* e) {
+  if (e->port == 0 || listener_of(e->port)) return;
+  task_hooks_register(&kServiceTaskHooks);  // a task's end may let a connection in
+  auto* s = new (std::nothrow) TcpSocket;
+  if (!s) return;
+  if (service_ipv6_on()) e->family = AF_INET6;
+  // Non-blocking, so a connection reset before accept() cannot stall the loop.
+  if (!s->open(e->family, SOCK_STREAM, 0) || !s->set_dual_stack() || !s->set_reuseaddr() ||
+      !s->bind(e->port, 1, nullptr) || !s->set_nonblocking() || !s->listen(e->backlog)) {
+    fprintf(stderr, "%s: cannot listen on port %d: %m\n", e->task_name, e->port);
+    socket_free(s);
+    return;
+  }
+  if (e->flags & kServiceDataFirst) s->set_data_first(kServiceDataWait);
+  link(s);
+  set_readfds(s->fd);
 }
 
 ServiceEntry* SocketManager::service_with_room(int port) {
@@ -160,12 +211,14 @@ bool SocketManager::accept_one(Socket* listener, ServiceEntry* e) {
 
 ServiceEntry* SocketManager::list_service(int port, int type, int max_connections, TaskEntry handler,
                                           intptr_t handler_arg, int stack_units, const char* task_name,
-                                          unsigned flags) {
+                                          unsigned flags, int (*wanted_port)(intptr_t)) {
   int backlog = 0;
   if (type == SOCK_STREAM) backlog = (flags & kServiceYieldsIdle) ? kServiceYieldingBacklog : kServiceBacklog;
   ServiceEntry* e = entry_new(port, type, max_connections, handler, handler_arg, stack_units, task_name,
                               backlog, flags);
-  if (e) services_.append(&e->link, e);
+  if (!e) return nullptr;
+  e->wanted_port = wanted_port;
+  services_.append(&e->link, e);
   return e;
 }
 

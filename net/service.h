@@ -2,7 +2,9 @@
 // the task it starts per connection (TCP) or once (UDP), its connection
 // limit and the count of its live tasks. Which services exist is not known
 // here: the owner of the service table lists them through service_hooks
-// when the network is up with an address.
+// when the network is up with an address. A TCP service whose port is a
+// live setting moves with it while the device runs: its new listener opens,
+// the old one closes, and the connections already taken go on.
 #pragma once
 #include <cstdint>
 
@@ -46,6 +48,9 @@ struct ServiceEntry {
   unsigned flags;
   // kServiceYieldsIdle: its connections (TcpSocket::holder), oldest first.
   Node holders;
+  // TCP: the port to listen on now, 0 for none, asked again whenever a
+  // live setting changed. Null: the port it was listed with, for good.
+  int (*wanted_port)(intptr_t handler_arg);
 };
 
 // Set by the owner of the service table; null: no services.

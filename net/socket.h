@@ -266,10 +266,12 @@ public:
 
   void start_services();
   void accept(Socket* listener);
-  // Append a service to the list that start_services opens.
+  // Append a service to the list that start_services opens; a port of 0
+  // opens nothing. With wanted_port a TCP service follows its port (see
+  // ServiceEntry).
   ServiceEntry* list_service(int port, int type, int max_connections, TaskEntry handler,
                              intptr_t handler_arg, int stack_units, const char* task_name,
-                             unsigned flags);
+                             unsigned flags, int (*wanted_port)(intptr_t) = nullptr);
   // Append a service and open it at once.
   ServiceEntry* add_service(int port, int family, int type, int max_connections, TaskEntry handler,
                             intptr_t handler_arg, int stack_units, const char* task_name, int backlog,
@@ -313,6 +315,13 @@ private:
   void unpark(int fd);
   bool take_from_parked();
   void open_service(ServiceEntry* entry);
+  void open_listener(ServiceEntry* entry);
+  // A service's listener: listening, owned by no task.
+  Socket* listener_of(int port);
+  bool port_wanted(int port);
+  // After a change of live settings, every service that follows its port
+  // listens where it now wants to; a listener nobody wants closes.
+  void follow_settings();
   // The first TCP service of the port that can take a connection now.
   ServiceEntry* service_with_room(int port);
   // A TCP service of the port gives idle connections' slots up.
@@ -336,6 +345,8 @@ private:
   Node sockets_;
   Node services_;
   bool started_ = false;
+  uint32_t settings_seen_ = 0;  // params_changes() that follow_settings acted on
+  bool listeners_shut_ = false;  // shut down for good: nothing opens again
 };
 
 extern SocketManager socket_manager;

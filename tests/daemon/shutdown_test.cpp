@@ -83,7 +83,16 @@ TEST_F(ShutdownTest, ConnectionsAreRefusedWhileAShutdownRuns) {
           main_loop_step();
         }
         if (task_find("shutdown") < 0) exit(12);
-        int status = connects(port) ? 13 : 14;
+        // Nor does a port setting changed meanwhile open a listener again.
+        static int moved;
+        moved = free_port();
+        service->wanted_port = [](intptr_t) { return moved; };
+        params_changed();
+        for (int i = 0; i < 10; ++i) {
+          ticks_advance_fake(1);
+          main_loop_step();
+        }
+        int status = connects(port) || connects(moved) ? 13 : 14;
         socket_manager.close_all();
         service->link.unlink();
         delete service;

@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
+#include "core/params.h"
 #include "net/idle_slots.h"
 #include "net/if.h"
 #include "net/service.h"
@@ -552,4 +554,83 @@ TEST_F(ServiceTest, ASilentClientTakenFromTheQueueGivesItsSlotUpLater) {
   for (int fd : {silent, late}) ::close(fd);
   settle();
   EXPECT_EQ(e->connections, 0);
+}
+
+namespace {
+
+int port_setting;  // what the moving service's setting says now
+int port_of_setting(intptr_t) { return port_setting; }
+
+bool refuses(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == ECONNREFUSED;
+  ::close(fd);
+  return refused;
+}
+
+// Another program's listener on every address of the port.
+int occupy(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(::listen(fd, 1), 0);
+  return fd;
+}
+
+}  // namespace
+
+// A service whose port is a live setting moves when the setting changes:
+// the new port takes connections and the old one refuses them, while the
+// connection taken before goes on; at 0 it listens nowhere. A port another
+// program holds is reported and taken at a later change once it is free.
+TEST_F(ServiceTest, AServiceMovesWithItsPortSetting) {
+  port_setting = free_port();
+  int old_port = port_setting;
+  ServiceEntry* e = socket_manager.add_service(old_port, AF_INET, SOCK_STREAM, 8, hold_handler, 0,
+                                               1024, "mover", kServiceBacklog);
+  ASSERT_NE(e, nullptr);
+  e->wanted_port = port_of_setting;
+  std::vector<int> clients{client_connect(old_port)};
+  settle();
+  ASSERT_EQ(live.size(), 1u);
+
+  port_setting = free_port();
+  params_changed();
+  settle();
+  EXPECT_TRUE(refuses(old_port));
+  clients.push_back(client_connect(port_setting));
+  settle();
+  EXPECT_EQ(live.size(), 2u);
+  EXPECT_EQ(e->connections, 2);
+  EXPECT_EQ(seen(clients[0]), Seen::kOpen);
+
+  int moved_port = port_setting;
+  port_setting = 0;
+  params_changed();
+  settle();
+  EXPECT_TRUE(refuses(moved_port));
+
+  port_setting = free_port();
+  int holder = occupy(port_setting);
+  testing::internal::CaptureStderr();
+  params_changed();
+  settle();
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("mover: cannot listen on port " + std::to_string(port_setting)), std::string::npos) << log;
+  ::close(holder);
+  EXPECT_TRUE(refuses(port_setting));
+  params_changed();  // any setting
+  settle();
+  clients.push_back(client_connect(port_setting));
+  settle();
+  EXPECT_EQ(live.size(), 3u);
+
+  while (!live.empty()) finish_oldest();
+  for (int fd : clients) ::close(fd);
 }
