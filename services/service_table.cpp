@@ -23,17 +23,27 @@ void serve(TcpSocket& client, const ServiceBinding& binding) {
   else stream.close();
 }
 
+// The port an instance is to listen on now; 0 while it is not offered.
+int wanted_port(intptr_t binding) {
+  const auto* b = reinterpret_cast<const ServiceBinding*>(binding);
+  int instance = b->arg - b->row->arg;
+  return b->row->enabled(instance) ? b->row->port(instance) : 0;
+}
+
+// Every instance of a TCP row is listed, one not offered with port 0, so
+// each follows its settings; a datagram row lists the offered ones.
 void list_row(const ServiceRow& row) {
   bool tcp = row.on_connection != nullptr;
   for (int n = 0; n < row.instances; ++n) {
-    if (!row.enabled(n)) continue;
+    if (!tcp && !row.enabled(n)) continue;
     // Lives as long as the service: for the process' life.
     auto* binding = new (std::nothrow) ServiceBinding{&row, row.arg + n};
     if (!binding) continue;
+    auto arg = reinterpret_cast<intptr_t>(binding);
     ServiceEntry* e = socket_manager.list_service(
-        row.port(n), tcp ? SOCK_STREAM : SOCK_DGRAM, row.max_connections,
-        tcp ? service_connection_task : service_datagram_task, reinterpret_cast<intptr_t>(binding),
-        row.stack_units, row.task_name, row.flags);
+        wanted_port(arg), tcp ? SOCK_STREAM : SOCK_DGRAM, row.max_connections,
+        tcp ? service_connection_task : service_datagram_task, arg, row.stack_units, row.task_name,
+        row.flags, tcp ? wanted_port : nullptr);
     if (!e) delete binding;
   }
 }

@@ -4,6 +4,11 @@
 // service of every table. So a new service is one step: its unit with its
 // rows and its ServiceTable.
 //
+// A TCP row's port() and enabled() are asked again whenever a live setting
+// changes, and each instance moves to its port (or stops, or starts) at
+// once, its connections under way going on. A UDP row's are read once: its
+// task holds its socket for the life of the process.
+//
 // A TCP service's connections are served by its handler through one
 // trampoline: the trampoline attaches the stream, calls the handler, and
 // closes (or resets) the connection whichever way the handler ends. It

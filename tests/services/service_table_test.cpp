@@ -62,7 +62,7 @@ struct ListCase {
   std::vector<Listed> listed;
 };
 
-class ServiceListTest : public ServiceTest, public ::testing::WithParamInterface<ListCase> {
+class ListedServicesTest : public ServiceTest {
 protected:
   // Another suite of the same binary may have listed services before.
   void SetUp() override {
@@ -84,7 +84,19 @@ protected:
       delete e;
     }
   }
+  // What each listed instance named so wants to listen on now.
+  static std::vector<int> wanted_ports(const char* name) {
+    std::vector<int> ports;
+    Node* head = socket_manager.services();
+    for (Node* n = head->next; n != head; n = n->next) {
+      auto* e = static_cast<ServiceEntry*>(n->data);
+      if (strcmp(e->task_name, name) == 0) ports.push_back(e->wanted_port(e->handler_arg));
+    }
+    return ports;
+  }
 };
+
+class ServiceListTest : public ListedServicesTest, public ::testing::WithParamInterface<ListCase> {};
 
 TEST_P(ServiceListTest, ListsTheOfferedServicesInTableOrder) {
   const ListCase& c = GetParam();
@@ -98,6 +110,7 @@ TEST_P(ServiceListTest, ListsTheOfferedServicesInTableOrder) {
   for (Node* n = head->next; n != head; n = n->next) {
     auto* e = static_cast<ServiceEntry*>(n->data);
     EXPECT_EQ(e->socket_type, SOCK_STREAM);
+    if (e->port == 0) continue;  // listed off, listening nowhere until a setting turns it on
     bool yields = (e->flags & kServiceYieldsIdle) != 0;
     EXPECT_EQ(e->backlog, yields ? kServiceYieldingBacklog : kServiceBacklog) << e->task_name;
     listed.push_back({e->task_name, e->port, reinterpret_cast<ServiceBinding*>(e->handler_arg)->arg, yields});
@@ -141,6 +154,25 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 9101, 9102},
                  false,
                  {{"ftpd", 21, 0, true}, {"ftpsd", 990, 1, true}, {"tcpd", 9101, 1, true}}}));
+
+// After the listing, each instance wants the port its settings give now:
+// a raw port set to 0 is off, and in the baseline edition the first
+// printer that has a raw port is the one that listens.
+TEST_F(ListedServicesTest, InstancesWantThePortsTheSettingsGiveNow) {
+  for (int lp = 0; lp < kLogicalPrinters; ++lp) param_values.lp[lp].tcp_port = 9100 + lp;
+  param_values.tp_port = 4000;
+  services_list();
+  param_values.lp[0].tcp_port = 0;
+  param_values.lp[1].tcp_port = 9300;
+  param_values.tp_port = 0;
+  EXPECT_EQ(wanted_ports("tcpd"), (std::vector<int>{0, 9300, 9102, 9103, 9104, 9105, 9106, 9107}));
+  EXPECT_EQ(wanted_ports("thinprint"), std::vector<int>{0});
+  edition_flags[kEditionBaseline] = 1;
+  param_values.tp_port = 4000;
+  EXPECT_EQ(wanted_ports("tcpd"), (std::vector<int>{0, 9300, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(wanted_ports("lpd"), std::vector<int>{0});
+  EXPECT_EQ(wanted_ports("thinprint"), std::vector<int>{0});
+}
 
 // One case of how a connection ends.
 struct EndCase {

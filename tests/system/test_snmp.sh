@@ -8,13 +8,14 @@
 # every SET are answered with the bindings sent; a sweep sets every
 # variable of a walk to its own value and compares each reply with its
 # request byte for byte; a SET with one binding refused
-# changes nothing, and 0.0.0.0 clears a host; after a restart by SET the
-# up-times count from the new start.
+# changes nothing, and 0.0.0.0 clears a host; a raw or ThinPrint port set
+# by SET listens at once (the old one refuses), with no restart; after a
+# restart by SET the up-times count from the new start.
 # usage: tests/system/test_snmp.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tests/system/lib.sh"
-system_test_init pss "${1:-}" snmpget snmpwalk snmpset snmptrapd snmpd
+system_test_init pss "${1:-}" snmpget snmpwalk snmpset snmptrapd snmpd nc
 dev=192.0.2.10
 root=$work/root
 capture=$work/sim/usb0.prn
@@ -185,6 +186,33 @@ set_var public "$ent.3.2.1.1.1" i 5 > "$work/ro.txt" 2>&1 && fail "an index colu
 has "$work/ro.txt" "Reason: (noSuchName)" || fail "an index column did not answer noSuchName: $(cat "$work/ro.txt")"
 set_var public .1.3.6.1.2.1.2.1.0 i 5 > "$work/ro.txt" 2>&1 && fail "ifNumber was written"
 has "$work/ro.txt" "Reason: (noSuchName)" || fail "ifNumber did not answer noSuchName: $(cat "$work/ro.txt")"
+
+# The raw port set above is served at once, without a restart: a job to it
+# prints and the old port refuses. A port set to 0 (lp1's raw port,
+# ThinPrint's) listens no more, and set again listens at once.
+takes() { peer nc -z -w 5 "$dev" "$1"; }
+refuses() { ! takes "$1"; }
+eventually 30 takes 9200 || fail "the raw port set to 9200 does not listen"
+refuses 9100 || fail "the old raw port 9100 still takes connections"
+printf 'to the raw port set by SNMP\n' > "$work/moved"
+before=$(size_of "$capture")
+peer timeout 30 nc -N "$dev" 9200 < "$work/moved" || fail "nc to the raw port set by SNMP"
+printed_is "$before" "$work/moved" || fail "the raw port set by SNMP did not print: $(printed_since "$before")"
+while read -r oid value port; do
+  set_var public "$oid" i "$value" > /dev/null || fail "SET of $oid to $value"
+  if [ "$value" = 0 ]; then
+    eventually 30 refuses "$port" || fail "port $port still listens after SET of $oid to 0"
+  else
+    eventually 30 takes "$port" || fail "port $port does not listen after SET of $oid to $value"
+  fi
+done << TABLE
+$lp1_tcp 0 9200
+$ent.1.21.0 0 4000
+$ent.1.21.0 4000 4000
+$lp1_tcp 9200 9200
+TABLE
+kill -0 "$daemon_pid" || fail "the device restarted after SETs of its listening ports"
+echo "ok: raw and ThinPrint ports set by SNMP listen at once, without a restart"
 
 # With a password only the password community writes; "public" and the
 # read community (quodberg) read only while access control is off and never
