@@ -505,7 +505,8 @@ Next job_subcommand(LpdSession* s) {
   switch (s->command) {
     case kSubAbort:
       // Only what this job has received so far is dropped, its control
-      // file among it.
+      // file among it. Unanswered: a sender reads no byte for it, and one
+      // sent would pass for the answer to its next subcommand.
       s->stream.skip_line(0);
       s->user[0] = s->host[0] = '\0';
       s->print_lines.clear();
@@ -517,7 +518,6 @@ Next job_subcommand(LpdSession* s) {
         give_back_unstarted(s);
         if (!take_job(s)) s->job = nullptr;
       }
-      reply(s, kLpdAck);
       return kGoOn;
     case kSubControlFile:
       return control_file(s);

@@ -114,8 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
         LpdCase{"print waiting jobs ends without reply", "\1lp1\n\2lp1\n", "", "", {}},
         LpdCase{"unknown command ends without reply", "\7lp1\n\2lp1\n", "", "", {}},
         LpdCase{"unknown subcommand ends without reply", "\2lp1\n\7junk\n", kAck, "", {}},
-        LpdCase{"abort drops the control file", "\2lp1\n" + control_file("Nsecret\n") + "\1\n" + data_file("d"),
-                kAck + kAck + kAck + kAck + kAck + kAck, "d", {"dfA001client"}},
+        LpdCase{"abort drops the control file, unanswered",
+                "\2lp1\n" + control_file("Nsecret\n") + "\1\n" + data_file("d"), kAck + kAck + kAck + kAck + kAck,
+                "d", {"dfA001client"}},
         LpdCase{"three print lines, control file first: three copies in the job",
                 "\2lp1\n" + control_file(kThreeCopies) + data_file("hello"), kAck + kAck + kAck + kAck + kAck,
                 "hellohellohello", {"report.txt"}},
@@ -132,8 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "\2lp1\n" + control_file(repeat("ldfA001client\n", 1000)) + data_file("x"),
                 kAck + kAck + kAck + kAck + kAck, std::string(999, 'x'), {"dfA001client"}},
         LpdCase{"abort drops a kept file: its copies are not printed",
-                "\2lp1\n" + data_file("d") + "\1\n" + control_file(kThreeCopies),
-                kAck + kAck + kAck + kAck + kAck + kAck, "d", {"dfA001client"}}));
+                "\2lp1\n" + data_file("d") + "\1\n" + control_file(kThreeCopies), kAck + kAck + kAck + kAck + kAck,
+                "d", {"dfA001client"}}));
 
 // A file too large to keep prints once where the printer takes no copy
 // count, and the log says so.

@@ -5,7 +5,7 @@
 # prints once, byte for byte; a file too large to keep prints once and the
 # log says why. The answers a client reads (acknowledgements, queue state
 # short and long, of an unknown queue too, remove jobs, print waiting jobs)
-# are the bytes they must be.
+# are the bytes they must be: an abort has no answer.
 # usage: tests/system/test_lpd.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -63,7 +63,7 @@ done << 'EOF'
 \002lp9\n|\377|receive job for an unknown queue: refused
 \002lp1\n\00212 cfA001host\nNname\nPuser\n\000|\000\000\000|a control file: its subcommand and its end acknowledged
 \002lp1\n\0035 dfA001host\nhello\000|\000\000\000|a data file: its subcommand and its end acknowledged
-\002lp1\n\001\n|\000\000|abort: acknowledged
+\002lp1\n\001\n\00212 cfA001host\nNname\nPuser\n\000|\000\000\000|abort: unanswered, the control file after it answered
 \003lp1\n|PS-1U: lp1 no entries\n|queue state, short
 \004lp1 root 12\n|PS-1U: lp1 no entries\n|queue state, long, with a list
 \003lp9\n|PS-1U: lp9 unknown queue\n|queue state of an unknown queue
