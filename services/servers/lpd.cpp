@@ -21,6 +21,7 @@
 #include "print/lp.h"
 #include "services/job_receiver.h"
 #include "services/servers/lpd_copies.h"
+#include "services/servers/lpd_queue.h"
 
 namespace {
 
@@ -68,6 +69,9 @@ struct LpdSession {
   uint8_t command = 0;
   int lp = -1;
   int64_t bytes_left = 0;
+  // The count of the data file under way, from its subcommand until its
+  // end: the size its job is listed with in the queue state.
+  int64_t listed_size = 0;
   char queue[kLpdNameSize] = {};
   char control_file[kLpdNameSize] = {};
   char data_file[kLpdNameSize] = {};
@@ -191,21 +195,21 @@ Next receive_job(LpdSession* s) {
 
 const char* sys_name() { return param_values.sys_name ? param_values.sys_name : ""; }
 
-void queue_state(LpdSession* s, int lp) {
-  const char* name = sys_name();
-  // A queue that is not ours has no entries to list, and takes no job.
-  if (lp < 0) {
-    s->stream.printf("%s: %s unknown queue\n", name, s->queue);
-    return;
-  }
-  for (LpdSession* other : slots) {
-    if (other && other->state == LPD_RCV_DATAFILE && other->lp == lp) {
-      s->stream.printf("%s: %s %s (%lld bytes left)\n", name, s->queue, other->data_file,
-                       static_cast<long long>(other->bytes_left));
-      return;
-    }
-  }
-  s->stream.printf("%s: %s no entries\n", name, s->queue);
+// A job's size as the data file a session receives for it announced.
+uint64_t announced_size(const PrintJob& job) {
+  for (const LpdSession* s : slots)
+    if (s && s->listed_size > 0 && s->job == &job) return static_cast<uint64_t>(s->listed_size);
+  return 0;
+}
+
+// The queue state, short or long, narrowed to the users and job numbers
+// listed after the queue name.
+void queue_state(LpdSession* s) {
+  LpdQueueFilter filter;
+  char operand[kTokenScratch];
+  while (s->stream.read_token(operand, sizeof operand, 0)) filter.add(operand);
+  LpdQueueForm form = s->command == kCmdQueueLong ? LpdQueueForm::kLong : LpdQueueForm::kShort;
+  lpd_queue_state(s->stream, sys_name(), s->queue, lp_by_name(s->queue), form, filter, announced_size);
 }
 
 Next daemon_command(LpdSession* s) {
@@ -215,7 +219,7 @@ Next daemon_command(LpdSession* s) {
       return receive_job(s);
     case kCmdQueueShort:
     case kCmdQueueLong:
-      if (read_name(s, s->queue) && s->queue[0]) queue_state(s, lp_by_name(s->queue));
+      if (read_name(s, s->queue) && s->queue[0]) queue_state(s);
       else reply(s, kLpdRefuse);
       return kEnd;
     case kCmdRemoveJobs:
@@ -470,11 +474,8 @@ Next print_data_file(LpdSession* s, PrintJob* job) {
   return kGoOn;
 }
 
-Next data_file(LpdSession* s) {
-  if (!read_file_operands(s, s->data_file)) {
-    reply(s, kLpdRefuse);
-    return kEnd;
-  }
+// The data file's job: it waits for the port, then prints the file.
+Next receive_data_file(LpdSession* s) {
   s->stream.clear_deadline();
   if (!s->job || job_is_final(s->job)) {
     if (!take_job(s)) {
@@ -499,6 +500,17 @@ Next data_file(LpdSession* s) {
   reply(s, kLpdAck);
   s->state = LPD_RCV_DATAFILE;
   return print_data_file(s, job);
+}
+
+Next data_file(LpdSession* s) {
+  if (!read_file_operands(s, s->data_file)) {
+    reply(s, kLpdRefuse);
+    return kEnd;
+  }
+  s->listed_size = s->bytes_left;
+  Next next = receive_data_file(s);
+  s->listed_size = 0;
+  return next;
 }
 
 Next job_subcommand(LpdSession* s) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "print/lp.h"
 #include "print/ports/pjl_parser.h"
 #include "services/servers/lpd.h"
 #include "services/servers/lpd_copies.h"
@@ -223,16 +224,64 @@ TEST_F(LpdTest, ControlFileSpeaksForEveryDataFile) {
   }
 }
 
-TEST_F(LpdTest, QueueStateShowsTheDataFileBeingPrinted) {
+// A job another protocol brought to the queue of logical printer lp,
+// waiting for its port.
+PrintJob* waiting_job(int lp, const char* user, const char* name, uint32_t flags = 0) {
+  PrintJob* job = job_take();
+  job_init(job, lp);
+  job->protocol = JOB_IPP;
+  job_set_user(job, user);
+  job_set_name(job, name);
+  job_set_host(job, "10.0.0.7");
+  job_queue(job, flags);
+  return job;
+}
+
+// The queue state lists the jobs of the queue's logical printer that print
+// or wait for its port, whatever protocol brought them, ranked as they
+// print; its operands (users, job numbers) narrow the list.
+TEST_F(LpdTest, QueueStateListsEveryJobOfTheQueue) {
   EXPECT_EQ(session("\3lp1\n"), "ps-test: lp1 no entries\n");
   EXPECT_EQ(session("\4lp9 alice\n"), "ps-test: lp9 unknown queue\n");
-  int printing = start(lpd_connection, 0, "lpd");
+  // Named apart, as session() expects no "lpd" task left.
+  int printing = start(lpd_connection, 0, "printing");
   send_text(printing, "\2lp1\n\3" "100 <b>df</b>\n0123456789");
   settle();
-  int asking = start(lpd_connection, 0, "lpd");
-  send_text(asking, "\4lp1 alice\n");
+  PrintJob* ipp = waiting_job(0, "bob", "");
+  int behind = start(lpd_connection, 0, "behind");
+  send_text(behind, "\2lp1\n" + control_file("Pcarol\nNnotes.txt\n") + "\3" "7 dfA\n");
   settle();
-  EXPECT_EQ(received(asking), "ps-test: lp1 <b>df</b> (100 bytes left)\n");
+  PrintJob* others[] = {waiting_job(0, "dave", "a port's own job", kLpDirect),
+                        waiting_job(1, "erin", "another queue's job")};
+  std::vector<PrintJob*> listed = started_jobs();  // newest first
+  ASSERT_EQ(listed.size(), 5u);
+  EXPECT_EQ(listed[4]->state, JOB_PROCESSING);
+  ASSERT_EQ(listed[4]->id, 1);
+  ASSERT_EQ(ipp->id, 2);
+  ASSERT_EQ(listed[2]->id, 3);
+  const std::string head = "ps-test: lp1 printing\n";
+  const std::string columns = "Rank   Owner      Job  Files                                 Total Size\n";
+  const std::string active = "active anonymous  1    <b>df</b>                             100 bytes\n";
+  const std::string bob = "1st    bob        2    (no name)                             0 bytes\n";
+  const std::string carol = "2nd    carol      3    notes.txt                             7 bytes\n";
+  const std::string active_block =
+      "\nanonymous: active                       [job 1 127.0.0.1]\n        <b>df</b>                        100 bytes\n";
+  const std::string bob_block =
+      "\nbob: 1st                                [job 2 10.0.0.7]\n        (no name)                        0 bytes\n";
+  const std::string carol_block =
+      "\ncarol: 2nd                              [job 3 127.0.0.1]\n        notes.txt                        7 bytes\n";
+  struct {
+    std::string request, answer;
+  } cases[] = {
+      {"\3lp1\n", head + columns + active + bob + carol},
+      {"\4lp1\n", head + active_block + bob_block + carol_block},
+      {"\3lp1 carol\n", head + columns + carol},
+      {"\3lp1 bob 1\n", head + columns + active + bob},
+      {"\4lp1 3 nobody\n", head + carol_block},
+      {"\3lp1 nobody 4 5 99\n", "ps-test: lp1 no entries\n"},
+      {"\3lp1 " + std::string(40, 'c') + "\n", "ps-test: lp1 no entries\n"},
+  };
+  for (auto& c : cases) EXPECT_EQ(session(c.request), c.answer) << c.request;
 
   char page[4096];
   size_t n = lpd_info_html(page, sizeof page, kLpdInfoSection);
@@ -242,7 +291,9 @@ TEST_F(LpdTest, QueueStateShowsTheDataFileBeingPrinted) {
   EXPECT_EQ(html.find("<b>"), std::string::npos) << html;
   EXPECT_EQ(lpd_info_html(page, sizeof page, 1), 0u);
   finish(printing);
+  finish(behind);
   settle();
+  for (PrintJob* job : {ipp, others[0], others[1]}) job_withdraw(job);
 }
 
 TEST_F(LpdTest, PrinterAnswersStayOffTheLpdConnection) {

@@ -5,12 +5,13 @@
 # prints once, byte for byte; a file too large to keep prints once and the
 # log says why. The answers a client reads (acknowledgements, queue state
 # short and long, of an unknown queue too, remove jobs, print waiting jobs)
-# are the bytes they must be: an abort has no answer.
+# are the bytes they must be: an abort has no answer. rlpq lists the jobs
+# of every protocol that print or wait on the queue.
 # usage: tests/system/test_lpd.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tests/system/lib.sh"
-system_test_init pslpd "${1:-}" rlpr nc python3
+system_test_init pslpd "${1:-}" rlpr rlpq nc python3
 dev=192.0.2.11
 root=$work/root
 capture=$work/sim/usb0.prn
@@ -71,4 +72,43 @@ done << 'EOF'
 \001lp1\n||print waiting jobs: no answer
 EOF
 echo "ok: every answer a client reads has the bytes it must"
+
+# The queue state lists every job of the queue, whatever protocol brought
+# it: while a raw job holds the printer, an IPP job and then an LPD data
+# file wait behind it. rlpq shows them ranked as they print, short and
+# long, and narrowed to a user or a job number.
+queue() { peer timeout 30 rlpq -H "$dev" -P lp1 "$@" 2>&1; }
+# The short listing's rows, blanks squeezed, the job numbers as "#".
+rows() { queue "$@" | sed -nE '/^(active|[0-9]+(st|nd|rd|th)) /{s/ +/ /g; s/^([^ ]+ [^ ]+) [0-9]+ /\1 # /; p}'; }
+rows_are() { [ "$(rows | paste -sd '|')" = "$1" ]; }
+queue_empty() { [ "$(queue "$@")" = "PS-1U: lp1 no entries" ]; }
+hold_port "$dev" "$capture"
+# waiting_job PROTOCOL ROWS: a job of the protocol waits for the held port
+# until the queue shows the rows (its client does not inherit the hold's
+# descriptor, which would keep the held job open).
+waiting_job() {
+  ip netns exec "$ns-peer" python3 "$top/tests/system/waiting_jobs.py" "$1" "$dev" 192.0.2.1 1 "$work/waiting.$1" \
+    2> "$work/waiting.err" {hold_fd}>&- &
+  waiting+=($!)
+  pids+=($!)
+  eventually 60 rows_are "$2" || fail "the $1 job waiting: $(queue)"
+}
+holding='active anonymous # (no name) 7 bytes'
+waiter='1st waiter # (no name) 0 bytes'
+waiting_job ipp "$holding|$waiter"
+waiting_job lpd "$holding|$waiter|2nd anonymous # dfA000busy 100 bytes"
+queue > "$work/queue"
+head -n 2 "$work/queue" | paste -sd '|' | grep -qx "PS-1U: lp1 printing|Rank *Owner *Job *Files *Total Size" ||
+  fail "the queue state's head: $(cat "$work/queue")"
+raw_job=$(awk '$1 == "active" { print $3 }' "$work/queue")
+[ "$(rows waiter)" = "$waiter" ] || fail "rlpq waiter: $(queue waiter)"
+[ "$(rows "$raw_job" nobody)" = "$holding" ] || fail "rlpq $raw_job nobody: $(queue "$raw_job" nobody)"
+queue -l waiter > "$work/queue"
+grep -q "^waiter: 1st  *\[job [0-9]* 192.0.2.1\]$" "$work/queue" && grep -q "^  *(no name)  *0 bytes$" "$work/queue" ||
+  fail "rlpq -l waiter: $(cat "$work/queue")"
+queue_empty nobody || fail "rlpq nobody: $(queue nobody)"
+kill "${waiting[@]}"
+release_port
+eventually 60 queue_empty || fail "the queue after the jobs ended: $(queue)"
+echo "ok: the queue state lists the raw, IPP and LPD jobs of the queue, as lpq does"
 echo "system test lpd: all passed"
