@@ -181,12 +181,16 @@ int prt_alerts(int port, uint32_t status, const PrtAlert** rows) {
     if (!(status & kind.bits) || raised(a.rows, a.count, kind)) continue;
     // The index starts again at 1 after its largest value.
     a.last_index = a.last_index == INT32_MAX ? 1 : a.last_index + 1;
-    a.rows[a.count++] = {&kind, status & kind.bits, a.last_index, ticks_now()};
+    const PrtAlert& row = a.rows[a.count++] = {&kind, status & kind.bits, a.last_index, ticks_now()};
     ++a.events.all;
-    if (kind.severity == kCritical) ++a.events.critical;
+    if (prt_alert_severity(port, row) == kCritical) ++a.events.critical;
   }
   if (rows) *rows = a.rows;
   return a.count;
+}
+
+int32_t prt_alert_severity(int port, const PrtAlert& alert) {
+  return printer_stopping_bits(port, alert.bits) ? kCritical : alert.kind->severity;
 }
 
 PrtAlertEvents prt_alert_events(int port) {

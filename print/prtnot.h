@@ -120,7 +120,10 @@ uint32_t prt_alert_flags(int code, int group);
 // alert. A condition is raised while any of its bits is set.
 struct PrtAlertKind {
   uint32_t bits;
-  int32_t severity;  // critical (3), or a warning (5) that stays while it lasts
+  // Critical (3) when the condition always stops the printer; else what
+  // it is while the printer prints on: a warning (5) that stays while it
+  // lasts, or other (1). prt_alert_severity tells what it is now.
+  int32_t severity;
   int32_t training;
   int32_t group;
   int32_t group_index;  // -1: no row of the group
@@ -141,6 +144,10 @@ constexpr int kPrtAlertKinds = 11;
 // dropped. The status poll keeps them current between reads, so the tick
 // is when the condition arose, not when someone asked. Their count.
 int prt_alerts(int port, uint32_t status, const PrtAlert** rows);
+// A raised alert's severity: critical while its bits stop the printer
+// (printer_stopping_bits, as IPP and Host Resources tell it: the port's
+// critical-error mask makes a warning's bits stop it too), else its kind's.
+int32_t prt_alert_severity(int port, const PrtAlert& alert);
 // The alerts a port's rows took up since start: the critical ones and all,
 // so a manager sees that alerts came and went between two looks.
 struct PrtAlertEvents {

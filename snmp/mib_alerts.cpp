@@ -46,10 +46,10 @@ int put_integer(SnmpValue* value, uint8_t type, int32_t x) {
   return kSnmpErrNone;
 }
 
-int column_value(const PrtAlert& a, int column, SnmpValue* value) {
+int column_value(int printer, const PrtAlert& a, int column, SnmpValue* value) {
   const PrtAlertKind& k = *a.kind;
   switch (column) {
-    case kPrtAlertSeverityLevel: return put_integer(value, kBerInteger, k.severity);
+    case kPrtAlertSeverityLevel: return put_integer(value, kBerInteger, prt_alert_severity(printer - 1, a));
     case kPrtAlertTrainingLevel: return put_integer(value, kBerInteger, k.training);
     case kPrtAlertGroup: return put_integer(value, kBerInteger, k.group);
     case kPrtAlertGroupIndex: return put_integer(value, kBerInteger, k.group_index);
@@ -85,7 +85,9 @@ int alert_get(SnmpOid* oid, int prefix_length, SnmpValue* value) {
   PrinterAlerts a = alerts_of(static_cast<int>(printer));
   for (int i = 0; i < a.count; ++i) {
     const PrtAlert& row = *a.rows[i];
-    if (static_cast<uint32_t>(row.index) == index) return column_value(row, static_cast<int>(column), value);
+    if (static_cast<uint32_t>(row.index) == index) {
+      return column_value(static_cast<int>(printer), row, static_cast<int>(column), value);
+    }
   }
   return kSnmpErrNoSuchName;
 }
@@ -103,7 +105,7 @@ int alert_getnext(SnmpOid* oid, int prefix_length, SnmpValue* value) {
         instance(&next, prefix_length, column, d, a.index);
         if (ber_compare_oid(next.content, next.length, oid->content, oid->length) <= 0) continue;
         *oid = next;
-        return column_value(a, column, value);
+        return column_value(d, a, column, value);
       }
     }
   }

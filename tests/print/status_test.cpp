@@ -127,7 +127,7 @@ TEST_F(StatusTest, NoNewsBeforeThePrinterIsIdentified) {
 // that arises gets the next index and the tick it arose, though no one
 // reads the rows then; it keeps both while any of its bits stays set; one
 // that arises again is a new row. Each that arises is counted, the
-// critical ones apart.
+// critical ones (those that stop the printer) apart.
 TEST_F(StatusTest, AlertsKeepTheTickAndIndexTheyAroseWith) {
   constexpr uint32_t kPaperOut = 0x1000;  // the other bit of paper empty
   auto codes = [](uint32_t status) {
@@ -160,7 +160,6 @@ TEST_F(StatusTest, AlertsKeepTheTickAndIndexTheyAroseWith) {
   EXPECT_EQ(rows[1].since, 1500);
   EXPECT_EQ(rows[1].bits, kPaperOut);
   EXPECT_EQ(rows[2].kind->code, 1);  // the service call
-  EXPECT_EQ(rows[2].kind->severity, 5);
   EXPECT_EQ(rows[1].index, jam + 1);
   EXPECT_EQ(rows[2].index, jam + 2);
 
@@ -176,10 +175,40 @@ TEST_F(StatusTest, AlertsKeepTheTickAndIndexTheyAroseWith) {
   EXPECT_EQ(rows[1].since, 2000);
   PrtAlertEvents events = prt_alert_events(0);
   EXPECT_EQ(events.all - events0.all, 4u);  // jam, paper, service call, jam
-  EXPECT_EQ(events.critical - events0.critical, 3u);
+  EXPECT_EQ(events.critical - events0.critical, 4u);
   port->status_word = 0;
   EXPECT_TRUE(codes(0).empty());
   ticks_set_fake(false);
+}
+
+// An alert is critical while it stops the printer, as IPP and Host
+// Resources tell it: every condition but a warning, and a warning too
+// when the port's critical-error mask holds jobs back for it. Its count
+// follows the same rule.
+TEST_F(StatusTest, AnAlertThatStopsThePrinterIsCritical) {
+  struct Case {
+    uint32_t status, mask;
+    int32_t code, severity;
+  } cases[] = {
+      {kPrtServiceCall, 0, 1, 3},       {kPrtServiceCall, kPrtServiceCall, 1, 3},
+      {kPrtPaperJam, 0, 8, 3},          {kPrtTonerLow, 0, 1104, 5},
+      {kPrtTonerLow, kPrtTonerLow, 1104, 3}, {kPrtPaperLow, kPrtServiceCall, 807, 5},
+      {kPrtWarmingUp, 0, 24, 1},        {kPrtWarmingUp, kPrtWarmingUp, 24, 3},
+  };
+  uint32_t shipped = param_values.pp[0].critical_error;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    param_values.pp[0].critical_error = c.mask;
+    PrtAlertEvents before = prt_alert_events(0);
+    const PrtAlert* rows;
+    prt_alerts(0, 0, nullptr);
+    ASSERT_EQ(prt_alerts(0, c.status, &rows), 1);
+    EXPECT_EQ(rows[0].kind->code, c.code);
+    EXPECT_EQ(prt_alert_severity(0, rows[0]), c.severity);
+    EXPECT_EQ(prt_alert_events(0).critical - before.critical, c.severity == 3 ? 1u : 0u);
+    EXPECT_EQ(printer_stopping_bits(0, c.status) != 0, c.severity == 3);
+  }
+  param_values.pp[0].critical_error = shipped;
 }
 
 TEST_F(StatusTest, BackChannelDataWakesOnlyAPortHolder) {

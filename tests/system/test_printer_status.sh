@@ -104,7 +104,7 @@ expect_all() {
 # IPP printer-state_printer-state-reasons; the printer is ready again after
 # each. "other" is only for a condition without a keyword of its own.
 cases="on  pjl-status_41100_TRUE   Paper_empty          5_40 Paper_empty              2     808/3     5_media-empty-error
-on  pjl-status_40021_TRUE   Cover_open           5_09 Cover_open,Service_call  16392 1/5_3/3 5_cover-open-error
+on  pjl-status_40021_TRUE   Cover_open           5_09 Cover_open,Service_call  16392 1/3_3/3 5_cover-open-error
 on  pjl-status_10002_FALSE  Offline              5_02 Offline                  128   22/3      5_offline-error
 on  pjl-status_50003_TRUE   Engine_error         5_01 Engine_error             256   1/3       5_other
 on  pjl-status_43301_TRUE   Miscellaneous_error  5_00 Miscellaneous_error      32768 1/3       5_other

@@ -116,19 +116,22 @@ done
 # prtAlertSeverityLevel/prtAlertGroup/prtAlertGroupIndex ("-": none).
 #    code  online  error-state  device  printer  alerts
 # (codes of the 40000s also call for service, for which the shipped
-# critical-error mask holds jobs back, so the printer is down; a missing
-# toner cartridge sets a bit of the error state's second octet).
+# critical-error mask holds jobs back, so the printer is down and the
+# service call's alert is critical, as is every alert that stops the
+# printer; toner low alone only warns; a missing toner cartridge sets a bit
+# of the error state's second octet).
 cases="10001 TRUE  00   2 3 -
 42202 TRUE  04   5 1 8/3/13/-1
-40022 TRUE  05   5 1 1/5/5/-1,8/3/13/-1
+40022 TRUE  05   5 1 1/3/5/-1,8/3/13/-1
 41002 TRUE  40   5 1 808/3/8/-1
 10006 TRUE  20   3 3 1104/5/10/1
-40021 TRUE  09   5 1 1/5/5/-1,3/3/6/-1
-40079 TRUE  01   5 1 1/5/5/-1
+40038 TRUE  21   5 1 1/3/5/-1,1104/5/10/1
+40021 TRUE  09   5 1 1/3/5/-1,3/3/6/-1
+40079 TRUE  01   5 1 1/3/5/-1
 10003 TRUE  00   2 5 24/1/5/-1
 10001 FALSE 02   5 1 22/3/5/-1
 10006 FALSE 22   5 1 1104/5/10/1,22/3/5/-1
-40010 TRUE  0120 5 1 1/5/5/-1,9/3/10/1"
+40010 TRUE  0120 5 1 1/3/5/-1,9/3/10/1"
 status_is() {
   local state device printer
   state=$(peer snmpget -v1 "${opts[@]}" -Ox -c public "$dev" "$hr.3.5.1.2.1" | sed 's/.*: //' | tr -d ' ')
@@ -169,7 +172,7 @@ jam=$(alert_rows 1 7 9)
 up=$(get public .1.3.6.1.2.1.1.3.0 | sed 's/.*(\([0-9]*\)).*/\1/')
 [ "${jam##*/}" -le "$up" ] || fail "the jam arose at $jam, after the up time $up"
 pjl_status 40022 TRUE
-eventually 30 alerts_are "1/5/5/-1 8/3/13/-1" || fail "no jam and service alerts: $(alert_rows 7 2 4 5)"
+eventually 30 alerts_are "1/3/5/-1 8/3/13/-1" || fail "no jam and service alerts: $(alert_rows 7 2 4 5)"
 rows=$(alert_rows 1 7 9)
 [[ " $rows " == *" $jam "* ]] || fail "the jam row $jam changed while the jam lasted: $rows"
 service=$(alert_rows 7 1 | tr ' ' '\n' | sed -n 's|^1/||p')
@@ -185,8 +188,8 @@ eventually 30 alerts_are 8/3/13/-1 || fail "no jam alert the second time: $(aler
 again=$(alert_rows 1)
 [ "$again" -gt "$service" ] || fail "the new jam's index $again is not above the last alert's $service"
 read -r critical all <<< "$(events)"
-[ "$((critical - critical0))" -ge 2 ] && [ "$((all - all0))" -ge 3 ] ||
-  fail "two jams and a service call counted critical $critical0 -> $critical, all $all0 -> $all"
+[ "$((critical - critical0))" -ge 3 ] && [ "$((all - all0))" -ge 3 ] ||
+  fail "two jams and a service call, all critical, counted critical $critical0 -> $critical, all $all0 -> $all"
 pjl_status 10001 TRUE
 eventually 30 alerts_are - || fail "alerts of a ready printer: $(alert_rows 7 2 4 5)"
 echo "ok: the alert table follows the printer's conditions"
