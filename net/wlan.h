@@ -33,6 +33,9 @@ constexpr int kWlanSsidTextMax = 4 * 32;  // 32 bytes, each escaped as \xHH
 constexpr int kWlanBssidText = 18;
 constexpr int kWlanFlagsMax = 128;
 constexpr int kWlanIeMax = 1024;
+constexpr int kWlanHashText = 64;  // a SHA-256 hash in hexadecimal digits
+constexpr int kWlanPinSettingMax = 32 + kWlanHashText;
+constexpr int kWlanNetworkIdMax = 15;
 constexpr int64_t kWlanNeverScanned = -1;
 constexpr int64_t kWlanScanPending = 0;
 // A scan whose results event has not come by then counts as lost (the
@@ -92,6 +95,11 @@ struct WlanState {
   int station_count = 0;
   char if_name[kWlanIfNameMax + 1] = {};
   int mode = kWlanModeWired;
+  char network_id[kWlanNetworkIdMax + 1] = {};  // the one network configured
+  // The authentication server showed a certificate other than the pinned
+  // one (its hash, logged once) and was refused.
+  bool server_refused = false;
+  char refused_hash[kWlanHashText + 1] = {};
 };
 extern WlanState wlan_state;
 
@@ -136,6 +144,24 @@ void wlan_network_commands(int mode, const char* network_id, const WlanCommandSi
 // "DIRECT-" and the device name, a passphrase of 16 upper-case hexadecimal
 // digits drawn anew at every start; then the group is started on it.
 void wlan_group_commands(const char* group_id, const WlanCommandSink& sink);
+
+// Trust on first use of the authentication server. Without an installed CA
+// the server of EAP-TLS, TTLS and PEAP is checked by the SHA-256 hash of its
+// certificate, pinned in eap_server_hash: while none is pinned the
+// supplicant only probes the server (it stops before any credential is sent)
+// and the hash it reports is pinned; from then on a server showing another
+// certificate is refused. Clearing the pin, or installing a CA, lets a new
+// server in.
+bool wlan_pins_server();
+// The supplicant's ca_cert value for the pin (unquoted): a check of the
+// pinned hash, or a probe while none is pinned.
+void wlan_pin_setting(char* out, size_t size);
+// A certificate the server showed: the text of a CTRL-EVENT-EAP-PEER-CERT
+// event after its prefix ("depth=0 subject='...' hash=...").
+void wlan_server_certificate(const char* text, int length);
+// The hash of the server's own certificate (depth 0) in such a text, in
+// lower case into out (kWlanHashText + 1 bytes); false when it holds none.
+bool wlan_server_hash(const char* text, size_t length, char* out);
 
 void wlan_monitor_task(intptr_t mode, intptr_t if_name);
 void wlan_wps_task(intptr_t if_name, intptr_t);

@@ -39,6 +39,8 @@ constexpr int kGroupNameMax = 25;  // an SSID of 32 after the prefix
 // 64 random bits: one captured handshake cannot be tried through offline.
 constexpr int kGroupPassphraseBytes = 8;
 constexpr char kCaFile[] = "/etc/certs/cert_root.pem";
+constexpr char kProbeServer[] = "probe://";
+constexpr char kPinnedServer[] = "hash://server/sha256/";
 constexpr char kCertFile[] = "/etc/certs/cert_srv.pem";
 constexpr char kKeyFile[] = "/etc/certs/cert_pkey.pem";
 constexpr char kPacFile[] = "/var/cert_pac";
@@ -196,9 +198,15 @@ bool certificate_name(char* out, size_t size) {
 
 // The installed CA checks the server of every TLS tunnel, EAP-FAST's
 // authenticated provisioning too: unchecked, any server could take the
-// inner password.
+// inner password. Without a CA the outer server is pinned instead.
 void certificates(const Builder& b, int type, bool second) {
-  if (file_exists(kCaFile)) b.set_file(second ? "ca_cert2" : "ca_cert", kCaFile);
+  if (file_exists(kCaFile)) {
+    b.set_file(second ? "ca_cert2" : "ca_cert", kCaFile);
+  } else if (!second && wlan_pins_server()) {
+    char check[kWlanPinSettingMax];
+    wlan_pin_setting(check, sizeof check);
+    b.set("ca_cert \"%s\"", check);
+  }
   if (type != kEapTls && !second) return;
   b.set_file(second ? "client_cert2" : "client_cert", kCertFile);
   b.set_file(second ? "private_key2" : "private_key", kKeyFile);
@@ -286,6 +294,24 @@ void wlan_group_commands(const char* group_id, const WlanCommandSink& sink) {
   b.command("SCAN");
 }
 
+bool wlan_pins_server() {
+  int type = param_values.eap_auth_type;
+  return type >= kEapTls && type < kEapFast && !file_exists(kCaFile);
+}
+
+// A pin that is no SHA-256 hash matches no certificate: the server is only
+// probed, and refused, until it is cleared or corrected.
+void wlan_pin_setting(char* out, size_t size) {
+  const char* pin = param_values.eap_server_hash;
+  size_t n = pin ? strlen(pin) : 0;
+  if (n == kWlanHashText && all_hex(pin, n)) {
+    snprintf(out, size, "%s%s", kPinnedServer, pin);
+    return;
+  }
+  if (n) printf("wlan: eap_server_hash is not a SHA-256 hash, no authentication server is accepted\n");
+  snprintf(out, size, "%s", kProbeServer);
+}
+
 void wlan_network_commands(int mode, const char* network_id, const WlanCommandSink& sink) {
   Builder b{sink, network_id};
   b.set("priority 10");
@@ -328,11 +354,12 @@ int wlan_configure(int mode, const char*) {
   Socket* client = wlan_ctrl_open(wlan_state.if_name);
   if (!client) return 0;
   if (param_values.eap_auth_type == kEapFast) private_pac_file();
-  char id[16];
+  char id[kWlanNetworkIdMax + 1];
   if (!add_network(client, id, sizeof id)) {
     wlan_ctrl_close(client);
     return 0;
   }
+  snprintf(wlan_state.network_id, sizeof wlan_state.network_id, "%s", id);
   WlanCommandSink sink{send_to_client, client};
   wlan_network_commands(mode, id, sink);
   char line[kWlanCommandMax];

@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kCommandReplySize = 32;
 constexpr char kCtrlDir[] = "/var/wifi";
+constexpr char kServerRefused[] = " (authentication server refused: not the pinned certificate)";
 
 pthread_mutex_t wlan_mutex = PTHREAD_MUTEX_INITIALIZER;
 
@@ -177,8 +178,12 @@ int wlan_status_p2p_addr(const char* r, int n, char* out, size_t size) {
   return wlan_status_field("p2p_device_address=", r, n, out, size);
 }
 int wlan_status_uuid(const char* r, int n, char* out, size_t size) { return wlan_status_field("uuid=", r, n, out, size); }
+// A refused authentication server is the reason no connection comes.
 int wlan_status_state(const char* r, int n, char* out, size_t size) {
-  return wlan_status_field("wpa_state=", r, n, out, size);
+  int length = wlan_status_field("wpa_state=", r, n, out, size);
+  if (!wlan_state.server_refused) return length;
+  snprintf(out + length, size - length, "%s", kServerRefused);
+  return static_cast<int>(strlen(out));
 }
 
 bool wlan_results_fresh() {

@@ -93,6 +93,7 @@ void wlan_on_wps_timeout(int, int, const char*) {
 void wlan_on_wps_overlap(int, int, const char*) { wlan_led_state(5); }
 void wlan_on_p2p_group_started(int, int, const char*) { wlan_led_state(6); }
 void wlan_on_ap_sta_connected(int, int, const char*) { wlan_led_state(7); }
+void wlan_on_peer_cert(int, int len, const char* text) { wlan_server_certificate(text, len); }
 
 void wlan_on_wps_cred(int, int len, const char* text) {
   while (len > 0 && *text == ' ') ++text, --len;
@@ -121,6 +122,7 @@ const WlanEvent kEvents[] = {
     {"<3>AP-STA-CONNECTED", wlan_on_ap_sta_connected, 0},
     {"<3>P2P-GROUP-STARTED", wlan_on_p2p_group_started, 0},
     {"<3>WPS-OVERLAP-DETECTED PBC session overlap", wlan_on_wps_overlap, 0},
+    {"<3>CTRL-EVENT-EAP-PEER-CERT", wlan_on_peer_cert, 0},
 };
 
 int hex_digit(char c) {

@@ -167,6 +167,91 @@ TEST_F(Wlan, TunnelMethodsCheckTheServerAgainstTheInstalledCa) {
   }
 }
 
+// Without a CA the server of EAP-TLS, TTLS and PEAP is pinned by its
+// certificate's hash: probed while none is pinned (no credential goes out),
+// checked against the pin after. A CA, EAP-FAST and EAP-MD5 pin nothing.
+TEST_F(Wlan, ServerCheckIsTheCaElseThePinnedHash) {
+  const std::string pin(64, 'a');
+  const std::string ca = "ca_cert \"" + path("etc/certs/cert_root.pem").string() + "\"";
+  struct Case {
+    int type;
+    bool ca;
+    std::string pinned;
+    std::string check;  // the ca_cert setting, empty: none
+  };
+  const Case cases[] = {
+      {6, false, "", "ca_cert \"probe://\""},
+      {5, false, "", "ca_cert \"probe://\""},
+      {4, false, "", "ca_cert \"probe://\""},
+      {6, false, pin, "ca_cert \"hash://server/sha256/" + pin + "\""},
+      {4, false, pin, "ca_cert \"hash://server/sha256/" + pin + "\""},
+      {6, false, "not a hash", "ca_cert \"probe://\""},  // matches no server
+      {6, false, pin + "\" x", "ca_cert \"probe://\""},
+      {7, false, "", ""},
+      {3, false, pin, ""},
+      {6, true, "", ca},
+      {6, true, pin, ca},
+      {4, true, pin, ca},
+  };
+  param_values.eap_auth_name = "bob";
+  param_values.eap_auth_pwd = "secret";
+  std::filesystem::create_directories(path("etc/certs"));
+  for (const Case& k : cases) {
+    if (k.ca) write_file("etc/certs/cert_root.pem", "CA\n");
+    else std::filesystem::remove(path("etc/certs/cert_root.pem"));
+    param_values.eap_auth_type = k.type;
+    param_values.eap_server_hash = k.pinned.c_str();
+    auto c = commands(kWlanModeWired);
+    std::vector<std::string> checks;
+    for (const auto& l : c) {
+      if (l.rfind("SET_NETWORK 0 ca_cert ", 0) == 0) checks.push_back(l.substr(14));
+    }
+    std::vector<std::string> want;
+    if (!k.check.empty()) want.push_back(k.check);
+    EXPECT_EQ(checks, want) << "type " << k.type << (k.ca ? " with" : " without") << " a CA, pin '" << k.pinned << "'";
+    EXPECT_EQ(wlan_pins_server(), !k.ca && k.type >= 4 && k.type <= 6) << "type " << k.type;
+  }
+}
+
+// The supplicant reports each certificate the server shows. The first
+// server's hash is pinned; the same certificate again is fine, another one
+// is refused and the status says so. The subject is the server's own text:
+// a hash field inside it counts for nothing.
+TEST_F(Wlan, FirstServerIsPinnedAnotherRefused) {
+  auto event = [](const std::string& text) { wlan_handle_event(text.c_str(), static_cast<int>(text.size())); };
+  const std::string first(64, 'a'), other(64, 'b'), fake(64, 'c');
+  const std::string head = "<3>CTRL-EVENT-EAP-PEER-CERT ";
+  wlan_state = WlanState{};
+  param_values.eap_auth_type = 6;
+  event(head + "depth=1 subject='/CN=Some CA' hash=" + other);  // not the server's own
+  event(head + "depth=0 subject='/CN=x' cert=3082");                // no hash
+  event(head + "depth=0 subject='/CN=x' hash=" + fake + "1' hash=12");  // no whole hash
+  EXPECT_EQ(get("eap_server_hash"), "");
+  event(head + "depth=0 subject='/CN=x hash=" + fake + "' hash=" + std::string(64, 'A'));
+  EXPECT_EQ(get("eap_server_hash"), first) << "stored in lower case";
+  EXPECT_STREQ(param_values.eap_server_hash, first.c_str());
+  event(head + "depth=0 subject='/CN=x' hash=" + first);
+  EXPECT_FALSE(wlan_state.server_refused);
+  const char reply[] = "wpa_state=ASSOCIATED\n";
+  char out[128];
+  event(head + "depth=0 subject='/CN=rogue hash=" + first + "' hash=" + other + " tod=1");
+  EXPECT_TRUE(wlan_state.server_refused);
+  EXPECT_EQ(get("eap_server_hash"), first) << "the pin stays";
+  wlan_status_state(reply, sizeof reply - 1, out, sizeof out);
+  EXPECT_NE(strstr(out, "ASSOCIATED (authentication server refused"), nullptr) << out;
+  event(head + "depth=0 subject='/CN=x' hash=" + first);
+  EXPECT_FALSE(wlan_state.server_refused);
+  EXPECT_EQ(wlan_status_state(reply, sizeof reply - 1, out, sizeof out), 10);
+
+  // With a CA installed the CA decides: nothing is pinned.
+  ASSERT_EQ(params_set("eap_server_hash", "", 0), 0);
+  std::filesystem::create_directories(path("etc/certs"));
+  write_file("etc/certs/cert_root.pem", "CA\n");
+  event(head + "depth=0 subject='/CN=x' hash=" + other);
+  EXPECT_EQ(get("eap_server_hash"), "");
+  EXPECT_FALSE(wlan_state.server_refused);
+}
+
 // The group owner's network: SSID "DIRECT-" and the device name cut so the
 // SSID stays within 32 characters, a passphrase of 16 upper-case
 // hexadecimal digits (64 random bits) that differs from start to start.
