@@ -3,15 +3,17 @@
 # namespace test bed. Wired 802.1X runs the real supplicant program against
 # hostapd (wired driver, its own EAP server) on the peer end: EAP-MD5, PEAP,
 # TTLS and EAP-FAST with MSCHAPv2, EAP-TLS with the device's own
-# certificate, and a wrong password refused; no secret in a log or the
-# process list; the supplicant ends with the daemon. Without those programs
-# the wired case runs against our control-protocol stand-in
-# (sim/wpa_standin.py). Then a WLAN adapter (a veth end named wlan0; no radio
-# exists here, so the stand-in plays the supplicant): the site survey on the
-# status page with a <script> SSID as text, the form filled from a surveyed
-# network, the 802.1X page over HTTPS only, in a browser the rows the page
-# scripts hide and show; as the active interface its Wi-Fi Direct group and
-# a WPS session by the button that restarts into the credential's network.
+# certificate, and a wrong password refused; without a CA, PEAP pins the
+# first server's certificate and refuses another before the password goes
+# out; no secret in a log or the process list; the supplicant ends with the
+# daemon. Without those programs the wired case runs against our
+# control-protocol stand-in (sim/wpa_standin.py). Then a WLAN adapter (a
+# veth end named wlan0; no radio exists here, so the stand-in plays the
+# supplicant): the site survey on the status page with a <script> SSID as
+# text, the form filled from a surveyed network, the 802.1X page over HTTPS
+# only, in a browser the rows the page scripts hide and show; as the active
+# interface its Wi-Fi Direct group and a WPS session by the button that
+# restarts into the credential's network.
 # usage: tests/system/test_wlan.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -117,7 +119,7 @@ eap_fast_a_id=101112131415161718191a1b1c1d1e1f
 eap_fast_a_id_info=authenticator.test
 eap_fast_prov=3
 CONF
-  ip netns exec "$ns-peer" hostapd "$work/hostapd.conf" >> "$work/hostapd.log" 2>&1 &
+  ip netns exec "$ns-peer" hostapd ${hostapd_debug:+-d} "$work/hostapd.conf" >> "$work/hostapd.log" 2>&1 &
   hostapd_pid=$!
   pids+=("$hostapd_pid")
   eventually 30 test -S "$work/hostapd-ctrl/veth0" || fail "hostapd did not start: $(tail -n 5 "$work/hostapd.log")"
@@ -200,6 +202,65 @@ EAP-TLS|4|bob|||0|ok
 EAP-FAST/MSCHAPv2 and a server the CA did not sign|7|bob|$tunnel_pw|5|2|refused|rogue
 EAP-FAST/MSCHAPv2|7|bob|$tunnel_pw|5|2|ok
 CASES
+  pinned_server_cases "$tunnel_pw"
+}
+
+sha256_of() { openssl x509 -in "$work/pki/$1.pem" -outform DER | sha256sum | cut -d' ' -f1; }
+pin_is() { [ "$("$build/paramtool" -r "$root" get eap_server_hash)" = "$1" ]; }
+
+# One PEAP start against hostapd with the certificate $server, whose outcome
+# is the pin's: ok (authorized, then the pin is the server's hash) or
+# refused (one line names both hashes; hostapd, in debug, never reached the
+# inner method, so the password never went into the tunnel).
+# pinned_case NAME SERVER ok|refused PASSWORD
+pinned_case() {
+  local name=$1 want=$3 pwd=$4 pin
+  server=$2
+  pin=$("$build/paramtool" -r "$root" get eap_server_hash)
+  : > "$work/hostapd.log"
+  hostapd_debug=1 start_hostapd
+  start_daemon
+  eventually 30 test -S "$root/var/wifi/eth0" || fail "$name: the supplicant did not start on eth0"
+  if [ "$want" = ok ]; then
+    eventually 30 port_is Authorized || fail "$name: port not authorized: $(wpa_status)"
+    eventually 30 sta_authorized || fail "$name: hostapd did not authorize the port"
+    grep -qE 'starting Phase2|EAP-MSCHAPV2' "$work/hostapd.log" || fail "$name: hostapd's log shows no inner method"
+    eventually 30 pin_is "$(sha256_of "$server")" ||
+      fail "$name: pinned '$("$build/paramtool" -r "$root" get eap_server_hash)', not the server's $(sha256_of "$server")"
+  else
+    local line="wlan: authentication server refused: its certificate has sha256 $(sha256_of "$server"), the pinned one $pin"
+    eventually 30 grep -qxF "$line" "$work/daemon.log" || fail "$name: no refusal: $(grep '^wlan:' "$work/daemon.log")"
+    [ "$(grep -c 'authentication server refused' "$work/daemon.log")" = 1 ] || fail "$name: the refusal not said once"
+    ! port_is Authorized || fail "$name: port authorized"
+    ! sta_authorized || fail "$name: hostapd authorized the port"
+    ! grep -qE 'starting Phase2|EAP-MSCHAPV2' "$work/hostapd.log" || fail "$name: the inner method ran"
+    pin_is "$pin" || fail "$name: the pin changed"
+  fi
+  no_secret "$pwd" "$name"
+  stop_daemon
+  stop_hostapd
+  echo "ok: PEAP without a CA, $name: $want"
+}
+
+# Trust on first use without a CA: the first server is pinned, another
+# certificate refused, a cleared pin takes the new server. With a CA the CA
+# decides and the pin is left as it is.
+pinned_server_cases() {
+  local pwd=$1
+  mv "$root/etc/certs/cert_root.pem" "$work/pki/installed.pem"
+  local setting
+  for setting in eap_auth_type=6 eap_auth_name=bob eap_auth_inner=3 eap_auth_opt=2 "eap_auth_pwd=$pwd"; do
+    "$build/paramtool" -r "$root" set -f "${setting%%=*}" "${setting#*=}" > /dev/null || fail "$setting"
+  done
+  pin_is "" || fail "a pin before the first server"
+  pinned_case "the first server is pinned" auth ok "$pwd"
+  pinned_case "a server with another certificate" rogue refused "$pwd"
+  "$build/paramtool" -r "$root" set eap_server_hash "" > /dev/null
+  pinned_case "a cleared pin takes the new server" rogue ok "$pwd"
+  mv "$work/pki/installed.pem" "$root/etc/certs/cert_root.pem"
+  server=auth
+  eap_case "PEAP, a CA and the pin of another server" 6 bob "$pwd" 3 2 ok bob
+  pin_is "$(sha256_of rogue)" || fail "with a CA the pin changed"
 }
 
 # Without the real programs: wired 802.1X with EAP-MD5 against the stand-in.
