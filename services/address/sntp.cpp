@@ -12,6 +12,7 @@
 #include <new>
 
 #include "core/byte_order.h"
+#include "core/events.h"
 #include "core/host_param.h"
 #include "core/kernel.h"
 #include "core/params.h"
@@ -60,13 +61,36 @@ bool server_known() {
   return own_address() != 0 && host_is_set(server) && !server->ipv6;
 }
 
-// Sleep `seconds` a second at a time; false when the address changed.
-bool pause_while_address(int seconds, uint32_t address) {
-  for (int i = 0; i < seconds; ++i) {
-    task_wait(0, kTicksPerSecond);
-    if (own_address() != address) return false;
+// Settings change under the task without a restart: the time zone follows
+// each change at once. The count of changes followed last.
+uint32_t settings_seen;
+// The live time_zone when this module chose it from sntp_tzone: its own
+// copy, so no value set can be taken for it.
+constexpr size_t kZoneNameSize = 65;  // time_zone holds up to 64 characters
+char chosen_zone[kZoneNameSize];
+
+void follow_settings() {
+  if (params_changes() == settings_seen) return;
+  settings_seen = params_changes();
+  sntp_set_time_zone();
+}
+
+// Wait `timeout` ticks (> 0) or until a setting changed, then follow it.
+void wait_following(Ticks timeout) {
+  if (params_changes() == settings_seen) task_wait(EV_SETTINGS_CHANGED, timeout);
+  follow_settings();
+}
+
+// The pause between polls: sntp_update seconds from its start, the value
+// as it is meanwhile (a lowered one may end it at once). A new address
+// ends it too.
+void pause_polls(uint32_t address) {
+  Ticks start = ticks_now();
+  for (;;) {
+    Ticks left = start + static_cast<Ticks>(param_values.sntp_update) * kTicksPerSecond - ticks_now();
+    if (left <= 0 || own_address() != address) return;
+    wait_following(left);
   }
-  return true;
 }
 
 Socket* poll_socket() {
@@ -107,9 +131,9 @@ bool receive_reply(Socket* s) {
 }
 
 void wait_for_server() {
-  Ticks delay = kTicksPerSecond;
-  while (!server_known()) {
-    task_wait(0, delay);
+  for (Ticks delay = kTicksPerSecond; !server_known();) {
+    Ticks until = ticks_now() + delay;
+    for (Ticks left = delay; left > 0 && !server_known(); left = until - ticks_now()) wait_following(left);
     if (delay < kStartDelayMax) delay *= 2;
   }
 }
@@ -194,10 +218,15 @@ size_t tick_strftime(char* out, size_t size, Ticks tick, const char* format) {
 }
 
 void sntp_set_time_zone() {
-  if (!param_values.time_zone[0]) {
+  // A zone chosen from the hours is chosen anew: they may have changed.
+  if (!param_values.time_zone[0] || param_values.time_zone == chosen_zone) {
     const char* chosen = time_zone_for_hours(param_values.sntp_tzone);
+    if (!chosen) chosen = kDefaultZone;
+    bool changed = param_values.time_zone != chosen_zone || strcmp(chosen_zone, chosen) != 0;
+    snprintf(chosen_zone, sizeof chosen_zone, "%s", chosen);
     // The live value only: the stored setting stays empty.
-    param_values.time_zone = chosen ? chosen : kDefaultZone;
+    param_values.time_zone = chosen_zone;
+    if (changed) params_changed();
   }
   unsetenv("TZ");
   if (const TimeZone* zone = time_zone_find(param_values.time_zone)) {
@@ -211,6 +240,7 @@ void sntp_init() {
   if (!param_values.sntp) return;
   task_create(ntpd_task, kNtpdStackUnits, 0, 0, "ntpd");
   sntp_set_time_zone();
+  settings_seen = params_changes();
 }
 
 void ntpd_task(intptr_t, intptr_t) {
@@ -218,6 +248,7 @@ void ntpd_task(intptr_t, intptr_t) {
   Socket* s = nullptr;
   uint32_t made_for = 0;
   for (int left = kTries;;) {
+    follow_settings();
     if (!s || made_for != own_address()) {
       socket_free(s);
       s = poll_socket();
@@ -225,14 +256,14 @@ void ntpd_task(intptr_t, intptr_t) {
       made_for = own_address();
     }
     if (!send_with_retries(s)) {
-      pause_while_address(param_values.sntp_update, made_for);
+      pause_polls(made_for);
       continue;
     }
     // A server that answered, even without a time, is not asked again
     // until the next poll.
     if (receive_reply(s)) left = 1;
     if (--left > 0) continue;
-    pause_while_address(param_values.sntp_update, made_for);
+    pause_polls(made_for);
     left = kTries;
   }
 }

@@ -1,5 +1,5 @@
 // The SNTP client (task "ntpd"), the time base that turns a tick into local
-// time, and the time zone set at start.
+// time, and the time zone, set at start and followed by the task after.
 #pragma once
 #include <sys/time.h>
 
@@ -45,7 +45,9 @@ size_t tick_strftime(char* out, size_t size, Ticks tick, const char* format)
 // The time base's synchronisation point (0 ticks: never synchronised).
 Ticks sntp_synced_tick();
 
-// Choose the zone (time_zone, else from sntp_tzone) and set TZ.
+// Choose the zone (time_zone, else from sntp_tzone) and set TZ. A zone
+// chosen from sntp_tzone is the live time_zone only, and is chosen anew
+// from the hours at each call.
 void sntp_set_time_zone();
 // At network start: task "ntpd" and the time zone, when sntp is on.
 void sntp_init();

@@ -119,6 +119,10 @@ protected:
   }
   static std::string chosen(const char* zone, int hours) {
     param_values.time_zone = zone;
+    return chosen(hours);
+  }
+  // The live zone left as it is (as a change of sntp_tzone alone leaves it).
+  static std::string chosen(int hours) {
     param_values.sntp_tzone = hours;
     sntp_set_time_zone();
     const char* tz = getenv("TZ");
@@ -140,6 +144,15 @@ TEST_F(ZoneChoice, AnEmptyZoneFollowsTheHoursFromDhcp) {
   EXPECT_EQ(chosen("", 5), "CET/CEST (EU)|CET-1CEST,M3.5.0,M10.5.0/3");
   EXPECT_EQ(chosen("", -5), "EST/EDT (US)|EST5EDT,M3.2.0,M11.1.0");
   EXPECT_EQ(chosen("Atlantis", 1), "Atlantis|unset");
+}
+
+TEST_F(ZoneChoice, AZoneChosenFromTheHoursFollowsThemAndASetOneStays) {
+  EXPECT_EQ(chosen("", 1), "CET/CEST (EU)|CET-1CEST,M3.5.0,M10.5.0/3");
+  // DHCP's time offset comes after the start, the chosen zone is live.
+  EXPECT_EQ(chosen(-5), "EST/EDT (US)|EST5EDT,M3.2.0,M11.1.0");
+  EXPECT_EQ(chosen(7), "CET/CEST (EU)|CET-1CEST,M3.5.0,M10.5.0/3");
+  EXPECT_EQ(chosen("JST", 7), "JST|JST-9");
+  EXPECT_EQ(chosen(-5), "JST|JST-9");
 }
 
 TEST_F(ZoneChoice, LocalTimeFollowsTheZoneAndItsDaylightRule) {
