@@ -1,6 +1,7 @@
 // Task "EMail": polls the mailbox every nf_pop3_poll minutes or when woken,
-// and ends with a restart once a mail changed the settings. The mail
-// status block and the page counter text live here too.
+// and ends with a restart once a mail changed the settings. The poll
+// settings change without a restart, so the wait between polls follows
+// them. The mail status block and the page counter text live here too.
 #include "services/mail/mail_client.h"
 
 #include <cstring>
@@ -30,14 +31,40 @@ constexpr int kStatusColumnWidth = 160;
 
 int64_t now_seconds() { return (ticks_now() + 50) / 100; }
 
+Ticks poll_interval() {
+  int minutes = param_values.nf_pop3_poll > 0 ? param_values.nf_pop3_poll : 1;
+  return static_cast<Ticks>(minutes) * kTicksPerMinute;
+}
+
+// The wait after a poll of `mailbox` that ended at tick `polled`. Woken by
+// a settings change, it takes them as they are then: a new interval counts
+// from that poll (one already overdue runs now), another mailbox is polled
+// at once, and with POP3 off none is due, asked for or not.
+void wait_for_poll(Ticks polled, const char* mailbox) {
+  for (;;) {
+    Ticks left = 0;  // no limit
+    if (param_values.nf_pop3) {
+      char named[kPop3MailboxSize];
+      pop3_mailbox_name(named);
+      if (strcmp(named, mailbox) != 0) return;
+      Ticks due = polled + poll_interval();
+      mail_client.next_poll = (due + 50) / 100;
+      left = due - ticks_now();
+      if (left <= 0) return;
+    }
+    uint32_t woke = task_wait(EV_MAIL_POLL | EV_SETTINGS_CHANGED, left);
+    if ((woke & (EV_MAIL_POLL | EV_TIMEOUT)) && param_values.nf_pop3) return;
+  }
+}
+
 void email_task(intptr_t, intptr_t) {
   task_wait(EV_MAIL_POLL, kFirstPollDelay);
   for (;;) {
+    char mailbox[kPop3MailboxSize];
+    pop3_mailbox_name(mailbox);
     pop3_session();
     if (mail_client.stop) break;
-    int minutes = param_values.nf_pop3_poll > 0 ? param_values.nf_pop3_poll : 1;
-    mail_client.next_poll = now_seconds() + 60 * minutes;
-    task_wait(EV_MAIL_POLL, static_cast<Ticks>(minutes) * kTicksPerMinute);
+    wait_for_poll(ticks_now(), mailbox);
   }
   mail_client.pop3_state = kMailClosed;
   request_shutdown(SHUTDOWN_RESTART_2);

@@ -44,6 +44,8 @@ int mail_start();
 
 // One poll of the mailbox: 1 when every step went well.
 int pop3_session();
+// The mailbox the settings name now: server, port and user.
+void pop3_mailbox_name(char (&out)[kPop3MailboxSize]);
 
 // The mail status block: mode kMailStatusHtml, 1 nothing, else text. The
 // length written (at most size - 1, terminated).

@@ -269,9 +269,7 @@ Pop3Handled* handled(const char* uid) {
 // Ids of another mailbox mean nothing in this one.
 void check_mailbox() {
   char mailbox[kPop3MailboxSize];
-  const char* server = param_values.nf_pop3_srv.name;
-  snprintf(mailbox, sizeof mailbox, "%s %d %s", server ? server : "", param_values.nf_pop3_port,
-           param_values.nf_pop3_user ? param_values.nf_pop3_user : "");
+  pop3_mailbox_name(mailbox);
   if (strcmp(mailbox, mail_client.handled_mailbox) == 0) return;
   memset(mail_client.handled, 0, sizeof mail_client.handled);
   memcpy(mail_client.handled_mailbox, mailbox, sizeof mailbox);
@@ -414,6 +412,12 @@ Ticks pop3_answer_allowance(int64_t bytes) {
 long pop3_retr_budget(long size) {
   if (size < 0) return kRetrRoom;
   return size > (LONG_MAX - kRetrRoom) / 2 ? LONG_MAX : 2 * size + kRetrRoom;
+}
+
+void pop3_mailbox_name(char (&out)[kPop3MailboxSize]) {
+  const char* server = param_values.nf_pop3_srv.name;
+  snprintf(out, sizeof out, "%s %d %s", server ? server : "", param_values.nf_pop3_port,
+           param_values.nf_pop3_user ? param_values.nf_pop3_user : "");
 }
 
 int pop3_session() {
