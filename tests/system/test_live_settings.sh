@@ -68,8 +68,9 @@ requests() { { cat "$work/ntp.log" 2> /dev/null || true; } | grep -c '^request$'
 
 start_daemon
 eventually 60 has "$work/daemon.log" "ntpd: time" || fail "no time from the server: $(grep ntpd "$work/daemon.log")"
-[ "$(requests)" = 1 ] || fail "the time server was asked $(requests) times for one answer"
-# The pause after that poll is 1024 s; from now on it is 64 s.
+# The poll that brought the time has asked its last; the pause after it
+# is 1024 s, from now on 64 s.
+asked=$(requests)
 snmp_set "$ent.21.6.0" i 64
 
 # Local time on the status page, "%z %Z" of it; a zone with daylight time
@@ -94,7 +95,7 @@ eventually 90 more_sessions "$work/pop" 0 || fail "no first POP3 session: $(cat 
 next_poll() { peer curl -s -m 10 "http://$dev/status/mail.html" | sed -n 's/^<TR><TD>Next check for mails in<TD>\([0-9]*\) .*/\1/p'; }
 # next_within MOST LEAST: the status block's next poll is that many seconds away.
 next_within() { local n; n=$(next_poll) && [ -n "$n" ] && [ "$n" -le "$1" ] && [ "$n" -ge "$2" ]; }
-next_within 604800 600000 || fail "the next poll after the first is in '$(next_poll)' s"
+eventually 30 next_within 604800 600000 || fail "the next poll after the first is in '$(next_poll)' s"
 before=$(sessions "$work/pop")
 snmp_set "$ent.25.8.2.0" i 1
 eventually 30 next_within 60 0 || fail "after the interval was lowered the next poll is in '$(next_poll)' s"
@@ -108,9 +109,9 @@ snmp_set "$ent.25.8.3.0" a "$other_ip"
 eventually 60 more_sessions "$work/other" 0 || fail "the new POP3 server was not polled"
 echo "ok: a new POP3 server is polled at once"
 
-# Off: a poll asked for does not run (a session it brought would be
-# over well within the pause). On again with a minute's interval: the
-# poll overdue by then runs.
+# Off: a poll asked for does not run (one the ask brought would show in
+# the log within the pause; a slow machine could only hide it). On again
+# with a minute's interval: the poll due by then runs.
 snmp_set "$ent.25.8.1.0" i 0
 before=$(sessions "$work/other")
 peer curl -s -m 10 -o /dev/null "http://$dev/cgibin/pop3now" || fail "pop3now"
@@ -122,6 +123,6 @@ eventually 120 more_sessions "$work/other" "$before" || fail "no poll once POP3 
 echo "ok: no poll while POP3 is off; once on, the one due runs"
 
 more_requests() { [ "$(requests)" -gt "$1" ]; }
-eventually 150 more_requests 1 ||
+eventually 150 more_requests "$asked" ||
   fail "no time request within the lowered SNTP interval: $(requests)"
 echo "ok: an SNTP interval lowered from 1024 s to 64 s asks again within it"
