@@ -6,7 +6,7 @@
 // constants from the generated core/ui_text_ids.h.
 #pragma once
 
-constexpr int kUiTextCount = 467;
+constexpr int kUiTextCount = 468;
 constexpr int kUiLanguageCount = 10;
 
 extern const char* const ui_texts[kUiTextCount * kUiLanguageCount];

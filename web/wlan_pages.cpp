@@ -117,6 +117,9 @@ void eap_section_html(PageWriter& out, bool preset) {
   row_start(out, "wifi_auth_pass", ui_text(219));
   const char* pwd = param_values.eap_auth_pwd;
   text_input(out, "eap_auth_pwd", pwd && *pwd ? kParamSecretMask : "", 32, 64, true);
+  // The server pinned while no CA is installed; emptied, the next is pinned.
+  row_start(out, "wifi_auth_pin", ui_text(kTextPinnedServer));
+  text_input(out, "eap_server_hash", form_value("eap_server_hash", value, sizeof value), 64, 64);
   numbered_select(out, "wifi_auth_opt", 235, "eap_auth_inner", stored_number("eap_auth_inner"), kInner, 6);
   numbered_select(out, "wifi_auth_inner", 236, "eap_auth_opt", stored_number("eap_auth_opt"), kOpt, 6);
   row_start(out, "wifi_auth_ano", ui_text(237));

@@ -17,10 +17,11 @@ class Lang : public ::testing::Test {
 };
 
 TEST_F(Lang, OutOfRangeIdsGiveIdOverrun) {
-  EXPECT_STREQ(ui_text(467, kTextUtf8, kTextNoLimit), "idOverrun");
+  EXPECT_STREQ(ui_text(468, kTextUtf8, kTextNoLimit), "idOverrun");
   EXPECT_STREQ(ui_text(100000), "idOverrun");
   EXPECT_STREQ(ui_text(-1), "idOverrun");
   EXPECT_STREQ(ui_text(466), "Not active");
+  EXPECT_STREQ(ui_text(467), "Pinned authentication server (SHA-256, empty: pin the next one)");
 }
 
 TEST_F(Lang, CurrentLanguageWithEnglishFallback) {

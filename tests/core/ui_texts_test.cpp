@@ -131,7 +131,7 @@ TEST(UiTexts, EnglishTextsAreExact) {
 }
 
 TEST(UiTexts, EveryIdHasEnglishAndEveryEntryIsSet) {
-  EXPECT_EQ(kUiTextCount, 467);
+  EXPECT_EQ(kUiTextCount, 468);
   EXPECT_EQ(kUiLanguageCount, 10);
   for (int id = 0; id < kUiTextCount; ++id) {
     EXPECT_NE(entry(id, 0)[0], '\0') << "id " << id;

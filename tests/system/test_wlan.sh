@@ -364,6 +364,9 @@ eventually 30 sh -c "[ \"\$(ip netns exec $ns-peer curl -sk -m 5 -o /dev/null -w
 get "https://$dev/config/authenticate_en.html" > /dev/null
 body_has 'id="wifi_auth_user"' "authenticate"
 body_has 'name="eap_auth_pwd" size=32 maxlength=64 value="*****"' "authenticate password masked"
+# The pinned server shows, so that it can be emptied for a new one.
+body_has "name=\"eap_server_hash\" size=64 maxlength=64 value=\"$("$build/paramtool" -r "$root" get eap_server_hash)\"" \
+  "authenticate shows the pinned server"
 body_lacks 'eap-secret' "authenticate"
 echo "ok: the 802.1X page over HTTPS only, the password masked"
 
