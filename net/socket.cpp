@@ -510,16 +510,6 @@ int Socket::is_alive(Ticks timeout, uint32_t wake_mask, uint32_t* woke) {
   }
 }
 
-int Socket::await_input(Ticks timeout) {
-  for (;;) {
-    int state = input_state();
-    if (state >= 0) return state;
-    int w = wait_fd(false, timeout, 0, nullptr);
-    if (w == kSockTimedOut) return kSockTimedOut;
-    if (w != 1) return 0;
-  }
-}
-
 int Socket::send_with(ssize_t (*op)(Socket*, const void*, int), const void* data, int length,
                       int no_wait, Ticks timeout, uint32_t* extra) {
   uint32_t mask = extra ? *extra : 0;

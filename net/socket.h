@@ -107,10 +107,6 @@ public:
   // 1 while the peer is connected: at once when it has data waiting, else
   // after the timeout or an event of wake_mask (stored in woke).
   int is_alive(Ticks timeout, uint32_t wake_mask = 0, uint32_t* woke = nullptr);
-  // 1 once data is there to read, 0 at the end (or an error) before any,
-  // kSockTimedOut when nothing came within the timeout (0: no limit).
-  // Reads nothing.
-  int await_input(Ticks timeout);
   // Bytes written; with no_wait what went out at once. With extra, a wait
   // for room also ends at one of its events (in *extra on entry; the one
   // that came stored back, else 0), with what went out so far.

@@ -271,15 +271,17 @@ Ticks job_receive_timeout() { return static_cast<Ticks>(param_values.job_rcvtmou
 // A client waiting for its answer sends nothing more, so the liveness
 // probe is also the wait for the port: it ends when the port is released.
 // A client with data still pending answers the probe at once; then the
-// wait is a bounded one for the release.
-int job_wait_port(PrintJob* job, Socket* client, uint32_t flags) {
+// wait is a bounded one for the release. Data already read into the
+// client's stream is pending data too: behind it the socket may hold only
+// the client's end, which the probe would take for a client gone.
+int job_wait_port(PrintJob* job, Socket* client, uint32_t flags, bool data_held) {
   while (!job_start(job, flags)) {
     // A shutdown aborted it (it stays on record) or takes no more jobs.
     if (job_is_final(job)) return 0;
     // Listed while it waits: a client asking for its jobs sees it pending.
     job_queue(job, flags);
     uint32_t woke = 0;
-    if (job_intake_closed() || !client->is_alive(kAliveProbeTicks, EV_PORT_FREED, &woke)) {
+    if (job_intake_closed() || !(data_held || client->is_alive(kAliveProbeTicks, EV_PORT_FREED, &woke))) {
       job_withdraw(job);
       return 0;
     }

@@ -39,7 +39,8 @@ Ticks job_receive_timeout();
 // Start the job on its port, waiting while another job holds it: 1 when
 // started; 0 when the client left meanwhile or a shutdown takes no more
 // jobs (the record is given back), or a shutdown aborted the job.
-int job_wait_port(PrintJob* job, Socket* client, uint32_t flags);
+// data_held: the client's first data waits in its stream already.
+int job_wait_port(PrintJob* job, Socket* client, uint32_t flags, bool data_held = false);
 // Start the job when its port is free now: 1; else 0 with the record
 // given back (a receiver without a waiting client tries again later).
 int job_try_port(PrintJob* job, uint32_t flags);

@@ -125,6 +125,20 @@ bool printer_has_all(PrintJob* job) {
   return job_data_taken(job) && !job_is_final(job);
 }
 
+// What the stream read before the splice goes first: false when the
+// channel refused it.
+bool splice_buffered(ConnectionStream& stream, Socket* channel, PrintJob* job) {
+  if (stream.buffer.length <= 0) return true;
+  bool ok;
+  {
+    JobStallWatch watch(job);
+    ok = channel_write(channel, stream.buffer.cursor, stream.buffer.length, job != nullptr);
+  }
+  if (job) job_account_bytes(job, ok ? stream.buffer.length : 0, ok ? 1 : 0);
+  stream.skip(stream.buffer.length);
+  return ok;
+}
+
 }  // namespace
 
 bool raw_port_offered(int lp) {
@@ -132,7 +146,7 @@ bool raw_port_offered(int lp) {
   return !edition_flags[kEditionBaseline] || lp == first_raw_lp();
 }
 
-void raw_splice(TcpSocket* client, Socket* channel, PrintJob* job, int bidirectional) {
+void raw_splice(ConnectionStream& stream, TcpSocket* client, Socket* channel, PrintJob* job, int bidirectional) {
   KernelChannel* record = kernel_channel(job ? kKernelPrintChannel : channel->port);
   record_client(record, client);
   int port = job ? lp_port_of(job->lp) : -1;
@@ -140,6 +154,10 @@ void raw_splice(TcpSocket* client, Socket* channel, PrintJob* job, int bidirecti
   client->last_activity = ticks_now();
   Ticks idle = job_receive_timeout();
   bool plain = false;
+  if (!splice_buffered(stream, channel, job)) {
+    socket_manager.unlink(channel);
+    return;
+  }
   for (;;) {
     const uint32_t awaited = EV_SOCK_READABLE | EV_JOB_WAKE;
     uint32_t extra = awaited;
@@ -185,17 +203,20 @@ ConnectionEnd tcpd_connection(ConnectionStream& stream, TcpSocket& client, int l
   // factory setting, it held the port for good).
   // One that closes without a byte (a tool checking the port) sent no job:
   // nothing goes to the printer or into the history.
-  int input = client.await_input(job_receive_timeout());
-  if (input == kSockTimedOut) return ConnectionEnd::kReset;
-  if (input == 0) return ConnectionEnd::kClose;
+  // The first data is read into the stream rather than looked at: the
+  // pump or the splice takes it from there.
+  stream.read_timeout = static_cast<int>(job_receive_timeout());
+  if (stream.peek_char() < 0) {
+    return stream.wait_result == kStreamWaitTimeout ? ConnectionEnd::kReset : ConnectionEnd::kClose;
+  }
   idle_slot_working(client);
   PrintJob* job = job_receive_take(lp, JOB_RAW, client);
   // No record, or the client left while the port was busy: a reset, nothing else.
-  if (!job || !job_wait_port(job, &client, kLpBackChannel)) return ConnectionEnd::kReset;
+  if (!job || !job_wait_port(job, &client, kLpBackChannel, true)) return ConnectionEnd::kReset;
   int port = lp_port_of(lp);
   Socket* channel = port_socket(port);
   if (channel && port_can_splice(port) && !session_converts(port)) {
-    raw_splice(&client, channel, job, port_bidirectional(port) ? 1 : 0);
+    raw_splice(stream, &client, channel, job, port_bidirectional(port) ? 1 : 0);
   } else {
     job_pump(&stream, job);
   }

@@ -6,6 +6,7 @@
 #include "print/kernel_channels.h"
 #include "services/service_table.h"
 
+class ConnectionStream;
 class Socket;
 class TcpSocket;
 struct PrintJob;
@@ -17,6 +18,7 @@ bool raw_port_offered(int lp);
 // A connection to the raw port of logical printer lp (0..7).
 ConnectionEnd tcpd_connection(ConnectionStream& stream, TcpSocket& client, int lp);
 
-// Copy the client's bytes straight into a kernel channel node; with
-// bidirectional also the channel's answers back to the client.
-void raw_splice(TcpSocket* client, Socket* channel, PrintJob* job, int bidirectional);
+// Copy the client's bytes straight into a kernel channel node, what the
+// stream already holds first; with bidirectional also the channel's
+// answers back to the client.
+void raw_splice(ConnectionStream& stream, TcpSocket* client, Socket* channel, PrintJob* job, int bidirectional);

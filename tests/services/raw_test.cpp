@@ -235,7 +235,10 @@ TEST_P(SpliceTest, DirectPathCopiesTheClientIntoTheNode) {
   port_dev[0] = port_top[0] = splice_port;
   param_values.pp[0].port_mode = 1;
   int client = start_raw();
-  send_text(client, "straight to the node");
+  // The first part is read before the job starts, the rest goes the direct way.
+  send_text(client, "straight ");
+  settle();
+  send_text(client, "to the node");
   settle();
   finish(client);
   pass(5);

@@ -2,7 +2,9 @@
 # Printing from real clients to the daemon in its namespace, with a
 # simulated USB printer: nc to every raw port prints byte for byte and the
 # job list shows the job completed over TCP/IP from the sender; a second
-# client of a busy raw port waits; a raw client is let go once the printer
+# client of a busy raw port waits, and so does a job for another raw port
+# of the busy printer whose client ends after its data was read; a raw
+# client is let go once the printer
 # has its data, before the job's end block is acknowledged; rlpr with the
 # control file first and with the data file first, with two files, and
 # from a host with a long name, and behind a host's connections that took
@@ -111,6 +113,44 @@ cat "$work/a1" "$work/a2" "$work/b" > "$work/ab"
 printed_is "$before" "$work/ab" || fail "busy port: got '$(printed_since "$before")'"
 echo "ok: a second client of a busy raw port waits and prints after the first"
 
+# A raw job to another logical printer of the busy printer waits for it and
+# prints after, its client's end coming only once the job waits: the job's
+# data was read by then, and behind it the client's socket holds only its end.
+before=$(size_of "$capture")
+hold_port "$dev" "$capture"
+printf 'waiting job\n' > "$work/w"
+peer timeout 120 python3 - "$dev" "$work/w" "$work/w.go" > "$work/w.end" {hold_fd}>&- << 'EOF' &
+import os, socket, sys, time
+s = socket.create_connection((sys.argv[1], 9101), timeout=100)
+try:
+    s.sendall(open(sys.argv[2], "rb").read())
+    while not os.path.exists(sys.argv[3]):  # until the job waits for the printer
+        time.sleep(0.05)
+    s.shutdown(socket.SHUT_WR)
+    while s.recv(4096):
+        pass
+    print("closed")
+except (ConnectionResetError, BrokenPipeError):
+    print("reset")
+EOF
+w_pid=$!
+pids+=("$w_pid")
+lp2_job_pending() {
+  peer python3 "$top/tests/system/ipp_client.py" "http://$dev:631/ipp/lp2" 10 printer-uri="ipp://$dev/ipp/lp2" \
+    requested-attributes=job-state | grep -q '^job-state=3$'
+}
+eventually 30 lp2_job_pending || fail "the job to 9101 does not wait"
+: > "$work/w.go"
+# The waiting job looks at its client again within a tenth of a second.
+sleep 1
+lp2_job_pending || fail "the job to 9101 stopped waiting once its client's end came"
+release_port
+wait "$w_pid" || fail "the waiting client failed"
+[ "$(cat "$work/w.end")" = closed ] || fail "the waiting client was $(cat "$work/w.end")"
+{ printf 'holding'; cat "$work/w"; } > "$work/hw"
+printed_is "$before" "$work/hw" || fail "busy printer: got '$(printed_since "$before")'"
+echo "ok: a raw job for a busy printer waits, its client's end after its data, and prints after the job that holds it"
+
 # The printer holds back its acknowledgements. A raw client whose data went
 # out before its end is let go when the printer acknowledges that data,
 # while the job-end string that followed is still unacknowledged; the job
@@ -138,7 +178,7 @@ held_urbs 1 || fail "the job-end string is not the one transfer still held: $(ct
 ctl hold off > /dev/null
 { cat "$work/held"; printf 'JOB END'; } > "$work/held_end"
 printed_is "$before" "$work/held_end" || fail "held job: got '$(printed_since "$before")'"
-eventually 30 raw_jobs_listed 9 || fail "the held job is not listed completed: $(job_list)"
+eventually 30 raw_jobs_listed 11 || fail "the held job is not listed completed: $(job_list)"
 echo "ok: a raw client is let go once the printer has its data; the job-end string follows"
 
 # LPD: control file first, then data file first.
