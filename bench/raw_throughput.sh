@@ -166,8 +166,12 @@ figure() {
   local -A rate cpu sleeps resets overflows
   local rr_t="" rr_a="" cr_t="" cr_a=""
   echo "$label"
+  local servers=(ours theirs acked) k
   for r in $(seq "$rounds"); do
-    for who in ours theirs acked; do
+    # Each round starts with the next server: a place in the order carries
+    # what the server before it leaves behind, so none keeps one place.
+    for k in 0 1 2; do
+      who=${servers[$(((r - 1 + k) % 3))]}
       read -r t c z x o < <(run_jobs "$who" "$file" "$count" "$procs")
       # Only the jobs taken count: a reset one printed nothing.
       resets[$who]=$x overflows[$who]=$o
