@@ -119,9 +119,7 @@ HostPattern parse_ipv6(const char* text) {
     bits = static_cast<int>(n);
   }
   if (inet_pton(AF_INET6, address, &p.address6) != 1) return p;
-  in6_addr mask;
-  ipv6_prefix_mask(bits, &mask);
-  for (size_t i = 0; i < sizeof mask.s6_addr; ++i) p.address6.s6_addr[i] &= mask.s6_addr[i];
+  ipv6_clear_host_bits(bits, &p.address6);
   p.kind = kPatternAddress6;
   p.prefix6 = bits;
   return p;
@@ -169,17 +167,23 @@ bool holds_ipv6(const NameIpv6& name, const in6_addr& address) {
   return false;
 }
 
+// Whether an address row of either family covers the peer.
+bool address_covers(const HostPattern& p, const Peer& peer) {
+  if (p.kind == kPatternAddress) return peer.kind == PeerKind::kIpv4 && (peer.ipv4 & p.mask) == p.address;
+  if (p.kind == kPatternAddress6) {
+    return peer.kind == PeerKind::kIpv6 && ipv6_in_network(peer.ipv6, p.address6, p.prefix6);
+  }
+  return false;
+}
+
 bool row_matches(int i, const Peer& peer) {
   const AllowedHost& row = param_values.ip[i];
   HostPattern p = ipfilter_parse(row.sender);
+  if (address_covers(p, peer)) return true;
+  if (p.kind != kPatternName) return false;
   // A name matches only the addresses it resolved to.
-  if (peer.kind == PeerKind::kIpv6) {
-    if (p.kind == kPatternAddress6) return ipv6_in_network(peer.ipv6, p.address6, p.prefix6);
-    return p.kind == kPatternName && holds_ipv6(row_ipv6[i], peer.ipv6);
-  }
-  if (p.kind == kPatternAddress) return (peer.ipv4 & p.mask) == p.address;
-  if (p.kind == kPatternName) return to_u32(row.address) != 0 && peer.ipv4 == to_u32(row.address);
-  return false;
+  if (peer.kind == PeerKind::kIpv6) return holds_ipv6(row_ipv6[i], peer.ipv6);
+  return to_u32(row.address) != 0 && peer.ipv4 == to_u32(row.address);
 }
 
 // The rules of an active list, one family each: loopback, each allowed
@@ -325,10 +329,7 @@ bool SenderListChange::shuts_out(const sockaddr* peer) const {
   Peer p = peer_of(peer);
   bool ip = p.kind == PeerKind::kIpv4 || p.kind == PeerKind::kIpv6;
   for (const HostPattern& row : rows_) {
-    if (row.kind == kPatternAny || (ip && row.kind == kPatternName)) return false;
-    if (p.kind == PeerKind::kIpv4 && row.kind == kPatternAddress && (p.ipv4 & row.mask) == row.address) return false;
-    if (p.kind == PeerKind::kIpv6 && row.kind == kPatternAddress6 && ipv6_in_network(p.ipv6, row.address6, row.prefix6))
-      return false;
+    if (row.kind == kPatternAny || (ip && row.kind == kPatternName) || address_covers(row, p)) return false;
   }
   return p.kind != PeerKind::kLoopback;
 }

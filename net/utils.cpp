@@ -202,13 +202,16 @@ void ipv6_prefix_mask(int bits, in6_addr* mask) {
   }
 }
 
-bool ipv6_in_network(const in6_addr& address, const in6_addr& network, int bits) {
+void ipv6_clear_host_bits(int bits, in6_addr* address) {
   in6_addr mask;
   ipv6_prefix_mask(bits, &mask);
-  for (size_t i = 0; i < sizeof mask.s6_addr; ++i) {
-    if ((address.s6_addr[i] & mask.s6_addr[i]) != network.s6_addr[i]) return false;
-  }
-  return true;
+  for (size_t i = 0; i < sizeof mask.s6_addr; ++i) address->s6_addr[i] &= mask.s6_addr[i];
+}
+
+bool ipv6_in_network(const in6_addr& address, const in6_addr& network, int bits) {
+  in6_addr net = address;
+  ipv6_clear_host_bits(bits, &net);
+  return IN6_ARE_ADDR_EQUAL(&net, &network);
 }
 
 bool sockaddr_ipv4(const sockaddr* address, uint32_t* out) {

@@ -37,6 +37,8 @@ void linklocal_from_mac(const uint8_t* hardware_address, uint32_t* out);
 int ipv6_holds_ipv4(const in6_addr* address);
 // The mask of an IPv6 prefix of bits (0..128) leading bits.
 void ipv6_prefix_mask(int bits, in6_addr* mask);
+// The address with all but its leading bits cleared: its network.
+void ipv6_clear_host_bits(int bits, in6_addr* address);
 // Whether address lies in the network of the prefix of bits at network.
 bool ipv6_in_network(const in6_addr& address, const in6_addr& network, int bits);
 

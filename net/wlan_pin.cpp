@@ -15,7 +15,6 @@ namespace {
 
 constexpr char kServerDepth[] = "depth=0 ";
 constexpr char kHashField[] = " hash=";
-constexpr char kHexDigits[] = "0123456789abcdefABCDEF";
 
 // The network checks the new pin, and authenticates again at once: the
 // probe's failure would otherwise hold the port for a minute.
@@ -68,7 +67,7 @@ bool wlan_server_hash(const char* text, size_t length, char* out) {
   if (!field) return false;
   const char* hash = field + sizeof kHashField - 1;
   size_t digits = 0;
-  while (hash + digits < end && hash[digits] && strchr(kHexDigits, hash[digits])) ++digits;
+  while (hash + digits < end && isxdigit(static_cast<unsigned char>(hash[digits]))) ++digits;
   if (digits != kWlanHashText || (hash + digits < end && hash[digits] != ' ' && hash[digits] != '\n')) return false;
   for (size_t i = 0; i < digits; ++i) out[i] = static_cast<char>(tolower(static_cast<unsigned char>(hash[i])));
   out[digits] = '\0';

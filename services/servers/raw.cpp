@@ -58,16 +58,20 @@ bool channel_write(Socket* channel, const uint8_t* data, int length, bool for_jo
   return true;
 }
 
+// The same for a job's data: the time the channel keeps it waiting is the
+// printer's.
+bool channel_write_watched(Socket* channel, const uint8_t* data, int length, PrintJob* job) {
+  JobStallWatch watch(job);
+  return channel_write(channel, data, length, job != nullptr);
+}
+
 // The copy for nodes that the kernel's sendfile refuses: what the client
 // sent, through the task. Same results as TcpSocket::sendfile_to.
 // Only the wait on the channel is the printer's: a silent client is not.
 int copy_plain(TcpSocket* client, Socket* channel, Ticks idle, uint32_t* extra, PrintJob* job) {
   IoBuffer data;
   int n = client->receive(&data, idle, extra);
-  if (n > 0) {
-    JobStallWatch watch(job);
-    if (!channel_write(channel, data.cursor, data.length, job != nullptr)) n = kSockIoError;
-  }
+  if (n > 0 && !channel_write_watched(channel, data.cursor, data.length, job)) n = kSockIoError;
   data.release();
   return n;
 }
@@ -129,11 +133,7 @@ bool printer_has_all(PrintJob* job) {
 // channel refused it.
 bool splice_buffered(ConnectionStream& stream, Socket* channel, PrintJob* job) {
   if (stream.buffer.length <= 0) return true;
-  bool ok;
-  {
-    JobStallWatch watch(job);
-    ok = channel_write(channel, stream.buffer.cursor, stream.buffer.length, job != nullptr);
-  }
+  bool ok = channel_write_watched(channel, stream.buffer.cursor, stream.buffer.length, job);
   if (job) job_account_bytes(job, ok ? stream.buffer.length : 0, ok ? 1 : 0);
   stream.skip(stream.buffer.length);
   return ok;
