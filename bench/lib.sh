@@ -52,15 +52,18 @@ bench_device_root() {
   "$build/paramtool" -r "$root" set ip_mask 255.255.255.0 > /dev/null
 }
 
-# bench_printer: the simulated USB printer of lp1 on our device's root,
-# pinned to sink_cpu when that is set.
+# bench_printer [DIR]: the simulated USB printer of lp1 on our device's
+# root, working in DIR ($work/sim; it captures into usb0.prn there), pinned
+# to sink_cpu when that is set; its pid in printer_pid.
 bench_printer() {
-  mkdir -p "$work/sim"
-  (cd "$work/sim" && exec ${sink_cpu:+taskset -c "$sink_cpu"} "$build/printersim" run --root "$root" --control "$work/sim/ctl" \
+  local dir=${1:-$work/sim}
+  mkdir -p "$dir"
+  (cd "$dir" && exec ${sink_cpu:+taskset -c "$sink_cpu"} "$build/printersim" run --root "$root" --control "$dir/ctl" \
     --printer 1:0 --manufacturer Simulated --product "Laser 1" --serial SIM0001 \
     --id "MFG:Simulated;MDL:Laser 1;CMD:PJL,PCL,POSTSCRIPT;CLS:PRINTER;") > /dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 50); do [ -S "$work/sim/ctl" ] && break; sleep 0.1; done
+  printer_pid=$!
+  pids+=("$printer_pid")
+  for _ in $(seq 50); do [ -S "$dir/ctl" ] && break; sleep 0.1; done
 }
 
 # bench_daemon NS: our daemon on its root in namespace NS (made here),
@@ -84,6 +87,17 @@ up_wait() {
 }
 
 now() { date +%s.%N; }
+size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
+# CPU seconds of every thread of a process.
+cpu_of() { cat /proc/"$1"/task/*/schedstat | awk '{ ns += $1 } END { printf "%.6f", ns / 1e9 }'; }
+# Sleeps (voluntary context switches) of every thread of a process.
+sleeps_of() { cat /proc/"$1"/task/*/status | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n }'; }
+# Wait until file holds at least n bytes (at most two minutes).
+wait_size() {
+  for _ in $(seq 12000); do [ "$(size_of "$1")" -ge "$2" ] && return 0; sleep 0.01; done
+  echo "only $(size_of "$1") of $2 bytes arrived in $1" >&2
+  exit 1
+}
 calc() { awk "BEGIN { printf \"%.6f\", $* }"; }
 
 # cpu_ticks PID: CPU time of the process and of the children it has waited

@@ -64,26 +64,15 @@ client=$top/bench/raw_client.py
 unmount_acked() { umount -l "$acked_dir" 2>/dev/null || true; }
 BENCH_CLEANUP=unmount_acked
 
-size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
-# CPU seconds of every thread of a process.
-cpu_of() { cat /proc/"$1"/task/*/schedstat | awk '{ ns += $1 } END { printf "%.6f", ns / 1e9 }'; }
 # Connects dropped in namespace NS since it was made because a listener's
 # accept queue was full.
 overflows_of() {
   ip netns exec "$1" awk '/^TcpExt:/ && !k { for (i = 1; i <= NF; ++i) if ($i == "ListenOverflows") k = i; next }
     /^TcpExt:/ { print $k }' /proc/net/netstat
 }
-# Wait until file holds at least n bytes (at most two minutes).
-wait_size() {
-  for _ in $(seq 12000); do [ "$(size_of "$1")" -ge "$2" ] && return 0; sleep 0.01; done
-  echo "only $(size_of "$1") of $2 bytes arrived in $1" >&2
-  exit 1
-}
 # jobs NS FILE COUNT [PROCS]: COUNT jobs of FILE from PROCS clients in the
 # peer namespace; the clients' seconds.
 jobs() { ip netns exec "$1-peer" taskset -c "$client_cpus" python3 "$client" "$dev" 9100 "$2" "$3" "${4:-1}"; }
-# Sleeps (voluntary context switches) of every thread of a process.
-sleeps_of() { cat /proc/"$1"/task/*/status | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n }'; }
 
 # Our device: the daemon with a simulated USB printer, lp1 on port 9100.
 bench_device_root
