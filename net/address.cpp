@@ -169,6 +169,12 @@ void link_local_route() {
 
 NetStartHooks net_start_hooks;
 
+namespace {
+
+uint32_t settings_followed;  // params_changes() the start hooks last saw
+
+}  // namespace
+
 void net_start() {
   start_address();
   arp_init();
@@ -179,6 +185,13 @@ void net_start() {
   if (net_start_hooks.sntp_init) net_start_hooks.sntp_init();
   if (net_start_hooks.mail_start) net_start_hooks.mail_start();
   ipsec_start();
+  settings_followed = params_changes();
+}
+
+void net_follow_settings() {
+  if (params_changes() == settings_followed) return;
+  settings_followed = params_changes();
+  if (net_start_hooks.mail_start) net_start_hooks.mail_start();
 }
 
 bool ip_configured(uint32_t address) { return address != 0 && !is_linklocal(address); }

@@ -46,6 +46,8 @@ enum IpStoreKind : int {
 
 // Tasks of higher layers that start at the end of the address set-up,
 // wired at start-up (a test program may leave any of them null).
+// mail_start is called again after live settings changed: it starts its
+// task once the settings want it and it does not run.
 struct NetStartHooks {
   // Task "Accounting", which counts finished jobs for the accounting mails.
   int (*accounting_start)();
@@ -65,6 +67,9 @@ extern NetStartHooks net_start_hooks;
 // the parameters (a link-local candidate when no address is set), ARP, the
 // allowed-host rows, then the tasks of the hooks.
 void net_start();
+// After net_start, from the main loop: the hooks that follow live settings
+// are called once after each change of them.
+void net_follow_settings();
 
 // Set the live address (network order) and its origin, the address on the
 // active interface, with the mask it implies; store persists address and

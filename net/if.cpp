@@ -178,6 +178,7 @@ void net_poll(int idle_wait_ms) {
   // The pool may have been full: what is left on the socket is read now.
   if (net.raw_fd >= 0 && ((ready & 1) || !frame_pool_idle())) frame_receive(net.raw_fd, net.if_index);
   if (!net.up) return;
+  net_follow_settings();
   frame_dispatch();
   frame_tx_run();
 }

@@ -1,7 +1,8 @@
 // Task "EMail": polls the mailbox every nf_pop3_poll minutes or when woken,
 // and ends with a restart once a mail changed the settings. The poll
 // settings change without a restart, so the wait between polls follows
-// them. The mail status block and the page counter text live here too.
+// them, and the task starts once they want polls, at the network start or
+// later. The mail status block and the page counter text live here too.
 #include "services/mail/mail_client.h"
 
 #include <cstring>
@@ -36,14 +37,21 @@ Ticks poll_interval() {
   return static_cast<Ticks>(minutes) * kTicksPerMinute;
 }
 
+// Polls are wanted while POP3 is on with a server and access control is
+// off (mail commands change settings, which access control keeps to the
+// allowed hosts).
+bool polls_wanted() {
+  return param_values.nf_pop3 && host_is_set(&param_values.nf_pop3_srv) && !param_values.access_control;
+}
+
 // The wait after a poll of `mailbox` that ended at tick `polled`. Woken by
 // a settings change, it takes them as they are then: a new interval counts
 // from that poll (one already overdue runs now), another mailbox is polled
-// at once, and with POP3 off none is due, asked for or not.
+// at once, and while polls are not wanted none is due, asked for or not.
 void wait_for_poll(Ticks polled, const char* mailbox) {
   for (;;) {
     Ticks left = 0;  // no limit
-    if (param_values.nf_pop3) {
+    if (polls_wanted()) {
       char named[kPop3MailboxSize];
       pop3_mailbox_name(named);
       if (strcmp(named, mailbox) != 0) return;
@@ -53,7 +61,7 @@ void wait_for_poll(Ticks polled, const char* mailbox) {
       if (left <= 0) return;
     }
     uint32_t woke = task_wait(EV_MAIL_POLL | EV_SETTINGS_CHANGED, left);
-    if ((woke & (EV_MAIL_POLL | EV_TIMEOUT)) && param_values.nf_pop3) return;
+    if ((woke & (EV_MAIL_POLL | EV_TIMEOUT)) && polls_wanted()) return;
   }
 }
 
@@ -155,10 +163,9 @@ void mail_raise_pop3_state(int state) {
 
 int mail_start() {
   smtp_start();
-  if (!param_values.nf_pop3 || !host_is_set(&param_values.nf_pop3_srv) || param_values.access_control) return 1;
-  if (task_find(kTaskName) >= 0) return 1;
+  // A client stopped by a mail waits for the restart it asked for.
+  if (!polls_wanted() || mail_client.stop || task_find(kTaskName) >= 0) return 1;
   mail_client.pop3_state = kMailInit;
-  mail_client.stop = false;
   if (task_create(email_task, kMailStackUnits, 0, 0, kTaskName) < 0) {
     mail_client.pop3_error = kMailNoMemory;
     return 0;

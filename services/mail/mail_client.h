@@ -39,7 +39,9 @@ void mail_raise_pop3_state(int state);
 
 // The SMTP side's queue left by an earlier run; task "EMail", when POP3 is
 // on with a server and access control off: 1 when it runs (or need not),
-// 0 when it could not be made.
+// 0 when it could not be made. Called at the network start and again after
+// settings changed, it starts the task once it is wanted; a task that
+// stopped for a restart is not started again.
 int mail_start();
 
 // One poll of the mailbox: 1 when every step went well.

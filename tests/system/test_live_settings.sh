@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Settings that take effect at once, changed by SNMP SET while the daemon
-# runs, with a POP3 server and a time server of our own in the peer
-# namespace:
+# Settings that take effect at once, changed by SNMP SET or a form saved
+# without a restart while the daemon runs, with a POP3 server, an SMTP
+# server and a time server of our own in the peer namespace:
+# - POP3, off at the start (the factory setting), turned on by a form saved
+#   without a restart polls, and the status page a mail asks for goes out
+#   by SMTP;
 # - the POP3 poll interval lowered from a week to a minute brings the next
 #   session within that minute of the last, and the status block's next
 #   poll tells it; a new POP3 server is polled at once; with POP3 off no
 #   poll runs, not even one asked for, and once on again the one due runs;
+#   with access control on no poll asked for runs either, once off it does;
 # - the local time the status page shows follows a new sntp_tzone (as
 #   DHCP's time offset sets it after the start) while time_zone is empty,
 #   a time_zone set, and sntp_tzone again once time_zone is cleared;
@@ -28,7 +32,6 @@ snmp_set() { peer snmpset -v1 -On -m '' -t 2 -r 3 -c public "$dev" "$@" > "$work
 start_printer PCL
 set_param sntp_server "$peer_ip"
 set_param sntp_update 400  # hexadecimal: 1024 s
-set_param nf_pop3 on
 set_param nf_pop3_srv "$peer_ip"
 set_param nf_pop3_user printer
 set_param nf_pop3_passwd s3cret
@@ -62,6 +65,11 @@ pop3_server() {
 }
 pop3_server "$peer_ip" "$work/pop"
 pop3_server "$other_ip" "$work/other"
+printf 'From: alice@example.test\r\nTo: printer@example.test\r\nSubject: cmd: ack get statuspage\r\n\r\nstatus please\r\n' \
+  > "$work/pop/mail/1"
+mkdir -p "$work/smtp"
+peer python3 "$top/tests/system/smtp_peer.py" --addr "$peer_ip" --dir "$work/smtp" > "$work/smtp.log" 2>&1 &
+pids+=($!)
 sessions() { { cat "$1/pop3.log" 2> /dev/null || true; } | grep -c '^QUIT$' || true; }
 more_sessions() { [ "$(sessions "$1")" -gt "$2" ]; }
 requests() { { cat "$work/ntp.log" 2> /dev/null || true; } | grep -c '^request$' || true; }
@@ -90,8 +98,20 @@ snmp_set "$ent.21.5.0" i 1
 zone_after "sntp_tzone 1" '\+0100 CET|\+0200 CEST'
 echo "ok: local time follows sntp_tzone and time_zone set while running, sntp_tzone again once time_zone is empty"
 
-# The first poll comes 20 s after the start; the next one a week later.
-eventually 90 more_sessions "$work/pop" 0 || fail "no first POP3 session: $(cat "$work/pop.out")"
+# POP3 was off at the start: no mail task ran. A form saved without a
+# restart turns it on; the first poll follows and answers the mail waiting.
+code=$(peer curl -s -m 30 -o "$work/form" -w '%{http_code}' \
+  "http://$dev/cgibin/configure_en?page=60&nf_pop3=on&S_K_P=Save") || true
+[ "$code" = 200 ] || fail "the mail form saved without a restart: status $code"
+reply_has() {
+  grep -l -x -F $'Subject: Re: cmd: ack get statuspage\r' "$work/smtp"/*.eml 2> /dev/null |
+    xargs -r grep -l -F "Status Page" | grep -q .
+}
+eventually 90 reply_has || fail "no status page reply once POP3 was on: $(cat "$work/pop/pop3.log" 2> /dev/null)"
+echo "ok: POP3 turned on while running polls, and the reply goes out by SMTP"
+
+# The first poll has been; the next one comes a week later.
+eventually 30 more_sessions "$work/pop" 0 || fail "no first POP3 session: $(cat "$work/pop.out")"
 next_poll() { peer curl -s -m 10 "http://$dev/status/mail.html" | sed -n 's/^<TR><TD>Next check for mails in<TD>\([0-9]*\) .*/\1/p'; }
 # next_within MOST LEAST: the status block's next poll is that many seconds away.
 next_within() { local n; n=$(next_poll) && [ -n "$n" ] && [ "$n" -le "$1" ] && [ "$n" -ge "$2" ]; }
@@ -121,6 +141,21 @@ snmp_set "$ent.25.8.2.0" i 1
 snmp_set "$ent.25.8.1.0" i 1
 eventually 120 more_sessions "$work/other" "$before" || fail "no poll once POP3 was on again"
 echo "ok: no poll while POP3 is off; once on, the one due runs"
+
+# Access control turned on keeps mail commands out: a poll asked for does
+# not run; off again, it does. The poll before is over once the status
+# block tells the next one a week away.
+snmp_set "$ent.25.8.2.0" i 10080
+eventually 90 next_within 604800 600000 || fail "after the interval was raised the next poll is in '$(next_poll)' s"
+snmp_set "$ent.1.13.0" i 1
+before=$(sessions "$work/other")
+peer curl -s -m 10 -o /dev/null "http://$dev/cgibin/pop3now" || fail "pop3now"
+sleep 5
+[ "$(sessions "$work/other")" = "$before" ] || fail "a poll ran while access control was on"
+snmp_set "$ent.1.13.0" i 0
+peer curl -s -m 10 -o /dev/null "http://$dev/cgibin/pop3now" || fail "pop3now"
+eventually 60 more_sessions "$work/other" "$before" || fail "no poll asked for once access control was off"
+echo "ok: no poll while access control is on; once off, one asked for runs"
 
 more_requests() { [ "$(requests)" -gt "$1" ]; }
 eventually 150 more_requests "$asked" ||
