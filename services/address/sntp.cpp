@@ -222,10 +222,13 @@ void sntp_set_time_zone() {
   if (!param_values.time_zone[0] || param_values.time_zone == chosen_zone) {
     const char* chosen = time_zone_for_hours(param_values.sntp_tzone);
     if (!chosen) chosen = kDefaultZone;
-    bool changed = param_values.time_zone != chosen_zone || strcmp(chosen_zone, chosen) != 0;
+    bool moved = param_values.time_zone != chosen_zone;
+    bool changed = moved || strcmp(chosen_zone, chosen) != 0;
     snprintf(chosen_zone, sizeof chosen_zone, "%s", chosen);
-    // The live value only: the stored setting stays empty.
+    // The live value only: the stored setting stays empty. SNMP reads the
+    // zone in use, so it reads this copy too.
     param_values.time_zone = chosen_zone;
+    if (moved && param_hooks.snmp_bind_param) param_hooks.snmp_bind_param("time_zone", chosen_zone);
     if (changed) params_changed();
   }
   unsetenv("TZ");

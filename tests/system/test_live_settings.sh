@@ -12,14 +12,15 @@
 #   with access control on no poll asked for runs either, once off it does;
 # - the local time the status page shows follows a new sntp_tzone (as
 #   DHCP's time offset sets it after the start) while time_zone is empty,
-#   a time_zone set, and sntp_tzone again once time_zone is cleared;
+#   a time_zone set, and sntp_tzone again once time_zone is cleared; the
+#   SNMP variable of the time zone reads the zone in use each time;
 # - the SNTP poll interval lowered from 1024 s to 64 s brings the next
 #   request about 64 s after the last poll, not 1024 s.
 # usage: tests/system/test_live_settings.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tests/system/lib.sh"
-system_test_init plive "${1:-}" snmpset curl
+system_test_init plive "${1:-}" snmpset snmpget curl
 dev=192.0.2.10
 peer_ip=192.0.2.1
 other_ip=192.0.2.2
@@ -85,18 +86,23 @@ snmp_set "$ent.21.6.0" i 64
 # shows either, as the day of the run has it.
 shown_zone() { peer curl -s -m 10 "http://$dev/status/general.html" | grep -o 'T[0-9:]*[-+][0-9]\{4\} [A-Z]\{3,5\}$' | cut -c 10- || true; }
 zone_is() { shown_zone | grep -q -x -E -e "$1"; }
-# zone_after WHAT ZONES: the local time shows one of the zones (a pattern).
-zone_after() { eventually 30 zone_is "$2" || fail "after $1 the local time shows '$(shown_zone)', not $2"; }
-zone_after "the start" '\+0000 WET|\+0100 WEST'
+snmp_zone() { peer snmpget -v1 -On -Oqv -m '' -t 2 -r 3 -c public "$dev" "$ent.21.3.0" 2>&1 || true; }
+# zone_after WHAT ZONES NAME: the local time shows one of the zones (a
+# pattern), and SNMP reads the name of the zone in use.
+zone_after() {
+  eventually 30 zone_is "$2" || fail "after $1 the local time shows '$(shown_zone)', not $2"
+  [ "$(snmp_zone)" = "\"$3\"" ] || fail "after $1 SNMP reads the time zone $(snmp_zone), not \"$3\""
+}
+zone_after "the start" '\+0000 WET|\+0100 WEST' "WET/WEST (EU)"
 snmp_set "$ent.21.5.0" i -5
-zone_after "sntp_tzone -5" '-0500 EST|-0400 EDT'
+zone_after "sntp_tzone -5" '-0500 EST|-0400 EDT' "EST/EDT (US)"
 snmp_set "$ent.21.3.0" s JST
-zone_after "time_zone JST" '\+0900 JST'
+zone_after "time_zone JST" '\+0900 JST' JST
 snmp_set "$ent.21.3.0" s ""
-zone_after "time_zone emptied" '-0500 EST|-0400 EDT'
+zone_after "time_zone emptied" '-0500 EST|-0400 EDT' "EST/EDT (US)"
 snmp_set "$ent.21.5.0" i 1
-zone_after "sntp_tzone 1" '\+0100 CET|\+0200 CEST'
-echo "ok: local time follows sntp_tzone and time_zone set while running, sntp_tzone again once time_zone is empty"
+zone_after "sntp_tzone 1" '\+0100 CET|\+0200 CEST' "CET/CEST (EU)"
+echo "ok: local time and the SNMP time zone follow sntp_tzone and time_zone set while running, sntp_tzone again once time_zone is empty"
 
 # POP3 was off at the start: no mail task ran. A form saved without a
 # restart turns it on; the first poll follows and answers the mail waiting.
