@@ -37,10 +37,15 @@ cleanup() {
   rm -rf "$work"
 }
 
+# With PS_KEEP_FAILED=DIR a failed test's work directory (daemon log,
+# captures, client output) is copied to DIR/NAME-PID before it goes.
 fail() {
   echo "FAIL: $*"
   echo "--- daemon output"
   tail -n 40 "$work/daemon.log" 2>/dev/null || true
+  if [ -n "${PS_KEEP_FAILED:-}" ]; then
+    mkdir -p "$PS_KEEP_FAILED" && cp -a "$work" "$PS_KEEP_FAILED/$ns" && echo "--- kept in $PS_KEEP_FAILED/$ns"
+  fi
   exit 1
 }
 peer() { ip netns exec "$ns-peer" "$@"; }
