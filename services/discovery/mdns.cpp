@@ -751,6 +751,14 @@ struct SendPlan {
 
 // The sections of a kind; false for an unknown kind. Kinds that answer
 // pending records clear them here.
+// The host's address as announced is given up: the responder stops, or
+// the host's name or address is another now.
+bool host_given_up(const MdnsResponder& r) {
+  const MdnsRecordData &was = r.announced, &now = r.current;
+  if (was.address == 0) return false;  // nothing announced
+  return r.probe_state == kMdnsStopped || was.address != now.address || strcmp(was.host, now.host) != 0;
+}
+
 bool plan_kind(MdnsResponder* r, int kind, const MdnsPeer* query, SendPlan* p) {
   SectionPlan* s = p->sections;
   bool waiting = r->next_answer != 0 && ticks_now() < r->next_answer;
@@ -810,8 +818,11 @@ bool plan_kind(MdnsResponder* r, int kind, const MdnsPeer* query, SendPlan* p) {
       return true;
     case kMdnsSendGoodbye:
       // Every record of an instance, so that caches drop it at once (RFC
-      // 6762 10.1), with the data they hold.
+      // 6762 10.1), with the data they hold. The host's address goes too
+      // when it is no longer the device's: a cache that kept it would send
+      // clients there when the device comes back elsewhere.
       plan_announced(r, &s[kAnswers], kMdnsPtr | kMdnsSrv | kMdnsTxt);
+      if (host_given_up(*r)) s[kAnswers].host = kMdnsHostA;
       p->ttl_scale = 0;
       p->as_announced = true;
       return true;
@@ -907,9 +918,9 @@ void MdnsResponder::probe_step() {
 }
 
 void MdnsResponder::goodbye() {
+  probe_state = kMdnsStopped;
   send(kMdnsSendGoodbye, nullptr);
   conflicts = 0;
-  probe_state = kMdnsStopped;
 }
 
 // RFC 6762 8.4: data changed under a name held is announced again (twice,

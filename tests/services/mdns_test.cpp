@@ -1317,38 +1317,53 @@ TEST_F(MdnsTest, AfterAConflictEveryPortsNameIsStored) {
 
 // Every instance's PTR, SRV and TXT records, so that caches drop the
 // instance at once, not only its listing.
+// At shutdown the host's address goes with the instances, as announced:
+// a device that comes back at another address (set by a discovery tool,
+// which restarts it) must not be resolved to the old one from caches.
 TEST_F(MdnsTest, GoodbyeSendsEveryInstancesRecordsWithTtlZero) {
   r.send(kMdnsSendAnnounce, nullptr);
+  uint32_t moved = htonl(0xC000021E);
+  memcpy(param_values.ip_addr.b, &moved, 4);  // set for the next start
   sent.clear();
   r.goodbye();
   ASSERT_FALSE(sent.empty());
-  int ptrs = 0, srvs = 0, txts = 0;
+  int ptrs = 0, srvs = 0, txts = 0, as = 0;
   for (const Sent& s : sent) {
     for (const Record& rec : records_of(s.bytes)) {
       EXPECT_EQ(rec.ttl, 0u);
       ptrs += rec.type == kDnsTypePtr;
       srvs += rec.type == kDnsTypeSrv;
       txts += rec.type == kDnsTypeTxt;
-      EXPECT_TRUE(rec.type == kDnsTypePtr || rec.type == kDnsTypeSrv || rec.type == kDnsTypeTxt) << rec.type;
+      if (rec.type == kDnsTypeA) {
+        ++as;
+        EXPECT_EQ(rec.name, "PS-TEST.local");
+        EXPECT_EQ(rec.rdata, (std::vector<uint8_t>{192, 0, 2, 10})) << "the address announced";
+      }
+      EXPECT_TRUE(rec.type == kDnsTypePtr || rec.type == kDnsTypeSrv || rec.type == kDnsTypeTxt ||
+                  rec.type == kDnsTypeA)
+          << rec.type;
     }
   }
   EXPECT_EQ(ptrs, kMdnsServices);
   EXPECT_EQ(srvs, kMdnsServices);
   EXPECT_EQ(txts, kMdnsServices);
+  EXPECT_EQ(as, 1);
 }
 
 // An instance that goes away gets a goodbye for each of its records with
 // the data the caches hold (a goodbye of other data takes nothing from
 // them): the TXT record of the printer unplugged, the SRV record's port
-// and its target under the old host name.
+// and its target under the old host name. The host's address goes only
+// with a host name given up.
 TEST_F(MdnsTest, AnInstanceGoneSaysGoodbyeToItsRecordsAsAnnounced) {
   const char* saved_name = param_values.sys_name;
   struct Case {
     const char* what;
     void (*change)(TestPort*);
+    bool host_goes;
   } cases[] = {
-      {"printer unplugged", [](TestPort* p) { p->detach(); }},
-      {"host renamed", [](TestPort*) { param_values.sys_name = "NEWNAME"; }},
+      {"printer unplugged", [](TestPort* p) { p->detach(); }, false},
+      {"host renamed", [](TestPort*) { param_values.sys_name = "NEWNAME"; }, true},
   };
   for (const Case& c : cases) {
     r.reset();
@@ -1359,10 +1374,10 @@ TEST_F(MdnsTest, AnInstanceGoneSaysGoodbyeToItsRecordsAsAnnounced) {
     std::vector<Record> announced;
     for (const Sent& s : sent) {
       for (const Record& rec : records_of(s.bytes)) {
-        if (rec.type != kDnsTypeA) announced.push_back(rec);
+        if (rec.type != kDnsTypeA || c.host_goes) announced.push_back(rec);
       }
     }
-    ASSERT_EQ(announced.size(), 3u * kMdnsServices) << c.what;
+    ASSERT_EQ(announced.size(), 3u * kMdnsServices + c.host_goes) << c.what;
     sent.clear();
     c.change(port);
     r.names_changed(kPortCount);
@@ -1377,7 +1392,7 @@ TEST_F(MdnsTest, AnInstanceGoneSaysGoodbyeToItsRecordsAsAnnounced) {
         EXPECT_EQ(g.ttl, 0u) << c.what << ": " << g.name;
         EXPECT_EQ(g.data, a.data) << c.what << ": " << g.name;
         EXPECT_EQ(g.target, a.target) << c.what << ": " << g.name;
-        if (a.type == kDnsTypeTxt) {
+        if (a.type == kDnsTypeTxt || a.type == kDnsTypeA) {
           EXPECT_EQ(g.rdata, a.rdata) << c.what << ": " << g.name;
         }
         ++matches;

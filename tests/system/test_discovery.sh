@@ -266,10 +266,12 @@ IFS=';' read -r udplen datalen data <<< "$label"
   -e srvloc.attrrply.attrlistlen)" = "2;21;29;0" ] || fail "tshark reads the scope error reply as '$(fields "srvloc.errv2 == 4" -e frame.number)'"
 ok "tshark reads SrvRply, AttrRply and the label discovery reply with their lengths, none malformed"
 
-# The set-address command restarts the device, which says goodbye first.
+# The set-address command restarts the device, which says goodbye first,
+# to its address too: avahi must not resolve it there once it is back.
 clients zebra-cmd $dev 4201 set 000001 192.0.2.30
 daemon_ended
 eventually 30 has "$work/watch.txt" "^12 _ipp._tcp.local. 0 " || fail "no goodbye: $(tail "$work/watch.txt")"
+eventually 30 has "$work/watch.txt" "^1 PS-1U.local. 0$" || fail "no goodbye for the address: $(tail "$work/watch.txt")"
 stored_is "$root" ip_addr "192.000.002.030" || fail "label discovery address not stored: $("$build/paramtool" -r "$root" get ip_addr)"
 stored_is "$root" ip_set_by 13 || fail "not set via Zebra"
 ok "set-address command stores the address and restarts; goodbye records with TTL 0"
