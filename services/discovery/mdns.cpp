@@ -948,4 +948,8 @@ void MdnsResponder::names_changed(int port) {
   memset(&announced, 0, sizeof announced);
   clear_pending();
   probe_state = kMdnsRestart;
+  // The probes counted were for other names: the count brakes a probing
+  // that conflicts keep failing, and no message comes to wake a braked
+  // task for names that merely changed.
+  probe_passes = 0;
 }

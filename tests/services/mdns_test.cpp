@@ -1304,6 +1304,30 @@ TEST_F(MdnsProbeTest, ProbesThenTwoAnnouncementsASecondApart) {
   EXPECT_STREQ(r.names[0], "LaserJet 4000@PS-TEST");
 }
 
+// A printer that comes and goes while the names are probed restarts the
+// probing each time with its new names; however often, the task keeps
+// waking for the next probe (nothing else would wake it on a quiet link)
+// and the names are announced once the printer stays.
+TEST_F(MdnsProbeTest, NamesChangedWhileProbingAreProbedAndAnnounced) {
+  r.probe_state = kMdnsRestart;
+  for (int round = 0; round < 5; ++round) {
+    steps(3 * kMdnsProbeGap + kMdnsProbeGap / 2);  // three probes, the announcement not yet due
+    ASSERT_LT(r.probe_state, kMdnsRunning) << round;
+    if (round % 2 == 0) {
+      port->detach();
+    } else {
+      port->set_device_id("MFG:Maker;MDL:LaserJet 4000;CMD:PostScript,PDF;");
+      port->scan_device_id();
+    }
+    r.names_changed(0);
+    ASSERT_EQ(r.probe_state, kMdnsRestart) << round;
+    EXPECT_GT(mdns_receive_timeout(r), 0) << "round " << round << ": probing waits for its next probe";
+  }
+  std::vector<Step> last = steps(4 * kMdnsProbeGap);
+  EXPECT_EQ(times(last, false).size(), 1u) << "announced";
+  EXPECT_EQ(r.probe_state, kMdnsRunning);
+}
+
 TEST_F(MdnsTest, AfterAConflictEveryPortsNameIsStored) {
   r.port_count = 2;
   param_values.pp[0].rdzv_name = "Office";
