@@ -23,6 +23,10 @@ bool service_listener(const Socket* s) { return s->state == kSockListening && s-
 // A datagram service's task holds its socket for life: it keeps its port.
 bool follows_settings(const ServiceEntry* e) { return e->wanted_port && e->socket_type == SOCK_STREAM; }
 
+// The family a TCP listener opens in now: one dual-stack listener per port
+// while `ipv6` is on.
+int listener_family() { return service_ipv6_on() ? AF_INET6 : AF_INET; }
+
 bool has_room(const ServiceEntry* e) {
   return e->max_connections < 0 || e->connections < e->max_connections;
 }
@@ -74,7 +78,9 @@ void SocketManager::start_services() {
 
 // Connections already taken keep their tasks and sockets; what waits in
 // the backlog of a listener that closes is refused. A port that could not
-// be opened is tried again at the next change.
+// be opened is tried again at the next change. A change of `ipv6` opens
+// each listener again in its new family: a dual-stack listener and an IPv4
+// one cannot hold a port side by side.
 void SocketManager::follow_settings() {
   if (listeners_shut_ || params_changes() == settings_seen_) return;
   settings_seen_ = params_changes();
@@ -85,11 +91,13 @@ void SocketManager::follow_settings() {
   for (Node* n = sockets_.next; n != &sockets_;) {
     auto* s = static_cast<Socket*>(n->data);
     n = n->next;
-    if (service_listener(s) && !port_wanted(s->port)) socket_free(s);
+    if (service_listener(s) && !listener_wanted(s->port)) socket_free(s);
   }
   for (Node* n = services_.next; n != &services_; n = n->next) {
     ServiceEntry* e = service_of(n);
-    if (follows_settings(e)) open_listener(e);
+    if (follows_settings(e) || (e->socket_type == SOCK_STREAM && e->family != listener_family())) {
+      open_listener(e);
+    }
   }
 }
 
@@ -101,10 +109,10 @@ Socket* SocketManager::listener_of(int port) {
   return nullptr;
 }
 
-bool SocketManager::port_wanted(int port) {
+bool SocketManager::listener_wanted(int port) {
   for (Node* n = services_.next; n != &services_; n = n->next) {
     ServiceEntry* e = service_of(n);
-    if (e->port == port && e->socket_type == SOCK_STREAM) return true;
+    if (e->port == port && e->socket_type == SOCK_STREAM && e->family == listener_family()) return true;
   }
   return false;
 }
@@ -133,11 +141,11 @@ void SocketManager::open_service(ServiceEntry* e) {
 // service too (two printers on one raw port): the first service listed
 // there takes its connections first.
 void SocketManager::open_listener(ServiceEntry* e) {
+  e->family = listener_family();
   if (e->port == 0 || listener_of(e->port)) return;
   task_hooks_register(&kServiceTaskHooks);  // a task's end may let a connection in
   auto* s = new (std::nothrow) TcpSocket;
   if (!s) return;
-  if (service_ipv6_on()) e->family = AF_INET6;
   // Non-blocking, so a connection reset before accept() cannot stall the loop.
   if (!s->open(e->family, SOCK_STREAM, 0) || !s->set_dual_stack() || !s->set_reuseaddr() ||
       !s->bind(e->port, 1, nullptr) || !s->set_nonblocking() || !s->listen(e->backlog)) {

@@ -4,7 +4,8 @@
 // here: the owner of the service table lists them through service_hooks
 // when the network is up with an address. A TCP service whose port is a
 // live setting moves with it while the device runs: its new listener opens,
-// the old one closes, and the connections already taken go on.
+// the old one closes, and the connections already taken go on. Every TCP
+// listener does the same when `ipv6` changes.
 #pragma once
 #include <cstdint>
 
@@ -63,5 +64,6 @@ extern ServiceHooks service_hooks;
 // Count the task as one of the service's connections until it ends.
 void service_track_task(int id, ServiceEntry* entry);
 
-// The parameter `ipv6` (factory default off): TCP services listen dual-stack.
+// The parameter `ipv6` (factory default off): TCP services listen dual-stack,
+// and follow the switch while running.
 int service_ipv6_on();

@@ -314,9 +314,11 @@ private:
   void open_listener(ServiceEntry* entry);
   // A service's listener: listening, owned by no task.
   Socket* listener_of(int port);
-  bool port_wanted(int port);
+  // A TCP service of the port listens in the family `ipv6` asks for now.
+  bool listener_wanted(int port);
   // After a change of live settings, every service that follows its port
-  // listens where it now wants to; a listener nobody wants closes.
+  // listens where it now wants to, in the family `ipv6` asks for; a
+  // listener that no service wants there (or in that family) closes.
   void follow_settings();
   // The first TCP service of the port that can take a connection now.
   ServiceEntry* service_with_room(int port);

@@ -85,6 +85,7 @@ protected:
   // The process keeps its services for life; a test closes them itself.
   void TearDown() override {
     NetTest::TearDown();
+    param_values.ipv6 = 0;
     service_hooks = ServiceHooks{};
     socket_manager.close_all();
     Node* head = socket_manager.services();
@@ -630,6 +631,78 @@ TEST_F(ServiceTest, AServiceMovesWithItsPortSetting) {
   clients.push_back(client_connect(port_setting));
   settle();
   EXPECT_EQ(live.size(), 3u);
+
+  while (!live.empty()) finish_oldest();
+  for (int fd : clients) ::close(fd);
+}
+
+namespace {
+
+// A connection over IPv6 loopback: its descriptor, or -1 when refused.
+int connect6(int port) {
+  int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a = {};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  a.sin6_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+bool has_ipv6_loopback() {
+  int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
+  sockaddr_in6 a = {};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (fd >= 0) ::close(fd);
+  return bound;
+}
+
+}  // namespace
+
+// `ipv6` switched while running: every listener opens again, IPv4 alone
+// (an IPv6 client is refused) or dual-stack (both families served), also
+// one whose port is no setting; the connections taken before go on.
+TEST_F(ServiceTest, ListenersFollowTheIpv6Switch) {
+  if (!has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback on this host";
+  param_values.ipv6 = 1;
+  port_setting = free_port();
+  int fixed_port = free_port();
+  ServiceEntry* mover = socket_manager.add_service(port_setting, AF_INET, SOCK_STREAM, 8, hold_handler, 0,
+                                                   1024, "mover", kServiceBacklog);
+  ASSERT_NE(mover, nullptr);
+  mover->wanted_port = port_of_setting;
+  ASSERT_NE(socket_manager.add_service(fixed_port, AF_INET, SOCK_STREAM, 8, hold_handler, 0, 1024, "fixed",
+                                       kServiceBacklog),
+            nullptr);
+  std::vector<int> clients{connect6(port_setting)};
+  ASSERT_GE(clients[0], 0);
+  settle();
+  ASSERT_EQ(live.size(), 1u);
+
+  param_values.ipv6 = 0;
+  params_changed();
+  settle();
+  for (int port : {port_setting, fixed_port}) {
+    EXPECT_EQ(connect6(port), -1) << port;
+    clients.push_back(client_connect(port));
+  }
+  settle();
+  EXPECT_EQ(live.size(), 3u);
+  EXPECT_EQ(seen(clients[0]), Seen::kOpen);
+
+  param_values.ipv6 = 1;
+  params_changed();
+  settle();
+  for (int port : {port_setting, fixed_port}) {
+    clients.push_back(connect6(port));
+    EXPECT_GE(clients.back(), 0) << port;
+    clients.push_back(client_connect(port));
+  }
+  settle();
+  EXPECT_EQ(live.size(), 7u);
 
   while (!live.empty()) finish_oldest();
   for (int fd : clients) ::close(fd);

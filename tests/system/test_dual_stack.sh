@@ -4,11 +4,12 @@
 # 9100 byte for byte; an IPv4 client of the same listener is still listed by
 # its IPv4 address. Pages over IPv6 name the device's IPv6 address; FTP's
 # active mode connects back over IPv6, to a link-local client as well.
+# `ipv6` switched by SNMP moves the listeners at once, without a restart.
 # usage: tests/system/test_dual_stack.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tests/system/lib.sh"
-system_test_init psd "${1:-}" nc curl python3
+system_test_init psd "${1:-}" nc curl python3 snmpset
 dev=192.0.2.10
 peer_addr=192.0.2.1
 dev6=2001:db8::10
@@ -84,4 +85,24 @@ for to in "$dev6" "$dev_ll%veth0"; do
   printed_is "$before" "$work/ftp.bin" || fail "active STOR over IPv6 to $to not printed byte for byte"
 done
 echo "ok: FTP active mode over IPv6, global and link-local"
+# `ipv6` set by SNMP while running: off, every listener takes IPv4 alone
+# (an IPv6 client is refused, an IPv4 client prints); on again, an IPv6
+# client prints over the same port. The device does not restart for it.
+set_ipv6() {
+  peer snmpset -v1 -On -m '' -t 2 -r 1 -c public "$dev" .1.3.6.1.4.1.1040.2.4.22.0 i "$1" > /dev/null
+}
+listening_v4() { device ss -ltn | grep -q " 0\.0\.0\.0:$1 "; }
+set_ipv6 0 || fail "SET of ipv6 to off"
+for port in 9100 80; do
+  eventually 30 listening_v4 "$port" || fail "port $port not IPv4 alone with ipv6 off: $(device ss -ltn)"
+  ! peer nc -z -w 5 "$dev6" "$port" || fail "an IPv6 client reaches port $port with ipv6 off"
+done
+print_over IPv4 "$dev" 50000 "$peer_addr"
+set_ipv6 1 || fail "SET of ipv6 to on"
+for port in 9100 80; do
+  eventually 30 listening_dual "$port" || fail "port $port not dual-stack with ipv6 on again: $(device ss -ltn)"
+done
+print_over IPv6 "$dev6" 50000 "$peer6"
+kill -0 "$daemon_pid" || fail "the device restarted for the ipv6 switch"
+echo "ok: the ipv6 switch set by SNMP moves the listeners at once"
 echo "system test dual stack: all passed"
