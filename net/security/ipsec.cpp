@@ -1,5 +1,6 @@
 // Task "ipsecd" and the setkey runs: the policy and IKE files written (or
-// linked to the user's files), the policies loaded, flushed at shutdown,
+// linked to the user's files), the policies loaded and loaded again as
+// their settings change, flushed at shutdown,
 // and the SAD/SPD listings of the status page. A failed fork or pipe is
 // reported and the daemon goes on.
 #include "net/security/ipsec.h"
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/kernel.h"
@@ -92,12 +94,55 @@ bool some_rule_requires_ipsec() {
   return false;
 }
 
-void ipsecd_task(intptr_t, intptr_t) {
-  if (param_values.ip_dhcp || param_values.ip_bootp) task_wait(0, kDhcpWaitTicks);
+// Every file the set-up writes, as the settings give it now (one text,
+// from malloc; null when it cannot be built). Files the user loaded follow
+// no setting.
+char* setup_text() {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&text, &size);
+  if (!f) return nullptr;
+  if (param_values.ipsec_config == 1) {
+    fputs(kUserSetkeyConf, f);
+  } else {
+    char address[INET_ADDRSTRLEN];
+    own_address(address, sizeof address);
+    ipsec_write_policies(f, kSetkeyConf, address);
+    if (some_rule_requires_ipsec()) ipsec_write_ike(f, f, kRacoonConf, address);
+  }
+  fclose(f);
+  return text;
+}
+
+void load_policies() {
   start_setkey();
   bool racoon = param_values.ipsec_config == 0 ? some_rule_requires_ipsec()
                                                 : access(PlatformPath(kUserRacoonConf), F_OK) == 0;
   if (racoon) start_racoon();
+}
+
+// The policies follow the settings they are built from (a raw port moved,
+// a rule changed, a new address): loaded again whenever the files would
+// read otherwise. With `ipsec` switched off they are flushed and the task
+// ends.
+void ipsecd_task(intptr_t, intptr_t) {
+  if (param_values.ip_dhcp || param_values.ip_bootp) task_wait(0, kDhcpWaitTicks);
+  char* loaded = nullptr;
+  for (uint32_t seen = params_changes() - 1;;) {
+    if (params_changes() == seen) task_wait(EV_SETTINGS_CHANGED, 0);
+    seen = params_changes();
+    if (!param_values.ipsec) break;
+    char* wanted = setup_text();
+    if (wanted && loaded && strcmp(wanted, loaded) == 0) {
+      free(wanted);
+      continue;
+    }
+    free(loaded);
+    loaded = wanted;
+    load_policies();
+  }
+  free(loaded);
+  stop_racoon();
   task_exit();
 }
 

@@ -1,7 +1,8 @@
 // IPsec: the security policy file for the setkey tool and the IKE
 // configuration with its pre-shared key file, built from the IPsec
 // settings or taken from files the user loaded; task "ipsecd" writes them
-// once the network runs and loads the policies.
+// once the network runs, loads the policies and keeps them following the
+// settings.
 #pragma once
 #include <cstddef>
 #include <cstdio>
@@ -17,7 +18,9 @@ constexpr int kIpsecdStack = 512;
 constexpr int kIpsecRules = 4;
 
 // Starts task "ipsecd" when IPsec is on (a cold start in test mode
-// switches it off instead).
+// switches it off instead). The task loads the policies and loads them
+// again whenever a setting they are built from changes; it flushes them
+// and ends when `ipsec` is switched off.
 void ipsec_start();
 int start_setkey();
 int start_racoon();

@@ -1,15 +1,21 @@
 // IPsec files: the policy file and the IKE configuration for a table of
 // rule settings, compared as text; template texts that are no address or
-// key never reach the files.
+// key never reach the files. Task "ipsecd" loads the policies again when
+// a setting they are built from changes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "core/device_root.h"
+#include "core/kernel_fixture.h"
+#include "core/param_internal.h"
 #include "core/params.h"
 #include "net/security/ipsec.h"
+#include "temp_root.h"
 
 namespace {
 
@@ -146,6 +152,82 @@ TEST_F(Ipsec, TextsThatAreNoAddressOrKeyStayOut) {
   EXPECT_EQ(psk, "");
   param_values.ipsec_key_exchange[0].modes = "main; script \"/tmp/x\"";
   EXPECT_EQ(ike().first, "# racoon configuration file /var/racoon.conf\n\n");
+}
+
+// Task "ipsecd" against a setkey that logs each run and the file it loads.
+class IpsecTask : public KernelTest {
+protected:
+  void SetUp() override {
+    KernelTest::SetUp();
+    std::ofstream(root_ / "/flash/setkey") << "#!/bin/sh\n"
+                                              "echo \"setkey $*\" >> \"$PLATFORM_ROOT/dev/setkey.log\"\n"
+                                              "[ \"$1\" = -f ] && cat \"$2\" >> \"$PLATFORM_ROOT/dev/setkey.log\"\n"
+                                              "exit 0\n";
+    chmod((root_ / "/flash/setkey").c_str(), 0755);
+    param_values.ipsec = 1;
+    param_values.ipsec_testmode = 0;
+    param_values.ipsec_config = 0;
+    param_values.ip_dhcp = param_values.ip_bootp = 0;
+    param_values.iserv_tmpl[1].name = "raw";
+    param_values.iserv_tmpl[1].services = "Socketprinting";
+    IpsecRule& r = param_values.ipsec_rule[0];
+    r = IpsecRule{};
+    r.enabled = 1;
+    r.iaddr_tmpl = 2;  // all IPv4 addresses
+    r.iserv_tmpl = 2;
+    r.action = 1;
+  }
+  void TearDown() override {
+    KernelTest::TearDown();
+    params_restore_factory();
+  }
+  // What setkey was asked to do so far, and the last file it loaded.
+  std::string log() {
+    std::ifstream in(root_ / "/dev/setkey.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  int loads() {
+    std::string text = log(), line = "setkey -f " + root_ / "/var/setkey.conf" + "\n";
+    int n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  }
+  std::string last_loaded() {
+    std::string text = log();
+    size_t at = text.rfind("setkey -f ");
+    return at == std::string::npos ? "" : text.substr(at);
+  }
+
+  TempRoot root_{{"flash", "var", "etc", "dev", "tmp"}};
+};
+
+// A raw port moved while running gets the rule's policy at once and the old
+// port loses it; a change the files do not read loads nothing; IPsec
+// switched off flushes the policies and ends the task.
+TEST_F(IpsecTask, PoliciesFollowTheRawPortsAndTheSwitch) {
+  ipsec_start();
+  run();
+  ASSERT_EQ(loads(), 1) << log();
+  EXPECT_NE(last_loaded().find("[9100] 6 -P in discard;"), std::string::npos) << last_loaded();
+
+  param_values.lp[0].tcp_port = 9200;
+  params_changed();
+  run();
+  ASSERT_EQ(loads(), 2) << log();
+  EXPECT_NE(last_loaded().find("[9200] 6 -P in discard;"), std::string::npos) << last_loaded();
+  EXPECT_EQ(last_loaded().find("[9100]"), std::string::npos) << last_loaded();
+
+  param_values.sys_name = "elsewhere";
+  params_changed();
+  run();
+  EXPECT_EQ(loads(), 2) << log();
+
+  param_values.ipsec = 0;
+  params_changed();
+  run();
+  EXPECT_EQ(loads(), 2) << log();
+  std::string text = log();
+  EXPECT_EQ(text.substr(text.rfind("setkey ")), "setkey -F -FP\n");
 }
 
 }  // namespace
