@@ -2,6 +2,7 @@
 // accepting each TCP connection into a task of its own within the service's
 // connection limit.
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <new>
@@ -23,9 +24,22 @@ bool service_listener(const Socket* s) { return s->state == kSockListening && s-
 // A datagram service's task holds its socket for life: it keeps its port.
 bool follows_settings(const ServiceEntry* e) { return e->wanted_port && e->socket_type == SOCK_STREAM; }
 
-// The family a TCP listener opens in now: one dual-stack listener per port
-// while `ipv6` is on.
-int listener_family() { return service_ipv6_on() ? AF_INET6 : AF_INET; }
+// The family a service's socket opens in now: while `ipv6` is on, one
+// dual-stack listener per TCP port, and an IPv6 socket for a dual-stack
+// datagram service.
+int wanted_family(const ServiceEntry* e) {
+  bool dual = e->socket_type == SOCK_STREAM || (e->flags & kServiceDualStack);
+  return dual && service_ipv6_on() ? AF_INET6 : AF_INET;
+}
+
+// Its socket's bind: any address, or the device's own.
+int bind_any(const ServiceEntry* e) { return (e->flags & kServiceOwnAddress) ? 0 : 1; }
+
+// A datagram service's socket that binds and reads without waiting.
+bool open_datagram(Socket* s, const ServiceEntry* e) {
+  return s->open(e->family, SOCK_DGRAM, 0) && s->set_reuseaddr() && s->bind_udp(e->port, 0, 0, bind_any(e)) &&
+         s->set_nonblocking();
+}
 
 bool has_room(const ServiceEntry* e) {
   return e->max_connections < 0 || e->connections < e->max_connections;
@@ -79,8 +93,9 @@ void SocketManager::start_services() {
 // Connections already taken keep their tasks and sockets; what waits in
 // the backlog of a listener that closes is refused. A port that could not
 // be opened is tried again at the next change. A change of `ipv6` opens
-// each listener again in its new family: a dual-stack listener and an IPv4
-// one cannot hold a port side by side.
+// each listener again in its new family (a dual-stack listener and an IPv4
+// one cannot hold a port side by side) and moves each dual-stack datagram
+// service to a socket of that family.
 void SocketManager::follow_settings() {
   if (listeners_shut_ || params_changes() == settings_seen_) return;
   settings_seen_ = params_changes();
@@ -95,10 +110,48 @@ void SocketManager::follow_settings() {
   }
   for (Node* n = services_.next; n != &services_; n = n->next) {
     ServiceEntry* e = service_of(n);
-    if (follows_settings(e) || (e->socket_type == SOCK_STREAM && e->family != listener_family())) {
+    bool moved = e->family != wanted_family(e);
+    if (e->socket_type == SOCK_DGRAM) {
+      if (moved) move_datagram(e);
+    } else if (moved || follows_settings(e)) {
       open_listener(e);
     }
   }
+}
+
+// The task keeps its Socket and its descriptor's number: a socket of the
+// new family binds the port beside the old one (both reuse the address)
+// and takes the old one's place under that number, so the task reads on
+// from it. A datagram under way in the task may be answered into the
+// wrong family and lost; its client asks again.
+void SocketManager::move_datagram(ServiceEntry* e) {
+  Socket* s = datagram_socket_of(e);
+  if (!s) return;
+  int family = e->family;
+  e->family = wanted_family(e);
+  Socket fresh;
+  bool moved = open_datagram(&fresh, e) && dup2(fresh.fd, s->fd) >= 0;
+  if (!moved) fprintf(stderr, "%s: cannot bind port %d: %m\n", e->task_name, e->port);
+  fresh.close(0, 0);
+  if (!moved) {
+    e->family = family;  // tried again at the next change
+    return;
+  }
+  fd_forget(s->fd);  // the old socket left the epoll set as it closed
+  mark_dirty(s->fd);
+  s->family = fresh.family;
+  s->local = fresh.local;
+  s->local_len = fresh.local_len;
+}
+
+Socket* SocketManager::datagram_socket_of(const ServiceEntry* e) {
+  for (Node* n = sockets_.next; n != &sockets_; n = n->next) {
+    auto* s = static_cast<Socket*>(n->data);
+    if (s->type == SOCK_DGRAM && s->port == e->port && s->owner >= 0 && task_slot(s->owner)->name == e->task_name) {
+      return s;
+    }
+  }
+  return nullptr;
 }
 
 Socket* SocketManager::listener_of(int port) {
@@ -112,7 +165,7 @@ Socket* SocketManager::listener_of(int port) {
 bool SocketManager::listener_wanted(int port) {
   for (Node* n = services_.next; n != &services_; n = n->next) {
     ServiceEntry* e = service_of(n);
-    if (e->port == port && e->socket_type == SOCK_STREAM && e->family == listener_family()) return true;
+    if (e->port == port && e->socket_type == SOCK_STREAM && e->family == wanted_family(e)) return true;
   }
   return false;
 }
@@ -121,11 +174,9 @@ void SocketManager::open_service(ServiceEntry* e) {
   if (e->socket_type == SOCK_STREAM) return open_listener(e);
   auto* s = new (std::nothrow) Socket;
   if (!s) return;
-  if (service_ipv6_on() && (e->flags & kServiceDualStack)) e->family = AF_INET6;
-  int any = (e->flags & kServiceOwnAddress) ? 0 : 1;
+  e->family = wanted_family(e);
   int id = -1;
-  if (s->open(e->family, SOCK_DGRAM, 0) && s->set_reuseaddr() && s->bind_udp(e->port, 0, 0, any) &&
-      s->set_nonblocking()) {
+  if (open_datagram(s, e)) {
     id = task_create(e->handler, e->stack_units, reinterpret_cast<intptr_t>(s), e->handler_arg,
                      e->task_name);
   }
@@ -141,7 +192,7 @@ void SocketManager::open_service(ServiceEntry* e) {
 // service too (two printers on one raw port): the first service listed
 // there takes its connections first.
 void SocketManager::open_listener(ServiceEntry* e) {
-  e->family = listener_family();
+  e->family = wanted_family(e);
   if (e->port == 0 || listener_of(e->port)) return;
   task_hooks_register(&kServiceTaskHooks);  // a task's end may let a connection in
   auto* s = new (std::nothrow) TcpSocket;

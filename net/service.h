@@ -5,7 +5,8 @@
 // when the network is up with an address. A TCP service whose port is a
 // live setting moves with it while the device runs: its new listener opens,
 // the old one closes, and the connections already taken go on. Every TCP
-// listener does the same when `ipv6` changes.
+// listener does the same when `ipv6` changes, and a dual-stack UDP service
+// moves to a socket of the new family under its task.
 #pragma once
 #include <cstdint>
 

@@ -318,8 +318,12 @@ private:
   bool listener_wanted(int port);
   // After a change of live settings, every service that follows its port
   // listens where it now wants to, in the family `ipv6` asks for; a
-  // listener that no service wants there (or in that family) closes.
+  // listener that no service wants there (or in that family) closes. A
+  // dual-stack datagram service moves to a socket of that family.
   void follow_settings();
+  void move_datagram(ServiceEntry* entry);
+  // The socket a datagram service's task holds; null once it ended.
+  Socket* datagram_socket_of(const ServiceEntry* entry);
   // The first TCP service of the port that can take a connection now.
   ServiceEntry* service_with_room(int port);
   // A TCP service of the port gives idle connections' slots up.

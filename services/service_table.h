@@ -7,7 +7,8 @@
 // A TCP row's port() and enabled() are asked again whenever a live setting
 // changes, and each instance moves to its port (or stops, or starts) at
 // once, its connections under way going on. A UDP row's are read once: its
-// task holds its socket for the life of the process.
+// task holds its socket for the life of the process (a kServiceDualStack
+// row's socket changes family under it when `ipv6` changes).
 //
 // A TCP service's connections are served by its handler through one
 // trampoline: the trampoline attaches the stream, calls the handler, and

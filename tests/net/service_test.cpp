@@ -707,3 +707,88 @@ TEST_F(ServiceTest, ListenersFollowTheIpv6Switch) {
   while (!live.empty()) finish_oldest();
   for (int fd : clients) ::close(fd);
 }
+
+namespace {
+
+// Answers every datagram with itself until told to finish.
+void echo_handler(intptr_t sock, intptr_t) {
+  auto* s = reinterpret_cast<Socket*>(sock);
+  live.push_back(task_self());
+  IoBuffer datagram;
+  for (;;) {
+    uint32_t events = kFinish;
+    int n = s->recvfrom(&datagram, 0, &events);
+    if (events & kFinish) break;
+    if (n > 0) s->sendto(datagram.base, n, 1);
+    datagram.release();
+  }
+  datagram.release();
+  socket_free(s);
+  task_exit();
+}
+
+// A datagram to the loopback port from a connected client: answered, or
+// refused (the ICMP error on loopback comes back at once), after the
+// service had its turn.
+template <typename Turn>
+bool answered(int family, int port, Turn turn) {
+  int fd = ::socket(family, SOCK_DGRAM, 0);
+  sockaddr_storage to = {};
+  socklen_t length = sizeof(sockaddr_in);
+  if (family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&to);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_loopback;
+    a->sin6_port = htons(static_cast<uint16_t>(port));
+    length = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&to);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a->sin_port = htons(static_cast<uint16_t>(port));
+    // From another host: a datagram from the device's own address (the
+    // loopback one, after an earlier test) is its own broadcast and skipped.
+    sockaddr_in from = {};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+  }
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), length), 0);
+  EXPECT_EQ(::send(fd, "x", 1, 0), 1);
+  turn();
+  char byte;
+  bool got = ::recv(fd, &byte, 1, MSG_DONTWAIT) == 1;
+  ::close(fd);
+  return got;
+}
+
+}  // namespace
+
+// A dual-stack datagram service keeps its task when `ipv6` changes: its
+// socket moves to IPv4 alone (an IPv6 client is refused) and back, and it
+// answers in either family as the switch says.
+TEST_F(ServiceTest, ADatagramServiceFollowsTheIpv6Switch) {
+  if (!has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback on this host";
+  param_values.ipv6 = 1;
+  int port = free_port();
+  ASSERT_NE(socket_manager.add_service(port, AF_INET, SOCK_DGRAM, 1, echo_handler, 0, 1024, "echo", 0,
+                                       kServiceDualStack),
+            nullptr);
+  settle();
+  ASSERT_EQ(live.size(), 1u);
+  int task = live.front();
+  auto turn = [this] { settle(); };
+  struct Step {
+    int ipv6;
+    bool over_ipv6;  // answered over IPv6; IPv4 is answered always
+  };
+  for (Step step : {Step{1, true}, Step{0, false}, Step{1, true}}) {
+    param_values.ipv6 = step.ipv6;
+    params_changed();
+    settle();
+    EXPECT_EQ(answered(AF_INET6, port, turn), step.over_ipv6) << "ipv6 " << step.ipv6;
+    EXPECT_TRUE(answered(AF_INET, port, turn)) << "ipv6 " << step.ipv6;
+  }
+  EXPECT_EQ(live, std::vector<int>{task});
+  while (!live.empty()) finish_oldest();
+}

@@ -9,7 +9,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tests/system/lib.sh"
-system_test_init psd "${1:-}" nc curl python3 snmpset
+system_test_init psd "${1:-}" nc curl python3 snmpset snmpget
 dev=192.0.2.10
 peer_addr=192.0.2.1
 dev6=2001:db8::10
@@ -86,11 +86,13 @@ for to in "$dev6" "$dev_ll%veth0"; do
 done
 echo "ok: FTP active mode over IPv6, global and link-local"
 # `ipv6` set by SNMP while running: off, every listener takes IPv4 alone
-# (an IPv6 client is refused, an IPv4 client prints); on again, an IPv6
-# client prints over the same port. The device does not restart for it.
+# (an IPv6 client is refused, an IPv4 client prints, the agent answers
+# over IPv4 only); on again, an IPv6 client prints over the same port and
+# the agent answers over IPv6. The device does not restart for it.
 set_ipv6() {
   peer snmpset -v1 -On -m '' -t 2 -r 1 -c public "$dev" .1.3.6.1.4.1.1040.2.4.22.0 i "$1" > /dev/null
 }
+agent_answers() { peer snmpget -v1 -On -m '' -t 1 -r 1 -c public "$1" .1.3.6.1.2.1.1.5.0 > /dev/null 2>&1; }
 listening_v4() { device ss -ltn | grep -q " 0\.0\.0\.0:$1 "; }
 set_ipv6 0 || fail "SET of ipv6 to off"
 for port in 9100 80; do
@@ -98,11 +100,14 @@ for port in 9100 80; do
   ! peer nc -z -w 5 "$dev6" "$port" || fail "an IPv6 client reaches port $port with ipv6 off"
 done
 print_over IPv4 "$dev" 50000 "$peer_addr"
+! agent_answers "udp6:[$dev6]" || fail "the agent answers over IPv6 with ipv6 off"
+agent_answers "$dev" || fail "the agent does not answer over IPv4 with ipv6 off"
 set_ipv6 1 || fail "SET of ipv6 to on"
 for port in 9100 80; do
   eventually 30 listening_dual "$port" || fail "port $port not dual-stack with ipv6 on again: $(device ss -ltn)"
 done
 print_over IPv6 "$dev6" 50000 "$peer6"
+eventually 30 agent_answers "udp6:[$dev6]" || fail "the agent does not answer over IPv6 with ipv6 on again"
 kill -0 "$daemon_pid" || fail "the device restarted for the ipv6 switch"
 echo "ok: the ipv6 switch set by SNMP moves the listeners at once"
 echo "system test dual stack: all passed"
