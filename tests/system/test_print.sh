@@ -135,7 +135,12 @@ except (ConnectionResetError, BrokenPipeError):
 EOF
 w_pid=$!
 pids+=("$w_pid")
+# Each look first sends the holding job a byte, so that on a slow machine
+# its receive timeout (idle_timeout) cannot end it and free the printer.
+: > "$work/held.bytes"
 lp2_job_pending() {
+  printf . >&"$hold_fd"
+  printf . >> "$work/held.bytes"
   peer python3 "$top/tests/system/ipp_client.py" "http://$dev:631/ipp/lp2" 10 printer-uri="ipp://$dev/ipp/lp2" \
     requested-attributes=job-state | grep -q '^job-state=3$'
 }
@@ -147,7 +152,7 @@ lp2_job_pending || fail "the job to 9101 stopped waiting once its client's end c
 release_port
 wait "$w_pid" || fail "the waiting client failed"
 [ "$(cat "$work/w.end")" = closed ] || fail "the waiting client was $(cat "$work/w.end")"
-{ printf 'holding'; cat "$work/w"; } > "$work/hw"
+{ printf 'holding'; cat "$work/held.bytes" "$work/w"; } > "$work/hw"
 printed_is "$before" "$work/hw" || fail "busy printer: got '$(printed_since "$before")'"
 echo "ok: a raw job for a busy printer waits, its client's end after its data, and prints after the job that holds it"
 
