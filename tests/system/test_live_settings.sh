@@ -135,14 +135,20 @@ snmp_set "$ent.25.8.3.0" a "$other_ip"
 eventually 60 more_sessions "$work/other" 0 || fail "the new POP3 server was not polled"
 echo "ok: a new POP3 server is polled at once"
 
-# Off: a poll asked for does not run (one the ask brought would show in
-# the log within the pause; a slow machine could only hide it). On again
-# with a minute's interval: the poll due by then runs.
+# asked_poll_does_not_run WHY: a poll asked for through the web does not
+# run (one the ask brought would show in the log within the pause; a slow
+# machine could only hide it). Leaves the session count in $before.
+asked_poll_does_not_run() {
+  before=$(sessions "$work/other")
+  peer curl -s -m 10 -o /dev/null "http://$dev/cgibin/pop3now" || fail "pop3now"
+  sleep 5
+  [ "$(sessions "$work/other")" = "$before" ] || fail "a poll ran while $1"
+}
+
+# Off: a poll asked for does not run. On again with a minute's interval:
+# the poll due by then runs.
 snmp_set "$ent.25.8.1.0" i 0
-before=$(sessions "$work/other")
-peer curl -s -m 10 -o /dev/null "http://$dev/cgibin/pop3now" || fail "pop3now"
-sleep 5
-[ "$(sessions "$work/other")" = "$before" ] || fail "a poll ran while POP3 was off"
+asked_poll_does_not_run "POP3 was off"
 snmp_set "$ent.25.8.2.0" i 1
 snmp_set "$ent.25.8.1.0" i 1
 eventually 120 more_sessions "$work/other" "$before" || fail "no poll once POP3 was on again"
@@ -154,10 +160,7 @@ echo "ok: no poll while POP3 is off; once on, the one due runs"
 snmp_set "$ent.25.8.2.0" i 10080
 eventually 90 next_within 604800 600000 || fail "after the interval was raised the next poll is in '$(next_poll)' s"
 snmp_set "$ent.1.13.0" i 1
-before=$(sessions "$work/other")
-peer curl -s -m 10 -o /dev/null "http://$dev/cgibin/pop3now" || fail "pop3now"
-sleep 5
-[ "$(sessions "$work/other")" = "$before" ] || fail "a poll ran while access control was on"
+asked_poll_does_not_run "access control was on"
 snmp_set "$ent.1.13.0" i 0
 peer curl -s -m 10 -o /dev/null "http://$dev/cgibin/pop3now" || fail "pop3now"
 eventually 60 more_sessions "$work/other" "$before" || fail "no poll asked for once access control was off"
