@@ -65,13 +65,6 @@ int status_page_action(int32_t code) {
   return task_create(status_page_task, kStatusPageStackUnits, port, kPageStatus, "SPg3") < 0 ? -1 : 0;
 }
 
-int mail_poll_action() {
-  int mail = task_find("EMail");
-  if (mail < 0) return -1;
-  task_post(mail, EV_MAIL_POLL);
-  return 0;
-}
-
 struct CodeWord {
   int32_t code;
   const char* word;
@@ -146,9 +139,10 @@ int special_action(SnmpVariable* v, SnmpValue* value, int is_set) {
     if (!snmp_set_judging()) *stored = kActionRefused;
     return kSnmpErrBadValue;
   }
-  // Without a mail task the poll cannot be asked for: the SET fails whole.
-  if (snmp_set_judging()) return page || task_find("EMail") >= 0 ? kSnmpErrNone : kSnmpErrGenErr;
-  int started = page ? status_page_action(code) : mail_poll_action();
+  // A poll that would not run (POP3 off, no server, access control on)
+  // cannot be asked for: the SET fails whole.
+  if (snmp_set_judging()) return page || mail_poll_now(false) ? kSnmpErrNone : kSnmpErrGenErr;
+  int started = page ? status_page_action(code) : mail_poll_now(true) ? 0 : -1;
   *stored = started < 0 ? kActionRefused : page ? kActionStarted : kActionDone;
   return started < 0 ? kSnmpErrGenErr : kSnmpErrNone;
 }

@@ -16,6 +16,7 @@
 #include "net/socket.h"
 #include "net/utils.h"
 #include "print/job.h"
+#include "services/mail/mail_client.h"
 #include "web/form_decode.h"
 #include "web/form_rows.h"
 #include "web/html_helpers.h"
@@ -24,7 +25,6 @@
 namespace {
 
 constexpr int kIpSetByHttp = 12;
-constexpr uint32_t kEventPollMail = 0x20000000;
 constexpr int kNotifyEntries = 8;
 constexpr size_t kListSize = 128;
 constexpr size_t kWepKeySize = 64;
@@ -318,9 +318,7 @@ void get_cgibin_clrhistory(WebSession& s, PageWriter& out) {
 }
 
 void get_cgibin_pop3now(WebSession& s, PageWriter& out) {
-  int mail = task_find("EMail");
-  if (mail < 0) return mail_inactive_page(s, out);
-  task_post(mail, kEventPollMail);
+  if (!mail_poll_now(true)) return mail_inactive_page(s, out);
   s.page_id = kPageConfigMail;
   page_generate(s, out, kPageConfigMail);
 }

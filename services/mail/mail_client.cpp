@@ -173,6 +173,12 @@ int mail_start() {
   return 1;
 }
 
+bool mail_poll_now(bool ask) {
+  int task = polls_wanted() ? task_find(kTaskName) : -1;
+  if (task >= 0 && ask) task_post(task, EV_MAIL_POLL);
+  return task >= 0;
+}
+
 size_t mail_status_page(char* out, size_t size, int mode) {
   if (mode == 1 || size == 0) return 0;
   TextBuf text(out, size);

@@ -43,6 +43,9 @@ void mail_raise_pop3_state(int state);
 // settings changed, it starts the task once it is wanted; a task that
 // stopped for a restart is not started again.
 int mail_start();
+// Whether a poll asked for now runs (polls wanted and task "EMail" up);
+// with `ask`, it is asked for.
+bool mail_poll_now(bool ask);
 
 // One poll of the mailbox: 1 when every step went well.
 int pop3_session();

@@ -135,12 +135,17 @@ snmp_set "$ent.25.8.3.0" a "$other_ip"
 eventually 60 more_sessions "$work/other" 0 || fail "the new POP3 server was not polled"
 echo "ok: a new POP3 server is polled at once"
 
-# asked_poll_does_not_run WHY: a poll asked for through the web does not
-# run (one the ask brought would show in the log within the pause; a slow
-# machine could only hide it). Leaves the session count in $before.
+# asked_poll_does_not_run WHY: a poll asked for through the web or by the
+# SNMP action is refused and does not run (one the ask brought would show
+# in the log within the pause; a slow machine could only hide it). Leaves
+# the session count in $before.
 asked_poll_does_not_run() {
   before=$(sessions "$work/other")
-  peer curl -s -m 10 -o /dev/null "http://$dev/cgibin/pop3now" || fail "pop3now"
+  code=$(peer curl -s -m 10 -o /dev/null -w '%{http_code}' "http://$dev/cgibin/pop3now") || fail "pop3now"
+  [ "$code" = 409 ] || fail "pop3now answered $code while $1"
+  ! peer snmpset -v1 -On -m '' -t 2 -r 1 -c public "$dev" "$ent.8.1.0" i 64 > "$work/set.txt" 2>&1 ||
+    fail "the SNMP mail poll action succeeded while $1"
+  grep -q genErr "$work/set.txt" || fail "the SNMP mail poll action while $1: $(cat "$work/set.txt")"
   sleep 5
   [ "$(sessions "$work/other")" = "$before" ] || fail "a poll ran while $1"
 }
@@ -162,7 +167,7 @@ eventually 90 next_within 604800 600000 || fail "after the interval was raised t
 snmp_set "$ent.1.13.0" i 1
 asked_poll_does_not_run "access control was on"
 snmp_set "$ent.1.13.0" i 0
-peer curl -s -m 10 -o /dev/null "http://$dev/cgibin/pop3now" || fail "pop3now"
+snmp_set "$ent.8.1.0" i 64
 eventually 60 more_sessions "$work/other" "$before" || fail "no poll asked for once access control was off"
 echo "ok: no poll while access control is on; once off, one asked for runs"
 
