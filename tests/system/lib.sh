@@ -27,11 +27,20 @@ system_test_init() {
   trap cleanup EXIT
 }
 
+# own_child PID: the process is still this script's child. A pid of one
+# that ended may by now be another test's process: pids wrap (often at
+# 32768) while many tests run side by side.
+own_child() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  set -- ${stat##*) }  # after the command name: state, parent, ...
+  [ "${2:-}" = "$$" ]
+}
 cleanup() {
   # A daemon that already ended (a restart the test did not wait for) must
   # not stop the clean-up: its namespaces still go.
-  [ -z "$daemon_pid" ] || kill "-$daemon_stop_signal" "$daemon_pid" 2>/dev/null || true
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  if [ -n "$daemon_pid" ] && own_child "$daemon_pid"; then kill "-$daemon_stop_signal" "$daemon_pid" 2>/dev/null || true; fi
+  for p in "${pids[@]}"; do own_child "$p" && kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   "$top/sim/netns.sh" down "$ns"
   rm -rf "$work"
