@@ -749,8 +749,6 @@ struct SendPlan {
   bool as_announced = false;  // the records as announced, rows no longer advertised too
 };
 
-// The sections of a kind; false for an unknown kind. Kinds that answer
-// pending records clear them here.
 // The host's address as announced is given up: the responder stops, or
 // the host's name or address is another now.
 bool host_given_up(const MdnsResponder& r) {
@@ -759,6 +757,8 @@ bool host_given_up(const MdnsResponder& r) {
   return r.probe_state == kMdnsStopped || was.address != now.address || strcmp(was.host, now.host) != 0;
 }
 
+// The sections of a kind; false for an unknown kind. Kinds that answer
+// pending records clear them here.
 bool plan_kind(MdnsResponder* r, int kind, const MdnsPeer* query, SendPlan* p) {
   SectionPlan* s = p->sections;
   bool waiting = r->next_answer != 0 && ticks_now() < r->next_answer;
