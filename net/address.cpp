@@ -63,9 +63,11 @@ constexpr const char* kStoreTaskNames[] = {"ipno", "mask", "gate", "ipno"};
 
 uint32_t broadcast = kLimitedBroadcast;
 
-// The IPv6 settings as applied at start, so that shutdown removes exactly
-// those.
+// The IPv6 settings as applied, so that a change or shutdown removes
+// exactly those.
 struct Ipv6Applied {
+  bool on;
+  int autoconf;
   char address[kIpv6TextMax + 1];
   char gateway[kIpv6TextMax + 1];
   int prefix;
@@ -126,6 +128,28 @@ bool ipv6_text_usable(const char* text, in6_addr* out) {
 
 void copy_text(char* destination, const char* text) {
   snprintf(destination, kIpv6TextMax + 1, "%s", text ? text : "");
+}
+
+bool same_text(const char* applied, const char* text) { return strcmp(applied, text ? text : "") == 0; }
+
+// The IPv6 settings applied are those the settings ask for now.
+bool ipv6_applied_current() {
+  bool on = param_values.ipv6 != 0;
+  if (on != ipv6_applied.on) return false;
+  return !on || (ipv6_applied.autoconf == param_values.ipv6_auto && ipv6_applied.prefix == param_values.ipv6_plen &&
+                 same_text(ipv6_applied.address, param_values.ipv6_addr) &&
+                 same_text(ipv6_applied.gateway, param_values.ipv6_gate));
+}
+
+// IPv6 settings changed while running (a form, SNMP) take effect at once,
+// as a restart would apply them: the address and route applied go, the
+// new ones come; `ipv6` off leaves none.
+void ipv6_follow_settings() {
+  if (ipv6_applied_current()) return;
+  ipv6_set_route(false);
+  ipv6_set_addr(false);
+  ipv6_applied = Ipv6Applied{};
+  if (param_values.ipv6) ipv6_init();
 }
 
 bool ip_lease_remembered() { return param_values.ip_dhcp && param_ipv4(param_values.ip_bootp_addr) != 0; }
@@ -191,6 +215,7 @@ void net_start() {
 void net_follow_settings() {
   if (params_changes() == settings_followed) return;
   settings_followed = params_changes();
+  ipv6_follow_settings();
   if (net_start_hooks.mail_start) net_start_hooks.mail_start();
 }
 
@@ -346,6 +371,8 @@ int ipv6_set_route(bool add) {
 }
 
 void ipv6_init() {
+  ipv6_applied.on = true;
+  ipv6_applied.autoconf = param_values.ipv6_auto;
   ipv6_set_autoconf(param_values.ipv6_auto);
   copy_text(ipv6_applied.address, param_values.ipv6_addr);
   copy_text(ipv6_applied.gateway, param_values.ipv6_gate);

@@ -4,7 +4,8 @@
 # 9100 byte for byte; an IPv4 client of the same listener is still listed by
 # its IPv4 address. Pages over IPv6 name the device's IPv6 address; FTP's
 # active mode connects back over IPv6, to a link-local client as well.
-# `ipv6` switched by SNMP moves the listeners at once, without a restart.
+# `ipv6` switched by SNMP moves the listeners and the static address at
+# once, without a restart; so does a new static address.
 # usage: tests/system/test_dual_stack.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -102,12 +103,26 @@ done
 print_over IPv4 "$dev" 50000 "$peer_addr"
 ! agent_answers "udp6:[$dev6]" || fail "the agent answers over IPv6 with ipv6 off"
 agent_answers "$dev" || fail "the agent does not answer over IPv4 with ipv6 off"
+device ip -6 addr show dev eth0 | grep -q "$dev6" && fail "the static IPv6 address stays with ipv6 off"
 set_ipv6 1 || fail "SET of ipv6 to on"
 for port in 9100 80; do
   eventually 30 listening_dual "$port" || fail "port $port not dual-stack with ipv6 on again: $(device ss -ltn)"
 done
+eventually 30 settled || fail "IPv6 address $dev6 not back with ipv6 on: $(device ip -6 addr show dev eth0)"
 print_over IPv6 "$dev6" 50000 "$peer6"
 eventually 30 agent_answers "udp6:[$dev6]" || fail "the agent does not answer over IPv6 with ipv6 on again"
 kill -0 "$daemon_pid" || fail "the device restarted for the ipv6 switch"
-echo "ok: the ipv6 switch set by SNMP moves the listeners at once"
+echo "ok: the ipv6 switch set by SNMP moves the listeners and the static address at once"
+
+# The static IPv6 address set by SNMP while running replaces the old one
+# at once: clients reach the device at the new address only.
+old6=$dev6
+dev6=2001:db8::20
+peer snmpset -v1 -On -m '' -t 2 -r 1 -c public "$dev" .1.3.6.1.4.1.1040.2.4.23.0 s "$dev6" > /dev/null ||
+  fail "SET of ipv6_addr"
+eventually 30 settled || fail "IPv6 address $dev6 not taken: $(device ip -6 addr show dev eth0)"
+device ip -6 addr show dev eth0 | grep -q "$old6" && fail "the old IPv6 address $old6 stays"
+print_over IPv6 "$dev6" 50000 "$peer6"
+kill -0 "$daemon_pid" || fail "the device restarted for the IPv6 address"
+echo "ok: an IPv6 address set by SNMP is taken at once"
 echo "system test dual stack: all passed"
