@@ -180,6 +180,9 @@ int slp_v1_service_reply(const uint8_t* in, int length, uint8_t* out, int size, 
   }
   int at = kV1Header + 4 + previous;
   if (predicate_length > kSlpFieldMax || at + predicate_length > length) return 0;
+  // A tool multicasts its request again until the device is among the
+  // previous responders.
+  if (answered_already(in, kV1Header)) return 0;
   char predicate[kSlpFieldMax + 1];
   memcpy(predicate, in + at, predicate_length);
   predicate[predicate_length] = '\0';

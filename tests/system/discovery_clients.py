@@ -31,14 +31,14 @@ def exchange(dest, port, payload, wait=0.5, src_port=0, src_addr="0.0.0.0"):
     return replies
 
 
-def slp1_request(predicate, xid=0x1234):
-    body = struct.pack(">H", 0) + struct.pack(">H", len(predicate)) + predicate
+def slp1_request(predicate, xid=0x1234, previous=b""):
+    body = struct.pack(">H", len(previous)) + previous + struct.pack(">H", len(predicate)) + predicate
     head = struct.pack(">BBHBB2sHH", 1, 1, 12 + len(body), 0, 0, b"en", 3, xid)
     return head + body
 
 
-def slp1(dest, predicate):
-    replies = exchange(dest, 427, slp1_request(predicate.encode()))
+def slp1(dest, predicate, previous=""):
+    replies = exchange(dest, 427, slp1_request(predicate.encode(), previous=previous.encode()))
     if not replies:
         print("no reply")
         return

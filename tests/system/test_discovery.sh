@@ -156,6 +156,12 @@ url=$(clients slp1 $dev 'service:x-qvnps:/DEFAULT/')
 [[ $(clients slp1 $dev 'service:x-qvnps:/DEFAULT/X-QVN-IP == 192.0.2.20') == *"//$dev;"* ]] || fail "nameless change"
 [[ $(clients slp1 $dev 'service:x-qvnps:/DEFAULT/X-QVN-NAME == ps-1u,X-QVN-IP == 224.0.0.5') == *"//$dev;"* ]] ||
   fail "a multicast address was taken"
+# A tool repeats its multicast request, listing those that answered: the
+# device answers until it is among them.
+[[ $(clients slp1 224.0.1.22 'service:x-qvnps:/DEFAULT/' "192.0.2.99") == *"//$dev;"* ]] ||
+  fail "SLPv1: no answer to a multicast request"
+[ "$(clients slp1 224.0.1.22 'service:x-qvnps:/DEFAULT/' "192.0.2.99,$dev")" = "no reply" ] ||
+  fail "SLPv1: answered again though a previous responder"
 attrs=$(clients slp2 $dev)
 [[ $attrs == *"(x-1248-p-nd:mac=025156000001),(x-1248-p-nd:ip=$dev)"* && $attrs == *"(x-1248-p-nd:hn=Laser1--1U)"* ]] ||
   fail "SLPv2 attributes: $attrs"
