@@ -102,6 +102,12 @@ public:
     every_row_ = true;
   }
   void cap_ttl(uint32_t most) { ttl_max_ = most; }
+  // The host's records of the send go with the first message that names
+  // the host, as additional records where the plan puts them later: a
+  // response split over messages must not leave a cache that took the
+  // first one resolving its instances to an address it held before. Room
+  // for them is kept until they went.
+  void address_first(MdnsBits host) { host_once_ = host_due_ = host; }
   void section(int s, const SectionPlan& plan, uint16_t host_type);
   bool echo_questions(const MdnsPeer& query);
   void finish() {
@@ -114,9 +120,11 @@ private:
     memset(buffer_, 0, kDnsHeaderSize);
     w_.length = kDnsHeaderSize;
     memset(counts_, 0, sizeof counts_);
+    names_host_ = false;
   }
   void flush_message(bool truncated);
   bool entry(int s, int row, int port, MdnsBits bit, uint16_t host_type);
+  void written(int s, int row, int port, MdnsBits bit, int bytes);
   bool write(int s, int row, int port, MdnsBits bit, uint16_t host_type);
   bool write_rdata(int row, int port, MdnsBits bit);
 
@@ -133,13 +141,29 @@ private:
   uint16_t counts_[4];
   int messages_ = 0;
   int record_bytes_ = 0;
+  MdnsBits host_once_ = 0;  // the host's records of the send
+  MdnsBits host_due_ = 0;   // those of them not written yet
+  bool names_host_ = false;  // the message holds an SRV or PTR record
 };
+
+// The bytes the host's records take at most, their names written whole.
+int host_room(const char* host, MdnsBits bits) {
+  int name = static_cast<int>(strlen(host)) + 8;  // host label, "local", root
+  return (bits & kMdnsHostA ? name + kRecordFixed + 4 : 0) +
+         (bits & kMdnsHostNsec ? 2 * name + kRecordFixed + static_cast<int>(sizeof kHostTypes) : 0);
+}
 
 // An mDNS response is never marked truncated: each message stands alone,
 // and the mark means nothing there. A query's mark says more known answers
 // follow; a plain resolver's reply that did not fit says so.
 void Builder::flush_message(bool truncated) {
   if (messages_ >= kMdnsMessagesPerSend) return;
+  for (MdnsBits bit : {kMdnsHostA, kMdnsHostNsec}) {
+    int length = w_.length;
+    if (names_host_ && (host_due_ & bit) && write(kAdditional, 0, 0, bit, kDnsTypeA)) {
+      written(kAdditional, 0, 0, bit, w_.length - length);
+    }
+  }
   bool marked = truncated && (!(flags_ & kFlagResponse) || (to_ && to_->port != kMdnsPort));
   put_be16(buffer_, id_);
   put_be16(buffer_ + 2, static_cast<uint16_t>(flags_ | (marked ? kFlagTruncated : 0)));
@@ -184,13 +208,13 @@ bool Builder::echo_questions(const MdnsPeer& q) {
 // entry goes into the next.
 bool Builder::entry(int s, int row, int port, MdnsBits bit, uint16_t host_type) {
   if (messages_ >= kMdnsMessagesPerSend || record_bytes_ >= kMdnsRecordBytes) return false;
+  if (s != kQuestions && (bit & host_once_ & ~host_due_)) return true;  // gone with an earlier message
   int length = w_.length, suffixes = w_.suffix_count;
-  if (write(s, row, port, bit, host_type)) {
-    record_bytes_ += w_.length - length;
-    ++counts_[s];
-    int kind = kind_of(bit);
-    bool answer = s != kQuestions && (flags_ & kFlagResponse) && ttl_scale_ != 0;
-    if (answer && !to_ && kind >= 0) r_->quiet_until[row][port][kind] = ticks_now() + kMdnsRecordGap;
+  w_.capacity = kMdnsMessageMax - (bit & host_due_ ? 0 : host_room(d_->host, host_due_));
+  bool ok = write(s, row, port, bit, host_type);
+  w_.capacity = kMdnsMessageMax;
+  if (ok) {
+    written(s, row, port, bit, w_.length - length);
     return true;
   }
   w_.length = length;
@@ -198,6 +222,17 @@ bool Builder::entry(int s, int row, int port, MdnsBits bit, uint16_t host_type) 
   if (counts_[0] + counts_[1] + counts_[2] + counts_[3] == 0) return false;  // too big alone
   flush_message(true);
   return entry(s, row, port, bit, host_type);
+}
+
+void Builder::written(int s, int row, int port, MdnsBits bit, int bytes) {
+  record_bytes_ += bytes;
+  ++counts_[s];
+  if (s == kQuestions) return;
+  int kind = kind_of(bit);
+  bool answer = (flags_ & kFlagResponse) && ttl_scale_ != 0;
+  if (answer && !to_ && kind >= 0) r_->quiet_until[row][port][kind] = ticks_now() + kMdnsRecordGap;
+  host_due_ &= static_cast<MdnsBits>(~bit);
+  names_host_ |= (bit & (kMdnsSrv | kMdnsPtr)) != 0;
 }
 
 bool Builder::write(int s, int row, int port, MdnsBits bit, uint16_t host_type) {
@@ -839,6 +874,7 @@ void MdnsResponder::send(int kind, const MdnsPeer* query) {
   Builder b(this, p.id, p.flags, p.to, p.flush, p.ttl_scale);
   if (p.as_announced) b.take_announced();
   b.cap_ttl(p.ttl_max);
+  b.address_first((p.sections[kAnswers].host | p.sections[kAdditional].host) & kHostBits);
   if (p.echo && !b.echo_questions(*query)) return;
   for (int s = kQuestions; s <= kAdditional; ++s) b.section(s, p.sections[s], p.host_type);
   b.finish();

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <set>
 #include <string>
@@ -1455,6 +1456,46 @@ TEST_F(MdnsTest, AnAnnouncementSplitsIntoMessagesOfAtMost1200Bytes) {
   for (const Sent& s : sent) {
     EXPECT_LE(s.bytes.size(), static_cast<size_t>(kMdnsMessageMax));
     EXPECT_EQ(get_be16(&s.bytes[2]) & 0x0200, 0) << "truncation bit";
+  }
+}
+
+// A cache may take the first message of a split response and miss the
+// rest: the host's address goes with that message (once a send), so the
+// instances it names never resolve to an address the cache held before.
+TEST_F(MdnsTest, TheFirstMessageOfASplitResponseCarriesTheHostsAddress) {
+  Message all_types;
+  for (const char* t : {"_printer", "_pdl-datastream", "_ipp", "_ipps", "_http"}) {
+    all_types.question(std::string(t) + "._tcp.local", kDnsTypePtr);
+  }
+  const struct {
+    const char* what;
+    std::function<void()> send;
+  } cases[] = {
+      {"announcement", [&] { r.send(kMdnsSendAnnounce, nullptr); }},
+      {"answer to every type", [&] { feed(all_types), pass(kMdnsRecordGap), r.answer_step(); }},
+  };
+  for (const auto& c : cases) {
+    sent.clear();
+    c.send();
+    ASSERT_GE(sent.size(), 2u) << c.what;
+    int addresses = 0;
+    for (size_t i = 0; i < sent.size(); ++i) {
+      int naming = 0, here = 0;
+      for (const Record& rec : records_of(sent[i].bytes)) {
+        naming += rec.type == kDnsTypeSrv || rec.type == kDnsTypePtr;
+        if (rec.type != kDnsTypeA) continue;
+        ++here;
+        EXPECT_EQ(rec.name, "PS-TEST.local") << c.what;
+        EXPECT_EQ(rec.rdata, (std::vector<uint8_t>{192, 0, 2, 10})) << c.what;
+      }
+      if (i == 0) {
+        EXPECT_GT(naming, 0) << c.what;
+        EXPECT_EQ(here, 1) << c.what << ": the first message";
+      }
+      addresses += here;
+      EXPECT_LE(sent[i].bytes.size(), static_cast<size_t>(kMdnsMessageMax)) << c.what;
+    }
+    EXPECT_EQ(addresses, 1) << c.what;
   }
 }
 
