@@ -70,18 +70,33 @@ int memory_bytes(int port) {
 
 int column_of(const SnmpVariable* v) { return v->suffix_length > 3 ? v->suffix[3] : 0; }
 
+constexpr int kInputCapacityItem = 139;  // + the tray index
+constexpr int kInputLevelItem = 149;
+constexpr int32_t kLevelOther = -1;
+
+// The level item answers "other" for any index beyond the printer's trays,
+// where the other columns answer nothing: a tray whose capacity the
+// printer does not tell either is no row, or a walk shows trays it lacks.
+int input_level(SnmpValue* value, int port, int tray) {
+  int level, capacity;
+  if (!control_word(port, kInputLevelItem + tray, &level)) return kSnmpErrNoSuchName;
+  if (level == kLevelOther && !control_word(port, kInputCapacityItem + tray, &capacity)) return kSnmpErrNoSuchName;
+  special_put_integer(value, level);
+  return kSnmpErrNone;
+}
+
 // Input and output tray columns: a fixed value, an integer item or a text
 // item (item + tray index), or noSuchName.
 struct TrayColumn {
   int group;
   int column;
-  enum { kFixed, kWord, kText, kAbsent } kind;
+  enum { kFixed, kWord, kLevel, kText, kAbsent } kind;
   int base;  // the fixed value, or the item before the first tray
 };
 constexpr TrayColumn kTrayColumns[] = {
     {kPrtInput, kPrtInputCapacityUnit, TrayColumn::kWord, 109},
-    {kPrtInput, kPrtInputMaxCapacity, TrayColumn::kWord, 139},
-    {kPrtInput, kPrtInputCurrentLevel, TrayColumn::kWord, 149},
+    {kPrtInput, kPrtInputMaxCapacity, TrayColumn::kWord, kInputCapacityItem},
+    {kPrtInput, kPrtInputCurrentLevel, TrayColumn::kLevel, kInputLevelItem},
     {kPrtInput, kPrtInputName, TrayColumn::kText, 109},
     {kPrtInput, kPrtInputVersion, TrayColumn::kText, 109},
     {kPrtInput, kPrtInputDescription, TrayColumn::kText, 99},
@@ -106,6 +121,7 @@ int tray_value(const SnmpVariable* v, SnmpValue* value) {
     switch (c.kind) {
       case TrayColumn::kFixed: special_put_integer(value, c.base); return kSnmpErrNone;
       case TrayColumn::kWord: return answer_word(value, port, item);
+      case TrayColumn::kLevel: return input_level(value, port, tray);
       case TrayColumn::kText: return answer_text(v, value, port, item);
       default: break;
     }

@@ -69,6 +69,12 @@ expect "$prt.9.2.1.20.1.1" 3 "prtOutputPageDeliveryOrientation.1.1"
 level_is() { [ "$(value_of "$prt.8.2.1.10.1.$1")" = "$2" ]; }
 eventually 30 level_is 1 -3 || fail "prtInputCurrentLevel.1.1: '$(value_of "$prt.8.2.1.10.1.1")', not -3"
 expect "$prt.8.2.1.10.1.2" 0 "prtInputCurrentLevel.1.2"
+# The input table has a row for each tray the printer lists and no other:
+# its level column holds the same rows as its capacity and name columns.
+rows_of() { peer snmpwalk -v1 "${opts[@]}" -c public "$dev" "$prt.8.2.1.$1" | sed "s/ .*//; s/.*\.8\.2\.1\.$1\.//" | xargs; }
+for column in 9 10 13; do
+  [ "$(rows_of $column)" = "1.1 1.2" ] || fail "prtInput column $column has the rows $(rows_of $column), not the two trays"
+done
 expect "$prt.5.1.1.3.1" 3 "prtGeneralReset.1"
 get public "$prt.10.2.1.4.1.1" | grep -q 'Counter32: [1-9]' || fail "prtMarkerLifeCount.1.1 has no page count"
 expect "$ppm.2.1.1.2.1" "Laser 1" "ppmPrinterName.1"
