@@ -403,7 +403,8 @@ def records(data):
 def mdns_watch(seconds, out):
     """Write every record multicast within the time as "type name ttl", a
     PTR record's with its target after them, a TXT record's with "flush"
-    or "shared" (its cache-flush bit) and its strings."""
+    or "shared" (its cache-flush bit) and its strings; each message's
+    records after a line "-- response" or "-- query"."""
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind(("0.0.0.0", 5353))
@@ -417,6 +418,7 @@ def mdns_watch(seconds, out):
                 data = s.recv(9000)
             except socket.timeout:
                 continue
+            print("-- response" if data[2] & 0x80 else "-- query", file=f)
             for r in records(data):
                 print(r.type, r.name, r.ttl, *([r.alias] if r.type == 12 else []),
                       *(["flush" if r.unique else "shared", txt_strings(r.text)] if r.type == 16 else []), file=f)

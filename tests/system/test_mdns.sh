@@ -35,6 +35,17 @@ eventually 30 has "$work/watch.txt" "^1 PS-1U.local. 120" || fail "no announceme
 # record is an announcement's).
 announced_twice() { [ "$(grep -c '^12 _ipp._tcp.local. 4500' "$work/watch.txt")" = 2 ]; }
 eventually 30 announced_twice || fail "announcements: $(grep -c '^12 _ipp._tcp.local. 4500' "$work/watch.txt")"
+# The announcement takes more than one message: the first, which names the
+# host, carries its address, so a cache that took it alone does not resolve
+# the instances to an address it held before.
+first_message() {
+  awk '/^--/ { if (seen) exit; n = 0; response = $2 == "response"; next }
+       { line[++n] = $0 } /^33 / && response { seen = 1 }
+       END { for (i = 1; i <= n; i++) print line[i] }' "$work/watch.txt"
+}
+[ "$(grep -c '^-- response' "$work/watch.txt")" -ge 4 ] ||
+  fail "the announcements fit in one message each: $(cat "$work/watch.txt")"
+first_message | grep -q '^1 PS-1U.local. 120' || fail "the first message of the announcement has no address: $(first_message)"
 # Then, with nothing to send and nobody asking, the responder waits without
 # a timeout (no EV_TIMEOUT bit in its Wait4 column of the task table): what
 # wakes it is a message, a setting changed or the link.
