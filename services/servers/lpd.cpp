@@ -45,6 +45,9 @@ constexpr int kDataFilesMax = 52;
 // time: a silent or trickling client cannot keep an LPD slot. Only a data
 // file's bytes, print data, wait as long as job_rcvtmout allows.
 constexpr Ticks kLpdCommandDeadline = 30 * kTicksPerSecond;
+// Source ports below this are the reserved ones, which only a privileged
+// sender takes.
+constexpr int kReservedPortEnd = 1024;
 
 #define LPD_STATE_NAMES(X) \
   X(0, "---") X(LPD_CLOSED, "CLOSED") X(LPD_CONNECTED, "CONNECTED") X(LPD_RCV_PRJOB, "RCV_PRJOB") \
@@ -670,6 +673,13 @@ ConnectionEnd lpd_connection(ConnectionStream& stream, TcpSocket& client, int) {
   int slot = take_slot(s);
   int port = sock_addr_port(reinterpret_cast<const sockaddr*>(&client.remote));
   s->client_port = port < 0 ? 0 : ntohs(static_cast<uint16_t>(port));
+  // A sender on a reserved port that closed between the subcommands of a
+  // job, every file it sent answered, has its close answered with a reset:
+  // after a close of ours its end stays in TIME_WAIT for a minute, and lpr
+  // sends from the eleven ports 721-731 only, so its twelfth job within a
+  // minute found no port. A sender on any other port has ports to spare,
+  // and one that reads to the end of the connection sees it end cleanly.
+  bool sender_done = false;
   for (;;) {
     s->stream.read_timeout = static_cast<int>(job_receive_timeout());
     s->stream.extra_wait_events = 0;
@@ -679,13 +689,16 @@ ConnectionEnd lpd_connection(ConnectionStream& stream, TcpSocket& client, int) {
     // up to clients that wait, all but its last once a job was taken.
     idle_slot_working(client, false);
     int c = s->stream.get_char();
-    if (c < 0) break;
+    if (c < 0) {
+      sender_done = s->state == LPD_RCV_PRJOB && s->client_port < kReservedPortEnd && !s->stream.broken_off();
+      break;
+    }
     s->command = static_cast<uint8_t>(c);
     if (process(s) == kEnd) break;
   }
   close_session(s);
   if (slot >= 0) slots[slot] = nullptr;
-  return s->cut ? ConnectionEnd::kReset : ConnectionEnd::kClose;
+  return s->cut || sender_done ? ConnectionEnd::kReset : ConnectionEnd::kClose;
 }
 
 void build_banner(IoBuffer* out, int mode, const char* job, int64_t size, const char* sender,

@@ -6,7 +6,8 @@
 # log says why. The answers a client reads (acknowledgements, queue state
 # short and long, of an unknown queue too, remove jobs, print waiting jobs)
 # are the bytes they must be: an abort has no answer. rlpq lists the jobs
-# of every protocol that print or wait on the queue.
+# of every protocol that print or wait on the queue. lpr sends job after
+# job from its eleven reserved ports.
 # usage: tests/system/test_lpd.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -53,6 +54,21 @@ printed_is "$before" "$work/large.bin" || fail "a large file with copies: not on
 eventually 30 has "$work/daemon.log" "LPD: dfA.*: 2 copies asked, one printed" ||
   fail "the log does not say a large file printed once"
 echo "ok: a file too large to keep prints once, and the log says so"
+
+# lpr sends from one of the eleven reserved ports 721-731, and a port its
+# end of a connection left in TIME_WAIT stays taken for a minute: so the
+# device, not the sender, ends each job's connection for good, and job
+# after job prints. Closed in turn, the twelfth job within a minute found
+# no port ("privileged bind failed").
+head -c 3000 /dev/urandom > "$work/quick.bin"
+times 14 "$work/quick.bin"
+before=$(size_of "$capture")
+for n in $(seq 14); do
+  (cd "$work" && peer timeout 60 rlpr -H "$dev" -P lp1 quick.bin > "$work/rlpr.out" 2>&1) ||
+    fail "job $n of a quick series: $(cat "$work/rlpr.out")"
+done
+printed_is "$before" "$work/quick.bin.14" || fail "a quick series of jobs: not each job once"
+echo "ok: lpr sends job after job from its reserved ports"
 
 # Requests and the answer bytes until the device ends the connection.
 hex() { printf "$1" | od -An -tx1 | tr -d ' \n'; }
