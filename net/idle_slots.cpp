@@ -88,8 +88,8 @@ void gather(Holders& out, int port) {
       SlotHolder& slot = out.list[out.count];
       slot_holder_host(s->remote, slot.host);
       slot.since = s->connected_at;
-      slot.working = s->working;
-      slot.served = s->served;
+      slot.working = s->working && !s->stalled;
+      slot.served = s->served || s->stalled;
       slot.ending = s->ending;
       out.socket[out.count++] = s;
     }
@@ -188,6 +188,8 @@ void idle_slot_receiving(TcpSocket& connection) {
   connection.working = false;
   connection.served = true;
 }
+
+void idle_slot_stalled() { socket_manager.unpark_all(); }
 
 void idle_slots_yield(int listener_fd, int port) {
   Holders holders;

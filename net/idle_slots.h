@@ -59,6 +59,11 @@ void idle_slot_working(TcpSocket& connection, bool working = true);
 // last. The handler calls idle_slot_working once the body is in.
 void idle_slot_receiving(TcpSocket& connection);
 
+// A connection's peer stopped taking what it sends (TcpSocket::stalled):
+// listeners that wait for room look at their backlog again, for the
+// connection may now give its slot up.
+void idle_slot_stalled();
+
 // A client waits in the listener's backlog on the port while every service
 // of the port is full: ends idle connections of its yielding service for
 // the clients waiting there, or looks again once one is old enough.

@@ -25,6 +25,7 @@
 
 #include "core/flash.h"
 #include "core/host_param.h"
+#include "net/idle_slots.h"
 #include "net/if.h"
 #include "net/rxpool.h"
 #include "net/security/tls.h"
@@ -264,13 +265,33 @@ void Socket::watch_peer() {
   set_int_option(fd, IPPROTO_TCP, TCP_KEEPCNT, kPeerProbes);
 }
 
+// A wait for room to send that lasts this long finds a peer that takes
+// nothing: meanwhile the connection is stalled (TcpSocket::stalled).
+constexpr Ticks kSendStallTicks = kTicksPerSecond / 2;
+
+uint32_t Socket::wait_for_room(Ticks timeout, uint32_t events) {
+  if (timeout > 0 && timeout <= kSendStallTicks) return task_wait(events, timeout);
+  uint32_t got = task_wait(events, kSendStallTicks);
+  if (got != EV_TIMEOUT) return got;
+  set_stalled(true);
+  got = task_wait(events, timeout > 0 ? timeout - kSendStallTicks : 0);
+  set_stalled(false);
+  return got;
+}
+
+void TcpSocket::set_stalled(bool on) {
+  stalled = on;
+  if (on && holder.linked()) idle_slot_stalled();
+}
+
 int Socket::wait_fd(bool for_write, Ticks timeout, uint32_t extra_mask, uint32_t* extra) {
   if (task_self() < 0) return 0;  // outside a task nothing waits
   if (for_write) socket_manager.set_writefds(fd);
   else socket_manager.set_readfds(fd);
   bool quiet_check = !for_write && timeout == 0 && !peer_watched && type == SOCK_STREAM &&
                      (family == AF_INET || family == AF_INET6);
-  uint32_t got = task_wait(kFdWaitEvents | extra_mask, quiet_check ? kPeerQuietTicks : timeout);
+  uint32_t got = for_write ? wait_for_room(timeout, kFdWaitEvents | extra_mask)
+                           : task_wait(kFdWaitEvents | extra_mask, quiet_check ? kPeerQuietTicks : timeout);
   if (quiet_check && got == EV_TIMEOUT) {
     watch_peer();
     got = task_wait(kFdWaitEvents | extra_mask, 0);

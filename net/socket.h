@@ -178,6 +178,10 @@ public:
   int wait_fd(bool for_write, Ticks timeout, uint32_t extra_mask, uint32_t* extra);
 
 protected:
+  // A wait for room to send: a peer that takes nothing for a while is
+  // stalled (set_stalled) until room comes or the wait ends.
+  uint32_t wait_for_room(Ticks timeout, uint32_t events);
+  virtual void set_stalled(bool) {}
   int read_ahead(uint8_t* to, int room);
   int send_with(ssize_t (*op)(Socket*, const void*, int), const void* data, int length, int no_wait,
                 Ticks timeout, uint32_t* extra);
@@ -205,6 +209,12 @@ public:
   bool working = false;    // its request is complete: it keeps its slot
   bool served = false;     // it was working once (see idle_slot_working)
   bool ending = false;     // told to end for a client that waits
+  // Its peer takes nothing of what it sends: it holds its slot as an idle
+  // one does, a request of its peer's that is served.
+  bool stalled = false;
+
+protected:
+  void set_stalled(bool on) override;
 };
 
 using NetlinkCallback = int (*)(const struct sockaddr* source, const struct nlmsghdr* message);

@@ -3,7 +3,8 @@
 client run while they hold the service.
 
 usage: stalled_clients.py HOST PORT COUNT TEXT [--source ADDR] [--acks N]
-                          [--keep TEXT] [--finish TEXT] -- COMMAND ...
+                          [--keep TEXT] [--finish TEXT] [--unread 1]
+                          -- COMMAND ...
 
 Opens COUNT connections to HOST:PORT (from ADDR when given), sends TEXT on
 each (escapes such as \\r\\n and \\x02 are read as Python reads them; @FILE
@@ -11,7 +12,10 @@ is the file's bytes) and reads the N one-byte acknowledgements the server
 owes for it (an LPD receive-job command: 1). Then it runs COMMAND;
 meanwhile, every KEEP_SECONDS, each connection still open sends --keep's
 text (an LPD abort subcommand: the connection never meets a command
-deadline, it only waits between commands). Once COMMAND has ended it prints
+deadline, it only waits between commands). With --unread 1 they read
+nothing of the server's answers, each with a small receive buffer, so the
+server's writes soon wait for room; COMMAND starts once each of them holds
+UNREAD_BYTES of answers. Once COMMAND has ended it prints
 "stalled-answered=K stalled-open=M": how many of them the server had
 answered beyond their acknowledgements (one ended without an answer is not
 counted), and how many it had not closed. With --finish, each connection
@@ -20,12 +24,16 @@ answer to its end; each answer's first line is printed as "finished=LINE".
 Exits with COMMAND's status.
 """
 import codecs
+import fcntl
 import socket
 import subprocess
 import sys
+import termios
+import time
 
 KEEP_SECONDS = 5
 TIMEOUT = 30
+UNREAD_BYTES = 512
 
 
 def text(arg):
@@ -35,8 +43,14 @@ def text(arg):
     return codecs.decode(arg, "unicode_escape").encode("latin-1")
 
 
-def stalled(host, port, source, request, acks):
-    sock = socket.create_connection((host, port), timeout=TIMEOUT, source_address=(source, 0) if source else None)
+def stalled(host, port, source, request, acks, unread):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if unread:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+    sock.settimeout(TIMEOUT)
+    if source:
+        sock.bind((source, 0))
+    sock.connect((host, port))
     sock.sendall(request)
     for _ in range(acks):
         if sock.recv(1) != b"\x00":
@@ -83,6 +97,18 @@ class Stalled:
                 self.closed = True
 
 
+def unread_bytes(sock):
+    return int.from_bytes(fcntl.ioctl(sock, termios.FIONREAD, b"\0\0\0\0"), sys.byteorder)
+
+
+def answers_wait(held):
+    end = time.monotonic() + TIMEOUT
+    while any(unread_bytes(h.sock) < UNREAD_BYTES for h in held):
+        if time.monotonic() > end:
+            sys.exit("stalled_clients: the server sent no answers to leave unread")
+        time.sleep(0.1)
+
+
 def main():
     args = sys.argv[1:]
     split = args.index("--")
@@ -92,14 +118,17 @@ def main():
     source = options.get("--source")
     acks = int(options.get("--acks", "0"))
     keep = text(options["--keep"]) if "--keep" in options else b""
-    held = [Stalled(stalled(host, port, source, request, acks)) for _ in range(count)]
+    unread = options.get("--unread") == "1"
+    held = [Stalled(stalled(host, port, source, request, acks, unread)) for _ in range(count)]
+    if unread:
+        answers_wait(held)
     client = subprocess.Popen(command)
     while True:
         try:
             client.wait(timeout=KEEP_SECONDS)
             break
         except subprocess.TimeoutExpired:
-            for h in held:
+            for h in held if not unread else []:
                 h.keep(keep)
     for h in held:
         h.look()

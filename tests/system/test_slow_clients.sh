@@ -7,7 +7,8 @@
 # ipptool, rlpr and curl's FTP login while the holders are still there (a
 # holder gives its slot up to the client that waits), and closes the other
 # holders once its limit for the request head (15 s), the command line or
-# the login (30 s) has passed. A raw job on 9100 prints throughout.
+# the login (30 s) has passed. A raw job on 9100 prints throughout. FTP
+# sessions that read none of their answers give their slots up as well.
 # usage: tests/system/test_slow_clients.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -102,3 +103,19 @@ EOF
 eventually 45 ftp_login || fail "FTP login refused after the PASV clients closed"
 raw_prints "raw after the PASV clients"
 echo "ok: FTP sessions end when their control connection closes"
+
+# Sessions that log in and send command after command but read none of the
+# answers: each waits for room for its replies and takes none. They give
+# their slots up, all but one, to a client that waits. Counted as working,
+# they kept every slot for as long as a reply may wait (the idle time, 15
+# minutes).
+{
+  printf 'USER user\r\nPASS secret\r\n'
+  for _ in $(seq 3000); do printf 'HELP\r\n'; done
+} > "$work/unread.ftp"
+peer python3 "$top/tests/system/stalled_clients.py" "$dev" 21 8 "@$work/unread.ftp" --unread 1 -- \
+  curl -sS -m 120 -u user:secret --list-only -o "$work/list" "ftp://$dev/" > "$work/unread" 2>&1 ||
+  fail "an FTP login behind sessions that read no answer: $(cat "$work/unread")"
+has "$work/list" aix.sh || fail "the FTP listing behind sessions that read no answer: $(cat "$work/list")"
+grep -q "stalled-open=[1-9]" "$work/unread" || fail "every session that read no answer was closed: $(cat "$work/unread")"
+echo "ok: FTP sessions that read no answer give their slots up"
