@@ -202,12 +202,15 @@ IppSession::IppSession(ConnectionStream& s, TcpSocket& c, HttpSession* carrier)
     : HttpSession(s), client(c), source(carrier ? *carrier : *this) {}
 
 // Only POST carries IPP; OPTIONS asks for the upgrade or what the server
-// takes; others get the page. Every target gets its status here: the one
-// after an upgrade to TLS follows a reset to OK.
+// takes; others get the page, once the rest of their head proved an HTTP
+// request (no Host, a bad version or a head too large is refused as on the
+// web ports). Every target gets its status here: the one after an upgrade
+// to TLS follows a reset to OK.
 int IppSession::resolve_target(int m, const char* path) {
-  if (m != kHttpPost && m != kHttpOptions) {
-    status = kStatusNotAllowed;
-    return 0;
+  page_request = m != kHttpPost && m != kHttpOptions;
+  if (page_request) {
+    status = kStatusOk;
+    return 1;
   }
   path_kind = ipp_path_parse(path, &path_number);
   status = path_kind == kIppPathInvalid ? kStatusNotFound : kStatusOk;
@@ -371,8 +374,7 @@ void IppSession::send_response() {
   responded_ = 1;
   ConnectionStream& out = source.stream;
   if (ask_credentials) return ask_for_credentials(out);
-  int html = status == kStatusNotAllowed;
-  if (html) status = kStatusOk;
+  bool html = page_request && status == kStatusOk;
   if (status == kStatusOk) {
     if (html) {
       char address[kIppAddressSize];
@@ -385,7 +387,9 @@ void IppSession::send_response() {
   int64_t body = out.spool_size();
   status_line(status);
   out.spool_printf("Pragma: no-cache\r\nConnection: close\r\n");
-  if (body > 0) header_line(kHttpContentLength, static_cast<int>(body));
+  // Every answer tells its length, an empty one too: the client need not
+  // wait for our close to know it has the whole answer.
+  header_line(kHttpContentLength, static_cast<int>(body));
   if (status == kStatusOk) out.spool_printf("Content-Type: %s\r\n", html ? "text/html" : "application/ipp");
   end_headers();
   out.replay_spool_head_first(body);
@@ -435,7 +439,7 @@ ConnectionEnd ippd_connection(ConnectionStream& stream, TcpSocket& client, int) 
   // server takes, as on the web ports.
   bool options = session.method == kHttpOptions && (session.asterisk || session.status == kStatusOk);
   if (options) session.reply_empty(kStatusOk, kHttpServerMethods);
-  else if (session.status == kStatusOk) session.serve();
+  else if (session.status == kStatusOk && !session.page_request) session.serve();
   else session.send_response();
   return ConnectionEnd::kClose;
 }

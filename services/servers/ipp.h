@@ -210,6 +210,8 @@ public:
   HttpSession& source;  // body and response: this session or the web one
   int path_kind = kIppPathInvalid;
   int path_number = 0;
+  // A GET (or HEAD): answered with the page that leads to the web server.
+  uint8_t page_request = 0;
   uint8_t peer_allowed = 0;
   // The status message of a forbidden answer.
   const char* forbidden_text = kIppNotPermitted;

@@ -12,7 +12,8 @@
 # give their slots to a page, but one host's one slow upload stays and
 # prints; unknown methods 501; a query
 # too long 414, a target too long 414; HTTP/1.1 framing: no Host or two,
-# a malformed Content-Length or request line, a bare LF 400, HTTP/2.0 505;
+# a malformed Content-Length or request line, a bare LF 400, HTTP/2.0 505
+# (a GET on 631 too), each refusal on 631 with its empty length;
 # a Date on every answer once a time server set the clock, none before;
 # info/file and the paths it
 # refuses; HEAD gets GET's head without the body (nc and curl -I); OPTIONS of a page, or
@@ -272,6 +273,21 @@ done << 'EOF'
 80|505 HTTP Version Not Supported|POST /printer/lp1 HTTP/2.0\r\nHost: d\r\nContent-Length: 11\r\n\r\nnot printed
 80|200 OK|GET /index.html HTTP/1.0\r\n\r\n
 80|200 OK|GET /index.html HTTP/1.1\r\nHost: [::1]:80\r\n\r\n
+631|400 Bad Request|GET / HTTP/1.1\r\n\r\n
+631|400 Bad Request|GET / HTTP/1.1\r\nHost: d\r\nHost: e\r\n\r\n
+631|400 Bad Request|GET / HTTP/1.1\r\nHost: d\n\n
+631|505 HTTP Version Not Supported|GET / HTTP/2.0\r\nHost: d\r\n\r\n
+631|200 OK|GET / HTTP/1.1\r\nHost: d\r\n\r\n
+EOF
+# Every refusal on 631 tells its empty length, as those of the web ports
+# do: the client knows it has the whole answer without waiting for the close.
+while read -r request; do
+  printf "$request" | peer timeout 30 nc -w 20 "$dev" 631 | tr -d '\r' > "$work/refusal"
+  grep -qx 'Content-Length: 0' "$work/refusal" || fail "$request on 631: $(cat "$work/refusal")"
+done << 'EOF'
+PUT /ipp/lp1 HTTP/1.1\r\nHost: d\r\n\r\n
+POST /ipp/lp9 HTTP/1.1\r\nHost: d\r\nContent-Length: 0\r\n\r\n
+GET / HTTP/1.1\r\n\r\n
 EOF
 # A head that never ends (400 KB and no end of line, the client still
 # waiting) is answered at the head's limit: a target or query too long
@@ -297,6 +313,7 @@ done << 'EOF'
 80|431 Request Header Fields Too Large|GET /index.html HTTP/1.1\r\nHost: d\r\nX-Long: v
 80|431 Request Header Fields Too Large|GET /index.html HTTP/1.1\r\nHost: d\r\nX-Long
 631|431 Request Header Fields Too Large|POST /ipp/lp1 HTTP/1.1\r\nHost: d\r\nX-Long: v
+631|431 Request Header Fields Too Large|GET / HTTP/1.1\r\nHost: d\r\nX-Long: v
 EOF
 # An HTTP/1.1 IPP request without a length or chunks has no body: it is
 # answered as empty at once (client-error-bad-request), and an IPP request
