@@ -215,6 +215,25 @@ void queue_state(LpdSession* s) {
   lpd_queue_state(s->stream, sys_name(), s->queue, lp_by_name(s->queue), form, filter, announced_size);
 }
 
+// A remove client shows the answer to its user as text and reads it to
+// the end of the connection.
+void remove_jobs(LpdSession* s) {
+  char agent[kJobUserSize] = "";
+  if (!read_name(s, s->queue, kCutLong)) s->queue[0] = '\0';
+  LpdQueueFilter filter;
+  char operand[kTokenScratch];
+  // An agent too long to be a job's owner owns none of them.
+  if (s->queue[0] && s->stream.read_token(operand, sizeof operand, 0) && strlen(operand) < sizeof agent)
+    snprintf(agent, sizeof agent, "%s", operand);
+  while (s->stream.read_token(operand, sizeof operand, 0)) filter.add(operand);
+  s->stream.skip_line(0);
+  if (!agent[0]) {
+    s->stream.printf("%s: %s no jobs removed\n", sys_name(), s->queue);
+    return;
+  }
+  lpd_remove_jobs(s->stream, sys_name(), s->queue, lp_by_name(s->queue), agent, filter, s->client);
+}
+
 Next daemon_command(LpdSession* s) {
   switch (s->command) {
     case kCmdReceiveJob:
@@ -226,11 +245,7 @@ Next daemon_command(LpdSession* s) {
       else reply(s, kLpdRefuse);
       return kEnd;
     case kCmdRemoveJobs:
-      // Jobs are never removed from here. A remove client shows the answer
-      // to its user as text and reads it to the end of the connection.
-      if (!read_name(s, s->queue, kCutLong)) s->queue[0] = '\0';
-      s->stream.skip_line(0);
-      s->stream.printf("%s: %s no jobs removed\n", sys_name(), s->queue);
+      remove_jobs(s);
       return kEnd;
     case kCmdPrintWaiting:
     default:

@@ -1,12 +1,15 @@
 // The LPD queue state answer: the queue's jobs from the job table, ranked
-// as they would print, in lpq's short or long layout.
+// as they would print, in lpq's short or long layout; removing the ones a
+// remove jobs request selects.
 #include "services/servers/lpd_queue.h"
 
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
+#include "net/socket.h"
 #include "net/stream.h"
+#include "services/job_receiver.h"
 #include "services/servers/lpd.h"
 
 namespace {
@@ -24,10 +27,10 @@ bool printing(const PrintJob& job) { return job.state == JOB_PROCESSING || job.s
 
 // The queue's jobs in the order they print: those at the port first, then
 // those waiting for it, each oldest first (the table lists newest first).
-int queue_jobs(int lp, const PrintJob** ranked) {
-  const PrintJob* newest_first[kJobCount];
+int queue_jobs(int lp, PrintJob** ranked) {
+  PrintJob* newest_first[kJobCount];
   int n = 0;
-  for (const PrintJob* job = job_older(nullptr); job && n < kJobCount; job = job_older(job))
+  for (PrintJob* job = job_older(nullptr); job && n < kJobCount; job = job_older(job))
     if (in_queue(*job, lp)) newest_first[n++] = job;
   int count = 0;
   for (bool at_port : {true, false}) {
@@ -106,7 +109,7 @@ void lpd_queue_state(ConnectionStream& out, const char* host, const char* queue,
     return;
   }
   const Layout& layout = form == LpdQueueForm::kShort ? kShortLayout : kLongLayout;
-  const PrintJob* ranked[kJobCount];
+  PrintJob* ranked[kJobCount];
   int count = queue_jobs(lp, ranked);
   int shown = 0;
   int waiting = 0;
@@ -125,4 +128,33 @@ void lpd_queue_state(ConnectionStream& out, const char* host, const char* queue,
     layout.write(out, listed);
   }
   if (shown == 0) out.printf("%s: %s no entries\n", host, queue);
+}
+
+// Only the agent's own jobs go: sent from the client's host under the
+// agent's name. No agent name removes another's job, "root" neither: the
+// name is the client's word alone. A line for each job the request selects.
+void lpd_remove_jobs(ConnectionStream& out, const char* host, const char* queue, int lp, const char* agent,
+                     const LpdQueueFilter& filter, const Socket& client) {
+  if (lp < 0) {
+    out.printf("%s: %s unknown queue\n", host, queue);
+    return;
+  }
+  PrintJob* ranked[kJobCount];
+  int count = queue_jobs(lp, ranked);
+  int told = 0;
+  for (int i = 0; i < count; ++i) {
+    PrintJob* job = ranked[i];
+    // With nothing listed, the job that prints now (RFC 1179 5.5).
+    bool selected = filter.given() ? filter.matches(*job) : printing(*job);
+    if (!selected || !job_sent_by(job, client) || strcmp(job->user, agent) != 0) continue;
+    ++told;
+    // The printer holds it whole: only its panel can stop it now.
+    if (job_at_printer(job)) {
+      out.printf("%s: %s job %d is at the printer, not removed\n", host, queue, static_cast<int>(job->id));
+      continue;
+    }
+    job_cancel(job, kJobReasonCanceledByUser);
+    out.printf("%s: %s job %d removed\n", host, queue, static_cast<int>(job->id));
+  }
+  if (told == 0) out.printf("%s: %s no jobs removed\n", host, queue);
 }

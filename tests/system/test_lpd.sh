@@ -6,8 +6,9 @@
 # log says why. The answers a client reads (acknowledgements, queue state
 # short and long, of an unknown queue too, remove jobs, print waiting jobs)
 # are the bytes they must be: an abort has no answer. rlpq lists the jobs
-# of every protocol that print or wait on the queue. lpr sends job after
-# job from its eleven reserved ports.
+# of every protocol that print or wait on the queue; rlprm removes its
+# user's own jobs only. lpr sends job after job from its eleven reserved
+# ports.
 # usage: tests/system/test_lpd.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -123,6 +124,30 @@ queue -l waiter > "$work/queue"
 grep -q "^waiter: 1st  *\[job [0-9]* 192.0.2.1\]$" "$work/queue" && grep -q "^  *(no name)  *0 bytes$" "$work/queue" ||
   fail "rlpq -l waiter: $(cat "$work/queue")"
 queue_empty nobody || fail "rlpq nobody: $(queue nobody)"
+
+# Remove jobs: rlprm takes its user's own waiting job off the queue (its
+# rlpr is refused the data file), but not another user's job, nor its own
+# user's job when asked from another host.
+echo "not to print" > "$work/doomed.txt"
+(cd "$work" && exec ip netns exec "$ns-peer" timeout 120 rlpr -H "$dev" -P lp1 doomed.txt {hold_fd}>&-) \
+  > "$work/doomed.out" 2>&1 &
+doomed_pid=$!
+pids+=("$doomed_pid")
+job_of() { queue | awk -v user="$1" '$2 == user { print $3 }'; }
+eventually 60 eval '[ -n "$(job_of root)" ]' || fail "the rlpr job did not wait: $(queue)"
+doomed=$(job_of root)
+waiter_id=$(job_of waiter)
+remove() { peer timeout 30 rlprm -H "$dev" -P lp1 "$@" 2>&1; }
+peer ip addr add 192.0.2.3/24 dev veth0
+from_other=$(printf '\005lp1 root %s\n' "$doomed" | peer timeout 30 nc -N -s 192.0.2.3 "$dev" 515)
+[ "$from_other" = "PS-1U: lp1 no jobs removed" ] || fail "root's job removed from another host: $from_other"
+[ "$(remove "$waiter_id")" = "PS-1U: lp1 no jobs removed" ] || fail "rlprm of another user's job: $(remove "$waiter_id")"
+[ "$(job_of waiter)" = "$waiter_id" ] && [ "$(job_of root)" = "$doomed" ] || fail "a job went: $(queue)"
+removed=$(remove "$doomed")
+[ "$removed" = "PS-1U: lp1 job $doomed removed" ] || fail "rlprm $doomed: $removed"
+wait "$doomed_pid" && fail "rlpr of the removed job succeeded: $(cat "$work/doomed.out")"
+[ -z "$(job_of root)" ] && [ "$(job_of waiter)" = "$waiter_id" ] || fail "after rlprm $doomed: $(queue)"
+echo "ok: rlprm removes its user's own job, not another user's, nor from another host"
 kill "${waiting[@]}"
 release_port
 eventually 60 queue_empty || fail "the queue after the jobs ended: $(queue)"
