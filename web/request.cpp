@@ -195,6 +195,14 @@ bool WebSession::read_form_body() {
   return true;
 }
 
+// A multipart body (an upload) is read by its length: one sent in chunks,
+// or with no length, is refused as such (411), so the client may send it
+// again with one, not as malformed (400).
+bool WebSession::multipart_without_length() const {
+  return method == kHttpPost && content_type == kValueMultipart &&
+         (transfer_coding == kValueChunked || content_length < 0);
+}
+
 // The body of a refused request is read first: a close with unread bytes
 // would reset the connection before the client reads the answer. A client
 // still waiting for leave to send it is answered at once: it sends none.
@@ -410,6 +418,8 @@ int WebSession::handle_request() {
     // The printer has answered the client.
   } else if (page_id >= kPagePrinterFirst && page_id <= kPagePrinterLast) {
     post_printer();
+  } else if (multipart_without_length()) {
+    refuse(kStatusLengthRequired);
   } else {
     serve_page();
   }

@@ -97,6 +97,7 @@ private:
   bool changes_state() const;
   bool access_granted();
   bool read_form_body();
+  bool multipart_without_length() const;
   bool listed_print_origin() const;
   const char* foreign_site();
   bool token_missing() const;

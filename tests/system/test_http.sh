@@ -6,7 +6,7 @@
 # too large); printing
 # by POST to printer/lpN with the QVN headers (bytes in the printer capture,
 # job user and name in the job list), GET -> 405, a busy port -> 503 at
-# once, chunked -> 411, cross-site -> 403; a large upload asks for leave
+# once, chunked -> 411 (a chunked form upload too), cross-site -> 403; a large upload asks for leave
 # (Expect: 100-continue) and gets it, a refusal comes in its place, an
 # HTTP/1.0 client gets no interim reply; a host's uploads whose bodies stall
 # give their slots to a page, but one host's one slow upload stays and
@@ -191,6 +191,10 @@ expect 411 "chunked upload" printer/lp1 -H "Transfer-Encoding: chunked" --data-b
 # An HTTP/1.1 POST with neither a length nor chunks has no body: refused at
 # once, not waited for until the read times out.
 expect 411 "an HTTP/1.1 POST without a length" printer/lp1 -X POST
+# A form upload is read by its length too: sent in chunks it hears 411, not
+# that it was malformed.
+expect 411 "chunked form upload" cgibin/print_file -H "Transfer-Encoding: chunked" -F lprt=0 \
+  -F "print_data=@$work/small.bin"
 expect 403 "cross-site upload" printer/lp1 -H "Origin: http://elsewhere.example" --data-binary "@$work/small.bin"
 expect 200 "same-site upload" printer/lp1 -H "Origin: http://$dev" --data-binary "@$work/small.bin"
 expect 403 "cross-site form" cgibin/configure -H "Referer: http://elsewhere.example/config/tcp.html"
