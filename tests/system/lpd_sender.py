@@ -9,6 +9,9 @@
 #   eager: the subcommand and the first bytes at once, without waiting for
 #          its answer; the rest, and the one answer
 #   waits: the subcommand and its answer alone
+#   whole: the subcommand and its answer, the whole file and the answer to
+#          it, waited for as long as the printer holds (rlpr gives up on
+#          an answer after a few seconds, whatever it would have been)
 import os
 import socket
 import sys
@@ -39,6 +42,9 @@ try:
     subcommand = b"\x03%d dfA%03dhost\n" % (len(data), job)
     if mode == "waits":
         command(subcommand)
+    elif mode == "whole":
+        command(subcommand)
+        command(data + b"\0")
     else:
         if mode == "eager":
             s.sendall(subcommand + data[:FIRST])

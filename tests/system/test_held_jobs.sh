@@ -4,7 +4,7 @@
 # its data waits as long as the printer holds and prints byte for byte
 # once it takes data again; a job canceled with IPP
 # Cancel-Job while the printer holds it is reported to its sender as not
-# printed: a raw client sees its connection reset, rlpr a refused data
+# printed: a raw client sees its connection reset, an LPD sender a refused data
 # file, ftplib 426, Print-Job server-error-job-canceled (a small job too:
 # its answer waits until the printer has its data) and a POST to
 # printer/lp1 an error status. A kill -9 in the middle of a job leaves it
@@ -15,7 +15,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tests/system/lib.sh"
-system_test_init psheld "${1:-}" nc rlpr python3 curl
+system_test_init psheld "${1:-}" nc python3 curl
 dev=192.0.2.30
 root=$work/root
 capture=$work/sim/usb0.prn
@@ -46,9 +46,9 @@ eventually 30 has_job "completed; TCP/IP" || fail "the held job is not completed
 echo "ok: a held job waits as processing-stopped and prints byte for byte once the printer takes data"
 
 # Senders of one job each to lp1; each prints what its client was told.
-send_lpd() {
-  (cd "$(dirname "$1")" && peer timeout 180 rlpr -H "$dev" -P lp1 "$(basename "$1")" 2>&1) && echo "rlpr: done" || echo "rlpr: failed"
-}
+# The LPD sender waits for the answer to its data file through the hold:
+# "0 0 0 0 255" is a refused data file, its last byte the answer to it.
+send_lpd() { peer timeout 180 python3 "$top/tests/system/lpd_sender.py" "$dev" "$1" doomed whole; }
 send_ftp() {
   peer timeout 180 python3 - "$dev" "$1" << 'EOF'
 import ftplib, sys
@@ -72,7 +72,7 @@ head -c 3000000 /dev/urandom > "$work/large.bin"
 # protocol|file|what the client must be told
 cases=(
   "raw|small.bin|^reset$"
-  "lpd|small.bin|^rlpr: failed$"
+  "lpd|small.bin|^0 0 0 0 255$"
   "ftp|small.bin|^426 "
   "ipp|large.bin|^status=0x0508$"
   "ipp|small.bin|^status=0x0508$"
