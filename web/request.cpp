@@ -197,10 +197,10 @@ bool WebSession::read_form_body() {
 
 // A multipart body (an upload) is read by its length: one sent in chunks,
 // or with no length, is refused as such (411), so the client may send it
-// again with one, not as malformed (400).
+// again with one, not as malformed (400). Chunks beside a length stay a
+// malformed request.
 bool WebSession::multipart_without_length() const {
-  return method == kHttpPost && content_type == kValueMultipart &&
-         (transfer_coding == kValueChunked || content_length < 0);
+  return method == kHttpPost && content_type == kValueMultipart && content_length < 0 && !length_beside_coding;
 }
 
 // The body of a refused request is read first: a close with unread bytes

@@ -66,6 +66,7 @@ int HttpSession::resolve_target(int, const char*) { return 1; }
 
 void HttpSession::reset() {
   content_length = -1;
+  length_beside_coding = false;
   header_bytes = chunk_left = body_read = 0;
   content_type = transfer_coding = upgrade = kValueNone;
   boundary[0] = '\0';
@@ -197,7 +198,10 @@ bool HttpSession::read_head(int64_t start, const char* default_target) {
   // A transfer coding delimits the body: a Content-Length beside it counts
   // for nothing (RFC 9112 6.3), or a reader by length would take the chunk
   // lines for data.
-  if (transfer_coding != kValueNone) content_length = -1;
+  if (transfer_coding != kValueNone) {
+    length_beside_coding = content_length >= 0;
+    content_length = -1;
+  }
   // HTTP/1.0 has no transfer codings: a sender of one may have framed the
   // body otherwise, so its end is unknown (RFC 9112 6.1) and none is read.
   if (transfer_coding != kValueNone && !http11) refuse_coding(kStatusBadRequest);

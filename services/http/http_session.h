@@ -107,6 +107,7 @@ public:
   int64_t body_read = 0;
   int content_type = kValueNone;
   int transfer_coding = kValueNone;  // kValueChunked, kValueUnknownCoding or none
+  bool length_beside_coding = false;  // a Content-Length came with a transfer coding
   char boundary[kHttpBoundarySize] = {};
   int status = kStatusOk;
   Ticks credentials_wait = 0;
