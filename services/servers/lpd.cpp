@@ -223,8 +223,10 @@ void remove_jobs(LpdSession* s) {
   LpdQueueFilter filter;
   char operand[kTokenScratch];
   // An agent too long to be a job's owner owns none of them.
-  if (s->queue[0] && s->stream.read_token(operand, sizeof operand, 0) && strlen(operand) < sizeof agent)
-    snprintf(agent, sizeof agent, "%s", operand);
+  if (s->queue[0] && s->stream.read_token(operand, sizeof operand, 0)) {
+    size_t length = strlen(operand);
+    if (length < sizeof agent) memcpy(agent, operand, length + 1);
+  }
   while (s->stream.read_token(operand, sizeof operand, 0)) filter.add(operand);
   s->stream.skip_line(0);
   if (!agent[0]) {
