@@ -662,7 +662,10 @@ int ctl(int argc, char** argv) {
     return 1;
   }
   std::string line;
-  for (int i = 3; i < argc; ++i) line += (i > 3 ? " " : "") + std::string(argv[i]);
+  for (int i = 3; i < argc; ++i) {
+    if (i > 3) line += ' ';
+    line += argv[i];
+  }
   line += "\n";
   if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 1;
   std::string answer;

@@ -78,7 +78,10 @@ std::string oid_tlv(const std::vector<uint32_t>& ids) {
 
 std::string oid_text(const std::vector<uint32_t>& ids) {
   std::string out;
-  for (size_t i = 0; i < ids.size(); ++i) out += (i ? "." : "") + std::to_string(ids[i]);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i) out += '.';
+    out += std::to_string(ids[i]);
+  }
   return out;
 }
 

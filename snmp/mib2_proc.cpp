@@ -126,7 +126,8 @@ int mib2_ifreq(const char* name, unsigned long request, struct ifreq* req) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return -1;
   memset(req, 0, sizeof *req);
-  snprintf(req->ifr_name, IFNAMSIZ, "%s", name);
+  size_t n = strnlen(name, IFNAMSIZ - 1);
+  memcpy(req->ifr_name, name, n);  // memset above left the end mark
   int rc = ioctl(fd, request, req);
   close(fd);
   return rc;

@@ -357,8 +357,9 @@ void MdnsResponder::take(int row, int port, MdnsBits bits, bool unicast) {
 
 MdnsBits MdnsResponder::multicast_lately(int row, int port, MdnsBits bits) const {
   MdnsBits lately = 0;
-  for (MdnsBits bit : kKindBits) {
-    Ticks quiet = quiet_until[row][port][kind_of(bit)];
+  for (int kind = 0; kind < kMdnsRecordKinds; ++kind) {
+    MdnsBits bit = kKindBits[kind];
+    Ticks quiet = quiet_until[row][port][kind];
     Ticks quarter = static_cast<Ticks>(ttl_of(type_of(bit)) * kTicksPerSecond / 4);
     if ((bits & bit) && quiet != 0 && ticks_now() - (quiet - kMdnsRecordGap) < quarter) lately |= bit;
   }
