@@ -29,7 +29,7 @@ void plain_text_head(PageWriter& out) {
 void image_page(WebSession& s, PageWriter& out) {
   if (s.page_id == kPageFavicon && edition_flags[kEditionLabelMaker]) return not_found(s, out);
   const BuiltinFile* file = page_image(s.page_id);
-  if (!file) return;  // this variant has no image: nothing is sent
+  if (!file) return not_found(s, out);  // this edition has no such image
   const char* type = s.page_id == kPageFavicon ? "image/x-icon" : "image/png";
   reply_head(out, "200 OK");
   out.printf("Content-type: %s\r\nContent-length: %zu\r\n\r\n", type, file->size);

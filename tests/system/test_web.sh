@@ -73,12 +73,13 @@ cmp -s "$work/body" "$files/logo2_standard.png" || fail "logo2.png: not the stan
 expect 200 favicon.ico
 header_is Content-type image/x-icon "favicon.ico"
 cmp -s "$work/body" "$files/favicon_standard.ico" || fail "favicon.ico: not the built-in icon"
-# Variants without an image send nothing at all.
+# Variants without an image are not found: a client is answered, never
+# left with a closed connection.
 for none in logo3.png logo4.png; do
-  expect 000 "$none"
-  [ -s "$work/body" ] && fail "$none sent $(stat -c %s "$work/body") bytes"
+  expect 404 "$none"
+  header_is Content-type text/html "$none"
 done
-echo "ok: built-in images with their type and length; empty variants send nothing"
+echo "ok: built-in images with their type and length; variants without one 404"
 
 # Licence texts with the plain-text header.
 for licence in gplv2:"GNU GENERAL PUBLIC LICENSE" lgplv21:"GNU LESSER GENERAL PUBLIC LICENSE" \
