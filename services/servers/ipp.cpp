@@ -470,5 +470,9 @@ void ipp_web_request(HttpSession& web, TcpSocket& client) {
   idle_slot_working(client, false);  // the web server counted the head as the request
   IppSession session(web.stream, client, &web);
   session.status = kStatusOk;
-  session.serve();
+  // Only POST carries IPP: a browser's GET gets the page it gets on 631,
+  // not an IPP error dressed as a 200 download.
+  session.page_request = web.method != kHttpPost;
+  if (session.page_request) session.send_response();
+  else session.serve();
 }

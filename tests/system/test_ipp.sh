@@ -214,9 +214,13 @@ for port in 631 80; do
 done
 echo "ok: requests stalled in the IPP message, on 631 and through the web server, keep no other host waiting"
 
-peer curl -s -m 30 "http://$dev:631/" > "$work/get" || fail "GET on 631"
-has "$work/get" "HTTP-EQUIV=\"REFRESH\"" || fail "GET on 631: $(cat "$work/get")"
-echo "ok: a GET on 631 gets the HTML page"
+# A printer's URI opened in a browser, on 631 or through the web server.
+for url in "http://$dev:631/" "http://$dev:631/ipp/lp1" "http://$dev/ipp/lp1"; do
+  peer curl -s -m 30 -i "$url" > "$work/get" || fail "GET $url"
+  has "$work/get" "^Content-Type: text/html" || fail "GET $url: $(cat "$work/get")"
+  has "$work/get" "HTTP-EQUIV=\"REFRESH\"" || fail "GET $url: $(cat "$work/get")"
+done
+echo "ok: a GET on 631 or of a printer through the web server gets the HTML page"
 
 # Malformed and refused requests (ipp_client.py's malformed(), each with
 # request-id 42): a name longer than the body, an integer of three bytes, a
