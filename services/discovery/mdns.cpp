@@ -800,8 +800,12 @@ bool plan_kind(MdnsResponder* r, int kind, const MdnsPeer* query, SendPlan* p) {
   bool waiting = r->next_answer != 0 && ticks_now() < r->next_answer;
   switch (kind) {
     case kMdnsSendPending:
+      // Answers that need not wait go with their additional records (an
+      // SRV with its target's address); those of a PTR wait with it.
       plan_answers(r, &s[kAnswers], !waiting);
       hold_back(r, &s[kAnswers], true);
+      plan_additional(r, s[kAnswers], &s[kAdditional]);
+      hold_back(r, &s[kAdditional], false);
       clear_sent(r, s[kAnswers], false);
       return true;
     case kMdnsSendLegacy:

@@ -1144,6 +1144,35 @@ TEST_F(MdnsTest, TheAdditionalRecordsOfAHeldPtrGoWithIt) {
   EXPECT_EQ(went(rs, kDnsTypeTxt, instance), ptr);
 }
 
+// An answer that goes while a shared answer waits for its delay carries
+// its additional records all the same (RFC 6763 12.2): an SRV its
+// target's address, an instance's records its NSEC.
+TEST_F(MdnsTest, AnAnswerAheadOfAWaitingPtrCarriesItsAdditionalRecords) {
+  const std::string host = "PS-TEST.local", instance = std::string(r.names[0]) + "._ipp._tcp.local";
+  Message shared, own;
+  shared.question("_printer._tcp.local", kDnsTypePtr);
+  own.question(instance, kDnsTypeSrv);
+  pass(kMdnsRecordGap);
+  ask(shared);
+  ask(own);
+  ASSERT_NE(r.next_answer, 0) << "the PTR waits";
+  ASSERT_EQ(sent.size(), 1u) << "the SRV goes at once";
+  auto rs = records_of(sent[0].bytes);
+  sent.clear();
+  EXPECT_EQ(count(rs, kDnsTypePtr, "_printer._tcp.local"), 0);
+  int srv = 0, a = 0, nsec = 0;
+  for (const Record& rec : rs) {
+    srv += rec.section == 1 && rec.type == kDnsTypeSrv && rec.name == instance;
+    a += rec.section == 3 && rec.type == kDnsTypeA && rec.name == host;
+    nsec += rec.section == 3 && rec.type == kDnsTypeNsec && rec.name == instance;
+  }
+  EXPECT_EQ(srv, 1);
+  EXPECT_EQ(a, 1) << "the SRV target's address";
+  EXPECT_EQ(nsec, 1);
+  auto later = run(kMdnsAnswerDelayMax);
+  EXPECT_GE(went(later, kDnsTypePtr, "_printer._tcp.local"), 0) << "the PTR goes after its delay";
+}
+
 // What another host's SRV record for a held or probed name does, by who
 // sends it and when: a response answers the device's probe (rename) or
 // challenges a held name (probed for again, kept for now); a probe ranks
