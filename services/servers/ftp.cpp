@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +115,10 @@ const ReplyRow kReplies[kFtpReplyCount] = {
     // Busy is no reason to give the file up: a 4xx tells the client to send
     // it again later (RFC 959), a 5xx that it never will be taken.
     {"450 No print slot available, try again later.\r\n", Fill::kNone},
+    // A standard command this server does not do, told apart from a word
+    // nobody knows (500): the client learns the feature is missing here.
+    {"502 %s command not implemented.\r\n", Fill::kCommand},
+    {"202 %s command not needed, ignored.\r\n", Fill::kCommand},
 };
 
 // What a 522 names in place of what the client asked for, by FtpUse.
@@ -324,6 +329,8 @@ void cmd_type(FtpSession& s) {
 }
 
 void cmd_noop(FtpSession& s) { ftp_reply(s, kFtpOk); }
+// Nothing is stored that needs room set aside: ALLO is a NOOP here.
+void cmd_allo(FtpSession& s) { ftp_reply(s, kFtpSuperfluous); }
 void cmd_pwd(FtpSession& s) { ftp_reply(s, kFtpPwd); }
 void cmd_syst(FtpSession& s) { ftp_reply(s, kFtpSystem); }
 
@@ -382,16 +389,30 @@ struct CommandRow {
 };
 
 const CommandRow kCommands[] = {
-    {"ABOR", cmd_abor, false},           {"AUTH", cmd_auth, false},           {"PBSZ", cmd_pbsz, false},
-    {"PROT", cmd_prot, false},           {"CWD", cmd_cwd, false},             {"EPRT", ftp_cmd_eprt, false, true},
-    {"EPSV", ftp_cmd_epsv, false},       {"FEAT", cmd_feat, false},           {"HELP", cmd_help, false},
-    {"MODE", cmd_mode, false},           {"NLST", ftp_cmd_list, true},        {"LIST", ftp_cmd_list, true},
-    {"NOOP", cmd_noop, false},           {"PASS", cmd_pass, false},           {"PWD", cmd_pwd, false},
-    {"PASV", ftp_cmd_pasv, false, true}, {"PORT", ftp_cmd_port, false, true}, {"QUIT", cmd_quit, false},
-    {"RETR", ftp_cmd_retr, true},        {"SITE", cmd_site, true},            {"STOR", ftp_cmd_stor, true},
-    {"STRU", cmd_stru, false},           {"SYST", cmd_syst, false},           {"TYPE", cmd_type, false},
-    {"USER", cmd_user, false},
+    {"ABOR", cmd_abor, false},           {"ALLO", cmd_allo, false},           {"AUTH", cmd_auth, false},
+    {"PBSZ", cmd_pbsz, false},           {"PROT", cmd_prot, false},           {"CWD", cmd_cwd, false},
+    {"EPRT", ftp_cmd_eprt, false, true}, {"EPSV", ftp_cmd_epsv, false},       {"FEAT", cmd_feat, false},
+    {"HELP", cmd_help, false},           {"MODE", cmd_mode, false},           {"NLST", ftp_cmd_list, true},
+    {"LIST", ftp_cmd_list, true},        {"NOOP", cmd_noop, false},           {"PASS", cmd_pass, false},
+    {"PWD", cmd_pwd, false},             {"PASV", ftp_cmd_pasv, false, true}, {"PORT", ftp_cmd_port, false, true},
+    {"QUIT", cmd_quit, false},           {"RETR", ftp_cmd_retr, true},        {"SITE", cmd_site, true},
+    {"STOR", ftp_cmd_stor, true},        {"STRU", cmd_stru, false},           {"SYST", cmd_syst, false},
+    {"TYPE", cmd_type, false},           {"USER", cmd_user, false},
 };
+
+// Standard commands (RFC 959, 2228, 2389, 3659) that the server does not
+// do: a file system's, resuming and the security exchanges other than TLS.
+constexpr const char* kNotImplemented[] = {
+    "ACCT", "ADAT", "APPE", "CCC",  "CDUP", "CONF", "DELE", "ENC",  "LANG", "MDTM", "MIC",  "MKD",
+    "MLSD", "MLST", "OPTS", "REIN", "REST", "RMD",  "RNFR", "RNTO", "SIZE", "SMNT", "STAT", "STOU",
+};
+
+bool not_implemented(const char* word) {
+  for (const char* name : kNotImplemented) {
+    if (!strcmp(name, word)) return true;
+  }
+  return false;
+}
 
 void process_command(FtpSession& s) {
   for (const CommandRow& c : kCommands) {
@@ -400,7 +421,7 @@ void process_command(FtpSession& s) {
     if (c.not_after_epsv_all && s.epsv_all) return ftp_reply(s, kFtpNotAfterEpsvAll);
     return c.run(s);
   }
-  ftp_reply(s, kFtpUnknown);
+  ftp_reply(s, not_implemented(s.words[0]) ? kFtpNotImplemented : kFtpUnknown);
 }
 
 // Telnet commands before a command word (a client interrupting a transfer
@@ -497,6 +518,8 @@ bool ftp_read_words(FtpSession& s) {
   bool command = s.control.read_token(s.words[0], sizeof s.words[0], 0);
   if (command) {
     strip_telnet(s.words[0]);
+    // Command words in either case are the same command (RFC 959 5.3).
+    for (char* c = s.words[0]; *c; ++c) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
     while (s.argc < 2 && s.control.read_token(s.words[s.argc + 1], sizeof s.words[0], 0)) ++s.argc;
   }
   s.control.skip_line(0);

@@ -108,7 +108,8 @@ enum FtpReply : int {
   kFtpExtPassive = 47, kFtpFeatures = 48, kFtpOk234 = 49, kFtpPbsz0 = 50, kFtpPbszIs0 = 51,
   kFtpInsecure = 52, kFtpNeedPbsz = 53, kFtpProt504 = 54, kFtpProt536 = 55, kFtpSystem = 56,
   kFtpTooManyTries = 57, kFtpNotAfterEpsvAll = 58, kFtpParamsTooLarge = 59, kFtpParamsRefused = 60,
-  kFtpParamsNotStored = 61, kFtpParamsShutOut = 62, kFtpPrintBusy = 63, kFtpReplyCount = 64,
+  kFtpParamsNotStored = 61, kFtpParamsShutOut = 62, kFtpPrintBusy = 63, kFtpNotImplemented = 64,
+  kFtpSuperfluous = 65, kFtpReplyCount = 66,
 };
 // What reply 46 (522) tells the client to use: the network protocols by
 // their EPRT and EPSV numbers (1 IPv4, 2 IPv6), or EPSV in place of PASV.

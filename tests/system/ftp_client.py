@@ -127,7 +127,7 @@ print("ok: a command line starting with a blank is a command of its own")
 ftp = connect(login=False)
 expect(ftp, "LIST", "530", "Please login with USER and PATH.")
 expect(ftp, "PASS x", "503")
-expect(ftp, "user someone", "500", "'user': command not understood")
+expect(ftp, "user someone", "331", "Password required for someone.")
 expect(ftp, "USER someone", "331")
 expect(ftp, "PASS wrong", "530", "Login incorrect.")
 expect(ftp, "NLST", "530")
@@ -162,7 +162,14 @@ expect(ftp, "AUTH XYZ", "504")
 expect(ftp, "PBSZ 0", "503", "PBSZ not allowed on insecure control connection")
 expect(ftp, "X" * 600 + " " + "y" * 600, "500", "'" + "X" * 200)
 expect(ftp, "NOOP", "200", "NOOP command successful.")
-print("ok: the command table's replies, long words cut")
+# Command words in any case; standard commands the server does not do are
+# 502, words nobody knows 500; ALLO needs no room here.
+expect(ftp, "Noop", "200", "NOOP command successful.")
+for command in ["SIZE parameters", "MDTM parameters", "REST 100", "OPTS UTF8 ON", "MLSD", "stat", "APPE lp1"]:
+    expect(ftp, command, "502", "command not implemented.")
+expect(ftp, "XYZZY", "500", "'XYZZY': command not understood.")
+expect(ftp, "ALLO 1000", "202")
+print("ok: the command table's replies in any case, long words cut, 502 for what is not done")
 
 # Passive and extended passive transfers.
 ftp.set_pasv(True)
