@@ -295,6 +295,10 @@ void cmd_cwd(FtpSession& s) {
 
 void cmd_feat(FtpSession& s) { ftp_reply(s, s.argc ? kFtpInvalid : kFtpFeatures); }
 
+// OPTS (RFC 2389) sets a feature's options: none of this server's has
+// any, so each asked for is refused with the 501 RFC 2389 gives for it.
+void cmd_opts(FtpSession& s) { ftp_reply(s, s.argc ? kFtpInvalid : kFtpMissing); }
+
 // HELP SITE IDLE and SITE HELP IDLE: the syntax line of SITE IDLE.
 void idle_syntax(FtpSession& s) {
   snprintf(s.words[1], sizeof s.words[1], "SITE");
@@ -393,18 +397,18 @@ const CommandRow kCommands[] = {
     {"PBSZ", cmd_pbsz, false},           {"PROT", cmd_prot, false},           {"CWD", cmd_cwd, false},
     {"EPRT", ftp_cmd_eprt, false, true}, {"EPSV", ftp_cmd_epsv, false},       {"FEAT", cmd_feat, false},
     {"HELP", cmd_help, false},           {"MODE", cmd_mode, false},           {"NLST", ftp_cmd_list, true},
-    {"LIST", ftp_cmd_list, true},        {"NOOP", cmd_noop, false},           {"PASS", cmd_pass, false},
-    {"PWD", cmd_pwd, false},             {"PASV", ftp_cmd_pasv, false, true}, {"PORT", ftp_cmd_port, false, true},
-    {"QUIT", cmd_quit, false},           {"RETR", ftp_cmd_retr, true},        {"SITE", cmd_site, true},
-    {"STOR", ftp_cmd_stor, true},        {"STRU", cmd_stru, false},           {"SYST", cmd_syst, false},
-    {"TYPE", cmd_type, false},           {"USER", cmd_user, false},
+    {"LIST", ftp_cmd_list, true},        {"NOOP", cmd_noop, false},           {"OPTS", cmd_opts, false},
+    {"PASS", cmd_pass, false},           {"PWD", cmd_pwd, false},             {"PASV", ftp_cmd_pasv, false, true},
+    {"PORT", ftp_cmd_port, false, true}, {"QUIT", cmd_quit, false},           {"RETR", ftp_cmd_retr, true},
+    {"SITE", cmd_site, true},            {"STOR", ftp_cmd_stor, true},        {"STRU", cmd_stru, false},
+    {"SYST", cmd_syst, false},           {"TYPE", cmd_type, false},           {"USER", cmd_user, false},
 };
 
-// Standard commands (RFC 959, 2228, 2389, 3659) that the server does not
+// Standard commands (RFC 959, 2228, 2640, 3659) that the server does not
 // do: a file system's, resuming and the security exchanges other than TLS.
 constexpr const char* kNotImplemented[] = {
-    "ACCT", "ADAT", "APPE", "CCC",  "CDUP", "CONF", "DELE", "ENC",  "LANG", "MDTM", "MIC",  "MKD",
-    "MLSD", "MLST", "OPTS", "REIN", "REST", "RMD",  "RNFR", "RNTO", "SIZE", "SMNT", "STAT", "STOU",
+    "ACCT", "ADAT", "APPE", "CCC",  "CDUP", "CONF", "DELE", "ENC",  "LANG", "MDTM", "MIC", "MKD",
+    "MLSD", "MLST", "REIN", "REST", "RMD",  "RNFR", "RNTO", "SIZE", "SMNT", "STAT", "STOU",
 };
 
 bool not_implemented(const char* word) {

@@ -163,10 +163,12 @@ expect(ftp, "PBSZ 0", "503", "PBSZ not allowed on insecure control connection")
 expect(ftp, "X" * 600 + " " + "y" * 600, "500", "'" + "X" * 200)
 expect(ftp, "NOOP", "200", "NOOP command successful.")
 # Command words in any case; standard commands the server does not do are
-# 502, words nobody knows 500; ALLO needs no room here.
+# 502, words nobody knows 500; ALLO needs no room here; no feature has
+# options.
 expect(ftp, "Noop", "200", "NOOP command successful.")
-for command in ["SIZE parameters", "MDTM parameters", "REST 100", "OPTS UTF8 ON", "MLSD", "stat", "APPE lp1"]:
+for command in ["SIZE parameters", "MDTM parameters", "REST 100", "MLSD", "stat", "APPE lp1"]:
     expect(ftp, command, "502", "command not implemented.")
+expect(ftp, "OPTS UTF8 ON", "501", "Parameter 'UTF8' invalid.")
 expect(ftp, "XYZZY", "500", "'XYZZY': command not understood.")
 expect(ftp, "ALLO 1000", "202")
 print("ok: the command table's replies in any case, long words cut, 502 for what is not done")
