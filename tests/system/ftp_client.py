@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Command-level checks of the device's FTP server with ftplib: replies of
-the command table, passive and extended passive transfers, EPSV ALL,
+the command table (command words in any case, 502 for standard commands
+not done, 500 for unknown words), passive and extended passive transfers, EPSV ALL,
 transfers over IPv6 (EPSV, EPRT; PASV refused), EPSV of the other family
 than the control connection's refused naming its own, active mode only to
 the client's own address, AUTH refused on a protected control connection,

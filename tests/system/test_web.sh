@@ -2,7 +2,7 @@
 # The web interface's own files driven with curl and a headless browser in
 # the namespace test bed: the frameset in the request's language and with
 # a chosen main frame, every built-in image with its content type and its
-# bytes, the image variants without an image (an empty reply), the licence
+# bytes, the image variants without an image (404), the licence
 # texts with their plain-text header, the 404 page with the name escaped.
 # Chromium then opens the index page (a screenshot is kept in the build
 # directory) and decodes the built-in images at their sizes; driven through
