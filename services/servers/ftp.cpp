@@ -135,7 +135,7 @@ const char* arg2(const FtpSession& s) { return s.words[2]; }
 // conversions its Fill names (the reply test checks every row).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-void format_transfer(FtpSession& s, const char* text) {
+int format_transfer(FtpSession& s, const char* text) {
   const char* peer = "";
   int port = 0;
   if (s.data) {
@@ -144,13 +144,14 @@ void format_transfer(FtpSession& s, const char* text) {
     int p = sock_addr_port(remote);
     port = p < 0 ? 0 : ntohs(static_cast<uint16_t>(p));
   }
-  snprintf(s.reply, sizeof s.reply, text, s.type == kFtpBinary ? "Binary" : "ASCII", arg1(s), peer, port);
+  return snprintf(s.reply, sizeof s.reply, text, s.type == kFtpBinary ? "Binary" : "ASCII", arg1(s), peer, port);
 }
 
 // The limit that ends a silent session: the login's before a login.
 int timeout_seconds(const FtpSession& s) { return s.state == kFtpLoggedIn ? s.idle_seconds : kFtpLoginSeconds; }
 
-void format_reply(FtpSession& s, const ReplyRow& row, int number) {
+// The reply in s.reply; its length untruncated, as snprintf tells it.
+int format_reply(FtpSession& s, const ReplyRow& row, int number) {
   const char* text = row.text;
   char* out = s.reply;
   const size_t size = sizeof s.reply;
@@ -158,38 +159,36 @@ void format_reply(FtpSession& s, const ReplyRow& row, int number) {
   const uint8_t* b = reinterpret_cast<const uint8_t*>(&a);
   switch (row.fill) {
     case Fill::kNone:
-    case Fill::kLiteral: snprintf(out, size, "%s", text); break;
-    case Fill::kSysName: snprintf(out, size, text, param_values.sys_name); break;
-    case Fill::kArg1: snprintf(out, size, text, arg1(s)); break;
-    case Fill::kArg2: snprintf(out, size, text, arg2(s)); break;
-    case Fill::kUser: snprintf(out, size, text, s.user); break;
-    case Fill::kCommand: snprintf(out, size, text, s.words[0]); break;
-    case Fill::kLoginHint: snprintf(out, size, text, param_values.passwd[0] ? " and PATH" : ""); break;
-    case Fill::kIdle: snprintf(out, size, text, timeout_seconds(s)); break;
-    case Fill::kIdleNow: snprintf(out, size, text, s.idle_seconds, kFtpIdleMaxSeconds); break;
-    case Fill::kIdleRange: snprintf(out, size, text, kFtpIdleMinSeconds, kFtpIdleMaxSeconds); break;
-    case Fill::kTransfer: format_transfer(s, text); break;
-    case Fill::kSyntax: snprintf(out, size, text, arg1(s), arg2(s), s.words[0]); break;
+    case Fill::kLiteral: return snprintf(out, size, "%s", text);
+    case Fill::kSysName: return snprintf(out, size, text, param_values.sys_name);
+    case Fill::kArg1: return snprintf(out, size, text, arg1(s));
+    case Fill::kArg2: return snprintf(out, size, text, arg2(s));
+    case Fill::kUser: return snprintf(out, size, text, s.user);
+    case Fill::kCommand: return snprintf(out, size, text, s.words[0]);
+    case Fill::kLoginHint: return snprintf(out, size, text, param_values.passwd[0] ? " and PATH" : "");
+    case Fill::kIdle: return snprintf(out, size, text, timeout_seconds(s));
+    case Fill::kIdleNow: return snprintf(out, size, text, s.idle_seconds, kFtpIdleMaxSeconds);
+    case Fill::kIdleRange: return snprintf(out, size, text, kFtpIdleMinSeconds, kFtpIdleMaxSeconds);
+    case Fill::kTransfer: return format_transfer(s, text);
+    case Fill::kSyntax: return snprintf(out, size, text, arg1(s), arg2(s), s.words[0]);
     case Fill::kPassive:
-      snprintf(out, size, text, b[0], b[1], b[2], b[3], (number >> 8) & 0xFF, number & 0xFF);
-      break;
+      return snprintf(out, size, text, b[0], b[1], b[2], b[3], (number >> 8) & 0xFF, number & 0xFF);
     case Fill::kPort:
-    case Fill::kNumber: snprintf(out, size, text, number); break;
+    case Fill::kNumber: return snprintf(out, size, text, number);
     case Fill::kHelp:
-    case Fill::kSiteHelp: snprintf(out, size, text, kSupportMail); break;
-    case Fill::kUseInstead: snprintf(out, size, text, use_instead(number)); break;
-    case Fill::kRefused: snprintf(out, size, text, s.refused); break;
+    case Fill::kSiteHelp: return snprintf(out, size, text, kSupportMail);
+    case Fill::kUseInstead: return snprintf(out, size, text, use_instead(number));
+    case Fill::kRefused: return snprintf(out, size, text, s.refused);
     case Fill::kClient:
-      snprintf(out, size, text, sock_ntop(reinterpret_cast<const sockaddr*>(&s.client.remote), 0));
-      break;
+      return snprintf(out, size, text, sock_ntop(reinterpret_cast<const sockaddr*>(&s.client.remote), 0));
   }
+  return 0;
 }
 #pragma GCC diagnostic pop
 
 // A reply cut to the buffer still ends its line.
 void end_line(FtpSession& s) {
   size_t n = strlen(s.reply);
-  if (n + 1 < sizeof s.reply) return;
   s.reply[n - 2] = '\r';
   s.reply[n - 1] = '\n';
 }
@@ -537,8 +536,7 @@ void ftp_hold_command(FtpSession& s) {
 }
 
 const char* ftp_reply_text(FtpSession& s, int index, int number) {
-  format_reply(s, kReplies[index], number);
-  end_line(s);
+  if (format_reply(s, kReplies[index], number) >= static_cast<int>(sizeof s.reply)) end_line(s);
   return s.reply;
 }
 
