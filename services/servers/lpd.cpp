@@ -205,12 +205,17 @@ uint64_t announced_size(const PrintJob& job) {
   return 0;
 }
 
+// The users and job numbers a queue command lists, to its line's end.
+void read_filter(LpdSession* s, LpdQueueFilter* filter) {
+  char operand[kTokenScratch];
+  while (s->stream.read_token(operand, sizeof operand, 0)) filter->add(operand);
+}
+
 // The queue state, short or long, narrowed to the users and job numbers
 // listed after the queue name.
 void queue_state(LpdSession* s) {
   LpdQueueFilter filter;
-  char operand[kTokenScratch];
-  while (s->stream.read_token(operand, sizeof operand, 0)) filter.add(operand);
+  read_filter(s, &filter);
   LpdQueueForm form = s->command == kCmdQueueLong ? LpdQueueForm::kLong : LpdQueueForm::kShort;
   lpd_queue_state(s->stream, sys_name(), s->queue, lp_by_name(s->queue), form, filter, announced_size);
 }
@@ -227,7 +232,7 @@ void remove_jobs(LpdSession* s) {
     size_t length = strlen(operand);
     if (length < sizeof agent) memcpy(agent, operand, length + 1);
   }
-  while (s->stream.read_token(operand, sizeof operand, 0)) filter.add(operand);
+  read_filter(s, &filter);
   s->stream.skip_line(0);
   if (!agent[0]) {
     s->stream.printf("%s: %s no jobs removed\n", sys_name(), s->queue);
