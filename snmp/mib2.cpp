@@ -23,10 +23,13 @@
 
 namespace {
 
+// Objects' names below their group; a request may be as long as an OID
+// the agent holds (every sub-identifier takes at least one byte).
 constexpr int kSubidsMax = 24;
+constexpr int kRequestSubidsMax = kSnmpOidMax;
 
 struct Visit {
-  uint32_t req[kSubidsMax];
+  uint32_t req[kRequestSubidsMax];
   int req_len;
   bool next;
   uint32_t cand[kSubidsMax];
@@ -370,14 +373,15 @@ void walk_udp(Visit& v) {
   walk_table(v, kUdpTable, {1, 2}, mib2_udp_rows, udp_fill);
 }
 
-// The request below the row's prefix as sub-identifiers; a malformed or
-// over-long tail sorts after every object.
+// The request below the row's prefix as sub-identifiers, all of them: a
+// GETNEXT of a name longer than any object's still lands among the
+// objects it sorts between. A malformed tail sorts after every object.
 void decode_request(Visit& v, const SnmpOid* oid, const SnmpSubtree* row) {
   const uint8_t* p = oid->content + row->prefix_length;
   const uint8_t* end = oid->content + oid->length;
   v.req_len = 0;
   while (p < end) {
-    if (v.req_len == kSubidsMax || !ber_next_subid(&p, end, &v.req[v.req_len])) {
+    if (v.req_len == kRequestSubidsMax || !ber_next_subid(&p, end, &v.req[v.req_len])) {
       v.req[0] = 0xFFFFFFFFu;
       v.req_len = 1;
       return;

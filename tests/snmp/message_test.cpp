@@ -386,6 +386,27 @@ TEST_F(SnmpMessageTest, AOneByteOidIsAnswered) {
   }
 }
 
+// No object lies below ifIndex.1, ipForwarding.0 or tcpRtoAlgorithm.0, so
+// a GETNEXT of each followed by thirty more sub-identifiers finds the same
+// next object as one of the name alone: the groups read from /proc do not
+// pass over the rest of their objects because the name is long.
+TEST_F(SnmpMessageTest, AGetNextOfALongNameFindsTheNextObjectOfItsGroup) {
+  const Bytes kIfIndex1 = {0x2B, 6, 1, 2, 1, 2, 2, 1, 1, 1};
+  const Bytes kIpForwarding = {0x2B, 6, 1, 2, 1, 4, 1, 0};
+  const Bytes kTcpRtoAlgorithm = {0x2B, 6, 1, 2, 1, 6, 1, 0};
+  for (const Bytes& name : {kIfIndex1, kIpForwarding, kTcpRtoAlgorithm}) {
+    ASSERT_TRUE(handle(request("public", kPduGetNextRequest, {name})));
+    Response plain = response();
+    ASSERT_EQ(plain.error_status, kSnmpErrNone);
+    Bytes long_name = name;
+    long_name.insert(long_name.end(), 30, 1);
+    ASSERT_TRUE(handle(request("public", kPduGetNextRequest, {long_name})));
+    Response r = response();
+    EXPECT_EQ(r.error_status, kSnmpErrNone);
+    EXPECT_EQ(r.oids, plain.oids) << "after a long name below " << static_cast<int>(name[5]);
+  }
+}
+
 TEST_F(SnmpMessageTest, PortChannelRequestsOutsideThePanelSubtreeFindNothing) {
   Bytes datagram = request("public", kPduGetRequest, {kSysDescr});
   message_ = {};
