@@ -261,10 +261,12 @@ int set_round(SnmpMessage* m, int ask_printer, int* index, RoundMarks* marks) {
   const uint8_t* first = m->in;
   SenderListChange* senders = snmp_set_judged_senders();
   ParamBatch* batch = snmp_set_batch();
+  SnmpSetActions* actions = snmp_set_actions();
   int status = kSnmpErrNone;
   for (int i = 1; status == kSnmpErrNone && m->in < m->in_end; ++i) {
     parse_binding(m);  // sound: bindings_sound read them all
     if (ask_printer >= 0 && snmp_set_asks_printer(&request_oid) != ask_printer) continue;
+    if (actions) actions->at_binding(i);
     int named = senders ? senders->rows_named() : 0;
     int gathered = batch ? batch->gathered() : 0;
     status = dispatch(m);
@@ -354,7 +356,8 @@ constexpr int kAllBindings = 1 << 30;
 // fails (a binding refused, a store that cannot be written) answers its
 // error there, puts back what the printer took, and does not do the
 // restart or reset a binding asked for. The settings are stored together
-// after the writing round, all or none.
+// after the writing round, all or none; the pages and the mail poll that
+// bindings asked for start only once they are stored.
 // *index: the refused binding, or the number of bindings when all were
 // taken.
 int apply_set(SnmpMessage* m, int* index) {
@@ -382,12 +385,15 @@ int apply_set(SnmpMessage* m, int* index) {
     return kSnmpErrGenErr;
   }
   ParamBatch settings;
+  SnmpSetActions actions;
   RoundMarks writing;
   snmp_set_store_in(&settings);
+  snmp_set_actions_in(&actions);
   status = set_round(m, 1, index, &writing);
   int put_back_before = status == kSnmpErrNone ? kAllBindings : *index;
   if (status == kSnmpErrNone) status = set_round(m, 0, index, &writing);
   snmp_set_store_in(nullptr);
+  snmp_set_actions_in(nullptr);
   if (status == kSnmpErrNone) {
     *index = count;
     int stored = settings.commit();
@@ -400,8 +406,12 @@ int apply_set(SnmpMessage* m, int* index) {
   if (status != kSnmpErrNone) {
     before.put_back(m->port, put_back_before);
     snmp_deferred_action = SHUTDOWN_NONE;
+    return status;
   }
-  return status;
+  // Judged with a free task slot each, an action fails to start only when
+  // the request asked for more than there were slots left: that is told,
+  // though what was written stays.
+  return actions.start(index);
 }
 
 // A SET is answered with its own bindings as they came, whether they were

@@ -30,6 +30,7 @@ struct SetJudging {
   bool on;
   SenderListChange* senders;
   ParamBatch* batch;
+  SnmpSetActions* actions;
 };
 SetJudging set_judging[kMaxTasks];
 
@@ -168,11 +169,38 @@ int snmp_set(SnmpOid* oid, SnmpValue* value, int port) {
 
 bool snmp_set_judging() { return set_judging[task_slot_index()].on; }
 void snmp_set_judge(bool on, SenderListChange* senders) {
-  set_judging[task_slot_index()] = {on, on ? senders : nullptr, nullptr};
+  set_judging[task_slot_index()] = {on, on ? senders : nullptr, nullptr, nullptr};
 }
 SenderListChange* snmp_set_judged_senders() { return set_judging[task_slot_index()].senders; }
 void snmp_set_store_in(ParamBatch* batch) { set_judging[task_slot_index()].batch = batch; }
 ParamBatch* snmp_set_batch() { return set_judging[task_slot_index()].batch; }
+
+void snmp_set_actions_in(SnmpSetActions* actions) { set_judging[task_slot_index()].actions = actions; }
+SnmpSetActions* snmp_set_actions() { return set_judging[task_slot_index()].actions; }
+
+int snmp_set_action(SnmpActionStart start, int32_t code, void* marker) {
+  SnmpSetActions* actions = snmp_set_actions();
+  if (!actions) return start(code, marker);
+  return actions->hold(start, code, marker) ? kSnmpErrNone : kSnmpErrGenErr;
+}
+
+bool SnmpSetActions::hold(SnmpActionStart start, int32_t code, void* marker) {
+  if (count_ == kMax) return false;
+  held_[count_++] = {start, code, marker, binding_};
+  return true;
+}
+
+int SnmpSetActions::start(int* index) {
+  for (int i = 0; i < count_; ++i) {
+    const Held& h = held_[i];
+    int status = h.start(h.code, h.marker);
+    if (status != kSnmpErrNone) {
+      *index = h.binding;
+      return status;
+    }
+  }
+  return kSnmpErrNone;
+}
 
 int snmp_set_asks_printer(const SnmpOid* oid) {
   const SnmpSubtree* row = find_row(oid);

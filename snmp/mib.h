@@ -88,6 +88,39 @@ SenderListChange* snmp_set_judged_senders();
 // task's own.
 void snmp_set_store_in(ParamBatch* batch);
 ParamBatch* snmp_set_batch();
+// An action a SET asks for that starts a task (a status page, a mail
+// poll): its status, setting the marker it is given when there is one.
+using SnmpActionStart = int (*)(int32_t code, void* marker);
+// The actions of one SET, held while its bindings are written and started
+// once every binding was taken and its settings stored, so that a SET
+// answered with an error prints and polls nothing.
+class SnmpSetActions {
+public:
+  // Hold one for the binding being written: false when no room is left.
+  bool hold(SnmpActionStart start, int32_t code, void* marker);
+  // The binding (1-based) the next ones held belong to.
+  void at_binding(int binding) { binding_ = binding; }
+  // Start those held, in order: the status of the first that did not
+  // start (the rest are not started), its binding in *index.
+  int start(int* index);
+
+private:
+  struct Held {
+    SnmpActionStart start;
+    int32_t code;
+    void* marker;
+    int binding;
+  };
+  static constexpr int kMax = 8;
+  Held held_[kMax] = {};
+  int count_ = 0;
+  int binding_ = 0;
+};
+// Where the task's writing round holds its actions (null: none is held).
+void snmp_set_actions_in(SnmpSetActions* actions);
+SnmpSetActions* snmp_set_actions();
+// Start the action now, or hold it in the task's writing round: its status.
+int snmp_set_action(SnmpActionStart start, int32_t code, void* marker);
 // 1 when a SET of the OID goes to the printer first: the printer alone
 // can tell whether it takes the value, so the agent writes those before
 // any of its own.

@@ -138,6 +138,11 @@ int label_address_protocol(SnmpValue* value, int is_set) {
   return dhcp != kSnmpErrNone ? dhcp : bootp;
 }
 
+int start_label_page(int32_t, void*) {
+  return task_create(status_page_task, kStatusPageStackUnits, -1, kPageStatus, "ZSPage") < 0 ? kSnmpErrGenErr
+                                                                                            : kSnmpErrNone;
+}
+
 }  // namespace
 
 int special_wlan(SnmpVariable* v, SnmpValue* value, int is_set) {
@@ -221,13 +226,11 @@ int special_label_action(SnmpVariable* v, SnmpValue* value, int is_set) {
   int action = v->suffix[0];
   bool known = action == kLabelRestart || action == kLabelFactoryReset || action == kLabelStatusPage;
   if (!known) return kSnmpErrNoSuchName;
-  if (snmp_set_judging()) return kSnmpErrNone;
+  if (snmp_set_judging()) return action != kLabelStatusPage || task_slot_free() ? kSnmpErrNone : kSnmpErrGenErr;
   switch (action) {
     case kLabelRestart: snmp_deferred_action = SHUTDOWN_RESTART_2; return kSnmpErrNone;
     case kLabelFactoryReset: snmp_deferred_action = SHUTDOWN_FACTORY_RESET; return kSnmpErrNone;
-    case kLabelStatusPage:
-      return task_create(status_page_task, kStatusPageStackUnits, -1, kPageStatus, "ZSPage") < 0 ? kSnmpErrGenErr
-                                                                                                : kSnmpErrNone;
+    case kLabelStatusPage: return snmp_set_action(start_label_page, 0, nullptr);
     default: return kSnmpErrNoSuchName;
   }
 }

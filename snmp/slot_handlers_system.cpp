@@ -60,9 +60,16 @@ int times_column(const SnmpVariable* v) {
   return v->suffix_length >= 5 ? v->suffix[3] : 0;
 }
 
-int status_page_action(int32_t code) {
-  int port = code - kActionFirstPage;
-  return task_create(status_page_task, kStatusPageStackUnits, port, kPageStatus, "SPg3") < 0 ? -1 : 0;
+// A status page or the mail poll, started: the action variable keeps
+// whether it was.
+int start_action(int32_t code, void* marker) {
+  auto* stored = static_cast<uint8_t*>(marker);
+  bool page = code >= kActionFirstPage && code <= kActionLastPage;
+  bool started = page ? task_create(status_page_task, kStatusPageStackUnits, code - kActionFirstPage, kPageStatus,
+                                    "SPg3") >= 0
+                      : mail_poll_now(true);
+  *stored = !started ? kActionRefused : page ? kActionStarted : kActionDone;
+  return started ? kSnmpErrNone : kSnmpErrGenErr;
 }
 
 struct CodeWord {
@@ -139,12 +146,11 @@ int special_action(SnmpVariable* v, SnmpValue* value, int is_set) {
     if (!snmp_set_judging()) *stored = kActionRefused;
     return kSnmpErrBadValue;
   }
-  // A poll that would not run (POP3 off, no server, access control on)
-  // cannot be asked for: the SET fails whole.
-  if (snmp_set_judging()) return page || mail_poll_now(false) ? kSnmpErrNone : kSnmpErrGenErr;
-  int started = page ? status_page_action(code) : mail_poll_now(true) ? 0 : -1;
-  *stored = started < 0 ? kActionRefused : page ? kActionStarted : kActionDone;
-  return started < 0 ? kSnmpErrGenErr : kSnmpErrNone;
+  // A poll that would not run (POP3 off, no server, access control on),
+  // or a page without a task slot for it, cannot be asked for: the SET
+  // fails whole.
+  if (snmp_set_judging()) return (page ? task_slot_free() : mail_poll_now(false)) ? kSnmpErrNone : kSnmpErrGenErr;
+  return snmp_set_action(start_action, code, stored);
 }
 
 int special_net_short(SnmpVariable* v, SnmpValue* value, int is_set) {

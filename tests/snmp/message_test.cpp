@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/kernel.h"
 #include "core/params.h"
 #include "core/product.h"
 #include "net/login_throttle.h"
@@ -727,6 +728,32 @@ TEST_F(SnmpMessageTest, ASetTooBigToAnswerSetsNothing) {
   EXPECT_EQ(snmp_stats[kOutTooBigs] - too_bigs, 1u);
   EXPECT_EQ(stored("sys_contact"), "kept");
   EXPECT_LE(message_.length, kSnmpMessageSize);
+}
+
+// A SET that fails once its bindings were written (here its settings
+// cannot be stored) starts none of the status pages it asked for: the
+// action variable keeps what it read, and no page task runs.
+TEST_F(SnmpMessageTest, ASetThatFailsStartsNoPage) {
+  const Bytes action = {0x2B, 6, 1, 4, 1, SNMP_MAKER_BYTES, 2, 8, 1, 0};
+  SnmpOid oid{};
+  oid.length = static_cast<uint8_t>(action.size());
+  memcpy(oid.content, action.data(), action.size());
+  SnmpValue value{};
+  value.type = kBerInteger;
+  value.length = 4;
+  value.integer = 99;
+  ASSERT_EQ(snmp_set(&oid, &value, 0), kSnmpErrBadValue);  // the variable now reads 255 (refused)
+  const Bytes list = tlv(0x30, cat({binding(action, {0x02, 0x01, 11}), binding(kSysContact, text("paged"))}));
+  std::filesystem::create_directory(*root_ / kParamPartitionNewPath);
+  bool answered = handle(request_with_list("public", kPduSetRequest, list));
+  std::filesystem::remove(*root_ / kParamPartitionNewPath);
+  ASSERT_TRUE(answered);
+  Response r = response();
+  EXPECT_EQ(r.error_status, kSnmpErrGenErr);
+  EXPECT_EQ(r.error_index, 2);
+  EXPECT_LT(task_find("SPg3"), 0) << "a status page was started";
+  ASSERT_EQ(snmp_get(&oid, &value, 0), kSnmpErrNone);
+  EXPECT_EQ(value.integer, 255);
 }
 
 }  // namespace
