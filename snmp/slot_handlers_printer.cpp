@@ -54,13 +54,17 @@ int answer_text(const SnmpVariable* v, SnmpValue* value, int port, int item) {
   return kSnmpErrNone;
 }
 
-// The page counter, 0 when there is none. The printer-slot card answers
-// the item with 1 when its printer gave a count and 0 (nothing written)
-// when it did not; the PJL parser with 0 and the count.
-int page_count(int port) {
-  uint32_t pages = 0;
-  if (!printer_port(port) || port_control(port, kPjlCtlPages, reinterpret_cast<intptr_t>(&pages)) < 0) return 0;
-  return static_cast<int>(pages);
+// The page counter: false while the printer tells none (unplugged, not
+// yet asked). Read as 0 then, the counter would go back and rise again, and
+// a manager counting pages by its rise would count the printer's life
+// again. The printer-slot card answers the item with 1 when its printer
+// gave a count and 0 (nothing written) when it did not; the PJL parser
+// with 0 and the count.
+bool page_count(int port, uint32_t* pages) {
+  constexpr uint32_t kUntold = 0xFFFFFFFFu;
+  *pages = kUntold;
+  if (!printer_port(port) || port_control(port, kPjlCtlPages, reinterpret_cast<intptr_t>(pages)) < 0) return false;
+  return *pages != kUntold;
 }
 
 int memory_bytes(int port) {
@@ -315,7 +319,9 @@ int special_printer_mib(SnmpVariable* v, SnmpValue* value, int is_set) {
   switch (v->suffix[0]) {
     case kPrtMarker: {
       if (column_of(v) == kPrtMarkerCounterUnit) return special_put_integer(value, 7), kSnmpErrNone;  // impressions
-      special_put_integer(value, page_count(port));
+      uint32_t pages;
+      if (!page_count(port, &pages)) return kSnmpErrNoSuchName;
+      special_put_integer(value, static_cast<int32_t>(pages));
       return kSnmpErrNone;
     }
     case kPrtChannel: special_put_integer(value, 1); return kSnmpErrNone;  // the first interpreter

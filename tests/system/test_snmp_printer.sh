@@ -3,7 +3,8 @@
 # PJL, read with net-snmp's tools from a peer namespace: Host Resources
 # status for each printer status the printer reports, the printer memory's
 # whole storage row, memory, console and Dromsel values from PJL, the port
-# monitor community, the job history after a raw job, a full walk that
+# monitor community, the page counter (absent while the printer is
+# unplugged), the job history after a raw job, a full walk that
 # ends in order with the printer's values, GETs answered while a printer
 # without PJL answers is walked, and the restart action (answered first,
 # then exit status 1) that only the write community may start; after it,
@@ -77,6 +78,16 @@ for column in 9 10 13; do
 done
 expect "$prt.5.1.1.3.1" 3 "prtGeneralReset.1"
 get public "$prt.10.2.1.4.1.1" | grep -q 'Counter32: [1-9]' || fail "prtMarkerLifeCount.1.1 has no page count"
+# Unplugged, the printer tells no count: the counter is not there (it does
+# not read 0, which a manager counting pages by its rise would take for the
+# counter going round), and plugged in again it reads its count again.
+pages=$(value_of "$prt.10.2.1.4.1.1")
+ctl unplug
+no_count() { answer "$prt.10.2.1.4.1.1" | grep -q 'noSuchName'; }
+eventually 30 no_count || fail "prtMarkerLifeCount.1.1 of an unplugged printer: $(answer "$prt.10.2.1.4.1.1")"
+ctl plug
+count_back() { answer "$prt.10.2.1.4.1.1" | grep -q " = Counter32: $pages$"; }
+eventually 60 count_back || fail "prtMarkerLifeCount.1.1 once plugged in again: $(answer "$prt.10.2.1.4.1.1"), not $pages"
 expect "$ppm.2.1.1.2.1" "Laser 1" "ppmPrinterName.1"
 expect "$ppm.3.1.1.4.1.1" "lpr://$dev/lp1" "ppmPortServiceNameOrURI of the LPD row"
 expect "$ppm.3.1.1.6.1.3" 9100 "ppmPortProtocolTargetPort of the raw row"
