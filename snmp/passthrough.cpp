@@ -61,16 +61,34 @@ const PmlGroup& group_of_pml(const SnmpOid& pml_oid) {
   return kPmlGroups[0];
 }
 
-// The PML OID back under its group's prefix: 1, or 0 when the result would
-// not fit the holder.
+// The scalars of Host Resources (below the group): hrSystem's, hrMemorySize,
+// hrSWOSIndex and hrSWInstalled's two. PML names them without the instance
+// 0 their SNMP names end in.
+constexpr uint8_t kHrMark = 3;
+constexpr uint8_t kHrScalars[][2] = {{1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {1, 6},
+                                     {1, 7}, {2, 2}, {4, 1}, {6, 1}, {6, 2}};
+
+bool hr_scalar(const PmlGroup& g, const uint8_t* rest, int length) {
+  if (g.mark != kHrMark || length != 2) return false;
+  for (const auto& s : kHrScalars) {
+    if (rest[0] == s[0] && rest[1] == s[1]) return true;
+  }
+  return false;
+}
+
+// The PML OID back under its group's prefix, a scalar with its instance 0:
+// 1, or 0 when the result would not fit the holder.
 int from_pml(const SnmpOid& pml_oid, SnmpOid* oid) {
   const PmlGroup& g = group_of_pml(pml_oid);
   int skip = g.mark ? 1 : 0;
   int rest = pml_oid.length - skip;
-  if (rest < 0 || g.length + rest > kSnmpOidMax) return 0;
+  if (rest < 0) return 0;
+  bool scalar = hr_scalar(g, pml_oid.content + skip, rest);
+  if (g.length + rest + (scalar ? 1 : 0) > kSnmpOidMax) return 0;
   memcpy(oid->content, g.prefix, g.length);
   memcpy(oid->content + g.length, pml_oid.content + skip, rest);
   oid->length = static_cast<uint8_t>(g.length + rest);
+  if (scalar) oid->content[oid->length++] = 0;
   return 1;
 }
 

@@ -82,7 +82,10 @@ snmp get .1.3.6.1.2.1.43.10.2.1.4.1.1 | grep -q 'INTEGER: 12345' || fail "prtMar
 snmp get .1.3.6.1.2.1.25.2.2.0 | grep -q 'INTEGER: 65536' || fail "hrMemorySize.0 by PML"
 peer snmpwalk -v1 -On -m '' -t 3 -r 1 -c public "$dev" .1.3.6.1.2.1.25 > "$work/walk" ||
   fail "a walk of Host Resources did not end"
-[ "$(grep -c . "$work/walk")" = 2 ] && grep -q "^$hr_descr.1 = " "$work/walk" ||
+# hrMemorySize is a scalar: its instance 0, which PML leaves out of its
+# name, is back in the walk.
+[ "$(grep -c . "$work/walk")" = 2 ] && grep -q "^$hr_descr.1 = " "$work/walk" &&
+  grep -q '^.1.3.6.1.2.1.25.2.2.0 = INTEGER: 65536$' "$work/walk" ||
   fail "the Host Resources walk is not the printer's two objects: $(cat "$work/walk")"
 snmp getnext "$hr_descr" | grep -q "^$hr_descr.1 = STRING: \"Sim 4 by PML\"" ||
   fail "GETNEXT of hrDeviceDescr did not come back under Host Resources: $(snmp getnext "$hr_descr" 2>&1)"
