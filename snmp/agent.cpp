@@ -78,6 +78,13 @@ bool from_blocked_host(const SnmpMessage* m) {
   return m->source == kSnmpSrcNetwork && m->socket && !m->socket->peer_allowed();
 }
 
+// The community is "public" (with any port suffix) and grants reading
+// only, so it is no guess at a secret: a password that is "public" itself
+// grants writing.
+bool reads_public(const SnmpMessage* m, int access) {
+  return access == 1 && community_names(m->community, "public") >= 0;
+}
+
 // Reading is open to every known community while access control is off;
 // with it on, to the password alone.
 bool reads_allowed(int access) { return access == 2 || !param_values.access_control; }
@@ -519,12 +526,14 @@ void snmp_handle_message(SnmpMessage* m) {
   snmp_deferred_action = SHUTDOWN_NONE;
   if (!parse_header(m)) return;
   // A sender slowed by wrong communities gets no answer until its wait has
-  // passed, its community unread (the agent never waits: the client tries
-  // again later). Only a community the device does not know counts as a
+  // passed (the agent never waits: the client tries again later), unless
+  // it reads with "public", which hides nothing: a datagram's source is
+  // easily forged, and forged guesses must not silence a manager that
+  // only reads. Only a community the device does not know counts as a
   // wrong try; a known one used beyond its rights guesses nothing.
   const sockaddr_storage* sender = counted_sender(m);
-  if (sender && login_throttle_remaining(kLoginSnmp, *sender) > 0) return;
   int access = community_access(m);
+  if (sender && !reads_public(m, access) && login_throttle_remaining(kLoginSnmp, *sender) > 0) return;
   if (!access || !reads_allowed(access)) {
     // A community the device knows, used for what it may not do, is a bad
     // use; only an unknown one is a bad name.

@@ -233,8 +233,9 @@ struct Sender {
 };
 
 // Only an unknown community counts as a wrong try, and only while a
-// password is set; a sender that must wait is not answered, whatever its
-// community, and others are. The clock stands still, so the wait lasts.
+// password is set; a sender that must wait is not answered, unless it
+// reads with "public" (forged guesses must not silence a manager), and
+// others are. The clock stands still, so the wait lasts.
 TEST_F(SnmpMessageTest, UnknownCommunitiesSlowTheirSenderWhileAPasswordIsSet) {
   ticks_set_fake(true, 1000);
   login_throttle_clear();
@@ -253,9 +254,14 @@ TEST_F(SnmpMessageTest, UnknownCommunitiesSlowTheirSenderWhileAPasswordIsSet) {
   EXPECT_FALSE(get("private", guesser));
   uint32_t refused = snmp_stats[kInBadCommunityNames];
   EXPECT_FALSE(get("secret", guesser)) << "the sender waits";
-  EXPECT_FALSE(get("public", guesser)) << "the sender waits";
-  EXPECT_EQ(snmp_stats[kInBadCommunityNames], refused) << "its communities are not looked at";
+  EXPECT_FALSE(get("private", guesser)) << "the sender waits";
+  EXPECT_TRUE(get("public", guesser)) << "reading with public guesses nothing";
+  EXPECT_TRUE(get("public3", guesser)) << "reading with public guesses nothing";
+  EXPECT_EQ(snmp_stats[kInBadCommunityNames], refused) << "its communities are not counted";
   EXPECT_TRUE(get("secret", other));
+  param_values.passwd = "public2";
+  EXPECT_FALSE(get("public2", guesser)) << "a password that reads like public waits";
+  param_values.passwd = "secret";
   ticks_advance_fake(kThrottleFirstDelay);
   EXPECT_TRUE(get("secret", guesser));
   param_values.passwd = saved;

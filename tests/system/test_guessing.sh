@@ -5,7 +5,8 @@
 # community and a stale password on the open pages count for nothing
 # either; a run of wrong communities is
 # logged once and another host's right one is answered; SNMP datagrams
-# forged with a victim's address slow neither its web nor its FTP login;
+# forged with a victim's address slow neither its web nor its FTP login,
+# nor its SNMP reads with public;
 # while 40 addresses guess over HTTP another host's right login is
 # answered 200 at once and a guess is refused with 429, Retry-After and a
 # page saying why; a guesser's right password is taken once it has waited;
@@ -96,9 +97,11 @@ eventually 60 snmp "$a" secret 1 || fail "the guessing address is never answered
 [ "$(grep -c "Repeated wrong passwords from $a over" "$work/daemon.log")" = 1 ] || fail "the guessing address was logged more than once"
 echo "ok: SNMP guessing slows its sender only, which is logged once"
 
-# Forged datagrams with the victim's address slow SNMP only.
+# Forged datagrams with the victim's address slow SNMP only, and there
+# not its reads with public.
 forge "$victim"
 eventually 60 logged "$victim" SNMP || fail "the forged datagrams were not counted"
+snmp "$victim" public || fail "the forged datagrams silenced the victim's reads with public"
 [ "$(web "$victim" admin:secret "$strict")" = 200 ] || fail "the victim's web login: $(cat "$work/head")"
 peer curl -sS -m 30 --interface "$victim" -u user:secret --list-only "ftp://$dev/" > /dev/null ||
   fail "the victim's FTP login"
