@@ -6,8 +6,8 @@
 //   sources never locks anybody out for longer);
 // - a source that has just got it wrong must wait before its next try;
 // - a failure on one protocol changes nothing on another;
-// - a source whose right password cleared it waits at most for the shared
-//   budget (which only a table full of recent failures makes it share).
+// - a source whose right password cleared it is judged at once, even
+//   while a table full of recent failures holds new sources to the budget.
 // The sanitizers watch the hash chains and the order list as entries are
 // taken, lapse and are reused.
 #include <arpa/inet.h>
@@ -65,8 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 3: {
         login_throttle_passed(protocol, source);
-        Ticks after = login_throttle_remaining(protocol, source);
-        require(after <= kThrottleMaxDebt);
+        require(login_throttle_remaining(protocol, source) == 0);
         break;
       }
       case 4:

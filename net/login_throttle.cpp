@@ -41,6 +41,8 @@ struct Table {
   int free_list;  // entries given back
   int fresh;      // entries from this one on were never used
   Ticks budget;   // the tick by which the wrong tries so far are paid for
+  SourceKey trusted[kThrottleTrusted];  // right passwords, the latest last
+  int trusted_count;
 };
 
 Table tables[kLoginProtocols];
@@ -139,6 +141,26 @@ Entry* take(Table& t, const SourceKey& k, Ticks now) {
   return e;
 }
 
+int trusted_at(const Table& t, const SourceKey& k) {
+  for (int i = 0; i < t.trusted_count; ++i)
+    if (memcmp(t.trusted[i].b, k.b, sizeof k.b) == 0) return i;
+  return -1;
+}
+
+void distrust(Table& t, const SourceKey& k) {
+  int i = trusted_at(t, k);
+  if (i < 0) return;
+  --t.trusted_count;
+  memmove(&t.trusted[i], &t.trusted[i + 1], sizeof t.trusted[0] * static_cast<size_t>(t.trusted_count - i));
+}
+
+// The source goes last; the one trusted longest ago makes room.
+void trust(Table& t, const SourceKey& k) {
+  distrust(t, k);
+  if (t.trusted_count == kThrottleTrusted) distrust(t, t.trusted[0]);
+  t.trusted[t.trusted_count++] = k;
+}
+
 Ticks debt(const Table& t, Ticks now) { return t.budget > now ? t.budget - now : 0; }
 
 void charge_budget(Table& t, Ticks now) {
@@ -171,8 +193,9 @@ Ticks login_throttle_remaining(LoginProtocol protocol, const sockaddr_storage& s
   if (!has_address(source)) return 0;
   Table& t = tables[protocol];
   Ticks now = ticks_now();
-  const Entry* e = find(t, key_of(source), now);
-  if (!e) return has_room(t, now) ? 0 : debt(t, now);
+  SourceKey k = key_of(source);
+  const Entry* e = find(t, k, now);
+  if (!e) return has_room(t, now) || trusted_at(t, k) >= 0 ? 0 : debt(t, now);
   Ticks own = e->until > now ? e->until - now : 0;
   Ticks shared = debt(t, now);
   return own > shared ? own : shared;
@@ -184,6 +207,7 @@ void login_throttle_failed(LoginProtocol protocol, const sockaddr_storage& sourc
   Ticks now = ticks_now();
   charge_budget(t, now);
   SourceKey k = key_of(source);
+  distrust(t, k);
   Entry* e = find(t, k, now);
   if (e) unlink_order(t, *e);
   else e = take(t, k, now);
@@ -201,8 +225,10 @@ void login_throttle_failed(LoginProtocol protocol, const sockaddr_storage& sourc
 void login_throttle_passed(LoginProtocol protocol, const sockaddr_storage& source) {
   if (!has_address(source)) return;
   Table& t = tables[protocol];
-  Entry* e = find(t, key_of(source), ticks_now());
+  SourceKey k = key_of(source);
+  Entry* e = find(t, k, ticks_now());
   if (e) remove(t, *e);
+  trust(t, k);
 }
 
 int login_throttle_seconds(Ticks wait) {

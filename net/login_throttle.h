@@ -10,6 +10,10 @@
 //   While it is spent only the sources that failed recently wait (and new
 //   ones once the table is full); a host that has not got the password
 //   wrong is judged at once.
+// A source whose password was right lately is judged at once until it
+// fails again: guessers from more addresses than the table holds (an IPv6
+// host has plenty) keep the budget spent, and must not keep a host out
+// that has shown it knows the password.
 // A source that must wait is refused at once by its service, before its
 // password is looked at; nothing waits inside a connection's task, so a
 // guesser holds no connection slot that another host's login needs.
@@ -22,6 +26,7 @@
 enum LoginProtocol { kLoginHttp, kLoginFtp, kLoginSnmp, kLoginEnpc, kLoginProtocols };
 
 constexpr int kThrottleSources = 1024;  // per protocol; a full table holds new sources to the budget
+constexpr int kThrottleTrusted = 16;    // per protocol: the sources whose password was right last
 constexpr Ticks kThrottleFirstDelay = kTicksPerSecond / 4;
 constexpr Ticks kThrottleMaxDelay = 4 * kTicksPerSecond;
 constexpr Ticks kThrottleForget = 60 * kTicksPerSecond;  // quiet time after which a count lapses

@@ -166,6 +166,28 @@ TEST_F(LoginThrottle, AFullTableHoldsNewSourcesToTheBudget) {
   EXPECT_EQ(login_throttle_remaining(kLoginSnmp, crowd(5)), kThrottleFirstDelay) << "lapsed: a count afresh";
 }
 
+// Guessers from more addresses than the table holds keep the budget spent;
+// a host whose password was right is judged at once all the same, until
+// it gets one wrong. Only the latest hosts are remembered.
+TEST_F(LoginThrottle, AHostWhosePasswordWasRightIsNotKeptOutByAFullTable) {
+  auto admin = source("2001:db8::1"), other = source("192.0.2.2");
+  login_throttle_passed(kLoginHttp, admin);
+  for (int i = 0; i < kThrottleSources; ++i) login_throttle_failed(kLoginHttp, crowd(i));
+  EXPECT_EQ(login_throttle_remaining(kLoginHttp, other), kThrottleMaxDebt);
+  EXPECT_EQ(login_throttle_remaining(kLoginHttp, admin), 0);
+  EXPECT_EQ(login_throttle_remaining(kLoginFtp, admin), 0);
+  EXPECT_EQ(login_throttle_remaining(kLoginSnmp, admin), 0) << "no protocol's table is full";
+  for (int i = 0; i < kThrottleSources; ++i) login_throttle_failed(kLoginSnmp, crowd(i));
+  EXPECT_EQ(login_throttle_remaining(kLoginSnmp, admin), kThrottleMaxDebt) << "right on another protocol only";
+  login_throttle_failed(kLoginHttp, admin);
+  EXPECT_EQ(login_throttle_remaining(kLoginHttp, admin), kThrottleMaxDebt) << "a wrong one ends it";
+  login_throttle_passed(kLoginHttp, admin);
+  EXPECT_EQ(login_throttle_remaining(kLoginHttp, admin), 0);
+  for (int i = 0; i < kThrottleTrusted; ++i) login_throttle_passed(kLoginHttp, source("192.0.2." + std::to_string(100 + i)));
+  EXPECT_EQ(login_throttle_remaining(kLoginHttp, admin), kThrottleMaxDebt) << "the oldest made room";
+  EXPECT_EQ(login_throttle_remaining(kLoginHttp, source("192.0.2.100")), 0);
+}
+
 TEST_F(LoginThrottle, EachSlowedSourceIsLoggedOncePerProtocol) {
   testing::internal::CaptureStdout();
   for (int i = 0; i < 10; ++i) {

@@ -14,6 +14,13 @@ must be one of the peer's.
       COUNT guessing addresses for SECONDS: prints the judged (401) and
       refused (429) answers per second, and the times OTHER's right login
       took (one a second). Nothing is asserted.
+  swarm DEVICE6 DEVICE OTHER FIRST6 COUNT LOGINS
+      COUNT IPv6 addresses from FIRST6 upwards guess HTTP Basic passwords
+      on DEVICE6, a few threads taking them in turn as fast as answered,
+      until more have been judged than the device keeps guessers (1024):
+      from then on the guessing keeps its budget spent. OTHER, which has
+      logged in before, logs in to DEVICE LOGINS times meanwhile: each
+      must be answered 200 on its first try.
   burst DEVICE ADDRESS COUNT
       COUNT wrong-community SNMP GETs from ADDRESS, sent at once.
   forge DEVICE VICTIM
@@ -30,6 +37,8 @@ Exits non-zero with a "FAIL: ..." line on the first fault."""
 import base64
 import ftplib
 import http.client
+import ipaddress
+import itertools
 import re
 import socket
 import struct
@@ -169,6 +178,51 @@ def rates(dev, other, first, count, seconds):
              len(logins), times[0] * 1000, times[-1] * 1000, times[len(times) // 2] * 1000), flush=True)
 
 
+GUESSERS_KEPT = 1024  # the sources whose wrong passwords the device keeps
+SWARM_THREADS = 24
+
+
+def swarm(dev6, dev, other, first6, count, logins):
+    status, _, body = get(dev, other, PASSWORD)
+    if status != 200:
+        fail("the first login from %s: %d %s" % (other, status, body[:200]))
+    first = ipaddress.IPv6Address(first6)
+    turns = itertools.cycle([str(first + i) for i in range(count)])
+    lock = threading.Lock()
+    judged = [0]
+    stop = threading.Event()
+
+    def guess():
+        while not stop.is_set():
+            with lock:
+                source = next(turns)
+            try:
+                status, _, _ = get(dev6, source, "wrong")
+            except OSError:
+                time.sleep(0.1)
+                continue
+            with lock:
+                judged[0] += status == 401
+    threads = [threading.Thread(target=guess, daemon=True) for _ in range(SWARM_THREADS)]
+    for t in threads:
+        t.start()
+    deadline = time.monotonic() + LIMIT
+    while judged[0] <= GUESSERS_KEPT:
+        if time.monotonic() > deadline:
+            fail("only %d wrong passwords from %d addresses judged" % (judged[0], count))
+        time.sleep(0.1)
+    for i in range(logins):
+        status, _, body = get(dev, other, PASSWORD)
+        if status != 200:
+            fail("login %d from %s while %d addresses guess: %d %s" % (i + 1, other, count, status, body[:200]))
+        time.sleep(0.1)
+    stop.set()
+    for t in threads:
+        t.join(TIMEOUT + 5)
+    print("ok: %d addresses kept the budget spent (%d judged); %d right logins from %s answered at once"
+          % (count, judged[0], logins, other))
+
+
 def snmp_get(community):
     """An SNMPv1 GET of sysServices.0 with the community."""
     def tlv(tag, body):
@@ -278,6 +332,8 @@ def main():
         crowd(args[0], args[1], args[2], int(args[3]), int(args[4]))
     elif mode == "rates":
         rates(args[0], args[1], args[2], int(args[3]), float(args[4]))
+    elif mode == "swarm":
+        swarm(args[0], args[1], args[2], args[3], int(args[4]), int(args[5]))
     elif mode == "burst":
         burst(args[0], args[1], int(args[2]))
     elif mode == "forge":

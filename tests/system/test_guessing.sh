@@ -12,7 +12,9 @@
 # page saying why; a guesser's right password is taken once it has waited;
 # FTP refuses a guesser with 421 naming the seconds and closes, logs in
 # another host at once, and ends a connection after its third wrong
-# password. No answer here is timed: "at once" is a single try.
+# password; while more IPv6 addresses guess than the device keeps, a host
+# that has logged in before is still answered at once. No answer here is
+# timed: "at once" is a single try.
 # usage: tests/system/test_guessing.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -24,6 +26,9 @@ b=192.0.2.2       # another host, which never guesses
 victim=192.0.2.3  # whose address a forger puts on SNMP datagrams
 crowd_first=192.0.2.101
 crowd_count=40
+dev6=2001:db8::10
+swarm_first=2001:db8::1:0
+swarm_count=1100  # more than the 1024 guessers the device keeps
 root=$work/root
 capture=$work/sim/usb0.prn
 . "$top/tests/system/printing.sh"
@@ -34,6 +39,11 @@ device_up
 for host in "$b" "$victim" $(seq -f "192.0.2.%g" 101 $((100 + crowd_count))); do
   ip -n "$ns-peer" addr add "$host/24" dev veth0
 done
+set_param ipv6_addr "$dev6"
+python3 -c 'import ipaddress, sys
+first = ipaddress.IPv6Address(sys.argv[1])
+for i in range(int(sys.argv[2])): print("addr add %s/64 dev veth0 nodad" % (first + i))' "$swarm_first" "$swarm_count" |
+  ip -n "$ns-peer" -batch -
 start_daemon
 eventually 30 listening 80 || fail "port 80 not listening"
 eventually 30 listening 21 || fail "port 21 not listening"
@@ -128,6 +138,13 @@ peer curl -sS -m 30 --interface "$b" -u user:secret --list-only "ftp://$dev/" > 
   fail "another host's FTP login while $a waits"
 ftp_judged "$dev" user:secret --interface "$a" || fail "the guessing address never logs in over FTP"
 peer timeout 300 python3 "$clients" strikes "$dev" "$victim" || fail "three wrong passwords on one FTP connection"
+
+# Guessers from more addresses than the device keeps hold new sources to
+# the budget; B, which has logged in before, is not held.
+settled() { device ip -6 addr show dev eth0 | grep -q "$dev6" && [ -z "$(device ip -6 addr show dev eth0 tentative)" ]; }
+eventually 30 settled || fail "IPv6 address $dev6 not ready: $(device ip -6 addr show dev eth0)"
+peer timeout 300 python3 "$clients" swarm "$dev6" "$dev" "$b" "$swarm_first" "$swarm_count" 20 ||
+  fail "a host that logged in before, while $swarm_count addresses guess"
 
 logged "$b" "" && fail "the address with only right passwords was logged"
 echo "ok: the address with only right passwords is not logged"
