@@ -12,6 +12,7 @@
 
 #include "core/buffer.h"
 #include "core/params.h"
+#include "core/secret.h"
 #include "core/shutdown.h"
 #include "core/start_options.h"
 #include "net/ipfilter.h"
@@ -39,10 +40,11 @@ int community_port(const char* suffix) {
   return *s - '1';
 }
 
-// The port when the community is name with a port suffix, else -1.
+// The port when the community is name with a port suffix, else -1. The
+// name may be the password: compared without telling where they differ.
 int community_names(const char* community, const char* name) {
   size_t n = strlen(name);
-  if (!n || strncmp(community, name, n) != 0) return -1;
+  if (!n || strnlen(community, n) < n || !secret_equals(community, n, name)) return -1;
   return community_port(community + n);
 }
 

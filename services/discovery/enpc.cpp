@@ -11,6 +11,7 @@
 #include "core/byte_order.h"
 #include "core/params.h"
 #include "core/product.h"
+#include "core/secret.h"
 #include "core/shutdown.h"
 #include "net/if.h"
 #include "net/ipfilter.h"
@@ -211,13 +212,7 @@ bool address_settings(Request& r) {
   return true;
 }
 
-bool password_differs(const char* text) {
-  const char* stored = param_values.passwd;
-  size_t a = strlen(stored), b = strlen(text);
-  unsigned diff = a != b;
-  for (size_t i = 0; i < a && i < b; ++i) diff |= static_cast<unsigned>(stored[i] ^ text[i]);
-  return diff != 0;
-}
+bool password_differs(const char* text) { return !secret_equals(text, strlen(text), param_values.passwd); }
 
 // Whether the unlock's password is refused: judged only while a password is
 // set and the sender has no open unlock. Wrong passwords slow their sender

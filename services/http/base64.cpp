@@ -1,12 +1,11 @@
 // Base64 encoder and decoder.
 #include "services/http/base64.h"
 
-#include <openssl/crypto.h>
-
 #include <cstdint>
 #include <cstring>
 
 #include "core/params.h"
+#include "core/secret.h"
 
 namespace {
 
@@ -81,9 +80,6 @@ int http_check_basic(const char* credentials) {
   const char* text = reinterpret_cast<const char*>(work);
   const char* colon = static_cast<const char*>(memchr(text, ':', static_cast<size_t>(n)));
   const char* given = colon ? colon + 1 : text;
-  const char* passwd = param_values.passwd ? param_values.passwd : "";
-  size_t length = strlen(passwd);
   // A NUL inside the credentials ends the text, as a C string compare would.
-  if (strlen(given) != length) return 0;
-  return CRYPTO_memcmp(given, passwd, length) == 0 ? 1 : 0;
+  return secret_equals(given, strlen(given), param_values.passwd) ? 1 : 0;
 }

@@ -1,7 +1,6 @@
 // The mail command processor: reads one mail, runs the command of its
 // subject (print, reply with a page, apply settings, take a firmware image)
 // and answers the sender by mail.
-#include <openssl/crypto.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include "core/kernel.h"
 #include "core/params.h"
 #include "core/product.h"
+#include "core/secret.h"
 #include "print/job.h"
 #include "print/lp.h"
 #include "print/peripheral.h"
@@ -117,7 +117,7 @@ bool password_ok(Mail& m, bool change) {
   const char* end = strchr(line, '\n');
   size_t n = 0;
   const char* value = mail_password_value(line, end ? static_cast<size_t>(end - line) : strlen(line), &n);
-  return value && n == strlen(password) && CRYPTO_memcmp(value, password, n) == 0;
+  return value && secret_equals(value, n, password);
 }
 
 void refuse_password(Mail& m) {

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "core/params.h"
+#include "core/secret.h"
 #include "core/shutdown.h"
 #include "net/idle_slots.h"
 #include "net/if.h"
@@ -193,15 +194,7 @@ void end_line(FtpSession& s) {
   s.reply[n - 1] = '\n';
 }
 
-// 1 when the text is the device password; the time taken does not depend
-// on where the texts first differ.
-bool password_matches(const char* given) {
-  const char* want = param_values.passwd;
-  size_t n = strlen(given), m = strlen(want);
-  unsigned diff = n != m;
-  for (size_t i = 0; i < n; ++i) diff |= static_cast<unsigned>(given[i] ^ want[i < m ? i : 0]);
-  return diff == 0;
-}
+bool password_matches(const char* given) { return secret_equals(given, strlen(given), param_values.passwd); }
 
 void cmd_user(FtpSession& s) {
   if (s.argc < 1) return ftp_reply(s, kFtpMissing);
