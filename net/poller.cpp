@@ -300,8 +300,18 @@ int SocketManager::poll(int timeout_ms, const int* extra, int extra_count) {
   if (!started_) start_services();
   follow_settings();
   if (epoll_fd_ < 0) epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
-  // A new connection's task is ready: the wait only looks.
-  if (take_from_parked()) timeout_ms = 0;
+  // A new connection's task is ready, so the wait would only look: with a
+  // queue of clients (a service of one connection at a time) that look
+  // finds nothing in almost every turn, and the next turn looks anyway.
+  // Never two turns in a row: connections that end at once must not keep
+  // every other descriptor waiting.
+  bool took = take_from_parked();
+  if (took && !look_skipped_) {
+    look_skipped_ = true;
+    return 0;
+  }
+  look_skipped_ = false;
+  if (took) timeout_ms = 0;
   take_extras(extra, extra_count);
   arm_changed();
   if (watched_ == 0 && timeout_ms == 0) return 0;

@@ -263,6 +263,8 @@ public:
   // Wait at most timeout_ms (0: only look, < 0: no limit) until a
   // registered descriptor or one of the extra ones is ready, and wake the
   // owners of those that are. Returns bit i set when extra[i] is readable.
+  // A turn that took a waiting connection may leave the look to the next
+  // turn, which then always looks.
   int poll(int timeout_ms = 0, const int* extra = nullptr, int extra_count = 0);
   void link(Socket* socket);
   void unlink(Socket* socket);
@@ -359,6 +361,7 @@ private:
   bool started_ = false;
   uint32_t settings_seen_ = 0;  // params_changes() that follow_settings acted on
   bool listeners_shut_ = false;  // shut down for good: nothing opens again
+  bool look_skipped_ = false;    // the last turn took a connection and did not look
 };
 
 extern SocketManager socket_manager;

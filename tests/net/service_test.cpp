@@ -162,6 +162,58 @@ TEST_F(ServiceTest, OnePollAcceptsTheWaitingBurstUpToTheLimit) {
   for (int fd : clients) ::close(fd);
 }
 
+// A queue of clients whose connections end at once keeps no other
+// descriptor waiting: a turn that takes one from the queue may leave the
+// look at the descriptors to the next turn, but the next turn looks.
+TEST_F(ServiceTest, AQueueOfShortConnectionsKeepsNoOtherDescriptorWaiting) {
+  constexpr int kQueued = 8;
+  TaskEntry quick = [](intptr_t sock, intptr_t) {
+    socket_free(reinterpret_cast<Socket*>(sock));
+    task_exit();
+  };
+  int port = free_port();
+  ServiceEntry* e = socket_manager.add_service(port, AF_INET, SOCK_STREAM, 1, hold_handler, 0, 1024,
+                                               "holder", kServiceBacklog);
+  ASSERT_NE(e, nullptr);
+  std::vector<int> clients{client_connect(port)};
+  settle();
+  ASSERT_EQ(live.size(), 1u);
+  e->handler = quick;  // the queued ones end as soon as they are taken
+  for (int i = 0; i < kQueued; ++i) clients.push_back(client_connect(port));
+  settle();  // the listener saw them while the service was full
+  int peer = -1;
+  Socket* other = paired_socket(&peer);
+  ASSERT_NE(other, nullptr);
+  std::function<void()> body = [&] { task_wait(EV_FD, 0); };
+  other->owner = spawn(&body);
+  run();
+  socket_manager.set_readfds(other->fd);
+  // The main loop's turns, one at a time.
+  auto turn = [] {
+    timer_poll();
+    socket_manager.poll();
+    task_dispatch();
+  };
+  task_post(live.front(), kFinish);
+  live.clear();
+  turn();  // the holder ends: from here a queued connection is taken each turn
+  ASSERT_EQ(::send(peer, "x", 1, 0), 1);
+  auto woken = [&] { return !task_alive(other->owner) || (task_slot(other->owner)->pending & EV_FD); };
+  int turns = 0;
+  while (!woken() && turns < kQueued) {
+    turn();
+    ++turns;
+  }
+  EXPECT_TRUE(woken());
+  EXPECT_LE(turns, 2);
+  settle();
+  EXPECT_EQ(e->connections, 0);
+  socket_manager.clr_readfds(other->fd);
+  socket_free(other);
+  ::close(peer);
+  for (int fd : clients) ::close(fd);
+}
+
 // The wait for a new connection's first data sleeps: a client that
 // connects and stays silent does not keep the loop busy, and its data
 // still wakes its task when it comes.
