@@ -1,11 +1,10 @@
 // Which idle connection gives its slot up to a waiting client, and ending
-// it. The accept path calls in when a listener shows a client it cannot
-// take; the slot comes free when the connection's task ends, and the
-// service's listener then takes the next client from its backlog.
+// it. The poller calls in for the clients that wait for a slot; the slot
+// comes free when the connection's task ends, and the poller then starts
+// the next waiting client.
 #include "net/idle_slots.h"
 
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -69,14 +68,6 @@ bool may_go(const SlotHolder* holders, int count, const SlotHolder& h) {
   return idle.count >= 2 && !idle.unserved;
 }
 
-// Clients in the listener's accept queue.
-int queued_clients(int listener_fd) {
-  tcp_info info = {};
-  socklen_t size = sizeof info;
-  if (getsockopt(listener_fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 0;
-  return static_cast<int>(info.tcpi_unacked);
-}
-
 // The connections of the yielding services of the port (0: of all).
 void gather(Holders& out, int port) {
   Node* services = socket_manager.services();
@@ -104,7 +95,7 @@ void end_connection(TcpSocket* s) {
   if (s->owner >= 0) task_post(s->owner, EV_FD);
 }
 
-// Parked listeners look at their backlog again.
+// Parked listeners and waiting connections are looked at again.
 void recheck_due(uint32_t, uint32_t, Ticks) { socket_manager.unpark_all(); }
 
 void recheck_at(Ticks at) {
@@ -191,27 +182,8 @@ void idle_slot_receiving(TcpSocket& connection) {
 
 void idle_slot_stalled() { socket_manager.unpark_all(); }
 
-void idle_slots_yield(int listener_fd, int port) {
+void idle_slots_end_for(int port, int waiting) {
   Holders holders;
   gather(holders, port);
-  if (!any_idle(holders)) return;
-  int queued = queued_clients(listener_fd);
-  end_for(holders, queued > 1 ? queued : 1);  // at least the one that woke it
-}
-
-// While no idle connection may go yet (the one just taken is young) the
-// queue is not read: whoever waits or comes is looked at once one may.
-bool idle_slots_yield_queued(int listener_fd, int port) {
-  Holders holders;
-  gather(holders, port);
-  Ticks ready_at = 0;
-  if (idle_slot_choose(holders.list, holders.count, ticks_now(), &ready_at) < 0) {
-    if (ready_at == 0) return false;
-    recheck_at(ready_at);
-    return true;
-  }
-  int queued = queued_clients(listener_fd);
-  if (queued == 0) return false;
-  end_for(holders, queued);
-  return true;
+  if (any_idle(holders)) end_for(holders, waiting);
 }

@@ -1,7 +1,7 @@
 // Slots given up by connections that do no work. A service whose clients
 // may connect and then send nothing, or a byte now and then, carries
 // kServiceYieldsIdle: while it is full (or no task slot is free) and a
-// client waits in the backlog, the accept path ends a connection that has
+// client waits for a slot, the poller ends a connection that has
 // not completed its request, so one host with a few dozen cheap
 // connections cannot keep a service away from everybody else until their
 // deadlines pass. The connection ended is the oldest idle one of the host
@@ -60,19 +60,13 @@ void idle_slot_working(TcpSocket& connection, bool working = true);
 void idle_slot_receiving(TcpSocket& connection);
 
 // A connection's peer stopped taking what it sends (TcpSocket::stalled):
-// listeners that wait for room look at their backlog again, for the
-// connection may now give its slot up.
+// the clients that wait for room are looked at again, for the connection
+// may now give its slot up.
 void idle_slot_stalled();
 
-// A client waits in the listener's backlog on the port while every service
-// of the port is full: ends idle connections of its yielding service for
-// the clients waiting there, or looks again once one is old enough.
-// port 0: the waiting client lacks a task slot; the connection ended may
+// Clients wait for a slot of the port's services, which are full: ends
+// idle connections of its yielding services for them, as many as wait
+// less those already ending, or looks again once one is old enough.
+// port 0: the waiting clients lack task slots; the connections ended may
 // be of any yielding service.
-void idle_slots_yield(int listener_fd, int port);
-// A freed slot of the port was just taken and its services are full again:
-// ends idle connections for the clients still queued, so the listener can
-// stay out of the wait; while the idle ones are too young to go it stays
-// out until one may. False when none may ever go (all work) or no client
-// is queued: the listener rejoins the wait then.
-bool idle_slots_yield_queued(int listener_fd, int port);
+void idle_slots_end_for(int port, int waiting);

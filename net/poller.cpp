@@ -216,6 +216,7 @@ void SocketManager::port_got_room(int port) {
 
 // unpark moves the last entry into the freed place: walk from the end.
 void SocketManager::task_got_room() {
+  waiting_look_ = true;
   for (int i = parked_count_ - 1; i >= 0; --i) {
     if (parked_[i].for_task) unpark(parked_[i].fd);
   }
@@ -223,15 +224,12 @@ void SocketManager::task_got_room() {
 
 void SocketManager::unpark_all() {
   while (parked_count_ > 0) unpark(parked_[parked_count_ - 1].fd);
+  waiting_look_ = true;
 }
 
 // While its services stay full the listener stays out of the wait; with
 // room left, or with nothing taken (the client gave up meanwhile, or no task
-// slot is free), it joins this wait. A port whose services yield idle slots
-// asks its idle connections here for room for the clients still queued,
-// and stays out while they are too young to go; with none that could go,
-// or none queued, it joins the wait, so that a client who comes later is
-// looked at. True when a connection was taken.
+// slot is free), it joins this wait. True when a connection was taken.
 bool SocketManager::take_from_parked() {
   bool took_any = false;
   for (int i = parked_count_ - 1; i >= 0; --i) {
@@ -246,7 +244,7 @@ bool SocketManager::take_from_parked() {
       took = true;
       e = service_with_room(port);
     }
-    if (!took || e || (yields_idle(port) && !idle_slots_yield_queued(fd, port))) unpark(fd);
+    if (!took || e) unpark(fd);
     took_any = took_any || took;
   }
   return took_any;
@@ -306,6 +304,7 @@ int SocketManager::poll(int timeout_ms, const int* extra, int extra_count) {
   // Never two turns in a row: connections that end at once must not keep
   // every other descriptor waiting.
   bool took = take_from_parked();
+  took = serve_waiting() || took;
   if (took && !look_skipped_) {
     look_skipped_ = true;
     return 0;
@@ -350,6 +349,7 @@ void SocketManager::clear_listener_fds() {
 }
 
 void SocketManager::close_all() {
+  close_waiting();
   while (!sockets_.empty()) {
     Socket* s = socket_of(sockets_.next);
     s->link.unlink();

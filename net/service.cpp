@@ -108,6 +108,7 @@ void SocketManager::follow_settings() {
     n = n->next;
     if (service_listener(s) && !listener_wanted(s->port)) socket_free(s);
   }
+  drop_waiting_unwanted();
   for (Node* n = services_.next; n != &services_; n = n->next) {
     ServiceEntry* e = service_of(n);
     bool moved = e->family != wanted_family(e);
@@ -225,17 +226,24 @@ bool SocketManager::yields_idle(int port) {
   return false;
 }
 
-// Take what waits in the backlog while a service has room, so a burst of
-// clients never overflows it. A listener that shows a connection when every
+// A yielding service's listener hands every connection to the waiting
+// room, which starts it at once while there is room. Other services take
+// what waits in the backlog while they have room, so a burst of clients
+// never overflows it. A listener that shows a connection when every
 // service of the port is full leaves the wait; one that just filled them
 // stays in, so a service of one connection does not leave and rejoin the
 // wait with each of them. With no task slot free a connection stays in the
-// backlog rather than be accepted and reset; either way an idle connection
-// may give its slot up to the one that waits.
+// backlog rather than be accepted and reset, and an idle connection of a
+// yielding service may give its slot up to it.
 void SocketManager::accept(Socket* listener) {
+  if (yields_idle(listener->port)) {
+    take_waiting(listener);
+    serve_waiting();
+    return;
+  }
   ServiceEntry* e = service_with_room(listener->port);
   if (!e || !task_slot_free()) {
-    idle_slots_yield(listener->fd, e ? 0 : listener->port);
+    if (e) idle_slots_end_for(0, 1);
     park(listener->fd, listener->port, e != nullptr);
     return;
   }
@@ -251,6 +259,11 @@ bool SocketManager::accept_one(Socket* listener, ServiceEntry* e) {
     return false;
   }
   s->port = listener->port;
+  return start_connection(s, e);
+}
+
+// The connection's task, which owns it from now on.
+bool SocketManager::start_connection(TcpSocket* s, ServiceEntry* e) {
   s->last_activity = ticks_now();
   int id = task_create(e->handler, e->stack_units, reinterpret_cast<intptr_t>(s), e->handler_arg,
                        e->task_name);

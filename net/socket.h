@@ -246,6 +246,10 @@ int wait_read_write(int* first, int* second, Ticks timeout, uint32_t also = 0);
 Socket* multicast_socket_create(const uint32_t* group, const uint32_t* group2, int port,
                                 const char* service);
 
+// Connections waiting for a slot of a yielding service: what a busy host
+// holds on every port at once, within the descriptors the poller watches.
+constexpr int kWaitingRoomMax = 384;
+
 class SocketManager {
 public:
   SocketManager();
@@ -299,7 +303,7 @@ public:
   // join the next one.
   void task_got_room();
   // Every listener that left the wait joins the next one, to look again at
-  // what waits in its backlog.
+  // what waits in its backlog, and the waiting room is looked at again.
   void unpark_all();
 
 private:
@@ -341,6 +345,17 @@ private:
   // A TCP service of the port gives idle connections' slots up.
   bool yields_idle(int port);
   bool accept_one(Socket* listener, ServiceEntry* entry);
+  bool start_connection(TcpSocket* socket, ServiceEntry* entry);
+  // The waiting room (net/waiting_room.cpp): a yielding service's listener
+  // hands every connection over to it, and a free slot goes to the host
+  // that holds the fewest.
+  void take_waiting(Socket* listener);
+  int crowded_waiting(const TcpSocket* incoming);
+  int slots_held(const TcpSocket* socket);
+  int next_waiting();
+  bool serve_waiting();
+  void drop_waiting_unwanted();
+  void close_waiting();
   void handle_read(int fd);
   void handle_write(int fd, int remaining);
 
@@ -356,6 +371,9 @@ private:
   int extra_count_ = 0;
   Parked parked_[kParkedMax];        // listeners out of the wait while full
   int parked_count_ = 0;
+  TcpSocket* waiting_[kWaitingRoomMax];  // oldest first
+  int waiting_count_ = 0;
+  bool waiting_look_ = false;  // a slot may have come free since the last look
   Node sockets_;
   Node services_;
   bool started_ = false;

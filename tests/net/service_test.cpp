@@ -529,19 +529,20 @@ int listener_of(int port) {
 
 int poller_epoll = -1;
 int watched_listener = -1;
-bool listener_waited = false;  // it was in a wait of the poller
+bool listener_left = false;  // it was missing from a wait of the poller
 
 void poll_and_look() {
   socket_manager.poll();
-  listener_waited = listener_waited || epoll_watches(poller_epoll, watched_listener);
+  listener_left = listener_left || !epoll_watches(poller_epoll, watched_listener);
 }
 
 }  // namespace
 
-// A port of one connection hands its slot from one queued client to the
-// next without its listener rejoining the wait between them, and a queued
-// client still gets the slot of an idle connection so taken. With nobody
-// queued the listener waits again, for whoever comes next.
+// A port of one connection hands its slot from one waiting client to the
+// next without its listener leaving the wait and rejoining it between
+// them (its backlog is drained, so it does not wake the loop), and a
+// waiting client still gets the slot of an idle connection so taken. With
+// nobody waiting the next client who comes is taken.
 TEST_F(ServiceTest, QueuedClientsTakeTheSlotInTurnWithTheListenerOutOfTheWait) {
   int port;
   ServiceEntry* e = add_yielding(&port, 1);
@@ -554,12 +555,12 @@ TEST_F(ServiceTest, QueuedClientsTakeTheSlotInTurnWithTheListenerOutOfTheWait) {
   int silent = client_connect(port);
   int last = client_connect(port);
   ASSERT_EQ(::send(last, "W", 1, 0), 1);
-  settle();  // the listener saw them, found the service full and left the wait
+  settle();  // the service is full: they wait for its slot
   watched_listener = listener_of(port);
   poller_epoll = poller_epoll_fd();
   ASSERT_GE(watched_listener, 0);
   ASSERT_GE(poller_epoll, 0);
-  listener_waited = false;
+  listener_left = false;
   step_hook = poll_and_look;
 
   ::close(first);
@@ -567,14 +568,14 @@ TEST_F(ServiceTest, QueuedClientsTakeTheSlotInTurnWithTheListenerOutOfTheWait) {
   EXPECT_EQ(seen(second), Seen::kOpen);
   ::close(second);
   settle();  // the silent one has the slot, the last one waits
-  EXPECT_FALSE(listener_waited);
+  EXPECT_FALSE(listener_left);
   advance(kIdleSlotGrace);
   EXPECT_EQ(seen(silent), Seen::kEnded);
   EXPECT_EQ(seen(last), Seen::kOpen);
   EXPECT_EQ(e->connections, 1);
 
   ::close(last);
-  settle();  // nobody is queued now
+  settle();  // nobody waits now
   EXPECT_EQ(e->connections, 0);
   int next = client_connect(port);
   settle();
@@ -606,6 +607,98 @@ TEST_F(ServiceTest, ASilentClientTakenFromTheQueueGivesItsSlotUpLater) {
   EXPECT_EQ(e->connections, 1);
   for (int fd : {silent, late}) ::close(fd);
   settle();
+  EXPECT_EQ(e->connections, 0);
+}
+
+// Connections of the service's tasks from the host.
+int taken_from(const char* host) {
+  in_addr want = {};
+  inet_pton(AF_INET, host, &want);
+  int n = 0;
+  Node* head = socket_manager.sockets();
+  for (Node* node = head->next; node != head; node = node->next) {
+    auto* s = static_cast<Socket*>(node->data);
+    const auto& peer = reinterpret_cast<const sockaddr_in&>(s->remote);
+    n += s->owner >= 0 && s->remote.ss_family == AF_INET && peer.sin_addr.s_addr == want.s_addr ? 1 : 0;
+  }
+  return n;
+}
+
+// A busy host queues connections on every port ahead of another host's
+// one: the slot that an idle connection gives up goes to the other host,
+// whether its port was full or only task slots lacked. Taken first come
+// first, the busy host's queue went before it, and each of those took the
+// slot of the one before.
+TEST_F(ServiceTest, AFreedSlotGoesToTheHostHoldingFewest) {
+  int full_port;
+  ServiceEntry* full = add_yielding(&full_port, 2);
+  int other_port;
+  ServiceEntry* other = add_yielding(&other_port, 8);
+  ASSERT_NE(full, nullptr);
+  ASSERT_NE(other, nullptr);
+  std::vector<int> others;
+  while (task_slot_free()) others.push_back(task_create(other_task, 1024, 0, 0, "other"));
+  for (int i = 0; i < 3; ++i) {
+    task_post(others.back(), kFinish);
+    others.pop_back();
+  }
+  run();
+  std::vector<int> busy;
+  for (int i = 0; i < 3; ++i) busy.push_back(client_connect(i < 2 ? full_port : other_port, "127.0.0.1"));
+  settle();
+  ASSERT_EQ(full->connections + other->connections, 3);
+  ASSERT_FALSE(task_slot_free());
+  for (int i = 0; i < 6; ++i) busy.push_back(client_connect(i % 2 ? full_port : other_port, "127.0.0.1"));
+  settle();
+  int waiting = client_connect(full_port, "127.0.0.2");
+  int lacking_task = client_connect(other_port, "127.0.0.3");
+  settle();
+  EXPECT_EQ(taken_from("127.0.0.2") + taken_from("127.0.0.3"), 0);
+
+  advance(kIdleSlotGrace);
+  settle();
+  EXPECT_EQ(taken_from("127.0.0.2"), 1);
+  EXPECT_EQ(taken_from("127.0.0.3"), 1);
+  EXPECT_EQ(seen(waiting), Seen::kOpen);
+  EXPECT_EQ(seen(lacking_task), Seen::kOpen);
+
+  for (int id : others) task_post(id, kFinish);
+  for (int fd : busy) ::close(fd);
+  ::close(waiting);
+  ::close(lacking_task);
+  settle();
+  EXPECT_EQ(full->connections + other->connections, 0);
+}
+
+// A host that fills the waiting room loses its newest connections, not
+// another host's one: that one is kept and gets the next free slot.
+TEST_F(ServiceTest, AFullWaitingRoomStillTakesAnotherHost) {
+  int port;
+  ServiceEntry* e = add_yielding(&port, 1);
+  ASSERT_NE(e, nullptr);
+  int working = client_connect(port, "127.0.0.3");
+  ASSERT_EQ(::send(working, "W", 1, 0), 1);
+  settle();
+  ASSERT_EQ(e->connections, 1);
+  constexpr int kOver = 10;
+  std::vector<int> busy;
+  for (int i = 0; i < kWaitingRoomMax + kOver; ++i) busy.push_back(client_connect(port, "127.0.0.1"));
+  settle();
+  int other = client_connect(port, "127.0.0.2");
+  settle();
+  int refused = 0;
+  for (int fd : busy) refused += seen(fd) == Seen::kOpen ? 0 : 1;
+  EXPECT_EQ(refused, kOver + 1);
+  EXPECT_EQ(seen(busy.front()), Seen::kOpen);  // the oldest keep their places
+
+  ::close(working);
+  settle();
+  EXPECT_EQ(taken_from("127.0.0.2"), 1);
+  EXPECT_EQ(seen(other), Seen::kOpen);
+  for (int fd : busy) ::close(fd);
+  ::close(other);
+  settle();
+  for (int i = 0; i < 1000 && e->connections > 0; ++i) settle();  // each waiting one starts and ends
   EXPECT_EQ(e->connections, 0);
 }
 
