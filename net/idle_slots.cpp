@@ -88,11 +88,21 @@ void gather(Holders& out, int port) {
 }
 
 // The peer sees the connection closed, and the task serving it finds the
-// end of its input at once and ends, which frees the slot.
+// end of its input at once and ends, which frees the slot. The task's other
+// connections (an FTP session's data connection) end with it, or a task
+// that waits on one of them would keep the slot until that one's timeout.
 void end_connection(TcpSocket* s) {
   s->ending = true;
   ::shutdown(s->fd, SHUT_RDWR);
-  if (s->owner >= 0) task_post(s->owner, EV_FD);
+  if (s->owner < 0) return;
+  Node* sockets = socket_manager.sockets();
+  for (Node* n = sockets->next; n != sockets; n = n->next) {
+    auto* other = static_cast<Socket*>(n->data);
+    if (other != s && other->owner == s->owner && other->type == SOCK_STREAM && other->state != kSockListening) {
+      ::shutdown(other->fd, SHUT_RDWR);
+    }
+  }
+  task_post(s->owner, EV_FD);
 }
 
 // Parked listeners and waiting connections are looked at again.

@@ -250,6 +250,10 @@ int ftp_data_open(FtpSession& s, ConnectionStream& stream, const char* caller) {
   stream.attach(s.data, nullptr);
   s.data = nullptr;
   s.passive = false;
+  // The data comes or goes at the client's pace: meanwhile the session
+  // holds its slot as one between commands does, so a host's transfers
+  // that it never feeds or reads give their slots up, all but its last.
+  idle_slot_receiving(s.client);
   if (!(s.flags & kFtpDataTls) || stream.upgrade_ssl23(0)) return 1;
   fprintf(stderr, "%s(): upgrade_ssl23() failed\n", caller);
   ftp_reply(s, kFtpAborted);

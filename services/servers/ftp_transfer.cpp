@@ -9,6 +9,7 @@
 #include "core/params.h"
 #include "core/product.h"
 #include "core/shutdown.h"
+#include "net/idle_slots.h"
 #include "net/ipfilter.h"
 #include "net/socket.h"
 #include "net/stream.h"
@@ -246,6 +247,9 @@ void receive_print(FtpSession& s, int lp) {
     return;
   }
   job_set_host(job, sock_ntop(reinterpret_cast<const sockaddr*>(&data.socket->remote), 0));
+  // A job that holds the printer port keeps its session: cut, it would be
+  // printed in part.
+  idle_slot_working(s.client);
   // Without a receive timeout the session's idle time bounds a silent
   // data connection, as it bounds the control connection: else one
   // client could keep the printer from everybody for good.

@@ -8,7 +8,8 @@
 # holder gives its slot up to the client that waits), and closes the other
 # holders once its limit for the request head (15 s), the command line or
 # the login (30 s) has passed. A raw job on 9100 prints throughout. FTP
-# sessions that read none of their answers give their slots up as well.
+# sessions that read none of their answers give their slots up as well, and
+# so do sessions whose transfers are never fed.
 # usage: tests/system/test_slow_clients.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -119,3 +120,15 @@ peer python3 "$top/tests/system/stalled_clients.py" "$dev" 21 8 "@$work/unread.f
 has "$work/list" aix.sh || fail "the FTP listing behind sessions that read no answer: $(cat "$work/list")"
 grep -q "stalled-open=[1-9]" "$work/unread" || fail "every session that read no answer was closed: $(cat "$work/unread")"
 echo "ok: FTP sessions that read no answer give their slots up"
+
+# Sessions that each start sending a parameter file and never send a byte
+# of it on the data connection: they give their slots up, all but one, to
+# a client that waits. Counted as working while their transfer ran, they
+# kept every slot for as long as a data connection may stay silent (the
+# idle time, 15 minutes).
+peer python3 "$top/tests/system/ftp_transfers.py" "$dev" 8 "STOR parameters" -- \
+  curl -sS -m 60 -u user:secret --list-only -o "$work/list" "ftp://$dev/" > "$work/transfers" 2>&1 ||
+  fail "an FTP login behind transfers that are never fed: $(cat "$work/transfers")"
+has "$work/list" aix.sh || fail "the FTP listing behind transfers that are never fed: $(cat "$work/list")"
+grep -q "transfers-open=[1-9]" "$work/transfers" || fail "every transfer never fed was closed: $(cat "$work/transfers")"
+echo "ok: FTP transfers that are never fed give their slots up"
