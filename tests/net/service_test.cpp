@@ -543,7 +543,7 @@ void poll_and_look() {
 // them (its backlog is drained, so it does not wake the loop), and a
 // waiting client still gets the slot of an idle connection so taken. With
 // nobody waiting the next client who comes is taken.
-TEST_F(ServiceTest, QueuedClientsTakeTheSlotInTurnWithTheListenerOutOfTheWait) {
+TEST_F(ServiceTest, WaitingClientsTakeTheSlotInTurnWithTheListenerInTheWait) {
   int port;
   ServiceEntry* e = add_yielding(&port, 1);
   ASSERT_NE(e, nullptr);
