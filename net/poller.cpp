@@ -338,10 +338,13 @@ int SocketManager::poll(int timeout_ms, const int* extra, int extra_count) {
 }
 
 // Shutting the read side of a listener stops it listening: the kernel
-// refuses new connections instead of queueing them for nobody to accept.
-// A setting changed after this opens no listener again.
+// refuses new connections instead of queueing them for nobody to accept,
+// and those waiting for a slot are refused with them, so that none starts
+// a task while the device shuts down. A setting changed after this opens
+// no listener again.
 void SocketManager::clear_listener_fds() {
   listeners_shut_ = true;
+  close_waiting();
   for (Node* n = sockets_.next; n != &sockets_; n = n->next) {
     Socket* s = socket_of(n);
     if (s->state == kSockListening) s->shutdown(0, 0);

@@ -585,6 +585,27 @@ TEST_F(ServiceTest, WaitingClientsTakeTheSlotInTurnWithTheListenerInTheWait) {
   EXPECT_EQ(e->connections, 0);
 }
 
+// Once the listeners shut for good (the device shuts down), a client that
+// waited for a slot is refused, not started when the slot comes free.
+TEST_F(ServiceTest, AClientWaitingForASlotIsRefusedWhenTheListenersShut) {
+  int port;
+  ServiceEntry* e = add_yielding(&port, 1);
+  ASSERT_NE(e, nullptr);
+  int first = client_connect(port);
+  ASSERT_EQ(::send(first, "W", 1, 0), 1);
+  settle();
+  int waiting = client_connect(port);
+  ASSERT_EQ(::send(waiting, "W", 1, 0), 1);
+  settle();
+  EXPECT_EQ(e->connections, 1);
+  socket_manager.clear_listener_fds();
+  ::close(first);
+  settle();
+  EXPECT_EQ(e->connections, 0);
+  EXPECT_NE(seen(waiting), Seen::kOpen);
+  ::close(waiting);
+}
+
 // A silent client taken from the queue while nobody else waits: a client
 // who comes once it is old enough still gets its slot.
 TEST_F(ServiceTest, ASilentClientTakenFromTheQueueGivesItsSlotUpLater) {
