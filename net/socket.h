@@ -346,12 +346,18 @@ private:
   bool yields_idle(int port);
   bool accept_one(Socket* listener, ServiceEntry* entry);
   bool start_connection(TcpSocket* socket, ServiceEntry* entry);
+  // A waiting connection with its host, as slot_holder_host gives it.
+  struct Waiting {
+    TcpSocket* socket;
+    uint8_t host[16];
+  };
   // The waiting room (net/waiting_room.cpp): a yielding service's listener
   // hands every connection over to it, and a free slot goes to the host
   // that holds the fewest.
   void take_waiting(Socket* listener);
-  int crowded_waiting(const TcpSocket* incoming);
-  int slots_held(const TcpSocket* socket);
+  int crowded_waiting(const Waiting& incoming);
+  int slots_held(const uint8_t host[16]);
+  void remove_waiting(int index);
   int next_waiting();
   bool serve_waiting();
   void drop_waiting_unwanted();
@@ -371,7 +377,7 @@ private:
   int extra_count_ = 0;
   Parked parked_[kParkedMax];        // listeners out of the wait while full
   int parked_count_ = 0;
-  TcpSocket* waiting_[kWaitingRoomMax];  // oldest first
+  Waiting waiting_[kWaitingRoomMax];  // oldest first
   int waiting_count_ = 0;
   bool waiting_look_ = false;  // a slot may have come free since the last look
   Node sockets_;
