@@ -268,20 +268,33 @@ PrintJob* job_receive_take(int lp, int protocol, const Socket& client) {
 
 Ticks job_receive_timeout() { return static_cast<Ticks>(param_values.job_rcvtmout) * kTicksPerSecond; }
 
+namespace {
+
 // A client waiting for its answer sends nothing more, so the liveness
 // probe is also the wait for the port: it ends when the port is released.
 // A client with data still pending answers the probe at once; then the
 // wait is a bounded one for the release. Data already read into the
 // client's stream is pending data too: behind it the socket may hold only
 // the client's end, which the probe would take for a client gone.
-int job_wait_port(PrintJob* job, Socket* client, uint32_t flags, bool data_held) {
+bool client_stays(Socket* client, ClientLeaves leaves, uint32_t* woke) {
+  if (leaves == ClientLeaves::kNever) return true;
+  // A request whose document is still unread is given up by its sender's
+  // close all the same: a large one must not print once nobody waits for
+  // it, as a small one read whole would not.
+  if (leaves == ClientLeaves::kHungUp && client->peer_hung_up()) return false;
+  return client->is_alive(kAliveProbeTicks, EV_PORT_FREED, woke) != 0;
+}
+
+}  // namespace
+
+int job_wait_port(PrintJob* job, Socket* client, uint32_t flags, ClientLeaves leaves) {
   while (!job_start(job, flags)) {
     // A shutdown aborted it (it stays on record) or takes no more jobs.
     if (job_is_final(job)) return 0;
     // Listed while it waits: a client asking for its jobs sees it pending.
     job_queue(job, flags);
     uint32_t woke = 0;
-    if (job_intake_closed() || !(data_held || client->is_alive(kAliveProbeTicks, EV_PORT_FREED, &woke))) {
+    if (job_intake_closed() || !client_stays(client, leaves, &woke)) {
       job_withdraw(job);
       return 0;
     }

@@ -36,11 +36,18 @@ void job_sender_of(const Socket& client, uint8_t (&out)[kJobSenderSize]);
 bool job_sent_by(const PrintJob* job, const Socket& client);
 // The job's read timeout in ticks (job_rcvtmout; 0: none).
 Ticks job_receive_timeout();
+// What tells, while a job waits for its port, that its client left.
+enum class ClientLeaves {
+  kNothingUnread,  // it closed or reset with nothing of it left unread
+  kHungUp,         // it closed or reset, even before all it sent was read:
+                   // it was waiting for an answer (a request)
+  kNever,          // its close ends its data: its first data waits in its
+                   // stream already, and the rest may follow before the close
+};
 // Start the job on its port, waiting while another job holds it: 1 when
 // started; 0 when the client left meanwhile or a shutdown takes no more
 // jobs (the record is given back), or a shutdown aborted the job.
-// data_held: the client's first data waits in its stream already.
-int job_wait_port(PrintJob* job, Socket* client, uint32_t flags, bool data_held = false);
+int job_wait_port(PrintJob* job, Socket* client, uint32_t flags, ClientLeaves leaves = ClientLeaves::kNothingUnread);
 // Start the job when its port is free now: 1; else 0 with the record
 // given back (a receiver without a waiting client tries again later).
 int job_try_port(PrintJob* job, uint32_t flags);

@@ -322,9 +322,11 @@ int IppSession::print_job() {
   job_set_user(job, requesting_user);
   // Waiting for the port the client only waits for its answer: a host's
   // jobs that wait so give their slots up to clients that wait, all but
-  // its last, as LPD's do; from the port on the job prints.
+  // its last, as LPD's do; from the port on the job prints. A client that
+  // closes meanwhile has given the job up, part of its document unread
+  // or not.
   idle_slot_receiving(client);
-  int started = job_wait_port(job, &client, 0);
+  int started = job_wait_port(job, &client, 0, ClientLeaves::kHungUp);
   idle_slot_working(client);
   if (!started) {
     // Canceled while it waited, or aborted by a shutdown: it is on record

@@ -212,7 +212,7 @@ ConnectionEnd tcpd_connection(ConnectionStream& stream, TcpSocket& client, int l
   idle_slot_working(client);
   PrintJob* job = job_receive_take(lp, JOB_RAW, client);
   // No record, or the client left while the port was busy: a reset, nothing else.
-  if (!job || !job_wait_port(job, &client, kLpBackChannel, true)) return ConnectionEnd::kReset;
+  if (!job || !job_wait_port(job, &client, kLpBackChannel, ClientLeaves::kNever)) return ConnectionEnd::kReset;
   int port = lp_port_of(lp);
   Socket* channel = port_socket(port);
   if (channel && port_can_splice(port) && !session_converts(port)) {

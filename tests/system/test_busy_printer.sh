@@ -4,7 +4,8 @@
 # refuses at once with an answer its client takes for "not now" (FTP STOR
 # 450, a POST to printer/lp1 and an upload through the web form's file
 # printing 503); one that waits (LPD, IPP) keeps its sender waiting, and a
-# sender that gives up then has its job withdrawn. Once the printer takes
+# sender that gives up then has its job withdrawn, an IPP sender too whose
+# document is larger than the device reads ahead. Once the printer takes
 # data again the held job prints whole, and nothing of any of the others
 # is printed, nor listed as printed.
 # usage: tests/system/test_busy_printer.sh BUILD_DIR
@@ -38,6 +39,7 @@ send_ipp() {
   peer timeout "$patience" python3 "$top/tests/system/ipp_client.py" "http://$dev:631/ipp/lp1" 2 \
     printer-uri="ipp://$dev/ipp/lp1" requesting-user-name=late --file "$1" && echo "answered" || echo "gave up"
 }
+send_ipp_large() { send_ipp "$1"; }
 
 head -c 600000 /dev/urandom > "$work/held.bin"
 before=$(size_of "$capture")
@@ -54,11 +56,17 @@ cases=(
   "upload|^503$"
   "lpd|^gave up$"
   "ipp|^gave up$"
+  "ipp_large|^gave up$"
 )
 senders=()
 for row in "${cases[@]}"; do
   IFS='|' read -r proto _ <<< "$row"
-  printf 'LATE-%s-JOB\n' "$proto" > "$work/$proto.txt"
+  # A document larger than the device reads ahead (128 KB) waits partly
+  # unread in its connection, its sender's close behind it (well within
+  # what the connection holds: a close behind more than that never comes).
+  lines=1
+  [ "$proto" = ipp_large ] && lines=9000
+  printf "LATE-$proto-JOB\n%.0s" $(seq "$lines") > "$work/$proto.txt"
   "send_$proto" "$work/$proto.txt" > "$work/$proto.out" 2>&1 &
   senders+=($!)
   pids+=($!)
