@@ -9,7 +9,6 @@ namespace {
 
 constexpr Ticks kAllocRetryTicks = 500;
 constexpr Ticks kWaitSliceTicks = 100;
-constexpr Ticks kProgressTicks = 3000;
 
 // One job at a time holds the buffers; the tasks that wait for them are
 // served in the order they came.
@@ -87,12 +86,12 @@ IoBuffer bufpool_get() {
   return b;
 }
 
-IoBuffer bufpool_wait_get(BufPoolProgress callback, intptr_t arg) {
+IoBuffer bufpool_wait_get(BufPoolWaiting waiting, intptr_t arg) {
   Ticks waited = 0;
   while (pool.ring.count() == 0) {
     task_wait(EV_THINPRINT, kWaitSliceTicks);
     waited += kWaitSliceTicks;
-    if (waited % kProgressTicks == 0 && callback) callback(arg, 2);
+    if (waiting && !waiting(arg, waited)) return {};
   }
   IoBuffer b = bufpool_get();
   b.flags |= kBufShared;

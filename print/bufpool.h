@@ -11,7 +11,9 @@
 constexpr int kBufPoolBuffers = 4;
 constexpr int32_t kBufPoolDefaultSize = 32632;
 
-using BufPoolProgress = void (*)(intptr_t arg, int code);
+// Called each time bufpool_wait_get has waited a while more (waited: the
+// ticks so far): false ends the wait without a buffer.
+using BufPoolWaiting = bool (*)(intptr_t arg, Ticks waited);
 
 void bufpool_init(int32_t buffer_size);
 // The pool for the calling task when it is free and no task waits ahead
@@ -22,7 +24,9 @@ void bufpool_init(int32_t buffer_size);
 int bufpool_reserve();
 void bufpool_leave();
 IoBuffer bufpool_get();
-IoBuffer bufpool_wait_get(BufPoolProgress callback, intptr_t arg);
+// A buffer of the pool, waiting while all are out; one with no base when
+// waiting said to stop.
+IoBuffer bufpool_wait_get(BufPoolWaiting waiting, intptr_t arg);
 void bufpool_put(IoBuffer* buffer);
 void bufpool_release_all();
 // Buffers currently back in the ring.

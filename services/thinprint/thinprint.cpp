@@ -60,8 +60,20 @@ bool refuse(ConnectionStream& stream, uint8_t code) {
   return false;
 }
 
-void send_progress(intptr_t stream, int code) {
-  send_byte(*reinterpret_cast<ConnectionStream*>(stream), static_cast<uint8_t>(code));
+// A block's wait for a pool buffer: the sender hears that it waits; a job
+// ended meanwhile (canceled) ends it, since the buffers may be with a
+// printer that holds them for hours, and the port gives them back only
+// once the job's end drops what it still has.
+struct PoolWait {
+  ConnectionStream* stream;
+  const ThinPrintJob* tp;
+};
+
+bool pool_waiting(intptr_t arg, Ticks waited) {
+  auto* w = reinterpret_cast<PoolWait*>(arg);
+  if (job_is_final(w->tp->job)) return false;
+  if (waited % kProgressTicks == 0) send_byte(*w->stream, kTpWaiting);
+  return true;
 }
 
 void send_printer_list(ConnectionStream& stream, bool wide) {
@@ -254,13 +266,19 @@ BlockEnd receive_block(ConnectionStream& stream, ThinPrintJob* tp) {
   if (got != static_cast<int>(sizeof header)) return BlockEnd::kBroken;
   uint32_t n = tp_block_length(header);
   if (n > static_cast<uint32_t>(kTpBlockMax)) return BlockEnd::kBroken;
-  auto progress_arg = reinterpret_cast<intptr_t>(&stream);
-  IoBuffer packed = bufpool_wait_get(send_progress, progress_arg);
+  PoolWait wait = {&stream, tp};
+  auto wait_arg = reinterpret_cast<intptr_t>(&wait);
+  IoBuffer packed = bufpool_wait_get(pool_waiting, wait_arg);
+  if (!packed.base) return BlockEnd::kBroken;
   if (stream.read(packed.cursor, static_cast<int>(n)) != static_cast<int>(n)) {
     bufpool_put(&packed);
     return BlockEnd::kBroken;
   }
-  IoBuffer plain = bufpool_wait_get(send_progress, progress_arg);
+  IoBuffer plain = bufpool_wait_get(pool_waiting, wait_arg);
+  if (!plain.base) {
+    bufpool_put(&packed);
+    return BlockEnd::kBroken;
+  }
   int32_t length = tp_inflate(packed.cursor, n, plain.cursor, static_cast<size_t>(plain.capacity));
   bufpool_put(&packed);
   if (length < 0) {

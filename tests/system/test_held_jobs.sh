@@ -6,8 +6,9 @@
 # Cancel-Job while the printer holds it is reported to its sender as not
 # printed: a raw client sees its connection reset, an LPD sender a refused data
 # file, ftplib 426, Print-Job server-error-job-canceled (a small job too:
-# its answer waits until the printer has its data) and a POST to
-# printer/lp1 an error status. A kill -9 in the middle of a job leaves it
+# its answer waits until the printer has its data), a POST to printer/lp1
+# an error status and a ThinPrint sender, whose blocks the printer holds,
+# its connection reset at once. A kill -9 in the middle of a job leaves it
 # in the history as aborted, and the next job gets a higher number. A
 # settings save that restarts the device while the printer holds a raw job
 # aborts the job (the history shows it aborted) and resets its sender.
@@ -24,7 +25,7 @@ capture=$work/sim/usb0.prn
 shipped_device_up
 set_param passwd secret
 start_daemon
-wait_listening 9100 515 631 21 80
+wait_listening 9100 515 631 21 80 4000
 
 # A printer out of paper: it takes the job's first transfers and then
 # nothing. The job waits for as long as the printer holds, shown as
@@ -63,6 +64,9 @@ EOF
 }
 send_ipp() { ipp_request 2 requesting-user-name=ann job-name=doomed --file "$1" --wait 120; }
 send_http() { peer curl -sS -m 180 -o /dev/null -w '%{http_code}\n' --data-binary "@$1" "http://$dev/printer/lp1"; }
+# The peer waits 20 s at most for each answer ("print failed: timed out");
+# a connection reset under its blocks is "print failed: [Errno ...".
+send_thinprint() { peer timeout 180 python3 "$top/tests/system/thinprint_peer.py" "$dev" 4000 print 1 "$1" ann doomed.doc; }
 
 # The client has sent all it has before the cancel where the protocol
 # answers after the printer took the data (small: the held transfers
@@ -77,6 +81,7 @@ cases=(
   "ipp|large.bin|^status=0x0508$"
   "ipp|small.bin|^status=0x0508$"
   "http|small.bin|^500$"
+  "thinprint|large.bin|^print failed: \[Errno "
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r proto file told <<< "$row"
