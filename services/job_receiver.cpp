@@ -288,19 +288,20 @@ bool client_stays(Socket* client, ClientLeaves leaves, uint32_t* woke) {
 }  // namespace
 
 int job_wait_port(PrintJob* job, Socket* client, uint32_t flags, ClientLeaves leaves) {
-  while (!job_start(job, flags)) {
+  // A client that reset its connection gave its job up, whatever of it
+  // arrived before: it never prints (it could only end aborted).
+  while (!client->peer_closed()) {
+    if (job_start(job, flags)) return 1;
     // A shutdown aborted it (it stays on record) or takes no more jobs.
     if (job_is_final(job)) return 0;
     // Listed while it waits: a client asking for its jobs sees it pending.
     job_queue(job, flags);
     uint32_t woke = 0;
-    if (job_intake_closed() || !client_stays(client, leaves, &woke)) {
-      job_withdraw(job);
-      return 0;
-    }
+    if (job_intake_closed() || !client_stays(client, leaves, &woke)) break;
     if (!woke) task_wait(EV_PORT_FREED, kPortRetryTicks);
   }
-  return 1;
+  job_withdraw(job);
+  return 0;
 }
 
 int job_try_port(PrintJob* job, uint32_t flags) {

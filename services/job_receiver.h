@@ -36,7 +36,8 @@ void job_sender_of(const Socket& client, uint8_t (&out)[kJobSenderSize]);
 bool job_sent_by(const PrintJob* job, const Socket& client);
 // The job's read timeout in ticks (job_rcvtmout; 0: none).
 Ticks job_receive_timeout();
-// What tells, while a job waits for its port, that its client left.
+// What tells, while a job waits for its port, that its client left (one
+// that reset its connection has, whatever the kind).
 enum class ClientLeaves {
   kNothingUnread,  // it closed or reset with nothing of it left unread
   kHungUp,         // it closed or reset, even before all it sent was read:
@@ -45,7 +46,7 @@ enum class ClientLeaves {
                    // stream already, and the rest may follow before the close
 };
 // Start the job on its port, waiting while another job holds it: 1 when
-// started; 0 when the client left meanwhile or a shutdown takes no more
+// started; 0 when the client left before or a shutdown takes no more
 // jobs (the record is given back), or a shutdown aborted the job.
 int job_wait_port(PrintJob* job, Socket* client, uint32_t flags, ClientLeaves leaves = ClientLeaves::kNothingUnread);
 // Start the job when its port is free now: 1; else 0 with the record

@@ -5,7 +5,8 @@
 # 450, a POST to printer/lp1 and an upload through the web form's file
 # printing 503); one that waits (LPD, IPP) keeps its sender waiting, and a
 # sender that gives up then has its job withdrawn, an IPP sender too whose
-# document is larger than the device reads ahead. Once the printer takes
+# document is larger than the device reads ahead, and a raw sender queued
+# for the port that resets its connection. Once the printer takes
 # data again the held job prints whole, and nothing of any of the others
 # is printed, nor listed as printed.
 # usage: tests/system/test_busy_printer.sh BUILD_DIR
@@ -40,6 +41,19 @@ send_ipp() {
     printer-uri="ipp://$dev/ipp/lp1" requesting-user-name=late --file "$1" && echo "answered" || echo "gave up"
 }
 send_ipp_large() { send_ipp "$1"; }
+# The raw port takes one connection at a time: this one waits in its queue
+# behind the held job, all its data sent, then resets (gives up).
+send_raw_reset() {
+  peer timeout 60 python3 - "$dev" "$1" << 'EOF'
+import socket, struct, sys, time
+s = socket.create_connection((sys.argv[1], 9100))
+s.sendall(open(sys.argv[2], "rb").read())
+time.sleep(2)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+s.close()
+print("gave up")
+EOF
+}
 
 head -c 600000 /dev/urandom > "$work/held.bin"
 before=$(size_of "$capture")
@@ -57,6 +71,7 @@ cases=(
   "lpd|^gave up$"
   "ipp|^gave up$"
   "ipp_large|^gave up$"
+  "raw_reset|^gave up$"
 )
 senders=()
 for row in "${cases[@]}"; do
