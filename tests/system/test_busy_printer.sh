@@ -20,6 +20,7 @@ capture=$work/sim/usb0.prn
 . "$top/tests/system/printing.sh"
 
 shipped_device_up
+device sysctl -qw net.ipv4.tcp_rmem="4096 1048576 6291456"
 start_daemon
 wait_listening 9100 515 631 21 80
 
@@ -77,8 +78,9 @@ senders=()
 for row in "${cases[@]}"; do
   IFS='|' read -r proto _ <<< "$row"
   # A document larger than the device reads ahead (128 KB) waits partly
-  # unread in its connection, its sender's close behind it (well within
-  # what the connection holds: a close behind more than that never comes).
+  # unread in its connection, its sender's close behind it (the device's
+  # connections hold it all from the start: a close behind more than they
+  # hold never comes).
   lines=1
   [ "$proto" = ipp_large ] && lines=9000
   printf "LATE-$proto-JOB\n%.0s" $(seq "$lines") > "$work/$proto.txt"
