@@ -76,6 +76,13 @@ int client_connect(int port, const char* from = nullptr) {
   return fd;
 }
 
+// A client whose request is complete: its connection works from now on.
+int working_client(int port, const char* from = nullptr) {
+  int fd = client_connect(port, from);
+  EXPECT_EQ(::send(fd, "W", 1, 0), 1);
+  return fd;
+}
+
 class ServiceTest : public NetTest {
 protected:
   void SetUp() override {
@@ -376,8 +383,7 @@ TEST_F(ServiceTest, AWaitingClientTakesTheSlotOfAnIdleConnection) {
   int port;
   ServiceEntry* e = add_yielding(&port, 4);
   ASSERT_NE(e, nullptr);
-  int working = client_connect(port, "127.0.0.3");
-  ASSERT_EQ(::send(working, "W", 1, 0), 1);
+  int working = working_client(port, "127.0.0.3");
   settle();
   advance(1);
   int other = client_connect(port, "127.0.0.2");
@@ -547,14 +553,11 @@ TEST_F(ServiceTest, WaitingClientsTakeTheSlotInTurnWithTheListenerInTheWait) {
   int port;
   ServiceEntry* e = add_yielding(&port, 1);
   ASSERT_NE(e, nullptr);
-  int first = client_connect(port);
-  ASSERT_EQ(::send(first, "W", 1, 0), 1);
+  int first = working_client(port);
   settle();
-  int second = client_connect(port);
-  ASSERT_EQ(::send(second, "W", 1, 0), 1);
+  int second = working_client(port);
   int silent = client_connect(port);
-  int last = client_connect(port);
-  ASSERT_EQ(::send(last, "W", 1, 0), 1);
+  int last = working_client(port);
   settle();  // the service is full: they wait for its slot
   watched_listener = listener_of(port);
   poller_epoll = poller_epoll_fd();
@@ -591,11 +594,9 @@ TEST_F(ServiceTest, AClientWaitingForASlotIsRefusedWhenTheListenersShut) {
   int port;
   ServiceEntry* e = add_yielding(&port, 1);
   ASSERT_NE(e, nullptr);
-  int first = client_connect(port);
-  ASSERT_EQ(::send(first, "W", 1, 0), 1);
+  int first = working_client(port);
   settle();
-  int waiting = client_connect(port);
-  ASSERT_EQ(::send(waiting, "W", 1, 0), 1);
+  int waiting = working_client(port);
   settle();
   EXPECT_EQ(e->connections, 1);
   socket_manager.clear_listener_fds();
@@ -612,8 +613,7 @@ TEST_F(ServiceTest, ASilentClientTakenFromTheQueueGivesItsSlotUpLater) {
   int port;
   ServiceEntry* e = add_yielding(&port, 1);
   ASSERT_NE(e, nullptr);
-  int first = client_connect(port);
-  ASSERT_EQ(::send(first, "W", 1, 0), 1);
+  int first = working_client(port);
   settle();
   int silent = client_connect(port);
   settle();
@@ -697,8 +697,7 @@ TEST_F(ServiceTest, AFullWaitingRoomStillTakesAnotherHost) {
   int port;
   ServiceEntry* e = add_yielding(&port, 1);
   ASSERT_NE(e, nullptr);
-  int working = client_connect(port, "127.0.0.3");
-  ASSERT_EQ(::send(working, "W", 1, 0), 1);
+  int working = working_client(port, "127.0.0.3");
   settle();
   ASSERT_EQ(e->connections, 1);
   constexpr int kOver = 10;
