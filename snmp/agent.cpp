@@ -569,7 +569,7 @@ void snmpd(intptr_t socket_arg, intptr_t) {
   for (;;) {
     uint32_t events = EV_MAILBOX;
     if (socket) {
-      int n = socket->recvfrom(&datagram, 0, &events);
+      int n = socket->recvfrom(&datagram, snmp_owed_trap_wait(), &events);
       if (n > 0) {
         events = 0;
         m->socket = socket;
@@ -580,5 +580,6 @@ void snmpd(intptr_t socket_arg, intptr_t) {
     }
     datagram.release();
     if (events & EV_MAILBOX) snmp_send_status_traps(m, subscription);
+    snmp_send_owed_traps();
   }
 }

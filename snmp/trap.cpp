@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -28,6 +29,24 @@ constexpr Ticks kAuthTrapInterval = 10 * kTicksPerSecond;
 const SnmpOid kGenericEnterprise = {0, 6, {MIB_SNMP}};
 const SnmpOid kMakerEnterprise = {0, 7, {MIB_ENTERPRISES, SNMP_MAKER_BYTES}};
 uint16_t last_reported[kPortCount];
+
+// A trap the system refused to send is owed to its target and sent again,
+// the same datagram to the same peer, until it goes out or the tries run
+// out: at start the interface and its addresses may still be settling
+// (an IPv6 send then failed while the link came up under load), and the
+// cold start is sent only once. One that went out is never sent again.
+constexpr Ticks kOwedTrapInterval = kTicksPerSecond;
+constexpr int kOwedTrapTries = 30;
+
+struct OwedTrap {
+  uint8_t bytes[kSnmpMessageSize];
+  int length;  // 0: nothing owed
+  sockaddr_storage peer;
+  socklen_t peer_length;
+  int tries;
+  Ticks due;
+};
+OwedTrap owed[kTrapTargets];
 
 struct Target {
   HostParam* host;
@@ -57,6 +76,25 @@ Socket* trap_socket(int family) {
   return &s;
 }
 
+// The first failed trap of a target is kept; while it is owed, a later
+// one that fails too is lost as before.
+void owe(OwedTrap* o, const SnmpMessage* m, const Socket* s) {
+  if (o->length) return;
+  memcpy(o->bytes, m->buffer, static_cast<size_t>(m->length));
+  o->length = m->length;
+  o->peer = s->remote;
+  o->peer_length = s->remote_len;
+  o->tries = kOwedTrapTries;
+  o->due = ticks_now() + kOwedTrapInterval;
+}
+
+bool send_owed(OwedTrap* o) {
+  Socket* s = trap_socket(o->peer.ss_family);
+  if (!s) return false;
+  s->set_peer_addr(reinterpret_cast<const sockaddr*>(&o->peer), o->peer_length);
+  return s->sendto(o->bytes, o->length, 1) == o->length;
+}
+
 void send_to(SnmpMessage* m, const Target& t) {
   if (!host_is_set(t.host)) return;
   host_resolve(t.host);
@@ -67,7 +105,7 @@ void send_to(SnmpMessage* m, const Target& t) {
   Socket* agent = m->socket;
   m->socket = s;
   m->source = kSnmpSrcNetwork;
-  snmp_send_udp(m);
+  if (snmp_send_udp(m) < m->length) owe(&owed[t.number - 1], m, s);
   m->socket = agent;
 }
 
@@ -149,6 +187,32 @@ void snmp_send_trap_to(SnmpMessage* m, int number, bool ipv4_only) {
   m->pdu_type = kPduTrap;
   m->generic_trap = 6;
   send_to(m, t);
+}
+
+Ticks snmp_owed_trap_wait() {
+  Ticks wait = 0;
+  for (const OwedTrap& o : owed) {
+    if (!o.length) continue;
+    Ticks left = o.due - ticks_now();
+    if (left < 1) left = 1;
+    if (!wait || left < wait) wait = left;
+  }
+  return wait;
+}
+
+void snmp_send_owed_traps() {
+  for (int i = 0; i < kTrapTargets; ++i) {
+    OwedTrap& o = owed[i];
+    if (!o.length || o.due - ticks_now() > 0) continue;
+    if (send_owed(&o)) {
+      o.length = 0;
+    } else if (--o.tries > 0) {
+      o.due = ticks_now() + kOwedTrapInterval;
+    } else {
+      fprintf(stderr, "snmp trap to target %d not sent: %m\n", i + 1);
+      o.length = 0;
+    }
+  }
 }
 
 SnmpSubscription::SnmpSubscription() : PrtNotSubscription([](intptr_t, intptr_t) { task_exit(); }, "snmpd", kStackUnits) {}

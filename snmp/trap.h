@@ -1,6 +1,7 @@
 // Traps to the two configured targets: cold and warm start, refused
 // communities, and printer status changes that a target asked for.
 #pragma once
+#include "core/timer.h"
 #include "print/prtnot.h"
 #include "snmp/message.h"
 
@@ -24,6 +25,10 @@ public:
 // Build and send one trap per eligible target with the agent's message;
 // authenticationFailure at most once in ten seconds.
 void snmp_send_trap(SnmpMessage* message, int code);
+// A trap whose send failed is sent again later: the ticks until the next
+// try (0 when none is owed), and the tries that are due.
+Ticks snmp_owed_trap_wait();
+void snmp_send_owed_traps();
 // Send the message's binding list as a printer trap (generic 6) to target
 // 1 or 2 with its community; an IPv6 target is passed over when ipv4_only.
 void snmp_send_trap_to(SnmpMessage* message, int number, bool ipv4_only);

@@ -10,7 +10,9 @@
 # request byte for byte; a SET with one binding refused
 # changes nothing, and 0.0.0.0 clears a host; a raw or ThinPrint port set
 # by SET listens at once (the old one refuses), with no restart; after a
-# restart by SET the up-times count from the new start.
+# restart by SET the up-times count from the new start, and the start trap
+# the system refused while the IPv6 address was gone reaches the IPv6
+# target once it is back.
 # usage: tests/system/test_snmp.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -527,10 +529,29 @@ stored=$(param get ip_addr | awk -F. '{ printf "%d.%d.%d.%d", $1, $2, $3, $4 }')
 # Started again, as its platform does: sysUpTime, printer-up-time and the
 # info page's alive time count from this start. Each is read first, then
 # the time since the start is taken: none may exceed it.
+# It starts without its IPv6 address (gone already when the device put its
+# link down as it stopped), so the system refuses the start trap to the
+# IPv6 target (no route): that trap goes out once the address is back,
+# while the IPv4 target's went at once.
+# grew FILE TEXT COUNT: more than COUNT lines of FILE hold TEXT.
+lines() { grep -c -- "$2" "$1" || true; }
+grew() { [ "$(lines "$1" "$2")" -gt "$3" ]; }
+refused="snmp_send_udp: Network is unreachable" v4="UDP: \[192.0.2.11\]" v6="UDP/IPv6: \[fd00:5::10\]"
+refused_before=$(lines "$work/daemon.log" "$refused")
+v4_before=$(lines "$work/traps.log" "$v4")
+v6_before=$(lines "$work/traps.log" "$v6")
+ip -n "$ns" addr del fd00:5::10/64 dev eth0 2> /dev/null || true
 dev=192.0.2.11
 started=$(date +%s%N)
 PLATFORM_ROOT=$root ip netns exec "$ns" "$build/printserverd" >> "$work/daemon.log" 2>&1 &
 daemon_pid=$!
+eventually 60 grew "$work/daemon.log" "$refused" "$refused_before" ||
+  fail "the start trap to the IPv6 target was not refused without the address"
+eventually 30 grew "$work/traps.log" "$v4" "$v4_before" ||
+  fail "no start trap over IPv4 while the IPv6 one was refused: $(cat "$work/traps.log")"
+ip -n "$ns" addr add fd00:5::10/64 dev eth0 nodad
+eventually 30 grew "$work/traps.log" "$v6" "$v6_before" ||
+  fail "the refused start trap never reached the IPv6 target: $(cat "$work/traps.log")"
 agent_answers || fail "the agent does not answer after the restart"
 eventually 30 listening 631 || fail "IPP does not listen after the restart"
 eventually 30 listening 80 || fail "the web server does not listen after the restart"
