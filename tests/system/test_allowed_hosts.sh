@@ -88,8 +88,12 @@ peer snmpget -v1 -On -m '' -t 2 -r 1 -c public "$dev" .1.3.6.1.2.1.1.7.0 > /dev/
 # A host on IPv6, at the global and at the link-local address: it reaches
 # the device (its web request is reset, not unanswered), and nothing it
 # sends is taken.
+# The kernel must first have found the device's address (neighbour
+# discovery may take seconds on a busy machine): the check is of the daemon.
+reachable6() { peer ping -6 -c 1 -W 1 "$1" > /dev/null 2>&1; }
 for to in "$dev6" "$dev_ll%veth0"; do
   url=${to/\%/%25}
+  eventually 30 reachable6 "$to" || fail "the device's IPv6 address $to does not answer: $(device ip -6 addr show dev eth0)"
   echo "ipv6 raw $to" | peer nc -N -w 5 "$to" 9100 || true
   rc=0
   peer curl -sSf -m 30 -o /dev/null -g "http://[$url]/status/general.html" 2> /dev/null || rc=$?
