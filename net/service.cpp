@@ -226,9 +226,8 @@ bool SocketManager::yields_idle(int port) {
   return false;
 }
 
-// While nobody waits in the waiting room, a yielding service's listener
-// starts its connections as they come; one it finds full hands what waits
-// to the room, which gives the slots out. Other services take
+// A yielding service's listener hands every connection to the waiting
+// room, which starts it at once while there is room. Other services take
 // what waits in the backlog while they have room, so a burst of clients
 // never overflows it. A listener that shows a connection when every
 // service of the port is full leaves the wait; one that just filled them
@@ -238,14 +237,6 @@ bool SocketManager::yields_idle(int port) {
 // yielding service may give its slot up to it.
 void SocketManager::accept(Socket* listener) {
   if (yields_idle(listener->port)) {
-    // The listener stays in the wait: what the full service leaves in the
-    // backlog shows at the next turn and goes to the room then.
-    bool took = false;
-    for (ServiceEntry* e; waiting_count_ == 0 && task_slot_free() && (e = service_with_room(listener->port));) {
-      if (!accept_one(listener, e)) return;
-      took = true;
-    }
-    if (took) return;
     take_waiting(listener);
     serve_waiting();
     return;

@@ -143,9 +143,6 @@ public:
   // 1 when the allowed-hosts rows let the peer use the device.
   int peer_allowed();
   int peer_closed();
-  // It waited for a slot of its service before its task started (a client
-  // may have given up meanwhile).
-  bool waited_for_slot = false;
   // The peer's end of data was read (receive returns nothing more).
   bool peer_ended() const { return (shut & kShutPeer) != 0; }
   // The peer has closed or reset the connection, whether or not data it

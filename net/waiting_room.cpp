@@ -40,7 +40,6 @@ void SocketManager::take_waiting(Socket* listener) {
     }
     s->port = listener->port;
     s->connected_at = ticks_now();
-    s->waited_for_slot = true;
     Waiting w = {s, {}};
     slot_holder_host(s->remote, w.host);
     if (waiting_count_ == kWaitingRoomMax) {

@@ -288,12 +288,9 @@ bool client_stays(Socket* client, ClientLeaves leaves, uint32_t* woke) {
 }  // namespace
 
 int job_wait_port(PrintJob* job, Socket* client, uint32_t flags, ClientLeaves leaves) {
-  // A client that reset its connection while it waited (for its slot, for
-  // the port) gave its job up, whatever of it arrived before: it never
-  // prints (it could only end aborted). One that did not wait is not asked.
-  bool waited = client->waited_for_slot;
-  for (;; waited = true) {
-    if (waited && client->peer_closed()) break;
+  // A client that reset its connection gave its job up, whatever of it
+  // arrived before: it never prints (it could only end aborted).
+  while (!client->peer_closed()) {
     if (job_start(job, flags)) return 1;
     // A shutdown aborted it (it stays on record) or takes no more jobs.
     if (job_is_final(job)) return 0;
